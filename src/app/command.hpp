@@ -1,0 +1,135 @@
+#pragma once
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "app/json_text.hpp"
+
+namespace talvo {
+
+struct AppState;
+
+// Request headers the page attached to a call; names are lower-case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Raw body of a call that carries bytes instead of named arguments.
+struct RawBody {
+  std::string bytes;
+};
+
+// One call of a named command, as a transport delivers it.
+struct CommandCall {
+  std::string name;
+  std::variant<Json, RawBody> payload = Json::object();
+  Headers headers;
+
+  std::optional<std::string> header(std::string_view lower_case_name) const;
+};
+
+// The one answer a call receives.
+struct CommandAnswer {
+  enum class Kind { Json, Bytes, Rejected };
+  Kind kind = Kind::Json;
+  std::string body;  // JSON text, raw bytes, or the rejection text
+};
+
+using Responder = std::function<void(CommandAnswer)>;
+
+// What a command answers when it succeeds.
+struct Reply {
+  bool is_bytes = false;
+  std::string body;
+
+  static Reply json(const OrderedJson& value) { return Reply{false, to_json_text(value)}; }
+  static Reply json(const Json& value) { return Reply{false, to_json_text(value)}; }
+  // JSON text a record writer already produced.
+  static Reply json_text(std::string text) { return Reply{false, std::move(text)}; }
+  static Reply null() { return Reply{false, "null"}; }
+  static Reply bytes(std::string raw) { return Reply{true, std::move(raw)}; }
+};
+
+// A call refused with a text: a member failure or the display text of a handler's AppError.
+struct Rejection {
+  std::string text;
+};
+
+using Outcome = std::expected<Reply, Rejection>;
+
+inline std::unexpected<Rejection> reject(const AppError& error) {
+  return std::unexpected(Rejection{error.display_text()});
+}
+
+// Reads a record member (Node, Message) into a value; the error is the reader's message.
+using RecordReader = std::expected<std::any, std::string> (*)(const Json&);
+
+enum class MemberKind { Text, OptionalText, Integer, TextList, OptionalTextList, OptionalJson, Record };
+
+struct MemberSpec {
+  std::string_view key;  // camelCase argument key
+  MemberKind kind;
+  RecordReader reader = nullptr;  // for MemberKind::Record
+};
+
+// The decoded members of one call, found by key. Decoding has already succeeded when a
+// handler sees them, so the accessors answer values directly.
+class Args {
+ public:
+  using Value = std::variant<std::monostate, std::string, std::optional<std::string>, std::int64_t,
+                             std::vector<std::string>, std::optional<std::vector<std::string>>, Json, std::any>;
+
+  void add(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
+
+  const std::string& text(std::string_view key) const { return std::get<std::string>(find(key)); }
+  const std::optional<std::string>& optional_text(std::string_view key) const {
+    return std::get<std::optional<std::string>>(find(key));
+  }
+  std::int64_t integer(std::string_view key) const { return std::get<std::int64_t>(find(key)); }
+  const std::vector<std::string>& text_list(std::string_view key) const {
+    return std::get<std::vector<std::string>>(find(key));
+  }
+  const std::optional<std::vector<std::string>>& optional_text_list(std::string_view key) const {
+    return std::get<std::optional<std::vector<std::string>>>(find(key));
+  }
+  // An absent optional JSON value is JSON null.
+  const Json& json(std::string_view key) const { return std::get<Json>(find(key)); }
+  template <class Record>
+  const Record& record(std::string_view key) const {
+    return std::any_cast<const Record&>(std::get<std::any>(find(key)));
+  }
+
+ private:
+  const Value& find(std::string_view key) const;
+  std::vector<std::pair<std::string_view, Value>> values_;
+};
+
+// What a handler receives: the shared state (null for commands that do not take it),
+// the decoded members, and the call itself for the raw-body commands.
+struct CommandContext {
+  AppState* state;
+  const Args& args;
+  const CommandCall& call;
+};
+
+using Handler = Outcome (*)(CommandContext&);
+
+enum class CommandMode { Sync, Async };
+
+struct CommandSpec {
+  std::string_view name;
+  CommandMode mode;
+  bool takes_state;
+  std::vector<MemberSpec> members;  // in decoding order; empty for no members
+  bool raw_request;                  // reads the payload and headers itself
+  Handler handler;
+};
+
+}  // namespace talvo

@@ -1,0 +1,11 @@
+#pragma once
+#include "app/command.hpp"
+
+namespace talvo {
+
+Outcome cmd_platform(CommandContext&);
+Outcome cmd_distribution(CommandContext&);
+Outcome cmd_ota_info(CommandContext&);
+Outcome cmd_startup_update_state(CommandContext&);
+
+}  // namespace talvo

@@ -1,0 +1,47 @@
+#include "app/setup.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/service_base.hpp"
+#include "app/service_config.hpp"
+
+namespace talvo {
+
+std::expected<std::filesystem::path, std::string> resolve_data_dir(const std::string& identifier) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / identifier;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::unexpected("unknown path: the home folder is not set");
+  return std::filesystem::path(home) / ".local" / "share" / identifier;
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext& context) {
+  auto data_dir = resolve_data_dir(context.identifier);
+  if (!data_dir) return std::unexpected(data_dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*data_dir, ec);
+  if (ec || !std::filesystem::is_directory(*data_dir)) {
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    // The system's message alone, as the folder step reports it.
+    return std::unexpected(IoFailure::from_error_code(ec).text());
+  }
+
+  auto db = open_database(*data_dir);
+  if (!db) return std::unexpected(db.error().display_text());
+
+  auto client = HttpClient::build(HttpClient::Settings{std::string(kUserAgent), std::chrono::seconds(900)});
+  if (!client) {
+    const auto* failure = client.error().cause<HttpFailure>();
+    return std::unexpected(failure ? failure->text() : client.error().display_text());
+  }
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = *data_dir;
+  state->api_base = load_api_base(*data_dir);
+  state->http_client = std::move(*client);
+  state->db = std::move(*db);
+  return state;
+}
+
+}  // namespace talvo

@@ -1,0 +1,123 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_context.hpp"
+#include "app/async_runtime.hpp"
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "ota/ota_state.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell/serve_transport.hpp"
+
+namespace talvo {
+
+namespace {
+
+constexpr int kFatalExitCode = 101;
+
+struct Options {
+  bool serve = false;
+  std::uint16_t port = 0;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      options.serve = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      char* end = nullptr;
+      const long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port < 0 || port > 65535) return std::nullopt;
+      options.port = static_cast<std::uint16_t>(port);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+void* context_thread_main(void* out) {
+  auto* slot = static_cast<std::optional<AppContext>*>(out);
+  try {
+    slot->emplace(build_app_context());
+  } catch (...) {
+    slot->reset();
+  }
+  return nullptr;
+}
+
+// Builds the configuration on a thread with an 8 MiB stack, as the window toolkit's own
+// start-up code expects of the thread that builds it.
+std::optional<AppContext> build_context_on_own_thread() {
+  std::optional<AppContext> context;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, context_thread_main, &context);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
+    std::exit(kFatalExitCode);
+  }
+  pthread_setname_np(thread, "talvo-config");
+  pthread_join(thread, nullptr);
+  return context;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: talvo [--serve [--port N]]\n");
+    return 2;
+  }
+  if (options->serve) {
+    // Stop signals go to the transport's waiter; block them before any thread exists.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  }
+
+  auto context = build_context_on_own_thread();
+  if (!context) {
+    std::fprintf(stderr, "talvo: building the application configuration failed\n");
+    return kFatalExitCode;
+  }
+
+  // Read the embedded build number with a placeholder in the context, then put the
+  // live-update-aware provider in front of the embedded files.
+  auto record = std::make_shared<OtaAssetState>();
+  record->embedded = std::exchange(context->assets, std::make_unique<EmptyAssets>());
+  record->embedded_build = embedded_build_from(record->embedded->get("/ota.json"));
+  set_ota_asset_state(record);
+  context->assets = std::make_unique<OtaAssetProvider>(record);
+
+  StateManager states;
+  Dispatcher dispatcher(states, AsyncRuntime::shared());
+  if (!options->serve) return run_desktop(*context, states, dispatcher);
+
+  auto state = setup_app(*context);
+  if (!state) {
+    std::fprintf(stderr, "talvo: setting up the application failed: %s\n", state.error().c_str());
+    return kFatalExitCode;
+  }
+  states.manage(std::move(*state));
+  return serve(ServeOptions{options->port}, dispatcher, *context->assets);
+}
+
+}  // namespace talvo

@@ -1,0 +1,11 @@
+#pragma once
+#include "app/command.hpp"
+
+namespace talvo {
+
+Outcome cmd_store_artifact(CommandContext&);
+Outcome cmd_read_artifact(CommandContext&);
+Outcome cmd_export_artifact(CommandContext&);
+Outcome cmd_add_input_node(CommandContext&);
+
+}  // namespace talvo

@@ -1,0 +1,66 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "shell/asset_provider.hpp"
+
+namespace talvo {
+
+// An installed live-update bundle.
+struct Bundle {
+  std::uint64_t build = 0;
+  std::string version;
+  std::string notes;
+};
+
+// The live-update state; empty until a bundle is staged or applied.
+struct OtaState {
+  std::optional<Bundle> active;
+  std::optional<Bundle> previous;
+  std::optional<Bundle> staged;
+  std::uint64_t rejected_build = 0;
+  bool trial = false;
+  bool tried = false;
+};
+
+// The process-wide live-update record, set once at start-up.
+struct OtaAssetState {
+  std::unique_ptr<AssetProvider> embedded;
+  std::uint64_t embedded_build = 0;
+  std::optional<std::filesystem::path> folder;  // set once by the setup hook
+  mutable std::shared_mutex lock;               // guards state
+  OtaState state;
+  std::atomic<bool> check_running{false};
+};
+
+// Answers null until start-up has set the record.
+std::shared_ptr<OtaAssetState> ota_asset_state();
+// Sets the record once; later calls are ignored and answer false.
+bool set_ota_asset_state(std::shared_ptr<OtaAssetState> record);
+
+// The build number in an "ota.json" text, or 0 when it is missing or unreadable.
+std::uint64_t embedded_build_from(const std::optional<std::string>& ota_json);
+
+// The asset provider the page is served from: the active live-update bundle, or the
+// embedded files when none is active.
+class OtaAssetProvider final : public AssetProvider {
+ public:
+  explicit OtaAssetProvider(std::shared_ptr<OtaAssetState> record) : record_(std::move(record)) {}
+  std::optional<std::string> get(std::string_view path) const override;
+  std::vector<std::string> list() const override;
+  std::vector<std::string> csp_hashes(std::string_view html_path) const override;
+
+ private:
+  std::shared_ptr<OtaAssetState> record_;
+};
+
+// The installer-update phase: 0 idle, 1 busy; written by the installer-update task.
+enum class UpdatePhase : std::uint8_t { Idle = 0, Busy = 1 };
+std::atomic<std::uint8_t>& app_update_phase();
+
+}  // namespace talvo

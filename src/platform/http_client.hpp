@@ -1,0 +1,60 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_error.hpp"
+
+namespace talvo {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;   // the server's reason phrase, as sent
+  HeaderList headers;   // names lower-case, in arrival order
+  std::string body;
+  std::string url;      // the final address after redirects
+
+  std::optional<std::string> header(std::string_view lower_case_name) const;
+};
+
+// The shared HTTP client: a default User-Agent, a total time-out per request, redirects
+// followed (at most 10), the system proxy variables, TLS with HTTP/2 offered. Safe to use
+// from any thread; copies of the handle share one connection pool.
+class HttpClient {
+ public:
+  struct Settings {
+    std::string user_agent = "talvo/0.3";
+    std::chrono::milliseconds total_timeout = std::chrono::seconds(900);
+  };
+
+  static Result<std::shared_ptr<HttpClient>> build(Settings settings);
+  ~HttpClient();
+
+  // Any status is an answer; only transport failures are errors.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  explicit HttpClient(Settings settings);
+  struct Pool;
+  Settings settings_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// Turns a status outside 200-299 into the client's status error for that address.
+Result<HttpResponse> error_for_status(HttpResponse response);
+
+}  // namespace talvo

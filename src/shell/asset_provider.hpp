@@ -1,0 +1,47 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvo {
+
+// Serves the web application's files by path (with a leading '/').
+class AssetProvider {
+ public:
+  virtual ~AssetProvider() = default;
+  virtual std::optional<std::string> get(std::string_view path) const = 0;
+  virtual std::vector<std::string> list() const = 0;
+  // Content-security hashes of the inline scripts of an HTML file.
+  virtual std::vector<std::string> csp_hashes(std::string_view html_path) const = 0;
+};
+
+// The files built into the executable, decompressed on request.
+class EmbeddedAssets final : public AssetProvider {
+ public:
+  std::optional<std::string> get(std::string_view path) const override;
+  std::vector<std::string> list() const override;
+  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+};
+
+// A placeholder that holds nothing.
+class EmptyAssets final : public AssetProvider {
+ public:
+  std::optional<std::string> get(std::string_view) const override { return std::nullopt; }
+  std::vector<std::string> list() const override { return {}; }
+  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+};
+
+// Looks a request path up the way the shell does: the path, then path + ".html", then
+// path + "/index.html", then "index.html". Answers the path found and its bytes.
+struct ResolvedAsset {
+  std::string path;
+  std::string bytes;
+};
+std::optional<ResolvedAsset> resolve_asset(const AssetProvider& provider, std::string_view request_path);
+
+// Content type for a served file, by its extension.
+std::string content_type_for(std::string_view path);
+
+}  // namespace talvo

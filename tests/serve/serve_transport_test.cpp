@@ -1,0 +1,153 @@
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "support/serve_process.hpp"
+
+namespace talvo::testing {
+namespace {
+
+class ServeTransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = new ServeProcess(); }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  static ServeProcess& app() { return *app_; }
+  static inline ServeProcess* app_ = nullptr;
+};
+
+TEST_F(ServeTransportTest, PrintsAUrlWithALongUrlSafeToken) {
+  EXPECT_GE(app().token().size(), 32u);
+  EXPECT_EQ(app().token().find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(app().url(), "http://127.0.0.1:" + std::to_string(app().port()) + "/?token=" + app().token());
+}
+
+TEST_F(ServeTransportTest, InformationalCommandsAnswerAsSpecified) {
+  auto platform = app().call("platform");
+  EXPECT_EQ(platform.status, 200);
+  EXPECT_EQ(platform.content_type, "application/json");
+  EXPECT_EQ(platform.body, "\"linux\"");
+  EXPECT_EQ(app().call("distribution").body, "\"direct\"");
+  EXPECT_EQ(app().call("ota_info").body, R"({"abi":1,"embedded_build":)" + std::string("1") + R"(,"build":1})");
+  EXPECT_EQ(app().call("startup_update_state").body, R"({"phase":"idle","version":null,"notes":null})");
+  // Extra members, an empty body and a byte payload change nothing for commands without members.
+  EXPECT_EQ(app().call("platform", R"({"x":1})").body, "\"linux\"");
+  EXPECT_EQ(app().call("distribution", "").body, "\"direct\"");
+  EXPECT_EQ(app().call_bytes("platform", "\x01\x02").body, "\"linux\"");
+}
+
+TEST_F(ServeTransportTest, NamesThatAreNotCommandsAre404) {
+  for (const std::string name : {"Platform", "platforms", "ota_inf", "startup_update_state1", "no_such_cmd"}) {
+    auto result = app().call(name);
+    EXPECT_EQ(result.status, 404) << name;
+    EXPECT_EQ(result.body, "command " + name + " not found") << name;
+    EXPECT_EQ(result.content_type, "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(ServeTransportTest, MemberFailuresHaveExactTexts) {
+  struct Case {
+    std::string command;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"set_head", "{}", "invalid args `projectId` for command `set_head`: command set_head missing required key projectId"},
+      {"get_project", R"({"id":null})", "invalid args `id` for command `get_project`: invalid type: null, expected a string"},
+      {"get_project", R"({"id":5})", "invalid args `id` for command `get_project`: invalid type: integer `5`, expected a string"},
+      {"rename_project", R"({"id":"a"})",
+       "invalid args `name` for command `rename_project`: command rename_project missing required key name"},
+      {"cache_get", R"({"key":"k","ttlSecs":60.0})",
+       "invalid args `ttlSecs` for command `cache_get`: invalid type: floating point `60.0`, expected i64"},
+      {"cache_get", R"({"key":"k","ttlSecs":1e3})",
+       "invalid args `ttlSecs` for command `cache_get`: invalid type: floating point `1000.0`, expected i64"},
+      {"cache_get", R"({"key":"k","ttlSecs":9223372036854775808})",
+       "invalid args `ttlSecs` for command `cache_get`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"cache_get", R"({"key":"k","ttlSecs":"60"})",
+       "invalid args `ttlSecs` for command `cache_get`: invalid type: string \"60\", expected i64"},
+      {"onboarding_complete", R"({"interests":["a",1]})",
+       "invalid args `interests` for command `onboarding_complete`: invalid type: integer `1`, expected a string"},
+      {"onboarding_complete", R"({"interests":"a"})",
+       "invalid args `interests` for command `onboarding_complete`: invalid type: string \"a\", expected a sequence"},
+      {"brain_complete", R"({"system":"s","prompt":"p","images":[true]})",
+       "invalid args `images` for command `brain_complete`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto result = app().call(c.command, c.body);
+    EXPECT_EQ(result.status, 400) << c.command << " " << c.body;
+    EXPECT_EQ(result.body, c.text) << c.command << " " << c.body;
+  }
+}
+
+TEST_F(ServeTransportTest, BytePayloadIsRefusedWhereAMemberIsRead) {
+  auto result = app().call_bytes("get_project", "abc");
+  EXPECT_EQ(result.status, 400);
+  EXPECT_EQ(result.body,
+            "invalid args `id` for command `get_project`: command get_project expected a value for key id but the "
+            "IPC call used a bytes payload");
+  // Commands without members accept any payload: whatever they answer, it is not a member failure.
+  EXPECT_EQ(app().call_bytes("list_projects", "abc").body.rfind("invalid args", 0), std::string::npos);
+}
+
+TEST_F(ServeTransportTest, AcceptedMembersReachTheHandler) {
+  // Negative ages, optional members left out and extra members pass decoding.
+  for (const auto& [command, body] : std::vector<std::pair<std::string, std::string>>{
+           {"cache_get", R"({"key":"k","ttlSecs":-1})"},
+           {"set_head", R"({"projectId":"p"})"},
+           {"set_head", R"({"projectId":"p","nodeId":null,"name":"extra"})"},
+           {"credits_call", R"({"op":"x"})"}}) {
+    auto result = app().call(command, body);
+    EXPECT_EQ(result.body.rfind("invalid args", 0), std::string::npos) << command << " " << result.body;
+  }
+}
+
+TEST_F(ServeTransportTest, RefusesMissingTokenForeignHostAndForeignOrigin) {
+  const std::string port = std::to_string(app().port());
+  EXPECT_EQ(app().raw("POST", "/ipc/platform", {}, "{}").status, 403);
+  EXPECT_EQ(app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token() + "x"}}, "{}").status, 403);
+  EXPECT_EQ(app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Host", "evil.test:" + port}}, "{}").status,
+            403);
+  EXPECT_EQ(app().raw("GET", "/", {{"Host", "evil.test"}}).status, 403);
+  EXPECT_EQ(app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", "http://evil.test"}}, "{}")
+                .status,
+            403);
+  auto same_origin =
+      app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", "http://127.0.0.1:" + port}}, "{}");
+  EXPECT_EQ(same_origin.status, 200);
+}
+
+TEST_F(ServeTransportTest, NeverSendsCorsHeaders) {
+  httplib::Client client("127.0.0.1", app().port());
+  auto res = client.Post("/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", "http://127.0.0.1:" + std::to_string(app().port())}}, "{}", "application/json");
+  ASSERT_TRUE(res);
+  for (const auto& [name, value] : res->headers) EXPECT_EQ(name.rfind("Access-Control", 0), std::string::npos) << name;
+}
+
+TEST_F(ServeTransportTest, ServesThePageWithItsFallbacks) {
+  auto index = app().raw("GET", "/", {});
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.content_type, "text/html");
+  EXPECT_NE(index.body.find("<div id=\"root\">"), std::string::npos);
+  EXPECT_EQ(app().raw("GET", "/some/route", {}).body, index.body);
+  auto ota = app().raw("GET", "/ota.json", {});
+  EXPECT_EQ(ota.content_type, "application/json");
+}
+
+TEST(ServeLifecycleTest, StopsWithExitCodeZeroOnSigterm) {
+  ServeProcess app;
+  const int status = app.stop();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ServeLifecycleTest, CreatesTheDataFolderAndDatabase) {
+  ServeProcess app;
+  EXPECT_TRUE(std::filesystem::is_regular_file(app.data_dir() / "talvo.sqlite"));
+}
+
+}  // namespace
+}  // namespace talvo::testing

@@ -1,0 +1,83 @@
+#include "support/serve_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace talvo::testing {
+
+ServeProcess::ServeProcess(std::map<std::string, std::string> data_files, std::map<std::string, std::string> environment) {
+  const auto data_dir = this->data_dir();
+  std::filesystem::create_directories(data_dir);
+  for (const auto& [name, content] : data_files) std::ofstream(data_dir / name, std::ios::binary) << content;
+
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
+    for (const auto& [k, v] : environment) setenv(k.c_str(), v.c_str(), 1);
+    execl(TALVO_BINARY, TALVO_BINARY, "--serve", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  const std::string prefix = "http://127.0.0.1:";
+  const auto token_at = line.find("/?token=");
+  if (line.rfind(prefix, 0) != 0 || token_at == std::string::npos) {
+    stop();
+    throw std::runtime_error("talvo --serve printed: " + line);
+  }
+  url_ = line;
+  port_ = std::stoi(line.substr(prefix.size(), token_at - prefix.size()));
+  token_ = line.substr(token_at + 8);
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  client_->set_read_timeout(120, 0);
+}
+
+ServeProcess::~ServeProcess() { stop(); }
+
+int ServeProcess::stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
+}
+
+IpcResult ServeProcess::raw(const std::string& method, const std::string& path, const httplib::Headers& headers,
+                            const std::string& body, const std::string& content_type) {
+  httplib::Result res = method == "GET" ? client_->Get(path.c_str(), headers)
+                                        : client_->Post(path.c_str(), headers, body, content_type.c_str());
+  if (!res) throw std::runtime_error("request failed: " + httplib::to_string(res.error()));
+  return IpcResult{res->status, res->get_header_value("Content-Type"), res->body};
+}
+
+IpcResult ServeProcess::call(const std::string& command, const std::string& json_body) {
+  return raw("POST", "/ipc/" + command, {{"x-talvo-token", token_}}, json_body, "application/json");
+}
+
+IpcResult ServeProcess::call_bytes(const std::string& command, const std::string& bytes, const httplib::Headers& headers) {
+  httplib::Headers all = headers;
+  all.emplace("x-talvo-token", token_);
+  return raw("POST", "/ipc/" + command, all, bytes, "application/octet-stream");
+}
+
+}  // namespace talvo::testing

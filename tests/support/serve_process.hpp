@@ -1,0 +1,51 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+
+#include "support/temp_dir.hpp"
+
+namespace talvo::testing {
+
+// The answer of one command over the browser transport.
+struct IpcResult {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// Runs build/talvo --serve with its own data folder and calls it over HTTP, as the page does.
+class ServeProcess {
+ public:
+  // Files to place in the app data folder before start (for example config.json).
+  explicit ServeProcess(std::map<std::string, std::string> data_files = {},
+                        std::map<std::string, std::string> environment = {});
+  ~ServeProcess();
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  IpcResult call(const std::string& command, const std::string& json_body = "{}");
+  IpcResult call_bytes(const std::string& command, const std::string& bytes, const httplib::Headers& headers = {});
+  IpcResult raw(const std::string& method, const std::string& path, const httplib::Headers& headers,
+                const std::string& body = "", const std::string& content_type = "application/json");
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& url() const { return url_; }
+  std::filesystem::path data_dir() const { return home_.path() / "data" / "app.talvo.desktop"; }
+  // Sends SIGTERM and answers the exit status.
+  int stop();
+
+ private:
+  TempDir home_;
+  int pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+  std::string url_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+}  // namespace talvo::testing

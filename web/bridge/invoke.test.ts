@@ -1,0 +1,49 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { httpTransport, serveToken } from './invoke';
+
+afterEach(() => vi.unstubAllGlobals());
+
+function answer(body: BodyInit, init: ResponseInit) {
+  return vi.fn(async (_url: string, _init: RequestInit) => new Response(body, init));
+}
+
+describe('httpTransport', () => {
+  it('sends named arguments as JSON with the token and answers the parsed value', async () => {
+    const fetchMock = answer('"linux"', { status: 200, headers: { 'content-type': 'application/json' } });
+    vi.stubGlobal('fetch', fetchMock);
+    const result = await httpTransport('http://h/ipc', 'tok')({ command: 'get_project', args: { id: 'a' } });
+    expect(result).toBe('linux');
+    const [url, init] = fetchMock.mock.calls[0]!;
+    expect(url).toBe('http://h/ipc/get_project');
+    expect(init.body).toBe('{"id":"a"}');
+    expect((init.headers as Record<string, string>)['x-talvo-token']).toBe('tok');
+  });
+
+  it('sends raw bodies as bytes with their headers and answers bytes', async () => {
+    const fetchMock = answer(new Uint8Array([1, 2, 3]), {
+      status: 200,
+      headers: { 'content-type': 'application/octet-stream' },
+    });
+    vi.stubGlobal('fetch', fetchMock);
+    const result = await httpTransport('http://h/ipc', null)({
+      command: 'store_artifact',
+      raw: { body: new Uint8Array([9, 9]), headers: { 'x-talvo-ext': 'png' } },
+    });
+    expect(result).toEqual(new Uint8Array([1, 2, 3]));
+    const init = fetchMock.mock.calls[0]![1];
+    expect(init.body).toBeInstanceOf(ArrayBuffer);
+    expect((init.headers as Record<string, string>)['x-talvo-ext']).toBe('png');
+  });
+
+  it('rejects with the bare rejection text', async () => {
+    vi.stubGlobal('fetch', answer('Unknown provider.', { status: 400 }));
+    await expect(httpTransport('http://h/ipc', 't')({ command: 'get_provider_key' })).rejects.toBe('Unknown provider.');
+  });
+});
+
+describe('serveToken', () => {
+  it('reads the token from the address and keeps it for later loads', () => {
+    expect(serveToken({ search: '?token=abc' } as Location)).toBe('abc');
+    expect(serveToken({ search: '' } as Location)).toBe('abc');
+  });
+});

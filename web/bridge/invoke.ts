@@ -1,0 +1,83 @@
+// The page's one road to native code. Inside the desktop window commands go to the
+// window's own command path; when the page is served by `talvo --serve` they go to
+// POST /ipc/<command> with the run's token from the page's address.
+
+export type InvokeArgs = Record<string, unknown>;
+
+/** Bytes for the commands that take a raw body. Never a Blob or File: the desktop host cannot read those. */
+export type RawBody = ArrayBuffer | Uint8Array;
+
+export interface CommandRequest {
+  command: string;
+  args?: InvokeArgs;
+  raw?: { body: RawBody; headers: Record<string, string> };
+}
+
+export type Transport = (request: CommandRequest) => Promise<unknown>;
+
+const TOKEN_KEY = 'talvo:serve-token';
+
+/** The token of a page served over the browser transport, kept for reloads without it. */
+export function serveToken(location: Location = window.location): string | null {
+  const fromUrl = new URLSearchParams(location.search).get('token');
+  try {
+    if (fromUrl) sessionStorage.setItem(TOKEN_KEY, fromUrl);
+    return fromUrl ?? sessionStorage.getItem(TOKEN_KEY);
+  } catch {
+    return fromUrl;
+  }
+}
+
+async function readAnswer(response: Response): Promise<unknown> {
+  if (!response.ok) throw await response.text();
+  const type = response.headers.get('content-type') ?? '';
+  if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
+  return response.json();
+}
+
+/** Commands as POST requests: the browser transport, and the desktop window's command path. */
+export function httpTransport(baseUrl: string, token: string | null): Transport {
+  return async ({ command, args, raw }) => {
+    const headers: Record<string, string> = {};
+    if (token) headers['x-talvo-token'] = token;
+    let body: BodyInit;
+    if (raw) {
+      Object.assign(headers, raw.headers);
+      headers['content-type'] = 'application/octet-stream';
+      body = raw.body instanceof Uint8Array ? (raw.body.slice().buffer as ArrayBuffer) : raw.body;
+    } else {
+      headers['content-type'] = 'application/json';
+      body = JSON.stringify(args ?? {});
+    }
+    return readAnswer(await fetch(`${baseUrl}/${command}`, { method: 'POST', headers, body }));
+  };
+}
+
+/** Path under the page's own origin where the desktop window takes commands. */
+export const DESKTOP_COMMAND_PREFIX = '/__talvo_ipc__';
+
+let transport: Transport | null = null;
+
+function defaultTransport(): Transport {
+  if (window.location.protocol === 'talvo:') {
+    return httpTransport(`${window.location.origin}${DESKTOP_COMMAND_PREFIX}`, null);
+  }
+  return httpTransport(`${window.location.origin}/ipc`, serveToken());
+}
+
+/** Replaces the transport (unit tests only). */
+export function setTransport(next: Transport | null): void {
+  transport = next;
+}
+
+/** Calls a native command with named arguments; rejects with the command's error text. */
+export function invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T> {
+  transport ??= defaultTransport();
+  return transport({ command, args }) as Promise<T>;
+}
+
+/** Calls a command that takes a raw body with x-talvo-* headers. */
+export function invokeRaw<T = unknown>(command: string, body: RawBody, headers: Record<string, string>): Promise<T> {
+  transport ??= defaultTransport();
+  return transport({ command, raw: { body, headers } }) as Promise<T>;
+}
