@@ -16,6 +16,7 @@
 #include "ota/ota_state.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/serve_transport.hpp"
+#include "shell/shell_services.hpp"
 
 namespace talvo {
 
@@ -109,7 +110,9 @@ int run(int argc, char** argv) {
 
   StateManager states;
   Dispatcher dispatcher(states, AsyncRuntime::shared());
-  if (!options->serve) return run_desktop(*context, states, dispatcher);
+  CommandChannel channel(dispatcher);
+  install_shell_services(channel);
+  if (!options->serve) return run_desktop(*context, states, channel);
 
   auto state = setup_app(*context);
   if (!state) {
@@ -117,7 +120,7 @@ int run(int argc, char** argv) {
     return kFatalExitCode;
   }
   states.manage(std::move(*state));
-  return serve(ServeOptions{options->port}, dispatcher, *context->assets);
+  return serve(ServeOptions{options->port}, channel, *context->assets);
 }
 
 }  // namespace talvo

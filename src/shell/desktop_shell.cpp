@@ -4,7 +4,7 @@
 
 namespace talvo {
 
-int run_desktop(AppContext&, StateManager&, Dispatcher&) {
+int run_desktop(AppContext&, StateManager&, CommandChannel&) {
   std::fprintf(stderr, "talvo: the desktop window is not available in this build; use --serve\n");
   return 1;
 }

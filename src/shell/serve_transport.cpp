@@ -32,8 +32,8 @@ bool same_secret(const std::string& a, const std::string& b) {
 
 class BrowserTransport {
  public:
-  BrowserTransport(Dispatcher& dispatcher, const AssetProvider& assets, std::string token)
-      : dispatcher_(dispatcher), assets_(assets), token_(std::move(token)) {}
+  BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::string token)
+      : channel_(channel), assets_(assets), token_(std::move(token)) {}
 
   void install(httplib::Server& server) {
     // Commands may wait on the network; give the server enough workers that slow ones
@@ -99,7 +99,8 @@ class BrowserTransport {
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
     auto future = answer->get_future();
     const std::string name = call.name;
-    if (!dispatcher_.dispatch(std::move(call), [answer](CommandAnswer a) { answer->set_value(std::move(a)); })) {
+    const CallOrigin origin{"main", "http://127.0.0.1:" + std::to_string(port_)};
+    if (!channel_.route(std::move(call), [answer](CommandAnswer a) { answer->set_value(std::move(a)); }, origin)) {
       refuse(res, 404, command_not_found_text(name));
       return;
     }
@@ -121,7 +122,7 @@ class BrowserTransport {
     res.set_content(std::move(found->bytes), content_type_for(found->path));
   }
 
-  Dispatcher& dispatcher_;
+  CommandChannel& channel_;
   const AssetProvider& assets_;
   std::string token_;
   int port_ = 0;
@@ -149,7 +150,7 @@ std::string new_serve_token() {
   return token;
 }
 
-int serve(const ServeOptions& options, Dispatcher& dispatcher, const AssetProvider& assets) {
+int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvider& assets) {
   // Signals are taken by a waiting thread, so every other thread must have them blocked.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -159,7 +160,7 @@ int serve(const ServeOptions& options, Dispatcher& dispatcher, const AssetProvid
 
   const std::string token = new_serve_token();
   httplib::Server server;
-  BrowserTransport transport(dispatcher, assets, token);
+  BrowserTransport transport(channel, assets, token);
   transport.install(server);
 
   int port = options.port;

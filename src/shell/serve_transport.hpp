@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "shell/command_channel.hpp"
 #include "shell/asset_provider.hpp"
 
 namespace talvo {
@@ -16,7 +16,7 @@ struct ServeOptions {
 // GET, commands as POST /ipc/<command> carrying the run's token. Prints the page's address
 // (with the token) on one line when ready and serves until SIGINT or SIGTERM. Answers the
 // process exit code.
-int serve(const ServeOptions& options, Dispatcher& dispatcher, const AssetProvider& assets);
+int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvider& assets);
 
 // Random URL-safe text of 43 characters (32 bytes) for the per-run token.
 std::string new_serve_token();

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "app/app_error.hpp"
+#include "store/records.hpp"
+
+// Routines other native code calls directly. Each takes the connection of a held database
+// lock (AppState::db.lock()); none takes the lock itself.
+namespace talvo {
+
+// Settings table. No reserved-key check: the account client is the one writer of those keys.
+Result<std::optional<std::string>> read_setting(sqlite3* db, std::string_view key);
+Result<void> write_setting(sqlite3* db, std::string_view key, std::string_view value);
+Result<void> remove_setting(sqlite3* db, std::string_view key);
+
+// Refuses keys that belong to the account client, with the user-facing sentence.
+Result<void> check_reserved_key(std::string_view key);
+
+// Cache table: the stored value and whether it is younger than max_age_secs.
+struct CacheEntry {
+  std::string value;
+  bool fresh = false;
+};
+Result<std::optional<CacheEntry>> read_cache_entry(sqlite3* db, std::string_view key, std::int64_t max_age_secs);
+Result<void> write_cache_entry(sqlite3* db, std::string_view key, std::string_view value);
+Result<void> delete_cache_entry(sqlite3* db, std::string_view key);
+
+// Nodes and projects.
+Result<void> insert_node_row(sqlite3* db, const Node& node);
+Result<void> set_head_row(sqlite3* db, std::string_view project_id, const std::optional<std::string>& node_id);
+Result<std::optional<Project>> find_project(sqlite3* db, std::string_view id);
+// A node's JSON form, members in column order.
+std::string write_node(const Node& node);
+
+}  // namespace talvo
