@@ -58,7 +58,7 @@ Result<std::filesystem::path> check_inside_app_folder(const std::filesystem::pat
 
 bool picked_by_user(const std::filesystem::path& path) {
 #ifdef TALVO_TEST_SEAMS
-  // Test builds may name picked paths up front (colon-separated), since a browser-driven test
+  // Test builds may name picked paths up front, one a line, since a browser-driven test
   // cannot click through the native dialogs.
   static std::once_flag seeded;
   std::call_once(seeded, [] {
@@ -66,10 +66,10 @@ bool picked_by_user(const std::filesystem::path& path) {
     if (list == nullptr) return;
     std::string_view rest(list);
     while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      const std::string_view one = rest.substr(0, colon);
+      const auto end = rest.find('\n');
+      const std::string_view one = rest.substr(0, end);
       if (!one.empty()) PickedPaths::shared().remember(std::filesystem::path(std::string(one)));
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
   });
 #endif

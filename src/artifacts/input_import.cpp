@@ -2,20 +2,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <openssl/rand.h>
 
 #include "app/app_state.hpp"
 #include "app/json_text.hpp"
 #include "artifacts/artifact_access.hpp"
 #include "artifacts/artifact_store.hpp"
 #include "artifacts/file_type.hpp"
+#include "store/ids_and_times.hpp"
 #include "store/store_routines.hpp"
 
 namespace talvo {
@@ -83,44 +80,6 @@ std::optional<std::string> file_url_path(std::string_view url) {
   if (!path.starts_with('/')) path.insert(path.begin(), '/');
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;
-}
-
-std::string created_at_now() {
-  const auto now = std::chrono::system_clock::now();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(nanos / 1'000'000'000);
-  long fraction = static_cast<long>(nanos % 1'000'000'000);
-  if (fraction < 0) {
-    fraction += 1'000'000'000;
-    --seconds;
-  }
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[64];
-  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  if (fraction % 1'000'000 == 0 && fraction != 0) {
-    length += std::snprintf(text + length, sizeof text - length, ".%03ld", fraction / 1'000'000);
-  } else if (fraction % 1'000 == 0 && fraction != 0) {
-    length += std::snprintf(text + length, sizeof text - length, ".%06ld", fraction / 1'000);
-  } else if (fraction != 0) {
-    length += std::snprintf(text + length, sizeof text - length, ".%09ld", fraction);
-  }
-  return std::string(text, length) + "+00:00";
-}
-
-std::string random_node_id() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-    id.push_back(kHex[bytes[i] >> 4]);
-    id.push_back(kHex[bytes[i] & 0x0f]);
-  }
-  return id;
 }
 
 AppError moved_away(const std::string& title) {
@@ -253,8 +212,10 @@ Result<Node> import_input_file(AppState& state, std::string_view project_id, std
   auto stored = store_pending_artifact(*folder, std::move(copy->file), copy->digest, extension, content_type);
   if (!stored) return std::unexpected(stored.error());
 
+  auto id = new_uuid_v4();
+  if (!id) return std::unexpected(id.error());
   Node node;
-  node.id = random_node_id();
+  node.id = std::move(*id);
   node.project_id = std::string(project_id);
   node.kind = "input";
   node.title = document_title(title, stored->kind);
@@ -263,7 +224,7 @@ Result<Node> import_input_file(AppState& state, std::string_view project_id, std
   node.output_hash = stored->hash;
   node.output_kind = stored->kind;
   node.status = "done";
-  node.created_at = created_at_now();
+  node.created_at = rfc3339_utc(std::chrono::system_clock::now());
 
   auto lock = state.db.lock();
   if (auto inserted = insert_node_row(lock.connection(), node); !inserted) return std::unexpected(inserted.error());

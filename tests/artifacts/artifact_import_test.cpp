@@ -44,7 +44,7 @@ class PickedFilesTest : public ::testing::Test {
   // Starts the app with these files of the picked folder counted as picked in the dialogs.
   ServeProcess& start(const std::vector<std::string>& picked) {
     std::string list;
-    for (const auto& name : picked) list += (list.empty() ? "" : ":") + (folder_.path() / name).string();
+    for (const auto& name : picked) list += (list.empty() ? "" : "\n") + (folder_.path() / name).string();
     app_ = std::make_unique<ServeProcess>(std::map<std::string, std::string>{},
                                           std::map<std::string, std::string>{{"TALVO_TEST_PICKED_PATHS", list}});
     return *app_;
@@ -89,7 +89,7 @@ TEST_F(PickedFilesTest, ImportsPickedFilesAsInputNodesAndMovesTheHead) {
       {"image:42", kPng, "Image 42", "png", "image"},
       {"video:57", kMp4, "Video 57", "mp4", "video"},
       {"scene.glb", "glTF", "scene.glb", "glb", "3d"},
-      {"a.b:42", kPng, "a.b:42", "42", "file"},
+      {"a.b:42", kPng, "a.b:42", "png", "image"},
   };
   std::vector<std::string> names;
   for (const auto& c : cases) {
