@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app/json_text.hpp"
 #include "artifacts/durable_file.hpp"
@@ -56,17 +57,39 @@ class PickedFilesTest : public ::testing::Test {
     EXPECT_EQ(result.status, status) << path << ": " << result.body;
     return status == 200 ? Json::parse(result.body, nullptr, false) : Json(result.body);
   }
+  // Projects are made and read in the app's own database file, beside the running app.
   std::string create_project() {
-    auto result = app_->call("create_project", R"({"name":"Trip"})");
-    EXPECT_EQ(result.status, 200) << result.body;
-    const Json project = Json::parse(result.body, nullptr, false);
-    return project.is_object() ? project.value("id", "") : "";
+    const std::string id = "trip-" + std::to_string(++projects_);
+    run_sql("INSERT INTO projects (id, name, created_at, head_node_id) VALUES ('" + id +
+            "', 'Trip', '2026-01-01T00:00:00+00:00', NULL)");
+    return id;
   }
   Json head_of(const std::string& project) {
-    const Json found = Json::parse(app_->call("get_project", R"({"id":)" + quoted(project) + "}").body, nullptr, false);
-    return found.is_object() ? found.value("head_node_id", Json()) : Json();
+    auto head = run_sql("SELECT head_node_id FROM projects WHERE id = '" + project + "'");
+    return head ? Json(*head) : Json();
+  }
+  std::optional<std::string> run_sql(const std::string& statement) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> first;
+    if (sqlite3_open_v2((app_->data_dir() / "talvo.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      char* error = nullptr;
+      const int rc = sqlite3_exec(
+          db, statement.c_str(),
+          [](void* out, int, char** values, char**) {
+            auto* first = static_cast<std::optional<std::string>*>(out);
+            if (!*first && values[0] != nullptr) *first = values[0];
+            return 0;
+          },
+          &first, &error);
+      EXPECT_EQ(rc, SQLITE_OK) << statement << ": " << (error ? error : "");
+      sqlite3_free(error);
+    }
+    sqlite3_close(db);
+    return first;
   }
 
+  int projects_ = 0;
   TempDir folder_;
   std::unique_ptr<ServeProcess> app_;
 };
