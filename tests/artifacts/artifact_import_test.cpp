@@ -8,6 +8,7 @@
 #include "artifacts/durable_file.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
+#include "artifacts/test_files.hpp"
 
 // Picked paths reach a --serve process only through the test seam, so these tests need a
 // build with TALVO_TEST_SEAMS.
@@ -20,17 +21,6 @@ using namespace std::string_literals;
 const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0"s;
 const std::string kJpeg = "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0"s;
 const std::string kMp4 = "\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41"s;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string quoted(const std::string& text) { return Json(text).dump(); }
 

@@ -9,21 +9,18 @@
 #include "platform/picked_paths.hpp"
 #include "store/store_routines.hpp"
 #include "support/temp_dir.hpp"
+#include "artifacts/test_files.hpp"
 
 // The same rules in process, where the dialogs' record is filled directly: these run in every
 // build, with or without the test seams.
 namespace talvo {
 namespace {
 
+using testing::slurp;
+using testing::write_file;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class PickedPathsInProcess : public ::testing::Test {
  protected:

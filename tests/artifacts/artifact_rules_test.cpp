@@ -9,9 +9,13 @@
 #include "artifacts/file_type.hpp"
 #include "artifacts/input_import.hpp"
 #include "support/temp_dir.hpp"
+#include "artifacts/test_files.hpp"
 
 namespace talvo {
 namespace {
+
+using testing::slurp;
+using testing::write_file;
 
 using namespace std::string_literals;
 
@@ -156,13 +160,6 @@ TEST(ArtifactRules, PickedSourcesFromPathsAndUrls) {
     EXPECT_EQ(source.local_path, c.local) << c.text;
     EXPECT_EQ(source.failure, c.failure) << c.text;
   }
-}
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 TEST(ArtifactStore, ReplacesAPartialFileButLeavesACompleteOneUntouched) {

@@ -10,6 +10,7 @@
 #include "app/json_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
+#include "artifacts/test_files.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -20,18 +21,6 @@ using namespace std::string_literals;
 constexpr const char* kOnlyOwnFiles = "Only files in Talvo's own folder can be opened.";
 const std::string kAbcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0"s;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string sha256sum(const fs::path& path) {
   const std::string command = "sha256sum '" + path.string() + "'";
