@@ -1,8 +1,6 @@
 #include "artifacts/artifact_commands.hpp"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -51,12 +49,9 @@ Result<std::string_view> body_bytes(const CommandCall& call, std::string& decode
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return std::unexpected(IoFailure::from_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(IoFailure::from_errno(errno));
   std::string bytes;

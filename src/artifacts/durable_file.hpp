@@ -60,6 +60,19 @@ class PendingFile {
   int fd_ = -1;
 };
 
+// Closes a file descriptor when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Size of the pieces large bodies are hashed, written and read in.
 inline constexpr std::size_t kFileChunk = std::size_t{1} << 20;
 

@@ -105,15 +105,12 @@ struct ReadCopy {
 // Reads the file once, hashing it and writing it under a temporary name in folder as it goes,
 // so a file of any size costs one buffer of memory.
 Result<ReadCopy> copy_into(const std::string& source, const std::filesystem::path& folder, const std::string& title) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) {
     if (errno == ENOENT) return std::unexpected(moved_away(title));
     return std::unexpected(IoFailure::from_errno(errno));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   std::vector<char> buffer(kFileChunk);
   Sha256 hash;
   std::string head;
