@@ -181,5 +181,17 @@ TEST_F(PickedFilesTest, ExportReplacesTheChosenFile) {
   EXPECT_EQ(slurp(source), "abc");
 }
 
+TEST(PickedPathsSeam, IsInertInBuildsWithoutTestSeams) {
+#ifdef TALVO_TEST_SEAMS
+  GTEST_SKIP() << "this build has the test seams";
+#endif
+  TempDir folder;
+  write_file(folder.path() / "photo.png", kPng);
+  ServeProcess app({}, {{"TALVO_TEST_PICKED_PATHS", (folder.path() / "photo.png").string()}});
+  auto result = app.call("add_input_node", R"({"projectId":"p","path":)" + quoted((folder.path() / "photo.png").string()) + "}");
+  EXPECT_EQ(result.body, "Only files in Talvo's own folder can be opened.");
+  EXPECT_FALSE(fs::exists(app.data_dir() / "projects"));
+}
+
 }  // namespace
 }  // namespace talvo::testing
