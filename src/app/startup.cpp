@@ -104,7 +104,7 @@ int run(int argc, char** argv) {
   // live-update-aware provider in front of the embedded files.
   auto record = std::make_shared<OtaAssetState>();
   record->embedded = std::exchange(context->assets, std::make_unique<EmptyAssets>());
-  record->embedded_build = embedded_build_from(record->embedded->get("/ota.json"));
+  record->embedded_build = embedded_build_from(record->embedded->get("ota.json"));
   set_ota_asset_state(record);
   context->assets = std::make_unique<OtaAssetProvider>(record);
 
