@@ -101,8 +101,9 @@ void AppScheme::handle(SchemeRequest request, Reply reply) {
 }
 
 void AppScheme::command(std::string name, const SchemeRequest& request, Reply reply) {
-  auto log = [this](const std::string& command, int status) {
-    if (log_commands_) std::fprintf(stderr, "talvo: command %s answered %d\n", command.c_str(), status);
+  // Answers may come after the scheme is gone (a slow command at exit): capture values only.
+  auto log = [enabled = log_commands_](const std::string& command, int status) {
+    if (enabled) std::fprintf(stderr, "talvo: command %s answered %d\n", command.c_str(), status);
   };
   auto call = command_call_from(name, request);
   if (!call) {
