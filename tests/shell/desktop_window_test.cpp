@@ -74,6 +74,8 @@ TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichCallsThePlatformComm
   EXPECT_TRUE(icon->starts_with("_NET_WM_ICON = 256, 256, ")) << icon->substr(0, 200);
   // The data folder and the database exist before the page could ask for anything.
   EXPECT_TRUE(std::filesystem::is_regular_file(app.data_home() / "app.talvo.desktop" / "talvo.sqlite"));
+  // The web view keeps its storage in the app data folder, not in the user's general cache.
+  EXPECT_TRUE(std::filesystem::is_directory(app.data_home() / "app.talvo.desktop" / "webview" / "data"));
 
   // The page paints a heading and the platform line; wait until both show.
   const auto artifacts = std::filesystem::path(TALVO_SOURCE_DIR) / "test-artifacts";

@@ -63,8 +63,8 @@ class WebContextTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // One private display for the whole process: GTK opens its display once.
-    static testing::PrivateDisplay* display = new testing::PrivateDisplay();
-    setenv("DISPLAY", display->name().c_str(), 1);
+    static testing::PrivateDisplay display;
+    setenv("DISPLAY", display.name().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
