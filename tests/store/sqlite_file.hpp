@@ -15,8 +15,10 @@ class SqliteFile {
  public:
   using Row = std::vector<std::optional<std::string>>;
 
-  explicit SqliteFile(const std::filesystem::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  // Opens an existing file; with create, makes it when missing.
+  explicit SqliteFile(const std::filesystem::path& path, bool create = false) {
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       const std::string message = sqlite3_errmsg(db_);
       sqlite3_close(db_);
       throw std::runtime_error("open " + path.string() + ": " + message);
