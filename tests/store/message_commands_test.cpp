@@ -1,31 +1,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store/sqlite_file.hpp"
-#include "support/serve_process.hpp"
+#include "store/store_command_test.hpp"
 
 namespace talvo::testing {
 namespace {
 
 using nlohmann::json;
 
-class MessageCommandsTest : public ::testing::Test {
+class MessageCommandsTest : public StoreCommandTest {
  protected:
-  std::string ok(const std::string& command, const std::string& body) {
-    auto result = app_.call(command, body);
-    EXPECT_EQ(result.status, 200) << command << " " << body << " -> " << result.body;
-    return result.body;
-  }
   std::string get(const std::string& id) { return ok("get_message", json{{"id", id}}.dump()); }
-  SqliteFile file() { return SqliteFile(app_.data_dir() / "talvo.sqlite"); }
 
   static json message(const std::string& id, const std::string& project = "p1",
                       const std::string& created_at = "2026-01-01T00:00:00+00:00") {
     return json{{"id", id}, {"project_id", project}, {"role", "user"}, {"content", "hi"}, {"created_at", created_at}};
   }
   std::string insert(const json& m) { return ok("insert_message", json{{"message", m}}.dump()); }
-
-  ServeProcess app_;
 };
 
 TEST_F(MessageCommandsTest, TextsComeBackExactlyAsStored) {

@@ -1,24 +1,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store/sqlite_file.hpp"
-#include "support/serve_process.hpp"
+#include "store/store_command_test.hpp"
 
 namespace talvo::testing {
 namespace {
 
 using nlohmann::json;
 
-class NodeCommandsTest : public ::testing::Test {
+class NodeCommandsTest : public StoreCommandTest {
  protected:
-  std::string ok(const std::string& command, const std::string& body) {
-    auto result = app_.call(command, body);
-    EXPECT_EQ(result.status, 200) << command << " " << body << " -> " << result.body;
-    return result.body;
-  }
   std::string insert(const json& node) { return ok("insert_node", json{{"node", node}}.dump()); }
   std::string get(const std::string& id) { return ok("get_node", json{{"id", id}}.dump()); }
-  SqliteFile file() { return SqliteFile(app_.data_dir() / "talvo.sqlite"); }
 
   static json minimal(const std::string& id, const std::string& project = "p1",
                       const std::string& created_at = "2026-01-01T00:00:00+00:00") {
@@ -26,8 +19,6 @@ class NodeCommandsTest : public ::testing::Test {
                 {"title", "T"},       {"params_json", "{}"},   {"input_node_ids", json::array()},
                 {"status", "running"}, {"created_at", created_at}};
   }
-
-  ServeProcess app_;
 };
 
 TEST_F(NodeCommandsTest, AFullNodeRoundTripsInItsOneJsonForm) {

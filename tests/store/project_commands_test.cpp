@@ -5,30 +5,22 @@
 #include <nlohmann/json.hpp>
 
 #include "store/ids_and_times.hpp"
-#include "store/sqlite_file.hpp"
-#include "support/serve_process.hpp"
+#include "store/store_command_test.hpp"
 
 namespace talvo::testing {
 namespace {
 
 using nlohmann::json;
 
-std::string body_of(ServeProcess& app, const std::string& command, const std::string& body) {
-  auto result = app.call(command, body);
-  EXPECT_EQ(result.status, 200) << command << " " << body << " -> " << result.body;
-  EXPECT_EQ(result.content_type, "application/json");
-  return result.body;
-}
+class ProjectCommandsTest : public StoreCommandTest {
+ protected:
+  std::string create(const std::string& name) { return ok("create_project", json{{"name", name}}.dump()); }
+};
 
-std::string create(ServeProcess& app, const std::string& name) {
-  return body_of(app, "create_project", json{{"name", name}}.dump());
-}
+TEST_F(ProjectCommandsTest, CreateAnswersTheStoredRecordWithAFreshIdAndTime) {
+  EXPECT_EQ(ok("list_projects", "{}"), "[]");
 
-TEST(ProjectCommandsTest, CreateAnswersTheStoredRecordWithAFreshIdAndTime) {
-  ServeProcess app;
-  EXPECT_EQ(body_of(app, "list_projects", "{}"), "[]");
-
-  const std::string answer = create(app, "  Spaced \"name\"\n ");
+  const std::string answer = create("  Spaced \"name\"\n ");
   const json project = json::parse(answer);
   const std::string id = project["id"];
   const std::string created_at = project["created_at"];
@@ -40,32 +32,31 @@ TEST(ProjectCommandsTest, CreateAnswersTheStoredRecordWithAFreshIdAndTime) {
   // Compact, in field order, the name unchanged and no head yet.
   EXPECT_EQ(answer, R"({"id":")" + id + R"(","name":"  Spaced \"name\"\n ","created_at":")" + created_at +
                         R"(","head_node_id":null})");
-  EXPECT_EQ(body_of(app, "get_project", json{{"id", id}}.dump()), answer);
-  EXPECT_EQ(body_of(app, "list_projects", "{}"), "[" + answer + "]");
+  EXPECT_EQ(ok("get_project", json{{"id", id}}.dump()), answer);
+  EXPECT_EQ(ok("list_projects", "{}"), "[" + answer + "]");
 
-  SqliteFile file(app.data_dir() / "talvo.sqlite");
-  const auto rows = file.rows("SELECT id, name, created_at, head_node_id FROM projects");
+  auto db = file();
+  const auto rows = db.rows("SELECT id, name, created_at, head_node_id FROM projects");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], id);
   EXPECT_EQ(rows[0][1], "  Spaced \"name\"\n ");
   EXPECT_EQ(rows[0][2], created_at);
   EXPECT_EQ(rows[0][3], std::nullopt);
 
-  const json empty = json::parse(create(app, ""));
+  const json empty = json::parse(create(""));
   EXPECT_EQ(empty["name"], "");
   EXPECT_NE(empty["id"], project["id"]);
 }
 
-TEST(ProjectCommandsTest, ListsNewestFirstByCreatedAtText) {
-  ServeProcess app;
-  const json first = json::parse(create(app, "first"));
-  const json second = json::parse(create(app, "second"));
+TEST_F(ProjectCommandsTest, ListsNewestFirstByCreatedAtText) {
+  const json first = json::parse(create("first"));
+  const json second = json::parse(create("second"));
   // Rows stored by another writer with other fraction lengths still sort by time.
-  SqliteFile file(app.data_dir() / "talvo.sqlite");
-  file.exec(
+  auto db = file();
+  db.exec(
       "INSERT INTO projects VALUES ('old', 'old', '2001-01-01T00:00:00+00:00', NULL),"
       "('older', 'older', '2001-01-01T00:00:00.5+00:00', 'n1')");
-  const json list = json::parse(body_of(app, "list_projects", "{}"));
+  const json list = json::parse(ok("list_projects", "{}"));
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], second);
   EXPECT_EQ(list[1], first);
@@ -74,39 +65,37 @@ TEST(ProjectCommandsTest, ListsNewestFirstByCreatedAtText) {
   EXPECT_EQ(list[3]["id"], "old");
 }
 
-TEST(ProjectCommandsTest, RenameAndSetHeadChangeOnlyTheirColumn) {
-  ServeProcess app;
-  const json project = json::parse(create(app, "draft"));
+TEST_F(ProjectCommandsTest, RenameAndSetHeadChangeOnlyTheirColumn) {
+  const json project = json::parse(create("draft"));
   const std::string id = project["id"];
 
-  EXPECT_EQ(body_of(app, "rename_project", json{{"id", id}, {"name", " final "}}.dump()), "null");
-  EXPECT_EQ(body_of(app, "set_head", json{{"projectId", id}, {"nodeId", "node-of-nowhere"}}.dump()), "null");
+  EXPECT_EQ(ok("rename_project", json{{"id", id}, {"name", " final "}}.dump()), "null");
+  EXPECT_EQ(ok("set_head", json{{"projectId", id}, {"nodeId", "node-of-nowhere"}}.dump()), "null");
   json expected = project;
   expected["name"] = " final ";
   expected["head_node_id"] = "node-of-nowhere";
-  EXPECT_EQ(json::parse(body_of(app, "get_project", json{{"id", id}}.dump())), expected);
+  EXPECT_EQ(json::parse(ok("get_project", json{{"id", id}}.dump())), expected);
 
   // Both an explicit null and a missing nodeId clear the head.
   for (const std::string& clear : {R"({"projectId":")" + id + R"(","nodeId":null})", R"({"projectId":")" + id + "\"}"}) {
-    EXPECT_EQ(body_of(app, "set_head", json{{"projectId", id}, {"nodeId", "n"}}.dump()), "null");
-    EXPECT_EQ(body_of(app, "set_head", clear), "null");
-    SqliteFile file(app.data_dir() / "talvo.sqlite");
-    EXPECT_EQ(file.value("SELECT head_node_id FROM projects"), std::nullopt) << clear;
+    EXPECT_EQ(ok("set_head", json{{"projectId", id}, {"nodeId", "n"}}.dump()), "null");
+    EXPECT_EQ(ok("set_head", clear), "null");
+    auto db = file();
+    EXPECT_EQ(db.value("SELECT head_node_id FROM projects"), std::nullopt) << clear;
   }
 
   // Ids that match nothing: null, no failure, nothing changed or created.
-  EXPECT_EQ(body_of(app, "get_project", R"({"id":"missing"})"), "null");
-  EXPECT_EQ(body_of(app, "get_project", json{{"id", std::string(id.size(), 'A')}}.dump()), "null");
-  EXPECT_EQ(body_of(app, "rename_project", R"({"id":"missing","name":"x"})"), "null");
-  EXPECT_EQ(body_of(app, "set_head", R"({"projectId":"missing","nodeId":"x"})"), "null");
-  SqliteFile file(app.data_dir() / "talvo.sqlite");
-  EXPECT_EQ(file.count("projects"), 1);
-  EXPECT_EQ(file.value("SELECT name FROM projects"), " final ");
+  EXPECT_EQ(ok("get_project", R"({"id":"missing"})"), "null");
+  EXPECT_EQ(ok("get_project", json{{"id", std::string(id.size(), 'A')}}.dump()), "null");
+  EXPECT_EQ(ok("rename_project", R"({"id":"missing","name":"x"})"), "null");
+  EXPECT_EQ(ok("set_head", R"({"projectId":"missing","nodeId":"x"})"), "null");
+  auto db = file();
+  EXPECT_EQ(db.count("projects"), 1);
+  EXPECT_EQ(db.value("SELECT name FROM projects"), " final ");
 }
 
-TEST(ProjectCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
-  ServeProcess app;
-  const std::string id = json::parse(create(app, "keep"))["id"];
+TEST_F(ProjectCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
+  const std::string id = json::parse(create("keep"))["id"];
   struct Case {
     std::string command, body, text;
   } cases[] = {
@@ -122,38 +111,37 @@ TEST(ProjectCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
        "invalid args `nodeId` for command `set_head`: invalid type: sequence, expected a string"},
   };
   for (const auto& c : cases) {
-    auto result = app.call(c.command, c.body);
+    auto result = app_.call(c.command, c.body);
     EXPECT_EQ(result.status, 400) << c.body;
     EXPECT_EQ(result.body, c.text);
   }
-  SqliteFile file(app.data_dir() / "talvo.sqlite");
-  EXPECT_EQ(file.count("projects"), 1);
-  EXPECT_EQ(file.value("SELECT name FROM projects"), "keep");
-  EXPECT_EQ(file.value("SELECT head_node_id FROM projects"), std::nullopt);
+  auto db = file();
+  EXPECT_EQ(db.count("projects"), 1);
+  EXPECT_EQ(db.value("SELECT name FROM projects"), "keep");
+  EXPECT_EQ(db.value("SELECT head_node_id FROM projects"), std::nullopt);
 }
 
-TEST(ProjectCommandsTest, AnUnreadableRowFailsTheWholeListing) {
-  ServeProcess app;
-  create(app, "fine");
-  SqliteFile file(app.data_dir() / "talvo.sqlite");
-  file.exec("INSERT INTO projects (id, name, created_at) VALUES ('bad', 'x', 'y')");
-  file.exec("UPDATE projects SET name = x'ff00' WHERE id = 'bad'");
-  auto blob = app.call("list_projects");
+TEST_F(ProjectCommandsTest, AnUnreadableRowFailsTheWholeListing) {
+  create("fine");
+  auto db = file();
+  db.exec("INSERT INTO projects (id, name, created_at) VALUES ('bad', 'x', 'y')");
+  db.exec("UPDATE projects SET name = x'ff00' WHERE id = 'bad'");
+  auto blob = app_.call("list_projects");
   EXPECT_EQ(blob.status, 400);
   EXPECT_EQ(blob.body, "database error: Invalid column type Blob at index: 1, name: name");
-  file.exec("UPDATE projects SET name = CAST(x'ff' AS TEXT) WHERE id = 'bad'");
-  auto invalid = app.call("list_projects");
+  db.exec("UPDATE projects SET name = CAST(x'ff' AS TEXT) WHERE id = 'bad'");
+  auto invalid = app_.call("list_projects");
   EXPECT_EQ(invalid.status, 400);
   EXPECT_TRUE(invalid.body.starts_with("database error: Conversion error from type Text at index: 1")) << invalid.body;
-  auto single = app.call("get_project", R"({"id":"bad"})");
+  auto single = app_.call("get_project", R"({"id":"bad"})");
   EXPECT_EQ(single.body, invalid.body);
   // The optional head accepts text or NULL only.
-  file.exec("UPDATE projects SET name = 'x', head_node_id = x'00' WHERE id = 'bad'");
-  EXPECT_EQ(app.call("list_projects").body,
+  db.exec("UPDATE projects SET name = 'x', head_node_id = x'00' WHERE id = 'bad'");
+  EXPECT_EQ(app_.call("list_projects").body,
             "database error: Invalid column type Blob at index: 3, name: head_node_id");
 }
 
-TEST(ProjectCommandsTest, CreatedAtUsesTheShortestExactFraction) {
+TEST(ProjectTimesTest, CreatedAtUsesTheShortestExactFraction) {
   using namespace std::chrono;
   const auto second = sys_days(2026y / December / 13) + 14h + 5min + 9s;
   EXPECT_EQ(rfc3339_utc(second), "2026-12-13T14:05:09+00:00");

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store/sqlite_file.hpp"
-#include "support/serve_process.hpp"
+#include "store/store_command_test.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -17,18 +16,11 @@ long long now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-class SettingsCacheTest : public ::testing::Test {
+class SettingsCacheTest : public StoreCommandTest {
  protected:
   IpcResult call(const std::string& command, const json& body) { return app_.call(command, body.dump()); }
-  std::string ok(const std::string& command, const json& body) {
-    auto result = call(command, body);
-    EXPECT_EQ(result.status, 200) << command << " " << body.dump() << " -> " << result.body;
-    return result.body;
-  }
-  SqliteFile file() { return SqliteFile(app_.data_dir() / "talvo.sqlite"); }
+  std::string ok(const std::string& command, const json& body) { return StoreCommandTest::ok(command, body.dump()); }
   std::string cache_get(const std::string& key, long long ttl) { return ok("cache_get", {{"key", key}, {"ttlSecs", ttl}}); }
-
-  ServeProcess app_;
 };
 
 TEST_F(SettingsCacheTest, SettingsAreSetReadReplacedAndDeleted) {
