@@ -103,6 +103,20 @@ TEST_F(SettingsCacheTest, BadSettingArgumentsChangeNothing) {
   EXPECT_EQ(file().rows("SELECT key, value FROM settings"), (std::vector<SqliteFile::Row>{{"k", "kept"}}));
 }
 
+TEST_F(SettingsCacheTest, AStoredValueThatIsNotTextFailsTheRead) {
+  file().exec("INSERT INTO settings VALUES ('blob', x'00'), ('bytes', CAST(x'c328' AS TEXT));"
+              "INSERT INTO cache VALUES ('blob', x'00', 1)");
+  EXPECT_EQ(call("get_setting", {{"key", "blob"}}).body,
+            "database error: Invalid column type Blob at index: 0, name: value");
+  EXPECT_EQ(call("get_setting", {{"key", "bytes"}}).body,
+            "database error: Conversion error from type Text at index: 0, name: value, invalid UTF-8");
+  EXPECT_EQ(call("cache_get", {{"key", "blob"}, {"ttlSecs", 1}}).body,
+            "database error: Invalid column type Blob at index: 0, name: value");
+  // The failure leaves the database usable.
+  EXPECT_EQ(ok("set_setting", {{"key", "blob"}, {"value", "text now"}}), "null");
+  EXPECT_EQ(ok("get_setting", {{"key", "blob"}}), "\"text now\"");
+}
+
 TEST_F(SettingsCacheTest, CacheFreshnessIsDecidedByAgeAtEachRead) {
   EXPECT_EQ(cache_get("catalog:x", 60), "null");
   const long long before = now_seconds();
