@@ -227,6 +227,8 @@ TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
     return answer.get_future().get();
   };
   EXPECT_EQ(call("plugin:app|name", {"main", "talvo://localhost"}).body, "\"Talvo\"");
+  // The desktop window hands over the path as the page wrote it, encoded or not.
+  EXPECT_EQ(call("plugin%3Aapp%7Cname", {"main", "talvo://localhost"}).body, "\"Talvo\"");
   for (const CallOrigin& other : {CallOrigin{"Main", "talvo://localhost"}, CallOrigin{"main", "https://evil.test"},
                                   CallOrigin{"main", "http://127.0.0.1:1"}}) {
     const auto refused = call("plugin:app|name", other);
