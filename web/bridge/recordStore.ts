@@ -1,0 +1,53 @@
+// What the page's modules call for projects, nodes, messages, settings and cache entries.
+// Nodes and messages are shaped here so the native readers always get every member.
+import { getPlatformAdapter, type StoreMethods } from './platformAdapter';
+import type { CacheAnswer, Message, MessageInput, Node, NodeInput, Project } from './records';
+import { newRecordId, newRecordTime, normalizeMessage, normalizeNode } from './shaping';
+
+export { newRecordId, newRecordTime, normalizeMessage, normalizeNode, roundNodeDuration } from './shaping';
+
+export interface RecordStore {
+  createProject(name: string): Promise<Project>;
+  listProjects(): Promise<Project[]>;
+  renameProject(id: string, name: string): Promise<null>;
+  setHead(projectId: string, nodeId: string): Promise<null>;
+  insertNode(node: NodeInput): Promise<null>;
+  updateNode(node: NodeInput): Promise<null>;
+  getNode(id: string): Promise<Node | null>;
+  listNodes(projectId: string): Promise<Node[]>;
+  insertMessage(message: MessageInput): Promise<null>;
+  listMessages(projectId: string): Promise<Message[]>;
+  updateMessage(message: MessageInput): Promise<null>;
+  getSetting(key: string): Promise<string | null>;
+  setSetting(key: string, value: string): Promise<null>;
+  deleteSetting(key: string): Promise<null>;
+  cacheGet(key: string, ttl: number): Promise<CacheAnswer>;
+  cachePut(key: string, value: string): Promise<null>;
+  newRecordId(): string;
+  newRecordTime(): string;
+}
+
+export function createRecordStore(store: () => StoreMethods): RecordStore {
+  return {
+    createProject: (name) => store().createProject(name),
+    listProjects: () => store().listProjects(),
+    renameProject: (id, name) => store().renameProject(id, name),
+    setHead: (projectId, nodeId) => store().setHead(projectId, nodeId),
+    insertNode: (node) => store().insertNode(normalizeNode(node)),
+    updateNode: (node) => store().updateNode(normalizeNode(node)),
+    getNode: (id) => store().getNode(id),
+    listNodes: (projectId) => store().listNodes(projectId),
+    insertMessage: (message) => store().insertMessage(normalizeMessage(message)),
+    listMessages: (projectId) => store().listMessages(projectId),
+    updateMessage: (message) => store().updateMessage(normalizeMessage(message)),
+    getSetting: (key) => store().getSetting(key),
+    setSetting: (key, value) => store().setSetting(key, value),
+    deleteSetting: (key) => store().deleteSetting(key),
+    cacheGet: (key, ttl) => store().cacheGet(key, ttl),
+    cachePut: (key, value) => store().cachePut(key, value),
+    newRecordId,
+    newRecordTime,
+  };
+}
+
+export const recordStore: RecordStore = createRecordStore(() => getPlatformAdapter().store);
