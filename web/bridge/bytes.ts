@@ -16,3 +16,22 @@ export const NULL_BODY_STATUSES: ReadonlySet<number> = new Set([101, 103, 204, 2
 export function cancelledError(): Error {
   return new Error('Request cancelled');
 }
+
+/** Settles with the promise, or fails with "Request cancelled" once the signal fires. */
+export async function untilAborted<T>(promise: Promise<T>, signal: AbortSignal | undefined, onAbort?: () => void): Promise<T> {
+  if (!signal) return promise;
+  let listener = () => {};
+  const aborted = new Promise<never>((_, reject) => {
+    listener = () => {
+      onAbort?.();
+      reject(cancelledError());
+    };
+    if (signal.aborted) listener();
+    else signal.addEventListener('abort', listener, { once: true });
+  });
+  try {
+    return await Promise.race([promise, aborted]);
+  } finally {
+    signal.removeEventListener('abort', listener);
+  }
+}

@@ -1,6 +1,6 @@
 // The page's client of the shell's HTTP bridge: requests leave the web view through native
 // code, which holds the provider allow-list.
-import { asBytes, cancelledError, NULL_BODY_STATUSES } from './bytes';
+import { asBytes, cancelledError, NULL_BODY_STATUSES, untilAborted } from './bytes';
 import type { InvokeArgs } from './invoke';
 import { SHELL_OPERATIONS as OPS } from './shellOperations';
 
@@ -42,25 +42,7 @@ export async function bridgeFetch(invoke: InvokeFn, url: string, init: RequestIn
     throw cancelledError();
   }
 
-  let head: BridgeHead;
-  const sent = invoke<BridgeHead>(OPS.httpSend, { rid });
-  if (signal) {
-    let onAbort = () => {};
-    const aborted = new Promise<never>((_, reject) => {
-      onAbort = () => {
-        cancelRequest();
-        reject(cancelledError());
-      };
-      signal.addEventListener('abort', onAbort, { once: true });
-    });
-    try {
-      head = await Promise.race([sent, aborted]);
-    } finally {
-      signal.removeEventListener('abort', onAbort);
-    }
-  } else {
-    head = await sent;
-  }
+  const head = await untilAborted(invoke<BridgeHead>(OPS.httpSend, { rid }), signal, cancelRequest);
 
   const body = NULL_BODY_STATUSES.has(head.status) ? null : bodyStream(invoke, head.rid, signal);
   const response = new Response(body, { status: head.status, statusText: head.statusText, headers: head.headers });

@@ -1,7 +1,7 @@
 // Large provider requests leave the web view through the native `provider_upload` command:
 // the body as raw bytes, the request described in the x-talvo-request header, and the reply
 // framed as a 4-byte big-endian head length, a JSON head and the body.
-import { asBytes, cancelledError, NULL_BODY_STATUSES } from './bytes';
+import { asBytes, cancelledError, NULL_BODY_STATUSES, untilAborted } from './bytes';
 import { mergedHeaderPairs } from './httpBridge';
 import type { RawBody } from './invoke';
 
@@ -53,28 +53,10 @@ export async function providerUpload(
   const body = await request.arrayBuffer();
   const head = JSON.stringify({ url, method, headers: mergedHeaderPairs(headers, request) });
 
-  const reply = invokeRaw(
-    'provider_upload',
-    body,
-    { 'x-talvo-request': encodeURIComponent(head) },
-  );
-  let answer: unknown;
-  if (signal) {
-    let onAbort = () => {};
-    const aborted = new Promise<never>((_, reject) => {
-      onAbort = () => reject(cancelledError());
-      signal.addEventListener('abort', onAbort, { once: true });
-    });
-    // The native upload runs on to its end; its reply is dropped after an abort.
-    reply.catch(() => undefined);
-    try {
-      answer = await Promise.race([reply, aborted]);
-    } finally {
-      signal.removeEventListener('abort', onAbort);
-    }
-  } else {
-    answer = await reply;
-  }
+  const reply = invokeRaw('provider_upload', body, { 'x-talvo-request': encodeURIComponent(head) });
+  // After an abort the native upload runs on to its end and its reply is dropped.
+  reply.catch(() => undefined);
+  const answer = await untilAborted(reply, signal);
 
   const { head: replyHead, body: replyBody } = parseUploadReply(answer);
   const status = replyHead.status;
