@@ -1,0 +1,120 @@
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import type { PageBridge } from './pageBridge';
+import { commandAvailable, launchBrowser, loadPageBridge, screenshot, startTalvo, type TalvoServer } from './harness';
+
+declare global {
+  interface Window {
+    __talvoTestBridge: PageBridge;
+  }
+}
+
+let server: TalvoServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await startTalvo();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function openPage(): Promise<Page> {
+  const page = await browser.newPage();
+  await page.goto(server.url);
+  await loadPageBridge(page);
+  return page;
+}
+
+function query(sql: string): Record<string, unknown>[] {
+  const out = execFileSync('sqlite3', ['-readonly', '-json', join(server.dataDir, 'talvo.sqlite'), sql], { encoding: 'utf8' });
+  return out.trim() ? (JSON.parse(out) as Record<string, unknown>[]) : [];
+}
+
+test('records written through recordStore survive a reload and are in talvo.sqlite', async (context) => {
+  context.skip(
+    !(await commandAvailable(server, 'list_projects')),
+    'the store commands are not in this build yet',
+  );
+  const page = await openPage();
+  const written = await page.evaluate(async () => {
+    const { recordStore } = window.__talvoTestBridge;
+    const project = await recordStore.createProject('Bridge check');
+    const nodeId = recordStore.newRecordId();
+    await recordStore.insertNode({
+      id: nodeId,
+      project_id: project.id,
+      kind: 'generation',
+      title: 'A lighthouse at dusk',
+      provider: 'fal',
+      model_id: 'fal-ai/flux/dev',
+      params_json: JSON.stringify({ prompt: 'lighthouse' }),
+      input_node_ids: ['a', 'a', ''],
+      cost_usd: 0.025,
+      duration_ms: 1234.5,
+      status: 'done',
+      created_at: recordStore.newRecordTime(),
+      ignored: 'not a column',
+    });
+    await recordStore.setHead(project.id, nodeId);
+    const message = {
+      id: recordStore.newRecordId(),
+      project_id: project.id,
+      role: 'user',
+      content: 'Make a lighthouse — at dusk ✨',
+      created_at: recordStore.newRecordTime(),
+    };
+    await recordStore.insertMessage(message);
+    return { project, nodeId, message };
+  });
+
+  await page.reload();
+  await loadPageBridge(page);
+  const read = await page.evaluate(async (projectId) => {
+    const { recordStore } = window.__talvoTestBridge;
+    return {
+      projects: await recordStore.listProjects(),
+      nodes: await recordStore.listNodes(projectId),
+      messages: await recordStore.listMessages(projectId),
+    };
+  }, written.project.id);
+
+  expect(read.projects).toContainEqual({ ...written.project, head_node_id: written.nodeId });
+  expect(read.nodes).toHaveLength(1);
+  expect(read.nodes[0]).toMatchObject({
+    id: written.nodeId,
+    parent_id: null,
+    params_json: '{"prompt":"lighthouse"}',
+    input_node_ids: ['a', 'a', ''],
+    cost_usd: 0.025,
+    duration_ms: 1235,
+    output_path: null,
+  });
+  expect(Object.keys(read.nodes[0]!)).toHaveLength(19);
+  expect(read.messages).toEqual([{ ...written.message, plan_json: null, meta_json: null }]);
+
+  const [row] = query(`SELECT id, duration_ms, input_node_ids, created_at FROM nodes WHERE project_id = '${written.project.id}'`);
+  expect(row).toMatchObject({ id: written.nodeId, duration_ms: 1235, input_node_ids: '["a","a",""]' });
+  expect(String(row!.created_at)).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\+00:00$/);
+  expect(query('SELECT content FROM messages')).toEqual([{ content: written.message.content }]);
+  await screenshot(page, 'bridge-records');
+});
+
+test('a failed command reaches the page as its bare text', async () => {
+  const page = await openPage();
+  const failure = await page.evaluate(async () => {
+    try {
+      await window.__talvoTestBridge.adapter.store.cacheGet('k', Number.NaN);
+      return 'answered';
+    } catch (text) {
+      return text;
+    }
+  });
+  expect(typeof failure).toBe('string');
+  expect(failure).toMatch(/ttlSecs/);
+});
