@@ -118,3 +118,66 @@ test('a failed command reaches the page as its bare text', async () => {
   expect(typeof failure).toBe('string');
   expect(failure).toMatch(/ttlSecs/);
 });
+
+test('a body over 262144 bytes leaves the page through provider_upload', async (context) => {
+  context.skip(!(await commandAvailable(server, 'provider_upload')), 'provider_upload is not in this build yet');
+  const page = await openPage();
+  const failure = await page.evaluate(async () => {
+    try {
+      await window.__talvoTestBridge.adapter.http.fetch('https://uploads.example.org/v1/files?k=1', {
+        method: 'POST',
+        body: new Uint8Array(262145),
+        headers: { 'x-note': 'größe' },
+      });
+      return 'answered';
+    } catch (text) {
+      return text;
+    }
+  });
+  // The command read the described request and refused the host: the raw body and its header arrived.
+  expect(failure).toBe('uploads.example.org is not a provider Talvo can send files to.');
+});
+
+test('smaller requests go through the shell HTTP bridge, which keeps to its allow-list', async (context) => {
+  context.skip(!(await commandAvailable(server, 'plugin:http|fetch_cancel', { rid: 0 })), 'the HTTP bridge is not in this build yet');
+  const page = await openPage();
+  const outcome = await page.evaluate(async () => {
+    try {
+      await window.__talvoTestBridge.adapter.http.fetch('https://example.org/', { method: 'GET' });
+      return { answered: true, failure: '' };
+    } catch (failure) {
+      return { answered: false, failure: String(failure) };
+    }
+  });
+  expect(outcome.answered).toBe(false);
+  expect(outcome.failure).not.toMatch(/not found/);
+});
+
+test('shell operation names reach the native side unchanged', async () => {
+  const page = await openPage();
+  const failure = await page.evaluate(() =>
+    window.__talvoTestBridge.invoke('plugin:nothing|here', {}).then(
+      () => 'answered',
+      (text: unknown) => text,
+    ),
+  );
+  expect(failure).toBe('command plugin:nothing|here not found');
+});
+
+test('artifact bytes cross both ways as raw bodies', async (context) => {
+  context.skip(!(await commandAvailable(server, 'read_artifact', { path: '/' })), 'the artifact commands are not in this build yet');
+  const page = await openPage();
+  const result = await page.evaluate(async () => {
+    const { adapter, artifacts } = window.__talvoTestBridge;
+    const bytes = Uint8Array.from({ length: 300_000 }, (_, i) => (i * 31) % 256);
+    const stored = await adapter.files.put(new Blob([bytes]), 'PNG', 'image/png', '');
+    const back = await adapter.files.get(stored.path);
+    const same = new Uint8Array(await back.arrayBuffer()).every((b, i) => b === bytes[i]) && back.size === bytes.length;
+    return { stored, type: back.type, same, hash: await artifacts.sha256Hex(bytes) };
+  });
+  expect(result.same).toBe(true);
+  expect(result.type).toBe('image/png');
+  expect(result.stored.hash).toBe(result.hash);
+  expect(result.stored.path.startsWith(server.dataDir)).toBe(true);
+  expect(result.stored.path.endsWith('.png')).toBe(true);
+});

@@ -136,12 +136,13 @@ export async function loadPageBridge(page: Page): Promise<void> {
   await page.waitForFunction(() => '__talvoTestBridge' in window);
 }
 
-/** True when the program answers the command with something other than "not available yet". */
+/** False while the program names the command or shell operation as unknown or not available yet. */
 export async function commandAvailable(server: TalvoServer, command: string, args: Record<string, unknown> = {}) {
   try {
     await server.call(command, args);
     return true;
   } catch (text) {
-    return !String(text).includes('is not available in this version of Talvo yet');
+    const failure = String(text);
+    return !failure.includes('is not available in this version of Talvo yet') && failure !== `command ${command} not found`;
   }
 }
