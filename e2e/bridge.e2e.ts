@@ -1,9 +1,10 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { afterAll, beforeAll, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PageBridge } from './pageBridge';
-import { commandAvailable, launchBrowser, loadPageBridge, screenshot, startTalvo, type TalvoServer } from './harness';
+import { commandAvailable, loadPageBridge, screenshot } from './harness';
+import { useTalvoSession } from './session';
 
 declare global {
   interface Window {
@@ -11,34 +12,23 @@ declare global {
   }
 }
 
-let server: TalvoServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startTalvo();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const session = useTalvoSession();
 
 async function openPage(): Promise<Page> {
-  const page = await browser.newPage();
-  await page.goto(server.url);
+  const page = await session.browser.newPage();
+  await page.goto(session.server.url);
   await loadPageBridge(page);
   return page;
 }
 
 function query(sql: string): Record<string, unknown>[] {
-  const out = execFileSync('sqlite3', ['-readonly', '-json', join(server.dataDir, 'talvo.sqlite'), sql], { encoding: 'utf8' });
+  const out = execFileSync('sqlite3', ['-readonly', '-json', join(session.server.dataDir, 'talvo.sqlite'), sql], { encoding: 'utf8' });
   return out.trim() ? (JSON.parse(out) as Record<string, unknown>[]) : [];
 }
 
 test('records written through recordStore survive a reload and are in talvo.sqlite', async (context) => {
   context.skip(
-    !(await commandAvailable(server, 'list_projects')),
+    !(await commandAvailable(session.server, 'list_projects')),
     'the store commands are not in this build yet',
   );
   const page = await openPage();
@@ -120,7 +110,7 @@ test('a failed command reaches the page as its bare text', async () => {
 });
 
 test('a body over 262144 bytes leaves the page through provider_upload', async (context) => {
-  context.skip(!(await commandAvailable(server, 'provider_upload')), 'provider_upload is not in this build yet');
+  context.skip(!(await commandAvailable(session.server, 'provider_upload')), 'provider_upload is not in this build yet');
   const page = await openPage();
   const failure = await page.evaluate(async () => {
     try {
@@ -139,7 +129,7 @@ test('a body over 262144 bytes leaves the page through provider_upload', async (
 });
 
 test('smaller requests go through the shell HTTP bridge, which keeps to its allow-list', async (context) => {
-  context.skip(!(await commandAvailable(server, 'plugin:http|fetch_cancel', { rid: 0 })), 'the HTTP bridge is not in this build yet');
+  context.skip(!(await commandAvailable(session.server, 'plugin:http|fetch_cancel', { rid: 0 })), 'the HTTP bridge is not in this build yet');
   const page = await openPage();
   const outcome = await page.evaluate(async () => {
     try {
@@ -165,7 +155,7 @@ test('shell operation names reach the native side unchanged', async () => {
 });
 
 test('artifact bytes cross both ways as raw bodies', async (context) => {
-  context.skip(!(await commandAvailable(server, 'read_artifact', { path: '/' })), 'the artifact commands are not in this build yet');
+  context.skip(!(await commandAvailable(session.server, 'read_artifact', { path: '/' })), 'the artifact commands are not in this build yet');
   const page = await openPage();
   const result = await page.evaluate(async () => {
     const { adapter, artifacts } = window.__talvoTestBridge;
@@ -178,6 +168,6 @@ test('artifact bytes cross both ways as raw bodies', async (context) => {
   expect(result.same).toBe(true);
   expect(result.type).toBe('image/png');
   expect(result.stored.hash).toBe(result.hash);
-  expect(result.stored.path.startsWith(server.dataDir)).toBe(true);
+  expect(result.stored.path.startsWith(session.server.dataDir)).toBe(true);
   expect(result.stored.path.endsWith('.png')).toBe(true);
 });

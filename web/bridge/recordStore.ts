@@ -1,31 +1,21 @@
 // What the page's modules call for projects, nodes, messages, settings and cache entries.
 // Nodes and messages are shaped here so the native readers always get every member.
 import { getPlatformAdapter, type StoreMethods } from './platformAdapter';
-import type { CacheAnswer, Message, MessageInput, Node, NodeInput, Project } from './records';
+import type { MessageInput } from './records';
 import { newRecordId, newRecordTime, normalizeMessage, normalizeNode } from './shaping';
 
 export { newRecordId, newRecordTime, normalizeMessage, normalizeNode, roundNodeDuration } from './shaping';
 
-export interface RecordStore {
-  createProject(name: string): Promise<Project>;
-  listProjects(): Promise<Project[]>;
-  renameProject(id: string, name: string): Promise<null>;
-  setHead(projectId: string, nodeId: string): Promise<null>;
-  insertNode(node: NodeInput): Promise<null>;
-  updateNode(node: NodeInput): Promise<null>;
-  getNode(id: string): Promise<Node | null>;
-  listNodes(projectId: string): Promise<Node[]>;
+/** The store methods the page's modules use; nodes and messages may come with members missing. */
+export type RecordStore = Omit<
+  StoreMethods,
+  'getProject' | 'getMessage' | 'updateMessageMeta' | 'clearCache' | 'insertMessage' | 'updateMessage'
+> & {
   insertMessage(message: MessageInput): Promise<null>;
-  listMessages(projectId: string): Promise<Message[]>;
   updateMessage(message: MessageInput): Promise<null>;
-  getSetting(key: string): Promise<string | null>;
-  setSetting(key: string, value: string): Promise<null>;
-  deleteSetting(key: string): Promise<null>;
-  cacheGet(key: string, ttl: number): Promise<CacheAnswer>;
-  cachePut(key: string, value: string): Promise<null>;
   newRecordId(): string;
   newRecordTime(): string;
-}
+};
 
 export function createRecordStore(store: () => StoreMethods): RecordStore {
   return {

@@ -1,0 +1,32 @@
+// One app and one browser per test file, started before its tests and stopped after them.
+import { afterAll, beforeAll } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, startTalvo, type StartOptions, type TalvoServer } from './harness';
+
+export interface TalvoSession {
+  readonly server: TalvoServer;
+  readonly browser: Browser;
+}
+
+export function useTalvoSession(dataFiles: Record<string, string> = {}, options: StartOptions = {}): TalvoSession {
+  let server: TalvoServer | undefined;
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    server = await startTalvo(dataFiles, options);
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+  return {
+    get server() {
+      if (!server) throw new Error('the app is not started yet');
+      return server;
+    },
+    get browser() {
+      if (!browser) throw new Error('the browser is not started yet');
+      return browser;
+    },
+  };
+}
