@@ -94,9 +94,10 @@ describe('files', () => {
   ])('saveAs %s offers the filter %j', async (name, path, filters) => {
     const { channel, adapter } = adapterWith({ [OPS.dialogSave]: () => '/home/u/out' });
     expect(await adapter.files.saveAs(path, name)).toBe(true);
-    const options = channel.calls[0]!.args!.options as Record<string, unknown>;
+    const options = channel.calls[0]!.args!;
     expect(options.defaultPath).toBe(name);
     expect(options.filters).toEqual(filters);
+    expect('filters' in options).toBe(filters !== undefined);
     expect(channel.calls[1]).toEqual({ command: 'export_artifact', args: { path, dest: '/home/u/out' } });
   });
 

@@ -128,7 +128,8 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
       const ext = pathExtension(name) ?? pathExtension(path);
       const filters = ext ? [{ name: ext.toUpperCase(), extensions: [ext] }] : undefined;
       const dest = await invoke<string | null>(SHELL_OPERATIONS.dialogSave, {
-        options: { defaultPath: name, ...(filters ? { filters } : {}) },
+        defaultPath: name,
+        ...(filters ? { filters } : {}),
       });
       if (dest == null) return false;
       await invoke('export_artifact', { path, dest });
