@@ -11,6 +11,8 @@ export const ROOT = resolve(import.meta.dirname, '..');
 export const ARTIFACTS = join(ROOT, 'test-artifacts');
 /** The native program under test: $TALVO_BIN, else the default build. */
 export const TALVO_BIN = process.env.TALVO_BIN || join(ROOT, 'build', 'talvo');
+/** A build with TALVO_TEST_SEAMS, which tests may point at local fakes of outside hosts; unset when there is none. */
+export const TALVO_SEAMS_BIN = process.env.TALVO_SEAMS_BIN || '';
 
 export interface TalvoServer {
   url: string;
@@ -26,6 +28,8 @@ export interface TalvoServer {
 export interface StartOptions {
   /** Extra environment for the program (for example addresses of fakes). */
   env?: Record<string, string>;
+  /** Another build of the program than TALVO_BIN. */
+  bin?: string;
 }
 
 /** Starts the app with a fresh home; files are written into the app data folder first. */
@@ -37,7 +41,7 @@ export async function startTalvo(
   const dataDir = join(home, 'data', 'app.talvo.desktop');
   mkdirSync(dataDir, { recursive: true });
   for (const [name, content] of Object.entries(dataFiles)) writeFileSync(join(dataDir, name), content);
-  const child: ChildProcess = spawn(TALVO_BIN, ['--serve'], {
+  const child: ChildProcess = spawn(options.bin || TALVO_BIN, ['--serve'], {
     env: {
       ...process.env,
       HOME: home,

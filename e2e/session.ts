@@ -8,11 +8,15 @@ export interface TalvoSession {
   readonly browser: Browser;
 }
 
-export function useTalvoSession(dataFiles: Record<string, string> = {}, options: StartOptions = {}): TalvoSession {
+/** Options may be worked out when the session starts (for example the port of a fake). */
+export function useTalvoSession(
+  options: StartOptions | (() => Promise<StartOptions>) = {},
+  dataFiles: Record<string, string> = {},
+): TalvoSession {
   let server: TalvoServer | undefined;
   let browser: Browser | undefined;
   beforeAll(async () => {
-    server = await startTalvo(dataFiles, options);
+    server = await startTalvo(dataFiles, typeof options === 'function' ? await options() : options);
     browser = await launchBrowser();
   });
   afterAll(async () => {
