@@ -151,7 +151,8 @@ test('shell operation names reach the native side unchanged', async () => {
       (text: unknown) => text,
     ),
   );
-  expect(failure).toBe('command plugin:nothing|here not found');
+  // Unknown, or refused by the shell's permissions: either way the text names it whole.
+  expect(failure).toMatch(/plugin:nothing\|here (not allowed|not found)|command plugin:nothing\|here not found/);
 });
 
 test('artifact bytes cross both ways as raw bodies', async (context) => {

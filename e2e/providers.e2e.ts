@@ -1,5 +1,5 @@
 // Provider requests from the page through the app to a local TLS fake of an allow-listed host.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { commandAvailable, loadPageBridge, TALVO_SEAMS_BIN } from './harness';
 import type { PageBridge } from './pageBridge';
@@ -21,6 +21,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('provider requests against a local fake (TALVO
   });
   afterAll(async () => {
     await fake?.close();
+  });
+  beforeEach(() => {
+    fake.replies.length = 0;
+    fake.requests.length = 0;
   });
   const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fake.env() }));
 
@@ -44,11 +48,33 @@ describe.skipIf(!TALVO_SEAMS_BIN)('provider requests against a local fake (TALVO
       return { status: response.status, fake: response.headers.get('x-fake'), length: (await response.text()).length };
     }, `https://${HOST}/v1/images?size=2`);
     expect(reply).toEqual({ status: 201, fake: 'yes', length: 100_000 });
-    const [request] = fake.requests.splice(0);
+    const [request] = fake.requests;
     expect(request).toMatchObject({ method: 'POST', host: HOST, path: '/v1/images?size=2' });
     expect(request!.body.toString()).toBe('prompt=lighthouse');
     expect(request!.headers['user-agent']).toBe('talvo/0.3');
     expect(request!.headers.authorization).toBe('Bearer sk-test');
+    expect(request!.headers.origin).toBeUndefined();
+  });
+
+  test('a result download streams through the HTTP bridge in chunks', async (context) => {
+    context.skip(!(await commandAvailable(session.server, 'plugin:http|fetch_cancel', { rid: 0 })), 'the HTTP bridge is not in this build yet');
+    const media = Buffer.alloc(3_000_000);
+    for (let i = 0; i < media.length; i += 1) media[i] = (i * 7) % 251;
+    fake.replies.push({ status: 200, headers: { 'content-type': 'video/mp4' }, body: media });
+    const page = await openPage();
+    const reply = await page.evaluate(async (url) => {
+      const response = await window.__talvoTestBridge.adapter.http.fetch(url, { method: 'GET' });
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      let sum = 0;
+      for (const b of bytes) sum = (sum + b) % 1_000_003;
+      return { status: response.status, type: response.headers.get('content-type'), length: bytes.length, sum };
+    }, `https://${HOST}/files/clip.mp4`);
+    let sum = 0;
+    for (const b of media) sum = (sum + b) % 1_000_003;
+    expect(reply).toEqual({ status: 200, type: 'video/mp4', length: media.length, sum });
+    const [request] = fake.requests;
+    expect(request).toMatchObject({ method: 'GET', path: '/files/clip.mp4' });
+    expect(request!.headers['user-agent']).toBe('talvo/0.3');
     expect(request!.headers.origin).toBeUndefined();
   });
 
@@ -67,7 +93,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('provider requests against a local fake (TALVO
       return { status: response.status, json: await response.json() };
     }, `https://${HOST}/v1/files`);
     expect(reply).toEqual({ status: 200, json: { id: 'file-1' } });
-    const [request] = fake.requests.splice(0);
+    const [request] = fake.requests;
     expect(request!.method).toBe('POST');
     expect(request!.headers['user-agent']).toBe('custom/1');
     const boundary = /boundary=(.+)$/.exec(String(request!.headers['content-type']))![1]!;
