@@ -83,7 +83,7 @@ export function invokeRaw<T = unknown>(command: string, body: RawBody, headers: 
 }
 
 /** Path under the page's own origin where the shell serves files of the app data folder. */
-export const ASSET_PREFIX = '/__talvo_asset__/';
+export const ASSET_PREFIX = '/__talvo_file__/';
 
 /** The address at which the page can show a stored file by its native path. */
 export function assetUrl(path: string, location: Location = window.location): string {
