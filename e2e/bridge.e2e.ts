@@ -172,3 +172,43 @@ test('artifact bytes cross both ways as raw bodies', async (context) => {
   expect(result.stored.path.startsWith(session.server.dataDir)).toBe(true);
   expect(result.stored.path.endsWith('.png')).toBe(true);
 });
+
+test('a file picked in the page becomes the project head as an input node', async (context) => {
+  const ready =
+    (await commandAvailable(session.server, 'list_projects')) &&
+    (await commandAvailable(session.server, 'read_artifact', { path: '/' }));
+  context.skip(!ready, 'the store or artifact commands are not in this build yet');
+  const page = await openPage();
+  const result = await page.evaluate(async () => {
+    const { recordStore, artifacts } = window.__talvoTestBridge;
+    const project = await recordStore.createProject('Inputs');
+    const file = new File([new Uint8Array([0, 0, 0, 24, 102, 116, 121, 112])], 'Holiday Clip.MOV', { type: 'video/quicktime' });
+    const node = await artifacts.attachInput(project.id, file);
+    const fromData = await artifacts.importReference('data:image/png;base64,iVBORw0KGgo=', null, undefined, project.id);
+    const temp = artifacts.temporaryReference(new Blob(['spoken']), 'line.mp3');
+    const fromTemp = await artifacts.importReference(temp, null, undefined, project.id);
+    const again = await artifacts.importReference(temp, null, undefined, project.id).then(
+      () => 'stored twice',
+      (failure: Error) => failure.message,
+    );
+    const projects = await recordStore.listProjects();
+    return {
+      node,
+      head: projects.find((p) => p.id === project.id)!.head_node_id,
+      stored: await recordStore.getNode(node.id),
+      fromData,
+      fromTemp,
+      again,
+      text: await artifacts.readReferenceText(fromTemp.path),
+    };
+  });
+  expect(result.head).toBe(result.node.id);
+  expect(result.stored).toEqual(result.node);
+  expect(result.node).toMatchObject({ kind: 'input', title: 'Holiday Clip.MOV', params_json: '{"source":"Holiday Clip.MOV"}' });
+  expect(result.node.output_path).toMatch(/\.mov$/);
+  expect(result.node.output_path!.startsWith(session.server.dataDir)).toBe(true);
+  expect(result.fromData.path).toMatch(/\.png$/);
+  expect(result.fromTemp.path).toMatch(/\.mp3$/);
+  expect(result.again).toBe('only temporary provider files can be imported');
+  expect(result.text).toBe('spoken');
+});
