@@ -176,10 +176,10 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
   return Object.freeze({ name: 'desktop', store, files, keys, http });
 }
 
-let adapter: PlatformAdapter | null = null;
+// Built once as the page's scripts load; its transport is chosen on the first call.
+const pageAdapter = createPlatformAdapter({ invoke: defaultInvoke, invokeRaw: defaultInvokeRaw });
 
-/** The page's one adapter, built on first use over the page's command channel. */
+/** The page's one adapter over the page's command channel. */
 export function getPlatformAdapter(): PlatformAdapter {
-  adapter ??= createPlatformAdapter({ invoke: defaultInvoke, invokeRaw: defaultInvokeRaw });
-  return adapter;
+  return pageAdapter;
 }
