@@ -11,7 +11,9 @@
 
 #include "app/setup.hpp"
 #include "shell/app_scheme.hpp"
+#include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"
+#include "shell/shell_services.hpp"
 #include "shell/web_context.hpp"
 
 namespace talvo {
@@ -88,6 +90,8 @@ class DesktopShell {
       MainWindow window = open_window(settings, web_context_);
       g_signal_connect(window.widget, "destroy", G_CALLBACK(&DesktopShell::on_window_destroyed), this);
       windows_.emplace(window.view, window);
+      window_host_->add_window(settings, GTK_WINDOW(window.widget), window.view);
+      if (settings.label == "main") set_shell_window_host(window_host_);
     }
   }
 
@@ -103,6 +107,7 @@ class DesktopShell {
   std::unique_ptr<AppScheme> scheme_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<WebKitWebView*, MainWindow> windows_;
+  std::shared_ptr<GtkWindowHost> window_host_ = std::make_shared<GtkWindowHost>();
   int exit_code_ = 0;
 };
 

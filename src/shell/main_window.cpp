@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "shell/app_scheme.hpp"
+#include "shell/gtk_window_host.hpp"
 
 namespace talvo {
 
@@ -51,6 +52,7 @@ MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_con
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context));
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(web_settings, !settings.scripts_disabled);
+  webkit_settings_set_enable_developer_extras(web_settings, developer_tools_enabled());
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, app_page_uri(settings.url).c_str());
 
