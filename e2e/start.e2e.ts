@@ -1,9 +1,11 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, screenshot, startTalvo, type TalvoServer } from './harness';
 
 let server: TalvoServer;
 let browser: Browser;
+
+const PLACEHOLDER = 'The command account_state is not available in this version of Talvo yet.';
 
 beforeAll(async () => {
   server = await startTalvo();
@@ -15,11 +17,124 @@ afterAll(async () => {
   await server?.stop();
 });
 
-test('the page loads from the app and reaches a native command', async () => {
-  const page = await browser.newPage();
+/** What account_state answers in this build: its state, or its failure text. */
+async function accountStateAnswer(): Promise<{ ok: boolean; text: string }> {
+  const response = await fetch(`${server.origin}/ipc/account_state`, {
+    method: 'POST',
+    headers: { 'x-talvo-token': server.token, 'content-type': 'application/json' },
+    body: '{}',
+  });
+  return { ok: response.ok, text: await response.text() };
+}
+
+async function openPage(colorScheme: 'light' | 'dark' = 'light'): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  await page.emulateMedia({ colorScheme });
+  return page;
+}
+
+const theme = (page: Page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+
+test('the page shows the splash with the account failure and a way to try again', async (context) => {
+  const answer = await accountStateAnswer();
+  if (answer.ok) context.skip('account_state works in this build, so the splash error cannot be provoked');
+  const page = await openPage();
   await page.goto(server.url);
-  await expect.poll(() => page.getByTestId('platform').textContent()).toBe('Running on linux');
-  await screenshot(page, 'start-page');
+  const error = page.locator('.splash .splash-error');
+  await error.waitFor();
+  expect(await error.locator('p').textContent()).toBe(answer.text);
+  expect(answer.text).not.toMatch(/^Error:/);
+  expect(await page.locator('.splash .logo-mark.big.pulse svg').count()).toBe(1);
+  expect(await page.title()).toBe('Talvo');
+  await screenshot(page, 'start-splash-error-light');
+
+  // Trying again asks the native side again and keeps the splash while it still fails.
+  const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/account_state'));
+  await page.getByRole('button', { name: 'Try again' }).click();
+  await asked;
+  await error.waitFor();
+  await page.close();
+});
+
+test('the splash in the dark appearance', async (context) => {
+  if ((await accountStateAnswer()).ok) context.skip('account_state works in this build');
+  const page = await openPage('dark');
+  await page.goto(server.url);
+  await page.locator('.splash-error').waitFor();
+  expect(await theme(page)).toBe('dark');
+  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  expect(background).toBe('rgb(13, 13, 15)');
+  await screenshot(page, 'start-splash-error-dark');
+  await page.close();
+});
+
+test('the appearance follows the stored preference across reloads and the system scheme live', async () => {
+  const page = await openPage('light');
+  await page.goto(server.url);
+  await page.locator('.splash').waitFor();
+  expect(await theme(page)).toBe('light');
+  expect(await page.evaluate(() => localStorage.getItem('talvo.theme'))).toBe('system');
+
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await expect.poll(() => theme(page)).toBe('dark');
+
+  await page.evaluate(() => localStorage.setItem('talvo.theme', 'light'));
+  await page.reload();
+  await page.locator('.splash').waitFor();
+  await expect.poll(() => theme(page)).toBe('light');
+  expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe(
+    '#ff6a1a',
+  );
+
+  await page.evaluate(() => localStorage.setItem('talvo.theme', 'dark'));
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.reload();
+  await page.locator('.splash').waitFor();
+  await expect.poll(() => theme(page)).toBe('dark');
+  expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe(
+    '#ff7a2f',
+  );
+  expect(await page.evaluate(() => localStorage.getItem('talvo.theme'))).toBe('dark');
+  await page.close();
+});
+
+test('an invite in the address is kept and taken out of the address', async () => {
+  const page = await openPage();
+  await page.goto(`${server.url}&invite=ABCDEFGHIJKLMNOPQRS#welcome`);
+  await page.locator('.splash').waitFor();
+  expect(await page.evaluate(() => localStorage.getItem('talvo:invite'))).toBe('ABCDEFGHIJKLMNOP');
+  const address = new URL(page.url());
+  expect(address.searchParams.has('invite')).toBe(false);
+  expect(address.searchParams.get('token')).toBe(server.token);
+  expect(address.hash).toBe('#welcome');
+  await page.close();
+});
+
+test('the facade loads its chunk only when first used, from the app itself', async () => {
+  const page = await openPage();
+  const scripts: string[] = [];
+  page.on('request', (r) => {
+    if (r.resourceType() === 'script') scripts.push(new URL(r.url()).pathname);
+  });
+  await page.goto(server.url);
+  await page.locator('.splash').waitFor();
+  expect(scripts.some((path) => /\/assets\/webApi-[\w-]+\.js$/.test(path))).toBe(true);
+  await page.close();
+});
+
+test('a signed-out preview user sees the sign-in screen, and the page reloads the state every 5 s', async (context) => {
+  const answer = await accountStateAnswer();
+  if (answer.text === PLACEHOLDER) context.skip('account_state is still a placeholder on main');
+  const page = await openPage();
+  const asked: number[] = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/ipc/account_state')) asked.push(Date.now());
+  });
+  await page.goto(server.url);
+  await page.locator('[data-screen="sign-in"]').waitFor();
+  await screenshot(page, 'start-sign-in');
+  await expect.poll(() => asked.length, { timeout: 12_000, interval: 500 }).toBeGreaterThanOrEqual(2);
+  await page.close();
 });
 
 test('a page of another origin cannot call commands even with the token', async () => {

@@ -1,11 +1,11 @@
 // Names of the shell's own operations that the page calls through the command channel.
 export const SHELL_OPERATIONS = {
-  dialogOpen: 'dialog.open',
-  openerOpenUrl: 'opener.open_url',
-  notificationIsPermissionGranted: 'notification.is_permission_granted',
-  notificationRequestPermission: 'notification.request_permission',
-  notificationNotify: 'notification.notify',
-  processRestart: 'process.restart',
-  updaterCheck: 'updater.check',
-  updaterDownloadAndInstall: 'updater.download_and_install',
+  dialogOpen: 'plugin:dialog|open',
+  openerOpenUrl: 'plugin:opener|open_url',
+  notificationIsPermissionGranted: 'plugin:notification|is_permission_granted',
+  notificationRequestPermission: 'plugin:notification|request_permission',
+  notificationNotify: 'plugin:notification|notify',
+  processRestart: 'plugin:process|restart',
+  updaterCheck: 'plugin:updater|check',
+  updaterDownloadAndInstall: 'plugin:updater|download_and_install',
 } as const;
