@@ -1,6 +1,8 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, screenshot, startTalvo, type TalvoServer } from './harness';
+import { join } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { ARTIFACTS, launchBrowser, startTalvo, type TalvoServer } from './harness';
 
 let server: TalvoServer;
 let browser: Browser;
@@ -31,6 +33,12 @@ async function openPage(colorScheme: 'light' | 'dark' = 'light'): Promise<Page> 
   const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
   await page.emulateMedia({ colorScheme });
   return page;
+}
+
+/** A still picture: finished entrances, the endless pulse at rest. */
+async function screenshot(page: Page, name: string): Promise<void> {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
 }
 
 const theme = (page: Page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
