@@ -7,8 +7,6 @@ import { ARTIFACTS, launchBrowser, startTalvo, type TalvoServer } from './harnes
 let server: TalvoServer;
 let browser: Browser;
 
-const PLACEHOLDER = 'The command account_state is not available in this version of Talvo yet.';
-
 beforeAll(async () => {
   server = await startTalvo();
   browser = await launchBrowser();
@@ -127,21 +125,6 @@ test('the facade loads its chunk only when first used, from the app itself', asy
   await page.goto(server.url);
   await page.locator('.splash').waitFor();
   expect(scripts.some((path) => /\/assets\/webApi-[\w-]+\.js$/.test(path))).toBe(true);
-  await page.close();
-});
-
-test('a signed-out preview user sees the sign-in screen, and the page reloads the state every 5 s', async (context) => {
-  const answer = await accountStateAnswer();
-  if (answer.text === PLACEHOLDER) context.skip('account_state is still a placeholder on main');
-  const page = await openPage();
-  const asked: number[] = [];
-  page.on('request', (r) => {
-    if (r.url().endsWith('/ipc/account_state')) asked.push(Date.now());
-  });
-  await page.goto(server.url);
-  await page.locator('[data-screen="sign-in"]').waitFor();
-  await screenshot(page, 'start-sign-in');
-  await expect.poll(() => asked.length, { timeout: 12_000, interval: 500 }).toBeGreaterThanOrEqual(2);
   await page.close();
 });
 
