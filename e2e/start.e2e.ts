@@ -52,7 +52,7 @@ test('the page shows the splash with the account failure and a way to try again'
   expect(answer.text).not.toMatch(/^Error:/);
   expect(await page.locator('.splash .logo-mark.big.pulse svg').count()).toBe(1);
   expect(await page.title()).toBe('Talvo');
-  await screenshot(page, 'start-splash-error-light');
+  await screenshot(page, 'start-splash-native-error');
 
   // Trying again asks the native side again and keeps the splash while it still fails.
   const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/account_state'));
@@ -62,16 +62,36 @@ test('the page shows the splash with the account failure and a way to try again'
   await page.close();
 });
 
-test('the splash in the dark appearance', async (context) => {
-  if ((await accountStateAnswer()).ok) context.skip('account_state works in this build');
-  const page = await openPage('dark');
-  await page.goto(server.url);
-  await page.locator('.splash-error').waitFor();
-  expect(await theme(page)).toBe('dark');
-  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-  expect(background).toBe('rgb(13, 13, 15)');
-  await screenshot(page, 'start-splash-error-dark');
-  await page.close();
+const UNREACHABLE = "Talvo can't reach its servers. Check your connection and try again.";
+const SIGNED_OUT = {
+  mode: 'preview',
+  user: null,
+  onboarding: { done: false, interests: [] },
+  config: { oauth_providers: ['google'], email_enabled: true, terms_url: 'https://talvo.ai/terms', privacy_url: 'https://talvo.ai/privacy' },
+};
+
+test('a failing account state shows its text on the splash, and Try again that succeeds moves on', async () => {
+  for (const scheme of ['light', 'dark'] as const) {
+    const page = await openPage(scheme);
+    let fail = true;
+    await page.route('**/ipc/account_state', (route) =>
+      fail
+        ? route.fulfill({ status: 400, contentType: 'text/plain', body: UNREACHABLE })
+        : route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(SIGNED_OUT) }),
+    );
+    await page.goto(server.url);
+    await page.locator('.splash-error').waitFor();
+    expect(await theme(page)).toBe(scheme);
+    expect(await page.locator('.splash-error p').textContent()).toBe(UNREACHABLE);
+    await screenshot(page, `start-splash-error-${scheme}`);
+
+    fail = false;
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('[data-screen="sign-in"]').waitFor();
+    expect(await page.locator('.splash-error').count()).toBe(0);
+    await screenshot(page, `start-sign-in-${scheme}`);
+    await page.close();
+  }
 });
 
 test('the appearance follows the stored preference across reloads and the system scheme live', async () => {

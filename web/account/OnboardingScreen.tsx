@@ -1,4 +1,4 @@
-import { LogoMark } from './LogoMark';
+import { ScreenPlaceholder } from '../shell/ScreenPlaceholder';
 import type { AccountState } from './types';
 
 export interface OnboardingScreenProps {
@@ -8,11 +8,5 @@ export interface OnboardingScreenProps {
 
 /** Stands in for the onboarding screen until it is built. */
 export function OnboardingScreen({ account }: OnboardingScreenProps) {
-  return (
-    <main className="screen-placeholder" data-screen="onboarding">
-      <LogoMark size={28} className="logo-mark big" />
-      <h1>Onboarding</h1>
-      <p className="muted">{account.user?.email}</p>
-    </main>
-  );
+  return <ScreenPlaceholder screen="onboarding" title="Onboarding" detail={account.user?.email} />;
 }

@@ -1,4 +1,4 @@
-import { LogoMark } from './LogoMark';
+import { ScreenPlaceholder } from '../shell/ScreenPlaceholder';
 import type { AccountState } from './types';
 
 export interface SignInScreenProps {
@@ -9,11 +9,5 @@ export interface SignInScreenProps {
 
 /** Stands in for the sign-in screen until it is built. */
 export function SignInScreen({ account }: SignInScreenProps) {
-  return (
-    <main className="screen-placeholder" data-screen="sign-in">
-      <LogoMark size={28} className="logo-mark big" />
-      <h1>Sign in</h1>
-      <p className="muted">{account.mode === 'preview' ? 'Preview mode' : 'Talvo account'}</p>
-    </main>
-  );
+  return <ScreenPlaceholder screen="sign-in" title="Sign in" detail={account.mode === 'preview' ? 'Preview mode' : 'Talvo account'} />;
 }

@@ -1,5 +1,5 @@
-import { LogoMark } from '../account/LogoMark';
 import type { AccountState } from '../account/types';
+import { ScreenPlaceholder } from '../shell/ScreenPlaceholder';
 
 export interface WorkspaceProps {
   account: AccountState;
@@ -10,13 +10,10 @@ export interface WorkspaceProps {
 /** Stands in for the workspace until it is built. */
 export function Workspace({ account, onSignOut }: WorkspaceProps) {
   return (
-    <main className="screen-placeholder" data-screen="workspace">
-      <LogoMark size={28} className="logo-mark big" />
-      <h1>Workspace</h1>
-      <p className="muted">{account.user?.email}</p>
+    <ScreenPlaceholder screen="workspace" title="Workspace" detail={account.user?.email}>
       <button type="button" className="btn" onClick={onSignOut}>
         Sign out
       </button>
-    </main>
+    </ScreenPlaceholder>
   );
 }
