@@ -148,6 +148,19 @@ test('the facade loads its chunk only when first used, from the app itself', asy
   await page.close();
 });
 
+test('the page document starts light with the icon, the root element and the module script', async () => {
+  const html = await (await fetch(server.url)).text();
+  expect(html).toMatch(/<html lang="en" data-theme="light">/);
+  expect(html).toContain('<title>Talvo</title>');
+  expect(html).toMatch(/<link rel="icon" href="\.?\/talvo\.svg"/);
+  expect(html).toContain('<div id="root"></div>');
+  expect(html).toMatch(/<script type="module"[^>]*src="\.\/assets\/index-[\w-]+\.js"/);
+  expect(html).toMatch(/<link rel="stylesheet"[^>]*href="\.\/assets\/index-[\w-]+\.css"/);
+  const icon = await fetch(`${server.origin}/talvo.svg`);
+  expect(icon.ok).toBe(true);
+  expect(await icon.text()).toContain('<svg');
+});
+
 test('a page of another origin cannot call commands even with the token', async () => {
   const page = await browser.newPage();
   await page.goto('about:blank');
