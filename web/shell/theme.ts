@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { readStored, writeStored } from './storage';
 
 export type ThemeMode = 'light' | 'dark' | 'system';
@@ -25,7 +25,8 @@ export function appearanceFor(mode: ThemeMode, query: MediaQueryList | null = sy
 export function useTheme(): { mode: ThemeMode; setMode: (mode: ThemeMode) => void } {
   const [mode, setMode] = useState<ThemeMode>(readThemeMode);
 
-  useEffect(() => {
+  // Applied before the browser paints, so a dark page never flashes light.
+  useLayoutEffect(() => {
     const query = systemQuery();
     const apply = () => document.documentElement.setAttribute('data-theme', appearanceFor(mode, query));
     apply();
