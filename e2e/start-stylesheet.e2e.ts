@@ -1,23 +1,11 @@
 // The page's stylesheet in a real browser: tokens, narrow layout, drawers and the shared
 // building blocks, on markup laid into the served page beside the app's own root.
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { afterAll, beforeAll, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { ARTIFACTS, launchBrowser, startTalvo, type TalvoServer } from './harness';
+import { expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useTalvoSession } from './session';
+import { stillShot } from './start-support';
 
-let server: TalvoServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startTalvo();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const session = useTalvoSession();
 
 const FRAME = `
 <div class="app" id="frame">
@@ -61,8 +49,8 @@ const GALLERY = `
 </div>`;
 
 async function openWith(markup: string, width = 1100): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width, height: 720 } });
-  await page.goto(server.url);
+  const page = await session.browser.newPage({ viewport: { width, height: 720 } });
+  await page.goto(session.server.url);
   await page.locator('.splash').waitFor();
   await page.evaluate((html) => {
     document.getElementById('root')!.style.display = 'none';
@@ -129,8 +117,7 @@ test('the building blocks in both appearances', async () => {
   for (const scheme of ['light', 'dark'] as const) {
     const page = await openWith(GALLERY);
     await page.evaluate((s) => document.documentElement.setAttribute('data-theme', s), scheme);
-    mkdirSync(ARTIFACTS, { recursive: true });
-    await page.screenshot({ path: join(ARTIFACTS, `stylesheet-blocks-${scheme}.png`), animations: 'disabled' });
+    await stillShot(page, `stylesheet-blocks-${scheme}`);
     const primary = await page.evaluate(() => getComputedStyle(document.querySelector('.btn.primary')!).backgroundColor);
     expect(primary).toBe(scheme === 'light' ? 'rgb(255, 106, 26)' : 'rgb(255, 122, 47)');
     await page.close();

@@ -1,42 +1,16 @@
-import { afterAll, beforeAll, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { ARTIFACTS, launchBrowser, startTalvo, type TalvoServer } from './harness';
+import { expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useTalvoSession } from './session';
+import { commandAnswer, stillShot } from './start-support';
 
-let server: TalvoServer;
-let browser: Browser;
+const session = useTalvoSession();
 
-beforeAll(async () => {
-  server = await startTalvo();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-/** What account_state answers in this build: its state, or its failure text. */
-async function accountStateAnswer(): Promise<{ ok: boolean; text: string }> {
-  const response = await fetch(`${server.origin}/ipc/account_state`, {
-    method: 'POST',
-    headers: { 'x-talvo-token': server.token, 'content-type': 'application/json' },
-    body: '{}',
-  });
-  return { ok: response.ok, text: await response.text() };
-}
+const accountStateAnswer = () => commandAnswer(session.server, 'account_state');
 
 async function openPage(colorScheme: 'light' | 'dark' = 'light'): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  const page = await session.browser.newPage({ viewport: { width: 1100, height: 720 } });
   await page.emulateMedia({ colorScheme });
   return page;
-}
-
-/** A still picture: finished entrances, the endless pulse at rest. */
-async function screenshot(page: Page, name: string): Promise<void> {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
 }
 
 const theme = (page: Page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
@@ -45,14 +19,14 @@ test('the page shows the splash with the account failure and a way to try again'
   const answer = await accountStateAnswer();
   if (answer.ok) context.skip('account_state works in this build, so the splash error cannot be provoked');
   const page = await openPage();
-  await page.goto(server.url);
+  await page.goto(session.server.url);
   const error = page.locator('.splash .splash-error');
   await error.waitFor();
   expect(await error.locator('p').textContent()).toBe(answer.text);
   expect(answer.text).not.toMatch(/^Error:/);
   expect(await page.locator('.splash .logo-mark.big.pulse svg').count()).toBe(1);
   expect(await page.title()).toBe('Talvo');
-  await screenshot(page, 'start-splash-native-error');
+  await stillShot(page, 'start-splash-native-error');
 
   // Trying again asks the native side again and keeps the splash while it still fails.
   const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/account_state'));
@@ -79,24 +53,24 @@ test('a failing account state shows its text on the splash, and Try again that s
         ? route.fulfill({ status: 400, contentType: 'text/plain', body: UNREACHABLE })
         : route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(SIGNED_OUT) }),
     );
-    await page.goto(server.url);
+    await page.goto(session.server.url);
     await page.locator('.splash-error').waitFor();
     expect(await theme(page)).toBe(scheme);
     expect(await page.locator('.splash-error p').textContent()).toBe(UNREACHABLE);
-    await screenshot(page, `start-splash-error-${scheme}`);
+    await stillShot(page, `start-splash-error-${scheme}`);
 
     fail = false;
     await page.getByRole('button', { name: 'Try again' }).click();
     await page.locator('[data-screen="sign-in"]').waitFor();
     expect(await page.locator('.splash-error').count()).toBe(0);
-    await screenshot(page, `start-sign-in-${scheme}`);
+    await stillShot(page, `start-sign-in-${scheme}`);
     await page.close();
   }
 });
 
 test('the appearance follows the stored preference across reloads and the system scheme live', async () => {
   const page = await openPage('light');
-  await page.goto(server.url);
+  await page.goto(session.server.url);
   await page.locator('.splash').waitFor();
   expect(await theme(page)).toBe('light');
   expect(await page.evaluate(() => localStorage.getItem('talvo.theme'))).toBe('system');
@@ -126,12 +100,12 @@ test('the appearance follows the stored preference across reloads and the system
 
 test('an invite in the address is kept and taken out of the address', async () => {
   const page = await openPage();
-  await page.goto(`${server.url}&invite=ABCDEFGHIJKLMNOPQRS#welcome`);
+  await page.goto(`${session.server.url}&invite=ABCDEFGHIJKLMNOPQRS#welcome`);
   await page.locator('.splash').waitFor();
   expect(await page.evaluate(() => localStorage.getItem('talvo:invite'))).toBe('ABCDEFGHIJKLMNOP');
   const address = new URL(page.url());
   expect(address.searchParams.has('invite')).toBe(false);
-  expect(address.searchParams.get('token')).toBe(server.token);
+  expect(address.searchParams.get('token')).toBe(session.server.token);
   expect(address.hash).toBe('#welcome');
   await page.close();
 });
@@ -142,27 +116,27 @@ test('the facade loads its chunk only when first used, from the app itself', asy
   page.on('request', (r) => {
     if (r.resourceType() === 'script') scripts.push(new URL(r.url()).pathname);
   });
-  await page.goto(server.url);
+  await page.goto(session.server.url);
   await page.locator('.splash').waitFor();
   expect(scripts.some((path) => /\/assets\/webApi-[\w-]+\.js$/.test(path))).toBe(true);
   await page.close();
 });
 
 test('the page document starts light with the icon, the root element and the module script', async () => {
-  const html = await (await fetch(server.url)).text();
+  const html = await (await fetch(session.server.url)).text();
   expect(html).toMatch(/<html lang="en" data-theme="light">/);
   expect(html).toContain('<title>Talvo</title>');
   expect(html).toMatch(/<link rel="icon" href="\.?\/talvo\.svg"/);
   expect(html).toContain('<div id="root"></div>');
   expect(html).toMatch(/<script type="module"[^>]*src="\.\/assets\/index-[\w-]+\.js"/);
   expect(html).toMatch(/<link rel="stylesheet"[^>]*href="\.\/assets\/index-[\w-]+\.css"/);
-  const icon = await fetch(`${server.origin}/talvo.svg`);
+  const icon = await fetch(`${session.server.origin}/talvo.svg`);
   expect(icon.ok).toBe(true);
   expect(await icon.text()).toContain('<svg');
 });
 
 test('a page of another origin cannot call commands even with the token', async () => {
-  const page = await browser.newPage();
+  const page = await session.browser.newPage();
   await page.goto('about:blank');
   const status = await page.evaluate(
     async ({ origin, token }) => {
@@ -173,7 +147,7 @@ test('a page of another origin cannot call commands even with the token', async 
         return 'blocked';
       }
     },
-    { origin: server.origin, token: server.token },
+    { origin: session.server.origin, token: session.server.token },
   );
   expect(status).not.toBe(200);
 });

@@ -1,13 +1,12 @@
 // The account operations of webApi. Reading the account state finishes the onboarding by
 // itself for a user who already connected a provider on this device.
-import { invoke } from '../bridge/invoke';
+import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { commandClient } from './commandClient';
 import type { AccountState } from './types';
 
 /** Provider ids that have a stored key. */
-export async function listConnectedProviders(): Promise<string[]> {
-  const keys = await invoke<unknown>('list_provider_keys', {});
-  return Array.isArray(keys) ? keys.filter((id): id is string => typeof id === 'string') : [];
+export function listConnectedProviders(): Promise<string[]> {
+  return getPlatformAdapter().keys.list();
 }
 
 export function createAccountApi(listConnected: () => Promise<string[]> = listConnectedProviders) {

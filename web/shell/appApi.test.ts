@@ -2,7 +2,7 @@ import { afterEach, expect, test, vi } from 'vitest';
 import { setTransport } from '../bridge/invoke';
 import { createAppApi, OPERATIONS, pickFiles, type WebApi } from './appApi';
 import { MEDIA_EXTENSIONS } from './format';
-import { SHELL_OPERATIONS } from './services/operations';
+import { SERVICE_OPERATIONS } from './services/operations';
 
 afterEach(() => setTransport(null));
 
@@ -55,7 +55,7 @@ test.each([
 ])('pickFiles turns the dialog answer %j into %j', async (answer, paths) => {
   const args: unknown[] = [];
   setTransport(async (request) => {
-    expect(request.command).toBe(SHELL_OPERATIONS.dialogOpen);
+    expect(request.command).toBe(SERVICE_OPERATIONS.dialogOpen);
     args.push(request.args);
     return answer;
   });

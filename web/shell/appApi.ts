@@ -16,7 +16,7 @@ export interface WebApi extends AccountApi {
   renameProject: (id: string, name: string) => Promise<void>;
   listNodes: (projectId: string) => Promise<Node[]>;
   listMessages: (projectId: string) => Promise<Message[]>;
-  setHead: (projectId: string, nodeId: string | null) => Promise<void>;
+  setHead: (projectId: string, nodeId: string) => Promise<void>;
   addInputNode: (projectId: string, path: string) => Promise<Node>;
   readText: (path: string) => Promise<string>;
   agentSend: Pending;

@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { assetUrl } from '../bridge/invoke';
 import { errorText, fileUrl, formatDuration, formatUsd } from './format';
 
 describe('formatUsd', () => {
@@ -42,12 +43,9 @@ describe('fileUrl', () => {
     expect(fileUrl(path)).toBe(url);
   });
 
-  test('a native path becomes an asset address that keeps the whole path', () => {
-    const url = fileUrl('/home/u/.local/share/app.talvo.desktop/projects/p 1/artifacts/a#b.png')!;
-    expect(url.startsWith('asset:')).toBe(true);
-    expect(decodeURIComponent(url.slice(url.lastIndexOf('/') + 1))).toBe(
-      '/home/u/.local/share/app.talvo.desktop/projects/p 1/artifacts/a#b.png',
-    );
+  test('a native path becomes the shell address of that file', () => {
+    const path = '/home/u/.local/share/app.talvo.desktop/projects/p 1/artifacts/a#b.png';
+    expect(fileUrl(path)).toBe(assetUrl(path));
   });
 });
 

@@ -1,3 +1,5 @@
+import { assetUrl } from '../bridge/invoke';
+
 /** The 25 extensions the open dialog offers (images, video, audio, 3D). */
 export const MEDIA_EXTENSIONS = [
   'png', 'jpg', 'jpeg', 'webp', 'gif', 'avif', 'heic',
@@ -6,10 +8,6 @@ export const MEDIA_EXTENSIONS = [
   'glb', 'gltf', 'obj', 'fbx', 'usdz', 'ply', 'stl',
 ] as const;
 
-/** Address under the shell's asset protocol for a file inside the app data folder. */
-export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
-}
 
 const PASS_THROUGH = ['http:', 'https:', 'data:', 'blob:'];
 

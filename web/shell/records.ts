@@ -1,45 +1,8 @@
-// The store's records as the page receives them, and readers for the JSON texts they carry.
+// Readers for the JSON texts that the store's records carry.
 
-export interface Project {
-  id: string;
-  name: string;
-  created_at: string;
-  head_node_id: string | null;
-}
+import type { Message, Node } from '../bridge/records';
 
-export type NodeStatus = 'running' | 'done' | 'failed';
-
-export interface Node {
-  id: string;
-  project_id: string;
-  parent_id: string | null;
-  kind: 'input' | 'generation';
-  title: string;
-  provider: string | null;
-  model_id: string | null;
-  model_version: string | null;
-  params_json: string;
-  input_node_ids: string[];
-  output_path: string | null;
-  output_url: string | null;
-  output_hash: string | null;
-  output_kind: string | null;
-  cost_usd: number | null;
-  duration_ms: number | null;
-  status: NodeStatus;
-  error: string | null;
-  created_at: string;
-}
-
-export interface Message {
-  id: string;
-  project_id: string;
-  role: 'user' | 'assistant';
-  content: string;
-  plan_json: string | null;
-  created_at: string;
-  meta_json: string | null;
-}
+export type { Message, Node, Project } from '../bridge/records';
 
 /** A plan as the workspace reads it; the agent's own module owns the full shape of its steps. */
 export interface AgentPlan {

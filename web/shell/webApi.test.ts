@@ -28,7 +28,7 @@ test.each([
   const calls = recordCalls();
   const method = webApi[operation] as (...a: unknown[]) => Promise<unknown>;
   await method(...args);
-  expect(calls.map((c) => [c.command, c.args])).toEqual([[command, sent]]);
+  expect(calls.map((c) => [c.command, c.args ?? {}])).toEqual([[command, sent]]);
 });
 
 test.each([
@@ -44,5 +44,5 @@ test.each([
 test('renameProject and setHead answer nothing', async () => {
   recordCalls({ unexpected: true });
   expect(await webApi.renameProject!('p1', 'x')).toBeUndefined();
-  expect(await webApi.setHead!('p1', null)).toBeUndefined();
+  expect(await webApi.setHead!('p1', 'n1')).toBeUndefined();
 });

@@ -1,5 +1,5 @@
 import { invoke } from '../../bridge/invoke';
-import { SHELL_OPERATIONS } from './operations';
+import { SERVICE_OPERATIONS } from './operations';
 
 export interface DialogFilter {
   name: string;
@@ -13,7 +13,7 @@ export interface OpenDialogOptions {
 
 /** The native open dialog: null when cancelled, one absolute path, or a list of them. */
 export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>(SHELL_OPERATIONS.dialogOpen, {
+  return invoke<string | string[] | null>(SERVICE_OPERATIONS.dialogOpen, {
     multiple: options.multiple ?? false,
     filters: options.filters ?? [],
   });

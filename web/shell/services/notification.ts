@@ -1,5 +1,5 @@
 import { invoke } from '../../bridge/invoke';
-import { SHELL_OPERATIONS } from './operations';
+import { SERVICE_OPERATIONS } from './operations';
 
 export type NotificationPermission = 'granted' | 'denied' | 'default';
 
@@ -11,15 +11,15 @@ function pagePermission(): NotificationPermission {
 export async function isPermissionGranted(): Promise<boolean> {
   const own = pagePermission();
   if (own !== 'default') return own === 'granted';
-  return (await invoke<boolean>(SHELL_OPERATIONS.notificationIsPermissionGranted, {})) === true;
+  return (await invoke<boolean>(SERVICE_OPERATIONS.notificationIsPermissionGranted, {})) === true;
 }
 
 /** Asks the user once. */
 export function requestPermission(): Promise<NotificationPermission> {
-  return invoke<NotificationPermission>(SHELL_OPERATIONS.notificationRequestPermission, {});
+  return invoke<NotificationPermission>(SERVICE_OPERATIONS.notificationRequestPermission, {});
 }
 
 /** Shows a system toast. */
 export async function sendNotification(options: { title: string; body?: string }): Promise<void> {
-  await invoke(SHELL_OPERATIONS.notificationNotify, { title: options.title, body: options.body ?? '' });
+  await invoke(SERVICE_OPERATIONS.notificationNotify, { title: options.title, body: options.body ?? '' });
 }

@@ -1,5 +1,6 @@
-// Names of the shell's own operations that the page calls through the command channel.
-export const SHELL_OPERATIONS = {
+// Names of the shell services' operations behind the page's dialog, opener, notification,
+// process and updater clients (the HTTP bridge's and the save dialog's are the bridge's own).
+export const SERVICE_OPERATIONS = {
   dialogOpen: 'plugin:dialog|open',
   openerOpenUrl: 'plugin:opener|open_url',
   notificationIsPermissionGranted: 'plugin:notification|is_permission_granted',

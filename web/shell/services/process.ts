@@ -1,6 +1,6 @@
 import { invoke } from '../../bridge/invoke';
-import { SHELL_OPERATIONS } from './operations';
+import { SERVICE_OPERATIONS } from './operations';
 
 export async function relaunch(): Promise<void> {
-  await invoke(SHELL_OPERATIONS.processRestart, {});
+  await invoke(SERVICE_OPERATIONS.processRestart, {});
 }

@@ -1,7 +1,7 @@
 // The installer updater, page side. The shell sends the page no events, so the download's
 // progress comes back with the answer and is reported to the caller in order.
 import { invoke } from '../../bridge/invoke';
-import { SHELL_OPERATIONS } from './operations';
+import { SERVICE_OPERATIONS } from './operations';
 
 export type DownloadEvent =
   | { event: 'Started'; data: { contentLength?: number } }
@@ -33,7 +33,7 @@ export class Update {
 
   /** Downloads, verifies and starts the installer; on success the program ends. */
   async downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
-    const answer = await invoke<{ events?: DownloadEvent[] } | null>(SHELL_OPERATIONS.updaterDownloadAndInstall, {
+    const answer = await invoke<{ events?: DownloadEvent[] } | null>(SERVICE_OPERATIONS.updaterDownloadAndInstall, {
       rid: this.rid,
     });
     for (const event of answer?.events ?? []) onEvent?.(event);
@@ -42,6 +42,6 @@ export class Update {
 
 /** Asks the update endpoint; null when there is no newer installer. */
 export async function check(): Promise<Update | null> {
-  const answer = await invoke<UpdateAnswer | null>(SHELL_OPERATIONS.updaterCheck, {});
+  const answer = await invoke<UpdateAnswer | null>(SERVICE_OPERATIONS.updaterCheck, {});
   return answer && typeof answer.version === 'string' ? new Update(answer) : null;
 }
