@@ -29,6 +29,7 @@ async function openSignIn(colorScheme: 'light' | 'dark', width = 1200, height = 
     await page.route('**/ipc/account_state', (route) =>
       route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(SIGNED_OUT_PREVIEW) }),
     );
+    await page.route('**/ipc/auth_send_code', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
   }
   await page.goto(session.server.url);
   await page.locator('[data-screen="sign-in"]').waitFor();
@@ -47,6 +48,21 @@ test.for(['light', 'dark'] as const)('the sign-in screen in the %s appearance', 
   await page.getByRole('button', { name: 'Have a review code?' }).click();
   await page.getByRole('heading', { name: 'Review sign-in' }).waitFor();
   await screenshot(page, `signin-review-${scheme}`);
+
+  await page.getByRole('button', { name: 'Back' }).click();
+  await page.getByLabel('Email').fill('ada@example.com');
+  await page.getByRole('button', { name: 'Continue with email' }).click();
+  await page.getByRole('heading', { name: 'Check your email' }).waitFor();
+  await page.getByLabel('6-digit code').pressSequentially('482');
+  await page.waitForTimeout(300);
+  await screenshot(page, `signin-code-${scheme}`);
+
+  await page.getByRole('button', { name: 'Trouble signing in? Message us' }).click();
+  await page.getByRole('dialog', { name: 'Help and support' }).waitFor();
+  await page.waitForTimeout(300);
+  await screenshot(page, `signin-help-${scheme}`);
+  await page.keyboard.press('Escape');
+  expect(await page.getByRole('dialog').count()).toBe(0);
   await page.close();
 });
 
@@ -71,7 +87,6 @@ test('preview: an e-mail and any six digits sign in and the router moves on', as
     expect(await page.locator('.preview-hint').textContent()).toBe('Preview mode: any 6 digits will sign you in.');
     expect(await page.getByRole('button', { name: /^Resend in \d+s$/ }).isDisabled()).toBe(true);
     await page.getByLabel('6-digit code').pressSequentially('482');
-    await screenshot(page, `signin-code-${scheme}`);
     if (scheme === 'dark') {
       await page.getByLabel('6-digit code').pressSequentially('913');
       await page.locator('[data-screen="onboarding"]').waitFor();

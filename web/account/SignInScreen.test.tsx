@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi, type Mock } from 'vitest';
 import { clearTrackedEvents, trackedEvents } from '../shell/analytics';
 import { appApi } from '../shell/appApi';
 import { openExternal } from '../shell/marks/openExternal';
@@ -39,8 +39,8 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-let onSignedIn: ReturnType<typeof vi.fn>;
-let onConfigStale: ReturnType<typeof vi.fn>;
+let onSignedIn: Mock<() => void>;
+let onConfigStale: Mock<() => void>;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -48,8 +48,8 @@ beforeEach(() => {
   vi.mocked(openExternal).mockResolvedValue();
   localStorage.clear();
   clearTrackedEvents();
-  onSignedIn = vi.fn();
-  onConfigStale = vi.fn();
+  onSignedIn = vi.fn<() => void>();
+  onConfigStale = vi.fn<() => void>();
 });
 
 afterEach(() => {

@@ -2,6 +2,7 @@
 // the support service.
 import { ChevronRight, LifeBuoy, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import './HelpDialog.css';
 
 export interface HelpContext {
   category?: string;

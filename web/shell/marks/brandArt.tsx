@@ -96,11 +96,11 @@ const grok = tile('#0b0b0c', cross(W));
 
 export const BRAND_ART: Readonly<Record<string, ReactNode>> = {
   google: (
-    <g fill="none" strokeWidth="3.6">
-      <path d="M19.1 9.2A7.6 7.6 0 0 0 5.7 7.4" stroke="#ea4335" />
-      <path d="M5.7 7.4a7.6 7.6 0 0 0 0 9.2" stroke="#fbbc05" />
-      <path d="M5.7 16.6a7.6 7.6 0 0 0 12.7-1.2" stroke="#34a853" />
-      <path d="M18.4 15.4A7.6 7.6 0 0 0 19.6 12H12" stroke="#4285f4" />
+    <g fill="none" strokeWidth="3.8" strokeLinecap="round">
+      <path d="M8 5.07a8 8 0 0 1 8 0" stroke="#ea4335" />
+      <path d="M18.93 8a8 8 0 0 1 0 8" stroke="#4285f4" />
+      <path d="M16 18.93a8 8 0 0 1-8 0" stroke="#34a853" />
+      <path d="M5.07 16a8 8 0 0 1 0-8" stroke="#fbbc05" />
     </g>
   ),
   apple: (
