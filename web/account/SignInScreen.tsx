@@ -1,5 +1,5 @@
 import { ArrowLeft, ArrowRight, KeyRound, LoaderCircle, Mail } from 'lucide-react';
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent, type InputHTMLAttributes, type ReactNode } from 'react';
 import { appApi } from '../shell/appApi';
 import { errorText } from '../shell/format';
 import { HelpDialog } from '../shell/HelpDialog';
@@ -33,6 +33,21 @@ export interface SignInScreenProps {
 function openLegal(address: string) {
   const url = webAddress(address);
   if (url) openExternal(url).catch(() => undefined);
+}
+
+/** A labelled field with its icon in front. */
+function IconField({ label, icon, ...input }: { label: string; icon: ReactNode; id: string } & InputHTMLAttributes<HTMLInputElement>) {
+  return (
+    <>
+      <label className="field-label" htmlFor={input.id}>
+        {label}
+      </label>
+      <div className="input-wrap big">
+        {icon}
+        <input {...input} />
+      </div>
+    </>
+  );
 }
 
 export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScreenProps) {
@@ -176,21 +191,17 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
         )}
         {config.email_enabled && (
           <form className="email-form" onSubmit={submitEmail}>
-            <label className="field-label" htmlFor="email">
-              Email
-            </label>
-            <div className="input-wrap big">
-              <Mail size={16} />
-              <input
-                id="email"
-                type="email"
-                autoComplete="email"
-                placeholder="you@example.com"
-                autoFocus
-                value={email}
-                onChange={(e) => setEmail(e.target.value)}
-              />
-            </div>
+            <IconField
+              label="Email"
+              icon={<Mail size={16} />}
+              id="email"
+              type="email"
+              autoComplete="email"
+              placeholder="you@example.com"
+              autoFocus
+              value={email}
+              onChange={(e) => setEmail(e.target.value)}
+            />
             <button type="submit" className="btn primary big full" disabled={!address || ownBusy}>
               Continue with email {busy === 'email' ? spinner : <ArrowRight size={16} />}
             </button>
@@ -247,26 +258,25 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
           <p className="muted">For App Store and Google Play review. Enter the email and code from the review notes.</p>
         </div>
         <form className="review-form" onSubmit={submitReview}>
-          <label className="field-label" htmlFor="review-email">
-            Email
-          </label>
-          <div className="input-wrap big">
-            <Mail size={16} />
-            <input id="review-email" type="email" autoComplete="username" autoFocus value={email} onChange={(e) => setEmail(e.target.value)} />
-          </div>
-          <label className="field-label" htmlFor="review-code">
-            Review code
-          </label>
-          <div className="input-wrap big">
-            <KeyRound size={16} />
-            <input
-              id="review-code"
-              type="password"
-              autoComplete="current-password"
-              value={reviewCode}
-              onChange={(e) => setReviewCode(e.target.value)}
-            />
-          </div>
+          <IconField
+            label="Email"
+            icon={<Mail size={16} />}
+            id="review-email"
+            type="email"
+            autoComplete="username"
+            autoFocus
+            value={email}
+            onChange={(e) => setEmail(e.target.value)}
+          />
+          <IconField
+            label="Review code"
+            icon={<KeyRound size={16} />}
+            id="review-code"
+            type="password"
+            autoComplete="current-password"
+            value={reviewCode}
+            onChange={(e) => setReviewCode(e.target.value)}
+          />
           <button type="submit" className="btn primary big full" disabled={!address || !reviewCode.trim() || busy !== null}>
             Sign in {busy === 'review' ? spinner : <ArrowRight size={16} />}
           </button>
