@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { AccountState } from '../account/types';
 import { AccountRouter, PREVIEW_RELOAD_MS, SIGN_IN_METHOD_KEY } from './AccountRouter';
+import { clearTrackedEvents, trackedEvents } from './analytics';
 import { appApi } from './appApi';
 
 vi.mock('./appApi', () => ({ appApi: { accountState: vi.fn(), signOut: vi.fn() } }));
@@ -135,9 +136,11 @@ test('sign out ignores a failing command and loads again', async () => {
 });
 
 test('the sign-in method left by the sign-in screen is taken once the user arrives', async () => {
+  clearTrackedEvents();
   localStorage.setItem(SIGN_IN_METHOD_KEY, 'email');
   accountState.mockResolvedValue(working);
   render(<AccountRouter />);
   await settle();
   expect(localStorage.getItem(SIGN_IN_METHOD_KEY)).toBeNull();
+  expect(trackedEvents().map(({ name, params }) => [name, params])).toEqual([['sign_in_completed', { method: 'email' }]]);
 });

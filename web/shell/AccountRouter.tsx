@@ -2,15 +2,16 @@ import { useCallback, useEffect, useState } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import { OnboardingScreen } from '../account/OnboardingScreen';
 import { SignInScreen } from '../account/SignInScreen';
+import { SIGN_IN_METHOD_KEY, takeSignInMethod } from '../account/signInMethod';
 import type { AccountState } from '../account/types';
 import { Workspace } from '../workspace/Workspace';
 import { appApi } from './appApi';
 import { errorText } from './format';
-import { readStored, removeStored } from './storage';
+import { track } from './analytics';
 import { useTheme } from './theme';
 
 export const PREVIEW_RELOAD_MS = 5000;
-export const SIGN_IN_METHOD_KEY = 'talvo:sign-in-method';
+export { SIGN_IN_METHOD_KEY };
 
 /** Shows the splash, sign-in, onboarding or workspace screen from the account state. */
 export function AccountRouter() {
@@ -34,7 +35,8 @@ export function AccountRouter() {
   useEffect(() => {
     if (!userId) return;
     // The sign-in screen leaves the method it started; it is taken once the user arrives.
-    if (readStored(SIGN_IN_METHOD_KEY) !== null) removeStored(SIGN_IN_METHOD_KEY);
+    const method = takeSignInMethod();
+    if (method !== null) track('sign_in_completed', { method });
   }, [userId]);
 
   const signedIn = account?.user != null;
