@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "app/async_runtime.hpp"
 #include "shell/desktop_process.hpp"
@@ -145,6 +149,66 @@ TEST_F(GtkWindowHostTest, TheMaximiseToggleFlipsTheWindowState) {
 
   gtk_widget_destroy(GTK_WIDGET(hidden));
   EXPECT_EQ(host_->window_labels(), std::vector<std::string>{"main"});
+}
+
+// A window manager on its own screen, for as long as the object lives.
+class WindowManager {
+ public:
+  explicit WindowManager(const testing::PrivateDisplay& screen) : screen_(screen) {
+    const std::string display = "DISPLAY=" + screen.name();
+    char* argv[] = {const_cast<char*>("openbox"), nullptr};
+    char* envp[] = {const_cast<char*>(display.c_str()), nullptr};
+    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, envp) != 0) pid_ = -1;
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool wait_until_managing() const {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto check = screen_.run("xprop -root _NET_SUPPORTING_WM_CHECK");
+      if (check && check->find("window id") != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+ private:
+  const testing::PrivateDisplay& screen_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(GtkWindowHostTest, UnderAWindowManagerTheToggleMaximisesAndRestoresAShownWindow) {
+  // GTK 3 trips over its own settings when a display closes, so this one stays open.
+  static testing::PrivateDisplay screen;
+  WindowManager manager(screen);
+  ASSERT_TRUE(manager.wait_until_managing()) << "openbox did not start";
+  static GdkDisplay* display = gdk_display_open(screen.name().c_str());
+  ASSERT_TRUE(display);
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_screen(GTK_WINDOW(widget), gdk_display_get_default_screen(display));
+  gtk_window_set_default_size(GTK_WINDOW(widget), 640, 400);
+  WindowSettings settings;
+  settings.label = "managed";
+  host_->add_window(settings, GTK_WINDOW(widget), nullptr);
+  gtk_widget_show_all(widget);
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(widget); }));
+
+  ASSERT_TRUE(host_->toggle_maximize("managed"));
+  EXPECT_TRUE(iterate_until([&] {
+    const auto facts = host_->window("managed");
+    return facts->maximized && facts->inner_size.first == 1600;
+  })) << host_->window("managed")->inner_size.first;
+  ASSERT_TRUE(host_->toggle_maximize("managed"));
+  EXPECT_TRUE(iterate_until([&] {
+    const auto facts = host_->window("managed");
+    return !facts->maximized && facts->inner_size == std::pair(640, 400);
+  }));
+
+  gtk_widget_destroy(widget);
+  iterate_until([] { return false; }, 100ms);
 }
 
 TEST_F(GtkWindowHostTest, CallsFromOtherThreadsRunOnTheMainLoopWithoutDeadlock) {
