@@ -20,6 +20,21 @@ struct FakeReply {
   int delay_ms = 0;
   std::string drop;  // "", "before-headers" or "after-headers"
   int times = 1;
+
+  // Chained setters, for example FakeReply::to("me").with_status(401).with_body(...).
+  static FakeReply to(std::string route) {
+    FakeReply reply;
+    reply.route = std::move(route);
+    return reply;
+  }
+  FakeReply& with_method(std::string value) { method = std::move(value); return *this; }
+  FakeReply& with_status(int value) { status = value; return *this; }
+  FakeReply& with_header(std::string name, std::string value) { headers[std::move(name)] = std::move(value); return *this; }
+  FakeReply& with_body(Json value) { body = std::move(value); return *this; }
+  FakeReply& with_raw(std::string value) { raw = std::move(value); return *this; }
+  FakeReply& with_delay_ms(int value) { delay_ms = value; return *this; }
+  FakeReply& with_drop(std::string value) { drop = std::move(value); return *this; }
+  FakeReply& with_times(int value) { times = value; return *this; }
 };
 
 struct RecordedRequest {
