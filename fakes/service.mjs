@@ -169,7 +169,9 @@ async function answer(req, res, reply) {
     req.socket.destroy();
     return;
   }
-  const headers = { ...(reply.headers ?? {}) };
+  // A fresh connection per request: a client retries a dropped reused connection on its own,
+  // which would hide the dropped reply from the test.
+  const headers = { connection: 'close', ...(reply.headers ?? {}) };
   let text = '';
   if (reply.raw !== undefined) text = String(reply.raw);
   else if (reply.body !== undefined) {

@@ -252,7 +252,8 @@ TEST_F(SignedInRequestTest, WithoutAUsableSessionAsksToSignInAgain) {
   // The next call tries the refresh again.
   auto retried = authed_request(state(), "GET", "keys");
   ASSERT_TRUE(retried);
-  EXPECT_EQ(fake().requests_to("auth/token").size(), 2u);
+  EXPECT_EQ(fake().requests_to("auth/token").size(), 3u);  // refused, dropped, retried
+  EXPECT_NE(loaded(ServiceMode::Live)->access_token, "access-old");
 }
 
 TEST_F(SignedInRequestTest, PreviewUsesThePreviewSessionUnrefreshed) {
