@@ -2,7 +2,7 @@
 
 #include "account/service_client.hpp"
 #include "app/app_state.hpp"
-#include "support/fake_service.hpp"
+#include "account_fixture.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -12,29 +12,14 @@ ServiceRequest request(std::string_view method, std::string_view path, std::opti
   return ServiceRequest{method, path, token, body};
 }
 
-class ServiceClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { fake_ = new FakeService(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    fake().reset();
-    state_.api_base = fake().url();
-    state_.http_client = *HttpClient::build({});
-  }
-  static FakeService& fake() { return *fake_; }
-  static inline FakeService* fake_ = nullptr;
-  AppState state_;
-};
+using ServiceClientTest = AccountTest;
 
 TEST_F(ServiceClientTest, SendsTheRequestFormWithBearerAndOrderedCompactBody) {
   OrderedJson body = OrderedJson::object();
   body["b"] = 1;
   body["a"] = {{"z", "x y"}};
   fake().queue(FakeReply::to("keys/openai").with_status(201).with_body(Json{{"ok", true}}));
-  auto reply = api_request(state_, request("PUT", "keys/openai", "tok-1", &body));
+  auto reply = api_request(state(), request("PUT", "keys/openai", "tok-1", &body));
   ASSERT_TRUE(reply) << reply.error().display_text();
   EXPECT_EQ(reply->status, 201);
   EXPECT_EQ(reply->body, (Json{{"ok", true}}));
@@ -52,7 +37,7 @@ TEST_F(ServiceClientTest, SendsTheRequestFormWithBearerAndOrderedCompactBody) {
 TEST_F(ServiceClientTest, ARequestWithoutBodyOrTokenCarriesNeither) {
   for (const char* method : {"GET", "POST", "DELETE"}) {
     fake().clear_requests();
-    ASSERT_TRUE(api_request(state_, request(method, "events")));
+    ASSERT_TRUE(api_request(state(), request(method, "events")));
     auto sent = fake().requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, method);
@@ -91,7 +76,7 @@ TEST_F(ServiceClientTest, ApiCallTurnsRepliesIntoBodiesOrSentences) {
     if (c.body) reply.with_body(*c.body);
     if (c.raw) reply.with_raw(*c.raw);
     fake().queue(reply);
-    auto result = api_call(state_, request("GET", "me", "t"));
+    auto result = api_call(state(), request("GET", "me", "t"));
     if (c.ok) {
       ASSERT_TRUE(result) << c.status << " " << result.error().display_text();
       EXPECT_EQ(*result, *c.ok) << c.status;
@@ -118,29 +103,29 @@ TEST_F(ServiceClientTest, ReadsRetryAfterOnlyInItsPlainDecimalForm) {
   for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.value), c.seconds) << c.value;
 
   fake().queue(FakeReply::to("brain").with_status(429).with_header("Retry-After", "120").with_body(Json::object()));
-  auto reply = api_request(state_, request("POST", "brain"));
+  auto reply = api_request(state(), request("POST", "brain"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 429);
   EXPECT_EQ(reply->retry_after, 120u);
   fake().queue(FakeReply::to("brain").with_status(429).with_header("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"));
-  EXPECT_EQ(api_request(state_, request("POST", "brain"))->retry_after, std::nullopt);
+  EXPECT_EQ(api_request(state(), request("POST", "brain"))->retry_after, std::nullopt);
 }
 
 TEST_F(ServiceClientTest, NoResponseIsTheConnectionSentence) {
   const std::string sentence = "Talvo can't reach its servers. Check your connection and try again.";
   fake().queue(FakeReply::to("me").with_drop("before-headers"));
-  auto dropped = api_call(state_, request("GET", "me"));
+  auto dropped = api_call(state(), request("GET", "me"));
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().display_text(), sentence);
 
   AppState nowhere;
-  nowhere.http_client = state_.http_client;
+  nowhere.http_client = state().http_client;
   auto empty_base = api_request(nowhere, request("GET", "config"));
   ASSERT_FALSE(empty_base);
   EXPECT_EQ(empty_base.error().display_text(), sentence);
 
   AppState closed;
-  closed.http_client = state_.http_client;
+  closed.http_client = state().http_client;
   closed.api_base = "http://127.0.0.1:1";
   EXPECT_EQ(api_request(closed, request("GET", "config")).error().display_text(), sentence);
 }
@@ -149,16 +134,16 @@ TEST_F(ServiceClientTest, RefusesUnsafeTokensAndPathsWithoutSending) {
   const std::string sentence = "Talvo can't reach its servers. Check your connection and try again.";
   for (const std::string& token : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\x7F"),
                                   std::string("a\0b", 3)}) {
-    auto reply = api_request(state_, request("GET", "me", token));
+    auto reply = api_request(state(), request("GET", "me", token));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().display_text(), sentence);
   }
-  EXPECT_TRUE(api_request(state_, request("GET", "me", "tab\tis allowed")));
+  EXPECT_TRUE(api_request(state(), request("GET", "me", "tab\tis allowed")));
 
   for (const char* path : {"", "/me", "me/", "keys//x", "keys/../config", "keys/%2e%2E", "keys/a b", "keys/a#b",
                            "keys/%zz", "keys/%4", "me?x=1#f", "http://evil/x", "keys\\x"}) {
     EXPECT_FALSE(is_valid_service_path(path)) << path;
-    EXPECT_FALSE(api_request(state_, request("GET", path))) << path;
+    EXPECT_FALSE(api_request(state(), request("GET", path))) << path;
   }
   EXPECT_EQ(fake().requests().size(), 1u);
   for (const char* path : {"me", "keys/openai", "managed/poll?request_id=1&x=%2F", "auth/google/start", "keys/a%20b"}) {
@@ -179,7 +164,7 @@ TEST_F(ServiceClientTest, PathSegmentsArePercentEncoded) {
 TEST_F(ServiceClientTest, ABearerTokenDoesNotFollowARedirectToAnotherOrigin) {
   FakeService elsewhere;
   fake().queue(FakeReply::to("me").with_status(307).with_header("Location", elsewhere.url() + "/api/me"));
-  auto reply = api_request(state_, request("GET", "me", "secret-token"));
+  auto reply = api_request(state(), request("GET", "me", "secret-token"));
   ASSERT_TRUE(reply);
   auto reached = elsewhere.requests();
   ASSERT_EQ(reached.size(), 1u);
@@ -187,7 +172,7 @@ TEST_F(ServiceClientTest, ABearerTokenDoesNotFollowARedirectToAnotherOrigin) {
 
   // Nor does the client send one to a plain-http address other than this machine.
   AppState remote;
-  remote.http_client = state_.http_client;
+  remote.http_client = state().http_client;
   remote.api_base = "http://example.invalid";
   EXPECT_FALSE(api_request(remote, request("GET", "me", "secret-token")));
 }
