@@ -1,3 +1,5 @@
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "account/account_fixture.hpp"
@@ -168,6 +170,27 @@ TEST_F(KeyCommandsTest, KeyReadsAreCachedAndWritesDropTheList) {
   EXPECT_EQ(*get_provider_key(state(), "xai", vault_), std::nullopt);
   EXPECT_EQ(*list_provider_keys(state(), vault_), std::vector<std::string>{});
   EXPECT_EQ(requests("keys"), 3u);
+}
+
+TEST_F(KeyCommandsTest, ASlowReadNeverReplacesANewerKey) {
+  sign_in("user-1");
+  ASSERT_TRUE(get_provider_key(state(), "xai", vault_));  // binds the cache and runs the migration check
+  fake().set_state(Json{{"keys", {{"fal", "old-key"}}}});
+  fake().queue(FakeReply::to("keys/fal").with_method("GET").with_delay_ms(800).with_body({{"key", "old-key"}}));
+  fake().queue(FakeReply::to("keys").with_method("GET").with_delay_ms(800).with_body(
+      {{"keys", Json::array({{{"provider", "openai"}}})}}));
+  auto slow_read = std::async(std::launch::async, [&] { return get_provider_key(state(), "fal", vault_); });
+  auto slow_list = std::async(std::launch::async, [&] { return list_provider_keys(state(), vault_); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(fail_text(set_provider_key(state(), "fal", "new-key", vault_)), "<ok>");
+  EXPECT_EQ(*slow_read.get(), "old-key") << "the slow read answers what it fetched";
+  EXPECT_EQ(*slow_list.get(), std::vector<std::string>{"openai"});
+
+  fake().clear_requests();
+  EXPECT_EQ(*get_provider_key(state(), "fal", vault_), "new-key");
+  EXPECT_EQ(requests("keys/fal"), 0u);
+  EXPECT_EQ(*list_provider_keys(state(), vault_), std::vector<std::string>{"fal"});
+  EXPECT_EQ(requests("keys"), 1u) << "the list fetched before the write was not kept";
 }
 
 TEST_F(KeyCommandsTest, ServiceRefusalsUseTheirTexts) {

@@ -1,25 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "keys/upload_format.hpp"
+#include "keys/upload_test_support.hpp"
 
 namespace talvo::testing {
 namespace {
 
-// Percent-encodes every byte but ASCII letters, digits and -_.!~*'(), as the page does.
-std::string encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 CommandCall call_with(std::optional<std::string> header) {
   CommandCall call;

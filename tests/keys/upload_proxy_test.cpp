@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/upload_proxy.hpp"
+#include "keys/upload_test_support.hpp"
 #include "platform/test_seams.hpp"
 #include "support/serve_process.hpp"
 #include "support/tls_fake.hpp"
@@ -12,20 +13,6 @@ namespace {
 
 const std::vector<std::string> kProviderHosts = {"api.openai.com", "api.fal.ai", "v3.fal.media"};
 
-std::string encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 struct Framed {
   Json head;
@@ -213,6 +200,22 @@ TEST_F(UploadProxyTest, SendingFailuresNameTheAddressWithoutItsQuery) {
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().display_text(), "error sending request for url (https://api.openai.com/v1/files)");
   EXPECT_EQ(untrusted.error().display_text().find("sk-secret"), std::string::npos);
+}
+
+TEST_F(UploadProxyTest, ABodyThatBreaksOffIsAnHttpError) {
+  fake.server().Post("/partial", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content_provider(1000, "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // the connection drops mid-body
+                               sink.write("0123456789", 10);
+                               return true;
+                             });
+  });
+  auto reply = forward_upload({"https://api.fal.ai/partial?key=sk-secret", "POST", {}}, "b");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind(), AppError::Kind::Http);
+  EXPECT_EQ(reply.error().display_text(), "http error: request or response body error for url (https://api.fal.ai/partial)");
 }
 
 TEST_F(UploadProxyTest, ThroughTheBrowserTransport) {
