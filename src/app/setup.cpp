@@ -17,7 +17,7 @@ std::expected<std::filesystem::path, std::string> resolve_data_dir(const std::st
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext& context) {
-  auto data_dir = resolve_data_dir(context.identifier);
+  auto data_dir = resolve_data_dir(context.config.identifier);
   if (!data_dir) return std::unexpected(data_dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*data_dir, ec);

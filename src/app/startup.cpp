@@ -1,6 +1,9 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -48,6 +51,16 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+// The web engine's libraries start threads while the program loads, before any mask can be
+// set; a stop signal that lands on one blocks itself there for good and goes back to the
+// process, so the transport's waiter still receives it.
+void redirect_stop_signal(int signal, siginfo_t*, void* context) {
+  auto* interrupted = static_cast<ucontext_t*>(context);
+  sigaddset(&interrupted->uc_sigmask, SIGINT);
+  sigaddset(&interrupted->uc_sigmask, SIGTERM);
+  kill(getpid(), signal);
+}
+
 void* context_thread_main(void* out) {
   auto* slot = static_cast<std::optional<AppContext>*>(out);
   try {
@@ -92,6 +105,12 @@ int run(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    struct sigaction redirect {};
+    redirect.sa_sigaction = redirect_stop_signal;
+    redirect.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&redirect.sa_mask);
+    sigaction(SIGINT, &redirect, nullptr);
+    sigaction(SIGTERM, &redirect, nullptr);
   }
 
   auto context = build_context_on_own_thread();
@@ -104,7 +123,7 @@ int run(int argc, char** argv) {
   // live-update-aware provider in front of the embedded files.
   auto record = std::make_shared<OtaAssetState>();
   record->embedded = std::exchange(context->assets, std::make_unique<EmptyAssets>());
-  record->embedded_build = embedded_build_from(record->embedded->get("/ota.json"));
+  record->embedded_build = embedded_build_from(record->embedded->get("ota.json"));
   set_ota_asset_state(record);
   context->assets = std::make_unique<OtaAssetProvider>(record);
 

@@ -1,6 +1,9 @@
 #include "ota/ota_state.hpp"
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "app/json_text.hpp"
 
@@ -23,6 +26,12 @@ bool set_ota_asset_state(std::shared_ptr<OtaAssetState> record) {
   return true;
 }
 
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
 std::uint64_t embedded_build_from(const std::optional<std::string>& ota_json) {
   if (!ota_json) return 0;
   auto parsed = parse_strict_object(*ota_json);
@@ -33,7 +42,21 @@ std::uint64_t embedded_build_from(const std::optional<std::string>& ota_json) {
 }
 
 std::optional<std::string> OtaAssetProvider::get(std::string_view path) const {
-  // Live-update bundles are served once updates are built; until then the embedded files.
+  std::string hash;
+  {
+    std::shared_lock lock(record_->lock);
+    const auto& active = record_->state.active;
+    if (!active) return record_->embedded->get(path);
+    const auto listed = active->files.find(asset_key(path));
+    if (listed == active->files.end()) return std::nullopt;
+    hash = listed->second;
+  }
+  if (!record_->folder) return std::nullopt;
+  // The hash names a file in the store; anything but a plain hex digest could name another.
+  if (!is_sha256_hex(hash)) return record_->embedded->get(path);
+  std::ifstream in(*record_->folder / "files" / hash, std::ios::binary);
+  std::ostringstream bytes;
+  if (in && (bytes << in.rdbuf())) return std::move(bytes).str();
   return record_->embedded->get(path);
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -14,8 +15,12 @@ namespace talvo {
 // An installed live-update bundle.
 struct Bundle {
   std::uint64_t build = 0;
+  std::uint32_t abi = 0;
+  std::uint64_t embedded_build = 0;
   std::string version;
   std::string notes;
+  // Asset path ("/index.html") to the SHA-256 of its bytes, the file's name in the store.
+  std::map<std::string, std::string> files;
 };
 
 // The live-update state; empty until a bundle is staged or applied.
@@ -43,11 +48,15 @@ std::shared_ptr<OtaAssetState> ota_asset_state();
 // Sets the record once; later calls are ignored and answer false.
 bool set_ota_asset_state(std::shared_ptr<OtaAssetState> record);
 
+// A SHA-256 digest as 64 hexadecimal digits.
+bool is_sha256_hex(std::string_view text);
+
 // The build number in an "ota.json" text, or 0 when it is missing or unreadable.
 std::uint64_t embedded_build_from(const std::optional<std::string>& ota_json);
 
-// The asset provider the page is served from: the active live-update bundle, or the
-// embedded files when none is active.
+// The asset provider the page is served from: with an active live-update bundle exactly the
+// paths it lists (read from the store in the live-update folder, or from the embedded copy
+// when the stored file cannot be read); without one, the embedded files.
 class OtaAssetProvider final : public AssetProvider {
  public:
   explicit OtaAssetProvider(std::shared_ptr<OtaAssetState> record) : record_(std::move(record)) {}

@@ -31,7 +31,12 @@ std::optional<std::string> decompress(const EmbeddedFile& file) {
 
 }  // namespace
 
-std::optional<std::string> EmbeddedAssets::get(std::string_view path) const {
+std::string asset_key(std::string_view path) {
+  return path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+}
+
+std::optional<std::string> EmbeddedAssets::get(std::string_view key) const {
+  const std::string path = asset_key(key);
   const auto files = embedded_bundle_files();
   auto it = std::lower_bound(files.begin(), files.end(), path,
                              [](const EmbeddedFile& f, std::string_view p) { return f.path < p; });

@@ -33,6 +33,9 @@ class EmptyAssets final : public AssetProvider {
   std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
 };
 
+// Asset keys begin with '/'; a bare "ota.json" names the same file as "/ota.json".
+std::string asset_key(std::string_view path);
+
 // Looks a request path up the way the shell does: the path, then path + ".html", then
 // path + "/index.html", then "index.html". Answers the path found and its bytes.
 struct ResolvedAsset {

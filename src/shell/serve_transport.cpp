@@ -47,7 +47,16 @@ class BrowserTransport {
       }
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) { command(req, res); });
+    // The body is read here rather than by the server so large uploads are held once, not copied.
+    server.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& read_content) {
+      std::string body;
+      read_content([&body](const char* data, std::size_t length) {
+        body.append(data, length);
+        return true;
+      });
+      command(req, std::move(body), res);
+    });
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
   }
 
@@ -69,12 +78,19 @@ class BrowserTransport {
     return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
   }
 
+  // Moves the answer into the response; byte answers can be large.
+  static void answer_with(httplib::Response& res, std::string body, const char* content_type) {
+    res.status = 200;
+    res.body = std::move(body);
+    res.set_header("Content-Type", content_type);
+  }
+
   static void refuse(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_content(text, "text/plain; charset=utf-8");
   }
 
-  void command(const httplib::Request& req, httplib::Response& res) {
+  void command(const httplib::Request& req, std::string body, httplib::Response& res) {
     if (!same_secret(req.get_header_value(kTokenHeader), token_)) {
       refuse(res, 403, "forbidden");
       return;
@@ -84,11 +100,11 @@ class BrowserTransport {
     for (const auto& [name, value] : req.headers) call.headers.emplace_back(lower(name), value);
     const std::string content_type = lower(req.get_header_value("Content-Type"));
     if (content_type.rfind("application/octet-stream", 0) == 0) {
-      call.payload = RawBody{req.body};
-    } else if (req.body.empty()) {
+      call.payload = RawBody{std::move(body)};
+    } else if (body.empty()) {
       call.payload = Json::object();
     } else {
-      auto parsed = parse_json(req.body);
+      auto parsed = parse_json(body);
       if (!parsed) {
         refuse(res, 400, parsed.error().display_text());
         return;
@@ -106,8 +122,8 @@ class BrowserTransport {
     }
     CommandAnswer result = future.get();
     switch (result.kind) {
-      case CommandAnswer::Kind::Json: res.set_content(result.body, "application/json"); break;
-      case CommandAnswer::Kind::Bytes: res.set_content(result.body, "application/octet-stream"); break;
+      case CommandAnswer::Kind::Json: answer_with(res, std::move(result.body), "application/json"); break;
+      case CommandAnswer::Kind::Bytes: answer_with(res, std::move(result.body), "application/octet-stream"); break;
       case CommandAnswer::Kind::Rejected: refuse(res, 400, result.body); break;
     }
   }

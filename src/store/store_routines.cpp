@@ -1,26 +1,115 @@
 #include "store/store_routines.hpp"
 
-// Placeholder bodies until the project store lands.
+#include <chrono>
+#include <limits>
+
+#include "store/statement.hpp"
+
 namespace talvo {
 
 namespace {
-AppError pending() { return AppError::msg("The project store is not available yet."); }
+
+std::int64_t unix_now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// Runs one statement that takes the given texts as ?1, ?2, ... and answers no rows.
+Result<void> run_with_texts(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts) {
+  auto statement = Statement::prepare(db, sql);
+  if (!statement) return std::unexpected(statement.error());
+  int index = 1;
+  for (const auto text : texts) {
+    if (auto bound = statement->bind_text(index++, text); !bound) return bound;
+  }
+  return statement->run();
+}
+
 }  // namespace
 
-Result<std::optional<std::string>> read_setting(sqlite3*, std::string_view) { return std::unexpected(pending()); }
-Result<void> write_setting(sqlite3*, std::string_view, std::string_view) { return std::unexpected(pending()); }
-Result<void> remove_setting(sqlite3*, std::string_view) { return std::unexpected(pending()); }
-Result<void> check_reserved_key(std::string_view) { return {}; }
-Result<std::optional<CacheEntry>> read_cache_entry(sqlite3*, std::string_view, std::int64_t) {
-  return std::unexpected(pending());
+Result<std::optional<std::string>> read_setting(sqlite3* db, std::string_view key) {
+  auto query = Statement::prepare(db, "SELECT value FROM settings WHERE key = ?1");
+  if (!query) return std::unexpected(query.error());
+  if (auto bound = query->bind_text(1, key); !bound) return std::unexpected(bound.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto value = query->text(0);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::string>(std::move(*value));
 }
-Result<void> write_cache_entry(sqlite3*, std::string_view, std::string_view) { return std::unexpected(pending()); }
-Result<void> delete_cache_entry(sqlite3*, std::string_view) { return std::unexpected(pending()); }
-Result<void> insert_node_row(sqlite3*, const Node&) { return std::unexpected(pending()); }
-Result<void> set_head_row(sqlite3*, std::string_view, const std::optional<std::string>&) {
-  return std::unexpected(pending());
+
+Result<void> write_setting(sqlite3* db, std::string_view key, std::string_view value) {
+  return run_with_texts(
+      db, "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      {key, value});
 }
-Result<std::optional<Project>> find_project(sqlite3*, std::string_view) { return std::unexpected(pending()); }
-std::string write_node(const Node&) { return "null"; }
+
+Result<void> remove_setting(sqlite3* db, std::string_view key) {
+  return run_with_texts(db, "DELETE FROM settings WHERE key = ?1", {key});
+}
+
+Result<void> check_reserved_key(std::string_view key) {
+  for (const auto prefix : reserved_key_prefixes) {
+    if (key.starts_with(prefix)) return std::unexpected(AppError::msg(std::string(kReservedKeyRefusal)));
+  }
+  return {};
+}
+
+Result<std::optional<CacheEntry>> read_cache_entry(sqlite3* db, std::string_view key, std::int64_t max_age_secs) {
+  auto query = Statement::prepare(db, "SELECT value, fetched_at FROM cache WHERE key = ?1");
+  if (!query) return std::unexpected(query.error());
+  if (auto bound = query->bind_text(1, key); !bound) return std::unexpected(bound.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<CacheEntry>();
+  auto value = query->text(0);
+  if (!value) return std::unexpected(value.error());
+  auto fetched_at = query->integer(1);
+  if (!fetched_at) return std::unexpected(fetched_at.error());
+  const bool fresh = saturating_sub(unix_now_seconds(), *fetched_at) < max_age_secs;
+  return std::optional<CacheEntry>(CacheEntry{std::move(*value), fresh});
+}
+
+Result<void> write_cache_entry(sqlite3* db, std::string_view key, std::string_view value) {
+  auto statement = Statement::prepare(db,
+                                      "INSERT INTO cache (key, value, fetched_at) VALUES (?1, ?2, ?3)\n"
+                                      "             ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+                                      "fetched_at = excluded.fetched_at");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_text(1, key); !bound) return bound;
+  if (auto bound = statement->bind_text(2, value); !bound) return bound;
+  if (auto bound = statement->bind_integer(3, unix_now_seconds()); !bound) return bound;
+  return statement->run();
+}
+
+Result<void> delete_cache_entry(sqlite3* db, std::string_view key) {
+  return run_with_texts(db, "DELETE FROM cache WHERE key = ?1", {key});
+}
+
+std::optional<CacheEntry> cache_get_locked(Database& db, std::string_view key, std::int64_t max_age_secs) {
+  auto lock = db.lock();
+  auto entry = read_cache_entry(lock.connection(), key, max_age_secs);
+  return entry ? std::move(*entry) : std::nullopt;
+}
+
+void cache_put_locked(Database& db, std::string_view key, std::string_view value) {
+  auto lock = db.lock();
+  (void)write_cache_entry(lock.connection(), key, value);
+}
+
+Result<void> set_head_row(sqlite3* db, std::string_view project_id, const std::optional<std::string>& node_id) {
+  auto statement = Statement::prepare(db, "UPDATE projects SET head_node_id = ?2 WHERE id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_text(1, project_id); !bound) return bound;
+  if (auto bound = statement->bind_optional_text(2, node_id); !bound) return bound;
+  return statement->run();
+}
 
 }  // namespace talvo

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "app/app_error.hpp"
+#include "store/database.hpp"
 #include "store/records.hpp"
 
 // Routines other native code calls directly. Each takes the connection of a held database
@@ -17,6 +19,12 @@ namespace talvo {
 Result<std::optional<std::string>> read_setting(sqlite3* db, std::string_view key);
 Result<void> write_setting(sqlite3* db, std::string_view key, std::string_view value);
 Result<void> remove_setting(sqlite3* db, std::string_view key);
+
+// Keys that begin with one of these (byte for byte) belong to the account client.
+inline constexpr std::array<std::string_view, 4> reserved_key_prefixes = {"api:", "preview:", "pending:",
+                                                                          "onboarding:"};
+inline constexpr std::string_view kReservedKeyRefusal =
+    "That setting belongs to the account and cannot be changed from here.";
 
 // Refuses keys that belong to the account client, with the user-facing sentence.
 Result<void> check_reserved_key(std::string_view key);
@@ -29,6 +37,11 @@ struct CacheEntry {
 Result<std::optional<CacheEntry>> read_cache_entry(sqlite3* db, std::string_view key, std::int64_t max_age_secs);
 Result<void> write_cache_entry(sqlite3* db, std::string_view key, std::string_view value);
 Result<void> delete_cache_entry(sqlite3* db, std::string_view key);
+
+// For native code's own cache rows: take the lock for the one statement, no reserved-key check.
+// A database failure reads as no row, and a failed write is dropped.
+std::optional<CacheEntry> cache_get_locked(Database& db, std::string_view key, std::int64_t max_age_secs);
+void cache_put_locked(Database& db, std::string_view key, std::string_view value);
 
 // Nodes and projects.
 Result<void> insert_node_row(sqlite3* db, const Node& node);

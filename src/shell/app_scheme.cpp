@@ -1,0 +1,156 @@
+#include "shell/app_scheme.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/dispatcher.hpp"
+
+namespace talvo {
+
+namespace {
+
+SchemeResponse text_response(int status, std::string text) {
+  return SchemeResponse{status, "text/plain; charset=utf-8", std::move(text)};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool names_app_origin(std::string_view value) {
+  return value == kAppOrigin || (value.starts_with(kAppOrigin) && value.size() > kAppOrigin.size() &&
+                                 value[kAppOrigin.size()] == '/');
+}
+
+// A file may also be loaded without Origin or Referer (an image of the page's own), but a
+// request that names another page is refused.
+bool trusted_file_sender(const SchemeRequest& request) {
+  if (request.window_label != "main") return false;
+  if (auto origin = request.header("origin"); origin && *origin != kAppOrigin) return false;
+  if (auto referer = request.header("referer"); referer && !names_app_origin(*referer)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> SchemeRequest::header(std::string_view lower_case_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_case_name) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> app_uri_path(std::string_view uri) {
+  const std::string prefix = std::string(kAppOrigin);
+  if (uri.size() < prefix.size() || lower(uri.substr(0, prefix.size())) != prefix) return std::nullopt;
+  std::string_view rest = uri.substr(prefix.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string("/") : std::string(rest);
+}
+
+bool trusted_command_sender(const SchemeRequest& request) {
+  if (request.window_label != "main") return false;
+  if (auto origin = request.header("origin")) return *origin == kAppOrigin;
+  auto referer = request.header("referer");
+  return referer && names_app_origin(*referer);
+}
+
+std::expected<CommandCall, std::string> command_call_from(std::string name, const SchemeRequest& request) {
+  CommandCall call;
+  call.name = std::move(name);
+  call.headers = request.headers;
+  const std::string content_type = lower(request.header("content-type").value_or(""));
+  if (content_type.starts_with("application/octet-stream")) {
+    call.payload = RawBody{request.body};
+  } else if (request.body.empty()) {
+    call.payload = Json::object();
+  } else {
+    auto parsed = parse_json(request.body);
+    if (!parsed) return std::unexpected(parsed.error().display_text());
+    call.payload = std::move(*parsed);
+  }
+  return call;
+}
+
+void AppScheme::handle(SchemeRequest request, Reply reply) {
+  const auto path = app_uri_path(request.uri);
+  if (!path) {
+    reply(text_response(404, "not found"));
+    return;
+  }
+  if (path->starts_with(kCommandPathPrefix)) {
+    if (!trusted_command_sender(request)) {
+      reply(text_response(403, "forbidden"));
+      return;
+    }
+    if (request.method != "POST") {
+      reply(text_response(405, "method not allowed"));
+      return;
+    }
+    command(path->substr(kCommandPathPrefix.size()), request, std::move(reply));
+    return;
+  }
+  if (path->starts_with(kFilePathPrefix)) {
+    reply(file(std::string_view(*path).substr(kFilePathPrefix.size()), request));
+    return;
+  }
+  reply(asset(*path));
+}
+
+void AppScheme::command(std::string name, const SchemeRequest& request, Reply reply) {
+  // Answers may come after the scheme is gone (a slow command at exit): capture values only.
+  auto log = [enabled = log_commands_](const std::string& command, int status) {
+    if (enabled) std::fprintf(stderr, "talvo: command %s answered %d\n", command.c_str(), status);
+  };
+  auto call = command_call_from(name, request);
+  if (!call) {
+    log(name, 400);
+    reply(text_response(400, call.error()));
+    return;
+  }
+  auto respond = [reply, log, name](CommandAnswer answer) {
+    switch (answer.kind) {
+      case CommandAnswer::Kind::Json:
+        log(name, 200);
+        reply(SchemeResponse{200, "application/json", std::move(answer.body)});
+        break;
+      case CommandAnswer::Kind::Bytes:
+        log(name, 200);
+        reply(SchemeResponse{200, "application/octet-stream", std::move(answer.body)});
+        break;
+      case CommandAnswer::Kind::Rejected:
+        log(name, 400);
+        reply(text_response(400, std::move(answer.body)));
+        break;
+    }
+  };
+  const CallOrigin origin{*request.window_label, std::string(kAppOrigin)};
+  if (!channel_.route(std::move(*call), respond, origin)) {
+    log(name, 404);
+    reply(text_response(404, command_not_found_text(name)));
+  }
+}
+
+SchemeResponse AppScheme::file(std::string_view encoded_path, const SchemeRequest& request) const {
+  if (!trusted_file_sender(request) || request.method != "GET") return text_response(403, "forbidden");
+  const auto native_path = percent_decode(encoded_path);
+  if (!native_path) return text_response(404, "not found");
+  auto opened = open_in_scope(file_scope_, *native_path);
+  // Every refusal looks the same, so the page learns nothing of files outside the scope.
+  if (!opened) return text_response(404, "not found");
+  SchemeResponse response{200, content_type_for(opened->path.string()), std::move(*opened)};
+  return response;
+}
+
+SchemeResponse AppScheme::asset(std::string_view encoded_path) const {
+  const auto path = percent_decode(encoded_path);
+  if (!path) return text_response(404, "not found");
+  auto found = resolve_asset(assets_, *path);
+  if (!found) return text_response(404, "not found");
+  return SchemeResponse{200, content_type_for(found->path), std::move(found->bytes)};
+}
+
+}  // namespace talvo

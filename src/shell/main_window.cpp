@@ -1,0 +1,66 @@
+#include "shell/main_window.hpp"
+
+#include <cmath>
+
+#include "shell/app_scheme.hpp"
+
+namespace talvo {
+
+namespace {
+
+int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+}  // namespace
+
+std::string app_page_uri(const std::string& start_page) {
+  std::string uri(kAppOrigin);
+  if (start_page.empty() || start_page.front() != '/') uri += '/';
+  return uri + start_page;
+}
+
+MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_context) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_role(window, settings.label.c_str());
+  gtk_window_set_default_size(window, pixels(settings.width), pixels(settings.height));
+
+  GdkGeometry geometry{};
+  int hints = GDK_HINT_MIN_SIZE;
+  geometry.min_width = pixels(settings.min_width);
+  geometry.min_height = pixels(settings.min_height);
+  if (settings.max_width || settings.max_height) {
+    hints |= GDK_HINT_MAX_SIZE;
+    geometry.max_width = settings.max_width ? pixels(*settings.max_width) : G_MAXINT;
+    geometry.max_height = settings.max_height ? pixels(*settings.max_height) : G_MAXINT;
+  }
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+
+  gtk_window_set_resizable(window, settings.resizable);
+  gtk_window_set_decorated(window, settings.decorations);
+  gtk_window_set_deletable(window, settings.closable);
+  gtk_window_set_keep_above(window, settings.always_on_top);
+  gtk_window_set_keep_below(window, settings.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+  gtk_window_set_accept_focus(window, settings.focusable);
+  gtk_window_set_focus_on_map(window, settings.focus);
+  if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (settings.x && settings.y) gtk_window_move(window, pixels(*settings.x), pixels(*settings.y));
+  if (settings.visible_on_all_workspaces) gtk_window_stick(window);
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context));
+  WebKitSettings* web_settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(web_settings, !settings.scripts_disabled);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, app_page_uri(settings.url).c_str());
+
+  if (settings.maximized) gtk_window_maximize(window);
+  if (settings.fullscreen) gtk_window_fullscreen(window);
+  if (settings.visible) {
+    gtk_widget_show_all(widget);
+    if (settings.focus) gtk_window_present(window);
+  }
+  return MainWindow{settings.label, widget, view};
+}
+
+}  // namespace talvo

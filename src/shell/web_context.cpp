@@ -1,0 +1,124 @@
+#include "shell/web_context.hpp"
+
+#include <gio/gunixinputstream.h>
+
+#include <memory>
+
+namespace talvo {
+
+namespace {
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+Headers read_headers(WebKitURISchemeRequest* request) {
+  Headers headers;
+  SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+  if (!soup) return headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string lower(name);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    headers.emplace_back(std::move(lower), value);
+  }
+  return headers;
+}
+
+// Finishes a request on the main thread; the content type goes into the headers, which
+// streaming WebAssembly compilation reads.
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+  GInputStream* stream = nullptr;
+  gint64 length = 0;
+  if (auto* bytes = std::get_if<std::string>(&response.body)) {
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    length = static_cast<gint64>(owned->size());
+    stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+  } else {
+    auto& file = std::get<ScopedFile>(response.body);
+    length = static_cast<gint64>(file.size);
+    stream = g_unix_input_stream_new(file.release(), TRUE);
+  }
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+}
+
+struct PendingReply {
+  WebKitURISchemeRequest* request;
+  SchemeResponse response;
+};
+
+struct SchemeHandler {
+  AppScheme& scheme;
+  ViewLabel label_of;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* handler = static_cast<SchemeHandler*>(data);
+  SchemeRequest incoming;
+  incoming.uri = webkit_uri_scheme_request_get_uri(request);
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) incoming.method = method;
+  incoming.headers = read_headers(request);
+  if (incoming.method == "POST") incoming.body = read_body(request);
+  incoming.window_label = handler->label_of(webkit_uri_scheme_request_get_web_view(request));
+
+  g_object_ref(request);
+  handler->scheme.handle(std::move(incoming), [request](SchemeResponse response) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          auto* pending = static_cast<PendingReply*>(data);
+          finish(pending->request, std::move(pending->response));
+          return G_SOURCE_REMOVE;
+        },
+        new PendingReply{request, std::move(response)},
+        [](gpointer data) {
+          auto* pending = static_cast<PendingReply*>(data);
+          g_object_unref(pending->request);
+          delete pending;
+        });
+  });
+}
+
+}  // namespace
+
+WebKitWebContext* new_app_web_context(const std::filesystem::path& storage_dir, AppScheme& scheme, ViewLabel label_of) {
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (storage_dir / "data").c_str(), "base-cache-directory",
+                                      (storage_dir / "cache").c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  const std::string name(kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  webkit_web_context_register_uri_scheme(web, name.c_str(), &on_scheme_request,
+                                         new SchemeHandler{scheme, std::move(label_of)},
+                                         [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
+  return web;
+}
+
+}  // namespace talvo

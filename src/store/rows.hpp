@@ -1,0 +1,82 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "store/records.hpp"
+#include "store/statement.hpp"
+
+// Row readers and record writers shared by the store commands.
+namespace talvo {
+
+inline constexpr std::string_view kProjectSelectColumns = "SELECT id, name, created_at, head_node_id FROM projects";
+inline constexpr std::string_view kNodeSelectColumns =
+    "SELECT id, project_id, parent_id, kind, title, provider, model_id, model_version, params_json, "
+    "input_node_ids, output_path, output_url, output_hash, output_kind, cost_usd, duration_ms, status, error, "
+    "created_at FROM nodes";
+inline constexpr std::string_view kMessageSelectColumns =
+    "SELECT id, project_id, role, content, plan_json, created_at, meta_json FROM messages";
+
+// Moves a column's value into a field, or keeps the failure; for chains that stop at the first.
+template <class T>
+bool take_column(Result<T> column, T& field, std::optional<AppError>& failed) {
+  if (!column) {
+    failed = column.error();
+    return false;
+  }
+  field = std::move(*column);
+  return true;
+}
+
+// The current row of a query over the record's columns, read by position.
+Result<Project> project_from_row(const Statement& row);
+Result<Node> node_from_row(const Statement& row);
+Result<Message> message_from_row(const Statement& row);
+
+// Steps the query to its end and collects every row; one bad row fails the whole list.
+template <class Record>
+Result<std::vector<Record>> collect_rows(Statement& query, Result<Record> (*from_row)(const Statement&)) {
+  std::vector<Record> records;
+  for (;;) {
+    auto row = query.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return records;
+    auto record = from_row(query);
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
+  }
+}
+
+// The first row only, or none.
+template <class Record>
+Result<std::optional<Record>> first_row(Statement& query, Result<Record> (*from_row)(const Statement&)) {
+  auto row = query.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Record>();
+  auto record = from_row(query);
+  if (!record) return std::unexpected(record.error());
+  return std::optional<Record>(std::move(*record));
+}
+
+// The stored list of input node ids; anything but a JSON array of strings fails.
+Result<std::vector<std::string>> parse_node_ids(std::string_view text);
+
+void append_node(std::string& out, const Node& node);
+void write_project(std::string& out, const Project& project);
+void write_message(std::string& out, const Message& message);
+
+// "[" records "]" with each record written by the given writer.
+template <class Record>
+std::string write_list(const std::vector<Record>& records, void (*write)(std::string&, const Record&)) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ',';
+    write(out, records[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace talvo

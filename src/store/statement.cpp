@@ -1,0 +1,213 @@
+#include "store/statement.hpp"
+
+#include <utility>
+
+#include "store/database.hpp"
+
+namespace talvo {
+
+namespace {
+
+AppError db_error(sqlite3* db, int rc) { return AppError(sqlite_failure(db, rc)); }
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_NULL: return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    default: return "Blob";
+  }
+}
+
+// Whether the rest of a SQL text would prepare into another statement.
+Result<bool> holds_more(sqlite3* db, const char* tail, const char* end) {
+  if (tail >= end) return false;
+  sqlite3_stmt* extra = nullptr;
+  const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &extra, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db, rc));
+  const bool more = extra != nullptr;
+  sqlite3_finalize(extra);
+  return more;
+}
+
+}  // namespace
+
+Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(db_error(db, rc));
+  }
+  Statement statement(db, stmt);
+  if (stmt == nullptr) return std::unexpected(AppError(DbFailure{0, "The SQL text holds no statement."}));
+  auto more = holds_more(db, tail, sql.data() + sql.size());
+  if (!more) return std::unexpected(more.error());
+  if (*more) return std::unexpected(AppError(DbFailure{0, "Multiple statements provided"}));
+  return statement;
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Result<void> Statement::check_bind(int rc) const {
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  return {};
+}
+
+Result<void> Statement::bind_text(int index, std::string_view value) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Result<void> Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
+  if (!value) return check_bind(sqlite3_bind_null(stmt_, index));
+  return bind_text(index, std::string_view(*value));
+}
+
+Result<void> Statement::bind_real(int index, const std::optional<double>& value) {
+  if (!value) return check_bind(sqlite3_bind_null(stmt_, index));
+  return check_bind(sqlite3_bind_double(stmt_, index, *value));
+}
+
+Result<void> Statement::bind_integer(int index, const std::optional<std::int64_t>& value) {
+  if (!value) return check_bind(sqlite3_bind_null(stmt_, index));
+  return check_bind(sqlite3_bind_int64(stmt_, index, *value));
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(db_error(db_, rc));
+}
+
+Result<void> Statement::run() {
+  auto stepped = step();
+  if (!stepped) return std::unexpected(stepped.error());
+  return {};
+}
+
+AppError Statement::column_type_error(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return AppError(DbFailure{0, std::string("Invalid column type ") +
+                                   storage_class_name(sqlite3_column_type(stmt_, column)) + " at index: " +
+                                   std::to_string(column) + ", name: " + (name ? name : "")});
+}
+
+Result<std::string> Statement::text(int column) const {
+  if (column < 0 || column >= sqlite3_column_count(stmt_)) {
+    return std::unexpected(AppError(DbFailure{0, "Invalid column index: " + std::to_string(column)}));
+  }
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return std::unexpected(column_type_error(column));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  if (!is_valid_utf8(value)) {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return std::unexpected(AppError(DbFailure{0, "Conversion error from type Text at index: " +
+                                                     std::to_string(column) + ", name: " + (name ? name : "") +
+                                                     ", invalid UTF-8"}));
+  }
+  return value;
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  if (column >= 0 && column < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, column) == SQLITE_NULL) {
+    return std::optional<std::string>();
+  }
+  auto value = text(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+Result<std::int64_t> Statement::integer(int column) const {
+  if (column < 0 || column >= sqlite3_column_count(stmt_)) {
+    return std::unexpected(AppError(DbFailure{0, "Invalid column index: " + std::to_string(column)}));
+  }
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return std::unexpected(column_type_error(column));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
+  if (column >= 0 && column < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, column) == SQLITE_NULL) {
+    return std::optional<std::int64_t>();
+  }
+  auto value = integer(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::int64_t>(*value);
+}
+
+Result<std::optional<double>> Statement::optional_real(int column) const {
+  if (column < 0 || column >= sqlite3_column_count(stmt_)) {
+    return std::unexpected(AppError(DbFailure{0, "Invalid column index: " + std::to_string(column)}));
+  }
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_NULL: return std::optional<double>();
+    case SQLITE_FLOAT:
+    case SQLITE_INTEGER: return std::optional<double>(sqlite3_column_double(stmt_, column));
+    default: return std::unexpected(column_type_error(column));
+  }
+}
+
+Result<void> run_batch(sqlite3* db, std::string_view sql) {
+  const char* next = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (next < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return std::unexpected(db_error(db, rc));
+    }
+    next = tail;
+    if (raw == nullptr) continue;  // white space or a comment
+    const int stepped = sqlite3_step(raw);
+    sqlite3_finalize(raw);
+    if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) return std::unexpected(db_error(db, stepped));
+  }
+  return {};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace talvo

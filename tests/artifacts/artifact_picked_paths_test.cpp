@@ -1,0 +1,111 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
+#include "app/dispatcher.hpp"
+#include "platform/picked_paths.hpp"
+#include "store/store_routines.hpp"
+#include "support/temp_dir.hpp"
+#include "artifacts/test_files.hpp"
+
+// The same rules in process, where the dialogs' record is filled directly: these run in every
+// build, with or without the test seams.
+namespace talvo {
+namespace {
+
+using testing::slurp;
+using testing::write_file;
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class PickedPathsInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto state = std::make_shared<AppState>();
+    state->data_dir = home_.path() / "data";
+    fs::create_directories(state->data_dir);
+    auto db = open_database(state->data_dir);
+    ASSERT_TRUE(db) << db.error().display_text();
+    state->db = std::move(*db);
+    state_ = state.get();
+    states_.manage(std::move(state));
+    auto lock = state_->db.lock();
+    ASSERT_EQ(sqlite3_exec(lock.connection(),
+                           "INSERT INTO projects (id, name, created_at) VALUES ('p1', 'Trip', '2026-01-01T00:00:00+00:00')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+
+  CommandAnswer run(const std::string& command, Json payload) {
+    CommandCall call;
+    call.name = command;
+    call.payload = std::move(payload);
+    return run_command(*find_command(command), call, states_);
+  }
+  std::optional<std::string> head() {
+    auto lock = state_->db.lock();
+    auto project = find_project(lock.connection(), "p1");
+    return project && *project ? (*project)->head_node_id : std::nullopt;
+  }
+
+  testing::TempDir home_;
+  testing::TempDir outside_;
+  StateManager states_;
+  AppState* state_ = nullptr;
+};
+
+TEST_F(PickedPathsInProcess, ImportsOnlyPickedOrStoredFiles) {
+  const fs::path picture = outside_.path() / "Photo.JPG";
+  const fs::path other = outside_.path() / "other.png";
+  std::ofstream(picture, std::ios::binary) << "\xff\xd8\xff\xe0 picture"s;
+  std::ofstream(other, std::ios::binary) << "\x89PNG other"s;
+  PickedPaths::shared().remember(picture);
+
+  auto refused = run("add_input_node", {{"projectId", "p1"}, {"path", other.string()}});
+  EXPECT_EQ(refused.kind, CommandAnswer::Kind::Rejected);
+  EXPECT_EQ(refused.body, "Only files in Talvo's own folder can be opened.");
+  EXPECT_FALSE(fs::exists(state_->data_dir / "projects"));
+  EXPECT_EQ(head(), std::nullopt);
+
+  auto imported = run("add_input_node", {{"projectId", "p1"}, {"path", picture.string()}});
+  ASSERT_EQ(imported.kind, CommandAnswer::Kind::Json) << imported.body;
+  const Json node = Json::parse(imported.body);
+  EXPECT_EQ(node["title"], "Photo.JPG");
+  EXPECT_EQ(node["output_kind"], "image");
+  EXPECT_EQ(fs::path(node["output_path"].get<std::string>()).extension(), ".jpg");
+  EXPECT_EQ(slurp(node["output_path"].get<std::string>()), slurp(picture));
+  EXPECT_EQ(head(), node["id"].get<std::string>());
+
+  // The stored copy may be attached again without a dialog.
+  auto again = run("add_input_node", {{"projectId", "p1"}, {"path", node["output_path"]}});
+  ASSERT_EQ(again.kind, CommandAnswer::Kind::Json) << again.body;
+  EXPECT_EQ(Json::parse(again.body)["output_path"], node["output_path"]);
+  EXPECT_EQ(head(), Json::parse(again.body)["id"].get<std::string>());
+}
+
+TEST_F(PickedPathsInProcess, ExportsOnlyToAChosenDestination) {
+  const fs::path folder = state_->data_dir / "artifacts";
+  fs::create_directories(folder);
+  const fs::path source = folder / "0123456789abcdef.txt";
+  std::ofstream(source) << "stored";
+  const fs::path chosen = outside_.path() / "chosen.txt";
+  const fs::path unchosen = outside_.path() / "unchosen.txt";
+  std::ofstream(chosen) << "old";
+  PickedPaths::shared().remember(chosen);
+
+  auto refused = run("export_artifact", {{"path", source.string()}, {"dest", unchosen.string()}});
+  EXPECT_EQ(refused.body, "Choose where to save the file in the save dialog.");
+  EXPECT_FALSE(fs::exists(unchosen));
+
+  auto saved = run("export_artifact", {{"path", source.string()}, {"dest", chosen.string()}});
+  EXPECT_EQ(saved.kind, CommandAnswer::Kind::Json) << saved.body;
+  EXPECT_EQ(saved.body, "null");
+  EXPECT_EQ(slurp(chosen), "stored");
+}
+
+}  // namespace
+}  // namespace talvo

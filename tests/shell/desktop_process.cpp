@@ -1,0 +1,135 @@
+#include "shell/desktop_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace talvo::testing {
+
+PrivateDisplay::PrivateDisplay() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The server goes with the test process, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(fds[0]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + number;
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<std::string> PrivateDisplay::run(const std::string& command) const {
+  const std::string line = "DISPLAY=" + name_ + " " + command + " 2>/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+DesktopProcess::DesktopProcess(const PrivateDisplay* display, std::map<std::string, std::string> environment)
+    : display_(display), environment_(std::move(environment)) {}
+
+DesktopProcess::~DesktopProcess() { stop(); }
+
+void DesktopProcess::start() {
+  const auto err = home_.path() / "stderr.txt";
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    if (display_) {
+      setenv("DISPLAY", display_->name().c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    // The DMA-BUF renderer only costs time and memory on a virtual display.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    for (const auto& [k, v] : environment_) setenv(k.c_str(), v.c_str(), 1);
+    execl(TALVO_BINARY, TALVO_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+std::string DesktopProcess::stderr_text() const {
+  std::ifstream in(home_.path() / "stderr.txt");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool DesktopProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (stderr_text().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return stderr_text().find(text) != std::string::npos;
+}
+
+std::optional<int> DesktopProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<int> DesktopProcess::stop() {
+  if (pid_ <= 0) return std::nullopt;
+  kill(pid_, SIGTERM);
+  auto code = wait_for_exit(std::chrono::seconds(20));
+  if (!code && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  return code;
+}
+
+}  // namespace talvo::testing
