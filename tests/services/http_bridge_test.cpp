@@ -228,6 +228,20 @@ TEST_F(HttpBridgeTest, CancelEndsAStreamingBody) {
   EXPECT_TRUE(*client_went_away);
 }
 
+TEST_F(HttpBridgeTest, CompressedBodiesArriveDecodedWithoutTheirEncodingHeaders) {
+  const std::string text(100'000, 'a');
+  fake.server().Get("/doc", [&](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
+  auto rid = create("https://api.fal.ai/doc");
+  ASSERT_TRUE(rid);
+  auto head = bridge.send(*rid);
+  ASSERT_TRUE(head);
+  for (const auto& [name, value] : head->headers) {
+    EXPECT_NE(name, "content-encoding");
+    EXPECT_NE(name, "content-length");
+  }
+  EXPECT_EQ(drain(*rid), text);
+}
+
 TEST_F(HttpBridgeTest, ARequestIsSentOnce) {
   fake.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   auto rid = create("https://api.fal.ai/");
@@ -236,6 +250,31 @@ TEST_F(HttpBridgeTest, ARequestIsSentOnce) {
   auto again = bridge.send(*rid);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display_text(), "The request was already sent.");
+}
+
+}  // namespace
+}  // namespace talvo::testing
+
+namespace talvo::testing {
+namespace {
+
+// What ships reads none of the test variables: they cannot send a provider's host elsewhere
+// nor make the program trust another certificate authority.
+TEST(HttpBridgeWithoutSeams, IgnoresTheTestVariables) {
+  if (seams::kCompiledIn) GTEST_SKIP() << "only a build without TALVO_TEST_SEAMS can show this";
+  TlsFake fake({"api.fal.ai"});
+  ::setenv("TALVO_TEST_CONNECT_TO", ("::127.0.0.1:" + std::to_string(fake.port())).c_str(), 1);
+  ::setenv("TALVO_TEST_CA_FILE", fake.ca_file().c_str(), 1);
+  HttpBridge bridge;
+  Json config;
+  config["url"] = "https://api.fal.ai/";
+  config["connectTimeout"] = 1500;
+  auto rid = bridge.create(config, *PermissionAuthority::shared().command_scope(1));
+  ASSERT_TRUE(rid);
+  (void)bridge.send(*rid);  // goes wherever the real host is, or nowhere without a network
+  ::unsetenv("TALVO_TEST_CONNECT_TO");
+  ::unsetenv("TALVO_TEST_CA_FILE");
+  EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace
