@@ -110,6 +110,7 @@ AppError send_failure(std::string_view url, bool timed_out) {
 // The reply as it arrives: the head is framed as soon as the final status and headers are in,
 // and the body is appended behind it, so the body is held once.
 struct Exchange {
+  static constexpr curl_off_t kReserveLimit = curl_off_t{512} * 1024 * 1024;
   CURL* curl = nullptr;
   std::uint16_t status = 0;
   HeaderList headers;
@@ -120,44 +121,58 @@ struct Exchange {
   void frame() {
     framed = true;
     const std::string head = upload_reply_head(status, response_header_pairs(headers));
+    // Room for the announced body, so it is not copied while it grows; the announcement is
+    // the provider's word, so it is believed only up to a bound.
     curl_off_t expected = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-    reply.reserve(4 + head.size() + (expected > 0 ? static_cast<std::size_t>(expected) : 0));
+    const auto room = expected > 0 ? std::min<curl_off_t>(expected, kReserveLimit) : 0;
+    reply.reserve(4 + head.size() + static_cast<std::size_t>(room));
     append_framed_head(reply, head);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<Exchange*>(user);
-    std::string_view line(data, size * count);
+    try {
+      static_cast<Exchange*>(user)->header_line(std::string_view(data, size * count));
+    } catch (const std::exception&) {
+      return 0;
+    }
+    return size * count;
+  }
+
+  void header_line(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       // A new status line: an interim reply's headers do not belong to the final one.
-      self->headers.clear();
-      self->head_complete = false;
+      headers.clear();
+      head_complete = false;
       const auto space = line.find(' ');
       if (space != std::string_view::npos) {
         int code = 0;
         for (std::size_t i = space + 1; i < line.size() && i < space + 4 && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
           code = code * 10 + (line[i] - '0');
         }
-        self->status = static_cast<std::uint16_t>(code);
+        status = static_cast<std::uint16_t>(code);
       }
     } else if (line.empty()) {
-      self->head_complete = self->status >= 200;
+      head_complete = status >= 200;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos && line.front() != ' ' &&
                                                   line.front() != '\t') {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-      self->headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
+      headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
     }
-    return size * count;
   }
 
+  // No exception may cross the transfer's C frames: running out of memory ends the transfer.
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Exchange*>(user);
-    if (!self->framed) self->frame();
-    self->reply.append(data, size * count);
+    try {
+      if (!self->framed) self->frame();
+      self->reply.append(data, size * count);
+    } catch (const std::exception&) {
+      return 0;
+    }
     return size * count;
   }
 };
