@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_fixture.hpp"
+#include "account/clock.hpp"
 #include "keys/key_cache.hpp"
 #include "keys/key_commands.hpp"
 #include "keys/key_scope.hpp"
@@ -51,6 +52,16 @@ TEST_F(KeyCommandsTest, LiveWithoutSessionHasNoKeys) {
   EXPECT_EQ(*get_provider_key(state(), "fal", vault_), std::nullopt);
   EXPECT_EQ(fail_text(set_provider_key(state(), "fal", "k", vault_)), "Sign in to use your provider keys.");
   EXPECT_EQ(fail_text(delete_provider_key(state(), "fal", vault_)), "Sign in to use your provider keys.");
+  EXPECT_EQ(requests("keys"), 0u);
+  EXPECT_EQ(requests("keys/fal"), 0u);
+}
+
+TEST_F(KeyCommandsTest, ASessionThatCannotBeRefreshedCountsAsNoSession) {
+  Session session = sample_session(unix_now() + 10);
+  ASSERT_TRUE(vault_write_chunked(kSessionVaultName, session_to_json(session)));
+  fake().set_default(FakeReply::to("auth/token").with_drop("before-headers"));
+  EXPECT_EQ(*list_provider_keys(state(), vault_), std::vector<std::string>{});
+  EXPECT_EQ(*get_provider_key(state(), "fal", vault_), std::nullopt);
   EXPECT_EQ(requests("keys"), 0u);
   EXPECT_EQ(requests("keys/fal"), 0u);
 }
