@@ -196,7 +196,8 @@ bool upload_host_allowed(std::string_view host) {
 
 std::string_view without_query(std::string_view url) { return url.substr(0, url.find('?')); }
 
-Result<std::string> forward_upload(const UploadRequest& request, std::string_view body) {
+Result<std::string> forward_upload(const UploadRequest& request, std::string_view body,
+                                   std::chrono::milliseconds timeout) {
   auto target = parse_target(request.url);
   if (!target) return std::unexpected(AppError::msg(std::string(kNotWebAddressText)));
   if (target->scheme != "https" || target->has_user || target->has_password || target->other_port ||
@@ -243,7 +244,7 @@ Result<std::string> forward_upload(const UploadRequest& request, std::string_vie
   curl_easy_setopt(curl, CURLOPT_CURLU, target->url->handle);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kUploadTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

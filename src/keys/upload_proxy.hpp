@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ inline constexpr std::string_view kUnknownMethodText = "Unknown request method."
 // Stands in for the host of an address that has none.
 inline constexpr std::string_view kThatAddress = "That address";
 // The whole exchange, from connecting to the last byte of the reply.
-inline constexpr long kUploadTimeoutMs = 1800L * 1000L;
+inline constexpr std::chrono::milliseconds kUploadTimeout = std::chrono::seconds(1800);
 
 // Whether large provider requests may go to this (lower-case) host; the same host list and
 // matcher as the shell's HTTP bridge.
@@ -26,6 +27,7 @@ std::string_view without_query(std::string_view url);
 
 // Sends the request once to an allowed provider host and answers the framed reply: the head's
 // length (4 bytes, big-endian), the head {status, headers} and the provider's body.
-Result<std::string> forward_upload(const UploadRequest& request, std::string_view body);
+Result<std::string> forward_upload(const UploadRequest& request, std::string_view body,
+                                   std::chrono::milliseconds timeout = kUploadTimeout);
 
 }  // namespace talvo

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,30 @@ TEST_F(UploadProxyTest, ABodyThatBreaksOffIsAnHttpError) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind(), AppError::Kind::Http);
   EXPECT_EQ(reply.error().display_text(), "http error: request or response body error for url (https://api.fal.ai/partial)");
+}
+
+TEST_F(UploadProxyTest, TimeOutsBeforeAndDuringTheBody) {
+  fake.server().Post("/slow-head", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    res.set_content("late", "text/plain");
+  });
+  fake.server().Post("/slow-body", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("early", 5);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      }
+      return offset == 0;
+    });
+  });
+  const auto limit = std::chrono::milliseconds(500);
+  auto head = forward_upload({"https://api.fal.ai/slow-head?key=sk-secret", "POST", {}}, "b", limit);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().display_text(), "error sending request for url (https://api.fal.ai/slow-head, timed out)");
+  auto body = forward_upload({"https://api.fal.ai/slow-body", "POST", {}}, "b", limit);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind(), AppError::Kind::Http);
 }
 
 TEST_F(UploadProxyTest, ThroughTheBrowserTransport) {
