@@ -173,6 +173,15 @@ TEST(ShellServicesOverServe, DialogsAnswerPathsAndNotificationsReachTheNotifier)
   EXPECT_EQ(read_file(dir.path() / "notifications.jsonl"), "{\"title\":\"Done\",\"body\":\"Your video is ready.\"}\n");
 }
 
+TEST(ShellServicesOverServe, DialogsWithoutADisplayFailWithAText) {
+  ServeProcess app({}, {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "no-such-wayland-display"}});
+  auto open = app.call("plugin:dialog|open");
+  EXPECT_EQ(open.status, 400);
+  EXPECT_EQ(open.body, "Dialogs need a graphical display.");
+  // The program keeps answering afterwards.
+  EXPECT_EQ(app.call("plugin:app|name").body, "\"Talvo\"");
+}
+
 TEST(ShellServicesOverServe, TheBridgeAnswersThePageOverTheBrowserTransport) {
   if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
   TlsFake fake({"api.openai.com"});
