@@ -1,5 +1,6 @@
 #include "account/account_commands.hpp"
 
+#include "account/onboarding.hpp"
 #include "app/command_table.hpp"
 
 namespace talvo {
@@ -10,6 +11,12 @@ Outcome cmd_auth_verify_code(CommandContext& context) { return not_yet_available
 Outcome cmd_auth_review(CommandContext& context) { return not_yet_available(context); }
 Outcome cmd_auth_oauth(CommandContext& context) { return not_yet_available(context); }
 Outcome cmd_auth_sign_out(CommandContext& context) { return not_yet_available(context); }
-Outcome cmd_onboarding_complete(CommandContext& context) { return not_yet_available(context); }
+
+Outcome cmd_onboarding_complete(CommandContext& context) {
+  if (auto done = complete_onboarding(*context.state, context.args.text_list("interests")); !done) {
+    return reject(done.error());
+  }
+  return Reply::null();
+}
 
 }  // namespace talvo

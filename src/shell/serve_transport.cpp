@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "app/json_text.hpp"
+#include "shell/shell_services.hpp"
 
 namespace talvo {
 
@@ -190,6 +191,7 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
     return 1;
   }
   transport.set_port(port);
+  add_local_page_origin("http://127.0.0.1:" + std::to_string(port));
 
   std::thread stopper([&server, stop_signals] {
     int received = 0;

@@ -1,0 +1,89 @@
+#include "platform/test_seams.hpp"
+
+#ifdef TALVO_TEST_SEAMS
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <vector>
+#endif
+
+namespace talvo::seams {
+
+#ifdef TALVO_TEST_SEAMS
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+std::mutex seam_mutex;
+
+}  // namespace
+
+NetworkSeams::~NetworkSeams() { curl_slist_free_all(connect_to_); }
+
+void apply_network(CURL* curl, NetworkSeams& keep) {
+  if (auto value = env("TALVO_TEST_CONNECT_TO")) {
+    std::size_t start = 0;
+    while (start <= value->size()) {
+      const auto end = value->find(',', start);
+      const std::string entry = value->substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!entry.empty()) keep.connect_to_ = curl_slist_append(keep.connect_to_, entry.c_str());
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, keep.connect_to_);
+  }
+  if (auto ca_file = env("TALVO_TEST_CA_FILE")) {
+    keep.ca_file_ = *ca_file;
+    curl_easy_setopt(curl, CURLOPT_CAINFO, keep.ca_file_.c_str());
+  }
+}
+
+std::optional<std::string> next_dialog_answer() {
+  const std::optional<std::string> script = env("TALVO_TEST_DIALOG_ANSWERS");
+  if (!script) return std::nullopt;
+  std::lock_guard lock(seam_mutex);
+  static std::size_t taken = 0;
+  static std::string taken_from;
+  if (taken_from != *script) {  // a new script starts from its first answer
+    taken_from = *script;
+    taken = 0;
+  }
+  std::ifstream in(*script);
+  std::string line;
+  std::size_t index = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (index++ == taken) {
+      ++taken;
+      return line;
+    }
+  }
+  return std::string("null");  // script exhausted: the user cancelled
+}
+
+std::optional<std::string> record_dir() { return env("TALVO_TEST_RECORD_DIR"); }
+
+void record(const std::string& file_name, const std::string& json_line) {
+  const auto dir = record_dir();
+  if (!dir) return;
+  std::lock_guard lock(seam_mutex);
+  std::ofstream out(*dir + "/" + file_name, std::ios::app);
+  out << json_line << '\n';
+}
+
+#else
+
+NetworkSeams::~NetworkSeams() = default;
+void apply_network(CURL*, NetworkSeams&) {}
+std::optional<std::string> next_dialog_answer() { return std::nullopt; }
+std::optional<std::string> record_dir() { return std::nullopt; }
+void record(const std::string&, const std::string&) {}
+
+#endif
+
+}  // namespace talvo::seams

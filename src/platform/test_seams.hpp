@@ -1,0 +1,46 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace talvo::seams {
+
+// Test-only seams. In a build without TALVO_TEST_SEAMS every function here does nothing and
+// answers "no seam", whatever the environment holds.
+inline constexpr bool kCompiledIn =
+#ifdef TALVO_TEST_SEAMS
+    true;
+#else
+    false;
+#endif
+
+// TALVO_TEST_CONNECT_TO (entries of CURLOPT_CONNECT_TO, separated by ',') and
+// TALVO_TEST_CA_FILE (a certificate authority to trust): lets tests send allow-listed
+// https hosts to a local fake with a test certificate.
+// Keep the answer alive until the transfer ends: libcurl keeps the host map by pointer.
+class NetworkSeams {
+ public:
+  NetworkSeams() = default;
+  NetworkSeams(const NetworkSeams&) = delete;
+  NetworkSeams& operator=(const NetworkSeams&) = delete;
+  ~NetworkSeams();
+  friend void apply_network(CURL* curl, NetworkSeams& keep);
+
+ private:
+  curl_slist* connect_to_ = nullptr;
+  std::string ca_file_;
+};
+void apply_network(CURL* curl, NetworkSeams& keep);
+
+// TALVO_TEST_DIALOG_ANSWERS: a file of JSON lines, one scripted dialog answer per line,
+// taken in order. Answers the next one, or nullopt when no script is set.
+std::optional<std::string> next_dialog_answer();
+
+// TALVO_TEST_RECORD_DIR: where the recording notifier writes what it would have shown (one
+// JSON line per notification in notifications.jsonl) and the scripted dialogs write the
+// options they were opened with (dialogs.jsonl). Nullopt when not recording.
+std::optional<std::string> record_dir();
+void record(const std::string& file_name, const std::string& json_line);
+
+}  // namespace talvo::seams

@@ -1,0 +1,110 @@
+#include "platform/dialogs.hpp"
+#include "platform/picked_paths.hpp"
+#include "shell/services/operation_table.hpp"
+
+namespace talvo {
+
+namespace {
+
+std::expected<std::vector<FileFilter>, Rejection> read_filters(const ShellCall& call) {
+  std::vector<FileFilter> filters;
+  const auto found = call.args.find("filters");
+  if (found == call.args.end() || found->is_null()) return filters;
+  auto bad = [&] { return call.invalid("filters", "expected a sequence of {name, extensions}"); };
+  if (!found->is_array()) return bad();
+  for (const auto& f : *found) {
+    if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
+        !f["extensions"].is_array()) {
+      return bad();
+    }
+    FileFilter filter{f["name"].get<std::string>(), {}};
+    for (const auto& ext : f["extensions"]) {
+      if (!ext.is_string()) return bad();
+      filter.extensions.push_back(ext.get<std::string>());
+    }
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
+Outcome open_dialog(const ShellCall& call) {
+  OpenDialogOptions options;
+  auto title = call.optional_text("title");
+  auto multiple = call.optional_flag("multiple");
+  auto directory = call.optional_flag("directory");
+  auto default_path = call.optional_text("defaultPath");
+  auto filters = read_filters(call);
+  if (!title) return std::unexpected(title.error());
+  if (!multiple) return std::unexpected(multiple.error());
+  if (!directory) return std::unexpected(directory.error());
+  if (!default_path) return std::unexpected(default_path.error());
+  if (!filters) return std::unexpected(filters.error());
+  options.title = *title;
+  options.multiple = multiple->value_or(false);
+  options.directory = directory->value_or(false);
+  options.default_path = *default_path;
+  options.filters = std::move(*filters);
+  auto chosen = show_open_dialog(options);
+  if (!chosen) return reject(chosen.error());
+  if (!*chosen) return Reply::null();
+  // Commands that read a file the user picked accept only paths a dialog handed out.
+  for (const auto& path : **chosen) PickedPaths::shared().remember(path);
+  if (options.multiple) return Reply::json(Json(**chosen));
+  return Reply::json(Json((*chosen)->front()));
+}
+
+Outcome save_dialog(const ShellCall& call) {
+  SaveDialogOptions options;
+  auto title = call.optional_text("title");
+  auto default_path = call.optional_text("defaultPath");
+  auto filters = read_filters(call);
+  if (!title) return std::unexpected(title.error());
+  if (!default_path) return std::unexpected(default_path.error());
+  if (!filters) return std::unexpected(filters.error());
+  options.title = *title;
+  options.default_path = *default_path;
+  options.filters = std::move(*filters);
+  auto chosen = show_save_dialog(options);
+  if (!chosen) return reject(chosen.error());
+  if (!*chosen) return Reply::null();
+  PickedPaths::shared().remember(**chosen);
+  return Reply::json(Json(**chosen));
+}
+
+Outcome message_dialog(const ShellCall& call) {
+  MessageDialogOptions options;
+  auto message = call.text("message");
+  auto title = call.optional_text("title");
+  auto kind = call.optional_text("kind");
+  auto buttons = call.optional_text("buttons");
+  if (!message) return std::unexpected(message.error());
+  if (!title) return std::unexpected(title.error());
+  if (!kind) return std::unexpected(kind.error());
+  if (!buttons) return std::unexpected(buttons.error());
+  options.message = *message;
+  options.title = *title;
+  const std::string k = kind->value_or("info");
+  if (k == "info") options.kind = MessageKind::Info;
+  else if (k == "warning") options.kind = MessageKind::Warning;
+  else if (k == "error") options.kind = MessageKind::Error;
+  else return call.invalid("kind", "expected one of `info`, `warning`, `error`");
+  const std::string b = buttons->value_or("Ok");
+  if (b == "Ok") options.buttons = MessageButtons::Ok;
+  else if (b == "OkCancel") options.buttons = MessageButtons::OkCancel;
+  else if (b == "YesNo") options.buttons = MessageButtons::YesNo;
+  else if (b == "YesNoCancel") options.buttons = MessageButtons::YesNoCancel;
+  else return call.invalid("buttons", "expected one of `Ok`, `OkCancel`, `YesNo`, `YesNoCancel`");
+  auto chosen = show_message_dialog(options);
+  if (!chosen) return reject(chosen.error());
+  return Reply::json(Json(*chosen));
+}
+
+}  // namespace
+
+void add_dialog_operations(OperationTable& t) {
+  t.add("plugin:dialog|open", Runs::OwnThread, open_dialog);
+  t.add("plugin:dialog|save", Runs::OwnThread, save_dialog);
+  t.add("plugin:dialog|message", Runs::OwnThread, message_dialog);
+}
+
+}  // namespace talvo

@@ -1,0 +1,475 @@
+#include "shell/services/http_bridge.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "platform/proxy_settings.hpp"
+#include "platform/test_seams.hpp"
+
+namespace talvo {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+AppError bridge_error(std::string sentence) { return AppError::msg(std::move(sentence)); }
+
+// scheme://host[:port] of a URL, without path or query (which may carry a key).
+std::string origin_of(std::string_view url) {
+  const auto parsed = parse_url_for_scope(url);
+  if (!parsed || !parsed->has_authority) return "this address";
+  return parsed->scheme + "://" + parsed->host;
+}
+
+AppError not_allowed(std::string_view url) {
+  return bridge_error("The HTTP bridge does not allow requests to " + origin_of(url) + ".");
+}
+
+bool is_token(std::string_view name) {
+  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7f && kSeparators.find(static_cast<char>(c)) == std::string_view::npos;
+  });
+}
+
+bool is_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](unsigned char c) { return c == '\r' || c == '\n' || c == 0; });
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  static const auto table = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+    return t;
+  }();
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : text) {
+    const int v = table[c];
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  if (bits >= 6) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  CURLU* url = curl_url();
+  std::optional<std::string> resolved;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
+      resolved = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(url);
+  return resolved;
+}
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+}  // namespace
+
+bool is_credential_header(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kCredentials = {
+      "authorization", "cookie",          "proxy-authorization", "x-api-key",  "xi-api-key",
+      "x-goog-api-key", "api-key",        "x-key",               "x-auth-token"};
+  return std::find(kCredentials.begin(), kCredentials.end(), name) != kCredentials.end();
+}
+
+struct HttpBridge::Transfer {
+  BridgeRequest request;
+  Settings settings;
+  const UrlScope* scope = nullptr;  // the scope that admitted the request; it checks every hop
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  enum class Phase { Created, Sending, Streaming, Finished, Failed } phase = Phase::Created;
+  std::atomic<bool> cancelled{false};
+  BridgeResponseHead head;
+  std::deque<std::string> chunks;
+  std::size_t buffered = 0;
+  std::optional<AppError> failure;
+
+  // One hop's state while curl runs it.
+  struct Hop {
+    Transfer* transfer = nullptr;
+    BridgeResponseHead head;
+    std::optional<std::string> location;
+    bool redirecting = false;  // this hop's answer is a redirect to follow; its body is dropped
+    bool published = false;
+    int redirects_left = 0;
+  };
+
+  void fail(AppError error) {
+    std::lock_guard lock(mutex);
+    failure = std::move(error);
+    phase = Phase::Failed;
+    changed.notify_all();
+  }
+
+  void cancel() {
+    cancelled = true;
+    std::lock_guard lock(mutex);
+    changed.notify_all();
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      hop->head.headers.clear();
+      hop->location.reset();
+      const auto first = line.find(' ');
+      if (first != std::string_view::npos) {
+        const auto second = line.find(' ', first + 1);
+        hop->head.status = std::atoi(std::string(line.substr(first + 1, 3)).c_str());
+        hop->head.status_text = second == std::string_view::npos ? std::string() : trim(line.substr(second + 1));
+        // HTTP/2 sends no reason phrase; the page still expects a status text.
+        if (hop->head.status_text.empty()) {
+          hop->head.status_text = standard_reason_phrase(hop->head.status).value_or(std::string());
+        }
+      }
+      return line.size();
+    }
+    if (trim(line).empty()) {
+      if (hop->head.status < 200) return line.size();  // an interim answer; the real one follows
+      if (is_redirect(hop->head.status) && hop->location && hop->redirects_left > 0) {
+        hop->redirecting = true;
+        return line.size();
+      }
+      hop->transfer->publish(*hop);
+      return line.size();
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string name = lower(trim(line.substr(0, colon)));
+      std::string value = trim(line.substr(colon + 1));
+      if (name == "location") hop->location = value;
+      hop->head.headers.emplace_back(std::move(name), std::move(value));
+    }
+    return line.size();
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    if (hop->redirecting) return size * count;
+    if (!hop->published) hop->transfer->publish(*hop);
+    Transfer& t = *hop->transfer;
+    std::unique_lock lock(t.mutex);
+    // Hold the transfer while the page has not read what is already here.
+    t.changed.wait(lock, [&] { return t.buffered < t.settings.buffer_limit || t.cancelled; });
+    if (t.cancelled) return CURL_WRITEFUNC_ERROR;
+    t.chunks.emplace_back(data, size * count);
+    t.buffered += size * count;
+    t.changed.notify_all();
+    return size * count;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Hop*>(user)->transfer->cancelled ? 1 : 0;
+  }
+
+  void publish(Hop& hop) {
+    hop.published = true;
+    std::lock_guard lock(mutex);
+    head = hop.head;
+    phase = Phase::Streaming;
+    changed.notify_all();
+  }
+
+  void run(const UrlScope& scope) {
+    const auto deadline = std::chrono::steady_clock::now() + settings.total_timeout;
+    std::string url = request.url;
+    std::string method = request.method;
+    auto headers = request.headers;
+    auto body = request.body;
+    int redirects_left = request.max_redirections;
+    while (true) {
+      // The bridge checks every address it is about to fetch, the first one included.
+      if (!scope.admits(url)) return fail(not_allowed(url));
+      Hop hop;
+      hop.transfer = this;
+      hop.head.url = url;
+      hop.redirects_left = redirects_left;
+      const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (remaining.count() <= 0) return fail(bridge_error("The request timed out."));
+      const CURLcode code = perform(hop, url, method, headers, body, remaining);
+      if (cancelled) return fail(bridge_error("The request was cancelled."));
+      if (hop.redirecting) {
+        const auto next = resolve_location(url, *hop.location);
+        if (!next) return fail(bridge_error("The server sent a redirect the HTTP bridge cannot read."));
+        if (!scope.admits(*next)) {
+          return fail(bridge_error("The request was redirected to " + origin_of(*next) +
+                                   ", which the HTTP bridge does not allow."));
+        }
+        // Keys and cookies are for the host the page addressed, never for another one.
+        const auto from = parse_url_for_scope(url);
+        const auto to = parse_url_for_scope(*next);
+        if (!from || !to || from->host != to->host) {
+          std::erase_if(headers, [](const auto& h) { return is_credential_header(lower(h.first)); });
+        }
+        const int status = hop.head.status;
+        if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+          if (method != "HEAD") method = "GET";
+          body.reset();
+          std::erase_if(headers, [](const auto& h) {
+            const auto name = lower(h.first);
+            return name == "content-type" || name == "content-length" || name == "content-encoding";
+          });
+        }
+        url = *next;
+        --redirects_left;
+        continue;
+      }
+      if (code != CURLE_OK) return fail(AppError(HttpFailure{HttpFailure::Kind::Request, 0, {}, origin_of(url), curl_easy_strerror(code)}));
+      if (!hop.published) publish(hop);
+      std::lock_guard lock(mutex);
+      phase = Phase::Finished;
+      changed.notify_all();
+      return;
+    }
+  }
+
+  CURLcode perform(Hop& hop, const std::string& url, const std::string& method,
+                   const std::vector<std::pair<std::string, std::string>>& headers,
+                   const std::optional<std::string>& body, std::chrono::milliseconds remaining) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return CURLE_FAILED_INIT;
+    curl_slist* list = nullptr;
+    bool has_agent = false;
+    for (const auto& [name, value] : headers) {
+      has_agent = has_agent || lower(name) == "user-agent";
+      list = curl_slist_append(list, (name + ": " + value).c_str());
+    }
+    if (!has_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    if (request.connect_timeout) {
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+    ProxySettings::system().apply(curl, url);
+    seams::NetworkSeams seams_in_use;
+    seams::apply_network(curl, seams_in_use);
+    if (method == "HEAD") {
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || body) {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+      const std::string& bytes = body ? *body : std::string();
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+      curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, bytes.data());
+    }
+    CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return code;
+  }
+};
+
+HttpBridge::~HttpBridge() {
+  std::lock_guard lock(mutex_);
+  for (auto& [rid, transfer] : transfers_) transfer->cancel();
+}
+
+Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& scope) {
+  if (!config.is_object()) return std::unexpected(bridge_error("The request's client configuration must be an object."));
+  BridgeRequest request;
+  for (const auto& [key, value] : config.items()) {
+    if (key == "proxy" || key == "danger") {
+      // Proxies come from the system, and certificate checks are never turned off.
+      return std::unexpected(bridge_error("The HTTP bridge does not accept the client option `" + key + "`."));
+    }
+    if (key != "method" && key != "url" && key != "headers" && key != "data" && key != "connectTimeout" &&
+        key != "maxRedirections") {
+      return std::unexpected(bridge_error("Unknown client option `" + key + "`."));
+    }
+  }
+  const auto method = config.find("method");
+  request.method = method == config.end() || method->is_null() ? "GET" : "";
+  if (request.method.empty()) {
+    if (!method->is_string() || !is_token(method->get<std::string>())) {
+      return std::unexpected(bridge_error("The request's method is not valid."));
+    }
+    request.method = method->get<std::string>();
+    std::transform(request.method.begin(), request.method.end(), request.method.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  }
+  const auto url = config.find("url");
+  if (url == config.end() || !url->is_string()) return std::unexpected(bridge_error("The request needs a URL."));
+  request.url = url->get<std::string>();
+  if (!scope.admits(request.url)) return std::unexpected(not_allowed(request.url));
+
+  if (const auto headers = config.find("headers"); headers != config.end() && !headers->is_null()) {
+    if (!headers->is_array()) return std::unexpected(bridge_error("The request's headers must be a list of name-value pairs."));
+    for (const auto& pair : *headers) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        return std::unexpected(bridge_error("The request's headers must be a list of name-value pairs."));
+      }
+      const auto name = pair[0].get<std::string>();
+      const auto value = pair[1].get<std::string>();
+      if (!is_token(name) || !is_header_value(value)) {
+        return std::unexpected(bridge_error("The request header `" + name + "` is not valid."));
+      }
+      const auto lower_name = lower(name);
+      // The address checked is the address fetched: no header may name another host.
+      if (lower_name == "host" || lower_name == "content-length" || lower_name == "transfer-encoding" ||
+          lower_name == "connection") {
+        return std::unexpected(bridge_error("The request header `" + name + "` is set by the HTTP bridge itself."));
+      }
+      if (lower_name == "accept-encoding") continue;  // the bridge decodes what it asks for
+      request.headers.emplace_back(name, value);
+    }
+  }
+  if (const auto data = config.find("data"); data != config.end() && !data->is_null()) {
+    auto bytes = data->is_string() ? decode_base64(data->get<std::string>()) : std::nullopt;
+    if (!bytes) return std::unexpected(bridge_error("The request's body must be base64 text."));
+    request.body = std::move(*bytes);
+  }
+  if (const auto timeout = config.find("connectTimeout"); timeout != config.end() && !timeout->is_null()) {
+    if (!timeout->is_number_unsigned() && !(timeout->is_number_integer() && timeout->get<std::int64_t>() >= 0)) {
+      return std::unexpected(bridge_error("The connect time-out must be a whole number of milliseconds."));
+    }
+    request.connect_timeout = std::chrono::milliseconds(timeout->get<std::int64_t>());
+  }
+  if (const auto hops = config.find("maxRedirections"); hops != config.end() && !hops->is_null()) {
+    if (!hops->is_number_integer() || hops->get<std::int64_t>() < 0 || hops->get<std::int64_t>() > 20) {
+      return std::unexpected(bridge_error("The redirect limit must be a whole number from 0 to 20."));
+    }
+    request.max_redirections = static_cast<int>(hops->get<std::int64_t>());
+  }
+
+  auto transfer = std::make_shared<Transfer>();
+  transfer->request = std::move(request);
+  transfer->settings = settings_;
+  transfer->scope = &scope;
+  std::lock_guard lock(mutex_);
+  const std::uint64_t rid = next_rid_++;
+  transfers_.emplace(rid, std::move(transfer));
+  return rid;
+}
+
+std::shared_ptr<HttpBridge::Transfer> HttpBridge::find(std::uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  const auto found = transfers_.find(rid);
+  return found == transfers_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<HttpBridge::Transfer> HttpBridge::take(std::uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  const auto found = transfers_.find(rid);
+  if (found == transfers_.end()) return nullptr;
+  auto transfer = std::move(found->second);
+  transfers_.erase(found);
+  return transfer;
+}
+
+static AppError unknown_handle() { return AppError::msg("The request handle is not known (it may have ended)."); }
+
+Result<void> HttpBridge::cancel(std::uint64_t rid) {
+  auto transfer = take(rid);
+  if (!transfer) return std::unexpected(unknown_handle());
+  transfer->cancel();
+  return {};
+}
+
+Result<BridgeResponseHead> HttpBridge::send(std::uint64_t rid) {
+  auto transfer = find(rid);
+  if (!transfer) return std::unexpected(unknown_handle());
+  {
+    std::lock_guard lock(transfer->mutex);
+    if (transfer->phase != Transfer::Phase::Created) return std::unexpected(AppError::msg("The request was already sent."));
+    transfer->phase = Transfer::Phase::Sending;
+  }
+  std::thread([transfer] { transfer->run(*transfer->scope); }).detach();
+  std::unique_lock lock(transfer->mutex);
+  transfer->changed.wait(lock, [&] { return transfer->phase != Transfer::Phase::Sending || transfer->cancelled; });
+  if (transfer->phase == Transfer::Phase::Failed || transfer->cancelled) {
+    lock.unlock();
+    take(rid);
+    if (transfer->failure) return std::unexpected(*transfer->failure);
+    return std::unexpected(AppError::msg("The request was cancelled."));
+  }
+  return transfer->head;
+}
+
+Result<BodyChunk> HttpBridge::read_body(std::uint64_t rid) {
+  auto transfer = find(rid);
+  if (!transfer) return std::unexpected(unknown_handle());
+  std::unique_lock lock(transfer->mutex);
+  if (transfer->phase == Transfer::Phase::Created || transfer->phase == Transfer::Phase::Sending) {
+    return std::unexpected(AppError::msg("The request has no response yet."));
+  }
+  transfer->changed.wait(lock, [&] {
+    return !transfer->chunks.empty() || transfer->phase != Transfer::Phase::Streaming || transfer->cancelled;
+  });
+  if (!transfer->chunks.empty()) {
+    BodyChunk chunk{std::move(transfer->chunks.front()), false};
+    transfer->chunks.pop_front();
+    transfer->buffered -= chunk.bytes.size();
+    transfer->changed.notify_all();
+    return chunk;
+  }
+  const auto phase = transfer->phase;
+  auto failure = transfer->failure;
+  lock.unlock();
+  take(rid);
+  if (phase == Transfer::Phase::Finished) return BodyChunk{{}, true};
+  if (failure) return std::unexpected(*failure);
+  return std::unexpected(AppError::msg("The request was cancelled."));
+}
+
+Result<void> HttpBridge::cancel_body(std::uint64_t rid) { return cancel(rid); }
+
+bool HttpBridge::close(std::uint64_t rid) {
+  auto transfer = take(rid);
+  if (!transfer) return false;
+  transfer->cancel();
+  return true;
+}
+
+}  // namespace talvo

@@ -1,0 +1,242 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_seams.hpp"
+#include "shell/permissions.hpp"
+#include "shell/services/http_bridge.hpp"
+#include "support/tls_fake.hpp"
+
+namespace talvo::testing {
+namespace {
+
+const std::vector<std::string> kFakeHosts = {"api.fal.ai", "fal.media", "a.b.replicate.delivery", "cdn.x.ai"};
+
+// The providers' hosts go to the TLS fake; any other host to a trap that counts connections.
+class HttpBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+    std::string map;
+    for (const auto& host : kFakeHosts) map += host + ":443:127.0.0.1:" + std::to_string(fake.port()) + ",";
+    map += "::127.0.0.1:" + std::to_string(trap.port());
+    ::setenv("TALVO_TEST_CONNECT_TO", map.c_str(), 1);
+    ::setenv("TALVO_TEST_CA_FILE", fake.ca_file().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TALVO_TEST_CONNECT_TO");
+    ::unsetenv("TALVO_TEST_CA_FILE");
+  }
+
+  const UrlScope& scope() { return *PermissionAuthority::shared().command_scope(1); }
+
+  Result<std::uint64_t> create(const std::string& url, Json extra = Json::object()) {
+    extra["url"] = url;
+    return bridge.create(extra, scope());
+  }
+
+  // Reads the body to its end.
+  std::string drain(std::uint64_t rid) {
+    std::string body;
+    while (true) {
+      auto chunk = bridge.read_body(rid);
+      EXPECT_TRUE(chunk.has_value()) << (chunk ? "" : chunk.error().display_text());
+      if (!chunk) return body;
+      body += chunk->bytes;
+      if (chunk->done) return body;
+    }
+  }
+
+  TlsFake fake{kFakeHosts};
+  ConnectionTrap trap;
+  HttpBridge bridge;
+};
+
+TEST_F(HttpBridgeTest, StreamsStatusHeadersAndBodyOverTls) {
+  const std::string big(3 * 1024 * 1024 + 17, 'z');
+  fake.server().Post("/v1/run", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_header("x-echo", req.get_header_value("x-api-key") + "|" + req.body);
+    res.set_content(big, "application/octet-stream");
+  });
+  Json config;
+  config["method"] = "post";
+  config["headers"] = Json::array({Json::array({"x-api-key", "k-123"}), Json::array({"content-type", "text/plain"})});
+  config["data"] = "aGVsbG8=";  // "hello"
+  auto rid = create("https://api.fal.ai/v1/run?model=a%2Fb", config);
+  ASSERT_TRUE(rid) << rid.error().display_text();
+  auto head = bridge.send(*rid);
+  ASSERT_TRUE(head) << head.error().display_text();
+  EXPECT_EQ(head->status, 201);
+  EXPECT_EQ(head->status_text, "Created");
+  EXPECT_EQ(head->url, "https://api.fal.ai/v1/run?model=a%2Fb");
+  const auto echo = std::find_if(head->headers.begin(), head->headers.end(), [](auto& h) { return h.first == "x-echo"; });
+  ASSERT_NE(echo, head->headers.end());
+  EXPECT_EQ(echo->second, "k-123|hello");
+  EXPECT_EQ(drain(*rid), big);
+  EXPECT_EQ(fake.requests().at(0).method, "POST");
+  // The handle is gone once the body has ended.
+  EXPECT_FALSE(bridge.read_body(*rid));
+}
+
+TEST_F(HttpBridgeTest, RefusesAddressesOutsideTheAllowListBeforeAnyConnection) {
+  const std::string refused[] = {
+      "http://api.fal.ai/v1/models",            // plain http
+      "https://evil.test/",                     // not listed
+      "https://evilapi.fal.ai/",                // look-alike prefix
+      "https://api.fal.ai.evil.test/",          // listed host as a prefix of another
+      "https://api.fal.ai@evil.test/",          // user information naming a listed host
+      "https://evil.test@api.fal.ai/",          // user information before a listed host
+      "https://user:pw@api.fal.ai/",            // any user information
+      "https://x.ai/v1",                        // bare domain of a wildcard entry
+      "https://api.fal.ai:8443/",               // another port
+      "https://sub.fal.ai/",                    // sub-domain of an exact entry
+      "https://api.fal.ai./",                   // trailing dot
+      "https://api.fal.ai\\@evil.test/",        // backslash tricks
+      "https:api.fal.ai/",                      // no authority
+      "ftp://api.fal.ai/",
+      "not a url",
+  };
+  for (const auto& url : refused) {
+    auto rid = create(url);
+    ASSERT_FALSE(rid) << url;
+    EXPECT_NE(rid.error().display_text().find("does not allow requests"), std::string::npos) << url;
+  }
+  EXPECT_EQ(trap.connections(), 0);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(HttpBridgeTest, AdmitsListedHostsInAnyCaseAndWildcardSubDomains) {
+  fake.server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  for (const std::string url : {"HTTPS://API.FAL.AI/v1?q=1#frag", "https://a.b.replicate.delivery/file.png",
+                                "https://cdn.x.ai/img", "https://api.fal.ai:443/x"}) {
+    auto rid = create(url);
+    ASSERT_TRUE(rid) << url;
+    auto head = bridge.send(*rid);
+    ASSERT_TRUE(head) << url << ": " << head.error().display_text();
+    EXPECT_EQ(drain(*rid), "ok");
+  }
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST_F(HttpBridgeTest, RedirectToAHostOutsideTheListIsNotFollowed) {
+  fake.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://evil.test/steal", 302);
+  });
+  fake.server().Get("/moved-http", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://fal.media/file", 301);
+  });
+  for (const std::string path : {"/moved", "/moved-http"}) {
+    auto rid = create("https://api.fal.ai" + path);
+    ASSERT_TRUE(rid);
+    auto head = bridge.send(*rid);
+    ASSERT_FALSE(head) << path;
+    EXPECT_NE(head.error().display_text().find("which the HTTP bridge does not allow"), std::string::npos);
+  }
+  EXPECT_EQ(trap.connections(), 0);
+  EXPECT_EQ(fake.requests_for("fal.media"), 0u);
+}
+
+TEST_F(HttpBridgeTest, RedirectToAnotherListedHostDropsCredentialHeaders) {
+  fake.server().Get("/start", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Host").starts_with("api.fal.ai")) res.set_redirect("/again", 307);
+  });
+  fake.server().Get("/again", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://fal.media/result.png", 302);
+  });
+  fake.server().Get("/result.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("png", "image/png"); });
+  Json config;
+  config["headers"] = Json::array({Json::array({"Authorization", "Key secret"}), Json::array({"x-api-key", "k"}),
+                                   Json::array({"xi-api-key", "k"}), Json::array({"x-goog-api-key", "k"}),
+                                   Json::array({"Cookie", "a=b"}), Json::array({"accept", "image/*"})});
+  auto rid = create("https://api.fal.ai/start", config);
+  ASSERT_TRUE(rid);
+  auto head = bridge.send(*rid);
+  ASSERT_TRUE(head) << head.error().display_text();
+  EXPECT_EQ(head->url, "https://fal.media/result.png");
+  EXPECT_EQ(drain(*rid), "png");
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  // The same host keeps its key; the other host gets none of the credentials.
+  EXPECT_EQ(seen[1].path, "/again");
+  EXPECT_EQ(seen[1].get_header_value("x-api-key"), "k");
+  EXPECT_EQ(seen[2].host.substr(0, 9), "fal.media");
+  for (const char* name : {"Authorization", "x-api-key", "xi-api-key", "x-goog-api-key", "Cookie"}) {
+    EXPECT_FALSE(seen[2].has_header(name)) << name;
+  }
+  EXPECT_EQ(seen[2].get_header_value("accept"), "image/*");
+}
+
+TEST_F(HttpBridgeTest, PageOptionsCannotWeakenTheTransfer) {
+  const std::pair<const char*, Json> options[] = {
+      {"proxy", Json{{"all", "http://127.0.0.1:1"}}},
+      {"danger", Json{{"acceptInvalidCerts", true}}},
+  };
+  for (const auto& [key, value] : options) {
+    Json config;
+    config[key] = value;
+    auto rid = create("https://api.fal.ai/", config);
+    ASSERT_FALSE(rid) << key;
+    EXPECT_EQ(rid.error().display_text(), "The HTTP bridge does not accept the client option `" + std::string(key) + "`.");
+  }
+  Json host_header;
+  host_header["headers"] = Json::array({Json::array({"Host", "evil.test"})});
+  EXPECT_FALSE(create("https://api.fal.ai/", host_header));
+  Json injected;
+  injected["headers"] = Json::array({Json::array({"x-a", "1\r\nHost: evil.test"})});
+  EXPECT_FALSE(create("https://api.fal.ai/", injected));
+}
+
+TEST_F(HttpBridgeTest, CertificatesAreAlwaysChecked) {
+  fake.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  ::unsetenv("TALVO_TEST_CA_FILE");  // the test authority is no longer trusted
+  auto rid = create("https://api.fal.ai/");
+  ASSERT_TRUE(rid);
+  EXPECT_FALSE(bridge.send(*rid));
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(HttpBridgeTest, CancelEndsAStreamingBody) {
+  auto client_went_away = std::make_shared<std::atomic<bool>>(false);
+  fake.server().Get("/slow", [client_went_away](const httplib::Request&, httplib::Response& res) {
+    // Not a text type, so the fake sends each piece at once instead of compressing the whole.
+    res.set_chunked_content_provider("application/octet-stream", [client_went_away](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!sink.is_writable()) return false;
+      if (offset >= 2000) {  // ends by itself should the client never go away
+        sink.done();
+        return true;
+      }
+      const bool ok = sink.write("0123456789", 10);
+      if (!ok) *client_went_away = true;
+      return ok;
+    });
+  });
+  auto rid = create("https://api.fal.ai/slow");
+  ASSERT_TRUE(rid);
+  ASSERT_TRUE(bridge.send(*rid));
+  auto first = bridge.read_body(*rid);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->done);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(bridge.cancel_body(*rid));
+  EXPECT_FALSE(bridge.read_body(*rid));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+  EXPECT_FALSE(bridge.cancel(*rid));
+  // The connection closes, so the server's next writes fail long before its body would end.
+  for (int i = 0; i < 100 && !*client_went_away; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(*client_went_away);
+}
+
+TEST_F(HttpBridgeTest, ARequestIsSentOnce) {
+  fake.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  auto rid = create("https://api.fal.ai/");
+  ASSERT_TRUE(rid);
+  ASSERT_TRUE(bridge.send(*rid));
+  auto again = bridge.send(*rid);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display_text(), "The request was already sent.");
+}
+
+}  // namespace
+}  // namespace talvo::testing
