@@ -240,3 +240,28 @@ TEST_F(HttpBridgeTest, ARequestIsSentOnce) {
 
 }  // namespace
 }  // namespace talvo::testing
+
+namespace talvo::testing {
+namespace {
+
+// What ships reads none of the test variables: they cannot send a provider's host elsewhere
+// nor make the program trust another certificate authority.
+TEST(HttpBridgeWithoutSeams, IgnoresTheTestVariables) {
+  if (seams::kCompiledIn) GTEST_SKIP() << "only a build without TALVO_TEST_SEAMS can show this";
+  TlsFake fake({"api.fal.ai"});
+  ::setenv("TALVO_TEST_CONNECT_TO", ("::127.0.0.1:" + std::to_string(fake.port())).c_str(), 1);
+  ::setenv("TALVO_TEST_CA_FILE", fake.ca_file().c_str(), 1);
+  HttpBridge bridge;
+  Json config;
+  config["url"] = "https://api.fal.ai/";
+  config["connectTimeout"] = 1500;
+  auto rid = bridge.create(config, *PermissionAuthority::shared().command_scope(1));
+  ASSERT_TRUE(rid);
+  (void)bridge.send(*rid);  // goes wherever the real host is, or nowhere without a network
+  ::unsetenv("TALVO_TEST_CONNECT_TO");
+  ::unsetenv("TALVO_TEST_CA_FILE");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+}  // namespace
+}  // namespace talvo::testing

@@ -96,6 +96,8 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return resolved;
 }
 
+constexpr std::size_t kMaxChunk = 1 << 20;
+
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 }  // namespace
@@ -448,8 +450,13 @@ Result<BodyChunk> HttpBridge::read_body(std::uint64_t rid) {
     return !transfer->chunks.empty() || transfer->phase != Transfer::Phase::Streaming || transfer->cancelled;
   });
   if (!transfer->chunks.empty()) {
+    // Hand over what has arrived so far in one answer: each answer is a round trip for the page.
     BodyChunk chunk{std::move(transfer->chunks.front()), false};
     transfer->chunks.pop_front();
+    while (!transfer->chunks.empty() && chunk.bytes.size() + transfer->chunks.front().size() <= kMaxChunk) {
+      chunk.bytes += transfer->chunks.front();
+      transfer->chunks.pop_front();
+    }
     transfer->buffered -= chunk.bytes.size();
     transfer->changed.notify_all();
     return chunk;

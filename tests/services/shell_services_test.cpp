@@ -1,0 +1,239 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/async_runtime.hpp"
+#include "app/dispatcher.hpp"
+#include "platform/picked_paths.hpp"
+#include "platform/test_seams.hpp"
+#include "shell/shell_services.hpp"
+#include "support/serve_process.hpp"
+#include "support/tls_fake.hpp"
+
+namespace talvo::testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool wait_for(const std::filesystem::path& path) {
+  for (int i = 0; i < 250; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A stand-in for xdg-open on PATH that writes its argument count and each argument
+// (NUL-terminated) to a file.
+class FakeOpener {
+ public:
+  FakeOpener() {
+    const auto script = dir_.path() / "xdg-open";
+    write_file(script, "#!/bin/sh\n"
+                       "out=\"" + log().string() + "\"\n"
+                       "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$out.part\"\n"
+                       "mv \"$out.part\" \"$out\"\n");
+    ::chmod(script.c_str(), 0755);
+  }
+  std::map<std::string, std::string> environment() const {
+    return {{"PATH", dir_.path().string() + ":" + std::getenv("PATH")}};
+  }
+  std::filesystem::path log() const { return dir_.path() / "opened"; }
+  std::vector<std::string> arguments() const {
+    const std::string text = read_file(log());
+    std::vector<std::string> args;
+    std::size_t start = text.find('\n') + 1;
+    while (start < text.size()) {
+      const auto end = text.find('\0', start);
+      args.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return args;
+  }
+  void forget() { std::filesystem::remove(log()); }
+
+ private:
+  TempDir dir_;
+};
+
+
+TEST(ShellServicesOverServe, OpenerPassesTheUrlVerbatimAsOneArgumentAndRefusesOtherSchemes) {
+  FakeOpener opener;
+  TempDir marker_dir;
+  const auto marker = marker_dir.path() / "ran";
+  ServeProcess app({}, opener.environment());
+  const std::string tricky = "https://example.com/p?a=1&b=$(touch${IFS}" + marker.string() + ");c|d`id`'x'&e=%22";
+  Json args;
+  args["url"] = tricky;
+  auto opened = app.call("plugin:opener|open_url", args.dump());
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  ASSERT_TRUE(wait_for(opener.log()));
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{tricky});
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  opener.forget();
+  args["url"] = "mailto:support@talvo.app?subject=Hi";
+  EXPECT_EQ(app.call("plugin:opener|open_url", args.dump()).status, 200);
+  ASSERT_TRUE(wait_for(opener.log()));
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{"mailto:support@talvo.app?subject=Hi"});
+
+  opener.forget();
+  for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "talvo://localhost/", "ssh://host",
+                                "https://user@example.com/", "/usr/bin/xterm"}) {
+    args["url"] = url;
+    auto refused = app.call("plugin:opener|open_url", args.dump());
+    EXPECT_EQ(refused.status, 400) << url;
+    EXPECT_EQ(refused.body, "Only mailto, tel, http and https addresses can be opened.") << url;
+  }
+  args["url"] = "https://example.com/";
+  args["with"] = "xterm";
+  auto named = app.call("plugin:opener|open_url", args.dump());
+  EXPECT_EQ(named.status, 400);
+  EXPECT_EQ(named.body, "Opening an address with a named application is not allowed.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(opener.log()));
+}
+
+TEST(ShellServicesOverServe, RevealShowsTheFolderOfAFile) {
+  FakeOpener opener;
+  TempDir files;
+  write_file(files.path() / "result.png", "png");
+  ServeProcess app({}, opener.environment());
+  Json args;
+  args["path"] = (files.path() / "result.png").string();
+  auto shown = app.call("plugin:opener|reveal_item_in_dir", args.dump());
+  ASSERT_EQ(shown.status, 200) << shown.body;
+  ASSERT_TRUE(wait_for(opener.log()));
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{files.path().string()});
+  args["path"] = (files.path() / "missing.png").string();
+  EXPECT_EQ(app.call("plugin:opener|reveal_item_in_dir", args.dump()).status, 400);
+}
+
+TEST(ShellServicesOverServe, RefusesOperationsWithoutAGrantAndKeepsCommandsApart) {
+  ServeProcess app;
+  for (const std::string name : {"plugin:fs|read_file", "plugin:process|exit", "plugin:window|set_size",
+                                 "plugin:opener|open_path"}) {
+    auto refused = app.call(name);
+    EXPECT_EQ(refused.status, 400) << name;
+    EXPECT_EQ(refused.body, name + " not allowed: no permission of this window grants it");
+  }
+  // Identifiers arrive percent-encoded from a page as well as plain.
+  EXPECT_EQ(app.call("plugin%3Aapp%7Cversion").body, "\"0.7.9\"");
+  EXPECT_EQ(app.call("plugin:app|name").body, "\"Talvo\"");
+  EXPECT_EQ(app.call("plugin:app|identifier").body, "\"app.talvo.desktop\"");
+  EXPECT_EQ(app.call("plugin:tray|new").body, "This operation is not supported on this system.");
+  EXPECT_EQ(app.call("platform").body, "\"linux\"");
+  EXPECT_EQ(app.call("no_such_cmd").status, 404);
+  auto bad = app.call("plugin:http|fetch_send", R"({"rid":"1"})");
+  EXPECT_EQ(bad.body, "invalid args `rid` for command `plugin:http|fetch_send`: invalid type: string \"1\", expected u64");
+}
+
+TEST(ShellServicesOverServe, WindowQueriesAnswerForTheServedPage) {
+  ServeProcess app;
+  EXPECT_EQ(app.call("plugin:window|get_all_windows").body, R"(["main"])");
+  EXPECT_EQ(app.call("plugin:window|inner_size").body, R"({"width":1280,"height":820})");
+  EXPECT_EQ(app.call("plugin:window|title").body, "\"Talvo\"");
+  EXPECT_EQ(app.call("plugin:window|is_maximized").body, "false");
+  EXPECT_EQ(app.call("plugin:window|internal_toggle_maximize").body, "null");
+  EXPECT_EQ(app.call("plugin:window|is_maximized").body, "true");
+  EXPECT_EQ(app.call("plugin:window|title", R"({"label":"other"})").body, "There is no window labelled other.");
+  EXPECT_EQ(app.call("plugin:window|primary_monitor").body, "null");
+}
+
+TEST(ShellServicesOverServe, DialogsAnswerPathsAndNotificationsReachTheNotifier) {
+  if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+  TempDir dir;
+  write_file(dir.path() / "answers", "\"/home/u/a.png\"\nnull\n[\"/home/u/a.png\",\"/home/u/b.wav\"]\n\"/home/u/out.mp4\"\n\"Yes\"\n");
+  ServeProcess app({}, {{"TALVO_TEST_DIALOG_ANSWERS", (dir.path() / "answers").string()},
+                        {"TALVO_TEST_RECORD_DIR", dir.path().string()}});
+  EXPECT_EQ(app.call("plugin:dialog|open", R"({"filters":[{"name":"Media","extensions":["png","wav"]}]})").body,
+            "\"/home/u/a.png\"");
+  EXPECT_EQ(app.call("plugin:dialog|open").body, "null");
+  EXPECT_EQ(app.call("plugin:dialog|open", R"({"multiple":true})").body, R"(["/home/u/a.png","/home/u/b.wav"])");
+  EXPECT_EQ(app.call("plugin:dialog|save", R"({"defaultPath":"clip.mp4"})").body, "\"/home/u/out.mp4\"");
+  EXPECT_EQ(app.call("plugin:dialog|message", R"({"message":"Replace?","buttons":"YesNo"})").body, "\"Yes\"");
+  EXPECT_EQ(app.call("plugin:dialog|message", R"({"message":"x","buttons":"Maybe"})").status, 400);
+  const std::string dialogs = read_file(dir.path() / "dialogs.jsonl");
+  EXPECT_NE(dialogs.find(R"("filters":[{"name":"Media","extensions":["png","wav"]}])"), std::string::npos) << dialogs;
+
+  EXPECT_EQ(app.call("plugin:notification|is_permission_granted").body, "true");
+  EXPECT_EQ(app.call("plugin:notification|request_permission").body, "\"granted\"");
+  EXPECT_EQ(app.call("plugin:notification|notify", R"({"title":"Done","body":"Your video is ready."})").body, "null");
+  EXPECT_EQ(app.call("plugin:notification|notify", R"({"body":"no title"})").status, 400);
+  EXPECT_EQ(read_file(dir.path() / "notifications.jsonl"), "{\"title\":\"Done\",\"body\":\"Your video is ready.\"}\n");
+}
+
+TEST(ShellServicesOverServe, TheBridgeAnswersThePageOverTheBrowserTransport) {
+  if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+  TlsFake fake({"api.openai.com"});
+  fake.server().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"data":[]})", "application/json");
+  });
+  ServeProcess app({}, {{"TALVO_TEST_CONNECT_TO", "api.openai.com:443:127.0.0.1:" + std::to_string(fake.port())},
+                        {"TALVO_TEST_CA_FILE", fake.ca_file()}});
+  auto rid = app.call("plugin:http|fetch", R"({"clientConfig":{"url":"https://api.openai.com/v1/models"}})");
+  ASSERT_EQ(rid.status, 200) << rid.body;
+  auto head = app.call("plugin:http|fetch_send", R"({"rid":)" + rid.body + "}");
+  ASSERT_EQ(head.status, 200) << head.body;
+  const Json parsed = Json::parse(head.body);
+  EXPECT_EQ(parsed["status"], 200);
+  EXPECT_EQ(parsed["url"], "https://api.openai.com/v1/models");
+  std::string body;
+  while (true) {
+    auto chunk = app.call("plugin:http|fetch_read_body", R"({"rid":)" + rid.body + "}");
+    ASSERT_EQ(chunk.status, 200) << chunk.body;
+    EXPECT_EQ(chunk.content_type, "application/octet-stream");
+    ASSERT_FALSE(chunk.body.empty());
+    body += chunk.body.substr(0, chunk.body.size() - 1);
+    if (chunk.body.back() == '\1') break;
+  }
+  EXPECT_EQ(body, R"({"data":[]})");
+  auto refused = app.call("plugin:http|fetch", R"({"clientConfig":{"url":"https://api.openai.com.evil.test/"}})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "The HTTP bridge does not allow requests to https://api.openai.com.evil.test.");
+}
+
+// Calls from other origins or windows are refused by the channel itself.
+TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
+  StateManager states;
+  Dispatcher dispatcher(states, AsyncRuntime::shared());
+  CommandChannel channel(dispatcher);
+  install_shell_services(channel);
+  auto call = [&](const std::string& name, const CallOrigin& origin, Json payload = Json::object()) {
+    std::promise<CommandAnswer> answer;
+    CommandCall c;
+    c.name = name;
+    c.payload = std::move(payload);
+    EXPECT_TRUE(channel.route(std::move(c), [&](CommandAnswer a) { answer.set_value(std::move(a)); }, origin));
+    return answer.get_future().get();
+  };
+  EXPECT_EQ(call("plugin:app|name", {"main", "talvo://localhost"}).body, "\"Talvo\"");
+  for (const CallOrigin& other : {CallOrigin{"Main", "talvo://localhost"}, CallOrigin{"main", "https://evil.test"},
+                                  CallOrigin{"main", "http://127.0.0.1:1"}}) {
+    const auto refused = call("plugin:app|name", other);
+    EXPECT_EQ(refused.kind, CommandAnswer::Kind::Rejected);
+    EXPECT_EQ(refused.body, "plugin:app|name not allowed: no permission of this window grants it");
+  }
+
+  if (!seams::kCompiledIn) return;
+  TempDir dir;
+  write_file(dir.path() / "answers", "\"" + (dir.path() / "picked.mov").string() + "\"\n");
+  ::setenv("TALVO_TEST_DIALOG_ANSWERS", (dir.path() / "answers").c_str(), 1);
+  const auto picked = call("plugin:dialog|open", {"main", "talvo://localhost"});
+  ::unsetenv("TALVO_TEST_DIALOG_ANSWERS");
+  EXPECT_EQ(picked.body, "\"" + (dir.path() / "picked.mov").string() + "\"");
+  EXPECT_TRUE(PickedPaths::shared().contains(dir.path() / "picked.mov"));
+}
+
+}  // namespace
+}  // namespace talvo::testing
