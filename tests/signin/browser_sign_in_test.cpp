@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
 
 #include "account/clock.hpp"
 #include "account/sign_in.hpp"
@@ -178,6 +181,27 @@ TEST_F(BrowserSignInTest, FallsBackToTheNextPortAndEndsAtOnceWhenAllAreHeld) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().display_text(), kNoLocalPortText);
   EXPECT_TRUE(browser.opened().empty());
+}
+
+TEST_F(BrowserSignInTest, AttemptsSideBySideEachHoldTheirOwnPort) {
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  BrowserSignIn how;
+  how.timeout = 1'500ms;
+  how.open = [&](std::string_view url) -> Result<void> {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(url);
+    return {};
+  };
+  auto first = std::async(std::launch::async, [&] { return browser_sign_in(state(), "google", how); });
+  auto second = std::async(std::launch::async, [&] { return browser_sign_in(state(), "google", how); });
+  EXPECT_EQ(first.get().error().display_text(), "Timed out waiting for the browser.");
+  EXPECT_EQ(second.get().error().display_text(), "Timed out waiting for the browser.");
+  ASSERT_EQ(opened.size(), 2u);
+  std::set<std::string> ports;
+  for (const auto& url : opened) ports.insert(url.substr(url.find("?port=") + 6, 5));
+  EXPECT_EQ(ports, (std::set<std::string>{"47821", "47822"}));
+  EXPECT_NE(opened[0].substr(opened[0].size() - 43), opened[1].substr(opened[1].size() - 43));
 }
 
 TEST_F(BrowserSignInTest, PreviewSignsInLocallyAfterAPause) {
