@@ -53,9 +53,6 @@ Onboarding merged_onboarding(AppState& state, const Session& session, ServiceMod
   return local;
 }
 
-// Escaped for one path segment: unreserved ASCII stays, every other byte is %XX.
-std::string provider_segment(std::string_view provider) { return path_segment(provider); }
-
 std::string_view query_value(const QueryMap& query, const char* name, bool& present) {
   const auto it = query.find(name);
   present = it != query.end();
@@ -188,7 +185,7 @@ Result<void> browser_sign_in(AppState& state, std::string_view provider, const B
 
   auto pkce = make_pkce_pair();
   if (!pkce) return std::unexpected(pkce.error());
-  std::string url = state.api_base + "/api/auth/" + provider_segment(provider) + "/start";
+  std::string url = state.api_base + "/api/auth/" + path_segment(provider) + "/start";
   auto listener = loopback_bind(how.ports);
   if (!listener) return std::unexpected(listener.error());
   url += "?port=" + std::to_string(listener->port()) + "&code_challenge=" + pkce->code_challenge;
