@@ -36,7 +36,8 @@ struct BrowserSignIn {
   std::span<const std::uint16_t> ports = kLoopbackPorts;
   std::function<Result<void>(std::string_view url)> open = open_browser;
 };
-// How long a browser sign-in waits for its callback; shortened only by a test build's seam.
+// How long a browser sign-in waits for its callback; a build with TALVO_TEST_SEAMS takes
+// TALVO_TEST_SIGNIN_TIMEOUT_MS (milliseconds) from the environment instead.
 std::chrono::milliseconds browser_sign_in_timeout();
 
 Result<void> browser_sign_in(AppState& state, std::string_view provider, const BrowserSignIn& how = {});
