@@ -1,4 +1,5 @@
-// Starts `build/talvo --serve` with its own data folder and drives Debian's Chromium at it.
+// Starts `build/talvo --serve` (or $TALVO_BIN) with its own data folder and drives Debian's
+// Chromium at it.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,6 +9,10 @@ import { chromium, type Browser, type Page } from 'playwright-core';
 
 export const ROOT = resolve(import.meta.dirname, '..');
 export const ARTIFACTS = join(ROOT, 'test-artifacts');
+/** The native program under test: $TALVO_BIN, else the default build. */
+export const TALVO_BIN = process.env.TALVO_BIN || join(ROOT, 'build', 'talvo');
+/** A build with TALVO_TEST_SEAMS, which tests may point at local fakes of outside hosts; unset when there is none. */
+export const TALVO_SEAMS_BIN = process.env.TALVO_SEAMS_BIN || '';
 
 export interface TalvoServer {
   url: string;
@@ -15,22 +20,35 @@ export interface TalvoServer {
   token: string;
   home: string;
   dataDir: string;
+  /** Calls a command over the browser transport from the test itself; rejects with the rejection text. */
+  call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   stop(): Promise<void>;
 }
 
+export interface StartOptions {
+  /** Extra environment for the program (for example addresses of fakes). */
+  env?: Record<string, string>;
+  /** Another build of the program than TALVO_BIN. */
+  bin?: string;
+}
+
 /** Starts the app with a fresh home; files are written into the app data folder first. */
-export async function startTalvo(dataFiles: Record<string, string> = {}): Promise<TalvoServer> {
+export async function startTalvo(
+  dataFiles: Record<string, string> = {},
+  options: StartOptions = {},
+): Promise<TalvoServer> {
   const home = mkdtempSync(join(tmpdir(), 'talvo-e2e-'));
   const dataDir = join(home, 'data', 'app.talvo.desktop');
   mkdirSync(dataDir, { recursive: true });
   for (const [name, content] of Object.entries(dataFiles)) writeFileSync(join(dataDir, name), content);
-  const child: ChildProcess = spawn(join(ROOT, 'build', 'talvo'), ['--serve'], {
+  const child: ChildProcess = spawn(options.bin || TALVO_BIN, ['--serve'], {
     env: {
       ...process.env,
       HOME: home,
       XDG_DATA_HOME: join(home, 'data'),
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_CACHE_HOME: join(home, 'cache'),
+      ...options.env,
     },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -40,12 +58,22 @@ export async function startTalvo(dataFiles: Record<string, string> = {}): Promis
     child.once('exit', (code) => reject(new Error(`talvo --serve exited with ${code}`)));
   });
   const parsed = new URL(url);
+  const token = parsed.searchParams.get('token') ?? '';
   return {
     url,
     origin: parsed.origin,
-    token: parsed.searchParams.get('token') ?? '',
+    token,
     home,
     dataDir,
+    async call<T>(command: string, args: Record<string, unknown> = {}) {
+      const response = await fetch(`${parsed.origin}/ipc/${command}`, {
+        method: 'POST',
+        headers: { 'x-talvo-token': token, 'content-type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      if (!response.ok) throw await response.text();
+      return (await response.json()) as T;
+    },
     async stop() {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
@@ -77,4 +105,48 @@ export async function launchBrowser(): Promise<Browser> {
 export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+}
+
+let pageBridgeCode: Promise<string> | null = null;
+
+async function buildPageBridge(): Promise<string> {
+  const { build } = await import('vite');
+  const output = await build({
+    configFile: false,
+    root: ROOT,
+    logLevel: 'silent',
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(ROOT, 'e2e', 'pageBridge.ts'), formats: ['es'], fileName: 'page-bridge' },
+    },
+  });
+  const results = Array.isArray(output) ? output : [output];
+  for (const result of results) {
+    if (!('output' in result)) continue;
+    const entry = result.output.find((item) => item.type === 'chunk' && item.isEntry);
+    if (entry && entry.type === 'chunk') return entry.code;
+  }
+  throw new Error('building the page bridge gave no entry chunk');
+}
+
+/**
+ * Runs the page's bridge modules inside the loaded page and waits until they are there;
+ * a test then reaches them as `window.__talvoTestBridge` in page.evaluate.
+ */
+export async function loadPageBridge(page: Page): Promise<void> {
+  pageBridgeCode ??= buildPageBridge();
+  await page.addScriptTag({ type: 'module', content: await pageBridgeCode });
+  await page.waitForFunction(() => '__talvoTestBridge' in window);
+}
+
+/** False while the program names the command or shell operation as unknown or not available yet. */
+export async function commandAvailable(server: TalvoServer, command: string, args: Record<string, unknown> = {}) {
+  try {
+    await server.call(command, args);
+    return true;
+  } catch (text) {
+    const failure = String(text);
+    return !failure.includes('is not available in this version of Talvo yet') && failure !== `command ${command} not found`;
+  }
 }

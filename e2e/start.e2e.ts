@@ -1,29 +1,18 @@
-import { afterAll, beforeAll, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchBrowser, screenshot, startTalvo, type TalvoServer } from './harness';
+import { expect, test } from 'vitest';
+import { screenshot } from './harness';
+import { useTalvoSession } from './session';
 
-let server: TalvoServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startTalvo();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const session = useTalvoSession();
 
 test('the page loads from the app and reaches a native command', async () => {
-  const page = await browser.newPage();
-  await page.goto(server.url);
+  const page = await session.browser.newPage();
+  await page.goto(session.server.url);
   await expect.poll(() => page.getByTestId('platform').textContent()).toBe('Running on linux');
   await screenshot(page, 'start-page');
 });
 
 test('a page of another origin cannot call commands even with the token', async () => {
-  const page = await browser.newPage();
+  const page = await session.browser.newPage();
   await page.goto('about:blank');
   const status = await page.evaluate(
     async ({ origin, token }) => {
@@ -34,7 +23,7 @@ test('a page of another origin cannot call commands even with the token', async 
         return 'blocked';
       }
     },
-    { origin: server.origin, token: server.token },
+    { origin: session.server.origin, token: session.server.token },
   );
   expect(status).not.toBe(200);
 });

@@ -67,7 +67,24 @@ void JsonObjectWriter::text_list(std::string_view name, const std::vector<std::s
 
 void JsonObjectWriter::optional_real(std::string_view name, const std::optional<double>& value) {
   key(name);
-  out_ += value && std::isfinite(*value) ? float_text(*value) : "null";
+  out_ += value && std::isfinite(*value) ? shortest_number_text(*value) : "null";
+}
+
+std::string shortest_number_text(double value) {
+  std::string text = float_text(value);
+  // The exponent without "+" or leading zeros: 1e21, 1e-7.
+  const auto e = text.find('e');
+  if (e == std::string::npos) return text;
+  std::size_t digits = e + 1;
+  if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) {
+    if (text[digits] == '+') {
+      text.erase(digits, 1);
+    } else {
+      ++digits;
+    }
+  }
+  while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  return text;
 }
 
 void JsonObjectWriter::optional_integer(std::string_view name, const std::optional<std::int64_t>& value) {

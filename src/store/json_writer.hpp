@@ -32,6 +32,9 @@ class JsonObjectWriter {
   bool first_ = true;
 };
 
+// The shortest decimal that reads back as the same finite double, ".0" added when integral.
+std::string shortest_number_text(double value);
+
 // The compact JSON array of a list of texts.
 std::string json_text_list(const std::vector<std::string>& values);
 

@@ -152,6 +152,16 @@ Result<std::optional<double>> Statement::optional_real(int column) const {
   }
 }
 
+Result<void> execute(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts) {
+  auto statement = Statement::prepare(db, sql);
+  if (!statement) return std::unexpected(statement.error());
+  int index = 1;
+  for (const auto text : texts) {
+    if (auto bound = statement->bind_text(index++, text); !bound) return bound;
+  }
+  return statement->run();
+}
+
 Result<void> run_batch(sqlite3* db, std::string_view sql) {
   const char* next = sql.data();
   const char* end = sql.data() + sql.size();

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };
+
+// Prepares a fixed statement, binds the texts to ?1, ?2, ... and runs it once.
+Result<void> execute(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts);
 
 // Runs each statement of a fixed batch once, in order; the first failure stops the batch.
 Result<void> run_batch(sqlite3* db, std::string_view sql);

@@ -20,17 +20,6 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-// Runs one statement that takes the given texts as ?1, ?2, ... and answers no rows.
-Result<void> run_with_texts(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts) {
-  auto statement = Statement::prepare(db, sql);
-  if (!statement) return std::unexpected(statement.error());
-  int index = 1;
-  for (const auto text : texts) {
-    if (auto bound = statement->bind_text(index++, text); !bound) return bound;
-  }
-  return statement->run();
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> read_setting(sqlite3* db, std::string_view key) {
@@ -46,13 +35,13 @@ Result<std::optional<std::string>> read_setting(sqlite3* db, std::string_view ke
 }
 
 Result<void> write_setting(sqlite3* db, std::string_view key, std::string_view value) {
-  return run_with_texts(
+  return execute(
       db, "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
       {key, value});
 }
 
 Result<void> remove_setting(sqlite3* db, std::string_view key) {
-  return run_with_texts(db, "DELETE FROM settings WHERE key = ?1", {key});
+  return execute(db, "DELETE FROM settings WHERE key = ?1", {key});
 }
 
 Result<void> check_reserved_key(std::string_view key) {
@@ -90,7 +79,7 @@ Result<void> write_cache_entry(sqlite3* db, std::string_view key, std::string_vi
 }
 
 Result<void> delete_cache_entry(sqlite3* db, std::string_view key) {
-  return run_with_texts(db, "DELETE FROM cache WHERE key = ?1", {key});
+  return execute(db, "DELETE FROM cache WHERE key = ?1", {key});
 }
 
 std::optional<CacheEntry> cache_get_locked(Database& db, std::string_view key, std::int64_t max_age_secs) {

@@ -12,7 +12,7 @@
 #include "store/records.hpp"
 
 // Routines other native code calls directly. Each takes the connection of a held database
-// lock (AppState::db.lock()); none takes the lock itself.
+// lock (AppState::db.lock()) and does not take the lock itself, except the two *_locked ones.
 namespace talvo {
 
 // Settings table. No reserved-key check: the account client is the one writer of those keys.

@@ -228,6 +228,20 @@ TEST_F(HttpBridgeTest, CancelEndsAStreamingBody) {
   EXPECT_TRUE(*client_went_away);
 }
 
+TEST_F(HttpBridgeTest, CompressedBodiesArriveDecodedWithoutTheirEncodingHeaders) {
+  const std::string text(100'000, 'a');
+  fake.server().Get("/doc", [&](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
+  auto rid = create("https://api.fal.ai/doc");
+  ASSERT_TRUE(rid);
+  auto head = bridge.send(*rid);
+  ASSERT_TRUE(head);
+  for (const auto& [name, value] : head->headers) {
+    EXPECT_NE(name, "content-encoding");
+    EXPECT_NE(name, "content-length");
+  }
+  EXPECT_EQ(drain(*rid), text);
+}
+
 TEST_F(HttpBridgeTest, ARequestIsSentOnce) {
   fake.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   auto rid = create("https://api.fal.ai/");

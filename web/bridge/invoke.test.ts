@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { httpTransport, serveToken } from './invoke';
+import { assetUrl, httpTransport, serveToken } from './invoke';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -45,5 +45,14 @@ describe('serveToken', () => {
   it('reads the token from the address and keeps it for later loads', () => {
     expect(serveToken({ search: '?token=abc' } as Location)).toBe('abc');
     expect(serveToken({ search: '' } as Location)).toBe('abc');
+  });
+});
+
+describe('assetUrl', () => {
+  it('puts the percent-encoded native path under the page origin', () => {
+    const location = { origin: 'talvo://localhost' } as Location;
+    expect(assetUrl('/home/u/.local/share/app.talvo.desktop/projects/p/artifacts/a b#1.png', location)).toBe(
+      'talvo://localhost/__talvo_file__/%2Fhome%2Fu%2F.local%2Fshare%2Fapp.talvo.desktop%2Fprojects%2Fp%2Fartifacts%2Fa%20b%231.png',
+    );
   });
 });

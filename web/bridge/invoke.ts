@@ -81,3 +81,11 @@ export function invokeRaw<T = unknown>(command: string, body: RawBody, headers: 
   transport ??= defaultTransport();
   return transport({ command, raw: { body, headers } }) as Promise<T>;
 }
+
+/** Path under the page's own origin where the shell serves files of the app data folder. */
+export const ASSET_PREFIX = '/__talvo_file__/';
+
+/** The address at which the page can show a stored file by its native path. */
+export function assetUrl(path: string, location: Location = window.location): string {
+  return `${location.origin}${ASSET_PREFIX}${encodeURIComponent(path)}`;
+}

@@ -34,11 +34,7 @@ Outcome open_dialog(const ShellCall& call) {
   auto directory = call.optional_flag("directory");
   auto default_path = call.optional_text("defaultPath");
   auto filters = read_filters(call);
-  if (!title) return std::unexpected(title.error());
-  if (!multiple) return std::unexpected(multiple.error());
-  if (!directory) return std::unexpected(directory.error());
-  if (!default_path) return std::unexpected(default_path.error());
-  if (!filters) return std::unexpected(filters.error());
+  if (auto bad = first_rejection(title, multiple, directory, default_path, filters)) return std::unexpected(*bad);
   options.title = *title;
   options.multiple = multiple->value_or(false);
   options.directory = directory->value_or(false);
@@ -58,9 +54,7 @@ Outcome save_dialog(const ShellCall& call) {
   auto title = call.optional_text("title");
   auto default_path = call.optional_text("defaultPath");
   auto filters = read_filters(call);
-  if (!title) return std::unexpected(title.error());
-  if (!default_path) return std::unexpected(default_path.error());
-  if (!filters) return std::unexpected(filters.error());
+  if (auto bad = first_rejection(title, default_path, filters)) return std::unexpected(*bad);
   options.title = *title;
   options.default_path = *default_path;
   options.filters = std::move(*filters);
@@ -77,10 +71,7 @@ Outcome message_dialog(const ShellCall& call) {
   auto title = call.optional_text("title");
   auto kind = call.optional_text("kind");
   auto buttons = call.optional_text("buttons");
-  if (!message) return std::unexpected(message.error());
-  if (!title) return std::unexpected(title.error());
-  if (!kind) return std::unexpected(kind.error());
-  if (!buttons) return std::unexpected(buttons.error());
+  if (auto bad = first_rejection(message, title, kind, buttons)) return std::unexpected(*bad);
   options.message = *message;
   options.title = *title;
   const std::string k = kind->value_or("info");

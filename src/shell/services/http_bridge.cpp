@@ -204,6 +204,14 @@ struct HttpBridge::Transfer {
 
   void publish(Hop& hop) {
     hop.published = true;
+    // The body reaches the page decoded, so the encoding and its length no longer describe it.
+    const bool decoded = std::any_of(hop.head.headers.begin(), hop.head.headers.end(), [](const auto& h) {
+      return h.first == "content-encoding" && lower(trim(h.second)) != "identity";
+    });
+    if (decoded) {
+      std::erase_if(hop.head.headers,
+                    [](const auto& h) { return h.first == "content-encoding" || h.first == "content-length"; });
+    }
     std::lock_guard lock(mutex);
     head = hop.head;
     phase = Phase::Streaming;

@@ -27,6 +27,14 @@ struct ShellCall {
   std::unexpected<Rejection> invalid(std::string_view key, std::string_view reason) const;
 };
 
+// The first rejection among decoded arguments, in the order given.
+template <class... T>
+std::optional<Rejection> first_rejection(const std::expected<T, Rejection>&... values) {
+  std::optional<Rejection> found;
+  ((found = found ? found : (values ? std::nullopt : std::optional<Rejection>(values.error()))), ...);
+  return found;
+}
+
 using ShellOperation = std::function<Outcome(const ShellCall&)>;
 
 // Where an operation runs: in place on the delivering thread, or on a thread of its own for

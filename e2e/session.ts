@@ -1,0 +1,36 @@
+// One app and one browser per test file, started before its tests and stopped after them.
+import { afterAll, beforeAll } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, startTalvo, type StartOptions, type TalvoServer } from './harness';
+
+export interface TalvoSession {
+  readonly server: TalvoServer;
+  readonly browser: Browser;
+}
+
+/** Options may be worked out when the session starts (for example the port of a fake). */
+export function useTalvoSession(
+  options: StartOptions | (() => Promise<StartOptions>) = {},
+  dataFiles: Record<string, string> = {},
+): TalvoSession {
+  let server: TalvoServer | undefined;
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    server = await startTalvo(dataFiles, typeof options === 'function' ? await options() : options);
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+  return {
+    get server() {
+      if (!server) throw new Error('the app is not started yet');
+      return server;
+    },
+    get browser() {
+      if (!browser) throw new Error('the browser is not started yet');
+      return browser;
+    },
+  };
+}

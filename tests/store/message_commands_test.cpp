@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "store/store_command_test.hpp"
+
+namespace talvo::testing {
+namespace {
+
+using nlohmann::json;
+
+class MessageCommandsTest : public StoreCommandTest {
+ protected:
+  std::string get(const std::string& id) { return ok("get_message", json{{"id", id}}.dump()); }
+
+  static json message(const std::string& id, const std::string& project = "p1",
+                      const std::string& created_at = "2026-01-01T00:00:00+00:00") {
+    return json{{"id", id}, {"project_id", project}, {"role", "user"}, {"content", "hi"}, {"created_at", created_at}};
+  }
+  std::string insert(const json& m) { return ok("insert_message", json{{"message", m}}.dump()); }
+};
+
+TEST_F(MessageCommandsTest, TextsComeBackExactlyAsStored) {
+  const std::string body =
+      R"({"message":{"meta_json":"not json {","created_at":"t1","plan_json":"","content":"q\"b\\ \n\r\t\b\f \u0001 ü 😀",)"
+      R"("role":"narrator","project_id":"p1","id":"m1","extra":[1,{"a":null}]}})";
+  EXPECT_EQ(ok("insert_message", body), "null");
+  const std::string expected =
+      R"({"id":"m1","project_id":"p1","role":"narrator","content":"q\"b\\ \n\r\t\b\f \u0001 ü 😀","plan_json":"",)"
+      R"("created_at":"t1","meta_json":"not json {"})";
+  EXPECT_EQ(get("m1"), expected);
+  EXPECT_EQ(ok("list_messages", R"({"projectId":"p1"})"), "[" + expected + "]");
+  auto db = file();
+  const auto row = db.rows("SELECT content, plan_json, meta_json FROM messages")[0];
+  EXPECT_EQ(row[0], "q\"b\\ \n\r\t\b\f \x01 \xC3\xBC \xF0\x9F\x98\x80");
+  EXPECT_EQ(row[1], "");
+  EXPECT_EQ(row[2], "not json {");
+}
+
+TEST_F(MessageCommandsTest, MissingAndNullOptionalTextsAreNull) {
+  json with_nulls = message("m2");
+  with_nulls["plan_json"] = nullptr;
+  with_nulls["meta_json"] = nullptr;
+  insert(message("m1"));
+  insert(with_nulls);
+  const std::string m1 = R"({"id":"m1","project_id":"p1","role":"user","content":"hi","plan_json":null,)"
+                         R"("created_at":"2026-01-01T00:00:00+00:00","meta_json":null})";
+  EXPECT_EQ(get("m1"), m1);
+  EXPECT_EQ(json::parse(get("m2"))["plan_json"], nullptr);
+  EXPECT_EQ(file().value("SELECT count(*) FROM messages WHERE plan_json IS NULL AND meta_json IS NULL"), "2");
+  EXPECT_EQ(get("nope"), "null");
+}
+
+TEST_F(MessageCommandsTest, RefusedMessagesNameTheFaultAndStoreNothing) {
+  auto edit = [](std::initializer_list<std::pair<const char*, json>> set, std::initializer_list<const char*> drop) {
+    json m = message("m1");
+    for (const auto& [k, v] : set) m[k] = v;
+    for (const char* k : drop) m.erase(k);
+    return json{{"message", m}}.dump();
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"message":null})", "invalid type: null, expected struct Message"},
+      {R"({"message":true})", "invalid type: boolean `true`, expected struct Message"},
+      {R"({"message":3})", "invalid type: integer `3`, expected struct Message"},
+      {edit({}, {"role", "created_at"}), "missing field `role`"},
+      {edit({{"id", 7}}, {"project_id"}), "invalid type: integer `7`, expected a string"},
+      {edit({{"project_id", nullptr}}, {}), "invalid type: null, expected a string"},
+      {edit({{"projectId", "p1"}}, {"project_id"}), "missing field `project_id`"},
+      {edit({{"plan_json", json::object()}}, {}), "invalid type: map, expected a string"},
+      {edit({{"meta_json", 1.5}}, {}), "invalid type: floating point `1.5`, expected a string"},
+  };
+  for (const auto& [body, reason] : cases) {
+    for (const std::string command : {"insert_message", "update_message"}) {
+      auto result = app_.call(command, body);
+      EXPECT_EQ(result.status, 400) << body;
+      EXPECT_EQ(result.body, "invalid args `message` for command `" + command + "`: " + reason) << body;
+    }
+  }
+  EXPECT_EQ(file().count("messages"), 0);
+}
+
+TEST_F(MessageCommandsTest, DuplicateIdFailsAndKeepsTheFirst) {
+  insert(message("m1"));
+  json again = message("m1");
+  again["content"] = "changed";
+  auto result = app_.call("insert_message", json{{"message", again}}.dump());
+  EXPECT_EQ(result.status, 400);
+  EXPECT_EQ(result.body, "database error: UNIQUE constraint failed: messages.id");
+  EXPECT_EQ(file().value("SELECT content FROM messages"), "hi");
+}
+
+TEST_F(MessageCommandsTest, UpdateReplacesEverythingButTheId) {
+  json first = message("m1", "p1", "2026-01-01T00:00:01+00:00");
+  first["plan_json"] = "{\"steps\":[]}";
+  first["meta_json"] = "{}";
+  insert(first);
+  insert(message("m2", "p1", "2026-01-01T00:00:02+00:00"));
+
+  // Moving m1 later in time, then to another project; absent optional texts clear the stored ones.
+  json moved = message("m1", "p1", "2026-01-01T00:00:03+00:00");
+  moved["role"] = "assistant";
+  moved["content"] = "";
+  EXPECT_EQ(ok("update_message", json{{"message", moved}}.dump()), "null");
+  EXPECT_EQ(ok("list_messages", R"({"projectId":"p1"})"), "[" + get("m2") + "," + get("m1") + "]");
+  EXPECT_EQ(get("m1"), R"({"id":"m1","project_id":"p1","role":"assistant","content":"","plan_json":null,)"
+                       R"("created_at":"2026-01-01T00:00:03+00:00","meta_json":null})");
+  moved["project_id"] = "p2";
+  ok("update_message", json{{"message", moved}}.dump());
+  EXPECT_EQ(ok("list_messages", R"({"projectId":"p1"})"), "[" + get("m2") + "]");
+  EXPECT_EQ(ok("list_messages", R"({"projectId":"p2"})"), "[" + get("m1") + "]");
+
+  EXPECT_EQ(ok("update_message", json{{"message", message("ghost")}}.dump()), "null");
+  EXPECT_EQ(file().count("messages"), 2);
+}
+
+TEST_F(MessageCommandsTest, UpdateMetaChangesOnlyMetaJson) {
+  insert(message("m1"));
+  const std::string before = get("m1");
+  EXPECT_EQ(ok("update_message_meta", R"({"id":"m1","metaJson":""})"), "null");
+  EXPECT_EQ(file().value("SELECT meta_json FROM messages"), "");
+  EXPECT_EQ(ok("update_message_meta", R"({"id":"m1","metaJson":"{broken"})"), "null");
+  json expected = json::parse(before);
+  expected["meta_json"] = "{broken";
+  EXPECT_EQ(json::parse(get("m1")), expected);
+
+  auto refused = app_.call("update_message_meta", R"({"id":"m1","metaJson":null})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            "invalid args `metaJson` for command `update_message_meta`: invalid type: null, expected a string");
+  EXPECT_EQ(ok("update_message_meta", R"({"id":"ghost","metaJson":"{}"})"), "null");
+  EXPECT_EQ(file().count("messages"), 1);
+  EXPECT_EQ(file().value("SELECT meta_json FROM messages"), "{broken");
+}
+
+TEST_F(MessageCommandsTest, ListsInCreatedAtTextOrderAndFailsWholeOnABadRow) {
+  EXPECT_EQ(ok("list_messages", R"({"projectId":"p1"})"), "[]");
+  insert(message("b", "p1", "2026-01-01T00:00:01.5+00:00"));
+  insert(message("a", "p1", "2026-01-01T00:00:01+00:00"));
+  insert(message("x", "p9", "2000"));
+  const json list = json::parse(ok("list_messages", R"({"projectId":"p1"})"));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], "a");
+  EXPECT_EQ(list[1]["id"], "b");
+
+  file().exec("UPDATE messages SET role = x'00' WHERE id = 'b'");
+  auto whole = app_.call("list_messages", R"({"projectId":"p1"})");
+  EXPECT_EQ(whole.status, 400);
+  EXPECT_EQ(whole.body, "database error: Invalid column type Blob at index: 2, name: role");
+  EXPECT_EQ(app_.call("get_message", R"({"id":"b"})").body, whole.body);
+  file().exec("UPDATE messages SET role = 'user', meta_json = x'7b7d' WHERE id = 'b'");
+  EXPECT_EQ(app_.call("get_message", R"({"id":"b"})").body,
+            "database error: Invalid column type Blob at index: 6, name: meta_json");
+}
+
+}  // namespace
+}  // namespace talvo::testing

@@ -1,0 +1,77 @@
+// Names of files: extensions, MIME types and which texts are native paths.
+
+export const MIME_BY_EXTENSION: Readonly<Record<string, string>> = Object.freeze({
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  webp: 'image/webp',
+  gif: 'image/gif',
+  avif: 'image/avif',
+  heic: 'image/heic',
+  heif: 'image/heif',
+  bmp: 'image/bmp',
+  tif: 'image/tiff',
+  tiff: 'image/tiff',
+  svg: 'image/svg+xml',
+  mp4: 'video/mp4',
+  mov: 'video/quicktime',
+  webm: 'video/webm',
+  mkv: 'video/x-matroska',
+  m4v: 'video/x-m4v',
+  avi: 'video/x-msvideo',
+  mp3: 'audio/mpeg',
+  wav: 'audio/wav',
+  m4a: 'audio/mp4',
+  aac: 'audio/aac',
+  flac: 'audio/flac',
+  ogg: 'audio/ogg',
+  opus: 'audio/opus',
+  glb: 'model/gltf-binary',
+  gltf: 'model/gltf+json',
+  obj: 'model/obj',
+  stl: 'model/stl',
+  usdz: 'model/vnd.usdz+zip',
+  txt: 'text/plain',
+  md: 'text/markdown',
+  json: 'application/json',
+  srt: 'application/x-subrip',
+  vtt: 'text/vtt',
+  csv: 'text/csv',
+  zip: 'application/zip',
+  pdf: 'application/pdf',
+});
+
+/** A native path of a stored file: "/..." or a drive letter, ":" and a separator. */
+export function isRef(text: string): boolean {
+  return text.startsWith('/') || /^[A-Za-z]:[/\\]/.test(text);
+}
+
+/** Lower-case extension of 1 to 10 letters or digits; anything else is stored as "bin". */
+export function cleanExtension(ext: string): string {
+  const lower = ext.toLowerCase();
+  return /^[a-z0-9]{1,10}$/.test(lower) ? lower : 'bin';
+}
+
+export function isVisibleAscii(text: string): boolean {
+  return text.length > 0 && /^[\x20-\x7e]+$/.test(text);
+}
+
+/**
+ * The text after the last "." of the last "/"-segment; undefined when that segment has no
+ * "." after its first character. Back-slashes are not separators here.
+ */
+export function pathExtension(path: string): string | undefined {
+  const segments = path.split('/').filter((s) => s !== '' && s !== '.');
+  const last = segments[segments.length - 1];
+  if (last === undefined || last === '..') return undefined;
+  const dot = last.lastIndexOf('.');
+  if (dot < 1) return undefined;
+  return last.slice(dot + 1);
+}
+
+/** MIME type for a path, or for a bare extension. */
+export function mimeForPath(path: string): string | undefined {
+  const key = path.includes('.') ? (pathExtension(path) ?? '') : path;
+  const lower = key.toLowerCase();
+  return Object.hasOwn(MIME_BY_EXTENSION, lower) ? MIME_BY_EXTENSION[lower] : undefined;
+}
