@@ -4,6 +4,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -48,6 +49,12 @@ std::string compress(const std::string& raw) {
   return out;
 }
 
+std::uint64_t fingerprint(const std::string& bytes) {
+  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
 std::string c_string(const std::string& s) {
   std::string r = "\"";
   for (char c : s) {
@@ -84,6 +91,9 @@ int main(int argc, char** argv) {
     const std::string raw = read_file(dist / paths[i].substr(1));
     const fs::path blob = out / "blobs" / (std::to_string(i) + ".br");
     write_if_changed(blob, compress(raw));
+    // The build tool does not see files pulled in by .incbin: naming each blob's content here
+    // makes any change to the bundle change this file, so it is assembled again.
+    asm_text << "/* " << paths[i] << " " << raw.size() << " " << std::hex << fingerprint(raw) << std::dec << " */\n";
     asm_text << "  .global talvo_blob_" << i << "\n  .balign 16\ntalvo_blob_" << i << ":\n  .incbin "
              << c_string(fs::absolute(blob).string()) << "\n  .global talvo_blob_" << i << "_end\ntalvo_blob_"
              << i << "_end:\n";

@@ -324,7 +324,7 @@ bool labels_match(const CommandGrant& grant, std::string_view window_label, std:
 
 UrlScope http_scope() {
   UrlScope scope;
-  for (auto host : kProviderHosts) scope.allow.emplace_back("https://" + std::string(host));
+  for (const auto& pattern : http_allow_list()) scope.allow.emplace_back(pattern);
   return scope;
 }
 
@@ -403,7 +403,7 @@ PermissionAuthority::PermissionAuthority() {
   for (const auto& row : kGrantTable) granted_[std::string(row.operation)] = {local_main_grant(row.scope_id)};
   for (std::uint64_t id = 1; id <= 5; ++id) command_scopes_.emplace(id, http_scope());
   UrlScope opener;
-  for (auto pattern : kOpenerPatterns) opener.allow.emplace_back(std::string(pattern));
+  for (const auto& pattern : opener_url_scope()) opener.allow.emplace_back(pattern);
   service_scopes_.emplace(std::string(kOpenerService), std::move(opener));
 }
 
@@ -446,11 +446,23 @@ std::string shell_refusal_text(std::string_view operation) {
 }
 
 const std::vector<std::string>& http_allow_list() {
+  static const std::vector<std::string> patterns = [] {
+    std::vector<std::string> out;
+    for (auto host : kProviderHosts) out.push_back("https://" + std::string(host));
+    return out;
+  }();
+  return patterns;
+}
+
+const std::vector<std::string>& opener_url_scope() {
+  static const std::vector<std::string> patterns(kOpenerPatterns.begin(), kOpenerPatterns.end());
+  return patterns;
+}
+
+const std::vector<std::string>& upload_hosts() {
   static const std::vector<std::string> hosts(kProviderHosts.begin(), kProviderHosts.end());
   return hosts;
 }
-
-const std::vector<std::string>& upload_hosts() { return http_allow_list(); }
 
 bool upload_host_admits(std::string_view url) {
   static const UrlScope scope = http_scope();

@@ -102,12 +102,19 @@ class PermissionAuthority {
 // The text a refused shell call answers.
 std::string shell_refusal_text(std::string_view operation);
 
-// The https hosts of the HTTP bridge's allow list, in stored order, without the scheme.
+// The HTTP bridge's allow list as URL patterns ("https://api.fal.ai", "https://*.x.ai"), in
+// stored order; the opener's patterns ("mailto:*", "tel:*", "http://*", "https://*").
 const std::vector<std::string>& http_allow_list();
+const std::vector<std::string>& opener_url_scope();
 
-// The upload proxy's host list: the same hosts as the HTTP bridge, checked with the same matcher.
+// The upload proxy's host list: the allow list's hosts in the same order, without the scheme.
+// upload_host_admits checks a URL against them with the same matcher (https only).
 const std::vector<std::string>& upload_hosts();
 bool upload_host_admits(std::string_view url);
+
+inline const std::vector<std::string>& HTTP_ALLOW_LIST = http_allow_list();
+inline const std::vector<std::string>& OPENER_URL_SCOPE = opener_url_scope();
+inline const std::vector<std::string>& UPLOAD_HOSTS = upload_hosts();
 
 inline constexpr std::string_view kOpenerService = "opener";
 

@@ -1,5 +1,6 @@
 #include "shell/shell_services.hpp"
 
+#include <cctype>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -53,8 +54,28 @@ CommandAnswer answer_of(const Outcome& outcome) {
   return CommandAnswer{outcome->is_bytes ? CommandAnswer::Kind::Bytes : CommandAnswer::Kind::Json, outcome->body};
 }
 
+// Operation ids hold ':' and '|', which a page may send percent-encoded in the call's path.
+std::string decoded_name(const std::string& name) {
+  if (name.find('%') == std::string::npos) return name;
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && std::isxdigit(static_cast<unsigned char>(name[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(name[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(name.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
+}
+
 bool route_shell_call(CommandCall& call, Responder& respond, const CallOrigin& origin) {
-  if (!call.name.starts_with(kShellPrefix)) return false;
+  if (auto name = decoded_name(call.name); name.starts_with(kShellPrefix)) {
+    call.name = std::move(name);
+  } else {
+    return false;
+  }
   // In a one-view window the web view carries the window's label.
   auto grants = PermissionAuthority::shared().admit_call(call.name, origin.window_label, origin.window_label,
                                                         caller_of(origin));

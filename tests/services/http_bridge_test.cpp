@@ -62,7 +62,7 @@ TEST_F(HttpBridgeTest, StreamsStatusHeadersAndBodyOverTls) {
   Json config;
   config["method"] = "post";
   config["headers"] = Json::array({Json::array({"x-api-key", "k-123"}), Json::array({"content-type", "text/plain"})});
-  config["data"] = "aGVsbG8=";  // "hello"
+  config["data"] = Json::array({104, 101, 108, 108, 111});  // "hello", as the page's client sends it
   auto rid = create("https://api.fal.ai/v1/run?model=a%2Fb", config);
   ASSERT_TRUE(rid) << rid.error().display_text();
   auto head = bridge.send(*rid);
@@ -182,6 +182,9 @@ TEST_F(HttpBridgeTest, PageOptionsCannotWeakenTheTransfer) {
   Json host_header;
   host_header["headers"] = Json::array({Json::array({"Host", "evil.test"})});
   EXPECT_FALSE(create("https://api.fal.ai/", host_header));
+  Json bad_body;
+  bad_body["data"] = Json::array({104, 256});
+  EXPECT_FALSE(create("https://api.fal.ai/", bad_body));
   Json injected;
   injected["headers"] = Json::array({Json::array({"x-a", "1\r\nHost: evil.test"})});
   EXPECT_FALSE(create("https://api.fal.ai/", injected));

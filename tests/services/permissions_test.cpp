@@ -130,9 +130,11 @@ TEST(UrlScopes, TheMatcherAdmitsOnlyWhatEachFormStandsFor) {
 
 TEST(UrlScopes, UploadHostsAreTheAllowListWithoutTheScheme) {
   const UrlScope& http = *authority().command_scope(1);
-  ASSERT_EQ(upload_hosts().size(), http.allow.size());
-  for (std::size_t i = 0; i < upload_hosts().size(); ++i) {
-    EXPECT_EQ("https://" + upload_hosts()[i], http.allow[i].text());
+  ASSERT_EQ(UPLOAD_HOSTS.size(), http.allow.size());
+  ASSERT_EQ(HTTP_ALLOW_LIST.size(), http.allow.size());
+  for (std::size_t i = 0; i < UPLOAD_HOSTS.size(); ++i) {
+    EXPECT_EQ("https://" + UPLOAD_HOSTS[i], http.allow[i].text());
+    EXPECT_EQ(HTTP_ALLOW_LIST[i], http.allow[i].text());
   }
   EXPECT_TRUE(upload_host_admits("https://api.openai.com/v1/files"));
   EXPECT_TRUE(upload_host_admits("https://v3.fal.media/files/a"));

@@ -1,8 +1,11 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -173,6 +176,15 @@ TEST(ShellServicesOverServe, DialogsAnswerPathsAndNotificationsReachTheNotifier)
   EXPECT_EQ(read_file(dir.path() / "notifications.jsonl"), "{\"title\":\"Done\",\"body\":\"Your video is ready.\"}\n");
 }
 
+TEST(ShellServicesOverServe, DialogsWithoutADisplayFailWithAText) {
+  ServeProcess app({}, {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "no-such-wayland-display"}});
+  auto open = app.call("plugin:dialog|open");
+  EXPECT_EQ(open.status, 400);
+  EXPECT_EQ(open.body, "Dialogs need a graphical display.");
+  // The program keeps answering afterwards.
+  EXPECT_EQ(app.call("plugin:app|name").body, "\"Talvo\"");
+}
+
 TEST(ShellServicesOverServe, TheBridgeAnswersThePageOverTheBrowserTransport) {
   if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
   TlsFake fake({"api.openai.com"});
@@ -203,6 +215,69 @@ TEST(ShellServicesOverServe, TheBridgeAnswersThePageOverTheBrowserTransport) {
   EXPECT_EQ(refused.body, "The HTTP bridge does not allow requests to https://api.openai.com.evil.test.");
 }
 
+// Processes whose environment holds this HOME: the program a restart started.
+std::vector<int> processes_with_home(const std::filesystem::path& home) {
+  std::vector<int> found;
+  const std::string wanted = "HOME=" + home.string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environ = read_file(entry.path() / "environ");
+    std::size_t start = 0;
+    while (start < environ.size()) {
+      const auto end = environ.find('\0', start);
+      if (environ.compare(start, end - start, wanted) == 0) found.push_back(std::stoi(name));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
+// Started by hand with its output in a file that stays open: the new program prints its own
+// address there as well.
+TEST(ShellServicesOverServe, RestartStartsTheProgramAgainAndEndsThisOne) {
+  TempDir home;
+  const auto out = home.path() / "out";
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    std::FILE* file = std::fopen(out.c_str(), "w");
+    ::dup2(::fileno(file), 1);
+    ::execl(TALVO_BINARY, TALVO_BINARY, "--serve", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto address_line = [&](std::size_t index) {
+    for (int i = 0; i < 250; ++i) {
+      std::istringstream lines(read_file(out));
+      std::string line;
+      for (std::size_t n = 0; std::getline(lines, line); ++n) {
+        if (n == index) return line;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::string();
+  };
+  const std::string url = address_line(0);
+  ASSERT_FALSE(url.empty());
+  const auto port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+  httplib::Client client("127.0.0.1", port);
+  auto answer = client.Post("/ipc/plugin:process%7Crestart", {{"x-talvo-token", url.substr(url.find("token=") + 6)}},
+                            "{}", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "null");
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(address_line(1).starts_with("http://127.0.0.1:"));
+  const auto successors = processes_with_home(home.path());
+  ASSERT_EQ(successors.size(), 1u);
+  const int successor = successors.front();
+  ::kill(successor, SIGTERM);
+  for (int i = 0; i < 100 && ::kill(successor, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // Calls from other origins or windows are refused by the channel itself.
 TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
   StateManager states;
@@ -218,6 +293,8 @@ TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
     return answer.get_future().get();
   };
   EXPECT_EQ(call("plugin:app|name", {"main", "talvo://localhost"}).body, "\"Talvo\"");
+  // The desktop window hands over the path as the page wrote it, encoded or not.
+  EXPECT_EQ(call("plugin%3Aapp%7Cname", {"main", "talvo://localhost"}).body, "\"Talvo\"");
   for (const CallOrigin& other : {CallOrigin{"Main", "talvo://localhost"}, CallOrigin{"main", "https://evil.test"},
                                   CallOrigin{"main", "http://127.0.0.1:1"}}) {
     const auto refused = call("plugin:app|name", other);

@@ -81,6 +81,18 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
+// A body as the page's client sends it: a JSON list of numbers from 0 to 255.
+std::optional<std::string> byte_list(const Json& list) {
+  if (!list.is_array()) return std::nullopt;
+  std::string out;
+  out.reserve(list.size());
+  for (const auto& b : list) {
+    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) return std::nullopt;
+    out.push_back(static_cast<char>(b.get<std::int64_t>()));
+  }
+  return out;
+}
+
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
   CURLU* url = curl_url();
   std::optional<std::string> resolved;
@@ -376,8 +388,8 @@ Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& sco
     }
   }
   if (const auto data = config.find("data"); data != config.end() && !data->is_null()) {
-    auto bytes = data->is_string() ? decode_base64(data->get<std::string>()) : std::nullopt;
-    if (!bytes) return std::unexpected(bridge_error("The request's body must be base64 text."));
+    auto bytes = data->is_string() ? decode_base64(data->get<std::string>()) : byte_list(*data);
+    if (!bytes) return std::unexpected(bridge_error("The request's body must be a list of bytes or base64 text."));
     request.body = std::move(*bytes);
   }
   if (const auto timeout = config.find("connectTimeout"); timeout != config.end() && !timeout->is_null()) {
