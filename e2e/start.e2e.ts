@@ -1,14 +1,138 @@
 import { expect, test } from 'vitest';
-import { screenshot } from './harness';
+import type { Page } from 'playwright-core';
 import { useTalvoSession } from './session';
+import { commandAnswer, stillShot } from './start-support';
 
 const session = useTalvoSession();
 
-test('the page loads from the app and reaches a native command', async () => {
-  const page = await session.browser.newPage();
+const accountStateAnswer = () => commandAnswer(session.server, 'account_state');
+
+async function openPage(colorScheme: 'light' | 'dark' = 'light'): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: { width: 1100, height: 720 } });
+  await page.emulateMedia({ colorScheme });
+  return page;
+}
+
+const theme = (page: Page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+
+test('the page shows the splash with the account failure and a way to try again', async (context) => {
+  const answer = await accountStateAnswer();
+  if (answer.ok) context.skip('account_state works in this build, so the splash error cannot be provoked');
+  const page = await openPage();
   await page.goto(session.server.url);
-  await expect.poll(() => page.getByTestId('platform').textContent()).toBe('Running on linux');
-  await screenshot(page, 'start-page');
+  const error = page.locator('.splash .splash-error');
+  await error.waitFor();
+  expect(await error.locator('p').textContent()).toBe(answer.text);
+  expect(answer.text).not.toMatch(/^Error:/);
+  expect(await page.locator('.splash .logo-mark.big.pulse svg').count()).toBe(1);
+  expect(await page.title()).toBe('Talvo');
+  await stillShot(page, 'start-splash-native-error');
+
+  // Trying again asks the native side again and keeps the splash while it still fails.
+  const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/account_state'));
+  await page.getByRole('button', { name: 'Try again' }).click();
+  await asked;
+  await error.waitFor();
+  await page.close();
+});
+
+const UNREACHABLE = "Talvo can't reach its servers. Check your connection and try again.";
+const SIGNED_OUT = {
+  mode: 'preview',
+  user: null,
+  onboarding: { done: false, interests: [] },
+  config: { oauth_providers: ['google'], email_enabled: true, terms_url: 'https://talvo.ai/terms', privacy_url: 'https://talvo.ai/privacy' },
+};
+
+test('a failing account state shows its text on the splash, and Try again that succeeds moves on', async () => {
+  for (const scheme of ['light', 'dark'] as const) {
+    const page = await openPage(scheme);
+    let fail = true;
+    await page.route('**/ipc/account_state', (route) =>
+      fail
+        ? route.fulfill({ status: 400, contentType: 'text/plain', body: UNREACHABLE })
+        : route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(SIGNED_OUT) }),
+    );
+    await page.goto(session.server.url);
+    await page.locator('.splash-error').waitFor();
+    expect(await theme(page)).toBe(scheme);
+    expect(await page.locator('.splash-error p').textContent()).toBe(UNREACHABLE);
+    await stillShot(page, `start-splash-error-${scheme}`);
+
+    fail = false;
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('[data-screen="sign-in"]').waitFor();
+    expect(await page.locator('.splash-error').count()).toBe(0);
+    await stillShot(page, `start-sign-in-${scheme}`);
+    await page.close();
+  }
+});
+
+test('the appearance follows the stored preference across reloads and the system scheme live', async () => {
+  const page = await openPage('light');
+  await page.goto(session.server.url);
+  await page.locator('.splash').waitFor();
+  expect(await theme(page)).toBe('light');
+  expect(await page.evaluate(() => localStorage.getItem('talvo.theme'))).toBe('system');
+
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await expect.poll(() => theme(page)).toBe('dark');
+
+  await page.evaluate(() => localStorage.setItem('talvo.theme', 'light'));
+  await page.reload();
+  await page.locator('.splash').waitFor();
+  await expect.poll(() => theme(page)).toBe('light');
+  expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe(
+    '#ff6a1a',
+  );
+
+  await page.evaluate(() => localStorage.setItem('talvo.theme', 'dark'));
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.reload();
+  await page.locator('.splash').waitFor();
+  await expect.poll(() => theme(page)).toBe('dark');
+  expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe(
+    '#ff7a2f',
+  );
+  expect(await page.evaluate(() => localStorage.getItem('talvo.theme'))).toBe('dark');
+  await page.close();
+});
+
+test('an invite in the address is kept and taken out of the address', async () => {
+  const page = await openPage();
+  await page.goto(`${session.server.url}&invite=ABCDEFGHIJKLMNOPQRS#welcome`);
+  await page.locator('.splash').waitFor();
+  expect(await page.evaluate(() => localStorage.getItem('talvo:invite'))).toBe('ABCDEFGHIJKLMNOP');
+  const address = new URL(page.url());
+  expect(address.searchParams.has('invite')).toBe(false);
+  expect(address.searchParams.get('token')).toBe(session.server.token);
+  expect(address.hash).toBe('#welcome');
+  await page.close();
+});
+
+test('the facade loads its chunk only when first used, from the app itself', async () => {
+  const page = await openPage();
+  const scripts: string[] = [];
+  page.on('request', (r) => {
+    if (r.resourceType() === 'script') scripts.push(new URL(r.url()).pathname);
+  });
+  await page.goto(session.server.url);
+  await page.locator('.splash').waitFor();
+  expect(scripts.some((path) => /\/assets\/webApi-[\w-]+\.js$/.test(path))).toBe(true);
+  await page.close();
+});
+
+test('the page document starts light with the icon, the root element and the module script', async () => {
+  const html = await (await fetch(session.server.url)).text();
+  expect(html).toMatch(/<html lang="en" data-theme="light">/);
+  expect(html).toContain('<title>Talvo</title>');
+  expect(html).toMatch(/<link rel="icon" href="\.?\/talvo\.svg"/);
+  expect(html).toContain('<div id="root"></div>');
+  expect(html).toMatch(/<script type="module"[^>]*src="\.\/assets\/index-[\w-]+\.js"/);
+  expect(html).toMatch(/<link rel="stylesheet"[^>]*href="\.\/assets\/index-[\w-]+\.css"/);
+  const icon = await fetch(`${session.server.origin}/talvo.svg`);
+  expect(icon.ok).toBe(true);
+  expect(await icon.text()).toContain('<svg');
 });
 
 test('a page of another origin cannot call commands even with the token', async () => {

@@ -1,6 +1,10 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './shell/App';
+import { captureInvite } from './shell/invite';
+import './shell/styles.css';
+
+captureInvite();
 
 const root = document.getElementById('root');
 if (root) {

@@ -93,6 +93,8 @@ std::optional<AppContext> build_context_on_own_thread() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A closed standard output or socket must end a write, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
   const auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: talvo [--serve [--port N]]\n");

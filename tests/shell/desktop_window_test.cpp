@@ -53,12 +53,12 @@ double light_share(const std::string& rgb) {
   return rgb.empty() ? 0 : double(light) / double(rgb.size() / 3);
 }
 
-TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichCallsThePlatformCommand) {
+TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichAsksForTheAccountState) {
   PrivateDisplay display;
   DesktopProcess app(&display, {{"TALVO_LOG_COMMANDS", "1"}});
   app.start();
 
-  ASSERT_TRUE(app.wait_for_output("talvo: command platform answered 200", 60s)) << app.stderr_text();
+  ASSERT_TRUE(app.wait_for_output("talvo: command account_state answered", 60s)) << app.stderr_text();
 
   const auto geometry = window_geometry(display);
   ASSERT_TRUE(geometry) << "no window titled Talvo";
@@ -77,7 +77,7 @@ TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichCallsThePlatformComm
   // The web view keeps its storage in the app data folder, not in the user's general cache.
   EXPECT_TRUE(std::filesystem::is_directory(app.data_home() / "app.talvo.desktop" / "webview" / "data"));
 
-  // The page paints a heading and the platform line; wait until both show.
+  // The first screen (the splash with its message, or sign-in) paints at least two lines of text.
   const auto artifacts = std::filesystem::path(TALVO_SOURCE_DIR) / "test-artifacts";
   std::filesystem::create_directories(artifacts);
   const auto shot = artifacts / "desktop-window.png";
@@ -91,10 +91,10 @@ TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichCallsThePlatformComm
     ASSERT_TRUE(pixels);
     rgb = std::move(*pixels);
     ASSERT_EQ(rgb.size(), std::size_t(geometry->width) * geometry->height * 3);
-    bands = text_bands(rgb, geometry->width, 200);
+    bands = text_bands(rgb, geometry->width, geometry->height);
     if (bands < 2) std::this_thread::sleep_for(250ms);
   }
-  EXPECT_GE(bands, 2) << "the heading and the platform line should show; see " << shot;
+  EXPECT_GE(bands, 2) << "the first screen's text should show; see " << shot;
   EXPECT_GT(light_share(rgb), 0.9) << "the page should be painted; see " << shot;
 
   EXPECT_EQ(app.stop(), 0) << app.stderr_text();

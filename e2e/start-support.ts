@@ -1,0 +1,23 @@
+// Helpers of the start-up end-to-end tests.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { ARTIFACTS, type TalvoServer } from './harness';
+
+/** A still picture: entrances finished, endless animations at rest. */
+export async function stillShot(page: Page, name: string): Promise<void> {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
+}
+
+/** What a command answers in this build: whether it succeeded, and its answer or failure as text. */
+export async function commandAnswer(
+  server: TalvoServer,
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<{ ok: boolean; text: string }> {
+  return server.call(command, args).then(
+    (answer) => ({ ok: true, text: JSON.stringify(answer) }),
+    (failure: unknown) => ({ ok: false, text: String(failure) }),
+  );
+}

@@ -1,0 +1,146 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import type { AccountState } from '../account/types';
+import { AccountRouter, PREVIEW_RELOAD_MS, SIGN_IN_METHOD_KEY } from './AccountRouter';
+import { clearTrackedEvents, trackedEvents } from './analytics';
+import { appApi } from './appApi';
+
+vi.mock('./appApi', () => ({ appApi: { accountState: vi.fn(), signOut: vi.fn() } }));
+
+const accountState = vi.mocked(appApi.accountState);
+const signOut = vi.mocked(appApi.signOut);
+
+const config = { oauth_providers: ['google'], email_enabled: true, terms_url: 't', privacy_url: 'p' };
+const user = { id: 'u1', email: 'ada@example.com', name: 'Ada', avatar_url: null };
+const signedOut: AccountState = { mode: 'preview', user: null, onboarding: { done: false, interests: [] }, config };
+const onboarding: AccountState = { ...signedOut, user };
+const working: AccountState = { ...signedOut, mode: 'live', user, onboarding: { done: true, interests: [] } };
+const UNREACHABLE = "Talvo can't reach its servers. Check your connection and try again.";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  accountState.mockReset();
+  signOut.mockReset();
+  localStorage.clear();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+/** Lets pending promises and the renders they cause run. */
+async function settle() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+}
+
+function screenName() {
+  return document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? (document.querySelector('.splash') ? 'splash' : null);
+}
+
+test.each([
+  [signedOut, 'sign-in'],
+  [onboarding, 'onboarding'],
+  [working, 'workspace'],
+])('routes an account state to its screen (%#)', async (state, name) => {
+  accountState.mockResolvedValue(state);
+  render(<AccountRouter />);
+  expect(screenName()).toBe('splash');
+  await settle();
+  expect(screenName()).toBe(name);
+});
+
+test('a failing first load shows the text on the splash, and Try again recovers', async () => {
+  accountState.mockRejectedValueOnce(UNREACHABLE).mockResolvedValueOnce(working);
+  render(<AccountRouter />);
+  await settle();
+  expect(screen.getByRole('alert').querySelector('p')?.textContent).toBe(UNREACHABLE);
+  fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+  await settle();
+  expect(screenName()).toBe('workspace');
+  expect(screen.queryByRole('alert')).toBeNull();
+});
+
+test('an error object shows its message without the "Error:" prefix', async () => {
+  accountState.mockRejectedValue(new Error('The command account_state is not available in this version of Talvo yet.'));
+  render(<AccountRouter />);
+  await settle();
+  expect(screen.getByRole('alert').textContent).toContain(
+    'The command account_state is not available in this version of Talvo yet.',
+  );
+  expect(screen.getByRole('alert').textContent).not.toContain('Error:');
+});
+
+test('in preview with nobody signed in the state is asked for every 5 s until someone signs in', async () => {
+  accountState.mockResolvedValue(signedOut);
+  render(<AccountRouter />);
+  await settle();
+  expect(accountState).toHaveBeenCalledTimes(1);
+
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(PREVIEW_RELOAD_MS - 1);
+  });
+  expect(accountState).toHaveBeenCalledTimes(1);
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(1);
+  });
+  expect(accountState).toHaveBeenCalledTimes(2);
+
+  accountState.mockResolvedValue(onboarding);
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(PREVIEW_RELOAD_MS);
+  });
+  expect(screenName()).toBe('onboarding');
+  const asked = accountState.mock.calls.length;
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(PREVIEW_RELOAD_MS * 4);
+  });
+  expect(accountState).toHaveBeenCalledTimes(asked);
+});
+
+test('signed out in live mode nothing reloads: no timer and no focus reload', async () => {
+  accountState.mockResolvedValue({ ...signedOut, mode: 'live' });
+  render(<AccountRouter />);
+  await settle();
+  window.dispatchEvent(new Event('focus'));
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(PREVIEW_RELOAD_MS * 3);
+  });
+  expect(accountState).toHaveBeenCalledTimes(1);
+});
+
+test('while signed in every window focus loads again, and a failed reload keeps the screen', async () => {
+  accountState.mockResolvedValue(working);
+  render(<AccountRouter />);
+  await settle();
+  accountState.mockRejectedValue(UNREACHABLE);
+  window.dispatchEvent(new Event('focus'));
+  window.dispatchEvent(new Event('focus'));
+  await settle();
+  expect(accountState).toHaveBeenCalledTimes(3);
+  expect(screenName()).toBe('workspace');
+  expect(screen.queryByRole('alert')).toBeNull();
+});
+
+test('sign out ignores a failing command and loads again', async () => {
+  accountState.mockResolvedValueOnce(working).mockResolvedValue({ ...signedOut, mode: 'live' });
+  signOut.mockRejectedValue('keychain error: locked');
+  render(<AccountRouter />);
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+  await settle();
+  expect(signOut).toHaveBeenCalledTimes(1);
+  expect(screenName()).toBe('sign-in');
+});
+
+test('the sign-in method left by the sign-in screen is taken once the user arrives', async () => {
+  clearTrackedEvents();
+  localStorage.setItem(SIGN_IN_METHOD_KEY, 'email');
+  accountState.mockResolvedValue(working);
+  render(<AccountRouter />);
+  await settle();
+  expect(localStorage.getItem(SIGN_IN_METHOD_KEY)).toBeNull();
+  expect(trackedEvents().map(({ name, params }) => [name, params])).toEqual([['sign_in_completed', { method: 'email' }]]);
+});

@@ -1,0 +1,82 @@
+import { useCallback, useEffect, useState } from 'react';
+import { LogoMark } from '../account/LogoMark';
+import { OnboardingScreen } from '../account/OnboardingScreen';
+import { SignInScreen } from '../account/SignInScreen';
+import { SIGN_IN_METHOD_KEY, takeSignInMethod } from '../account/signInMethod';
+import type { AccountState } from '../account/types';
+import { Workspace } from '../workspace/Workspace';
+import { appApi } from './appApi';
+import { errorText } from './format';
+import { track } from './analytics';
+import { useTheme } from './theme';
+
+export const PREVIEW_RELOAD_MS = 5000;
+export { SIGN_IN_METHOD_KEY };
+
+/** Shows the splash, sign-in, onboarding or workspace screen from the account state. */
+export function AccountRouter() {
+  useTheme();
+  const [account, setAccount] = useState<AccountState | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  const load = useCallback(() => {
+    appApi.accountState().then(
+      (next) => {
+        setAccount(next);
+        setError(null);
+      },
+      (failure: unknown) => setError(errorText(failure)),
+    );
+  }, []);
+
+  useEffect(load, [load]);
+
+  const userId = account?.user?.id ?? '';
+  useEffect(() => {
+    if (!userId) return;
+    // The sign-in screen leaves the method it started; it is taken once the user arrives.
+    const method = takeSignInMethod();
+    if (method !== null) track('sign_in_completed', { method });
+  }, [userId]);
+
+  const signedIn = account?.user != null;
+  useEffect(() => {
+    if (!signedIn) return;
+    window.addEventListener('focus', load);
+    return () => window.removeEventListener('focus', load);
+  }, [signedIn, load]);
+
+  const waitingInPreview = account?.mode === 'preview' && !signedIn;
+  useEffect(() => {
+    if (!waitingInPreview) return;
+    const timer = window.setInterval(load, PREVIEW_RELOAD_MS);
+    return () => window.clearInterval(timer);
+  }, [waitingInPreview, load]);
+
+  const signOut = useCallback(() => {
+    appApi.signOut().catch(() => undefined).then(load);
+  }, [load]);
+
+  if (!account) return <Splash error={error} onRetry={load} />;
+  if (!account.user) return <SignInScreen account={account} onSignedIn={load} onConfigStale={load} />;
+  if (!account.onboarding.done) return <OnboardingScreen account={account} onDone={load} />;
+  return <Workspace account={account} onAccountChange={load} onSignOut={signOut} />;
+}
+
+function Splash({ error, onRetry }: { error: string | null; onRetry: () => void }) {
+  return (
+    <div className="splash">
+      <div className="logo-mark big pulse">
+        <LogoMark size={24} />
+      </div>
+      {error !== null && (
+        <div className="splash-error" role="alert">
+          <p>{error}</p>
+          <button type="button" className="btn" onClick={onRetry}>
+            Try again
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

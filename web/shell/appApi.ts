@@ -1,0 +1,96 @@
+// The one road from every view to the store, the account, the keys, the artifacts and the
+// agent. Each operation loads webApi on first use and calls its method of the same name.
+import type { AccountApi } from '../account/accountApi';
+import { MEDIA_EXTENSIONS } from './format';
+import type { Message, Node, Project } from './records';
+
+// Operations whose records belong to modules still to come take and give unknown values here.
+type Pending = (...args: never[]) => Promise<unknown>;
+
+export interface WebApi extends AccountApi {
+  listProviderStatus: Pending;
+  setProviderKey: (providerId: string, key: string) => Promise<void>;
+  deleteProviderKey: (providerId: string) => Promise<void>;
+  createProject: (name: string) => Promise<Project>;
+  listProjects: () => Promise<Project[]>;
+  renameProject: (id: string, name: string) => Promise<void>;
+  listNodes: (projectId: string) => Promise<Node[]>;
+  listMessages: (projectId: string) => Promise<Message[]>;
+  setHead: (projectId: string, nodeId: string) => Promise<void>;
+  addInputNode: (projectId: string, path: string) => Promise<Node>;
+  readText: (path: string) => Promise<string>;
+  agentSend: Pending;
+  agentStop: (turnId: string) => Promise<void>;
+  agentApprove: Pending;
+  agentSettings: Pending;
+  setAgentSettings: Pending;
+  agentBrainStatus: Pending;
+  agentChooseModel: (modelId: string) => Promise<never>;
+  agentTemplates: Pending;
+  agentUseTemplate: Pending;
+  agentSaveTemplate: Pending;
+  agentDeleteTemplate: (templateId: string) => Promise<void>;
+  agentRunPlan: Pending;
+  agentAnswer: Pending;
+  agentSelectOutput: Pending;
+  agentSetStepModel: Pending;
+  prepareRun: Pending;
+  runStep: Pending;
+  saveArtifact: (nodeId: string) => Promise<boolean>;
+  transcribe: (audio: Blob, fileName?: string) => Promise<string>;
+  localToolsAllowed: () => Promise<boolean>;
+  setLocalToolsAllowed: (allowed: boolean) => Promise<void>;
+  inviteInfo: Pending;
+  claimInvite: Pending;
+  pickFiles: () => Promise<string[]>;
+}
+
+export type AppApi = WebApi;
+
+export const OPERATIONS = [
+  'listProviderStatus', 'setProviderKey', 'deleteProviderKey',
+  'createProject', 'listProjects', 'renameProject', 'listNodes', 'listMessages', 'setHead', 'addInputNode',
+  'readText',
+  'agentSend', 'agentStop', 'agentApprove', 'agentSettings', 'setAgentSettings', 'agentBrainStatus',
+  'agentChooseModel', 'agentTemplates', 'agentUseTemplate', 'agentSaveTemplate', 'agentDeleteTemplate',
+  'agentRunPlan', 'agentAnswer', 'agentSelectOutput', 'agentSetStepModel',
+  'prepareRun', 'runStep', 'saveArtifact', 'transcribe', 'localToolsAllowed', 'setLocalToolsAllowed',
+  'accountState', 'sendCode', 'verifyCode', 'reviewSignIn', 'oauth', 'signOut', 'completeOnboarding',
+  'inviteInfo', 'claimInvite', 'pickFiles',
+] as const satisfies readonly (keyof WebApi)[];
+
+type Loader = () => Promise<Partial<WebApi>>;
+
+/** The open dialog over the media extensions; cancelling answers no paths. */
+export async function pickFiles(): Promise<string[]> {
+  const { open } = await import('./services/dialog');
+  const picked = await open({ multiple: true, filters: [{ name: 'Media and 3D', extensions: [...MEDIA_EXTENSIONS] }] });
+  if (picked === null || picked === undefined) return [];
+  return Array.isArray(picked) ? picked : [picked];
+}
+
+export function createAppApi(load: Loader, pick: () => Promise<string[]> = pickFiles): AppApi {
+  let loading: Promise<Partial<WebApi>> | null = null;
+  const loadWebApi = () => {
+    // A failed load is forgotten so that a later call tries again.
+    loading ??= load().catch((failure: unknown) => {
+      loading = null;
+      throw failure;
+    });
+    return loading;
+  };
+
+  const api: Record<string, (...args: unknown[]) => Promise<unknown>> = {};
+  for (const name of OPERATIONS) {
+    api[name] = async (...args: unknown[]) => {
+      const target = await loadWebApi();
+      const method = target[name] as ((...a: unknown[]) => Promise<unknown>) | undefined;
+      if (!method) throw new Error(`${name} is not available in this version of Talvo yet.`);
+      return method(...args);
+    };
+  }
+  api.pickFiles = pick;
+  return Object.freeze(api) as unknown as AppApi;
+}
+
+export const appApi: AppApi = createAppApi(() => import('./webApi').then((module) => module.webApi));

@@ -1,0 +1,45 @@
+import { LoaderCircle, TriangleAlert } from 'lucide-react';
+import type { SyntheticEvent } from 'react';
+import { fileUrl } from '../format';
+import type { Node } from '../records';
+import { KindIcon } from './KindIcon';
+import './marks.css';
+
+type ThumbNode = Pick<Node, 'status' | 'output_path' | 'output_kind' | 'title'>;
+
+// Past the first frame, which is often black.
+function showFrame(event: SyntheticEvent<HTMLVideoElement>) {
+  event.currentTarget.currentTime = 0.1;
+}
+
+/** A square picture of a node's result, or its state or kind when there is none to show. */
+export function NodeThumb({ node, size = 44, width }: { node: ThumbNode; size?: number; width?: number }) {
+  const box = { width: width ?? size, height: size };
+  if (node.status === 'running') {
+    return (
+      <div className="thumb-sq empty" style={box}>
+        <LoaderCircle size={16} className="spin" />
+      </div>
+    );
+  }
+  if (node.status === 'failed') {
+    return (
+      <div className="thumb-sq empty danger" style={box}>
+        <TriangleAlert size={16} />
+      </div>
+    );
+  }
+  const url = fileUrl(node.output_path);
+  if (url && node.output_kind === 'image') {
+    return <img className="thumb-sq" style={box} src={url} alt={node.title} loading="lazy" />;
+  }
+  if (url && node.output_kind === 'video') {
+    return <video className="thumb-sq" style={box} src={url} muted playsInline preload="metadata" onLoadedMetadata={showFrame} />;
+  }
+  const kind = node.output_kind || 'file';
+  return (
+    <div className={`thumb-sq tile kind-${kind}`} style={box}>
+      <KindIcon kind={node.output_kind} size={Math.round(size * 0.38)} />
+    </div>
+  );
+}

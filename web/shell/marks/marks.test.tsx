@@ -1,0 +1,136 @@
+import { cleanup, render } from '@testing-library/react';
+import { afterEach, expect, test, vi } from 'vitest';
+import type { Node } from '../records';
+import { BRAND_ART } from './brandArt';
+import { BrandMark, ModelMark } from './BrandMark';
+import { BRAND_TABLE, brandOf, viaLabel } from './brands';
+import { kindLabel } from './KindIcon';
+import { NodeThumb } from './NodeThumb';
+import { openExternal, webAddress } from './openExternal';
+import { openUrl } from '../services/opener';
+
+vi.mock('../services/opener', () => ({ openUrl: vi.fn(() => Promise.resolve()) }));
+
+afterEach(cleanup);
+
+test.each([
+  ['fal-ai/flux-pro/v1.1', 'fal', 'flux'],
+  ['fal-ai/wizper', 'fal', 'openai'],
+  ['fal-ai/stable-audio', 'fal', 'udio'],
+  ['fal-ai/kling-video/v2/master', 'fal', 'kling'],
+  ['FAL-AI/Nano-Banana/edit', 'fal', 'nanobanana'],
+  ['fal-ai/sync-lipsync/v2', 'fal', 'sync'],
+  ['bytedance/omnihuman', 'replicate', 'bytedance'],
+  ['wan-video/wan-2.2-i2v', 'replicate', 'alibaba'],
+  ['some-lab/unheard-of', 'replicate', 'replicate'],
+  ['eleven_multilingual_v2', 'elevenlabs', 'elevenlabs'],
+])('brandOf(%s, %s) is %s', (model, provider, brand) => {
+  expect(brandOf(model, provider)).toBe(brand);
+});
+
+test.each([
+  ['fal-ai/flux/dev', 'fal', 'via fal'],
+  ['flux-1.1-pro', 'replicate', 'via Replicate'],
+  ['whisper-large', 'local', null],
+  ['elevenlabs/scribe', 'elevenlabs', null],
+  ['unheard-of', 'newcloud', null],
+  ['fal-ai/flux/dev', 'newcloud', 'via newcloud'],
+  ['fal-ai/flux/dev', '', null],
+])('viaLabel(%s, %s)', (model, provider, label) => {
+  expect(viaLabel(model, provider)).toBe(label);
+});
+
+test('every brand the table gives has a mark', () => {
+  const missing = [...new Set(BRAND_TABLE.map(([, brand]) => brand))].filter((brand) => !(brand in BRAND_ART));
+  expect(missing).toEqual([]);
+});
+
+test('BrandMark: higgsfield shows the wavespeed mark; an unknown id its letter at 0.6 of the size', () => {
+  const { container } = render(
+    <>
+      <BrandMark id="higgsfield" size={20} />
+      <BrandMark id="wavespeed" size={20} />
+      <BrandMark id="zeta" size={20} className="x" />
+    </>,
+  );
+  const [higgsfield, wavespeed, zeta] = [...container.querySelectorAll('span')] as HTMLElement[];
+  expect(higgsfield!.innerHTML).toBe(wavespeed!.innerHTML);
+  expect(higgsfield!.title).toBe('higgsfield');
+  expect(higgsfield!.style.width).toBe('20px');
+  expect(zeta!.className).toBe('brand fallback x');
+  expect(zeta!.textContent).toBe('Z');
+  expect(zeta!.style.fontSize).toBe('12px');
+});
+
+test('ModelMark: a local tool shows the device, a model its maker', () => {
+  const { container } = render(
+    <>
+      <ModelMark modelId="demucs" provider="local" size={14} />
+      <ModelMark modelId="fal-ai/flux/dev" provider="fal" size={14} />
+    </>,
+  );
+  expect(container.querySelector('[aria-label="On this device"]')).toBeTruthy();
+  expect((container.querySelector('.brand') as HTMLElement).title).toBe('flux');
+});
+
+function node(fields: Partial<Node>): Node {
+  return {
+    id: 'n1', project_id: 'p1', parent_id: null, kind: 'generation', title: 'Beach at dusk', provider: 'fal', model_id: 'fal-ai/flux/dev',
+    model_version: null, params_json: '{}', input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: null,
+    cost_usd: null, duration_ms: null, status: 'done', error: null, created_at: '2026-01-01T00:00:00Z', ...fields,
+  };
+}
+
+test.each([
+  ['running, whatever its kind', { status: 'running', output_kind: 'image', output_path: 'a.png' }, 'DIV', 'thumb-sq empty'],
+  ['failed', { status: 'failed' }, 'DIV', 'thumb-sq empty danger'],
+  ['an image', { output_kind: 'image', output_path: 'https://cdn.example/a.png' }, 'IMG', 'thumb-sq'],
+  ['a video', { output_kind: 'video', output_path: 'artifacts/v.mp4' }, 'VIDEO', 'thumb-sq'],
+  ['audio', { output_kind: 'audio', output_path: 'artifacts/a.mp3' }, 'DIV', 'thumb-sq tile kind-audio'],
+  ['an image without a file', { output_kind: 'image' }, 'DIV', 'thumb-sq tile kind-image'],
+  ['no kind', {}, 'DIV', 'thumb-sq tile kind-file'],
+] as const)('NodeThumb of %s', (_name, fields, tag, className) => {
+  const { container } = render(<NodeThumb node={node(fields as Partial<Node>)} />);
+  const thumb = container.firstElementChild as HTMLElement;
+  expect(thumb.tagName).toBe(tag);
+  expect(thumb.className).toBe(className);
+  expect([thumb.style.width, thumb.style.height]).toEqual(['44px', '44px']);
+});
+
+test('NodeThumb: a wide box, its icon scaled from the height, and a video shown past its first frame', () => {
+  const { container, rerender } = render(<NodeThumb node={node({ output_kind: '3d' })} size={34} width={60} />);
+  const thumb = container.firstElementChild as HTMLElement;
+  expect([thumb.style.width, thumb.style.height]).toEqual(['60px', '34px']);
+  expect(thumb.querySelector('svg')?.getAttribute('width')).toBe('13');
+
+  rerender(<NodeThumb node={node({ output_kind: 'video', output_path: 'https://cdn.example/v.mp4' })} />);
+  const video = container.querySelector('video')!;
+  expect(video.muted).toBe(true);
+  video.dispatchEvent(new Event('loadedmetadata'));
+  expect(video.currentTime).toBe(0.1);
+  expect(container.querySelector('img')).toBeNull();
+});
+
+test.each([
+  ['image', 'Image'], ['video', 'Video'], ['audio', 'Audio'], ['3d', '3D model'], ['text', 'Text'], ['pdf', 'File'], [null, 'File'], ['toString', 'File'],
+])('kindLabel(%s) is %s', (kind, label) => {
+  expect(kindLabel(kind)).toBe(label);
+});
+
+test('openExternal hands the address to the shell as it is', async () => {
+  await openExternal('mailto:help@talvo.example');
+  expect(openUrl).toHaveBeenCalledWith('mailto:help@talvo.example');
+  vi.mocked(openUrl).mockRejectedValueOnce('No application can open this address.');
+  await expect(openExternal('https://talvo.example')).rejects.toBe('No application can open this address.');
+});
+
+test.each([
+  ['https://talvo.example/terms', 'https://talvo.example/terms'],
+  ['http://talvo.example', 'http://talvo.example/'],
+  ['javascript:alert(1)', null],
+  ['file:///etc/passwd', null],
+  ['/terms', null],
+  ['', null],
+])('webAddress(%s)', (text, address) => {
+  expect(webAddress(text)).toBe(address);
+});

@@ -1,0 +1,55 @@
+// Readers for the JSON texts that the store's records carry.
+
+import type { Message, Node } from '../bridge/records';
+
+export type { Message, Node, Project } from '../bridge/records';
+
+/** A plan as the workspace reads it; the agent's own module owns the full shape of its steps. */
+export interface AgentPlan {
+  summary: string;
+  steps: Array<Record<string, unknown>>;
+  inputs: Array<Record<string, unknown>>;
+  notes: string[];
+  scenes?: Array<Record<string, unknown>>;
+  [member: string]: unknown;
+}
+
+/** What a message's meta_json holds; every member may be absent. */
+export type MessageMeta = Record<string, unknown> & { kind?: string };
+
+export interface AgentEvent {
+  project_id: string;
+  turn_id: string;
+  kind: string;
+  [member: string]: unknown;
+}
+
+function parseObject(text: string | null | undefined): Record<string, unknown> | null {
+  if (!text) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function readPlan(message: Pick<Message, 'plan_json'>): AgentPlan | null {
+  const plan = parseObject(message.plan_json);
+  if (!plan) return null;
+  return {
+    ...plan,
+    summary: typeof plan.summary === 'string' ? plan.summary : '',
+    steps: Array.isArray(plan.steps) ? plan.steps : [],
+    inputs: Array.isArray(plan.inputs) ? plan.inputs : [],
+    notes: Array.isArray(plan.notes) ? plan.notes : [],
+  } as AgentPlan;
+}
+
+export function readMeta(message: Pick<Message, 'meta_json'>): MessageMeta {
+  return parseObject(message.meta_json) ?? {};
+}
+
+export function readParams(node: Pick<Node, 'params_json'>): Record<string, unknown> {
+  return parseObject(node.params_json) ?? {};
+}

@@ -1,0 +1,37 @@
+// The API object behind the facade. Loaded on the facade's first use, in its own chunk.
+import { createAccountApi } from '../account/accountApi';
+import { getPlatformAdapter } from '../bridge/platformAdapter';
+import type { WebApi } from './appApi';
+
+/** The maker's web application, where the agent's model is chosen. */
+export const WEB_APP_URL = 'https://app.talvo.ai';
+
+const LOCAL_TOOLS_KEY = 'local_tools';
+
+const store = () => getPlatformAdapter().store;
+
+export const webApi: Partial<WebApi> = {
+  ...createAccountApi(),
+
+  createProject: (name: string) => store().createProject(name),
+  listProjects: () => store().listProjects(),
+  renameProject: async (id: string, name: string) => {
+    await store().renameProject(id, name);
+  },
+  listNodes: (projectId: string) => store().listNodes(projectId),
+  listMessages: (projectId: string) => store().listMessages(projectId),
+  setHead: async (projectId: string, nodeId: string) => {
+    await store().setHead(projectId, nodeId);
+  },
+  addInputNode: (projectId: string, path: string) => getPlatformAdapter().files.addInput(projectId, path),
+
+  localToolsAllowed: async () => (await store().getSetting(LOCAL_TOOLS_KEY)) === 'allowed',
+  setLocalToolsAllowed: async (allowed: boolean) => {
+    if (allowed) await store().setSetting(LOCAL_TOOLS_KEY, 'allowed');
+    else await store().deleteSetting(LOCAL_TOOLS_KEY);
+  },
+
+  agentChooseModel: async () => {
+    throw new Error(`Choose the agent model in the web app at ${WEB_APP_URL}; this app uses your choice from there.`);
+  },
+};
