@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { startFakeService, type FakeService } from './fake_service';
@@ -46,7 +47,8 @@ describe('fake maker service', () => {
   });
 
   it('sends the browser sign-in back to the loopback listener with a code the token endpoint takes', async () => {
-    const start = await fetch(`${fake.url}/api/auth/google/start?port=47821&code_challenge=abc`, { redirect: 'manual' });
+    const challenge = createHash('sha256').update('v').digest('base64url');
+    const start = await fetch(`${fake.url}/api/auth/google/start?port=47821&code_challenge=${challenge}`, { redirect: 'manual' });
     expect(start.status).toBe(302);
     const location = new URL(start.headers.get('location') ?? '');
     expect(location.origin).toBe('http://127.0.0.1:47821');
@@ -57,6 +59,23 @@ describe('fake maker service', () => {
       body: JSON.stringify({ grant_type: 'authorization_code', code, code_verifier: 'v' }),
     });
     expect(await token.json()).toMatchObject({ access_token: expect.any(String), user: { id: 'user-1' } });
+    const again = await fetch(`${fake.url}/api/auth/token`, {
+      method: 'POST',
+      body: JSON.stringify({ grant_type: 'authorization_code', code, code_verifier: 'v' }),
+    });
+    expect(again.status).toBe(400);
+  });
+
+  it('refuses a browser sign-in code redeemed with another verifier', async () => {
+    const challenge = createHash('sha256').update('v').digest('base64url');
+    const start = await fetch(`${fake.url}/api/auth/google/start?port=47821&code_challenge=${challenge}`, { redirect: 'manual' });
+    const code = new URL(start.headers.get('location') ?? '').searchParams.get('code');
+    const token = await fetch(`${fake.url}/api/auth/token`, {
+      method: 'POST',
+      body: JSON.stringify({ grant_type: 'authorization_code', code, code_verifier: 'w' }),
+    });
+    expect(token.status).toBe(400);
+    expect(await token.json()).toEqual({ error: 'The sign-in could not be verified.' });
   });
 
   it('drops connections when told to', async () => {

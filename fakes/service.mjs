@@ -22,6 +22,7 @@
 // A route is a path below /api/ such as "auth/token" or "keys/openai" (a leading "/api/" is
 // accepted too); it matches the request path without its query, unless the route holds a "?".
 
+import { createHash } from 'node:crypto';
 import http from 'node:http';
 import { parseArgs } from 'node:util';
 
@@ -47,6 +48,8 @@ function initialState() {
     counter: 0,
     /** @type {Record<string, string>} code challenges of browser sign-ins, by code */
     browserCodes: {},
+    /** @type {string | null} query the start page sends the browser back with instead of a code */
+    callbackQuery: null,
   };
 }
 
@@ -104,14 +107,26 @@ function builtIn(method, apiPath, json, url) {
   if (path === 'auth/email/start' && method === 'POST') return ok({ challenge: `challenge-${nextCounter()}` });
   if ((path === 'auth/email/verify' || path === 'auth/review') && method === 'POST') return ok(sessionReply());
   if (path === 'auth/token' && method === 'POST') {
-    if (body.grant_type === 'authorization_code' && !(body.code in state.browserCodes)) {
-      return ok({ error: 'That sign-in code is not valid.' }, 400);
+    if (body.grant_type === 'authorization_code') {
+      // PKCE (S256): a code is redeemed once, and only with the verifier of its challenge.
+      if (typeof body.code !== 'string' || !Object.hasOwn(state.browserCodes, body.code)) {
+        return ok({ error: 'That sign-in code is not valid.' }, 400);
+      }
+      const challenge = state.browserCodes[body.code];
+      delete state.browserCodes[body.code];
+      const verifier = typeof body.code_verifier === 'string' ? body.code_verifier : '';
+      if (createHash('sha256').update(verifier, 'ascii').digest('base64url') !== challenge) {
+        return ok({ error: 'The sign-in could not be verified.' }, 400);
+      }
     }
     return ok(sessionReply());
   }
   const start = /^auth\/([^/]*)\/start$/.exec(path);
   if (start && method === 'GET') {
     const port = url.searchParams.get('port');
+    if (port && state.callbackQuery !== null) {
+      return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?${state.callbackQuery}` }, raw: '' };
+    }
     const code = `code-${nextCounter()}`;
     state.browserCodes[code] = url.searchParams.get('code_challenge') ?? '';
     if (!port) return { route: path, status: 200, raw: '<!doctype html><title>Sign in</title>', headers: { 'content-type': 'text/html' } };
