@@ -1,9 +1,293 @@
 #include "keys/upload_proxy.hpp"
 
-#include "app/command_table.hpp"
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <curl/curl.h>
+
+#include "platform/proxy_settings.hpp"
+#include "platform/test_seams.hpp"
+#include "shell/permissions.hpp"
 
 namespace talvo {
 
-Outcome cmd_provider_upload(CommandContext& context) { return not_yet_available(context); }
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+struct UrlHandle {
+  CURLU* handle = curl_url();
+  ~UrlHandle() { curl_url_cleanup(handle); }
+  std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
+    char* value = nullptr;
+    if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  }
+};
+
+struct ParsedTarget {
+  std::unique_ptr<UrlHandle> url = std::make_unique<UrlHandle>();
+  std::string scheme;
+  std::string host;  // empty when the address has none
+  bool has_user = false;
+  bool has_password = false;
+  bool other_port = false;
+};
+
+// Takes the address apart the way a browser would read it: outer blanks and inner tabs and
+// line breaks are dropped, and a web scheme's authority may follow any run of slashes.
+std::optional<ParsedTarget> parse_target(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string cleaned;
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  }
+  const auto colon = cleaned.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(cleaned[0]))) {
+    return std::nullopt;
+  }
+  const bool scheme_ok = std::all_of(cleaned.begin(), cleaned.begin() + static_cast<long>(colon), [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  });
+  if (!scheme_ok) return std::nullopt;
+  ParsedTarget target;
+  target.scheme = lower_ascii(std::string_view(cleaned).substr(0, colon));
+  std::string_view rest = std::string_view(cleaned).substr(colon + 1);
+  if (is_special_scheme(target.scheme) && target.scheme != "file") {
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    cleaned = target.scheme + "://" + std::string(rest);
+  } else if (!rest.starts_with("//")) {
+    return target;  // an address without an authority, such as mailto:
+  }
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_NO_AUTHORITY;
+  if (curl_url_set(target.url->handle, CURLUPART_URL, cleaned.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  unsigned host_flags = 0;
+#ifdef CURLU_PUNYCODE
+  host_flags |= CURLU_PUNYCODE;
+#endif
+  auto host = target.url->part(CURLUPART_HOST, host_flags);
+  if (!host) host = target.url->part(CURLUPART_HOST);
+  target.host = lower_ascii(host.value_or(""));
+  target.has_user = target.url->part(CURLUPART_USER).has_value() &&
+                    !target.url->part(CURLUPART_USER)->empty();
+  target.has_password = target.url->part(CURLUPART_PASSWORD).has_value();
+  if (const auto port = target.url->part(CURLUPART_PORT)) {
+    const bool default_port = (target.scheme == "https" && *port == "443") || (target.scheme == "http" && *port == "80");
+    if (default_port) {
+      curl_url_set(target.url->handle, CURLUPART_PORT, nullptr, 0);
+    } else {
+      target.other_port = true;
+    }
+  }
+  return target;
+}
+
+AppError refusal(std::string_view host) {
+  return AppError::msg(std::string(host.empty() ? kThatAddress : host) + " is not a provider Talvo can send files to.");
+}
+
+AppError send_failure(std::string_view url, bool timed_out) {
+  std::string text = "error sending request for url (" + std::string(without_query(url));
+  if (timed_out) text += ", timed out";
+  return AppError::msg(text + ")");
+}
+
+// The reply as it arrives: the head is framed as soon as the final status and headers are in,
+// and the body is appended behind it, so the body is held once.
+struct Exchange {
+  static constexpr curl_off_t kReserveLimit = curl_off_t{512} * 1024 * 1024;
+  CURL* curl = nullptr;
+  std::uint16_t status = 0;
+  HeaderList headers;
+  bool head_complete = false;
+  bool framed = false;
+  std::string reply;
+
+  void frame() {
+    framed = true;
+    const std::string head = upload_reply_head(status, response_header_pairs(headers));
+    // Room for the announced body, so it is not copied while it grows; the announcement is
+    // the provider's word, so it is believed only up to a bound.
+    curl_off_t expected = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    const auto room = expected > 0 ? std::min<curl_off_t>(expected, kReserveLimit) : 0;
+    reply.reserve(4 + head.size() + static_cast<std::size_t>(room));
+    append_framed_head(reply, head);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    try {
+      static_cast<Exchange*>(user)->header_line(std::string_view(data, size * count));
+    } catch (const std::exception&) {
+      return 0;
+    }
+    return size * count;
+  }
+
+  void header_line(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new status line: an interim reply's headers do not belong to the final one.
+      headers.clear();
+      head_complete = false;
+      const auto space = line.find(' ');
+      if (space != std::string_view::npos) {
+        int code = 0;
+        for (std::size_t i = space + 1; i < line.size() && i < space + 4 && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+          code = code * 10 + (line[i] - '0');
+        }
+        status = static_cast<std::uint16_t>(code);
+      }
+    } else if (line.empty()) {
+      head_complete = status >= 200;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && line.front() != ' ' &&
+                                                  line.front() != '\t') {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
+    }
+  }
+
+  // No exception may cross the transfer's C frames: running out of memory ends the transfer.
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    try {
+      if (!self->framed) self->frame();
+      self->reply.append(data, size * count);
+    } catch (const std::exception&) {
+      return 0;
+    }
+    return size * count;
+  }
+};
+
+struct CurlHandle {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+std::once_flag curl_ready;
+
+}  // namespace
+
+bool upload_host_allowed(std::string_view host) {
+  return !host.empty() && upload_host_admits("https://" + std::string(host) + "/");
+}
+
+std::string_view without_query(std::string_view url) { return url.substr(0, url.find('?')); }
+
+Result<std::string> forward_upload(const UploadRequest& request, std::string_view body,
+                                   std::chrono::milliseconds timeout) {
+  auto target = parse_target(request.url);
+  if (!target) return std::unexpected(AppError::msg(std::string(kNotWebAddressText)));
+  if (target->scheme != "https" || target->has_user || target->has_password || target->other_port ||
+      target->host.empty() || !upload_host_allowed(target->host)) {
+    return std::unexpected(refusal(target->host));
+  }
+  if (!is_token(request.method)) return std::unexpected(AppError::msg(std::string(kUnknownMethodText)));
+
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CurlHandle transfer;
+  if (!transfer.curl) {
+    return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Builder, 0, {}, std::nullopt, "curl init"}));
+  }
+  CURL* curl = transfer.curl;
+
+  bool has_accept = false, has_type = false, has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    if (is_dropped_upload_header(name)) continue;
+    const bool valid_value = std::none_of(value.begin(), value.end(), [](unsigned char c) {
+      return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+    // A request that cannot be built is never sent.
+    if (!is_token(name) || !valid_value) return std::unexpected(send_failure(request.url, false));
+    const std::string lower = lower_ascii(name);
+    has_accept = has_accept || lower == "accept";
+    has_type = has_type || lower == "content-type";
+    has_expect = has_expect || lower == "expect";
+    // "name;" is how the transfer sends a header whose value is empty.
+    const std::string line = value.empty() ? lower + ";" : lower + ": " + value;
+    transfer.headers = curl_slist_append(transfer.headers, line.c_str());
+  }
+  // The transfer would add these on its own; the provider gets only what the page asked for.
+  if (!has_type) transfer.headers = curl_slist_append(transfer.headers, "Content-Type:");
+  if (!has_expect) transfer.headers = curl_slist_append(transfer.headers, "Expect:");
+  if (!has_accept) transfer.headers = curl_slist_append(transfer.headers, "Accept: */*");
+
+  curl_url_set(target->url->handle, CURLUPART_FRAGMENT, nullptr, 0);
+  curl_url_set(target->url->handle, CURLUPART_HOST, target->host.c_str(), 0);
+  const std::string address = target->url->part(CURLUPART_URL).value_or(request.url);
+
+  Exchange exchange;
+  exchange.curl = curl;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_CURLU, target->url->handle);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  ProxySettings::system().apply(curl, address);
+  seams::NetworkSeams seams_in_use;
+  seams::apply_network(curl, seams_in_use);
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!body.empty() || request.method != "GET") {
+      // The body is sent from where it lies; the transfer does not copy it.
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+  }
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    if (!exchange.head_complete) return std::unexpected(send_failure(request.url, code == CURLE_OPERATION_TIMEDOUT));
+    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Body, 0, {}, std::string(without_query(request.url)),
+                                                std::string(without_query(detail))}));
+  }
+  if (!exchange.framed) exchange.frame();
+  return std::move(exchange.reply);
+}
+
+Outcome cmd_provider_upload(CommandContext& context) {
+  auto request = read_upload_header(context.call);
+  if (!request) return reject(request.error());
+  std::string storage;
+  auto body = invoke_body_bytes(context.call.payload, storage);
+  if (!body) return reject(body.error());
+  auto reply = forward_upload(*request, *body);
+  if (!reply) return reject(reply.error());
+  return Reply::bytes(std::move(*reply));
+}
 
 }  // namespace talvo

@@ -1,8 +1,33 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "app/command.hpp"
+#include "keys/upload_format.hpp"
 
 namespace talvo {
 
 Outcome cmd_provider_upload(CommandContext&);
+
+inline constexpr std::string_view kNotWebAddressText = "That is not a web address.";
+inline constexpr std::string_view kUnknownMethodText = "Unknown request method.";
+// Stands in for the host of an address that has none.
+inline constexpr std::string_view kThatAddress = "That address";
+// The whole exchange, from connecting to the last byte of the reply.
+inline constexpr std::chrono::milliseconds kUploadTimeout = std::chrono::seconds(1800);
+
+// Whether large provider requests may go to this (lower-case) host; the same host list and
+// matcher as the shell's HTTP bridge.
+bool upload_host_allowed(std::string_view host);
+
+// The text before the first '?': queries can hold keys, so messages never show them.
+std::string_view without_query(std::string_view url);
+
+// Sends the request once to an allowed provider host and answers the framed reply: the head's
+// length (4 bytes, big-endian), the head {status, headers} and the provider's body.
+Result<std::string> forward_upload(const UploadRequest& request, std::string_view body,
+                                   std::chrono::milliseconds timeout = kUploadTimeout);
 
 }  // namespace talvo

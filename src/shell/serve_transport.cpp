@@ -1,5 +1,7 @@
 #include "shell/serve_transport.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -193,15 +195,22 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
   transport.set_port(port);
   add_local_page_origin("http://127.0.0.1:" + std::to_string(port));
 
-  std::thread stopper([&server, stop_signals] {
+  std::atomic<bool> listening_ended{false};
+  std::thread stopper([&server, &listening_ended, stop_signals] {
     int received = 0;
     sigwait(&stop_signals, &received);
+    // The server ignores a stop that comes before its loop runs, and the address is printed
+    // just before that: wait until the loop is up so an early signal is not lost.
+    while (!server.is_running() && !listening_ended.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     server.stop();
   });
 
   std::printf("http://127.0.0.1:%d/?token=%s\n", port, token.c_str());
   std::fflush(stdout);
   server.listen_after_bind();
+  listening_ended = true;
   // listen ends only through stop(); wake the waiter if it ended another way.
   if (stopper.joinable()) {
     pthread_kill(stopper.native_handle(), SIGTERM);

@@ -1,0 +1,290 @@
+#!/usr/bin/env node
+// A scriptable stand-in for the maker's service, for tests in every language.
+//
+//   node fakes/service.mjs [--port N] [--watch-stdin]
+//
+// Listens on 127.0.0.1 (a free port unless --port is given) and prints one JSON line
+// {"port":N,"url":"http://127.0.0.1:N"} once it is ready. With --watch-stdin it exits when its
+// standard input closes, so it never outlives the test that started it.
+//
+// Every path under /api/ answers with a queued reply for that route when one is waiting, else
+// with the route's default reply, else with the built-in behaviour below. Every /api/ request
+// is recorded. Control is over HTTP under /__admin/:
+//   POST   /__admin/replies   {route, method?, status?, headers?, body?, raw?, delayMs?, drop?, times?}
+//                             queue a reply; `body` is sent as JSON, `raw` as text; drop is
+//                             "before-headers" (close at once) or "after-headers" (status and
+//                             headers, then a cut body)
+//   POST   /__admin/defaults  same shape: the route answers so until reset
+//   GET    /__admin/requests  [{method, path, headers, body, json}], oldest first
+//   DELETE /__admin/requests  forget the recorded requests
+//   GET    /__admin/state     the built-in behaviour's state; POST merges members into it
+//   POST   /__admin/reset     queues, defaults, log and state back to the start
+// A route is a path below /api/ such as "auth/token" or "keys/openai" (a leading "/api/" is
+// accepted too); it matches the request path without its query, unless the route holds a "?".
+
+import { createHash } from 'node:crypto';
+import http from 'node:http';
+import { parseArgs } from 'node:util';
+
+/** @typedef {{status?: number, headers?: Record<string,string>, body?: unknown, raw?: string,
+ *   delayMs?: number, drop?: 'before-headers'|'after-headers', method?: string, route: string,
+ *   times?: number}} ScriptedReply */
+/** @typedef {{method: string, path: string, headers: Record<string,string>, body: string, json: unknown}} Recorded */
+
+const TERMS_URL = 'https://talvo.app/terms';
+const PRIVACY_URL = 'https://talvo.app/privacy';
+
+function initialState() {
+  return {
+    methods: ['google', 'email'],
+    terms_url: TERMS_URL,
+    privacy_url: PRIVACY_URL,
+    user: { id: 'user-1', email: 'ada@example.com', name: 'Ada', avatar_url: null },
+    /** @type {{done: boolean, interests: string[]} | null} */
+    onboarding: null,
+    /** @type {Record<string, string>} */
+    keys: {},
+    expiresIn: 3600,
+    counter: 0,
+    /** @type {Record<string, string>} code challenges of browser sign-ins, by code */
+    browserCodes: {},
+    /** @type {string | null} query the start page sends the browser back with instead of a code */
+    callbackQuery: null,
+  };
+}
+
+let state = initialState();
+/** @type {ScriptedReply[]} */
+let queued = [];
+/** @type {ScriptedReply[]} */
+let defaults = [];
+/** @type {Recorded[]} */
+let requests = [];
+
+/** @param {string} route */
+function normaliseRoute(route) {
+  let r = String(route);
+  if (r.startsWith('/api/')) r = r.slice(5);
+  else if (r.startsWith('/')) r = r.slice(1);
+  return r;
+}
+
+/** @param {ScriptedReply} reply @param {string} method @param {string} apiPath */
+function matches(reply, method, apiPath) {
+  if (reply.method && reply.method.toUpperCase() !== method) return false;
+  const route = normaliseRoute(reply.route);
+  const target = route.includes('?') ? apiPath : apiPath.split('?')[0];
+  return route === target;
+}
+
+function nextCounter() {
+  state.counter += 1;
+  return state.counter;
+}
+
+function sessionReply() {
+  const n = nextCounter();
+  return {
+    user: state.user,
+    access_token: `access-${n}`,
+    refresh_token: `refresh-${n}`,
+    expires_at: Math.floor(Date.now() / 1000) + state.expiresIn,
+  };
+}
+
+/**
+ * The service's own behaviour for a route nobody scripted.
+ * @param {string} method @param {string} apiPath @param {unknown} json @param {URL} url
+ * @returns {ScriptedReply}
+ */
+function builtIn(method, apiPath, json, url) {
+  const path = apiPath.split('?')[0];
+  const ok = (body, status = 200) => ({ route: path, status, body });
+  const body = /** @type {any} */ (json) ?? {};
+  if (path === 'config' && method === 'GET') {
+    return ok({ methods: state.methods, terms_url: state.terms_url, privacy_url: state.privacy_url });
+  }
+  if (path === 'auth/email/start' && method === 'POST') return ok({ challenge: `challenge-${nextCounter()}` });
+  if ((path === 'auth/email/verify' || path === 'auth/review') && method === 'POST') return ok(sessionReply());
+  if (path === 'auth/token' && method === 'POST') {
+    if (body.grant_type === 'authorization_code') {
+      // PKCE (S256): a code is redeemed once, and only with the verifier of its challenge.
+      if (typeof body.code !== 'string' || !Object.hasOwn(state.browserCodes, body.code)) {
+        return ok({ error: 'That sign-in code is not valid.' }, 400);
+      }
+      const challenge = state.browserCodes[body.code];
+      delete state.browserCodes[body.code];
+      const verifier = typeof body.code_verifier === 'string' ? body.code_verifier : '';
+      if (createHash('sha256').update(verifier, 'ascii').digest('base64url') !== challenge) {
+        return ok({ error: 'The sign-in could not be verified.' }, 400);
+      }
+    }
+    return ok(sessionReply());
+  }
+  const start = /^auth\/([^/]*)\/start$/.exec(path);
+  if (start && method === 'GET') {
+    const port = url.searchParams.get('port');
+    if (port && state.callbackQuery !== null) {
+      return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?${state.callbackQuery}` }, raw: '' };
+    }
+    const code = `code-${nextCounter()}`;
+    state.browserCodes[code] = url.searchParams.get('code_challenge') ?? '';
+    if (!port) return { route: path, status: 200, raw: '<!doctype html><title>Sign in</title>', headers: { 'content-type': 'text/html' } };
+    return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?code=${code}` }, raw: '' };
+  }
+  if (path === 'me' && method === 'GET') {
+    return ok({ user: state.user, ...(state.onboarding ? { onboarding: state.onboarding } : {}) });
+  }
+  if (path === 'me' && method === 'PUT') {
+    const interests = body?.onboarding?.interests;
+    if (Array.isArray(interests)) state.onboarding = { done: true, interests };
+    return ok({ ok: true });
+  }
+  if (path === 'keys' && method === 'GET') {
+    return ok({ keys: Object.keys(state.keys).map((provider) => ({ provider })) });
+  }
+  const key = /^keys\/([^/]+)$/.exec(path);
+  if (key) {
+    const provider = decodeURIComponent(key[1]);
+    if (method === 'GET') {
+      return provider in state.keys ? ok({ key: state.keys[provider] }) : ok({ error: 'No key stored.' }, 404);
+    }
+    if (method === 'PUT') {
+      if (typeof body.key !== 'string') return ok({ error: 'A key is required.' }, 400);
+      state.keys[provider] = body.key;
+      return ok({ ok: true });
+    }
+    if (method === 'DELETE') {
+      delete state.keys[provider];
+      return ok({ ok: true });
+    }
+  }
+  if (path === 'brain') {
+    if (method === 'GET') return ok({ available: true, label: 'Included agent', reason: null, remaining: 100, resets_at: null });
+    return ok({ text: '{"say":"Done.","action":null}' });
+  }
+  if (/^managed\/[^/]+$/.test(path)) return ok({ ok: true });
+  if (path === 'ota') return { route: path, status: 204, raw: '' };
+  if (path === 'field-help') return ok({ help: {} });
+  if (['events', 'feedback', 'support'].includes(path) && method === 'POST') return ok({ ok: true });
+  return ok({ error: 'Not found.' }, 404);
+}
+
+/** @param {http.ServerResponse} res @param {number} status @param {unknown} body */
+function sendJson(res, status, body) {
+  const text = JSON.stringify(body);
+  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+  res.end(text);
+}
+
+/** @param {http.IncomingMessage} req @param {http.ServerResponse} res @param {ScriptedReply} reply */
+async function answer(req, res, reply) {
+  if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
+  if (reply.drop === 'before-headers') {
+    req.socket.destroy();
+    return;
+  }
+  // A fresh connection per request: a client retries a dropped reused connection on its own,
+  // which would hide the dropped reply from the test.
+  const headers = { connection: 'close', ...(reply.headers ?? {}) };
+  let text = '';
+  if (reply.raw !== undefined) text = String(reply.raw);
+  else if (reply.body !== undefined) {
+    text = JSON.stringify(reply.body);
+    if (!Object.keys(headers).some((h) => h.toLowerCase() === 'content-type')) headers['content-type'] = 'application/json';
+  }
+  const status = reply.status ?? 200;
+  if (reply.drop === 'after-headers') {
+    res.writeHead(status, { ...headers, 'content-length': String(Buffer.byteLength(text) + 1024) });
+    res.flushHeaders();
+    res.write(text.slice(0, Math.max(1, Math.floor(text.length / 2))));
+    setTimeout(() => req.socket.destroy(), 50);
+    return;
+  }
+  if (!Object.keys(headers).some((h) => h.toLowerCase() === 'content-length')) {
+    headers['content-length'] = String(Buffer.byteLength(text));
+  }
+  res.writeHead(status, headers);
+  res.end(status === 204 || status === 304 ? undefined : text);
+}
+
+/** @param {string} text */
+function parseOrNull(text) {
+  try {
+    return text === '' ? null : JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/** @param {http.IncomingMessage} req @param {http.ServerResponse} res @param {URL} url @param {string} body */
+function admin(req, res, url, body) {
+  const json = /** @type {any} */ (parseOrNull(body));
+  const route = url.pathname.slice('/__admin/'.length);
+  if (route === 'replies' && req.method === 'POST' && json?.route !== undefined) {
+    const times = Number.isInteger(json.times) && json.times > 0 ? json.times : 1;
+    for (let i = 0; i < times; i += 1) queued.push({ ...json });
+    return sendJson(res, 200, { queued: queued.length });
+  }
+  if (route === 'defaults' && req.method === 'POST' && json?.route !== undefined) {
+    defaults.unshift({ ...json });
+    return sendJson(res, 200, { defaults: defaults.length });
+  }
+  if (route === 'requests' && req.method === 'GET') return sendJson(res, 200, requests);
+  if (route === 'requests' && req.method === 'DELETE') {
+    requests = [];
+    return sendJson(res, 200, { ok: true });
+  }
+  if (route === 'state' && req.method === 'GET') return sendJson(res, 200, state);
+  if (route === 'state' && req.method === 'POST' && json && typeof json === 'object') {
+    state = { ...state, ...json };
+    return sendJson(res, 200, state);
+  }
+  if (route === 'reset' && req.method === 'POST') {
+    state = initialState();
+    queued = [];
+    defaults = [];
+    requests = [];
+    return sendJson(res, 200, { ok: true });
+  }
+  return sendJson(res, 404, { error: `no admin route ${req.method} ${url.pathname}` });
+}
+
+const server = http.createServer((req, res) => {
+  const chunks = [];
+  req.on('data', (chunk) => chunks.push(chunk));
+  req.on('end', () => {
+    const body = Buffer.concat(chunks).toString('utf8');
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    if (url.pathname.startsWith('/__admin/')) return admin(req, res, url, body);
+    if (!url.pathname.startsWith('/api/')) return sendJson(res, 404, { error: 'Not found.' });
+    const method = (req.method ?? 'GET').toUpperCase();
+    const apiPath = (req.url ?? '').slice('/api/'.length);
+    const headers = /** @type {Record<string,string>} */ ({});
+    for (let i = 0; i < req.rawHeaders.length; i += 2) {
+      const name = req.rawHeaders[i].toLowerCase();
+      headers[name] = name in headers ? `${headers[name]}, ${req.rawHeaders[i + 1]}` : req.rawHeaders[i + 1];
+    }
+    const json = parseOrNull(body);
+    requests.push({ method, path: req.url ?? '', headers, body, json });
+    const at = queued.findIndex((r) => matches(r, method, apiPath));
+    let reply;
+    if (at >= 0) reply = queued.splice(at, 1)[0];
+    else reply = defaults.find((r) => matches(r, method, apiPath)) ?? builtIn(method, apiPath, json, url);
+    answer(req, res, reply).catch(() => req.socket.destroy());
+  });
+});
+
+const { values } = parseArgs({ options: { port: { type: 'string' }, 'watch-stdin': { type: 'boolean' } } });
+server.listen(Number(values.port ?? 0), '127.0.0.1', () => {
+  const address = server.address();
+  const port = typeof address === 'object' && address ? address.port : 0;
+  process.stdout.write(`${JSON.stringify({ port, url: `http://127.0.0.1:${port}` })}\n`);
+});
+if (values['watch-stdin']) {
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.on('error', () => process.exit(0));
+  process.stdin.resume();
+}
+process.on('SIGTERM', () => process.exit(0));
+process.on('SIGINT', () => process.exit(0));

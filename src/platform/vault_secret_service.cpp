@@ -1,0 +1,102 @@
+#include <libsecret/secret.h>
+
+#include <string>
+
+#include "app/service_config.hpp"
+#include "platform/vault.hpp"
+
+namespace talvo {
+
+namespace {
+
+// Items are found by the two attributes alone, so other tools (secret-tool) can read them.
+const SecretSchema kSchema = {
+    "app.talvo.desktop.Credential",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"username", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+const std::string kService(kAppIdentifier);
+
+// Whether the failure means that no Secret Service could be reached at all.
+bool is_unreachable(const GError* error) {
+  if (error->domain == G_IO_ERROR) return true;
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+AppError take_failure(GError* error) {
+  const std::string text = error->message ? error->message : "unknown error";
+  const bool unreachable = is_unreachable(error);
+  g_error_free(error);
+  return unreachable ? vault_unreachable(text) : vault_store_failure(text);
+}
+
+class SecretServiceVault final : public VaultStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view entry) override {
+    const std::string name(entry);
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "service", kService.c_str(),
+                                                            "username", name.c_str(), nullptr);
+    if (error) {
+      if (value) secret_value_unref(value);
+      return std::unexpected(take_failure(error));
+    }
+    if (!value) return std::optional<std::string>{};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string text(bytes ? bytes : "", bytes ? length : 0);
+    secret_value_unref(value);
+    if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+      return std::unexpected(AppError(KeychainFailure{"Data is not UTF-8 encoded"}));
+    }
+    return std::optional<std::string>(std::move(text));
+  }
+
+  Result<void> set(std::string_view entry, std::string_view value) override {
+    const std::string name(entry);
+    const std::string label = name + "." + kService;
+    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
+                                                              nullptr, &error, "service", kService.c_str(), "username",
+                                                              name.c_str(), nullptr);
+    secret_value_unref(secret);
+    if (error) return std::unexpected(take_failure(error));
+    if (!stored) return std::unexpected(vault_store_failure("the item was not stored"));
+    return {};
+  }
+
+  Result<void> remove(std::string_view entry) override {
+    const std::string name(entry);
+    GError* error = nullptr;
+    secret_password_clear_sync(&kSchema, nullptr, &error, "service", kService.c_str(), "username", name.c_str(),
+                               nullptr);
+    if (error) return std::unexpected(take_failure(error));
+    return {};
+  }
+};
+
+}  // namespace
+
+VaultStore& system_vault() {
+  static SecretServiceVault vault;
+  return vault;
+}
+
+}  // namespace talvo

@@ -1,0 +1,300 @@
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "keys/upload_proxy.hpp"
+#include "keys/upload_test_support.hpp"
+#include "platform/test_seams.hpp"
+#include "support/serve_process.hpp"
+#include "support/tls_fake.hpp"
+
+namespace talvo::testing {
+namespace {
+
+const std::vector<std::string> kProviderHosts = {"api.openai.com", "api.fal.ai", "v3.fal.media"};
+
+
+struct Framed {
+  Json head;
+  std::string body;
+};
+
+// Takes a reply apart: 4 bytes of head length, the JSON head, then the body.
+Framed unframe(const std::string& reply) {
+  EXPECT_GE(reply.size(), 4u);
+  if (reply.size() < 4) return {};
+  const auto n = (static_cast<std::uint32_t>(static_cast<unsigned char>(reply[0])) << 24) |
+                 (static_cast<std::uint32_t>(static_cast<unsigned char>(reply[1])) << 16) |
+                 (static_cast<std::uint32_t>(static_cast<unsigned char>(reply[2])) << 8) |
+                 static_cast<std::uint32_t>(static_cast<unsigned char>(reply[3]));
+  EXPECT_LE(4 + n, reply.size());
+  return {Json::parse(reply.substr(4, n)), reply.substr(4 + n)};
+}
+
+std::optional<std::string> head_header(const Json& head, const std::string& name) {
+  for (const auto& pair : head["headers"]) {
+    if (pair[0] == name) return pair[1].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// Provider hosts go to the TLS fake; every other host to a trap that counts connections.
+class UploadProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+    for (const auto& host : kProviderHosts) connect_to_ += host + ":443:127.0.0.1:" + std::to_string(fake.port()) + ",";
+    connect_to_ += "::127.0.0.1:" + std::to_string(trap.port());
+    ::setenv("TALVO_TEST_CONNECT_TO", connect_to_.c_str(), 1);
+    ::setenv("TALVO_TEST_CA_FILE", fake.ca_file().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TALVO_TEST_CONNECT_TO");
+    ::unsetenv("TALVO_TEST_CA_FILE");
+  }
+
+  std::map<std::string, std::string> seam_environment() const {
+    return {{"TALVO_TEST_CONNECT_TO", connect_to_}, {"TALVO_TEST_CA_FILE", fake.ca_file()}};
+  }
+
+  TlsFake fake{kProviderHosts};
+  ConnectionTrap trap;
+  std::string connect_to_;
+};
+
+TEST_F(UploadProxyTest, RefusesAddressesAndMethodsBeforeSending) {
+  struct Case {
+    std::string url;
+    std::string method;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"api.openai.com/v1/files", "POST", "That is not a web address."},
+      {"", "POST", "That is not a web address."},
+      {"https://exa mple.com/", "POST", "That is not a web address."},
+      {"http://api.openai.com/v1/files", "POST", "api.openai.com is not a provider Talvo can send files to."},
+      {"https://user@api.openai.com/v1", "POST", "api.openai.com is not a provider Talvo can send files to."},
+      {"https://:pw@api.openai.com/v1", "POST", "api.openai.com is not a provider Talvo can send files to."},
+      {"https://api.openai.com:8443/v1", "POST", "api.openai.com is not a provider Talvo can send files to."},
+      {"https://api.openai.com./v1", "POST", "api.openai.com. is not a provider Talvo can send files to."},
+      {"https://example.com/upload?key=secret", "POST", "example.com is not a provider Talvo can send files to."},
+      {"https://fal.media.evil.com/", "PUT", "fal.media.evil.com is not a provider Talvo can send files to."},
+      {"https://googleusercontent.com/x", "GET", "googleusercontent.com is not a provider Talvo can send files to."},
+      {"mailto:someone@example.com", "POST", "That address is not a provider Talvo can send files to."},
+      {"https://api.openai.com/v1/files", "", "Unknown request method."},
+      {"https://api.openai.com/v1/files", "PO ST", "Unknown request method."},
+      {"https://api.openai.com/v1/files", "POST\r\nX-A: 1", "Unknown request method."},
+  };
+  for (const auto& c : cases) {
+    auto reply = forward_upload(UploadRequest{c.url, c.method, {}}, "body");
+    ASSERT_FALSE(reply) << c.url;
+    EXPECT_EQ(reply.error().display_text(), c.text) << c.url;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST_F(UploadProxyTest, AllowedHostsFollowTheBridgeList) {
+  for (const auto* host : {"api.openai.com", "fal.media", "v3.fal.media", "a.b.fal.media", "x.googleusercontent.com",
+                           "storage.googleapis.com", "cdn.x.ai", "api.wavespeed.ai"}) {
+    EXPECT_TRUE(upload_host_allowed(host)) << host;
+  }
+  for (const auto* host : {"", "googleusercontent.com", "x.ai.example.com", "openai.com", "api.openai.com."}) {
+    EXPECT_FALSE(upload_host_allowed(host)) << host;
+  }
+  EXPECT_EQ(without_query("https://a/b?key=1?x"), "https://a/b");
+  EXPECT_EQ(without_query("https://a/b"), "https://a/b");
+}
+
+TEST_F(UploadProxyTest, ForwardsMethodHeadersAndBodyAndFramesTheReply) {
+  std::string received;  // the fake's log holds no bodies
+  fake.server().Post("/v1/files", [&](const httplib::Request& req, httplib::Response& res) {
+    received = req.body;
+    res.status = 201;
+    res.set_header("x-got", std::to_string(req.body.size()));
+    res.set_header("x-binary", "caf\xC3\xA9");
+    res.set_content("{\"id\":\"file-1\"}", "application/json");
+  });
+  const std::string body(64 * 1024, 'b');
+  UploadRequest request{"https://API.OpenAI.com:443/v1/files#part",
+                        "POST",
+                        {{"Authorization", "Bearer sk-1"},
+                         {"Host", "evil.example"},
+                         {"COOKIE", "a=1"},
+                         {"content-length", "1"},
+                         {"User-Agent", "page/1"},
+                         {"x-twice", "1"},
+                         {"X-Twice", "2"},
+                         {"x-empty", ""}}};
+  auto reply = forward_upload(request, body);
+  ASSERT_TRUE(reply) << reply.error().display_text();
+  const auto framed = unframe(*reply);
+  EXPECT_EQ(framed.head["status"], 201);
+  EXPECT_EQ(head_header(framed.head, "x-got"), std::to_string(body.size()));
+  EXPECT_EQ(head_header(framed.head, "x-binary"), std::nullopt);
+  EXPECT_EQ(framed.body, "{\"id\":\"file-1\"}");
+
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/v1/files");
+  EXPECT_EQ(seen[0].host, "api.openai.com");
+  EXPECT_TRUE(received == body) << "the body arrives unchanged";
+  EXPECT_EQ(seen[0].get_header_value("Authorization"), "Bearer sk-1");
+  EXPECT_EQ(seen[0].get_header_value("User-Agent"), "page/1");
+  EXPECT_EQ(seen[0].get_header_value("Accept"), "*/*");
+  EXPECT_EQ(seen[0].get_header_value("Content-Length"), std::to_string(body.size()));
+  EXPECT_FALSE(seen[0].has_header("Cookie"));
+  EXPECT_FALSE(seen[0].has_header("Content-Type"));
+  EXPECT_FALSE(seen[0].has_header("Expect"));
+  EXPECT_EQ(seen[0].headers.count("x-twice"), 2u);
+}
+
+TEST_F(UploadProxyTest, HandsBackEveryStatusUnchangedAndFollowsNoRedirect) {
+  fake.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no such file", "text/plain");
+  });
+  fake.server().Put("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "https://api.fal.ai/elsewhere");
+  });
+  fake.server().Delete("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+
+  auto missing = forward_upload({"https://api.fal.ai/missing", "GET", {}}, "");
+  ASSERT_TRUE(missing) << missing.error().display_text();
+  EXPECT_EQ(unframe(*missing).head["status"], 404);
+  EXPECT_EQ(unframe(*missing).body, "no such file");
+
+  auto moved = forward_upload({"https://api.fal.ai/moved", "PUT", {{"accept", "application/json"}}}, "x");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(unframe(*moved).head["status"], 302);
+  EXPECT_EQ(head_header(unframe(*moved).head, "location"), "https://api.fal.ai/elsewhere");
+
+  auto empty = forward_upload({"https://v3.fal.media/empty", "DELETE", {}}, "");
+  ASSERT_TRUE(empty);
+  const auto framed = unframe(*empty);
+  EXPECT_EQ(framed.head["status"], 204);
+  EXPECT_TRUE(framed.body.empty());
+  EXPECT_EQ(empty->size(), 4 + to_json_text(framed.head).size());
+
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].get_header_value("Accept"), "application/json");
+  EXPECT_EQ(fake.requests_for("api.fal.ai"), 2u) << "the redirect is not followed";
+}
+
+TEST_F(UploadProxyTest, SendingFailuresNameTheAddressWithoutItsQuery) {
+  // An invalid header pair: nothing is sent.
+  auto bad_name = forward_upload({"https://api.fal.ai/x?key=secret", "POST", {{"bad name", "v"}}}, "b");
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(bad_name.error().display_text(), "error sending request for url (https://api.fal.ai/x)");
+  auto bad_value = forward_upload({"https://api.fal.ai/x", "POST", {{"x-a", "v\r\nx-b: 1"}}}, "b");
+  ASSERT_FALSE(bad_value);
+  EXPECT_EQ(bad_value.error().display_text(), "error sending request for url (https://api.fal.ai/x)");
+  EXPECT_TRUE(fake.requests().empty());
+
+  // A certificate the program does not trust.
+  ::unsetenv("TALVO_TEST_CA_FILE");
+  auto untrusted = forward_upload({"https://api.openai.com/v1/files?key=sk-secret", "POST", {}}, "b");
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().display_text(), "error sending request for url (https://api.openai.com/v1/files)");
+  EXPECT_EQ(untrusted.error().display_text().find("sk-secret"), std::string::npos);
+}
+
+TEST_F(UploadProxyTest, ABodyThatBreaksOffIsAnHttpError) {
+  fake.server().Post("/partial", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content_provider(1000, "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // the connection drops mid-body
+                               sink.write("0123456789", 10);
+                               return true;
+                             });
+  });
+  auto reply = forward_upload({"https://api.fal.ai/partial?key=sk-secret", "POST", {}}, "b");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind(), AppError::Kind::Http);
+  EXPECT_EQ(reply.error().display_text(), "http error: request or response body error for url (https://api.fal.ai/partial)");
+}
+
+TEST_F(UploadProxyTest, TimeOutsBeforeAndDuringTheBody) {
+  fake.server().Post("/slow-head", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    res.set_content("late", "text/plain");
+  });
+  fake.server().Post("/slow-body", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("early", 5);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      }
+      return offset == 0;
+    });
+  });
+  const auto limit = std::chrono::milliseconds(500);
+  auto head = forward_upload({"https://api.fal.ai/slow-head?key=sk-secret", "POST", {}}, "b", limit);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().display_text(), "error sending request for url (https://api.fal.ai/slow-head, timed out)");
+  auto body = forward_upload({"https://api.fal.ai/slow-body", "POST", {}}, "b", limit);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind(), AppError::Kind::Http);
+}
+
+TEST_F(UploadProxyTest, ThroughTheBrowserTransport) {
+  std::string received;
+  fake.server().Put("/upload/big", [&](const httplib::Request& req, httplib::Response& res) {
+    received = req.body;
+    res.status = 200;
+    res.set_header("x-method", req.method);
+    res.set_content(req.body.substr(0, 16) + "|" + std::to_string(req.body.size()), "text/plain");
+  });
+  ServeProcess app({}, seam_environment());
+  std::string big(5 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  const std::string head = encode_component(
+      R"({"url":"https://v3.fal.media/upload/big?token=abc","method":"PUT","headers":[["Content-Type","video/mp4"],["Origin","https://evil.example"]]})");
+  auto result = app.call_bytes("provider_upload", big, {{"x-talvo-request", head}});
+  ASSERT_EQ(result.status, 200) << result.body;
+  EXPECT_EQ(result.content_type, "application/octet-stream");
+  const auto framed = unframe(result.body);
+  EXPECT_EQ(framed.head["status"], 200);
+  EXPECT_EQ(head_header(framed.head, "x-method"), "PUT");
+  EXPECT_TRUE(framed.body == big.substr(0, 16) + "|" + std::to_string(big.size()));
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/upload/big");
+  EXPECT_TRUE(received == big) << "the body arrives unchanged";
+  EXPECT_EQ(seen[0].get_header_value("Content-Type"), "video/mp4");
+  EXPECT_FALSE(seen[0].has_header("Origin"));
+
+  const std::vector<std::pair<httplib::Headers, std::string>> refused = {
+      {{}, "The upload did not say where to go."},
+      {{{"x-talvo-request", ""}}, "The upload did not say where to go."},
+      {{{"x-talvo-request", "%7B"}}, "The upload request could not be read."},
+      {{{"x-talvo-request", encode_component(R"({"url":"ftp://api.fal.ai/x","method":"PUT"})")}},
+       "api.fal.ai is not a provider Talvo can send files to."},
+      {{{"x-talvo-request", encode_component(R"({"url":"nowhere","method":"PUT"})")}}, "That is not a web address."},
+      {{{"x-talvo-request", encode_component(R"({"url":"https://api.fal.ai/x","method":""})")}},
+       "Unknown request method."},
+  };
+  for (const auto& [headers, text] : refused) {
+    auto refusal = app.call_bytes("provider_upload", "x", headers);
+    EXPECT_EQ(refusal.status, 400);
+    EXPECT_EQ(refusal.body, text);
+  }
+  auto json_bytes = app.raw("POST", "/ipc/provider_upload",
+                            {{"x-talvo-token", app.token()},
+                             {"x-talvo-request", encode_component(R"({"url":"https://api.fal.ai/x","method":"PUT"})")}},
+                            "[1, 300]");
+  EXPECT_EQ(json_bytes.status, 400);
+  EXPECT_EQ(json_bytes.body, "Expected the file's bytes.");
+  EXPECT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+}  // namespace
+}  // namespace talvo::testing

@@ -1,0 +1,63 @@
+#include "account/loopback.hpp"
+#include "platform/test_seams.hpp"
+#include "signin/loopback_client.hpp"
+#include "signin/signin_app.hpp"
+
+namespace talvo::testing {
+namespace {
+
+class BrowserSignInServeTest : public SignInAppTest {};
+
+TEST_F(BrowserSignInServeTest, SignsInThroughTheDefaultBrowser) {
+  start();
+  EXPECT_EQ(ok("auth_oauth", R"({"provider":"google"})"), "null");
+  ASSERT_EQ(opened().size(), 1u);
+  EXPECT_TRUE(opened()[0].starts_with(fake().url() + "/api/auth/google/start?port=47821&code_challenge=")) << opened()[0];
+  EXPECT_NE(shown_page().find("<title>You're signed in</title>"), std::string::npos);
+  auto session = vault_session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->user.id, "user-1");
+  const Json state = Json::parse(ok("account_state"));
+  EXPECT_EQ(state["mode"], "live");
+  EXPECT_EQ(state["user"]["id"], "user-1");
+}
+
+TEST_F(BrowserSignInServeTest, AnErrorFromTheProviderChangesNothing) {
+  start();
+  ASSERT_TRUE(vault_write_chunked("talvo-session", session_to_json(stored_session("user-0"))));
+  fake().set_state(Json{{"callbackQuery", "error=access_denied&error_description=The+user+said+no"}});
+  EXPECT_EQ(refused("auth_oauth", R"({"provider":"github"})"), "Sign-in was not completed: The user said no");
+  EXPECT_NE(shown_page().find("<h1>Nothing changed</h1>"), std::string::npos);
+  EXPECT_EQ(vault_session(), stored_session("user-0"));
+}
+
+TEST_F(BrowserSignInServeTest, UsesTheNextPortWhenTheFirstIsHeld) {
+  HeldPort held(47821);
+  ASSERT_TRUE(held.held());
+  start();
+  EXPECT_EQ(ok("auth_oauth", R"({"provider":"google"})"), "null");
+  ASSERT_EQ(opened().size(), 1u);
+  EXPECT_NE(opened()[0].find("?port=47822&code_challenge="), std::string::npos) << opened()[0];
+}
+
+TEST_F(BrowserSignInServeTest, NoBrowserToOpen) {
+  TempDir empty;
+  start(std::nullopt, {{"PATH", empty.path().string()}});
+  const std::string text = refused("auth_oauth", R"({"provider":"google"})");
+  EXPECT_TRUE(text.starts_with("Could not open the browser: ")) << text;
+  EXPECT_FALSE(LoopbackClient(47821).connected());
+}
+
+TEST_F(BrowserSignInServeTest, TimesOutWhenTheBrowserNeverComesBack) {
+  if (!seams::kCompiledIn) GTEST_SKIP() << "a short sign-in time-out needs a build with TALVO_TEST_SEAMS";
+  fake().set_state(Json{{"methods", {"google"}}});
+  start(std::nullopt, {{"TALVO_TEST_SIGNIN_TIMEOUT_MS", "1500"}});
+  // The browser loads the start page but is never sent back.
+  fake().set_default(FakeReply::to("auth/google/start").with_raw("<!doctype html><title>Sign in</title>"));
+  EXPECT_EQ(refused("auth_oauth", R"({"provider":"google"})"), "Timed out waiting for the browser.");
+  EXPECT_EQ(vault_session(), std::nullopt);
+  EXPECT_FALSE(LoopbackClient(47821).connected());
+}
+
+}  // namespace
+}  // namespace talvo::testing

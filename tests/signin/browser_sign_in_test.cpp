@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "account/clock.hpp"
+#include "account/sign_in.hpp"
+#include "account/sign_in_rules.hpp"
+#include "account/account_fixture.hpp"
+#include "signin/loopback_client.hpp"
+#include "signin/playing_browser.hpp"
+
+namespace talvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BrowserSignInTest : public AccountTest {
+ protected:
+  Result<void> sign_in(std::string_view provider, PlayingBrowser& browser, std::chrono::milliseconds timeout = 20s) {
+    BrowserSignIn how;
+    how.timeout = timeout;
+    how.open = browser.opener();
+    auto done = browser_sign_in(state(), provider, how);
+    browser.finish();
+    return done;
+  }
+  std::optional<Session> live_session() {
+    auto session = load_session(state(), ServiceMode::Live);
+    EXPECT_TRUE(session);
+    return session ? *session : std::nullopt;
+  }
+};
+
+TEST_F(BrowserSignInTest, LiveSignInTradesTheCodeAndVerifierForASession) {
+  PlayingBrowser browser;
+  auto done = sign_in("google", browser);
+  ASSERT_TRUE(done) << done.error().display_text();
+
+  ASSERT_EQ(browser.opened().size(), 1u);
+  const std::string url = browser.opened()[0];
+  const std::string prefix = fake().url() + "/api/auth/google/start?port=47821&code_challenge=";
+  ASSERT_TRUE(url.starts_with(prefix)) << url;
+  const std::string challenge = url.substr(prefix.size());
+  EXPECT_EQ(challenge.size(), 43u);
+  EXPECT_NE(browser.page().find("<h1>You're signed in</h1>"), std::string::npos);
+
+  auto token = fake().requests_to("auth/token");
+  ASSERT_EQ(token.size(), 1u);
+  EXPECT_EQ(token[0].header("authorization"), std::nullopt);
+  const std::string verifier = token[0].json["code_verifier"].get<std::string>();
+  EXPECT_EQ(pkce_challenge(verifier), challenge);
+  EXPECT_EQ(token[0].body, R"({"grant_type":"authorization_code","code":")" + token[0].json["code"].get<std::string>() +
+                               R"(","code_verifier":")" + verifier + R"("})");
+  auto session = live_session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->user.id, "user-1");
+  EXPECT_TRUE(session->access_token.starts_with("access-"));
+  EXPECT_FALSE(LoopbackClient(47821).connected());
+}
+
+TEST_F(BrowserSignInTest, CallbackOutcomesThatEndTheAttempt) {
+  struct Case {
+    const char* query;
+    const char* answer;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"error=access_denied", "Sign-in was not completed: access_denied", "Nothing changed"},
+      {"error=access_denied&error_description=User+said+no", "Sign-in was not completed: User said no", "Nothing changed"},
+      {"error=", "Sign-in was not completed: ", "Nothing changed"},
+      {"status=cancel", "The sign-in did not return a code.", "Nothing changed"},
+      {"state=x", "The sign-in did not return a code.", "You're signed in"},
+      {"code=bogus", "That sign-in code is not valid.", "You're signed in"},
+      {"code=", "That sign-in code is not valid.", "You're signed in"},
+  };
+  ASSERT_TRUE(save_session(state(), sample_session(INT64_MAX, "before"), ServiceMode::Live));
+  for (const auto& c : cases) {
+    fake().set_state(Json{{"callbackQuery", c.query}});
+    fake().clear_requests();
+    PlayingBrowser browser;
+    auto done = sign_in("google", browser);
+    ASSERT_FALSE(done) << c.query;
+    EXPECT_EQ(done.error().display_text(), c.answer) << c.query;
+    EXPECT_NE(browser.page().find(std::string("<h1>") + c.title + "</h1>"), std::string::npos) << c.query;
+    const bool exchanged = std::string_view(c.query).starts_with("code=");
+    EXPECT_EQ(fake().requests_to("auth/token").size(), exchanged ? 1u : 0u) << c.query;
+    EXPECT_EQ(live_session(), sample_session(INT64_MAX, "before")) << c.query;
+  }
+}
+
+TEST_F(BrowserSignInTest, TheLastOfTwoCodesIsExchanged) {
+  fake().set_state(Json{{"callbackQuery", "code=first&code=second"}});
+  PlayingBrowser browser;
+  auto done = sign_in("google", browser);
+  ASSERT_FALSE(done);
+  auto token = fake().requests_to("auth/token");
+  ASSERT_EQ(token.size(), 1u);
+  EXPECT_EQ(token[0].json["code"], "second");
+}
+
+TEST_F(BrowserSignInTest, TheServiceRefusesACodeRedeemedWithAnotherVerifier) {
+  PlayingBrowser browser;
+  BrowserSignIn how;
+  how.timeout = 20s;
+  // The browser is sent with a challenge that belongs to another verifier.
+  how.open = [&browser, opener = browser.opener()](std::string_view url) {
+    std::string swapped(url);
+    swapped.replace(swapped.size() - 43, 43, pkce_challenge(std::string(64, 'a')));
+    return opener(swapped);
+  };
+  auto done = browser_sign_in(state(), "google", how);
+  browser.finish();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().display_text(), "The sign-in could not be verified.");
+  EXPECT_EQ(live_session(), std::nullopt);
+}
+
+TEST_F(BrowserSignInTest, ATokenReplyWithoutExpiryLastsAnHour) {
+  ScopedClock clock([] { return std::int64_t{1'900'000'000}; });
+  fake().queue(FakeReply::to("auth/token").with_body(session_reply("x", std::nullopt)));
+  PlayingBrowser browser;
+  ASSERT_TRUE(sign_in("google", browser));
+  auto session = live_session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->expires_at, 1'900'003'600);
+}
+
+TEST_F(BrowserSignInTest, TimesOutAndFreesThePort) {
+  ASSERT_TRUE(save_session(state(), sample_session(INT64_MAX, "before"), ServiceMode::Live));
+  BrowserSignIn how;
+  how.timeout = 400ms;
+  std::string opened;
+  how.open = [&opened](std::string_view url) -> Result<void> {
+    opened = url;
+    return {};
+  };
+  auto done = browser_sign_in(state(), "google", how);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().display_text(), "Timed out waiting for the browser.");
+  EXPECT_FALSE(LoopbackClient(47821).connected());
+  EXPECT_EQ(live_session(), sample_session(INT64_MAX, "before"));
+  EXPECT_TRUE(fake().requests_to("auth/token").empty());
+}
+
+TEST_F(BrowserSignInTest, EscapesTheProviderAndClosesTheListenerWhenTheBrowserFails) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a b/c", "/api/auth/a%20b%2Fc/start?port=47821&code_challenge="},
+      {"", "/api/auth//start?port=47821&code_challenge="},
+      {"\xC3\xA9~x.y_z-1", "/api/auth/%C3%A9~x.y_z-1/start?port=47821&code_challenge="},
+  };
+  for (const auto& [provider, path] : cases) {
+    BrowserSignIn how;
+    std::string opened;
+    how.open = [&opened](std::string_view url) -> Result<void> {
+      opened = url;
+      EXPECT_TRUE(LoopbackClient(47821).connected());  // the listener is up before the browser opens
+      return std::unexpected(AppError::msg("Could not open the browser: no handler"));
+    };
+    auto done = browser_sign_in(state(), provider, how);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().display_text(), "Could not open the browser: no handler");
+    EXPECT_TRUE(opened.starts_with(fake().url() + path)) << opened;
+    EXPECT_FALSE(LoopbackClient(47821).connected());
+  }
+}
+
+TEST_F(BrowserSignInTest, FallsBackToTheNextPortAndEndsAtOnceWhenAllAreHeld) {
+  {
+    HeldPort held(47821);
+    ASSERT_TRUE(held.held());
+    PlayingBrowser browser;
+    ASSERT_TRUE(sign_in("google", browser));
+    EXPECT_NE(browser.opened().at(0).find("?port=47822&"), std::string::npos) << browser.opened()[0];
+  }
+  HeldPort a(47821), b(47822), c(47823), d(47824);
+  PlayingBrowser browser;
+  auto done = sign_in("google", browser);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().display_text(), kNoLocalPortText);
+  EXPECT_TRUE(browser.opened().empty());
+}
+
+TEST_F(BrowserSignInTest, AttemptsSideBySideEachHoldTheirOwnPort) {
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  BrowserSignIn how;
+  how.timeout = 1'500ms;
+  how.open = [&](std::string_view url) -> Result<void> {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(url);
+    return {};
+  };
+  auto first = std::async(std::launch::async, [&] { return browser_sign_in(state(), "google", how); });
+  auto second = std::async(std::launch::async, [&] { return browser_sign_in(state(), "google", how); });
+  EXPECT_EQ(first.get().error().display_text(), "Timed out waiting for the browser.");
+  EXPECT_EQ(second.get().error().display_text(), "Timed out waiting for the browser.");
+  ASSERT_EQ(opened.size(), 2u);
+  std::set<std::string> ports;
+  for (const auto& url : opened) ports.insert(url.substr(url.find("?port=") + 6, 5));
+  EXPECT_EQ(ports, (std::set<std::string>{"47821", "47822"}));
+  EXPECT_NE(opened[0].substr(opened[0].size() - 43), opened[1].substr(opened[1].size() - 43));
+}
+
+TEST_F(BrowserSignInTest, PreviewSignsInLocallyAfterAPause) {
+  fake().set_state(Json{{"methods", Json::array()}});
+  for (const auto& [provider, email] :
+       {std::pair<std::string, std::string>{"github", "you@github.preview"}, {"", "you@.preview"}}) {
+    PlayingBrowser browser;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sign_in(provider, browser));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+    EXPECT_TRUE(browser.opened().empty());
+    EXPECT_EQ(setting("preview:session"), session_to_json(preview_session(email)));
+  }
+  for (const auto& request : fake().requests()) EXPECT_FALSE(request.path.starts_with("/api/auth/")) << request.path;
+  EXPECT_EQ(live_session(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace talvo::testing

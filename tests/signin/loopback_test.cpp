@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "account/loopback.hpp"
+#include "signin/loopback_client.hpp"
+
+namespace talvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Outside the sign-in list, so these tests never meet a real sign-in.
+constexpr std::array<std::uint16_t, 1> kTestPort = {47831};
+
+std::future<Result<QueryMap>> start_wait(std::chrono::milliseconds timeout,
+                                         std::chrono::milliseconds read_timeout = 5'000ms) {
+  auto listener = loopback_bind(kTestPort);
+  EXPECT_TRUE(listener) << listener.error().display_text();
+  return std::async(std::launch::async, [l = std::move(*listener), timeout, read_timeout]() mutable {
+    return loopback_wait(std::move(l), LoopbackWait{timeout, "/auth/callback", "You're signed in",
+                                                    "You can close this tab and return to Talvo.", read_timeout});
+  });
+}
+
+std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+TEST(LoopbackDecode, DecodesEscapesPlusAndBadBytes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"%41", "A"},       {"%4", "%4"},         {"%zz", "%zz"},   {"%+5", "% 5"},      {"%%41", "%A"},
+      {"a+b", "a b"},     {"%2B", "+"},         {"%C3%A9", "é"},  {"%FF", "\xEF\xBF\xBD"}, {"%é", "%é"},
+      {"%aé", "%aé"},     {"%2f%2F", "//"},     {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decode_query_component(in), out) << in;
+}
+
+TEST(LoopbackRequest, TargetAndQuery) {
+  const std::pair<const char*, const char*> targets[] = {
+      {"GET /auth/callback?code=abc HTTP/1.1\r\nHost: x\r\n\r\n", "/auth/callback?code=abc"},
+      {"POST /auth/callback?code=x HTTP/1.1\r\n", "/auth/callback?code=x"},
+      {"  GET\t/a   extra words\n", "/a"},
+      {"GET /a\xC2\xA0tail HTTP/1.1", "/a"},  // no-break space separates words too
+      {"GET", "/"},
+      {"", "/"},
+      {"\r\nGET /late HTTP/1.1", "/"},
+      {"GET /auth/cal", "/auth/cal"},
+  };
+  for (const auto& [request, target] : targets) EXPECT_EQ(request_target(request), target) << request;
+
+  EXPECT_EQ(parse_query("code=1&code=2"), (QueryMap{{"code", "2"}}));
+  EXPECT_EQ(parse_query("=x&&a"), (QueryMap{{"a", ""}}));
+  EXPECT_EQ(parse_query("a=b?c"), (QueryMap{{"a", "b?c"}}));
+  EXPECT_EQ(parse_query("error"), (QueryMap{{"error", ""}}));
+  EXPECT_EQ(parse_query("k%3D1=v%261"), (QueryMap{{"k=1", "v&1"}}));
+  EXPECT_EQ(parse_query("error=access_denied&error_description=User+cancelled"),
+            (QueryMap{{"error", "access_denied"}, {"error_description", "User cancelled"}}));
+}
+
+TEST(LoopbackPage, HasTheExactLengthsAndEscapesItsTexts) {
+  EXPECT_EQ(loopback_page("", "").size(), 1127u);
+  const std::string signed_in = loopback_page_answer("You're signed in", "You can close this tab and return to Talvo.");
+  EXPECT_EQ(body_of(signed_in).size(), 1202u);
+  EXPECT_TRUE(signed_in.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 1202\r\n"
+                                    "Connection: close\r\nCache-Control: no-store\r\n\r\n<!doctype html>"));
+  EXPECT_EQ(body_of(loopback_page_answer("Nothing changed", "You can close this tab and return to Talvo.")).size(), 1200u);
+  EXPECT_TRUE(body_of(signed_in).ends_with("</script></body></html>"));
+  EXPECT_EQ(kNotFoundAnswer.size(), 64u);
+
+  const std::string page = loopback_page("<b>&\"", "<script>x</script>");
+  EXPECT_NE(page.find("<title>&lt;b&gt;&amp;&quot;</title>"), std::string::npos);
+  EXPECT_NE(page.find("<p>&lt;script&gt;x&lt;/script&gt;</p>"), std::string::npos);
+}
+
+TEST(LoopbackBind, TakesTheFirstFreePortOfTheList) {
+  HeldPort first(47821), second(47822);
+  ASSERT_TRUE(first.held() && second.held());
+  auto listener = loopback_bind();
+  ASSERT_TRUE(listener) << listener.error().display_text();
+  EXPECT_EQ(listener->port(), 47823);
+
+  HeldPort fourth(47824);
+  auto none = loopback_bind();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display_text(), kNoLocalPortText);
+  EXPECT_EQ(kNoLocalPortText.size(), 98u);
+  listener->close();
+  auto again = loopback_bind();  // a closed listener frees its port at once
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->port(), 47823);
+}
+
+TEST(LoopbackWaitTest, OtherPathsGetNotFoundUntilTheCallbackArrives) {
+  auto wait = start_wait(10s);
+  for (const char* request : {"GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /auth/callback/ HTTP/1.1\r\n\r\n",
+                              "GET /Auth/callback HTTP/1.1\r\n\r\n", "GET /auth%2Fcallback HTTP/1.1\r\n\r\n",
+                              "GET /auth/cal", "GET\r\n\r\n", ""}) {
+    EXPECT_EQ(exchange(47831, request), kNotFoundAnswer) << request;
+  }
+  {
+    LoopbackClient closes_at_once(47831);
+    closes_at_once.close();
+  }
+  EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
+  const std::string answer = exchange(47831, "GET /auth/callback?code=abc&state=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("<title>You're signed in</title>"), std::string::npos);
+  auto map = wait.get();
+  ASSERT_TRUE(map) << map.error().display_text();
+  EXPECT_EQ(*map, (QueryMap{{"code", "abc"}, {"state", "x"}}));
+  EXPECT_FALSE(LoopbackClient(47831).connected());  // the listener is gone
+}
+
+TEST(LoopbackWaitTest, FailureOutcomesShowNothingChanged) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"error=access_denied&error_description=User+cancelled", "Nothing changed"},
+      {"error", "Nothing changed"},
+      {"status=cancel", "Nothing changed"},
+      {"status=Cancel", "You're signed in"},
+      {"", "You're signed in"},
+  };
+  for (const auto& [query, title] : cases) {
+    auto wait = start_wait(10s);
+    const std::string target = *query ? std::string("/auth/callback?") + query : std::string("/auth/callback");
+    const std::string answer = exchange(47831, "GET " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_NE(answer.find(std::string("<h1>") + title + "</h1>"), std::string::npos) << query;
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(body_of(answer).size()) + "\r\n"), std::string::npos);
+    ASSERT_TRUE(wait.get()) << query;
+  }
+}
+
+TEST(LoopbackWaitTest, SilentConnectionsDoNotHoldUpTheCallback) {
+  auto wait = start_wait(10s, 1'500ms);
+  LoopbackClient idle_one(47831), idle_two(47831);  // speculative browser connections
+  ASSERT_TRUE(idle_one.connected() && idle_two.connected());
+  std::this_thread::sleep_for(100ms);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string answer = exchange(47831, "GET /auth/callback?code=1 HTTP/1.1\r\n\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+  ASSERT_TRUE(wait.get());
+  EXPECT_EQ(idle_one.receive_all(), "");  // closed with the listener, unanswered
+}
+
+TEST(LoopbackWaitTest, AnIdleConnectionIsAnsweredAfterItsReadTimeOut) {
+  auto wait = start_wait(10s, 300ms);
+  LoopbackClient idle(47831);
+  EXPECT_EQ(idle.receive_all(), kNotFoundAnswer);
+  exchange(47831, "GET /auth/callback HTTP/1.1\r\n\r\n");
+  auto map = wait.get();
+  ASSERT_TRUE(map);
+  EXPECT_TRUE(map->empty());
+}
+
+TEST(LoopbackWaitTest, TimesOutDespiteNotFoundAnswersAndSilentConnections) {
+  const auto started = std::chrono::steady_clock::now();
+  auto wait = start_wait(800ms, 5'000ms);
+  LoopbackClient silent(47831);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(exchange(47831, "GET /favicon.ico HTTP/1.1\r\n\r\n"), kNotFoundAnswer);
+  auto outcome = wait.get();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().display_text(), "Timed out waiting for the browser.");
+  EXPECT_GE(took, 800ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(silent.receive_all(), "");
+  EXPECT_FALSE(LoopbackClient(47831).connected());
+}
+
+}  // namespace
+}  // namespace talvo::testing
