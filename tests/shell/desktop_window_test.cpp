@@ -44,13 +44,14 @@ int text_bands(const std::string& rgb, int width, int rows) {
   return bands;
 }
 
-double light_share(const std::string& rgb) {
-  std::size_t light = 0;
+// Share of pixels the page painted: an unpainted web view stays black on the bare X screen.
+double painted_share(const std::string& rgb) {
+  std::size_t painted = 0;
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
     const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + i;
-    if (p[0] + p[1] + p[2] > 3 * 200) ++light;
+    if (p[0] + p[1] + p[2] > 3 * 24) ++painted;
   }
-  return rgb.empty() ? 0 : double(light) / double(rgb.size() / 3);
+  return rgb.empty() ? 0 : double(painted) / double(rgb.size() / 3);
 }
 
 TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichAsksForTheAccountState) {
@@ -95,7 +96,7 @@ TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichAsksForTheAccountSta
     if (bands < 2) std::this_thread::sleep_for(250ms);
   }
   EXPECT_GE(bands, 2) << "the first screen's text should show; see " << shot;
-  EXPECT_GT(light_share(rgb), 0.9) << "the page should be painted; see " << shot;
+  EXPECT_GT(painted_share(rgb), 0.9) << "the page should be painted; see " << shot;
 
   EXPECT_EQ(app.stop(), 0) << app.stderr_text();
 }
