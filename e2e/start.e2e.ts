@@ -7,6 +7,11 @@ const session = useTalvoSession();
 
 const accountStateAnswer = () => commandAnswer(session.server, 'account_state');
 
+/** The page has started: the splash, or the screen the account state leads to. */
+async function started(page: Page): Promise<void> {
+  await page.locator('.splash, [data-screen]').first().waitFor();
+}
+
 async function openPage(colorScheme: 'light' | 'dark' = 'light'): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1100, height: 720 } });
   await page.emulateMedia({ colorScheme });
@@ -71,7 +76,7 @@ test('a failing account state shows its text on the splash, and Try again that s
 test('the appearance follows the stored preference across reloads and the system scheme live', async () => {
   const page = await openPage('light');
   await page.goto(session.server.url);
-  await page.locator('.splash').waitFor();
+  await started(page);
   expect(await theme(page)).toBe('light');
   expect(await page.evaluate(() => localStorage.getItem('talvo.theme'))).toBe('system');
 
@@ -80,7 +85,7 @@ test('the appearance follows the stored preference across reloads and the system
 
   await page.evaluate(() => localStorage.setItem('talvo.theme', 'light'));
   await page.reload();
-  await page.locator('.splash').waitFor();
+  await started(page);
   await expect.poll(() => theme(page)).toBe('light');
   expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe(
     '#ff6a1a',
@@ -89,7 +94,7 @@ test('the appearance follows the stored preference across reloads and the system
   await page.evaluate(() => localStorage.setItem('talvo.theme', 'dark'));
   await page.emulateMedia({ colorScheme: 'light' });
   await page.reload();
-  await page.locator('.splash').waitFor();
+  await started(page);
   await expect.poll(() => theme(page)).toBe('dark');
   expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe(
     '#ff7a2f',
@@ -101,7 +106,7 @@ test('the appearance follows the stored preference across reloads and the system
 test('an invite in the address is kept and taken out of the address', async () => {
   const page = await openPage();
   await page.goto(`${session.server.url}&invite=ABCDEFGHIJKLMNOPQRS#welcome`);
-  await page.locator('.splash').waitFor();
+  await started(page);
   expect(await page.evaluate(() => localStorage.getItem('talvo:invite'))).toBe('ABCDEFGHIJKLMNOP');
   const address = new URL(page.url());
   expect(address.searchParams.has('invite')).toBe(false);
