@@ -34,10 +34,17 @@ TEST_F(BrowserSignInServeTest, AnErrorFromTheProviderChangesNothing) {
 TEST_F(BrowserSignInServeTest, UsesTheNextPortWhenTheFirstIsHeld) {
   HeldPort held(47821);
   ASSERT_TRUE(held.held());
+  // Another program may hold a port of the range too: expect the first one free now.
+  std::uint16_t expected = 0;
+  for (std::uint16_t port = 47822; port <= 47824 && expected == 0; ++port) {
+    if (HeldPort(port).held()) expected = port;
+  }
+  ASSERT_NE(expected, 0);
   start();
   EXPECT_EQ(ok("auth_oauth", R"({"provider":"google"})"), "null");
   ASSERT_EQ(opened().size(), 1u);
-  EXPECT_NE(opened()[0].find("?port=47822&code_challenge="), std::string::npos) << opened()[0];
+  EXPECT_NE(opened()[0].find("?port=" + std::to_string(expected) + "&code_challenge="), std::string::npos)
+      << opened()[0];
 }
 
 TEST_F(BrowserSignInServeTest, NoBrowserToOpen) {
