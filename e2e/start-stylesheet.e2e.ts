@@ -51,7 +51,7 @@ const GALLERY = `
 async function openWith(markup: string, width = 1100): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width, height: 720 } });
   await page.goto(session.server.url);
-  await page.locator('.splash').waitFor();
+  await page.locator('.splash, [data-screen]').first().waitFor();
   await page.evaluate((html) => {
     document.getElementById('root')!.style.display = 'none';
     document.body.insertAdjacentHTML('beforeend', html);

@@ -122,7 +122,7 @@ test('the facade loads its chunk only when first used, from the app itself', asy
     if (r.resourceType() === 'script') scripts.push(new URL(r.url()).pathname);
   });
   await page.goto(session.server.url);
-  await page.locator('.splash').waitFor();
+  await started(page);
   expect(scripts.some((path) => /\/assets\/webApi-[\w-]+\.js$/.test(path))).toBe(true);
   await page.close();
 });
