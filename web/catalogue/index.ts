@@ -1,2 +1,4 @@
 export * from './types';
 export * from './schema';
+export * from './capabilities';
+export * from './intent';
