@@ -2,3 +2,4 @@ export * from './types';
 export * from './schema';
 export * from './capabilities';
 export * from './intent';
+export * from './prices';
