@@ -3,3 +3,5 @@ export * from './schema';
 export * from './capabilities';
 export * from './intent';
 export * from './prices';
+export * from './values';
+export * from './prepare';
