@@ -5,3 +5,4 @@ export * from './intent';
 export * from './prices';
 export * from './values';
 export * from './prepare';
+export * from './modelFields';
