@@ -21,7 +21,7 @@ describe('public surface', () => {
       'falFieldTries', 'wireInputs', 'aspectFromRequest', 'aspectOption', 'computeMissing', 'needsSettings',
       'isOptionField', 'settingsPrompt', 'numberText', 'clipText', 'applyAgentSettings', 'coerceFieldValue',
       'parseNumberText', 'clampToField', 'toWholeNumber', 'cleanValues', 'buildModelInput',
-      'parseFieldAssignments', 'kindFits',
+      'parseFieldAssignments', 'kindFits', 'cachedFetch', 'limitCatalogueRequests', 'connectCatalogueCache',
     ];
     const toolNames = ['LOCAL_TOOL_FIELDS', 'localToolCard', 'localToolCards', 'localToolId', 'isLocalTool', 'localToolFields', 'assignToolInputs'];
     expect(catalogueNames.filter((name) => !(name in catalogue))).toEqual([]);

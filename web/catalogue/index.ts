@@ -6,3 +6,4 @@ export * from './prices';
 export * from './values';
 export * from './prepare';
 export * from './modelFields';
+export * from './cache';
