@@ -21,7 +21,10 @@ describe('public surface', () => {
       'falFieldTries', 'wireInputs', 'aspectFromRequest', 'aspectOption', 'computeMissing', 'needsSettings',
       'isOptionField', 'settingsPrompt', 'numberText', 'clipText', 'applyAgentSettings', 'coerceFieldValue',
       'parseNumberText', 'clampToField', 'toWholeNumber', 'cleanValues', 'buildModelInput',
-      'parseFieldAssignments', 'kindFits', 'cachedFetch', 'limitCatalogueRequests', 'connectCatalogueCache',
+      'parseFieldAssignments', 'kindFits', 'cachedFetch', 'limitCatalogueRequests', 'connectCatalogueCache', 'requireCapability', 'connectCatalogueSources',
+      'searchFal', 'searchReplicate', 'keyHash', 'elevenLabsVoices', 'elevenLabsAccount', 'rememberElevenLabsAccount',
+      'cachedElevenLabsAccount', 'cachedElevenLabsVoices', 'storeElevenLabsAccount', 'providerStatusesWithAccounts',
+      'findModels', 'rankCandidates', 'cheapestFirst', 'affordableFirst', 'lookupPrices', 'falKeyProblems', 'priceText',
     ];
     const toolNames = ['LOCAL_TOOL_FIELDS', 'localToolCard', 'localToolCards', 'localToolId', 'isLocalTool', 'localToolFields', 'assignToolInputs'];
     expect(catalogueNames.filter((name) => !(name in catalogue))).toEqual([]);

@@ -7,3 +7,6 @@ export * from './values';
 export * from './prepare';
 export * from './modelFields';
 export * from './cache';
+export * from './sources';
+export * from './catalogueFetch';
+export * from './modelSearch';
