@@ -25,6 +25,9 @@ describe('public surface', () => {
       'searchFal', 'searchReplicate', 'keyHash', 'elevenLabsVoices', 'elevenLabsAccount', 'rememberElevenLabsAccount',
       'cachedElevenLabsAccount', 'cachedElevenLabsVoices', 'storeElevenLabsAccount', 'providerStatusesWithAccounts',
       'findModels', 'rankCandidates', 'cheapestFirst', 'affordableFirst', 'lookupPrices', 'falKeyProblems', 'priceText',
+      'SLIDER_WORDS', 'knownFieldPresentation', 'controlFor', 'fieldPresentation', 'validateField', 'fetchFieldHelp',
+      'optionLabel', 'shapeLabel', 'qualityLabel', 'audioFormatLabel', 'humaniseLabel', 'helpFromDescription',
+      'languageChoices', 'lengthText',
     ];
     const toolNames = ['LOCAL_TOOL_FIELDS', 'localToolCard', 'localToolCards', 'localToolId', 'isLocalTool', 'localToolFields', 'assignToolInputs'];
     expect(catalogueNames.filter((name) => !(name in catalogue))).toEqual([]);

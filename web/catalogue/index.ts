@@ -10,3 +10,5 @@ export * from './cache';
 export * from './sources';
 export * from './catalogueFetch';
 export * from './modelSearch';
+export * from './fieldPresentation';
+export * from './fieldHelp';
