@@ -29,7 +29,7 @@ describe('public surface', () => {
       'optionLabel', 'shapeLabel', 'qualityLabel', 'audioFormatLabel', 'humaniseLabel', 'helpFromDescription',
       'languageChoices', 'lengthText',
     ];
-    const toolNames = ['LOCAL_TOOL_FIELDS', 'localToolCard', 'localToolCards', 'localToolId', 'isLocalTool', 'localToolFields', 'assignToolInputs'];
+    const toolNames = ['LOCAL_TOOL_FIELDS', 'localToolCard', 'localToolCards', 'localToolId', 'isLocalTool', 'localToolFields', 'assignToolInputs', 'parseToolSettings', 'readSpokenTime', 'readLevel'];
     expect(catalogueNames.filter((name) => !(name in catalogue))).toEqual([]);
     expect(toolNames.filter((name) => !(name in tools))).toEqual([]);
     expect(typeof globalThis.document).toBe('undefined');
