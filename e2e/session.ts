@@ -12,12 +12,13 @@ export interface TalvoSession {
 export function useTalvoSession(
   options: StartOptions | (() => Promise<StartOptions>) = {},
   dataFiles: Record<string, string> = {},
+  browserArgs: () => string[] = () => [],
 ): TalvoSession {
   let server: TalvoServer | undefined;
   let browser: Browser | undefined;
   beforeAll(async () => {
     server = await startTalvo(dataFiles, typeof options === 'function' ? await options() : options);
-    browser = await launchBrowser();
+    browser = await launchBrowser(browserArgs());
   });
   afterAll(async () => {
     await browser?.close();

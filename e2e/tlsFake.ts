@@ -2,6 +2,7 @@
 // a throwaway certificate authority. A test build of the app is pointed at it with
 // TALVO_TEST_CONNECT_TO and TALVO_TEST_CA_FILE, so no request leaves the machine.
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
@@ -25,6 +26,8 @@ export interface FakeReply {
 export interface TlsFake {
   port: number;
   caFile: string;
+  /** The base64 SHA-256 of the certificate's public key, for Chromium's --ignore-certificate-errors-spki-list. */
+  spki: string;
   requests: FakeRequest[];
   /** Replies handed out in order; when none is queued the fake answers 200 with a JSON echo. */
   replies: FakeReply[];
@@ -79,9 +82,12 @@ export async function startTlsFake(hosts: string[]): Promise<TlsFake> {
   );
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const port = (server.address() as AddressInfo).port;
+  const publicKey = execFileSync('openssl', ['pkey', '-in', join(dir, 'leaf.key'), '-pubout', '-outform', 'DER']);
+  const spki = createHash('sha256').update(publicKey).digest('base64');
   return {
     port,
     caFile: join(dir, 'ca.pem'),
+    spki,
     requests,
     replies,
     env: () => ({

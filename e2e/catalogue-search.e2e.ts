@@ -1,0 +1,124 @@
+// Model search and field help in Chromium against the served app: answers kept in the real cache
+// table, and the field help asked of the maker's site (mapped to a local TLS fake) by the page itself.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { commandAvailable } from './harness';
+import { openBridgePage, useTalvoSession } from './session';
+import { startTlsFake, type TlsFake } from './tlsFake';
+
+let site: TlsFake;
+beforeAll(async () => {
+  site = await startTlsFake(['talvo.ai']);
+});
+afterAll(async () => {
+  await site?.close();
+});
+
+const session = useTalvoSession({}, {}, () => [
+  `--host-resolver-rules=MAP talvo.ai 127.0.0.1:${site.port}`,
+  `--ignore-certificate-errors-spki-list=${site.spki}`,
+]);
+
+function cacheKeys(prefix: string): string[] {
+  const out = execFileSync(
+    'sqlite3',
+    ['-readonly', '-json', join(session.server.dataDir, 'talvo.sqlite'), `SELECT key FROM cache WHERE key LIKE '${prefix}%' ORDER BY key`],
+    { encoding: 'utf8' },
+  );
+  return out.trim() ? (JSON.parse(out) as { key: string }[]).map((row) => row.key) : [];
+}
+
+test('searches share one request, repeat from the cache table, answer the stored row offline, and prices keep per-id rows', async (context) => {
+  context.skip(!(await commandAvailable(session.server, 'cache_get', { key: 'x', ttlSecs: 1 })), 'no cache commands');
+  const page = await openBridgePage(session);
+  const seen = await page.evaluate(async () => {
+    const { catalogue } = window.__talvoTestBridge;
+    const calls: string[] = [];
+    let offline = false;
+    const card = (id: string) => ({ ...catalogue.emptyModelCard(), provider: 'fal', model_id: id });
+    catalogue.connectCatalogueSources({
+      falKeyOrCredits: async () => 'user-key',
+      providerKey: async () => null,
+      falSearch: async (_key, filter, category) => {
+        calls.push(`search ${category}|${filter}`);
+        await new Promise((settle) => setTimeout(settle, 50));
+        if (offline) throw new Error('fal catalogue search failed (503 Service Unavailable)');
+        return [card(`fal-ai/${category}-a`), card(`fal-ai/${category}-b`)];
+      },
+      falPrices: async (_key, ids) => {
+        calls.push(`prices ${ids.join(',')}`);
+        return new Map([[ids[0]!, [0.04, 'image'] as [number, string]]]);
+      },
+      falKeyRefused: () => false,
+      replicateCollection: async () => [],
+      replicateSearch: async () => [],
+      elevenLabsCards: () => [],
+      elevenLabsTool: () => null,
+      elevenLabsVoiceList: async () => [],
+      elevenLabsSubscription: async () => null,
+      adapterFor: () => null,
+      creditsStatus: async () => null,
+    });
+    const together = await Promise.all([
+      catalogue.searchFal('user-key', 'text-to-video', ''),
+      catalogue.searchFal('user-key', 'text-to-video', ''),
+    ]);
+    const afterTogether = [...calls];
+    calls.length = 0;
+    const first = await catalogue.findModels('upscale-image', '', '');
+    const afterFirst = [...calls];
+    calls.length = 0;
+    const again = await catalogue.findModels('upscale-image', '', '');
+    const afterAgain = [...calls];
+    offline = true;
+    const stored = await catalogue.searchFal('user-key', 'text-to-video', '', 12);
+    const storedRow = await catalogue.searchFal('user-key', 'text-to-video', '');
+    return { together, afterTogether, first, afterFirst, again, afterAgain, stored, storedRow };
+  });
+  expect(seen.afterTogether).toEqual(['search text-to-video|']);
+  expect(seen.together[0]).toEqual(seen.together[1]);
+  expect(seen.afterFirst).toEqual(['search image-to-image|upscale', 'prices fal-ai/image-to-image-a,fal-ai/image-to-image-b']);
+  expect(seen.first[0]).toMatchObject({ price_label: '$0.04 / image', recommended: true });
+  expect(seen.afterAgain).toEqual([]);
+  expect(seen.again).toEqual(seen.first);
+  // Never seen with 12 results: nothing to fall back on. Seen with 10: the stored row.
+  expect(seen.stored).toEqual([]);
+  expect(seen.storedRow.map((card) => card.model_id)).toEqual(['fal-ai/text-to-video-a', 'fal-ai/text-to-video-b']);
+  expect(cacheKeys('fal:price')).toEqual(['fal:price:fal-ai/image-to-image-a', 'fal:price:fal-ai/image-to-image-b']);
+  expect(cacheKeys('fal:search:')).toEqual(['fal:search:image-to-image:upscale', 'fal:search:text-to-video:']);
+  await page.close();
+});
+
+test('field help: one POST from the page for the unknown fields, none for known ones, local storage the second time', async () => {
+  const page = await openBridgePage(session);
+  const origin = session.server.origin;
+  const cors = { 'access-control-allow-origin': origin, 'access-control-allow-headers': 'content-type', 'access-control-allow-methods': 'POST' };
+  site.requests.length = 0;
+  site.replies.push(
+    { status: 204, headers: cors },
+    {
+      status: 200,
+      headers: { ...cors, 'content-type': 'application/json' },
+      body: JSON.stringify({ fields: { camera_move: { label: 'Camera move', help: 'How the camera travels.' } } }),
+    },
+  );
+  const answers = await page.evaluate(async () => {
+    const { catalogue } = window.__talvoTestBridge;
+    const field = (name: string, kind: 'text' | 'integer' | 'enum') => catalogue.emptyInputField(name, name, kind);
+    const fields = [field('prompt', 'text'), field('seed', 'integer'), field('camera_move', 'enum')];
+    const first = await catalogue.fetchFieldHelp('fal', 'fal-ai/help-test', fields);
+    const second = await catalogue.fetchFieldHelp('fal', 'fal-ai/help-test', [field('camera_move', 'enum')]);
+    const known = await catalogue.fetchFieldHelp('fal', 'fal-ai/known', [field('seed', 'integer'), field('aspect_ratio', 'enum')]);
+    return { first, second, known, stored: localStorage.getItem('field-help:v1:fal-ai/help-test') };
+  });
+  const posts = site.requests.filter((request) => request.method === 'POST');
+  expect(posts.map((request) => [request.host, request.path, JSON.parse(request.body.toString())])).toEqual([
+    ['talvo.ai', '/api/field-help', { model_id: 'fal-ai/help-test', names: ['prompt', 'camera_move'] }],
+  ]);
+  expect(answers.first.camera_move).toEqual({ label: 'Camera move', help: 'How the camera travels.' });
+  expect(answers.second).toEqual(answers.first);
+  expect(answers.known).toEqual({});
+  expect(JSON.parse(answers.stored!)).toEqual(answers.first);
+  await page.close();
+});
