@@ -35,3 +35,25 @@ export async function untilAborted<T>(promise: Promise<T>, signal: AbortSignal |
     signal.removeEventListener('abort', listener);
   }
 }
+
+// Whole groups of 3 bytes per piece, so the pieces' base64 texts join without padding between.
+const BASE64_PIECE = 3 * 8192;
+
+/** Standard base64 of the bytes; the engine's own encoder where it has one. */
+export function bytesToBase64(bytes: Uint8Array): string {
+  const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  if (typeof native === 'function') return native.call(bytes);
+  const pieces: string[] = [];
+  for (let i = 0; i < bytes.length; i += BASE64_PIECE) {
+    pieces.push(btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + BASE64_PIECE) as unknown as number[])));
+  }
+  return pieces.join('');
+}
+
+/** Decodes standard base64 (as atob reads it); fails with atob's error. */
+export function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}

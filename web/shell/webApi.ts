@@ -1,6 +1,8 @@
 // The API object behind the facade. Loaded on the facade's first use, in its own chunk.
 import { createAccountApi } from '../account/accountApi';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
+import { removeProviderKey } from '../providers/directory';
+import { listProviderStatus, storeProviderKey } from '../providers/keyStatus';
 import type { WebApi } from './appApi';
 
 /** The maker's web application, where the agent's model is chosen. */
@@ -12,6 +14,14 @@ const store = () => getPlatformAdapter().store;
 
 export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
+
+  listProviderStatus: () => listProviderStatus(),
+  setProviderKey: async (provider: string, key: string) => {
+    const trimmed = key.trim();
+    if (trimmed === '') throw new Error('The key is empty.');
+    await storeProviderKey(provider, trimmed);
+  },
+  deleteProviderKey: (provider: string) => removeProviderKey(provider),
 
   createProject: (name: string) => store().createProject(name),
   listProjects: () => store().listProjects(),
