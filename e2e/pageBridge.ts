@@ -4,8 +4,10 @@ import * as artifacts from '../web/bridge/artifactRefs';
 import { invoke } from '../web/bridge/invoke';
 import { getPlatformAdapter } from '../web/bridge/platformAdapter';
 import { recordStore } from '../web/bridge/recordStore';
+import * as providerHttp from '../web/providers/http';
+import { webApi } from '../web/shell/webApi';
 
-const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke };
+const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, providerHttp, webApi };
 
 export type PageBridge = typeof bridge;
 

@@ -57,8 +57,10 @@ function toBytes(data: Blob | Uint8Array | ArrayBuffer): Promise<ArrayBuffer> | 
   return data.slice().buffer as ArrayBuffer;
 }
 
-export async function sha256Hex(data: Blob | Uint8Array | ArrayBuffer): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await toBytes(data)));
+export async function sha256Hex(data: Blob | Uint8Array<ArrayBuffer> | ArrayBuffer): Promise<string> {
+  // A byte view is hashed in place; only a Blob has to be read first.
+  const source = data instanceof Blob ? await data.arrayBuffer() : data;
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', source));
   return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
