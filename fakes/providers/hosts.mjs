@@ -6,6 +6,7 @@ export const ALLOW_LISTED_HOSTS = Object.freeze([
   'fal.ai',
   'queue.fal.run',
   'fal.run',
+  'rest.fal.ai',
   'rest.alpha.fal.ai',
   'api.replicate.com',
   'api.elevenlabs.io',

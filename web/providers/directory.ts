@@ -1,6 +1,7 @@
 // The twelve providers in their display order, and the key functions every part of the page
 // reads provider keys through. The keys live on the native side.
 import { getPlatformAdapter } from '../bridge/platformAdapter';
+import { isCreditsKey } from './creditsKey';
 
 export type ProviderGroup = 'models' | 'media' | 'voice';
 
@@ -128,7 +129,9 @@ export async function providerSupported(provider: string): Promise<boolean> {
 
 export async function getProviderKey(provider: string): Promise<string | null> {
   if (!(await providerSupported(provider))) return null;
-  return keys().get(provider);
+  const key = await keys().get(provider);
+  // A stored fal key equal to the credits stand-in would be sent nowhere: it counts as none.
+  return provider === 'fal' && isCreditsKey(key) ? null : key;
 }
 
 export async function removeProviderKey(provider: string): Promise<void> {

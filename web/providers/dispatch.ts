@@ -2,8 +2,11 @@
 // the run itself.
 import { readReference, referenceName } from '../bridge/artifactRefs';
 import { checkReadable } from './adapterFrame';
+import { falKeyOrCredits } from './credits';
 import { getProviderKey } from './directory';
+import { runFal, uploadToFal } from './fal';
 import { adapterRegistry, type AdapterRegistry } from './registry';
+import { runReplicate, uploadToReplicate } from './replicate';
 import type { RunInput, RunResult, StatusCallback } from './types';
 
 /** A provider served by a module of its own rather than by a keyed adapter. */
@@ -55,8 +58,7 @@ export function createRunDispatch(parts: DispatchParts) {
     const module = moduleFor(provider);
     if (module) return module.uploadInput(key, path, signal);
     if (!parts.uploadOther) throw new Error(`unknown provider ${provider}`);
-    const bytes = await readReference(path, signal);
-    return parts.uploadOther(key, bytes, referenceName(path), signal);
+    return uploadingWith(parts.uploadOther)(key, path, signal);
   }
 
   async function runOnProvider(
@@ -78,10 +80,23 @@ export function createRunDispatch(parts: DispatchParts) {
   return { requireRunKey, uploadRunInput, runOnProvider };
 }
 
-// The provider modules of their own join here as they are built.
-const PROVIDER_MODULES: Record<string, ProviderModule> = {};
+/** Reads an input file and hands its bytes, named by the path, to a provider's uploader. */
+function uploadingWith(upload: FileUploader) {
+  return async (key: string, path: string, signal?: AbortSignal) =>
+    upload(key, await readReference(path, signal), referenceName(path), signal);
+}
+
+// The providers served by modules of their own; the ElevenLabs module joins when it is built.
+const PROVIDER_MODULES: Record<string, ProviderModule> = {
+  fal: { runKey: falKeyOrCredits, uploadInput: uploadingWith(uploadToFal), run: runFal },
+  replicate: {
+    uploadInput: uploadingWith(uploadToReplicate),
+    run: (key, modelId, input, onStatus, signal) => runReplicate(key, modelId, input, onStatus, signal),
+  },
+};
 
 export const { requireRunKey, uploadRunInput, runOnProvider } = createRunDispatch({
   registry: adapterRegistry,
   modules: PROVIDER_MODULES,
+  uploadOther: uploadToReplicate,
 });

@@ -1,5 +1,6 @@
 // Trying a key before it is kept, and the providers dialog's status lines.
 import { getPlatformAdapter } from '../bridge/platformAdapter';
+import { creditsStatus } from './credits';
 import { listConnectedProviders, providerDirectory, providerSupported, type ProviderGroup } from './directory';
 import { adapterRegistry, type AdapterRegistry } from './registry';
 
@@ -35,22 +36,30 @@ export function createKeyStatus(registry: AdapterRegistry) {
   }
 
   async function listProviderStatus(): Promise<ProviderStatus[]> {
-    const [supported, connected] = await Promise.all([
+    const [supported, connected, credits] = await Promise.all([
       Promise.all(providerDirectory.map((entry) => providerSupported(entry.id))),
       listConnectedProviders(),
+      creditsStatus().catch(() => null),
     ]);
     return providerDirectory
       .filter((_, index) => supported[index])
-      .map((entry) => ({
-        id: entry.id,
-        name: entry.name,
-        connected: connected.includes(entry.id),
-        key_hint: entry.key_hint,
-        docs_url: entry.docs_url,
-        description: entry.description,
-        account: null,
-        group: entry.group,
-      }));
+      .map((entry) => {
+        const status: ProviderStatus = {
+          id: entry.id,
+          name: entry.name,
+          connected: connected.includes(entry.id),
+          key_hint: entry.key_hint,
+          docs_url: entry.docs_url,
+          description: entry.description,
+          account: null,
+          group: entry.group,
+        };
+        // Without a fal key, Talvo credits stand in for it.
+        if (entry.id === 'fal' && !status.connected && credits) {
+          status.credits = { balance: credits.balance, daily_left: credits.daily_left, run_max: credits.run_max };
+        }
+        return status;
+      });
   }
 
   return { checkProviderKey, storeProviderKey, listProviderStatus };

@@ -1,7 +1,9 @@
 // The API object behind the facade. Loaded on the facade's first use, in its own chunk.
 import { createAccountApi } from '../account/accountApi';
+import { commandClient } from '../account/commandClient';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { removeProviderKey } from '../providers/directory';
+import { setCreditsSender } from '../providers/credits';
 import { listProviderStatus, storeProviderKey } from '../providers/keyStatus';
 import type { WebApi } from './appApi';
 
@@ -11,6 +13,9 @@ export const WEB_APP_URL = 'https://app.talvo.ai';
 const LOCAL_TOOLS_KEY = 'local_tools';
 
 const store = () => getPlatformAdapter().store;
+
+// fal runs without a fal key go to the maker's service through the account client.
+setCreditsSender(commandClient.credits);
 
 export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
