@@ -35,10 +35,11 @@ const LOGGED_BODY_LIMIT = 1 << 20;
  * @typedef {{provider: FakeProvider, method: string, host: string, path: string, pathname: string,
  *   query: URLSearchParams, headers: Record<string, string>, body: Buffer, json: any, key: string | null,
  *   state: Record<string, any>, match: RegExpExecArray | null, files: Map<string, {type: string, bytes: Buffer}>,
- *   refuse(status: number, message: string): Reply}} RouteContext
+ *   refuse(status: number, message: unknown): Reply}} RouteContext
  */
 /**
- * @typedef {{method: string, path: string | RegExp, auth?: boolean, cors?: boolean,
+ * A route of a provider's fake; auth true asks for the key, 'optional' checks a key only when one is sent.
+ * @typedef {{method: string, path: string | RegExp, auth?: boolean | 'optional', cors?: boolean,
  *   handle(context: RouteContext): Reply | null | Promise<Reply | null>}} Route
  */
 /**
@@ -206,9 +207,10 @@ export async function startProviderFakes(options = {}) {
     if (!owner) return send(req, res, { status: 421, raw: `no fake answers ${host}` }, {});
     const { provider, role } = owner;
     const providerState = state[provider.id] ?? {};
-    const route = provider.routes.find(
+    const routes = provider.routes.filter(
       (r) => r.method === method && (typeof r.path === 'string' ? r.path === url.pathname : r.path.test(url.pathname)),
     );
+    const route = routes[0];
     const cors = role === 'file' || route?.cors === true ? corsFor(host) : {};
     if (method === 'OPTIONS' && (role === 'file' || provider.routes.some((r) => r.cors))) {
       return send(req, res, { status: 204 }, {
@@ -218,15 +220,18 @@ export async function startProviderFakes(options = {}) {
       });
     }
 
+    const guarded = provider.guard?.({ headers, path });
+    if (guarded) return send(req, res, guarded, cors);
+
     const at = queued.findIndex((r) => matches(r, method, host, provider.id, path));
     if (at >= 0) return send(req, res, queued.splice(at, 1)[0], cors);
 
-    const refuse = (/** @type {number} */ status, /** @type {string} */ message) => provider.refusal(status, message);
+    const refuse = (/** @type {number} */ status, /** @type {unknown} */ message) => provider.refusal(status, message);
     const needsKey = route ? route.auth ?? role === 'api' : role === 'api';
     const key = provider.credential({ headers, query: url.searchParams });
-    if (needsKey) {
-      if (key === null) return send(req, res, refuse(401, 'Missing or malformed credentials.'), cors);
-      if ((providerState.refusedKeys ?? []).includes(key)) return send(req, res, refuse(401, 'Invalid API key.'), cors);
+    if (needsKey === true && key === null) return send(req, res, refuse(401, 'Missing or malformed credentials.'), cors);
+    if (needsKey && key !== null && (providerState.refusedKeys ?? []).includes(key)) {
+      return send(req, res, refuse(401, 'Invalid API key.'), cors);
     }
 
     const scripted = defaults.find((r) => matches(r, method, host, provider.id, path));
@@ -245,12 +250,13 @@ export async function startProviderFakes(options = {}) {
       json: parseOrNull(body),
       key,
       state: providerState,
-      match: route && typeof route.path !== 'string' ? route.path.exec(url.pathname) : null,
+      match: null,
       files,
       refuse,
     };
-    if (route) {
-      const reply = await route.handle(context);
+    for (const candidate of routes) {
+      context.match = typeof candidate.path === 'string' ? null : candidate.path.exec(url.pathname);
+      const reply = await candidate.handle(context);
       if (reply) return send(req, res, reply, cors);
     }
     if (role === 'file') return send(req, res, fileHostReply(context), cors);
