@@ -1,9 +1,12 @@
 // The page's provider layer in Chromium against `talvo --serve` (a seams build), whose provider
 // requests reach the fake providers.
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { loadPageBridge, TALVO_SEAMS_BIN } from './harness';
+import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession } from './session';
 
@@ -89,5 +92,73 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers
 
     await page.evaluate(() => window.__talvoTestBridge.webApi.deleteProviderKey!('fal'));
     expect(await session.server.call('get_provider_key', { provider: 'fal' })).toBeNull();
+  });
+});
+
+describe.skipIf(!TALVO_SEAMS_BIN)('fal and Replicate runs against the fake providers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
+  let fakes: ProviderFakes;
+  beforeAll(async () => {
+    fakes = await startProviderFakes();
+  });
+  afterAll(async () => {
+    await fakes?.stop();
+  });
+  beforeEach(() => fakes.reset());
+  const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+
+  const sha256 = (name: string) => createHash('sha256').update(readFileSync(join(ROOT, 'fakes', 'fixtures', name))).digest('hex');
+
+  test('runs on stored keys return the fixtures, imported as artifacts, and no key leaves its provider', async () => {
+    await fakes.setState({
+      replicate: { models: { 'someone/video-model': { official: false, version: 'v-video', inputs: ['prompt'], output: 'https://pbxt.replicate.delivery/out/clip.mp4' } } },
+    });
+    const page = await session.browser.newPage();
+    await page.goto(session.server.url);
+    await loadPageBridge(page);
+    const imported = await page.evaluate(async () => {
+      const { webApi, dispatch, artifacts } = window.__talvoTestBridge;
+      await webApi.setProviderKey!('fal', 'fal-e2e-key');
+      await webApi.setProviderKey!('replicate', 'r8_e2e');
+      const results = [];
+      for (const [provider, model] of [['fal', 'fal-ai/flux/dev'], ['replicate', 'someone/video-model']] as const) {
+        const key = await dispatch.requireRunKey(provider);
+        const run = await dispatch.runOnProvider(provider, key, model, { prompt: 'a lighthouse' }, () => {});
+        const output = run.outputs[0]!;
+        const stored = await artifacts.importReference(output.url, output.content_type, undefined, null);
+        results.push({ provider, kind: output.kind, hash: stored.hash, version: run.model_version });
+      }
+      return results;
+    });
+    expect(imported).toEqual([
+      { provider: 'fal', kind: 'image', hash: sha256('tiny.png'), version: null },
+      { provider: 'replicate', kind: 'video', hash: sha256('tiny.mp4'), version: 'v-video' },
+    ]);
+    const log = await fakes.requests();
+    const keyed = (host: string) => ['api.fal.ai', 'queue.fal.run', 'fal.run', 'rest.fal.ai', 'rest.alpha.fal.ai', 'api.replicate.com'].includes(host);
+    expect(log.filter((r) => !keyed(r.host)).map((r) => [r.host, r.headers.authorization])).toEqual([
+      ['v3.fal.media', undefined],
+      ['pbxt.replicate.delivery', undefined],
+    ]);
+    expect(log.filter((r) => r.host === 'queue.fal.run').every((r) => r.headers.authorization === 'Key fal-e2e-key')).toBe(true);
+    expect(log.find((r) => r.host === 'api.replicate.com' && r.method === 'POST')!.path).toBe('/v1/predictions');
+  });
+
+  test('an input upload to fal goes to rest.fal.ai; a host off the allow-list is refused', async () => {
+    const page = await session.browser.newPage();
+    await page.goto(session.server.url);
+    await loadPageBridge(page);
+    const outcome = await page.evaluate(async () => {
+      const { dispatch, providerHttp } = window.__talvoTestBridge;
+      const uploaded = await dispatch.uploadRunInput('fal', 'fal-e2e-key', 'data:image/png;base64,AAEC');
+      const refused = await providerHttp.providerFetch('fal', 'https://rest.fal.example/storage').then(
+        () => 'sent',
+        (error: Error) => error.message,
+      );
+      return { uploaded, refused };
+    });
+    expect(outcome.uploaded).toMatch(/^https:\/\/v3\.fal\.media\/files\//);
+    expect(outcome.refused).toBe('http error: error sending request for url (https://rest.fal.example/storage)');
+    const [initiate, put] = await fakes.requests();
+    expect([initiate!.host, initiate!.headers.authorization, put!.host, put!.size]).toEqual(['rest.fal.ai', 'Key fal-e2e-key', 'v3.fal.media', 3]);
   });
 });

@@ -119,6 +119,25 @@ describe('runFal', () => {
     expect([last.method, last.path, last.headers.authorization]).toEqual(['PUT', '/fal-ai/flux/requests/r1/cancel', `Key ${KEY}`]);
   });
 
+  it('keeps the key off addresses from the reply that lie on another host', async () => {
+    useClock();
+    const elsewhere = 'https://api.replicate.com/v1/elsewhere';
+    await fakes.queue({
+      method: 'POST',
+      path: '/fal-ai/flux/dev',
+      body: { status_url: `${elsewhere}/status`, response_url: elsewhere, cancel_url: `${elsewhere}/cancel` },
+    });
+    await fakes.queue({ path: '/v1/elsewhere/status', body: { status: 'COMPLETED' } });
+    await fakes.queue({ path: '/v1/elsewhere', body: { images: [] } });
+    await runFal(KEY, 'fal-ai/flux/dev', {}, () => {});
+    const log = await fakes.requests();
+    expect(log.map((r) => [r.host, r.headers.authorization])).toEqual([
+      ['queue.fal.run', `Key ${KEY}`],
+      ['api.replicate.com', undefined],
+      ['api.replicate.com', undefined],
+    ]);
+  });
+
   it('a stop before submission sends nothing', async () => {
     const stop = new AbortController();
     stop.abort();

@@ -120,6 +120,25 @@ describe('runReplicate', () => {
     expect((await fakes.state()).replicate!.cancelled).toHaveLength(1);
   });
 
+  it('keeps the token off polling and cancel addresses on another host', async () => {
+    const testClock = useClock({ hold: true });
+    const foreign = 'https://queue.fal.run/x/requests/p1';
+    await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting', { urls: { get: foreign, cancel: `${foreign}/cancel` } }) });
+    await fakes.queue({ method: 'GET', path: '/x/requests/p1', body: created('processing') });
+    await fakes.queue({ method: 'POST', path: '/x/requests/p1/cancel', body: {} });
+    const stop = new AbortController();
+    const running = runReplicate(KEY, 'google/nano-banana', {}, () => {}, stop.signal);
+    (await testClock.nextWait()).run();
+    await testClock.nextWait();
+    stop.abort();
+    await expect(running).rejects.toThrow('The run was stopped.');
+    const foreignRequests = (await fakes.requests()).filter((r) => r.host === 'queue.fal.run');
+    expect(foreignRequests.map((r) => [r.method, r.headers.authorization])).toEqual([
+      ['GET', undefined],
+      ['POST', undefined],
+    ]);
+  });
+
   it('fails on a refused poll with the status error of the polling address', async () => {
     useClock();
     await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
