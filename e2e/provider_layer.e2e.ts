@@ -10,12 +10,6 @@ import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession } from './session';
 
-declare global {
-  interface Window {
-    __talvoTestBridge: PageBridge;
-  }
-}
-
 describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let fakes: ProviderFakes;
   beforeAll(async () => {

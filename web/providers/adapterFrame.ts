@@ -1,6 +1,6 @@
 // The members every keyed adapter builds the same way from its tool list.
 import { readReference } from '../bridge/artifactRefs';
-import { modelCardDefaults, type ModelCard } from './catalogueShapes';
+import { emptyModelCard, type ModelCard } from '../catalogue/types';
 import type { ProviderTool } from './types';
 
 export function findTool(tools: readonly ProviderTool[], id: string): ProviderTool | undefined {
@@ -11,7 +11,7 @@ export function toolCards(provider: string, tools: readonly ProviderTool[], capa
   return tools
     .filter((tool) => tool.capability === capability)
     .map((tool) => ({
-      ...modelCardDefaults(),
+      ...emptyModelCard(),
       provider,
       model_id: tool.id,
       display_name: tool.name,

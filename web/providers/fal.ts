@@ -2,7 +2,7 @@
 // the two text endpoints. A run on Talvo credits is handed to the credits module.
 import { referenceToDataUrl } from '../bridge/artifactRefs';
 import { mimeForPath } from '../bridge/paths';
-import { modelCardDefaults, type ModelCard } from './catalogueShapes';
+import { emptyModelCard, type ModelCard } from '../catalogue/types';
 import { clock } from './clock';
 import { creditsPrices, creditsUpload, runOnCredits, type Price } from './credits';
 import { isCreditsKey } from './creditsKey';
@@ -41,7 +41,7 @@ export function falModelCard(entry: unknown): ModelCard | null {
   const metadata = isPlainRecord(record.metadata) ? record.metadata : {};
   const tags = Array.isArray(metadata.tags) ? metadata.tags : [];
   return {
-    ...modelCardDefaults(),
+    ...emptyModelCard(),
     provider: 'fal',
     model_id: id,
     display_name: textOf(metadata.display_name) ?? id,

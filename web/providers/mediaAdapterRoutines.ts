@@ -11,7 +11,7 @@ import {
 } from '../bridge/artifactRefs';
 import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
 import { mimeForPath } from '../bridge/paths';
-import type { FieldKind, InputField } from './catalogueShapes';
+import { emptyInputField, type FieldKind, type InputField } from '../catalogue/types';
 import { downloadMedia } from './http';
 import { checkReadable } from './adapterFrame';
 import { parseNumber, isPlainRecord } from './extraction';
@@ -63,20 +63,7 @@ export function pickOption(provider: string, value: unknown, options: readonly s
 }
 
 export function inputField(name: string, label: string, kind: FieldKind, extra: Partial<InputField> = {}): InputField {
-  return {
-    name,
-    label,
-    kind,
-    media_kind: null,
-    enum_values: [],
-    default: null,
-    description: '',
-    required: false,
-    minimum: null,
-    maximum: null,
-    advanced: false,
-    ...extra,
-  };
+  return { ...emptyInputField(name, label, kind), ...extra };
 }
 
 export function enumField(

@@ -1,5 +1,5 @@
 // The keyed adapters in one table, built once when the module loads.
-import type { InputField } from './catalogueShapes';
+import type { InputField } from '../catalogue/types';
 import type { ProviderAdapter, RegistryEntry } from './types';
 
 export interface RegistryRow {

@@ -2,7 +2,8 @@
 // with their polling and cancellation, and the text call of the agent's fall-back.
 import { referenceToDataUrl } from '../bridge/artifactRefs';
 import { mimeForPath } from '../bridge/paths';
-import { modelCardDefaults, type ModelCard } from './catalogueShapes';
+import { schemaFields } from '../catalogue/schema';
+import { emptyModelCard, type ModelCard } from '../catalogue/types';
 import { clock } from './clock';
 import { clipJson, extractOutputs, extractText, isPlainRecord } from './extraction';
 import { providerFetch, readJsonOrNull, readJsonStrict, statusError, statusLine, stoppedError, waitOrStop } from './http';
@@ -42,7 +43,7 @@ export function replicateModelCard(entry: unknown): ModelCard | null {
   const tags = Array.isArray(metadata.tags) ? metadata.tags.filter((tag): tag is string => typeof tag === 'string') : [];
   const price = Object.hasOwn(REPLICATE_PRICES, id) ? REPLICATE_PRICES[id] : undefined;
   return {
-    ...modelCardDefaults(),
+    ...emptyModelCard(),
     provider: 'replicate',
     model_id: id,
     display_name: model.name,
@@ -241,14 +242,6 @@ export async function runReplicate(
   };
 }
 
-// The names of a model's inputs in its OpenAPI schema.
-function schemaInputNames(schema: unknown): string[] {
-  const components = isPlainRecord(schema) && isPlainRecord(schema.components) ? schema.components : {};
-  const schemas = isPlainRecord(components.schemas) ? components.schemas : {};
-  const inputSchema = isPlainRecord(schemas.Input) ? schemas.Input : {};
-  return isPlainRecord(inputSchema.properties) ? Object.keys(inputSchema.properties) : [];
-}
-
 const SYSTEM_FIELDS = ['system_prompt', 'system_instruction', 'system'];
 
 export async function replicateText(
@@ -259,7 +252,7 @@ export async function replicateText(
   signal?: AbortSignal,
 ): Promise<string> {
   const [, schema] = await replicateModel(key, modelId);
-  const names = schemaInputNames(schema);
+  const names = schema ? schemaFields(schema).map((field) => field.name) : [];
   const systemField = SYSTEM_FIELDS.find((name) => names.includes(name));
   const input: RunInput = systemField ? { prompt, [systemField]: systemPrompt } : { prompt: `${systemPrompt}\n\n${prompt}` };
   const result = await runReplicate(key, modelId, input, () => {}, signal);

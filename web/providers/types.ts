@@ -1,8 +1,8 @@
 // The shapes every provider module shares: its tools, what a run answers, and the keyed
 // adapter's module shape.
-import type { InputField, ModelCard } from './catalogueShapes';
+import type { InputField, ModelCard, OutputKind } from '../catalogue/types';
 
-export type OutputKind = 'image' | 'video' | 'audio' | 'text' | '3d' | 'file';
+export type { OutputKind };
 
 export interface ProviderTool {
   id: string;
