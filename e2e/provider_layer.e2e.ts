@@ -6,7 +6,8 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
+import { startFakeService, type FakeService } from './fake_service';
+import { commandAvailable, loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession } from './session';
 
@@ -154,5 +155,44 @@ describe.skipIf(!TALVO_SEAMS_BIN)('fal and Replicate runs against the fake provi
     expect(outcome.refused).toBe('http error: error sending request for url (https://rest.fal.example/storage)');
     const [initiate, put] = await fakes.requests();
     expect([initiate!.host, initiate!.headers.authorization, put!.host, put!.size]).toEqual(['rest.fal.ai', 'Key fal-e2e-key', 'v3.fal.media', 3]);
+  });
+});
+
+describe.skipIf(!TALVO_SEAMS_BIN)('a fal run on Talvo credits (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
+  let fakes: ProviderFakes;
+  let service: FakeService;
+  beforeAll(async () => {
+    [fakes, service] = await Promise.all([startProviderFakes(), startFakeService()]);
+  });
+  afterAll(async () => {
+    await Promise.all([fakes?.stop(), service?.stop()]);
+  });
+  const session = useTalvoSession(
+    async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }),
+    () => ({ 'config.json': service.configJson }),
+  );
+
+  test('runs without a fal key through the credits operations, reporting the run id at its start', async (context) => {
+    context.skip(!(await commandAvailable(session.server, 'credits_call', { op: 'status', query: '', body: null })), 'credits_call is not in this build yet');
+    await session.server.call('auth_send_code', { email: 'ada@example.com' });
+    await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    const page = await session.browser.newPage();
+    await page.goto(session.server.url);
+    await loadPageBridge(page);
+    const outcome = await page.evaluate(async () => {
+      const { dispatch, artifacts } = window.__talvoTestBridge;
+      const key = await dispatch.requireRunKey('fal');
+      const started: string[] = [];
+      const run = await dispatch.runOnProvider('fal', key, 'fal-ai/flux/dev', { prompt: 'a lighthouse' }, () => {}, undefined, (id) => {
+        started.push(id);
+      });
+      const stored = await artifacts.importReference(run.outputs[0]!.url, run.outputs[0]!.content_type, undefined, null);
+      return { started, hash: stored.hash };
+    });
+    const runs = Object.keys((await service.state()).runs as Record<string, unknown>);
+    expect(outcome.started).toEqual(runs);
+    expect(outcome.hash).toBe(createHash('sha256').update(readFileSync(join(ROOT, 'fakes', 'fixtures', 'tiny.png'))).digest('hex'));
+    expect((await service.requestsTo('managed/run')).map((r) => r.json)).toEqual([{ endpoint_id: 'fal-ai/flux/dev', input: { prompt: 'a lighthouse' } }]);
+    expect((await fakes.requests()).map((r) => r.host)).toEqual(['v3.fal.media']);
   });
 });
