@@ -146,16 +146,20 @@ export async function providerFetch(
 export async function downloadMedia(url: string, signal?: AbortSignal | null): Promise<Blob> {
   const init: RequestInit = signal ? { signal } : {};
   const send = platformFetch();
-  let reply: Response;
-  try {
-    if (!send) throw sendingError(url);
-    reply = await send(url, init);
-  } catch (failure) {
-    if (isStopped(failure) || signal?.aborted) throw stoppedError(signal);
+  let reply: Response | null = null;
+  if (send) {
+    try {
+      reply = await send(url, init);
+    } catch (failure) {
+      if (isStopped(failure) || signal?.aborted) throw stoppedError(signal);
+    }
+  }
+  // Without the platform's HTTP operation, or when it failed, the web view's own fetch tries.
+  if (!reply) {
     try {
       reply = await fetch(url, init);
-    } catch (second) {
-      if (isStopped(second) || signal?.aborted) throw stoppedError(signal);
+    } catch (failure) {
+      if (isStopped(failure) || signal?.aborted) throw stoppedError(signal);
       throw sendingError(url);
     }
   }
