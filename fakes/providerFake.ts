@@ -79,10 +79,8 @@ function fakeHttp(port: number, ca: Buffer) {
       const request = new Request(url, init);
       const body = init.body == null ? null : Buffer.from(await request.arrayBuffer());
       const headers: Record<string, string> = {};
+      // The request's headers: the caller's, plus those the platform adds for the body.
       request.headers.forEach((value, name) => {
-        headers[name] = value;
-      });
-      new Headers(init.headers).forEach((value, name) => {
         headers[name] = value;
       });
       headers['user-agent'] ??= USER_AGENT;
