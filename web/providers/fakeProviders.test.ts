@@ -65,6 +65,14 @@ describe('auth checks', () => {
   });
 });
 
+it.each([
+  ['a header', 'https://queue.fal.run/fal-ai/flux/dev', { authorization: 'Key uwtfq-xwmezio' }],
+  ['the address', 'https://api.fal.ai/v1/models?key=uwtfq-xwmezio', {}],
+])('the fake fal fails a request carrying the credits stand-in in %s', async (_, url, headers) => {
+  const reply = await fakes.http.fetch(url, { method: 'GET', headers });
+  expect([reply.status, await reply.json()]).toEqual([400, { detail: 'The Talvo credits stand-in reached fal.' }]);
+});
+
 describe('file hosts', () => {
   it.each([
     ['https://v3.fal.media/files/a/out.png', 'image/png'],

@@ -185,6 +185,13 @@ describe('the catalogue', () => {
     expect(isRefusedFalKey('bad-key')).toBe(false);
   });
 
+  it('searches anonymously with the credits stand-in, which never reaches fal', async () => {
+    expect(await searchFalModels(CREDITS_PSEUDO_KEY, 'flux', '', 10)).toHaveLength(2);
+    const [search] = await fakes.requests();
+    expect(search!.headers.authorization).toBeUndefined();
+    expect(isRefusedFalKey(CREDITS_PSEUDO_KEY)).toBe(false);
+  });
+
   it('reads prices, one id taking whatever entry comes back', async () => {
     expect([...(await falPrices(KEY, ['fal-ai/flux/dev', 'fal-ai/flux/schnell', 'fal-ai/flux/dev', 'x/none']))]).toEqual([
       ['fal-ai/flux/dev', [0.025, 'image']],
