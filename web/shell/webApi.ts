@@ -2,6 +2,7 @@
 import { createAccountApi } from '../account/accountApi';
 import { commandClient } from '../account/commandClient';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
+import { connectProviderCatalogue } from '../catalogue/providerSources';
 import { removeProviderKey } from '../providers/directory';
 import { setCreditsSender } from '../providers/credits';
 import { listProviderStatus, storeProviderKey } from '../providers/keyStatus';
@@ -16,6 +17,8 @@ const store = () => getPlatformAdapter().store;
 
 // fal runs without a fal key go to the maker's service through the account client.
 setCreditsSender(commandClient.credits);
+// Model search and model fields ask the providers through the provider layer.
+connectProviderCatalogue();
 
 export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
