@@ -2,9 +2,10 @@
 // table, and the field help asked of the maker's site (mapped to a local TLS fake) by the page itself.
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { afterAll, beforeAll, expect, test } from 'vitest';
-import { commandAvailable } from './harness';
-import { openBridgePage, useTalvoSession } from './session';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
+import { commandAvailable, TALVO_SEAMS_BIN } from './harness';
+import { openBridgePage, useTalvoSession, type TalvoSession } from './session';
 import { startTlsFake, type TlsFake } from './tlsFake';
 
 let site: TlsFake;
@@ -20,14 +21,16 @@ const session = useTalvoSession({}, {}, () => [
   `--ignore-certificate-errors-spki-list=${site.spki}`,
 ]);
 
-function cacheKeys(prefix: string): string[] {
+function cacheKeysOf(from: TalvoSession, prefix: string): string[] {
   const out = execFileSync(
     'sqlite3',
-    ['-readonly', '-json', join(session.server.dataDir, 'talvo.sqlite'), `SELECT key FROM cache WHERE key LIKE '${prefix}%' ORDER BY key`],
+    ['-readonly', '-json', join(from.server.dataDir, 'talvo.sqlite'), `SELECT key FROM cache WHERE key LIKE '${prefix}%' ORDER BY key`],
     { encoding: 'utf8' },
   );
   return out.trim() ? (JSON.parse(out) as { key: string }[]).map((row) => row.key) : [];
 }
+
+const cacheKeys = (prefix: string) => cacheKeysOf(session, prefix);
 
 test('searches share one request, repeat from the cache table, answer the stored row offline, and prices keep per-id rows', async (context) => {
   context.skip(!(await commandAvailable(session.server, 'cache_get', { key: 'x', ttlSecs: 1 })), 'no cache commands');
@@ -121,4 +124,86 @@ test('field help: one POST from the page for the unknown fields, none for known 
   expect(answers.known).toEqual({});
   expect(JSON.parse(answers.stored!)).toEqual(answers.first);
   await page.close();
+});
+
+describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
+  let fakes: ProviderFakes;
+  beforeAll(async () => {
+    fakes = await startProviderFakes();
+  });
+  afterAll(async () => {
+    await fakes?.stop();
+  });
+  const fal = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+
+  const falCatalogue = async () =>
+    (await fakes.requests()).filter((request) => request.host === 'api.fal.ai').map((request) => request.pathname);
+
+  test('with the credits stand-in, searches go without a key and no request carries it', async () => {
+    const page = await openBridgePage(fal);
+    await fakes.clearRequests();
+    const found = await page.evaluate(async () => {
+      const { catalogue } = window.__talvoTestBridge;
+      const key = catalogue.CREDITS_PSEUDO_KEY;
+      const cards = await catalogue.searchFal(key, 'text-to-image', 'schnell');
+      const prices = await catalogue.lookupPrices(key, ['fal-ai/flux/schnell']);
+      return { cards: cards.map((card) => card.model_id), prices: [...prices], key };
+    });
+    expect(found.cards).toEqual(['fal-ai/flux/schnell']);
+    const requests = await fakes.requests();
+    expect(requests.map((request) => [request.host, request.pathname, request.headers.authorization])).toEqual([
+      ['api.fal.ai', '/v1/models', undefined],
+    ]);
+    for (const request of requests) expect(JSON.stringify(request)).not.toContain(found.key);
+    await page.close();
+  });
+
+  test('one request for two identical searches, none for a repeated search, per-id price rows, the stored row once the fake is gone', async (context) => {
+    context.skip(!(await commandAvailable(fal.server, 'cache_get', { key: 'x', ttlSecs: 1 })), 'no cache commands');
+    const page = await openBridgePage(fal);
+    await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('fal', 'fal-e2e-key'));
+    await fakes.clearRequests();
+    // The reply waits a little so the second search surely finds the first under way.
+    await fakes.queue({
+      host: 'api.fal.ai',
+      path: '/v1/models',
+      delayMs: 300,
+      body: { models: [{ endpoint_id: 'fal-ai/flux/dev', metadata: { display_name: 'FLUX dev' } }] },
+    });
+    const together = await page.evaluate(() => {
+      const { catalogue } = window.__talvoTestBridge;
+      return Promise.all([catalogue.searchFal('fal-e2e-key', 'video', 'lipsync'), catalogue.searchFal('fal-e2e-key', 'video', 'lipsync')]);
+    });
+    expect(together[0]).toEqual(together[1]);
+    expect(together[0]!.map((card) => card.model_id)).toEqual(['fal-ai/flux/dev']);
+    expect(await falCatalogue()).toEqual(['/v1/models']);
+
+    await fakes.clearRequests();
+    const first = await page.evaluate(() => window.__talvoTestBridge.catalogue.findModels('text-to-image', '', ''));
+    expect(await falCatalogue()).toEqual(['/v1/models', '/v1/models/pricing']);
+    expect(first.find((card) => card.model_id === 'fal-ai/flux/dev')).toMatchObject({ price_label: '$0.025 / image' });
+    await fakes.clearRequests();
+    const again = await page.evaluate(() => window.__talvoTestBridge.catalogue.findModels('text-to-image', '', ''));
+    expect(again).toEqual(first);
+    expect(await fakes.requests()).toEqual([]);
+
+    const priced = first.filter((card) => card.provider === 'fal').map((card) => card.model_id).sort();
+    expect(cacheKeysOf(fal, 'fal:price')).toEqual(priced.map((id) => `fal:price:${id}`));
+    expect(cacheKeysOf(fal, 'fal:prices')).toEqual([]);
+
+    // A day later the search row is stale; with the fake gone the search answers it all the same.
+    await fakes.stop();
+    execFileSync('sqlite3', [
+      join(fal.server.dataDir, 'talvo.sqlite'),
+      "UPDATE cache SET fetched_at = fetched_at - 86400 WHERE key = 'fal:search:video:lipsync'",
+    ]);
+    const [, fresh] = await fal.server.call<[string, boolean]>('cache_get', { key: 'fal:search:video:lipsync', ttlSecs: 21600 });
+    expect(fresh).toBe(false);
+    const offline = await page.evaluate(() => {
+      const { catalogue } = window.__talvoTestBridge;
+      return Promise.all([catalogue.searchFal('fal-e2e-key', 'video', 'lipsync'), catalogue.searchFal('fal-e2e-key', 'video', 'lipsync', 12)]);
+    });
+    expect(offline).toEqual([together[0], []]);
+    await page.close();
+  });
 });
