@@ -5,7 +5,7 @@ import {
   elevenLabsAccount,
   elevenLabsVoices,
   keyHash,
-  providerStatusesWithAccounts,
+  withElevenLabsAccounts,
   rememberElevenLabsAccount,
   searchFal,
   searchReplicate,
@@ -137,7 +137,7 @@ describe('ElevenLabs caches', () => {
   it('the status list fills the connected ElevenLabs entry only', async () => {
     memoryCache();
     sourcesWith({ elevenLabsSubscription: async () => ({ plan: 'starter' }) });
-    const list = await providerStatusesWithAccounts(
+    const list = await withElevenLabsAccounts(
       async () => [
         { id: 'fal', connected: true, account: null },
         { id: 'elevenlabs', connected: true, account: null },

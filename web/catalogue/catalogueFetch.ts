@@ -114,10 +114,10 @@ export const storeElevenLabsAccount = rememberElevenLabsAccount;
 type StatusEntry = { id: string; connected: boolean; account: unknown };
 
 /**
- * The status list with the connected ElevenLabs entry's account filled in. `statuses` is the plain list
- * (`providerStatuses`); a failed key read fails the list, an unreadable account is left none.
+ * The status list with the connected ElevenLabs entry's account filled in. `statuses` is the plain list;
+ * a failed key read fails the list, an unreadable account is left none.
  */
-export async function providerStatusesWithAccounts<T extends StatusEntry>(
+export async function withElevenLabsAccounts<T extends StatusEntry>(
   statuses: () => Promise<T[]>,
   providerKey: (provider: string) => Promise<string | null>,
 ): Promise<T[]> {

@@ -23,7 +23,7 @@ describe('public surface', () => {
       'parseNumberText', 'clampToField', 'toWholeNumber', 'cleanValues', 'buildModelInput',
       'parseFieldAssignments', 'kindFits', 'cachedFetch', 'limitCatalogueRequests', 'connectCatalogueCache', 'requireCapability', 'connectCatalogueSources',
       'searchFal', 'searchReplicate', 'keyHash', 'elevenLabsVoices', 'elevenLabsAccount', 'rememberElevenLabsAccount',
-      'cachedElevenLabsAccount', 'cachedElevenLabsVoices', 'storeElevenLabsAccount', 'providerStatusesWithAccounts',
+      'cachedElevenLabsAccount', 'cachedElevenLabsVoices', 'storeElevenLabsAccount', 'withElevenLabsAccounts',
       'findModels', 'rankCandidates', 'cheapestFirst', 'affordableFirst', 'lookupPrices', 'falKeyProblems', 'priceText',
       'SLIDER_WORDS', 'knownFieldPresentation', 'controlFor', 'fieldPresentation', 'validateField', 'fetchFieldHelp',
       'optionLabel', 'shapeLabel', 'qualityLabel', 'audioFormatLabel', 'humaniseLabel', 'helpFromDescription',

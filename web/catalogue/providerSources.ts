@@ -3,11 +3,12 @@
 
 import { creditsStatus, falKeyOrCredits } from '../providers/credits';
 import { getProviderKey } from '../providers/directory';
+import { listProviderStatus } from '../providers/keyStatus';
 import { falModelSchema, falPrices, falPublicSchema, isRefusedFalKey, searchFalModels } from '../providers/fal';
 import { adapterFor } from '../providers/registry';
 import { replicateCollection, replicateModel, searchReplicateModels } from '../providers/replicate';
 import { cachedFetch, catalogueCache } from './cache';
-import { elevenLabsVoices } from './catalogueFetch';
+import { elevenLabsVoices, withElevenLabsAccounts } from './catalogueFetch';
 import { connectModelFieldSources } from './modelFields';
 import { connectCatalogueSources, type CatalogueSources } from './sources';
 
@@ -49,4 +50,12 @@ export function connectProviderCatalogue(): void {
     elevenLabsFields: () => [],
     adapterRegistry: adapterFor,
   });
+}
+
+/** The providers dialog's status list, without the ElevenLabs account. */
+export const providerStatuses = listProviderStatus;
+
+/** The status list with the connected ElevenLabs account summary: what the facade answers. */
+export function providerStatusesWithAccounts() {
+  return withElevenLabsAccounts(providerStatuses, getProviderKey);
 }

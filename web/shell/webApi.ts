@@ -2,10 +2,10 @@
 import { createAccountApi } from '../account/accountApi';
 import { commandClient } from '../account/commandClient';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
-import { connectProviderCatalogue } from '../catalogue/providerSources';
+import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catalogue/providerSources';
 import { removeProviderKey } from '../providers/directory';
 import { setCreditsSender } from '../providers/credits';
-import { listProviderStatus, storeProviderKey } from '../providers/keyStatus';
+import { storeProviderKey } from '../providers/keyStatus';
 import type { WebApi } from './appApi';
 
 /** The maker's web application, where the agent's model is chosen. */
@@ -23,7 +23,7 @@ connectProviderCatalogue();
 export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
 
-  listProviderStatus: () => listProviderStatus(),
+  listProviderStatus: () => providerStatusesWithAccounts(),
   setProviderKey: async (provider: string, key: string) => {
     const trimmed = key.trim();
     if (trimmed === '') throw new Error('The key is empty.');
