@@ -32,13 +32,20 @@ function cacheKeysOf(from: TalvoSession, prefix: string): string[] {
 
 const cacheKeys = (prefix: string) => cacheKeysOf(session, prefix);
 
-test('searches share one request, repeat from the cache table, answer the stored row offline, and prices keep per-id rows', async (context) => {
+/** Makes a cache row a day older than it is. */
+function ageCacheRow(from: TalvoSession, key: string): void {
+  execFileSync('sqlite3', [
+    join(from.server.dataDir, 'talvo.sqlite'),
+    `UPDATE cache SET fetched_at = fetched_at - 86400 WHERE key = '${key}'`,
+  ]);
+}
+
+test('searches share one request, repeat from the cache table, answer a stale row when the provider fails, and prices keep per-id rows', async (context) => {
   context.skip(!(await commandAvailable(session.server, 'cache_get', { key: 'x', ttlSecs: 1 })), 'no cache commands');
   const page = await openBridgePage(session);
   const seen = await page.evaluate(async () => {
     const { catalogue } = window.__talvoTestBridge;
     const calls: string[] = [];
-    let offline = false;
     const card = (id: string) => ({ ...catalogue.emptyModelCard(), provider: 'fal', model_id: id });
     catalogue.connectCatalogueSources({
       falKeyOrCredits: async () => 'user-key',
@@ -46,7 +53,6 @@ test('searches share one request, repeat from the cache table, answer the stored
       falSearch: async (_key, filter, category) => {
         calls.push(`search ${category}|${filter}`);
         await new Promise((settle) => setTimeout(settle, 50));
-        if (offline) throw new Error('fal catalogue search failed (503 Service Unavailable)');
         return [card(`fal-ai/${category}-a`), card(`fal-ai/${category}-b`)];
       },
       falPrices: async (_key, ids) => {
@@ -74,10 +80,7 @@ test('searches share one request, repeat from the cache table, answer the stored
     calls.length = 0;
     const again = await catalogue.findModels('upscale-image', '', '');
     const afterAgain = [...calls];
-    offline = true;
-    const stored = await catalogue.searchFal('user-key', 'text-to-video', '', 12);
-    const storedRow = await catalogue.searchFal('user-key', 'text-to-video', '');
-    return { together, afterTogether, first, afterFirst, again, afterAgain, stored, storedRow };
+    return { together, afterTogether, first, afterFirst, again, afterAgain };
   });
   expect(seen.afterTogether).toEqual(['search text-to-video|']);
   expect(seen.together[0]).toEqual(seen.together[1]);
@@ -85,9 +88,28 @@ test('searches share one request, repeat from the cache table, answer the stored
   expect(seen.first[0]).toMatchObject({ price_label: '$0.04 / image', recommended: true });
   expect(seen.afterAgain).toEqual([]);
   expect(seen.again).toEqual(seen.first);
-  // Never seen with 12 results: nothing to fall back on. Seen with 10: the stored row.
-  expect(seen.stored).toEqual([]);
-  expect(seen.storedRow.map((card) => card.model_id)).toEqual(['fal-ai/text-to-video-a', 'fal-ai/text-to-video-b']);
+  // A day later the row is stale and the provider fails: the stored row answers. Never seen with 12: nothing.
+  ageCacheRow(session, 'fal:search:text-to-video:');
+  const offline = await page.evaluate(async () => {
+    const { catalogue } = window.__talvoTestBridge;
+    const calls: string[] = [];
+    catalogue.connectCatalogueSources({
+      ...catalogue.catalogueSources(),
+      falSearch: async (_key, filter, category) => {
+        calls.push(`search ${category}|${filter}`);
+        throw new Error('fal catalogue search failed (503 Service Unavailable)');
+      },
+    });
+    const answers = await Promise.all([
+      catalogue.searchFal('user-key', 'text-to-video', ''),
+      catalogue.searchFal('user-key', 'text-to-video', '', 12),
+    ]);
+    return { answers: answers.map((cards) => cards.map((card) => card.model_id)), calls };
+  });
+  expect(offline).toEqual({
+    answers: [['fal-ai/text-to-video-a', 'fal-ai/text-to-video-b'], []],
+    calls: ['search text-to-video|', 'search text-to-video|'],
+  });
   expect(cacheKeys('fal:price')).toEqual(['fal:price:fal-ai/image-to-image-a', 'fal:price:fal-ai/image-to-image-b']);
   expect(cacheKeys('fal:search:')).toEqual(['fal:search:image-to-image:upscale', 'fal:search:text-to-video:']);
   await page.close();
@@ -193,10 +215,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
 
     // A day later the search row is stale; with the fake gone the search answers it all the same.
     await fakes.stop();
-    execFileSync('sqlite3', [
-      join(fal.server.dataDir, 'talvo.sqlite'),
-      "UPDATE cache SET fetched_at = fetched_at - 86400 WHERE key = 'fal:search:video:lipsync'",
-    ]);
+    ageCacheRow(fal, 'fal:search:video:lipsync');
     const [, fresh] = await fal.server.call<[string, boolean]>('cache_get', { key: 'fal:search:video:lipsync', ttlSecs: 21600 });
     expect(fresh).toBe(false);
     const offline = await page.evaluate(() => {
