@@ -100,8 +100,7 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
   std::string pattern = (folder / ".partial-XXXXXX").string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoFailure::from_errno(errno));
-  // mkostemp makes the file private; stored files get the permissions of the data folder's other files.
-  ::fchmod(fd, 0644);
+  // mkostemp makes the file readable by the user alone, as every file of the data folder is.
   return PendingFile(folder, std::filesystem::path(pattern), fd);
 }
 
