@@ -24,16 +24,23 @@ bool names_app_origin(std::string_view value) {
                                  value[kAppOrigin.size()] == '/');
 }
 
-// A file may also be loaded without Origin or Referer (an image of the page's own), but a
-// request that names another page is refused.
+// Files go only to the app's own pages, which name themselves in Origin or Referer.
 bool trusted_file_sender(const SchemeRequest& request) {
   if (request.window_label != "main") return false;
-  if (auto origin = request.header("origin"); origin && *origin != kAppOrigin) return false;
-  if (auto referer = request.header("referer"); referer && !names_app_origin(*referer)) return false;
-  return true;
+  if (auto origin = request.header("origin")) return *origin == kAppOrigin;
+  auto referer = request.header("referer");
+  return referer && names_app_origin(*referer);
 }
 
 }  // namespace
+
+std::string stored_file_content_type(std::string_view path) {
+  const std::string type = content_type_for(path);
+  const bool media = type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/") ||
+                     type.starts_with("model/") || type.starts_with("font/");
+  if (media || type == "application/octet-stream") return type;
+  return "text/plain; charset=utf-8";
+}
 
 std::optional<std::string> SchemeRequest::header(std::string_view lower_case_name) const {
   for (const auto& [name, value] : headers) {
@@ -141,7 +148,9 @@ SchemeResponse AppScheme::file(std::string_view encoded_path, const SchemeReques
   auto opened = open_in_scope(file_scope_, *native_path);
   // Every refusal looks the same, so the page learns nothing of files outside the scope.
   if (!opened) return text_response(404, "not found");
-  SchemeResponse response{200, content_type_for(opened->path.string()), std::move(*opened)};
+  SchemeResponse response{200, stored_file_content_type(opened->path.string()), std::move(*opened)};
+  response.headers = {{"Content-Security-Policy", std::string(kStoredFilePolicy)},
+                      {"X-Content-Type-Options", "nosniff"}};
   return response;
 }
 
