@@ -1,5 +1,6 @@
 #include "shell/app_scheme.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -38,8 +39,12 @@ std::string stored_file_content_type(std::string_view path) {
   const std::string type = content_type_for(path);
   const bool media = type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/") ||
                      type.starts_with("model/") || type.starts_with("font/");
-  if (media || type == "application/octet-stream") return type;
-  return "text/plain; charset=utf-8";
+  if (media) return type;
+  std::string extension = lower(path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.') + 1));
+  static constexpr std::string_view kMarkup[] = {"html", "htm", "xhtml", "xht", "xml", "xsl", "xslt", "shtml", "mht", "mhtml"};
+  const bool markup = std::find(std::begin(kMarkup), std::end(kMarkup), extension) != std::end(kMarkup);
+  if (markup || type.starts_with("text/") || type == "application/json") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
 }
 
 std::optional<std::string> SchemeRequest::header(std::string_view lower_case_name) const {

@@ -220,6 +220,7 @@ TEST_F(AppSchemeTest, StoredFilesAreServedSandboxedAndNeverAsActiveContent) {
     std::string type;
   } cases[] = {
       {"page.html", "text/plain; charset=utf-8"}, {"feed.xml", "text/plain; charset=utf-8"},
+      {"PAGE.HTML", "text/plain; charset=utf-8"}, {"doc.xhtml", "text/plain; charset=utf-8"},
       {"tool.js", "text/plain; charset=utf-8"},   {"notes.txt", "text/plain; charset=utf-8"},
       {"data.json", "text/plain; charset=utf-8"}, {"logo.svg", "image/svg+xml"},
       {"photo.png", "image/png"},                 {"clip.mp4", "video/mp4"},
