@@ -25,12 +25,14 @@ bool names_app_origin(std::string_view value) {
                                  value[kAppOrigin.size()] == '/');
 }
 
-// Files go only to the app's own pages, which name themselves in Origin or Referer.
+// Files go only to the app's own pages in the main view. A request naming another page is
+// refused; WebKit names no page at all for pictures and media of this scheme, and the main
+// view shows nothing but the app's pages (stored files are never navigated to).
 bool trusted_file_sender(const SchemeRequest& request) {
   if (request.window_label != "main") return false;
   if (auto origin = request.header("origin")) return *origin == kAppOrigin;
-  auto referer = request.header("referer");
-  return referer && names_app_origin(*referer);
+  if (auto referer = request.header("referer")) return names_app_origin(*referer);
+  return true;
 }
 
 }  // namespace

@@ -191,9 +191,11 @@ TEST_F(AppSchemeTest, TheFileProtocolServesOnlyProjectFilesToTheOwnPage) {
   EXPECT_EQ(served.content_type, "video/mp4");
   EXPECT_EQ(served.body, "video");
   EXPECT_EQ(send(page_request("GET", base + encoded, {{"origin", "talvo://localhost"}})).status, 200);
-  // A request that does not name the app's page is not one of its own.
-  EXPECT_EQ(send(page_request("GET", base + encoded, {})).status, 403);
+  // Pictures and media of the page come without Origin or Referer; a request naming another
+  // page is not one of its own.
+  EXPECT_EQ(send(page_request("GET", base + encoded, {})).status, 200);
   EXPECT_EQ(send(page_request("GET", base + encoded, {{"referer", "talvo://localhost.evil/"}})).status, 403);
+  EXPECT_EQ(send(page_request("GET", base + encoded, {{"referer", "https://evil.example/talvo://localhost/"}})).status, 403);
 
   const std::string refused[] = {
       base + encoded + "%2F..%2F..%2F..%2Ftalvo.sqlite",
