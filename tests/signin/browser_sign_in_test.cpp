@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "account/sign_in.hpp"
 #include "account/sign_in_rules.hpp"
 #include "account/account_fixture.hpp"
