@@ -119,8 +119,12 @@ export async function base64Output(data: string, mime: string, field: string): P
   const head = DATA_URL_HEAD.exec(data);
   const type = head ? head[1]! : mime;
   const payload = head ? data.slice(head[0].length) : data;
-  const bytes = base64ToBytes(payload);
-  if (bytes.length === 0) throw new Error('The provider returned an empty file.');
+  return bytesOutput(base64ToBytes(payload), type, field, 'The provider returned an empty file.');
+}
+
+/** Result bytes held in memory under a name from their hash; empty bytes fail with emptyMessage. */
+export async function bytesOutput(bytes: Uint8Array<ArrayBuffer>, type: string, field: string, emptyMessage: string): Promise<RunOutput> {
+  if (bytes.length === 0) throw new Error(emptyMessage);
   const ext = extensionFor(type, '');
   const contentType = mimeForPath(ext) ?? type;
   const name = `${(await sha256Hex(bytes)).slice(0, 16)}.${ext}`;
