@@ -58,8 +58,18 @@ export function pickOption(provider: string, value: unknown, options: readonly s
   if (value === null || value === undefined) return fallback;
   const wanted = String(value).toLowerCase();
   const option = options.find((item) => item.toLowerCase() === wanted);
-  if (option === undefined) throw new Error(`${provider} has no ${label} "${String(value)}". Pick one in Adjust.`);
+  if (option === undefined) throw unknownOptionError(provider, label, String(value));
   return option;
+}
+
+export function unknownOptionError(provider: string, label: string, value: string): Error {
+  return new Error(`${provider} has no ${label} "${value}". Pick one in Adjust.`);
+}
+
+/** A length in whole seconds within [low, high], fallback when absent; halves round upward. */
+export function wholeSeconds(value: number | null, fallback: number, low: number, high: number): number {
+  const seconds = value !== null && Number.isFinite(value) ? value : fallback;
+  return Math.floor(Math.min(high, Math.max(low, seconds)) + 0.5);
 }
 
 export function inputField(name: string, label: string, kind: FieldKind, extra: Partial<InputField> = {}): InputField {

@@ -1,6 +1,7 @@
 // The keyed adapters in one table, built once when the module loads.
 import type { InputField } from '../catalogue/types';
 import { googleAdapter } from './google';
+import { runwareAdapter } from './runware';
 import type { ProviderAdapter, RegistryEntry } from './types';
 
 export interface RegistryRow {
@@ -14,6 +15,7 @@ export interface RegistryRow {
 // The keyed adapters in the table's order; each adapter module adds its row here.
 const REGISTRY_ROWS: RegistryRow[] = [
   { id: 'google', adapter: googleAdapter, voiceRank: 850 },
+  { id: 'runware', adapter: runwareAdapter, voiceRank: 0 },
 ];
 
 export interface AdapterRegistry {
