@@ -2,6 +2,7 @@
 import type { InputField } from '../catalogue/types';
 import { googleAdapter } from './google';
 import { runwareAdapter } from './runware';
+import { wavespeedAdapter } from './wavespeed';
 import type { ProviderAdapter, RegistryEntry } from './types';
 
 export interface RegistryRow {
@@ -16,6 +17,7 @@ export interface RegistryRow {
 const REGISTRY_ROWS: RegistryRow[] = [
   { id: 'google', adapter: googleAdapter, voiceRank: 850 },
   { id: 'runware', adapter: runwareAdapter, voiceRank: 0 },
+  { id: 'wavespeed', adapter: wavespeedAdapter, voiceRank: 0 },
 ];
 
 export interface AdapterRegistry {
