@@ -3,6 +3,7 @@ import type { InputField } from '../catalogue/types';
 import { googleAdapter } from './google';
 import { runwareAdapter } from './runware';
 import { wavespeedAdapter } from './wavespeed';
+import { xaiAdapter } from './xai';
 import type { ProviderAdapter, RegistryEntry } from './types';
 
 export interface RegistryRow {
@@ -16,6 +17,7 @@ export interface RegistryRow {
 // The keyed adapters in the table's order; each adapter module adds its row here.
 const REGISTRY_ROWS: RegistryRow[] = [
   { id: 'google', adapter: googleAdapter, voiceRank: 850 },
+  { id: 'xai', adapter: xaiAdapter, voiceRank: 0 },
   { id: 'runware', adapter: runwareAdapter, voiceRank: 0 },
   { id: 'wavespeed', adapter: wavespeedAdapter, voiceRank: 0 },
 ];
