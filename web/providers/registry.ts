@@ -1,6 +1,7 @@
 // The keyed adapters in one table, built once when the module loads.
 import type { InputField } from '../catalogue/types';
 import { googleAdapter } from './google';
+import { cachedVoices, minimaxAdapter } from './minimax';
 import { runwareAdapter } from './runware';
 import { wavespeedAdapter } from './wavespeed';
 import { xaiAdapter } from './xai';
@@ -17,6 +18,7 @@ export interface RegistryRow {
 // The keyed adapters in the table's order; each adapter module adds its row here.
 const REGISTRY_ROWS: RegistryRow[] = [
   { id: 'google', adapter: googleAdapter, voiceRank: 850 },
+  { id: 'minimax', adapter: minimaxAdapter, voiceRank: 800, fields: async (a, tool, key) => a.fields(tool, key ? await cachedVoices(key) : undefined) },
   { id: 'xai', adapter: xaiAdapter, voiceRank: 0 },
   { id: 'runware', adapter: runwareAdapter, voiceRank: 0 },
   { id: 'wavespeed', adapter: wavespeedAdapter, voiceRank: 0 },

@@ -4,7 +4,7 @@ import type { InputField } from '../catalogue/types';
 import { findTool, toolCards, unknownToolError } from './adapterFrame';
 import { clock } from './clock';
 import { clipCodePoints } from './extraction';
-import { providerFetch, waitOrStop } from './http';
+import { providerFetch, waitOrStop, type ProviderFetchOptions } from './http';
 import {
   asList,
   asRecord,
@@ -31,6 +31,8 @@ const DOCS = 'https://runware.ai/docs/en';
 const ACCOUNT_SITE = 'https://my.runware.ai';
 const POLL_INTERVAL_MS = 5000;
 const TIME_LIMIT_MS = 1_200_000;
+/** Video jobs and their polls are not retried after a 429. */
+const NO_RETRY = { retry: false } as const;
 
 const tool = (
   id: string, name: string, capability: string, output: ProviderTool['output'], description: string,
@@ -153,18 +155,22 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 
 // ---- requests ----
 
-async function post(key: string, task: Record<string, unknown>, signal?: AbortSignal): Promise<{ status: number; body: unknown }> {
+async function post(
+  key: string, task: Record<string, unknown>, signal?: AbortSignal, options: ProviderFetchOptions = {},
+): Promise<{ status: number; body: unknown }> {
   const reply = await providerFetch('runware', TASK_ENDPOINT, {
     method: 'POST',
     headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
     body: JSON.stringify([task]),
     signal,
-  });
+  }, options);
   return { status: reply.status, body: await readReplyBody(reply) };
 }
 
-async function sendTask(key: string, task: Record<string, unknown>, what: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
-  const { status, body } = await post(key, task, signal);
+async function sendTask(
+  key: string, task: Record<string, unknown>, what: string, signal?: AbortSignal, options: ProviderFetchOptions = {},
+): Promise<Record<string, unknown>> {
+  const { status, body } = await post(key, task, signal, options);
   if (status < 200 || status > 299 || asList(asRecord(body).errors).length > 0) throw new Error(friendlyError(status, body, what));
   return asRecord(asList(asRecord(body).data)[0]);
 }
@@ -237,7 +243,7 @@ async function pollVideo(key: string, taskUUID: string, onStatus: StatusCallback
     if (clock().now() - started > TIME_LIMIT_MS) throw new Error('Runware is still making the video after 20 minutes. Try again later.');
     onStatus('in progress');
     await waitOrStop(POLL_INTERVAL_MS, signal);
-    const answer = await sendTask(key, { taskType: 'getResponse', taskUUID }, 'video', signal);
+    const answer = await sendTask(key, { taskType: 'getResponse', taskUUID }, 'video', signal, NO_RETRY);
     if (answer.status === 'success' || asText(answer.videoURL) !== null) return answer;
   }
 }
@@ -273,7 +279,7 @@ export async function run(
       image = await toDataUrl(first);
     }
     const task = videoTask(values, image);
-    await sendTask(key, task, 'video', signal);
+    await sendTask(key, task, 'video', signal, NO_RETRY);
     answer = await pollVideo(key, task.taskUUID as string, onStatus, signal);
     const address = asText(answer.videoURL);
     if (address === null) throw new Error('Runware finished but returned no video.');

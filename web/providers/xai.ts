@@ -4,7 +4,7 @@ import type { InputField } from '../catalogue/types';
 import { findTool, toolCards, unknownToolError } from './adapterFrame';
 import { clock } from './clock';
 import { clipCodePoints } from './extraction';
-import { providerFetch, waitOrStop } from './http';
+import { providerFetch, waitOrStop, type ProviderFetchOptions } from './http';
 import {
   asList,
   asRecord,
@@ -30,6 +30,8 @@ const DOCS = 'https://docs.x.ai/docs';
 const CONSOLE = 'https://console.x.ai';
 const POLL_INTERVAL_MS = 5000;
 const TIME_LIMIT_MS = 1_200_000;
+/** Video jobs and their polls are not retried after a 429. */
+const NO_RETRY = { retry: false } as const;
 /** usage.cost_in_usd_ticks counts ten-billionths of a dollar. */
 const TICKS_PER_DOLLAR = 1e10;
 
@@ -117,13 +119,15 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 const isOk = (status: number) => status >= 200 && status <= 299;
 const authorization = (key: string) => ({ Authorization: `Bearer ${key}` });
 
-async function postJson(key: string, path: string, body: unknown, what: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
+async function postJson(
+  key: string, path: string, body: unknown, what: string, signal?: AbortSignal, options: ProviderFetchOptions = {},
+): Promise<Record<string, unknown>> {
   const reply = await providerFetch('xai', `${API_BASE}${path}`, {
     method: 'POST',
     headers: { ...authorization(key), 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
     signal,
-  });
+  }, options);
   const parsed = await readReplyBody(reply);
   if (!isOk(reply.status)) throw new Error(friendlyError(reply.status, parsed, what));
   return asRecord(parsed);
@@ -201,7 +205,7 @@ async function imageOutputs(answer: Record<string, unknown>): Promise<RunOutput[
 async function makeVideo(
   key: string, values: RunInput, image: string | null, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<{ output: RunOutput; raw: unknown }> {
-  const started = await postJson(key, '/videos/generations', videoBody(values, image), 'the video', signal);
+  const started = await postJson(key, '/videos/generations', videoBody(values, image), 'the video', signal, NO_RETRY);
   const requestId = asText(started.request_id);
   if (requestId === null) throw new Error('xAI did not start the video.');
   const since = clock().now();
@@ -209,7 +213,7 @@ async function makeVideo(
     if (clock().now() - since > TIME_LIMIT_MS) throw new Error('xAI is still making the video after 20 minutes. Try again later.');
     onStatus('in progress');
     await waitOrStop(POLL_INTERVAL_MS, signal);
-    const reply = await providerFetch('xai', `${API_BASE}/videos/${encodeURIComponent(requestId)}`, { headers: authorization(key), signal });
+    const reply = await providerFetch('xai', `${API_BASE}/videos/${encodeURIComponent(requestId)}`, { headers: authorization(key), signal }, NO_RETRY);
     const body = await readReplyBody(reply);
     if (!isOk(reply.status) && reply.status !== 202) throw new Error(friendlyError(reply.status, body, 'the video'));
     const answer = asRecord(body);
