@@ -21,6 +21,17 @@
 //   POST   /__admin/reset     queues, defaults, log and state back to the start
 // A route is a path below /api/ such as "auth/token" or "keys/openai" (a leading "/api/" is
 // accepted too); it matches the request path without its query, unless the route holds a "?".
+//
+// Accounts: the default user is `state.user`; an e-mail sign-in with another address signs in
+// another user (kept in `state.users` by id). Every issued token remembers its user
+// (`state.tokens`: access token -> user id, `state.refreshTokens` likewise), and a test that
+// stores a session itself registers its token there. `brain` and `managed/*` act only for the
+// user of the bearer token (401 {"error":"unauthorized"} without a known one), never for a
+// user named in the query. Per-user behaviour is set through the state: `brain[userId]`
+// {label, remaining, available, resets_at, text}, `credits[userId]` {enabled, balance,
+// daily_limit, daily_left, run_max}, `prices[endpointId]` {unit_price, unit}, `runCost`,
+// `runStatus` and `runResult` for new runs, `runs[runId]` for started ones. Upload addresses
+// point at /uploads/ on this server, which keeps PUT bytes for a GET.
 
 import { createHash } from 'node:crypto';
 import http from 'node:http';
@@ -50,6 +61,7 @@ function initialState() {
     browserCodes: {},
     /** @type {string | null} query the start page sends the browser back with instead of a code */
     callbackQuery: null,
+    ...initialAccounts(),
   };
 }
 
@@ -82,22 +94,229 @@ function nextCounter() {
   return state.counter;
 }
 
-function sessionReply() {
+/** A new session for the user (the default user when none is given); its tokens remember the user. */
+function sessionReply(user = state.user) {
   const n = nextCounter();
-  return {
-    user: state.user,
+  const session = {
+    user,
     access_token: `access-${n}`,
     refresh_token: `refresh-${n}`,
     expires_at: Math.floor(Date.now() / 1000) + state.expiresIn,
   };
+  state.tokens[session.access_token] = user.id;
+  state.refreshTokens[session.refresh_token] = user.id;
+  return session;
+}
+
+// ---- Accounts, the included agent and Talvo credits, per user ----
+
+function initialAccounts() {
+  return {
+    /** @type {Record<string, {id: string, email: string, name: string|null, avatar_url: string|null}>} other users, by id */
+    users: {},
+    /** @type {Record<string, string>} access token -> user id */
+    tokens: {},
+    /** @type {Record<string, string>} refresh token -> user id */
+    refreshTokens: {},
+    /** @type {Record<string, {label?: string, remaining?: number, available?: boolean, resets_at?: string|null, text?: string}>} */
+    brain: {},
+    /** @type {Record<string, {enabled?: boolean, balance?: number, daily_limit?: number, daily_left?: number, run_max?: number}>} */
+    credits: {},
+    /** @type {Record<string, {unit_price: number, unit: string}>} */
+    prices: {},
+    runCost: 1,
+    runStatus: 'COMPLETED',
+    /** @type {unknown} */
+    runResult: { text: 'Done.' },
+    /** @type {Record<string, {user: string, endpoint_id: unknown, input: unknown, status: string, cost: number, queue_position?: number, error?: string, result?: unknown}>} */
+    runs: {},
+    /** @type {Record<string, string>} invite codes claimed, user id -> code */
+    claims: {},
+  };
+}
+
+/** @param {string} id */
+function userById(id) {
+  return id === state.user.id ? state.user : state.users[id];
+}
+
+/** The default user for its own address (or no address), another user for any other. @param {unknown} email */
+function userForEmail(email) {
+  const address = typeof email === 'string' ? email.trim().toLowerCase() : '';
+  if (address === '' || address === String(state.user.email).toLowerCase()) return state.user;
+  const known = Object.values(state.users).find((u) => u.email === address);
+  if (known) return known;
+  const user = { id: `user-${Object.keys(state.users).length + 2}`, email: address, name: null, avatar_url: null };
+  state.users[user.id] = user;
+  return user;
+}
+
+/** A refresh token the fake never issued refreshes the default user, as before users were told apart. @param {unknown} token */
+function userOfRefreshToken(token) {
+  const id = typeof token === 'string' && Object.hasOwn(state.refreshTokens, token) ? state.refreshTokens[token] : undefined;
+  return (id !== undefined && userById(id)) || state.user;
+}
+
+/** The user id of the request's bearer token, or null. @param {Record<string,string>} headers */
+function bearerUser(headers) {
+  const match = /^Bearer (.+)$/.exec(headers.authorization ?? '');
+  if (!match || !Object.hasOwn(state.tokens, match[1])) return null;
+  return state.tokens[match[1]];
+}
+
+function nextUtcMidnight() {
+  const now = new Date();
+  return new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() + 1)).toISOString().replace('.000Z', 'Z');
+}
+
+/** @param {string} method @param {string} user @param {any} body @param {(body: unknown, status?: number) => ScriptedReply} ok */
+function brain(method, user, body, ok) {
+  const own = { label: 'Included agent', remaining: 100, available: true, resets_at: null, ...(state.brain[user] ?? {}) };
+  if (method === 'GET') {
+    return ok({ available: own.available, label: own.label, remaining: own.remaining, resets_at: own.resets_at });
+  }
+  if (method !== 'POST') return ok({ error: 'Not found.' }, 404);
+  if (typeof body.system !== 'string' || typeof body.prompt !== 'string') {
+    return ok({ error: 'A system text and a prompt are required.', code: 'bad_request' }, 400);
+  }
+  if (!own.available) return ok({ error: 'The included agent is paused.', code: 'unavailable' }, 503);
+  if (own.remaining <= 0) {
+    return ok({ error: 'No requests left today.', code: 'daily_limit', resets_at: own.resets_at ?? nextUtcMidnight() }, 429);
+  }
+  const remaining = own.remaining - 1;
+  state.brain[user] = { ...(state.brain[user] ?? {}), remaining };
+  return ok({ text: own.text ?? '{"say":"Done.","action":null}', label: own.label, remaining });
+}
+
+/** @param {string} user */
+function creditsOf(user) {
+  const own = { enabled: true, balance: 1000, daily_limit: 500, daily_left: 500, run_max: 0, ...(state.credits[user] ?? {}) };
+  return own;
+}
+
+/** @param {string} user @param {Partial<ReturnType<typeof creditsOf>>} change */
+function updateCredits(user, change) {
+  state.credits[user] = { ...(state.credits[user] ?? {}), ...change };
+}
+
+/** @param {string} user */
+function inviteCode(user) {
+  return `INV${user.toUpperCase().replace(/[^A-Z0-9]/g, '')}`.slice(0, 12);
+}
+
+/** @param {string} user */
+function referral(user) {
+  const invited = Object.values(state.claims).filter((code) => code === inviteCode(user)).length;
+  return {
+    code: inviteCode(user),
+    link: `https://talvo.app/invite/${inviteCode(user)}`,
+    inviter_credits: 50,
+    friend_credits: 50,
+    monthly_cap: 10,
+    invited,
+    rewarded: 0,
+    earned: 0,
+    left_this_month: 10,
+    invited_by: Object.hasOwn(state.claims, user) ? 'pending' : null,
+  };
+}
+
+/** @param {string} user @param {string} code */
+function claim(user, code) {
+  const owner = [state.user.id, ...Object.keys(state.users)].find((id) => inviteCode(id) === code);
+  if (!owner) return { ok: false, message: "That invite code isn't valid." };
+  if (owner === user) return { ok: false, message: "You can't use your own invite." };
+  if (Object.hasOwn(state.claims, user)) return { ok: false, message: 'You have already used an invite.' };
+  state.claims[user] = code;
+  return { ok: true, message: 'Invite applied.' };
+}
+
+const CREDITS_METHODS = /** @type {Record<string, string>} */ ({
+  status: 'GET', price: 'GET', upload: 'POST', run: 'POST', poll: 'GET', result: 'GET', cancel: 'POST',
+});
+
+/**
+ * One credits operation for the user of the bearer token; ids in the query name runs of that user only.
+ * @param {string} method @param {string} op @param {URL} url @param {string} user @param {any} body
+ * @param {(body: unknown, status?: number) => ScriptedReply} ok
+ */
+function managed(method, op, url, user, body, ok) {
+  if (!Object.hasOwn(CREDITS_METHODS, op)) return ok({ error: 'Not found.', code: 'not_found' }, 404);
+  if (CREDITS_METHODS[op] !== method) return ok({ error: 'Method not allowed.', code: 'method' }, 405);
+  const account = creditsOf(user);
+  const query = url.searchParams;
+  if (op === 'status') {
+    const reply = /** @type {Record<string, unknown>} */ ({ ...account });
+    if (query.get('referral') === '1') reply.referral = referral(user);
+    if (query.has('claim')) reply.claim = claim(user, query.get('claim') ?? '');
+    return ok(reply);
+  }
+  if (op === 'price') {
+    const ids = (query.get('ids') ?? '').split(',').filter((id) => id !== '');
+    const prices = Object.fromEntries(ids.map((id) => [id, state.prices[id] ?? { unit_price: 0.04, unit: 'image' }]));
+    return ok({ prices });
+  }
+  if (op === 'upload') {
+    const name = typeof body.file_name === 'string' && body.file_name !== '' ? body.file_name : 'file';
+    const address = `${url.origin}/uploads/${nextCounter()}/${encodeURIComponent(name)}`;
+    return ok({ upload_url: address, file_url: address });
+  }
+  if (op === 'run') {
+    if (!account.enabled) return ok({ error: 'Talvo credits are not available.', code: 'disabled' }, 403);
+    if (typeof body.endpoint_id !== 'string') return ok({ error: 'An endpoint is required.', code: 'bad_request' }, 400);
+    const cost = Number(state.runCost);
+    if (account.run_max > 0 && cost > account.run_max) return ok({ error: 'This run costs more than one run may.', code: 'run_max' }, 402);
+    if (account.daily_left < cost) return ok({ error: "Today's Talvo credits are used up.", code: 'daily_limit' }, 402);
+    if (account.balance < cost) return ok({ error: "You don't have enough Talvo credits for this run.", code: 'no_credits' }, 402);
+    const id = `run-${nextCounter()}`;
+    updateCredits(user, { balance: account.balance - cost, daily_left: account.daily_left - cost });
+    state.runs[id] = { user, endpoint_id: body.endpoint_id, input: body.input, status: state.runStatus, cost, result: state.runResult };
+    return ok({ id, balance: account.balance - cost });
+  }
+  const id = query.get('id') ?? '';
+  const run = Object.hasOwn(state.runs, id) && state.runs[id].user === user ? state.runs[id] : null;
+  if (!run) return ok({ error: 'That run is not known.', code: 'not_found' }, 404);
+  if (op === 'poll') {
+    return ok({
+      status: run.status,
+      ...(run.status === 'IN_QUEUE' ? { queue_position: run.queue_position ?? 0 } : {}),
+      ...(run.status === 'FAILED' ? { error: run.error ?? 'The run failed.' } : {}),
+    });
+  }
+  if (op === 'result') {
+    if (run.status !== 'COMPLETED') return ok({ error: 'The result is not ready yet.', code: 'retry' }, 409);
+    return ok({ result: run.result });
+  }
+  if (run.status !== 'COMPLETED' && run.status !== 'FAILED') {
+    run.status = 'FAILED';
+    run.error = 'The run was cancelled.';
+    updateCredits(user, { balance: creditsOf(user).balance + run.cost });
+  }
+  return ok({ ok: true });
+}
+
+/** Bytes PUT to an upload address, kept for a GET. @type {Map<string, {type: string, bytes: Buffer}>} */
+let uploads = new Map();
+
+/** @param {http.IncomingMessage} req @param {http.ServerResponse} res @param {URL} url @param {Buffer} bytes */
+function upload(req, res, url, bytes) {
+  if (req.method === 'PUT') {
+    uploads.set(url.pathname, { type: req.headers['content-type'] ?? 'application/octet-stream', bytes });
+    return sendJson(res, 200, { ok: true });
+  }
+  const stored = uploads.get(url.pathname);
+  if (req.method !== 'GET' || !stored) return sendJson(res, 404, { error: 'Not found.' });
+  res.writeHead(200, { 'content-type': stored.type, 'content-length': stored.bytes.length });
+  res.end(stored.bytes);
 }
 
 /**
  * The service's own behaviour for a route nobody scripted.
  * @param {string} method @param {string} apiPath @param {unknown} json @param {URL} url
+ * @param {Record<string,string>} headers
  * @returns {ScriptedReply}
  */
-function builtIn(method, apiPath, json, url) {
+function builtIn(method, apiPath, json, url, headers) {
   const path = apiPath.split('?')[0];
   const ok = (body, status = 200) => ({ route: path, status, body });
   const body = /** @type {any} */ (json) ?? {};
@@ -105,7 +324,9 @@ function builtIn(method, apiPath, json, url) {
     return ok({ methods: state.methods, terms_url: state.terms_url, privacy_url: state.privacy_url });
   }
   if (path === 'auth/email/start' && method === 'POST') return ok({ challenge: `challenge-${nextCounter()}` });
-  if ((path === 'auth/email/verify' || path === 'auth/review') && method === 'POST') return ok(sessionReply());
+  if ((path === 'auth/email/verify' || path === 'auth/review') && method === 'POST') {
+    return ok(sessionReply(userForEmail(body.email)));
+  }
   if (path === 'auth/token' && method === 'POST') {
     if (body.grant_type === 'authorization_code') {
       // PKCE (S256): a code is redeemed once, and only with the verifier of its challenge.
@@ -119,7 +340,7 @@ function builtIn(method, apiPath, json, url) {
         return ok({ error: 'The sign-in could not be verified.' }, 400);
       }
     }
-    return ok(sessionReply());
+    return ok(sessionReply(body.grant_type === 'refresh_token' ? userOfRefreshToken(body.refresh_token) : state.user));
   }
   const start = /^auth\/([^/]*)\/start$/.exec(path);
   if (start && method === 'GET') {
@@ -159,11 +380,12 @@ function builtIn(method, apiPath, json, url) {
       return ok({ ok: true });
     }
   }
-  if (path === 'brain') {
-    if (method === 'GET') return ok({ available: true, label: 'Included agent', reason: null, remaining: 100, resets_at: null });
-    return ok({ text: '{"say":"Done.","action":null}' });
+  if (path === 'brain' || /^managed\/[^/]+$/.test(path)) {
+    const user = bearerUser(headers);
+    if (!user) return ok({ error: 'unauthorized' }, 401);
+    if (path === 'brain') return brain(method, user, body, ok);
+    return managed(method, path.slice('managed/'.length), url, user, body, ok);
   }
-  if (/^managed\/[^/]+$/.test(path)) return ok({ ok: true });
   if (path === 'ota') return { route: path, status: 204, raw: '' };
   if (path === 'field-help') return ok({ help: {} });
   if (['events', 'feedback', 'support'].includes(path) && method === 'POST') return ok({ ok: true });
@@ -242,6 +464,7 @@ function admin(req, res, url, body) {
   }
   if (route === 'reset' && req.method === 'POST') {
     state = initialState();
+    uploads = new Map();
     queued = [];
     defaults = [];
     requests = [];
@@ -254,9 +477,11 @@ const server = http.createServer((req, res) => {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
   req.on('end', () => {
-    const body = Buffer.concat(chunks).toString('utf8');
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const bytes = Buffer.concat(chunks);
+    const body = bytes.toString('utf8');
+    const url = new URL(req.url ?? '/', `http://${req.headers.host ?? '127.0.0.1'}`);
     if (url.pathname.startsWith('/__admin/')) return admin(req, res, url, body);
+    if (url.pathname.startsWith('/uploads/')) return upload(req, res, url, bytes);
     if (!url.pathname.startsWith('/api/')) return sendJson(res, 404, { error: 'Not found.' });
     const method = (req.method ?? 'GET').toUpperCase();
     const apiPath = (req.url ?? '').slice('/api/'.length);
@@ -270,7 +495,7 @@ const server = http.createServer((req, res) => {
     const at = queued.findIndex((r) => matches(r, method, apiPath));
     let reply;
     if (at >= 0) reply = queued.splice(at, 1)[0];
-    else reply = defaults.find((r) => matches(r, method, apiPath)) ?? builtIn(method, apiPath, json, url);
+    else reply = defaults.find((r) => matches(r, method, apiPath)) ?? builtIn(method, apiPath, json, url, headers);
     answer(req, res, reply).catch(() => req.socket.destroy());
   });
 });
