@@ -223,7 +223,8 @@ function referral(user) {
 
 /** @param {string} user @param {string} code */
 function claim(user, code) {
-  const owner = [state.user.id, ...Object.keys(state.users)].find((id) => inviteCode(id) === code);
+  const known = new Set([state.user.id, ...Object.keys(state.users), ...Object.values(state.tokens)]);
+  const owner = [...known].find((id) => inviteCode(id) === code);
   if (!owner) return { ok: false, message: "That invite code isn't valid." };
   if (owner === user) return { ok: false, message: "You can't use your own invite." };
   if (Object.hasOwn(state.claims, user)) return { ok: false, message: 'You have already used an invite.' };
