@@ -3,7 +3,7 @@
 #include <chrono>
 #include <limits>
 
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "account/session_store.hpp"
 #include "account/sign_in_rules.hpp"
 #include "app/app_state.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "account/account_fixture.hpp"
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 
