@@ -2,6 +2,7 @@
 
 #include "agent/agent_test_support.hpp"
 #include "agent/credits_call.hpp"
+#include "shell/app_scheme.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -155,6 +156,21 @@ TEST_F(CreditsCallTest, TheServiceActsForTheTokensUserWhateverTheQuerySays) {
   EXPECT_EQ(answer("credits_call", call_text("poll", "?id=" + id))["status"], 404);
   EXPECT_EQ(answer("credits_call", call_text("status", "?claim=INVUSER2"))["body"]["claim"],
             (Json{{"ok", true}, {"message", "Invite applied."}}));
+}
+
+TEST(CreditsCallBody, KeepsThePagesMemberOrderOnBothTransportsReading) {
+  SchemeRequest request;
+  request.method = "POST";
+  request.body = R"({"op":"run","body":{"b":1,"a":{"d":[{"z":0,"y":1}],"c":null}},"query":""})";
+  auto call = command_call_from("credits_call", request);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(to_json_text(call->ordered_member("body")), R"({"b":1,"a":{"d":[{"z":0,"y":1}],"c":null}})");
+  EXPECT_TRUE(call->ordered_member("missing").is_null());
+
+  // A call built in process has no text to read: its decoded members serve.
+  CommandCall built;
+  built.payload = Json{{"body", {{"a", 1}}}};
+  EXPECT_EQ(to_json_text(built.ordered_member("body")), R"({"a":1})");
 }
 
 }  // namespace
