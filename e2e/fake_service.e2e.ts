@@ -107,12 +107,18 @@ describe('fake maker service', () => {
     const unknown = await as('made-up', 'managed/status');
     expect(unknown.status).toBe(401);
     expect(await unknown.json()).toEqual({ error: 'unauthorized' });
+    expect((await as('access-test', 'managed/status')).status).toBe(200);
   });
 
   it('runs the included agent and the credits operations for the token user only', async () => {
     const ada = await signIn('ada@example.com');
     const bob = await signIn('bob@example.com');
-    await fake.setState({ credits: { [bob.id]: { balance: 5 } }, brain: { [bob.id]: { remaining: 1, label: 'Bob agent' } } });
+    await fake.setState({
+      userCredits: { [bob.id]: { balance: 5 } },
+      brain: { [bob.id]: { remaining: 1, label: 'Bob agent' } },
+      runQueued: 0,
+      runInProgress: 0,
+    });
 
     expect(await (await as(bob.token, 'brain')).json()).toMatchObject({ available: true, label: 'Bob agent', remaining: 1 });
     const completion = await as(bob.token, 'brain', { method: 'POST', body: JSON.stringify({ system: 'S', prompt: 'P' }) });
@@ -128,15 +134,16 @@ describe('fake maker service', () => {
 
     const run = await as(bob.token, 'managed/run', { method: 'POST', body: JSON.stringify({ endpoint_id: 'fal-ai/flux', input: {} }) });
     const { id, balance } = (await run.json()) as { id: string; balance: number };
-    expect(balance).toBe(4);
+    expect(balance).toBe(2);
+    expect(((await (await as(ada.token, 'managed/status')).json()) as { balance: number }).balance).toBe(500);
     expect(await (await as(bob.token, `managed/poll?id=${id}`)).json()).toEqual({ status: 'COMPLETED' });
-    expect(await (await as(bob.token, `managed/result?id=${id}`)).json()).toEqual({ result: { text: 'Done.' } });
+    expect(await (await as(bob.token, `managed/result?id=${id}`)).json()).toMatchObject({ result: { images: [expect.anything()] } });
     expect((await as(ada.token, `managed/poll?id=${id}`)).status).toBe(404);
+    const broke = await as(bob.token, 'managed/run', { method: 'POST', body: JSON.stringify({ endpoint_id: 'fal-ai/flux', input: {} }) });
+    expect([broke.status, await broke.json()]).toEqual([402, { error: "You don't have enough Talvo credits for this run.", code: 'no_credits' }]);
 
     const prices = await as(bob.token, 'managed/price?ids=a%2Fb,c');
-    expect(await prices.json()).toEqual({
-      prices: { 'a/b': { unit_price: 0.04, unit: 'image' }, c: { unit_price: 0.04, unit: 'image' } },
-    });
+    expect(await prices.json()).toEqual({ prices: { 'a/b': { unit_price: 3, unit: 'image' }, c: { unit_price: 3, unit: 'image' } } });
     const upload = await as(bob.token, 'managed/upload', { method: 'POST', body: JSON.stringify({ content_type: 'image/png', file_name: 'a.png' }) });
     const { upload_url: uploadUrl, file_url: fileUrl } = (await upload.json()) as { upload_url: string; file_url: string };
     expect((await fetch(uploadUrl, { method: 'PUT', headers: { 'content-type': 'image/png' }, body: 'png' })).status).toBe(200);

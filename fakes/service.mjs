@@ -19,6 +19,10 @@
 //   DELETE /__admin/requests  forget the recorded requests
 //   GET    /__admin/state     the built-in behaviour's state; POST merges members into it
 //   POST   /__admin/reset     queues, defaults, log and state back to the start
+// The credits operations under managed/ (status, price, upload, run, poll, result, cancel) run a
+// fake fal job: queued, in progress, then completed with one image; `resultRetries` in the state
+// makes the result answer code "retry" that many times. Upload addresses point at /uploads/ on
+// this server, which takes PUT and answers CORS.
 // A route is a path below /api/ such as "auth/token" or "keys/openai" (a leading "/api/" is
 // accepted too); it matches the request path without its query, unless the route holds a "?".
 //
@@ -27,15 +31,16 @@
 // (`state.tokens`: access token -> user id, `state.refreshTokens` likewise), and a test that
 // stores a session itself registers its token there. `brain` and `managed/*` act only for the
 // user of the bearer token (401 {"error":"unauthorized"} without a known one), never for a
-// user named in the query. Per-user behaviour is set through the state: `brain[userId]`
-// {label, remaining, available, resets_at, text}, `credits[userId]` {enabled, balance,
-// daily_limit, daily_left, run_max}, `prices[endpointId]` {unit_price, unit}, `runCost`,
-// `runStatus` and `runResult` for new runs, `runs[runId]` for started ones. Upload addresses
-// point at /uploads/ on this server, which keeps PUT bytes for a GET.
+// user named in the query; "access-test" is a standing token of the default user for tests
+// that speak to the fake directly. Per-user behaviour is set through the state:
+// `brain[userId]` {label, remaining, available, resets_at, text}; `credits` is the default
+// user's credits status and `userCredits[userId]` another user's (starting as a copy of
+// `credits`); a run, its polls and its result belong to the user who started it.
 
 import { createHash } from 'node:crypto';
 import http from 'node:http';
 import { parseArgs } from 'node:util';
+import { initialCreditsState, managedReply, storageReply } from './managedCredits.mjs';
 
 /** @typedef {{status?: number, headers?: Record<string,string>, body?: unknown, raw?: string,
  *   delayMs?: number, drop?: 'before-headers'|'after-headers', method?: string, route: string,
@@ -61,6 +66,7 @@ function initialState() {
     browserCodes: {},
     /** @type {string | null} query the start page sends the browser back with instead of a code */
     callbackQuery: null,
+    ...initialCreditsState(),
     ...initialAccounts(),
   };
 }
@@ -108,7 +114,10 @@ function sessionReply(user = state.user) {
   return session;
 }
 
-// ---- Accounts, the included agent and Talvo credits, per user ----
+// ---- Accounts and the included agent, per user ----
+
+// The default user's token for tests that call the fake directly, without signing in.
+const STANDING_TOKEN = 'access-test';
 
 function initialAccounts() {
   return {
@@ -120,18 +129,8 @@ function initialAccounts() {
     refreshTokens: {},
     /** @type {Record<string, {label?: string, remaining?: number, available?: boolean, resets_at?: string|null, text?: string}>} */
     brain: {},
-    /** @type {Record<string, {enabled?: boolean, balance?: number, daily_limit?: number, daily_left?: number, run_max?: number}>} */
-    credits: {},
-    /** @type {Record<string, {unit_price: number, unit: string}>} */
-    prices: {},
-    runCost: 1,
-    runStatus: 'COMPLETED',
-    /** @type {unknown} */
-    runResult: { text: 'Done.' },
-    /** @type {Record<string, {user: string, endpoint_id: unknown, input: unknown, status: string, cost: number, queue_position?: number, error?: string, result?: unknown}>} */
-    runs: {},
-    /** @type {Record<string, string>} invite codes claimed, user id -> code */
-    claims: {},
+    /** @type {Record<string, Record<string, unknown>>} credits status of users other than the default user */
+    userCredits: {},
   };
 }
 
@@ -160,8 +159,9 @@ function userOfRefreshToken(token) {
 /** The user id of the request's bearer token, or null. @param {Record<string,string>} headers */
 function bearerUser(headers) {
   const match = /^Bearer (.+)$/.exec(headers.authorization ?? '');
-  if (!match || !Object.hasOwn(state.tokens, match[1])) return null;
-  return state.tokens[match[1]];
+  if (!match) return null;
+  if (match[1] === STANDING_TOKEN) return state.user.id;
+  return Object.hasOwn(state.tokens, match[1]) ? state.tokens[match[1]] : null;
 }
 
 function nextUtcMidnight() {
@@ -186,129 +186,6 @@ function brain(method, user, body, ok) {
   const remaining = own.remaining - 1;
   state.brain[user] = { ...(state.brain[user] ?? {}), remaining };
   return ok({ text: own.text ?? '{"say":"Done.","action":null}', label: own.label, remaining });
-}
-
-/** @param {string} user */
-function creditsOf(user) {
-  const own = { enabled: true, balance: 1000, daily_limit: 500, daily_left: 500, run_max: 0, ...(state.credits[user] ?? {}) };
-  return own;
-}
-
-/** @param {string} user @param {Partial<ReturnType<typeof creditsOf>>} change */
-function updateCredits(user, change) {
-  state.credits[user] = { ...(state.credits[user] ?? {}), ...change };
-}
-
-/** @param {string} user */
-function inviteCode(user) {
-  return `INV${user.toUpperCase().replace(/[^A-Z0-9]/g, '')}`.slice(0, 12);
-}
-
-/** @param {string} user */
-function referral(user) {
-  const invited = Object.values(state.claims).filter((code) => code === inviteCode(user)).length;
-  return {
-    code: inviteCode(user),
-    link: `https://talvo.app/invite/${inviteCode(user)}`,
-    inviter_credits: 50,
-    friend_credits: 50,
-    monthly_cap: 10,
-    invited,
-    rewarded: 0,
-    earned: 0,
-    left_this_month: 10,
-    invited_by: Object.hasOwn(state.claims, user) ? 'pending' : null,
-  };
-}
-
-/** @param {string} user @param {string} code */
-function claim(user, code) {
-  const known = new Set([state.user.id, ...Object.keys(state.users), ...Object.values(state.tokens)]);
-  const owner = [...known].find((id) => inviteCode(id) === code);
-  if (!owner) return { ok: false, message: "That invite code isn't valid." };
-  if (owner === user) return { ok: false, message: "You can't use your own invite." };
-  if (Object.hasOwn(state.claims, user)) return { ok: false, message: 'You have already used an invite.' };
-  state.claims[user] = code;
-  return { ok: true, message: 'Invite applied.' };
-}
-
-const CREDITS_METHODS = /** @type {Record<string, string>} */ ({
-  status: 'GET', price: 'GET', upload: 'POST', run: 'POST', poll: 'GET', result: 'GET', cancel: 'POST',
-});
-
-/**
- * One credits operation for the user of the bearer token; ids in the query name runs of that user only.
- * @param {string} method @param {string} op @param {URL} url @param {string} user @param {any} body
- * @param {(body: unknown, status?: number) => ScriptedReply} ok
- */
-function managed(method, op, url, user, body, ok) {
-  if (!Object.hasOwn(CREDITS_METHODS, op)) return ok({ error: 'Not found.', code: 'not_found' }, 404);
-  if (CREDITS_METHODS[op] !== method) return ok({ error: 'Method not allowed.', code: 'method' }, 405);
-  const account = creditsOf(user);
-  const query = url.searchParams;
-  if (op === 'status') {
-    const reply = /** @type {Record<string, unknown>} */ ({ ...account });
-    if (query.get('referral') === '1') reply.referral = referral(user);
-    if (query.has('claim')) reply.claim = claim(user, query.get('claim') ?? '');
-    return ok(reply);
-  }
-  if (op === 'price') {
-    const ids = (query.get('ids') ?? '').split(',').filter((id) => id !== '');
-    const prices = Object.fromEntries(ids.map((id) => [id, state.prices[id] ?? { unit_price: 0.04, unit: 'image' }]));
-    return ok({ prices });
-  }
-  if (op === 'upload') {
-    const name = typeof body.file_name === 'string' && body.file_name !== '' ? body.file_name : 'file';
-    const address = `${url.origin}/uploads/${nextCounter()}/${encodeURIComponent(name)}`;
-    return ok({ upload_url: address, file_url: address });
-  }
-  if (op === 'run') {
-    if (!account.enabled) return ok({ error: 'Talvo credits are not available.', code: 'disabled' }, 403);
-    if (typeof body.endpoint_id !== 'string') return ok({ error: 'An endpoint is required.', code: 'bad_request' }, 400);
-    const cost = Number(state.runCost);
-    if (account.run_max > 0 && cost > account.run_max) return ok({ error: 'This run costs more than one run may.', code: 'run_max' }, 402);
-    if (account.daily_left < cost) return ok({ error: "Today's Talvo credits are used up.", code: 'daily_limit' }, 402);
-    if (account.balance < cost) return ok({ error: "You don't have enough Talvo credits for this run.", code: 'no_credits' }, 402);
-    const id = `run-${nextCounter()}`;
-    updateCredits(user, { balance: account.balance - cost, daily_left: account.daily_left - cost });
-    state.runs[id] = { user, endpoint_id: body.endpoint_id, input: body.input, status: state.runStatus, cost, result: state.runResult };
-    return ok({ id, balance: account.balance - cost });
-  }
-  const id = query.get('id') ?? '';
-  const run = Object.hasOwn(state.runs, id) && state.runs[id].user === user ? state.runs[id] : null;
-  if (!run) return ok({ error: 'That run is not known.', code: 'not_found' }, 404);
-  if (op === 'poll') {
-    return ok({
-      status: run.status,
-      ...(run.status === 'IN_QUEUE' ? { queue_position: run.queue_position ?? 0 } : {}),
-      ...(run.status === 'FAILED' ? { error: run.error ?? 'The run failed.' } : {}),
-    });
-  }
-  if (op === 'result') {
-    if (run.status !== 'COMPLETED') return ok({ error: 'The result is not ready yet.', code: 'retry' }, 409);
-    return ok({ result: run.result });
-  }
-  if (run.status !== 'COMPLETED' && run.status !== 'FAILED') {
-    run.status = 'FAILED';
-    run.error = 'The run was cancelled.';
-    updateCredits(user, { balance: creditsOf(user).balance + run.cost });
-  }
-  return ok({ ok: true });
-}
-
-/** Bytes PUT to an upload address, kept for a GET. @type {Map<string, {type: string, bytes: Buffer}>} */
-let uploads = new Map();
-
-/** @param {http.IncomingMessage} req @param {http.ServerResponse} res @param {URL} url @param {Buffer} bytes */
-function upload(req, res, url, bytes) {
-  if (req.method === 'PUT') {
-    uploads.set(url.pathname, { type: req.headers['content-type'] ?? 'application/octet-stream', bytes });
-    return sendJson(res, 200, { ok: true });
-  }
-  const stored = uploads.get(url.pathname);
-  if (req.method !== 'GET' || !stored) return sendJson(res, 404, { error: 'Not found.' });
-  res.writeHead(200, { 'content-type': stored.type, 'content-length': stored.bytes.length });
-  res.end(stored.bytes);
 }
 
 /**
@@ -385,7 +262,7 @@ function builtIn(method, apiPath, json, url, headers) {
     const user = bearerUser(headers);
     if (!user) return ok({ error: 'unauthorized' }, 401);
     if (path === 'brain') return brain(method, user, body, ok);
-    return managed(method, path.slice('managed/'.length), url, user, body, ok);
+    return { route: path, ...managedReply(state, nextCounter, path.slice('managed/'.length), method, body, url, user) };
   }
   if (path === 'ota') return { route: path, status: 204, raw: '' };
   if (path === 'field-help') return ok({ help: {} });
@@ -465,7 +342,6 @@ function admin(req, res, url, body) {
   }
   if (route === 'reset' && req.method === 'POST') {
     state = initialState();
-    uploads = new Map();
     queued = [];
     defaults = [];
     requests = [];
@@ -482,7 +358,7 @@ const server = http.createServer((req, res) => {
     const body = bytes.toString('utf8');
     const url = new URL(req.url ?? '/', `http://${req.headers.host ?? '127.0.0.1'}`);
     if (url.pathname.startsWith('/__admin/')) return admin(req, res, url, body);
-    if (url.pathname.startsWith('/uploads/')) return upload(req, res, url, bytes);
+    if (url.pathname.startsWith('/uploads/')) return storageReply(state, req, res, url, bytes);
     if (!url.pathname.startsWith('/api/')) return sendJson(res, 404, { error: 'Not found.' });
     const method = (req.method ?? 'GET').toUpperCase();
     const apiPath = (req.url ?? '').slice('/api/'.length);

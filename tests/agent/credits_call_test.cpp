@@ -134,10 +134,13 @@ TEST_F(CreditsCallTest, RequestFailuresRejectWithTheirText) {
 
 TEST_F(CreditsCallTest, TheServiceActsForTheTokensUserWhateverTheQuerySays) {
   sign_in("user-2", "b");
-  fake().set_state(Json{{"credits", {{"user-1", {{"balance", 900}}}, {"user-2", {{"balance", 3}}}}}, {"runCost", 2}});
+  fake().set_state(Json{{"credits", {{"enabled", true}, {"balance", 900}}},
+                        {"userCredits", {{"user-2", {{"balance", 4}}}}},
+                        {"runQueued", 0},
+                        {"runInProgress", 0}});
   const Json status = answer("credits_call", call_text("status", "?user=user-1&referral=1"));
   EXPECT_EQ(status["status"], 200);
-  EXPECT_EQ(status["body"]["balance"], 3);
+  EXPECT_EQ(status["body"]["balance"], 4);
   EXPECT_EQ(status["body"]["referral"]["code"], "INVUSER2");
 
   const Json run = answer("credits_call", call_text("run", "?user=user-1", R"({"endpoint_id":"fal-ai/flux","input":{}})"));
@@ -145,11 +148,11 @@ TEST_F(CreditsCallTest, TheServiceActsForTheTokensUserWhateverTheQuerySays) {
   const Json broke = answer("credits_call", call_text("run", "", R"({"endpoint_id":"fal-ai/flux","input":{}})"));
   EXPECT_EQ(broke["status"], 402);
   EXPECT_EQ(broke["body"]["code"], "no_credits");
-  EXPECT_EQ(fake().state()["credits"]["user-1"]["balance"], 900);
+  EXPECT_EQ(fake().state()["credits"]["balance"], 900);
 
   const std::string id = run["body"]["id"];
   EXPECT_EQ(answer("credits_call", call_text("poll", "?id=" + id))["body"]["status"], "COMPLETED");
-  EXPECT_EQ(answer("credits_call", call_text("result", "?id=" + id))["body"]["result"], (Json{{"text", "Done."}}));
+  EXPECT_TRUE(answer("credits_call", call_text("result", "?id=" + id))["body"]["result"].contains("images"));
 
   // Another user's run is not found for this one.
   sign_in("user-1", "a");

@@ -3,12 +3,13 @@
 // The provider requests and the cached fetch come from the provider layer and the catalogue cache,
 // handed in once through `connectModelFieldSources`.
 
+import { CREDITS_PSEUDO_KEY } from '../providers/creditsKey';
 import { localToolFields } from '../tools/localTools';
 import { describeSchemaAnswer, schemaFields } from './schema';
 import type { InputField, ModelCard } from './types';
 
 /** The Talvo credits stand-in for a fal key; catalogue requests send it as no key. */
-export const CREDITS_PSEUDO_KEY = 'uwtfq-xwmezio';
+export { CREDITS_PSEUDO_KEY };
 
 const FIELDS_AGE_SECS = 86400;
 
@@ -54,7 +55,11 @@ function isFieldsAndVersion(value: unknown): value is [InputField[], string | nu
 }
 
 /** The three ways of reading a fal model's fields; writes why earlier ways failed to "fal:fields-miss:{id}". */
-export async function falFieldTries(sources: ModelFieldSources, key: string | null, modelId: string): Promise<InputField[]> {
+export async function falFieldTries(
+  sources: ModelFieldSources,
+  key: string | null,
+  modelId: string,
+): Promise<InputField[]> {
   const missKey = `fal:fields-miss:${modelId}`;
   const keyToSend = key === CREDITS_PSEUDO_KEY ? null : key;
   const tries: [string, () => Promise<unknown>][] = [
