@@ -342,11 +342,16 @@ std::int64_t brain_cache_until(const IncludedBrain& brain, std::int64_t lifetime
   return next_utc_midnight(now);
 }
 
+OrderedJson brain_cache_entry_json(const BrainCacheEntry& entry) {
+  OrderedJson out = OrderedJson::object();
+  out["brain"] = included_brain_json(entry.brain);
+  out["until"] = entry.until;
+  return out;
+}
+
 void write_brain_cache(AppState& state, std::string_view user_id, const IncludedBrain& brain, std::int64_t lifetime_secs) {
-  OrderedJson entry = OrderedJson::object();
-  entry["brain"] = included_brain_json(brain);
-  entry["until"] = brain_cache_until(brain, lifetime_secs, unix_now());
-  cache_put_locked(state.db, brain_cache_key(user_id), to_json_text(entry));
+  const BrainCacheEntry entry{brain, brain_cache_until(brain, lifetime_secs, unix_now())};
+  cache_put_locked(state.db, brain_cache_key(user_id), to_json_text(brain_cache_entry_json(entry)));
 }
 
 OrderedJson json_string_list(const std::vector<std::string>& texts) {

@@ -62,6 +62,7 @@ struct BrainCacheEntry {
   IncludedBrain brain;
   std::int64_t until = 0;  // whole Unix seconds; the row is fresh while now < until
 };
+OrderedJson brain_cache_entry_json(const BrainCacheEntry& entry);
 
 struct CachedBrain {
   IncludedBrain brain;
