@@ -228,6 +228,16 @@ describe('run', () => {
     );
   });
 
+  it('stops during a wait with the stopped error', async () => {
+    const clock = createTestClock({ hold: true });
+    setProviderClock(clock.clock);
+    const controller = new AbortController();
+    const running = run(KEY, 'google/veo', { prompt: 'x' }, () => undefined, controller.signal);
+    await clock.nextWait();
+    controller.abort();
+    await expect(running).rejects.toMatchObject({ name: 'AbortError', message: 'The run was stopped.' });
+  });
+
   it('refuses unknown tools and wrong choices before sending', async () => {
     await expect(run(KEY, 'google/nope', {}, () => undefined)).rejects.toThrow('unknown Google tool google/nope');
     await expect(run(KEY, 'google/tts', { text: 'x', voice: 'Bob' }, () => undefined)).rejects.toThrow('Google has no voice "Bob". Pick one in Adjust.');

@@ -188,11 +188,9 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 const isOk = (reply: Response) => reply.status >= 200 && reply.status <= 299;
 
 async function send(key: string, path: string, what: string, signal: AbortSignal | undefined, body?: unknown): Promise<unknown> {
-  const init: RequestInit = { method: body === undefined ? 'GET' : 'POST', headers: { 'x-goog-api-key': key }, signal };
-  if (body !== undefined) {
-    init.headers = { 'x-goog-api-key': key, 'Content-Type': 'application/json' };
-    init.body = JSON.stringify(body);
-  }
+  const init: RequestInit = body === undefined
+    ? { headers: { 'x-goog-api-key': key }, signal }
+    : { method: 'POST', headers: { 'x-goog-api-key': key, 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal };
   const reply = await providerFetch('google', `${API_BASE}${path}`, init);
   const parsed = await readReplyBody(reply);
   if (!isOk(reply)) throw new Error(friendlyError(reply.status, parsed, what));
