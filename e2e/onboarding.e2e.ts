@@ -176,6 +176,14 @@ describe('preview', () => {
       "Keys are kept encrypted in this device's secure storage, and only ever sent to that provider. Runs on your own keys cost the provider's price, with no markup from Talvo.",
     );
     await stillShot(page, `onboarding-preview-keys-${scheme}`);
+
+    // A narrow window stacks the three cards.
+    await page.setViewportSize({ width: 720, height: 900 });
+    await next(page, /Continue/);
+    await page.getByRole('heading', { name: 'How Talvo works' }).waitFor();
+    const [first, second] = await page.locator('.how-card').evaluateAll((cards) => cards.map((c) => c.getBoundingClientRect().left));
+    expect(first).toBe(second);
+    await stillShot(page, `onboarding-how-narrow-${scheme}`);
     await page.close();
   });
 });
