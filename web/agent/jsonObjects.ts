@@ -98,7 +98,7 @@ class ObjectScanner {
   private scan(from: number): void {
     const { text, ends } = this;
     const frames: Frame[] = [];
-    let mode = Mode.Value;
+    let mode = Mode.Value as Mode;
     let i = from;
     const fail = () => {
       for (const frame of frames) if (frame.members && ends[frame.start] === UNKNOWN) ends[frame.start] = NOT_OBJECT;
