@@ -208,3 +208,10 @@ describe('readBrainAnswer', () => {
     expect(readBrainAnswer('{"say":"hi","saw":"  ","fits":false}')).toEqual({ say: 'hi', action: { type: 'reply', suggestions: [] }, fits: false });
   });
 });
+
+test('a parameter named __proto__ stays an ordinary member', () => {
+  const call = recoverToolCall('<invoke name="run_step"><parameter name="__proto__">{"step":9}</parameter></invoke>');
+  const action = call?.action as Record<string, unknown>;
+  expect(Object.getPrototypeOf(action)).toBe(Object.prototype);
+  expect(readAction(call!).action).toEqual({ type: 'run', step: 0, modelId: null });
+});

@@ -116,7 +116,9 @@ export function parseBrainText(raw: string): JsonObject {
 const INVOKE_OPEN = '<invoke name="';
 const INVOKE_CLOSE = '</invoke>';
 const INVOKE_NAME = /([A-Za-z_]+)">/y;
-const PARAMETER = /<parameter name="([^"<>]+)">([\s\S]*?)<\/parameter>/g;
+const PARAMETER_OPEN = '<parameter name="';
+const PARAMETER_CLOSE = '</parameter>';
+const PARAMETER_NAME = /([^"<>]+)">/y;
 const DECIMAL = /^-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?$/;
 const FENCE = /```[A-Za-z0-9_+-]*/g;
 
@@ -158,8 +160,25 @@ export function recoverToolCall(text: string): JsonObject | null {
   const first = blocks[0];
   if (!first) return null;
   const action: JsonObject = { type: first.name };
-  for (const match of text.slice(first.body, first.end).matchAll(PARAMETER)) {
-    action[match[1]!] = parameterValue(match[2]!);
+  const body = text.slice(first.body, first.end);
+  for (let at = body.indexOf(PARAMETER_OPEN); at >= 0; ) {
+    PARAMETER_NAME.lastIndex = at + PARAMETER_OPEN.length;
+    const name = PARAMETER_NAME.exec(body);
+    if (!name) {
+      at = body.indexOf(PARAMETER_OPEN, at + 1);
+      continue;
+    }
+    // Without a closing tag here there is none further on either.
+    const close = body.indexOf(PARAMETER_CLOSE, PARAMETER_NAME.lastIndex);
+    if (close < 0) break;
+    // An own member even for a name like "__proto__", as JSON.parse would make it.
+    Object.defineProperty(action, name[1]!, {
+      value: parameterValue(body.slice(PARAMETER_NAME.lastIndex, close)),
+      enumerable: true,
+      writable: true,
+      configurable: true,
+    });
+    at = body.indexOf(PARAMETER_OPEN, close + PARAMETER_CLOSE.length);
   }
   let rest = '';
   let from = 0;

@@ -33,13 +33,6 @@ const enum Mode {
   CommaOrClose,
 }
 
-interface Frame {
-  start: number;
-  /** Present for objects, absent for arrays. */
-  members?: Map<string, MemberKind>;
-  key: string;
-}
-
 const NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
 
 function isBlank(code: number): boolean {
@@ -65,7 +58,9 @@ function stringEnd(text: string, at: number): number {
         continue;
       }
       // " \ / b f n r t
-      if (![0x22, 0x5c, 0x2f, 0x62, 0x66, 0x6e, 0x72, 0x74].includes(next)) return -1;
+      if (next !== 0x22 && next !== 0x5c && next !== 0x2f && next !== 0x62 && next !== 0x66 && next !== 0x6e && next !== 0x72 && next !== 0x74) {
+        return -1;
+      }
       i += 2;
       continue;
     }
@@ -82,7 +77,17 @@ function keyText(text: string, start: number, end: number): string {
 class ObjectScanner {
   /** Per index of a "{": UNKNOWN, NOT_OBJECT, or the end of the object that opens there. */
   private readonly ends: Int32Array;
-  private readonly members = new Map<number, Map<string, MemberKind>>();
+  /** Member names and kinds, in pairs, of each object that completed. */
+  private readonly members = new Map<number, string[]>();
+  // The open containers of the running scan, the innermost at depth - 1: start, whether it is an
+  // object, current key, and where its members begin on the shared pair stack. Slots are reused.
+  private depth = 0;
+  private readonly openStarts: number[] = [];
+  private readonly openIsObject: boolean[] = [];
+  private readonly openKeys: string[] = [];
+  private readonly openPairs: number[] = [];
+  private readonly pairs: string[] = [];
+  private pairTop = 0;
 
   constructor(private readonly text: string) {
     this.ends = new Int32Array(text.length);
@@ -91,120 +96,135 @@ class ObjectScanner {
   span(start: number): ObjectSpan | null {
     if (this.ends[start] === UNKNOWN) this.scan(start);
     const end = this.ends[start]!;
-    return end > 0 ? { start, end, members: this.members.get(start)! } : null;
+    if (end <= 0) return null;
+    const pairs = this.members.get(start)!;
+    const members = new Map<string, MemberKind>();
+    for (let k = 0; k < pairs.length; k += 2) members.set(pairs[k]!, pairs[k + 1] as MemberKind);
+    return { start, end, members };
+  }
+
+  /** Marks the scan's start and every object still open as not an object. */
+  private fail(from: number): void {
+    const { ends, openStarts, openIsObject } = this;
+    for (let k = 0; k < this.depth; k++) {
+      const start = openStarts[k]!;
+      if (openIsObject[k] && ends[start] === UNKNOWN) ends[start] = NOT_OBJECT;
+    }
+    if (ends[from] === UNKNOWN) ends[from] = NOT_OBJECT;
   }
 
   /** One strict JSON parse of the value at `from` (a "{"), recording every object it opens. */
   private scan(from: number): void {
-    const { text, ends } = this;
-    const frames: Frame[] = [];
+    const { text, ends, openStarts, openIsObject, openKeys, openPairs, pairs } = this;
+    this.depth = 0;
+    this.pairTop = 0;
     let mode = Mode.Value as Mode;
     let i = from;
-    const fail = () => {
-      for (const frame of frames) if (frame.members && ends[frame.start] === UNKNOWN) ends[frame.start] = NOT_OBJECT;
-      if (ends[from] === UNKNOWN) ends[from] = NOT_OBJECT;
-    };
-    // Called after each complete value; false once the top-level value is done.
-    const completed = (kind: MemberKind): boolean => {
-      const top = frames[frames.length - 1];
-      if (!top) return false;
-      if (top.members) top.members.set(top.key, kind);
-      mode = Mode.CommaOrClose;
-      return true;
-    };
-    const closeFrame = (): boolean => {
-      const frame = frames.pop()!;
-      if (frame.members) {
-        ends[frame.start] = i + 1;
-        this.members.set(frame.start, frame.members);
-      }
-      i++;
-      return completed(frame.members ? 'object' : 'array');
-    };
-
     for (;;) {
       while (i < text.length && isBlank(text.charCodeAt(i))) i++;
-      if (i >= text.length) return fail();
+      if (i >= text.length) return this.fail(from);
       const code = text.charCodeAt(i);
+      let done: MemberKind;
       switch (mode) {
         case Mode.Value:
         case Mode.ValueOrCloseArray: {
           if (code === 0x5d && mode === Mode.ValueOrCloseArray) {
-            if (!closeFrame()) return;
-            continue;
+            done = this.close(i++);
+            break;
           }
-          let kind: MemberKind;
           if (code === 0x7b) {
             const known = ends[i]!;
-            if (known === NOT_OBJECT) return fail();
-            if (known > 0 && i !== from) {
+            if (known === NOT_OBJECT) return this.fail(from);
+            if (known > 0) {
               i = known;
-              kind = 'object';
-            } else {
-              frames.push({ start: i, members: new Map(), key: '' });
-              mode = Mode.KeyOrCloseObject;
-              i++;
-              continue;
+              done = 'object';
+              break;
             }
-          } else if (code === 0x5b) {
-            frames.push({ start: i, key: '' });
-            mode = Mode.ValueOrCloseArray;
+          }
+          if (code === 0x7b || code === 0x5b) {
+            const depth = this.depth++;
+            openStarts[depth] = i;
+            openIsObject[depth] = code === 0x7b;
+            openKeys[depth] = '';
+            openPairs[depth] = this.pairTop;
+            mode = code === 0x7b ? Mode.KeyOrCloseObject : Mode.ValueOrCloseArray;
             i++;
             continue;
-          } else if (code === 0x22) {
+          }
+          if (code === 0x22) {
             const end = stringEnd(text, i);
-            if (end < 0) return fail();
+            if (end < 0) return this.fail(from);
             i = end;
-            kind = 'string';
-          } else if (text.startsWith('true', i) || text.startsWith('null', i)) {
-            kind = code === 0x74 ? 'boolean' : 'null';
+            done = 'string';
+          } else if (text.startsWith('true', i)) {
             i += 4;
+            done = 'boolean';
           } else if (text.startsWith('false', i)) {
-            kind = 'boolean';
             i += 5;
+            done = 'boolean';
+          } else if (text.startsWith('null', i)) {
+            i += 4;
+            done = 'null';
           } else {
             NUMBER.lastIndex = i;
-            if (!NUMBER.test(text)) return fail();
+            if (!NUMBER.test(text)) return this.fail(from);
             i = NUMBER.lastIndex;
-            kind = 'number';
+            done = 'number';
           }
-          if (!completed(kind)) return;
-          continue;
+          break;
         }
         case Mode.KeyOrCloseObject:
         case Mode.Key: {
           if (code === 0x7d && mode === Mode.KeyOrCloseObject) {
-            if (!closeFrame()) return;
-            continue;
+            done = this.close(i++);
+            break;
           }
-          if (code !== 0x22) return fail();
+          if (code !== 0x22) return this.fail(from);
           const end = stringEnd(text, i);
-          if (end < 0) return fail();
-          frames[frames.length - 1]!.key = keyText(text, i, end);
+          if (end < 0) return this.fail(from);
+          openKeys[this.depth - 1] = keyText(text, i, end);
           i = end;
           mode = Mode.Colon;
           continue;
         }
         case Mode.Colon:
-          if (code !== 0x3a) return fail();
+          if (code !== 0x3a) return this.fail(from);
           i++;
           mode = Mode.Value;
           continue;
         case Mode.CommaOrClose: {
-          const top = frames[frames.length - 1]!;
+          const inObject = openIsObject[this.depth - 1]!;
           if (code === 0x2c) {
             i++;
-            mode = top.members ? Mode.Key : Mode.Value;
+            mode = inObject ? Mode.Key : Mode.Value;
             continue;
           }
-          if (code === (top.members ? 0x7d : 0x5d)) {
-            if (!closeFrame()) return;
-            continue;
-          }
-          return fail();
+          if (code !== (inObject ? 0x7d : 0x5d)) return this.fail(from);
+          done = this.close(i++);
+          break;
         }
       }
+      // A value is complete: it was the whole scan, or it fills a member or an item.
+      const depth = this.depth;
+      if (depth === 0) return;
+      if (openIsObject[depth - 1]) {
+        pairs[this.pairTop++] = openKeys[depth - 1]!;
+        pairs[this.pairTop++] = done;
+      }
+      mode = Mode.CommaOrClose;
     }
+  }
+
+  /** Closes the innermost container at `at`; an object's end and members are recorded. */
+  private close(at: number): MemberKind {
+    const depth = --this.depth;
+    if (!this.openIsObject[depth]) return 'array';
+    const start = this.openStarts[depth]!;
+    const base = this.openPairs[depth]!;
+    this.ends[start] = at + 1;
+    this.members.set(start, this.pairs.slice(base, this.pairTop));
+    this.pairTop = base;
+    return 'object';
   }
 }
 
