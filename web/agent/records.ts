@@ -4,12 +4,10 @@
 // the member order that stored projects and the workspace rely on.
 import type { Message } from '../bridge/records';
 import { newRecordTime } from '../bridge/shaping';
-import type { ModelCard } from './catalogue';
+import type { ModelCard } from '../catalogue/types';
 
 export type { AgentEvent, TraceTool, TurnEndStatus } from '../shell/records';
 import type { TraceTool } from '../shell/records';
-
-export type MediaKind = 'image' | 'video' | 'audio' | '3d' | 'text' | 'file';
 
 export interface PlanStep {
   id: string;
