@@ -2,7 +2,7 @@
 // native commands, or the fall-back model on the user's own fal or Replicate key.
 import { commandClient } from '../account/commandClient';
 import type { IncludedBrain } from '../account/types';
-import { BrainError } from './calls';
+import { BrainError, failureText } from './calls';
 import type { BrainTag } from './records';
 
 export type BrainTier = 'included' | 'key' | 'none';
@@ -44,10 +44,6 @@ export interface FallbackAnswer {
   text: string;
   provider: KeyProvider;
   label: string;
-}
-
-function failureText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
 }
 
 /**

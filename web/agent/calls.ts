@@ -44,7 +44,8 @@ export class NoBrainError extends Error {
 
 export type Attempt<T> = { ok: true; value: T } | { ok: false; error: string; cause: unknown };
 
-function failureText(failure: unknown): string {
+/** A failure's text: an error's message, else the value as text. */
+export function failureText(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
 }
 
