@@ -1,0 +1,68 @@
+// The agent's thinking operation in the served page, through the real brain_complete command to
+// the fake maker's service, signed in by e-mail code.
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import type { PageBridge } from './pageBridge';
+import { startFakeService, type FakeService } from './fake_service';
+import { commandAvailable, launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
+
+declare global {
+  interface Window {
+    __talvoTestBridge: PageBridge;
+  }
+}
+
+let fake: FakeService;
+let server: TalvoServer;
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  fake = await startFakeService();
+  server = await startTalvo({ 'config.json': fake.configJson });
+  browser = await launchBrowser();
+  await server.call('auth_send_code', { email: 'ada@example.com' });
+  await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  page = await browser.newPage();
+  await page.goto(server.url);
+  await loadPageBridge(page);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+  await fake?.stop();
+});
+
+/** One included-agent round from the page: its answer, or the failure's name and fields. */
+function thinkInPage() {
+  return page.evaluate(async () => {
+    const { think } = window.__talvoTestBridge.agentBrain;
+    const noFallback = () => Promise.reject(new Error('the fall-back brain is not used here'));
+    try {
+      return { answer: await think('included', 'System text', 'Prompt text', null, noFallback) };
+    } catch (error) {
+      const { name, message, code, retryAfter, resetsAt } = error as Error & Record<string, unknown>;
+      return { failure: { name, message, code, retryAfter, resetsAt } };
+    }
+  });
+}
+
+test('the included agent answers through brain_complete with its label', async (context) => {
+  context.skip(!(await commandAvailable(server, 'brain_status')), 'the included-agent commands are not in this build yet');
+  const state = await fake.state();
+  const user = (state.user as { id: string }).id;
+  await fake.setState({ brain: { [user]: { text: '{"say":"Hello from the fake","action":{"type":"reply"}}', label: 'Fake agent' } } });
+  expect(await thinkInPage()).toEqual({
+    answer: { text: '{"say":"Hello from the fake","action":{"type":"reply"}}', tag: { tier: 'included', provider: null, label: 'Fake agent' } },
+  });
+  const sent = await fake.requestsTo('brain');
+  expect(sent.at(-1)?.json).toEqual({ system: 'System text', prompt: 'Prompt text' });
+});
+
+test('a busy reply becomes a BrainError with its Retry-After', async (context) => {
+  context.skip(!(await commandAvailable(server, 'brain_status')), 'the included-agent commands are not in this build yet');
+  await fake.queue({ route: 'brain', method: 'POST', status: 429, headers: { 'Retry-After': '20' }, body: { error: 'Busy.' } });
+  const { failure } = await thinkInPage();
+  expect(failure).toMatchObject({ name: 'BrainError', code: 'busy', retryAfter: 20 });
+});
