@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import type { Message, Node } from '../bridge/records';
 import { emptyModelCard, type ModelCard } from '../catalogue/types';
 import {
+  budgetAfterApproval,
   chosenCard,
   currentOutput,
   loadPlanState,
@@ -120,6 +121,14 @@ describe('money', () => {
   test('stepCost of a metered card uses its estimate', () => {
     expect(stepCost(card({ unit_price: 0.1, unit: 'second', est_usd: 0.5 }))).toBe(0.5);
     expect(stepCost(card({ unit_price: 0.1, unit: 'second' }))).toBeNull();
+  });
+
+  test.each([
+    [{ budget_usd: 1.2, spent_usd: 0.4 }, 0.3, 1.5],
+    [{ budget_usd: 1.2, spent_usd: 1.5 }, null, 1.5],
+    [{ budget_usd: 0.1, spent_usd: 0 }, 0.00004, 0.1],
+  ])('budgetAfterApproval of %j and %s', (job, estimate, budget) => {
+    expect(budgetAfterApproval({ status: 'waiting', estimate_usd: null, ...job }, estimate)).toBe(budget);
   });
 
   test('roundUsd keeps 4 decimals', () => expect(roundUsd(0.123456)).toBe(0.1235));

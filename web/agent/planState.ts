@@ -237,6 +237,11 @@ export function toCredits(dollars: number): number {
   return Math.max(1, Math.ceil(dollars * 100 - 1e-9));
 }
 
+/** The job's budget once the user approved one more run: what it had (or spent, when more) plus the run's estimate. */
+export function budgetAfterApproval(job: PlanJob, runEstimate: number | null): number {
+  return roundUsd(Math.max(job.budget_usd, job.spent_usd) + (runEstimate ?? 0));
+}
+
 /** The plan message rewritten with the plan and its job state; also kept as the state's message. */
 export function planMessage(state: PlanState): Message | null {
   if (!state.message) return null;

@@ -155,6 +155,29 @@ export interface StepRunRequest {
   prepared: unknown;
 }
 
+/** What lets a credits-paid run be finished after a reload: kept in its node until the run ends. */
+export interface ResumeRecord {
+  run: string;
+  card: ModelCard;
+  want: string;
+  planned: number | null;
+  agent_set: string[];
+  input: Record<string, unknown>;
+}
+
+/** The agent's members of a step run's node params_json; which are present depends on the run's stage. */
+export interface StepNodeParams {
+  prompt: string;
+  step_id: string;
+  capability: string;
+  resume?: ResumeRecord;
+  input?: Record<string, unknown>;
+  agent_set?: string[];
+  outputs?: string[];
+  settings?: Record<string, unknown>;
+  media?: Record<string, string[]>;
+}
+
 export const DEFAULT_AGENT_SETTINGS: Readonly<AgentSettings> = Object.freeze({ auto_run: false, budget_usd: 0.5 });
 
 type JsonObject = Record<string, unknown>;
