@@ -2,15 +2,8 @@
 // the fake maker's service, signed in by e-mail code.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import type { PageBridge } from './pageBridge';
 import { startFakeService, type FakeService } from './fake_service';
 import { commandAvailable, launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
-
-declare global {
-  interface Window {
-    __talvoTestBridge: PageBridge;
-  }
-}
 
 let fake: FakeService;
 let server: TalvoServer;

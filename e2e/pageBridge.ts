@@ -2,12 +2,20 @@
 // bridge modules (over the page's own transport) without a hook in what ships.
 import * as agentBrain from '../web/agent/brain';
 import * as artifacts from '../web/bridge/artifactRefs';
+import * as catalogue from '../web/catalogue';
+import * as tools from '../web/tools';
 import { invoke } from '../web/bridge/invoke';
 import { getPlatformAdapter } from '../web/bridge/platformAdapter';
 import { recordStore } from '../web/bridge/recordStore';
 
-const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, agentBrain };
+const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools , agentBrain };
 
 export type PageBridge = typeof bridge;
+
+declare global {
+  interface Window {
+    __talvoTestBridge: PageBridge;
+  }
+}
 
 (globalThis as { __talvoTestBridge?: PageBridge }).__talvoTestBridge = bridge;

@@ -1,7 +1,7 @@
 // One app and one browser per test file, started before its tests and stopped after them.
 import { afterAll, beforeAll } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchBrowser, startTalvo, type StartOptions, type TalvoServer } from './harness';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, loadPageBridge, startTalvo, type StartOptions, type TalvoServer } from './harness';
 
 export interface TalvoSession {
   readonly server: TalvoServer;
@@ -33,4 +33,12 @@ export function useTalvoSession(
       return browser;
     },
   };
+}
+
+/** A new page on the served app with the test bridge loaded (reach it as `window.__talvoTestBridge`). */
+export async function openBridgePage(session: TalvoSession): Promise<Page> {
+  const page = await session.browser.newPage();
+  await page.goto(session.server.url);
+  await loadPageBridge(page);
+  return page;
 }

@@ -54,7 +54,11 @@ function isFieldsAndVersion(value: unknown): value is [InputField[], string | nu
 }
 
 /** The three ways of reading a fal model's fields; writes why earlier ways failed to "fal:fields-miss:{id}". */
-export async function falFieldTries(sources: ModelFieldSources, key: string | null, modelId: string): Promise<InputField[]> {
+export async function falFieldTries(
+  sources: ModelFieldSources,
+  key: string | null,
+  modelId: string,
+): Promise<InputField[]> {
   const missKey = `fal:fields-miss:${modelId}`;
   const keyToSend = key === CREDITS_PSEUDO_KEY ? null : key;
   const tries: [string, () => Promise<unknown>][] = [

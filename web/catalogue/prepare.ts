@@ -54,7 +54,10 @@ export function isOptionField(field: InputField): boolean {
 }
 
 const PAIR = /(?<![\d.])(21|16|9|4|5|3|2|1)\s*[:x×]\s*(9|16|5|4|3|2|1)(?![\d.])/;
-const VERTICAL = /\bvertical\b|\bportrait (?:orientation|format|mode|video|frame)\b|\btiktok\b|\binstagram reels?\b|\byoutube shorts\b/;
+const VERTICAL_WORDS = [
+  'vertical', 'portrait (?:orientation|format|mode|video|frame)', 'tiktok', 'instagram reels?', 'youtube shorts',
+];
+const VERTICAL = new RegExp(VERTICAL_WORDS.map((words) => `\\b${words}\\b`).join('|'));
 const HORIZONTAL = /\b(?:landscape|widescreen|horizontal)\b/;
 const SQUARE = /\bsquare\b/;
 
@@ -76,7 +79,8 @@ export function aspectFromRequest(text: string): string | null {
 export function aspectOption(ratio: string, options: readonly unknown[]): unknown {
   const candidates = [ratio, ratio.replace(':', 'x'), ...(ASPECT_ALIASES[ratio] ?? [])];
   for (const candidate of candidates) {
-    const found = options.find((option) => typeof option === 'string' && option.toLowerCase() === candidate.toLowerCase());
+    const wanted = candidate.toLowerCase();
+    const found = options.find((option) => typeof option === 'string' && option.toLowerCase() === wanted);
     if (found !== undefined) return found;
   }
   return null;
@@ -132,7 +136,11 @@ function promptField(fields: InputField[]): InputField | undefined {
 }
 
 /** A new prepared call: files placed by kind, the request as the prompt, the aspect ratio and required choices set. */
-export function wireInputs(fields: readonly InputField[], request: string, files: readonly FileReference[]): PreparedInputs {
+export function wireInputs(
+  fields: readonly InputField[],
+  request: string,
+  files: readonly FileReference[],
+): PreparedInputs {
   const copies = structuredClone(fields as InputField[]);
   const placed = placeFiles(copies, files);
   const media: MediaSlot[] = copies.filter(isMedia).map((field) => ({
@@ -265,7 +273,8 @@ export function applyAgentSettings(prepared: PreparedInputs, files: readonly Fil
     for (const [name, given] of Object.entries(media)) {
       const slot = prepared.media.find((entry) => entry.name === name);
       if (!slot) continue;
-      const texts = typeof given === 'string' ? [given] : Array.isArray(given) ? given.filter((t) => typeof t === 'string') : [];
+      const listed = Array.isArray(given) ? given.filter((text) => typeof text === 'string') : [];
+      const texts = typeof given === 'string' ? [given] : listed;
       const nodeIds = texts
         .map((text) => files.find((file) => file.reference === text && kindFits(slot.kind, file.kind)))
         .filter((file): file is FileReference => file !== undefined)

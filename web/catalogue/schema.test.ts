@@ -127,6 +127,20 @@ describe('schemaFields', () => {
     expect(schemaFields(self)).toEqual([]);
   });
 
+  it('resolves a document whose schemas fan out to each other', () => {
+    const refs = (name: string) => Array.from({ length: 12 }, () => ({ $ref: `#/components/schemas/${name}` }));
+    const doc = {
+      components: {
+        schemas: {
+          Input: { properties: { wide: { allOf: refs('A') } } },
+          A: { allOf: refs('B'), type: 'string', enum: ['x'] },
+          B: { allOf: refs('A'), description: 'deep' },
+        },
+      },
+    };
+    expect(schemaFields(doc)[0]).toMatchObject({ name: 'wide', kind: 'enum', enum_values: ['x'], description: 'deep' });
+  });
+
   it.each([null, 'text', 3, [], {}, { components: 'x' }, { components: { schemas: { Input: 'x' } } }, { paths: { a: null } }])(
     'gives no fields for the malformed document %j',
     (doc) => {

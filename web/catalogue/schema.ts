@@ -111,6 +111,23 @@ function isNullType(value: unknown): boolean {
   return isRecord(value) && ownMember(value, 'type') === 'null';
 }
 
+/**
+ * Resolved named schemas by depth, per document: a document whose schemas each refer to another many
+ * times would otherwise take exponential time before the depth limit stops it.
+ */
+const resolvedNamed = new WeakMap<JsonObject, Map<string, unknown>>();
+
+function resolveNamed(name: string, named: JsonObject, depth: number): unknown {
+  let resolved = resolvedNamed.get(named);
+  if (!resolved) {
+    resolved = new Map();
+    resolvedNamed.set(named, resolved);
+  }
+  const key = `${depth}:${name}`;
+  if (!resolved.has(key)) resolved.set(key, resolveSchema(named[name], named, depth));
+  return resolved.get(key);
+}
+
 /** The node with its `$ref`, `allOf`, `anyOf` and `oneOf` merged in; the node's own words win. */
 export function resolveSchema(node: unknown, named: JsonObject | null, depth = 0): unknown {
   if (!isRecord(node) || depth > MAX_SCHEMA_DEPTH) return node;
@@ -118,7 +135,7 @@ export function resolveSchema(node: unknown, named: JsonObject | null, depth = 0
   const ref = ownMember(node, '$ref');
   if (typeof ref === 'string' && named) {
     const name = ref.slice(ref.lastIndexOf('/') + 1);
-    if (Object.hasOwn(named, name)) mergeInto(result, resolveSchema(named[name], named, depth + 1));
+    if (Object.hasOwn(named, name)) mergeInto(result, resolveNamed(name, named, depth + 1));
   }
   const allOf = ownMember(node, 'allOf');
   if (Array.isArray(allOf)) {
