@@ -21,10 +21,17 @@ import {
   sceneLabel,
   scriptMatch,
   shortNumber,
+  SMALL_TALK_OPENINGS,
+  SMALL_TALK_WORDS,
   stepList,
   valueText,
   wantsCheap,
 } from './texts';
+
+test('the small-talk lists are complete', () => {
+  expect(SMALL_TALK_WORDS.size).toBe(43);
+  expect(SMALL_TALK_OPENINGS).toHaveLength(13);
+});
 
 test.each([
   ['Hi there!', true],
