@@ -31,9 +31,8 @@ afterAll(async () => {
 function thinkInPage() {
   return page.evaluate(async () => {
     const { think } = window.__talvoTestBridge.agentBrain;
-    const noFallback = () => Promise.reject(new Error('the fall-back brain is not used here'));
     try {
-      return { answer: await think('included', 'System text', 'Prompt text', null, noFallback) };
+      return { answer: await think('included', 'System text', 'Prompt text', null) };
     } catch (error) {
       const { name, message, code, retryAfter, resetsAt } = error as Error & Record<string, unknown>;
       return { failure: { name, message, code, retryAfter, resetsAt } };

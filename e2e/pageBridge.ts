@@ -7,8 +7,11 @@ import * as tools from '../web/tools';
 import { invoke } from '../web/bridge/invoke';
 import { getPlatformAdapter } from '../web/bridge/platformAdapter';
 import { recordStore } from '../web/bridge/recordStore';
+import * as dispatch from '../web/providers/dispatch';
+import * as providerHttp from '../web/providers/http';
+import { webApi } from '../web/shell/webApi';
 
-const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools , agentBrain };
+const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain };
 
 export type PageBridge = typeof bridge;
 

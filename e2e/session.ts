@@ -8,15 +8,18 @@ export interface TalvoSession {
   readonly browser: Browser;
 }
 
-/** Options may be worked out when the session starts (for example the port of a fake). */
+/** Options and data files may be worked out when the session starts (for example the port of a fake). */
 export function useTalvoSession(
   options: StartOptions | (() => Promise<StartOptions>) = {},
-  dataFiles: Record<string, string> = {},
+  dataFiles: Record<string, string> | (() => Record<string, string>) = {},
 ): TalvoSession {
   let server: TalvoServer | undefined;
   let browser: Browser | undefined;
   beforeAll(async () => {
-    server = await startTalvo(dataFiles, typeof options === 'function' ? await options() : options);
+    server = await startTalvo(
+      typeof dataFiles === 'function' ? dataFiles() : dataFiles,
+      typeof options === 'function' ? await options() : options,
+    );
     browser = await launchBrowser();
   });
   afterAll(async () => {

@@ -2,6 +2,9 @@
 // native commands, or the fall-back model on the user's own fal or Replicate key.
 import { commandClient } from '../account/commandClient';
 import type { IncludedBrain } from '../account/types';
+import { getProviderKey } from '../providers/directory';
+import { falAnyLlmText, falOpenRouterText } from '../providers/fal';
+import { replicateText } from '../providers/replicate';
 import { BrainError, failureText } from './calls';
 import type { BrainTag } from './records';
 
@@ -23,7 +26,10 @@ export const FALLBACK_LABEL = 'Gemini 2.5 Flash';
 export const NO_KEY_TO_THINK = 'Connect fal or Replicate so the agent can think.';
 export const NO_BRAIN = 'No brain is available.';
 
-/** How the agent can think now, from the included agent's status and the keys the user stored. */
+/**
+ * How the agent can think now, from the included agent's status and whether the user stored a
+ * fal or Replicate key (never the credits stand-in).
+ */
 export function brainState(status: IncludedBrain, hasFalKey: boolean, hasReplicateKey: boolean): BrainState {
   const provider: KeyProvider | null = hasFalKey ? 'fal' : hasReplicateKey ? 'replicate' : null;
   const shared = { remaining: status.remaining, resets_at: status.resets_at };
@@ -31,13 +37,6 @@ export function brainState(status: IncludedBrain, hasFalKey: boolean, hasReplica
   const reason = status.reason ?? 'unavailable';
   if (provider) return { tier: 'key', provider, label: FALLBACK_LABEL, reason, ...shared };
   return { tier: 'none', provider: null, label: 'No brain', reason, ...shared };
-}
-
-/** The text completions the fall-back brain runs on, each failing with its provider's own text. */
-export interface FallbackCompletions {
-  falRouter(key: string, model: string, system: string, prompt: string, signal?: AbortSignal): Promise<string>;
-  falAnyLlm(key: string, model: string, system: string, prompt: string, signal?: AbortSignal): Promise<string>;
-  replicate(key: string, model: string, system: string, prompt: string, signal?: AbortSignal): Promise<string>;
 }
 
 export interface FallbackAnswer {
@@ -55,15 +54,14 @@ export async function fallbackComplete(
   replicateKey: string | null,
   system: string,
   prompt: string,
-  signal: AbortSignal | undefined,
-  completions: FallbackCompletions,
+  signal?: AbortSignal,
 ): Promise<FallbackAnswer> {
   const tries: Array<[KeyProvider, () => Promise<string>]> = [];
   if (falKey) {
-    tries.push(['fal', () => completions.falRouter(falKey, FALLBACK_MODEL, system, prompt, signal)]);
-    tries.push(['fal', () => completions.falAnyLlm(falKey, FALLBACK_MODEL, system, prompt, signal)]);
+    tries.push(['fal', () => falOpenRouterText(falKey, FALLBACK_MODEL, system, prompt, signal)]);
+    tries.push(['fal', () => falAnyLlmText(falKey, FALLBACK_MODEL, system, prompt, signal)]);
   }
-  if (replicateKey) tries.push(['replicate', () => completions.replicate(replicateKey, FALLBACK_MODEL, system, prompt, signal)]);
+  if (replicateKey) tries.push(['replicate', () => replicateText(replicateKey, FALLBACK_MODEL, system, prompt, signal)]);
   if (tries.length === 0) throw new Error(NO_KEY_TO_THINK);
   const failures: string[] = [];
   for (const [provider, complete] of tries) {
@@ -77,21 +75,23 @@ export async function fallbackComplete(
   throw new Error(failures.join(' · '));
 }
 
+/** The fall-back brain on the keys the user stored. */
+export async function fallbackBrain(system: string, prompt: string, signal?: AbortSignal): Promise<FallbackAnswer> {
+  const [falKey, replicateKey] = await Promise.all([getProviderKey('fal'), getProviderKey('replicate')]);
+  return fallbackComplete(falKey, replicateKey, system, prompt, signal);
+}
+
 export interface Thought {
   text: string;
   tag: BrainTag;
 }
-
-/** The fall-back brain as the agent calls it: reads the user's keys and runs `fallbackComplete`. */
-export type FallbackBrain = (system: string, prompt: string, signal?: AbortSignal) => Promise<FallbackAnswer>;
 
 /** One round of thinking on the given tier; images go only to the included agent. */
 export async function think(
   tier: BrainTier,
   system: string,
   prompt: string,
-  images: string[] | null | undefined,
-  fallbackBrain: FallbackBrain,
+  images?: string[] | null,
   signal?: AbortSignal,
 ): Promise<Thought> {
   if (tier === 'included') {

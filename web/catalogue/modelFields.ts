@@ -3,12 +3,13 @@
 // The provider requests and the cached fetch come from the provider layer and the catalogue cache,
 // handed in once through `connectModelFieldSources`.
 
+import { CREDITS_PSEUDO_KEY } from '../providers/creditsKey';
 import { localToolFields } from '../tools/localTools';
 import { describeSchemaAnswer, schemaFields } from './schema';
 import type { InputField, ModelCard } from './types';
 
 /** The Talvo credits stand-in for a fal key; catalogue requests send it as no key. */
-export const CREDITS_PSEUDO_KEY = 'uwtfq-xwmezio';
+export { CREDITS_PSEUDO_KEY };
 
 const FIELDS_AGE_SECS = 86400;
 
