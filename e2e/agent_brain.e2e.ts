@@ -42,11 +42,10 @@ function thinkInPage() {
 
 test('the included agent answers through brain_complete with its label', async (context) => {
   context.skip(!(await commandAvailable(server, 'brain_status')), 'the included-agent commands are not in this build yet');
-  const state = await fake.state();
-  const user = (state.user as { id: string }).id;
-  await fake.setState({ brain: { [user]: { text: '{"say":"Hello from the fake","action":{"type":"reply"}}', label: 'Fake agent' } } });
+  const text = '{"say":"Hello from the fake","action":{"type":"reply"}}';
+  await fake.queue({ route: 'brain', method: 'POST', body: { text, label: 'Fake agent', remaining: 9 } });
   expect(await thinkInPage()).toEqual({
-    answer: { text: '{"say":"Hello from the fake","action":{"type":"reply"}}', tag: { tier: 'included', provider: null, label: 'Fake agent' } },
+    answer: { text, tag: { tier: 'included', provider: null, label: 'Fake agent' } },
   });
   const sent = await fake.requestsTo('brain');
   expect(sent.at(-1)?.json).toEqual({ system: 'System text', prompt: 'Prompt text' });
