@@ -106,8 +106,8 @@ describe('fallbackComplete against the fake fal and Replicate', () => {
     expect((await fakes.requests()).every((r) => r.host === 'api.replicate.com')).toBe(true);
   });
 
-  test('no key asks for one, without a request', async () => {
-    await expect(fallbackComplete(null, null, 'S', 'P')).rejects.toThrow('Connect fal or Replicate so the agent can think.');
+  test.each([null, CREDITS_PSEUDO_KEY])('fal key %s and no Replicate key asks for a key, without a request', async (falKey) => {
+    await expect(fallbackComplete(falKey, null, 'S', 'P')).rejects.toThrow('Connect fal or Replicate so the agent can think.');
     expect(await fakes.requests()).toEqual([]);
   });
 

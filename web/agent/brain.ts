@@ -2,6 +2,7 @@
 // native commands, or the fall-back model on the user's own fal or Replicate key.
 import { commandClient } from '../account/commandClient';
 import type { IncludedBrain } from '../account/types';
+import { isCreditsKey } from '../providers/creditsKey';
 import { getProviderKey } from '../providers/directory';
 import { falAnyLlmText, falOpenRouterText } from '../providers/fal';
 import { replicateText } from '../providers/replicate';
@@ -57,7 +58,8 @@ export async function fallbackComplete(
   signal?: AbortSignal,
 ): Promise<FallbackAnswer> {
   const tries: Array<[KeyProvider, () => Promise<string>]> = [];
-  if (falKey) {
+  // Runs on Talvo credits are paid runs, never a way to think.
+  if (falKey && !isCreditsKey(falKey)) {
     tries.push(['fal', () => falOpenRouterText(falKey, FALLBACK_MODEL, system, prompt, signal)]);
     tries.push(['fal', () => falAnyLlmText(falKey, FALLBACK_MODEL, system, prompt, signal)]);
   }
