@@ -1,4 +1,5 @@
 // What can go wrong around a brain call, and the small helpers that bound every wait of a turn.
+import type { TurnEndStatus } from '../shell/records';
 
 export type BrainErrorCode = 'daily_limit' | 'unavailable' | 'busy' | 'too_long' | 'other';
 
@@ -41,6 +42,9 @@ export class NoBrainError extends Error {
     super(reason);
   }
 }
+
+/** What one round of a turn leaves: go on, end the turn with a status, or a step preparation refused to run. */
+export type RoundResult = { end: false } | { end: true; status: TurnEndStatus } | { kind: 'refused' };
 
 export type Attempt<T> = { ok: true; value: T } | { ok: false; error: string; cause: unknown };
 
