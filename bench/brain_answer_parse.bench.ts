@@ -7,8 +7,8 @@ import { readBrainAnswer } from '../web/agent/brainAnswer';
 const SIZE = 256 * 1024;
 const ANSWER = '{"say":"Here it is.","action":{"type":"reply","suggestions":["More"]}}';
 
-function fill(piece: string, tail = ''): string {
-  return piece.repeat(Math.ceil((SIZE - tail.length) / piece.length)).slice(0, SIZE - tail.length) + tail;
+function fill(pattern: string, tail = ''): string {
+  return pattern.repeat(Math.ceil((SIZE - tail.length) / pattern.length)).slice(0, SIZE - tail.length) + tail;
 }
 
 const CASES: Record<string, string> = {
