@@ -21,6 +21,7 @@ const CASES: Record<string, string> = {
   })(),
   'brace soup then the answer': fill('x {"k":[1,{"y":"}{"} {{ "\\"" }', ANSWER),
   'unclosed tool-call markup': fill('<invoke name="run_step"><parameter name="step">1', ANSWER),
+  'a valid answer with a long say': `{"say":"${fill('Long text \\"quoted\\" {x}. ').slice(0, SIZE - 60)}","action":{"type":"reply"}}`,
 };
 
 const VALID = JSON.stringify({ items: Array.from({ length: SIZE / 40 }, (_, i) => ({ id: i, name: 'abcdefghij', ok: true })) }).slice(0, SIZE);

@@ -90,14 +90,10 @@ const lowerAscii = (text: string) => text.replace(/[A-Z]/g, (c) => c.toLowerCase
 /** The answer object of a model's text. */
 export function parseBrainText(raw: string): JsonObject {
   const text = raw.trim();
-  try {
-    const whole: unknown = JSON.parse(text);
-    if (isObject(whole)) return whole;
-  } catch {
-    // not one JSON value: look inside
-  }
   let remembered: JsonObject | null = null;
   for (const span of objectSpans(text)) {
+    // The whole text is one object: the scan already knows, without a failing parse of it all.
+    if (span.start === 0 && span.end === text.length) return spanValue(text, span);
     const { members } = span;
     if (members.has('say') || members.has('action') || members.get('type') === 'string') return spanValue(text, span);
     remembered ??= spanValue(text, span);
