@@ -14,6 +14,8 @@ describe('parseBrainText', () => {
     ['an object with a text type', 'ok {"type":"run_step","step":2}', { type: 'run_step', step: 2 }],
     ['the first object when none looks like an answer', 'x {"a":1} {"b":2}', { a: 1 }],
     ['an answer nested in a wrapper', '[{"say":"In a list"}]', { say: 'In a list' }],
+    ['a whole object, even one that only wraps an answer', ' {"wrapper":{"say":"hi"}} ', { wrapper: { say: 'hi' } }],
+    ['a wrapper with text after it gives the answer inside', '{"wrapper":{"say":"hi"}} ok', { say: 'hi' }],
   ])('%s', (_, text, expected) => expect(parseBrainText(text)).toEqual(expected));
 
   test('tool-call markup comes before a remembered object', () => {
