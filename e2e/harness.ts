@@ -86,7 +86,8 @@ export async function startTalvo(
 }
 
 /** Headless Chromium with a fresh profile and no background traffic. */
-export async function launchBrowser(): Promise<Browser> {
+/** `extraArgs`: more Chromium switches, for example a host mapping to a local fake. */
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -98,6 +99,7 @@ export async function launchBrowser(): Promise<Browser> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }
