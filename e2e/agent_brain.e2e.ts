@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake_service';
-import { commandAvailable, launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
+import { launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
 
 let fake: FakeService;
 let server: TalvoServer;
@@ -40,8 +40,7 @@ function thinkInPage() {
   });
 }
 
-test('the included agent answers through brain_complete with its label', async (context) => {
-  context.skip(!(await commandAvailable(server, 'brain_status')), 'the included-agent commands are not in this build yet');
+test('the included agent answers through brain_complete with its label', async () => {
   const text = '{"say":"Hello from the fake","action":{"type":"reply"}}';
   await fake.queue({ route: 'brain', method: 'POST', body: { text, label: 'Fake agent', remaining: 9 } });
   expect(await thinkInPage()).toEqual({
@@ -51,8 +50,7 @@ test('the included agent answers through brain_complete with its label', async (
   expect(sent.at(-1)?.json).toEqual({ system: 'System text', prompt: 'Prompt text' });
 });
 
-test('a busy reply becomes a BrainError with its Retry-After', async (context) => {
-  context.skip(!(await commandAvailable(server, 'brain_status')), 'the included-agent commands are not in this build yet');
+test('a busy reply becomes a BrainError with its Retry-After', async () => {
   await fake.queue({ route: 'brain', method: 'POST', status: 429, headers: { 'Retry-After': '20' }, body: { error: 'Busy.' } });
   const { failure } = await thinkInPage();
   expect(failure).toMatchObject({ name: 'BrainError', code: 'busy', retryAfter: 20 });
