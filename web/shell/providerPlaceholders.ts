@@ -1,5 +1,5 @@
 // The provider records views show until the first status list arrives.
-import { providerDirectory } from '../providers/directory';
+import { providerDirectory } from '../providers/providerEntries';
 import type { ProviderStatus } from '../providers/keyStatus';
 
 /** One record per provider, in directory order, each pending: no view may read them as "nothing connected". */

@@ -1,6 +1,6 @@
 import { Check, LoaderCircle } from 'lucide-react';
 import { Fragment, useEffect, useState } from 'react';
-import type { ProviderGroup } from '../../providers/directory';
+import type { ProviderGroup } from '../../providers/providerEntries';
 import type { ProviderStatus } from '../../providers/keyStatus';
 import { BrandMark } from '../../shell/marks/BrandMark';
 import { KeyCard, type KeyGridMode } from './KeyCard';

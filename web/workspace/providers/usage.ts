@@ -1,6 +1,6 @@
 // Reading a connected ElevenLabs account for the key card and the account menu, and the fal
 // credits note of the providers dialog.
-import { isPlainRecord } from '../../providers/extraction';
+import { isRecord } from '../../catalogue/own';
 import type { ProviderStatus } from '../../providers/keyStatus';
 
 export interface ElevenLabsAccount {
@@ -14,7 +14,7 @@ const numberOrNull = (value: unknown) => (typeof value === 'number' && Number.is
 
 /** The status record's account as an ElevenLabs account, or null when it holds none. */
 export function readAccount(account: unknown): ElevenLabsAccount | null {
-  if (!isPlainRecord(account) || typeof account.plan !== 'string') return null;
+  if (!isRecord(account) || typeof account.plan !== 'string') return null;
   return {
     plan: account.plan,
     credits_used: numberOrNull(account.credits_used),
