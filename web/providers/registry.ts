@@ -1,5 +1,6 @@
 // The keyed adapters in one table, built once when the module loads.
 import type { InputField } from '../catalogue/types';
+import { openaiAdapter } from './openai';
 import type { ProviderAdapter, RegistryEntry } from './types';
 
 export interface RegistryRow {
@@ -11,7 +12,9 @@ export interface RegistryRow {
 }
 
 // The keyed adapters in the table's order; each adapter module adds its row here.
-const REGISTRY_ROWS: RegistryRow[] = [];
+const REGISTRY_ROWS: RegistryRow[] = [
+  { id: 'openai', adapter: openaiAdapter, voiceRank: 900 },
+];
 
 export interface AdapterRegistry {
   adapterFor(provider: string): RegistryEntry | undefined;
