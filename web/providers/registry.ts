@@ -1,5 +1,6 @@
 // The keyed adapters in one table, built once when the module loads.
 import type { InputField } from '../catalogue/types';
+import { assemblyaiAdapter } from './assemblyai';
 import { deepgramAdapter } from './deepgram';
 import { openaiAdapter } from './openai';
 import type { ProviderAdapter, RegistryEntry } from './types';
@@ -15,6 +16,7 @@ export interface RegistryRow {
 // The keyed adapters in the table's order; each adapter module adds its row here.
 const REGISTRY_ROWS: RegistryRow[] = [
   { id: 'openai', adapter: openaiAdapter, voiceRank: 900 },
+  { id: 'assemblyai', adapter: assemblyaiAdapter, voiceRank: 880 },
   { id: 'deepgram', adapter: deepgramAdapter, voiceRank: 860 },
 ];
 
