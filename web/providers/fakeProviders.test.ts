@@ -49,8 +49,8 @@ describe('auth checks', () => {
 
   it.each([
     ['fal', 'https://queue.fal.run/x', { authorization: 'Key k' }],
-    ['assemblyai', 'https://api.assemblyai.com/v2/transcript', { authorization: 'k' }],
-    ['cartesia', 'https://api.cartesia.ai/voices', { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' }],
+    ['assemblyai', 'https://api.assemblyai.com/v2/unrouted', { authorization: 'k' }],
+    ['cartesia', 'https://api.cartesia.ai/unrouted', { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' }],
     ['google', 'https://generativelanguage.googleapis.com/v1beta/models?key=k', {}],
     ['deepgram', 'https://api.deepgram.com/v1/projects', { authorization: 'Token k' }],
   ])('%s takes its own form past the auth check', async (_, url, headers) => {

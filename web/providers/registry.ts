@@ -1,6 +1,7 @@
 // The keyed adapters in one table, built once when the module loads.
 import type { InputField } from '../catalogue/types';
 import { assemblyaiAdapter } from './assemblyai';
+import { cartesiaAdapter, voices as cartesiaVoices } from './cartesia';
 import { deepgramAdapter } from './deepgram';
 import { openaiAdapter } from './openai';
 import type { ProviderAdapter, RegistryEntry } from './types';
@@ -18,6 +19,7 @@ const REGISTRY_ROWS: RegistryRow[] = [
   { id: 'openai', adapter: openaiAdapter, voiceRank: 900 },
   { id: 'assemblyai', adapter: assemblyaiAdapter, voiceRank: 880 },
   { id: 'deepgram', adapter: deepgramAdapter, voiceRank: 860 },
+  { id: 'cartesia', adapter: cartesiaAdapter, voiceRank: 820, fields: async (module, toolId, key) => module.fields(toolId, key ? await cartesiaVoices(key).catch(() => []) : []) },
 ];
 
 export interface AdapterRegistry {
