@@ -131,8 +131,20 @@ export async function checkKey(key: string): Promise<void> {
 }
 
 // A chunk is a sentence with its closing marks and the white space after it, or a run of line feeds.
-const CHUNK = /[^.!?\n]+[.!?]*\s*|\n+/g;
-const PIECE = /\S+|\s+/g;
+export const SPEECH_CHUNK = /[^.!?\n]+[.!?]*\s*|\n+/g;
+const SPACE = /\s/;
+
+const isSpace = (text: string, at: number) => SPACE.test(text.charAt(at));
+
+/** Whether a word and a white-space run meet at this index. */
+const pieceBoundary = (text: string, at: number) => isSpace(text, at - 1) !== isSpace(text, at);
+
+function pieceEnd(text: string, from: number): number {
+  const space = isSpace(text, from);
+  let end = from + 1;
+  while (end < text.length && isSpace(text, end) === space) end += 1;
+  return end;
+}
 
 /** The first limit code units, one shorter when the cut would split a surrogate pair. */
 function cutAtCodePoint(text: string, limit: number): string {
@@ -145,7 +157,7 @@ function cutAtCodePoint(text: string, limit: number): string {
 export function speechParts(text: string, limit: number = MAX_SPEECH_CHARS): string[] {
   const script = text.trim();
   if (script.length <= limit) return script === '' ? [] : [script];
-  const chunks = script.match(CHUNK) ?? [script];
+  const chunks = script.match(SPEECH_CHUNK) ?? [script];
   const parts: string[] = [];
   let current = '';
   const close = () => {
@@ -153,20 +165,34 @@ export function speechParts(text: string, limit: number = MAX_SPEECH_CHARS): str
     if (part !== '') parts.push(part);
     current = '';
   };
+  // A chunk too long for one part goes in word by word: as many whole words and spaces as fit,
+  // found by stepping back from the room left to where a word meets a space.
+  const addLong = (chunk: string) => {
+    let at = 0;
+    while (at < chunk.length) {
+      let end = Math.min(chunk.length, at + limit - current.length);
+      if (end < chunk.length) while (end > at && !pieceBoundary(chunk, end)) end -= 1;
+      if (end > at) {
+        current += chunk.slice(at, end);
+        at = end;
+      } else if (current !== '') {
+        close();
+      } else {
+        // One word longer than a part: only its first limit code units are kept.
+        const wordEnd = pieceEnd(chunk, at);
+        current = cutAtCodePoint(chunk.slice(at, wordEnd), limit);
+        at = wordEnd;
+      }
+    }
+  };
   for (const chunk of chunks) {
     if (current.length + chunk.length <= limit) {
       current += chunk;
       continue;
     }
     close();
-    if (chunk.length <= limit) {
-      current = chunk;
-      continue;
-    }
-    for (const piece of chunk.match(PIECE) ?? []) {
-      if (current.length + piece.length > limit) close();
-      current += cutAtCodePoint(piece, limit);
-    }
+    if (chunk.length <= limit) current = chunk;
+    else addLong(chunk);
   }
   close();
   return parts;
