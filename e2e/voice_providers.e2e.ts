@@ -84,6 +84,17 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice and transcription providers (TALVO_SEAM
     expect((await fakes.requests()).filter((r) => r.pathname === '/v1/speak')).toHaveLength(2);
   });
 
+  test('a Sonic run finds a voice by its label although the fake refuses the language filter', async () => {
+    const page = await openPage();
+    const raw = await page.evaluate(async () => {
+      const { dispatch } = window.__talvoTestBridge;
+      const run = await dispatch.runOnProvider('cartesia', 'sk_car_e2e', 'cartesia/sonic', { text: 'Hello.', voice: 'Narrator · Yours (2)' }, () => {});
+      return run.raw;
+    });
+    expect(raw).toEqual({ tool: 'cartesia/sonic', parts: 1, voice: '22222222-2222-4222-8222-222222222222' });
+    expect((await fakes.requests()).filter((r) => r.pathname === '/voices').every((r) => !('language' in r.query))).toBe(true);
+  });
+
   test('transcriptions with timestamps give word timings in seconds', async () => {
     const page = await openPage();
     const timings = await page.evaluate(async () => {
