@@ -138,7 +138,12 @@ async function buildPageBridge(): Promise<string> {
  */
 export async function loadPageBridge(page: Page): Promise<void> {
   pageBridgeCode ??= buildPageBridge();
-  await page.addScriptTag({ type: 'module', content: await pageBridgeCode });
+  const code = await pageBridgeCode;
+  // Served from the page's own origin: the page runs no inline script.
+  await page.route('**/__talvo_test_bridge.js', (route) =>
+    route.fulfill({ status: 200, contentType: 'text/javascript', body: code }),
+  );
+  await page.addScriptTag({ type: 'module', url: '/__talvo_test_bridge.js' });
   await page.waitForFunction(() => '__talvoTestBridge' in window);
 }
 
