@@ -168,4 +168,4 @@ export function fields(toolId: string): InputField[] {
   ];
 }
 
-export const assemblyaiAdapter = { TOOLS, tool, cardsFor, checkKey, fields, friendlyError, run, upload } as ProviderAdapter;
+export const assemblyaiAdapter: ProviderAdapter = { TOOLS, tool, cardsFor, checkKey, fields, friendlyError, run, upload };

@@ -285,7 +285,7 @@ export function fields(toolId: string, list: readonly CartesiaVoice[] = []): Inp
   return [];
 }
 
-export const cartesiaAdapter = {
+export const cartesiaAdapter: ProviderAdapter = {
   TOOLS,
   tool,
   cardsFor,
@@ -294,4 +294,4 @@ export const cartesiaAdapter = {
   friendlyError,
   run,
   upload,
-} as ProviderAdapter;
+};

@@ -225,4 +225,4 @@ export function fields(toolId: string): InputField[] {
   return [];
 }
 
-export const deepgramAdapter = { TOOLS, tool, cardsFor, checkKey, fields, friendlyError, run, upload } as ProviderAdapter;
+export const deepgramAdapter: ProviderAdapter = { TOOLS, tool, cardsFor, checkKey, fields, friendlyError, run, upload };

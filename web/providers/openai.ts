@@ -448,4 +448,4 @@ export function fields(toolId: string): InputField[] {
   }
 }
 
-export const openaiAdapter: ProviderAdapter = { TOOLS, tool, cardsFor, checkKey, fields, friendlyError, run, upload } as ProviderAdapter;
+export const openaiAdapter: ProviderAdapter = { TOOLS, tool, cardsFor, checkKey, fields, friendlyError, run, upload };
