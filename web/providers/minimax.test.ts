@@ -1,5 +1,8 @@
 // @vitest-environment node
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
@@ -223,5 +226,48 @@ describe('run', () => {
     await fakes.setState({ minimax: { pollsBeforeDone: 1000 } });
     const running = run(KEY, 'minimax/h3', { prompt: 'x' }, (s) => s === 'in progress' && clock.advance(400_000));
     await expect(running).rejects.toThrow('MiniMax is still making the video after 20 minutes. Try again later.');
+  });
+});
+
+describe('speech', () => {
+  const mp3 = () => readFileSync(join(import.meta.dirname, '../../fakes/fixtures/tiny.mp3'));
+
+  it('speaks a short script in one request, without part statuses', async () => {
+    const statuses: string[] = [];
+    const result = await run(KEY, 'minimax/speech', { text: 'Hello there.', voice: 'my_clone' }, (s) => statuses.push(s));
+    expect(statuses).toEqual(['running']);
+    expect(result.outputs).toEqual([{ url: expect.stringMatching(/^temp:.+[0-9a-f]{16}\.mp3$/), kind: 'audio', content_type: 'audio/mpeg', field: 'audio' }]);
+    expect(result.raw).toEqual({ tool: 'minimax/speech', parts: 1 });
+    expect(Buffer.from(await (await readReference(result.outputs[0]!.url)).arrayBuffer())).toEqual(mp3());
+    const [spoken] = await fakes.requests();
+    expect(JSON.parse(spoken!.body)).toMatchObject({ text: 'Hello there.', voice_setting: { voice_id: 'my_clone' } });
+  });
+
+  it('speaks a long script in parts of at most 9000 and joins them into one MP3', async () => {
+    const sentence = `${'word '.repeat(199)}end. `;
+    const script = sentence.repeat(10).trim();
+    const statuses: string[] = [];
+    const result = await run(KEY, 'minimax/speech', { text: script }, (s) => statuses.push(s));
+    expect(statuses).toEqual(['running', 'speaking part 1 of 2', 'speaking part 2 of 2']);
+    const sent = (await fakes.requests()).map((r) => JSON.parse(r.body) as { text: string; voice_setting: { voice_id: string } });
+    expect(sent.map((b) => b.text.length <= 9000)).toEqual([true, true]);
+    expect(sent[0]!.voice_setting.voice_id).toBe('English_expressive_narrator');
+    const bytes = Buffer.from(await (await readReference(result.outputs[0]!.url)).arrayBuffer());
+    expect(bytes).toEqual(Buffer.concat([mp3(), mp3()]));
+    expect(result.raw).toEqual({ tool: 'minimax/speech', parts: 2 });
+  });
+
+  it.each([
+    [{ data: {} }, 'MiniMax returned no audio.'],
+    [{ data: { audio: 'abc' } }, 'MiniMax returned audio Talvo could not read.'],
+    [{ data: { audio: '  ' } }, 'MiniMax returned an empty file.'],
+    [{ base_resp: { status_code: 1008 } }, 'Your MiniMax account is out of balance.'],
+  ])('an answer %j fails with %j', async (answer, sentence) => {
+    await fakes.queue({ path: '/v1/t2a_v2', body: answer });
+    await expect(run(KEY, 'minimax/speech', { text: 'x' }, () => undefined)).rejects.toThrow(sentence);
+  });
+
+  it('needs a script', async () => {
+    await expect(run(KEY, 'minimax/speech', { text: ' ' }, () => undefined)).rejects.toThrow('The script is empty.');
   });
 });

@@ -10,6 +10,7 @@ import {
   asList,
   asRecord,
   asText,
+  bytesOutput,
   enumField,
   inputField,
   numberParam,
@@ -19,6 +20,7 @@ import {
   textParam,
   wholeSeconds,
 } from './mediaAdapterRoutines';
+import { speechParts } from './openai';
 import { PROVIDER_API_ORIGINS } from './origins';
 import type { ProviderAdapter, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
@@ -29,6 +31,7 @@ const POLL_INTERVAL_MS = 10_000;
 const TIME_LIMIT_MS = 1_200_000;
 const VOICE_CACHE_MS = 600_000;
 const MOST_VOICES = 150;
+const LONGEST_SPEECH_PART = 9000;
 
 const tool = (
   id: string, name: string, capability: string, output: ProviderTool['output'], description: string,
@@ -304,6 +307,32 @@ export function speechBody(values: RunInput, text: string, voice: string): Recor
   };
 }
 
+async function speak(
+  key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
+): Promise<{ output: RunOutput; raw: unknown }> {
+  const script = textParam(values, 'text');
+  if (script === null) throw new Error('The script is empty.');
+  const voice = textParam(values, 'voice') ?? DEFAULT_VOICES[0]!;
+  const parts = speechParts(script, LONGEST_SPEECH_PART);
+  const audio: Uint8Array[] = [];
+  // Parts are spoken one after the other so their audio joins in order.
+  for (const [index, part] of parts.entries()) {
+    if (parts.length > 1) onStatus(`speaking part ${index + 1} of ${parts.length}`);
+    const answer = await request(key, '/v1/t2a_v2', jsonInit(speechBody(values, part, voice), signal), 'voiceover');
+    const hex = asText(asRecord(answer.data).audio);
+    if (!hex) throw new Error('MiniMax returned no audio.');
+    audio.push(hexBytes(hex));
+  }
+  const joined = new Uint8Array(audio.reduce((size, bytes) => size + bytes.length, 0));
+  let at = 0;
+  for (const bytes of audio) {
+    joined.set(bytes, at);
+    at += bytes.length;
+  }
+  const output = await bytesOutput(joined, 'audio/mpeg', 'audio', 'MiniMax returned an empty file.');
+  return { output, raw: { tool: toolId, parts: parts.length } };
+}
+
 // ---- runs ----
 
 export async function run(
@@ -312,9 +341,10 @@ export async function run(
   const startedAt = clock().now();
   if (!findTool(TOOLS, toolId)) throw unknownToolError('MiniMax', toolId);
   onStatus('running');
-  if (toolId === 'minimax/speech') throw unknownToolError('MiniMax', toolId);
   if (toolId === 'minimax/h3-image' && textParam(values, 'image') === null) throw new Error('Add the start image.');
-  const { output, raw } = await makeVideo(key, toolId, values, onStatus, signal);
+  const { output, raw } = toolId === 'minimax/speech'
+    ? await speak(key, toolId, values, onStatus, signal)
+    : await makeVideo(key, toolId, values, onStatus, signal);
   return { outputs: [output], text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
 }
 
