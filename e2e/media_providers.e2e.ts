@@ -3,7 +3,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { commandAvailable, loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
@@ -35,6 +35,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
   });
   beforeEach(() => fakes.reset());
   const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+  // Keys live in the session's credential vault, which later files share: each test removes its own.
+  const storedKeys = new Set<string>();
+  afterEach(async () => {
+    for (const provider of storedKeys) await session.server.call('delete_provider_key', { provider });
+    storedKeys.clear();
+  });
 
   async function openPage(): Promise<Page> {
     const page = await session.browser.newPage();
@@ -46,6 +52,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
   /** Stores the key (without a key check), runs one tool through the dispatch and imports its first output when asked. */
   async function runTool(page: Page, provider: string, key: string, tool: string, input: Record<string, unknown>, importFirst: boolean) {
     await session.server.call('set_provider_key', { provider, key });
+    storedKeys.add(provider);
     return page.evaluate(
       async ({ provider, tool, input, importFirst }) => {
         const { dispatch, artifacts } = window.__talvoTestBridge;
@@ -121,6 +128,19 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
     ]);
     expect(log.every((r) => r.headers.authorization === 'Bearer ws-e2e-key')).toBe(true);
     expect(JSON.parse(log[1]!.body).images[0]).toMatch(/^https:\/\/cdn\.wavespeed\.ai\/uploads\//);
+  });
+
+  test('a two-part MiniMax script becomes one MP3 artifact', async () => {
+    const page = await openPage();
+    const script = `${'word '.repeat(1700)}end. `.repeat(2).trim();
+    const run = await runTool(page, 'minimax', 'mm-e2e-key', 'minimax/speech', { text: script }, true);
+    expect(run.statuses).toEqual(['running', 'speaking part 1 of 2', 'speaking part 2 of 2']);
+    expect(run.outputs).toEqual([expect.objectContaining({ kind: 'audio', content_type: 'audio/mpeg' })]);
+    const mp3 = fixture('tiny.mp3');
+    expect(run.hash).toBe(sha256(Buffer.concat([mp3, mp3])));
+    const log = await fakes.requests();
+    expect(log.map((r) => r.pathname)).toEqual(['/v1/t2a_v2', '/v1/t2a_v2']);
+    expect(log.map((r) => (JSON.parse(r.body) as { text: string }).text.length <= 9000)).toEqual([true, true]);
   });
 
   test('an xAI video polled through a 202 ends with the fixture address', async () => {
