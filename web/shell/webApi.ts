@@ -5,6 +5,7 @@ import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { removeProviderKey } from '../providers/directory';
 import { setCreditsSender } from '../providers/credits';
 import { listProviderStatus, storeProviderKey } from '../providers/keyStatus';
+import { addInputNode } from '../workspace/composer/addInput';
 import type { WebApi } from './appApi';
 
 /** The maker's web application, where the agent's model is chosen. */
@@ -38,7 +39,7 @@ export const webApi: Partial<WebApi> = {
   setHead: async (projectId: string, nodeId: string) => {
     await store().setHead(projectId, nodeId);
   },
-  addInputNode: (projectId: string, path: string) => getPlatformAdapter().files.addInput(projectId, path),
+  addInputNode,
 
   localToolsAllowed: async () => (await store().getSetting(LOCAL_TOOLS_KEY)) === 'allowed',
   setLocalToolsAllowed: async (allowed: boolean) => {
