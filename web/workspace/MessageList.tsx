@@ -79,7 +79,6 @@ const cut = (text: string, length: number) => text.slice(0, length);
 /** The chat of the open project, or its empty state, and the live line of its turn. */
 export function MessageList(props: MessageListProps) {
   const { parsed, running, visibleTurn } = props;
-  if (parsed.length === 0) return <EmptyState onExample={props.onExample} />;
   const messages = parsed.map((entry) => entry.message);
   const last = parsed.length - 1;
   const items = parsed.map((entry, position) => {
@@ -218,7 +217,7 @@ export function MessageList(props: MessageListProps) {
   });
   return (
     <>
-      {items}
+      {parsed.length === 0 ? <EmptyState onExample={props.onExample} /> : items}
       {visibleTurn && <LiveStatus label={visibleTurn.label} steps={visibleTurn.steps} stopping={visibleTurn.stopping} />}
     </>
   );
