@@ -23,6 +23,7 @@ import {
   stepStates,
   takeUndoNote,
   UNDO_NOTE_KEY,
+  type LiveOptions,
   type StepState,
 } from './index';
 
@@ -65,7 +66,7 @@ const node = (id: string, stepId: string | null, status: string, more: Partial<N
   ...more,
 });
 
-const idle = { activeStepId: null, turnLive: false };
+const idle: LiveOptions = { activeStepId: null, turnLive: false };
 const states = (p: AgentPlan, nodes: Node[], meta: MessageMeta = {}, options = idle) => stepStates(p, meta, nodes, options);
 const pick = (s: StepState) => ({ current: s.current?.id ?? null, index: s.currentIndex, failed: s.failedNode?.id ?? null, status: s.status });
 
