@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AccountState } from '../account/types';
 import { createAppEvents, type AppEvents } from '../shell/events';
@@ -101,6 +102,23 @@ describe('start', () => {
     expect(document.querySelectorAll('.empty-state .examples .example')).toHaveLength(6);
     expect(api.listMessages).toHaveBeenCalledWith('p1');
     expect(api.agentSettings).toHaveBeenCalledWith('p1');
+  });
+
+  test('a development build that mounts the view twice still starts once', async () => {
+    localStorage.setItem('talvo:tutorial-due:u1', '1');
+    localStorage.setItem('talvo:invite', 'ABC123');
+    const api = fakeApi();
+    render(
+      <StrictMode>
+        <Workspace account={account} onAccountChange={() => undefined} onSignOut={() => undefined} api={api as unknown as WorkspaceApi} events={events} />
+      </StrictMode>,
+    );
+    await waitFor(() => expect(title()).toBe('First project'));
+    await settle();
+    expect(api.createProject).toHaveBeenCalledTimes(1);
+    expect(api.claimInvite).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('dialog', { name: 'Watch tutorial' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Invite friends' })).toBeTruthy();
   });
 
   test('the newest project opens; a failing list shows its text without "Error:"', async () => {

@@ -69,7 +69,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [localAllowed, setLocalAllowed] = useState(false);
   const [providersOpen, setProvidersOpen] = useState(false);
   const [helpContext, setHelpContext] = useState<HelpContext | null>(null);
-  const [tutorialOpen, setTutorialOpen] = useState(() => (userId ? takeTutorialDue(userId) : false));
+  const [tutorialOpen, setTutorialOpen] = useState(false);
   const [inviteDialog, setInviteDialog] = useState<{ claimed: InviteClaim | null } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [statuses, setStatuses] = useState<Map<string, string>>(() => new Map());
@@ -130,10 +130,13 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const stick = useScrollStick([messages, nodes.length, visibleTurn?.steps.length, visibleTurn?.label]);
   const forceScroll = stick.force;
 
-  // Start: providers, brain, projects and on-device tools, once for the life of the view.
+  // Start: providers, brain, projects and on-device tools, once for the life of the view (also
+  // when a development build mounts the view twice).
+  const started = useRef(false);
   useEffect(() => {
-    let live = true;
-    api.listProviderStatus().then((list) => live && setProviders(list), (failure) => live && fail(failure));
+    if (started.current) return;
+    started.current = true;
+    api.listProviderStatus().then(setProviders, fail);
     refreshBrain();
     (async () => {
       let list = await reloadProjects();
@@ -141,13 +144,11 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         await api.createProject('First project');
         list = await reloadProjects();
       }
-      if (live) setCurrentId(list[0]?.id ?? null);
-    })().catch((failure) => live && fail(failure));
-    api.localToolsAllowed().then((allowed) => live && setLocalAllowed(allowed), () => undefined);
-    return () => {
-      live = false;
-    };
-  }, [api, fail, refreshBrain, reloadProjects]);
+      setCurrentId(list[0]?.id ?? null);
+    })().catch(fail);
+    api.localToolsAllowed().then(setLocalAllowed, () => undefined);
+    if (userId && takeTutorialDue(userId)) setTutorialOpen(true);
+  }, [api, fail, refreshBrain, reloadProjects, userId]);
 
   // Opening a project.
   useEffect(() => {
@@ -163,20 +164,15 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   }, [api, currentId, fail, loadProject, forceScroll]);
 
   // A stored invite code is claimed whenever the signed-in user changes; it stays for a later try on failure.
+  const claimedFor = useRef<string | null>(null);
   useEffect(() => {
     const code = readInvite();
-    if (!userId || code === null) return;
-    let live = true;
-    api.claimInvite(code).then(
-      (claimed) => {
-        clearInvite();
-        if (live) setInviteDialog({ claimed });
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
+    if (!userId || code === null || claimedFor.current === userId) return;
+    claimedFor.current = userId;
+    api.claimInvite(code).then((claimed) => {
+      clearInvite();
+      setInviteDialog({ claimed });
+    }, () => undefined);
   }, [api, userId]);
 
   // Credits that arrive later replace the fal status's balance and daily allowance.
