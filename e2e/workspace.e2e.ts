@@ -46,7 +46,10 @@ async function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE): Promise
   return page;
 }
 
-const title = (page: Page) => page.locator('.title-btn h1');
+/** Waits until the open project's name is the title. */
+async function titled(page: Page, name: string): Promise<void> {
+  await page.waitForFunction((text) => document.querySelector('.title-btn h1')?.textContent === text, name);
+}
 
 let seq = 0;
 async function insertMessage(projectId: string, role: string, content: string, meta?: object) {
@@ -69,8 +72,7 @@ test('a fresh data folder opens "First project" on its empty state; renaming wri
   for (const scheme of ['light', 'dark'] as const) {
     for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
       const page = await openWorkspace(scheme, viewport);
-      await page.locator('.empty-state .example').nth(5).waitFor();
-      expect(await title(page).textContent()).toBe('First project');
+      await titled(page, 'First project');
       expect(await page.locator('.empty-state .example').count()).toBe(6);
       await stillShot(page, `workspace-empty-${scheme}-${size}`);
       await page.close();
@@ -79,11 +81,11 @@ test('a fresh data folder opens "First project" on its empty state; renaming wri
   expect(projectRows()).toEqual(['First project']);
 
   const page = await openWorkspace('light');
-  await title(page).waitFor();
+  await titled(page, 'First project');
   await page.getByTitle('Rename project').click();
   await page.getByLabel('Project name').fill('  Spring launch ');
   await page.getByLabel('Project name').press('Enter');
-  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'Spring launch');
+  await titled(page, 'Spring launch');
   expect(projectRows()).toEqual(['Spring launch']);
   await page.close();
 });
@@ -145,12 +147,12 @@ test("a late list_messages answer for project A leaves project B's messages on s
   await page.getByRole('button', { name: a!.name, exact: true }).click();
   await expect.poll(() => held.length).toBe(1);
   await page.getByRole('button', { name: 'Project B', exact: true }).click();
-  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'Project B');
+  await titled(page, 'Project B');
   const answered = page.waitForResponse((response) => response.url().endsWith('/ipc/list_messages') && response.request() === held[0]!.request());
   await held[0]!.continue();
   await answered;
-  // One more round trip of the page so that the late answer has been handled.
-  await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+  // Two frames of the page: the late answer has been read and anything it changed is painted.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   expect(await page.locator('.msg.user .bubble').allTextContents()).toEqual(['Only in B']);
   expect(await page.locator('.agent-text').count()).toBe(0);
   await page.close();
