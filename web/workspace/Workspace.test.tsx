@@ -400,6 +400,22 @@ describe('scroll stick', () => {
   });
 });
 
+test('the drop overlay shows while files are dragged over the middle column, through its children', async () => {
+  mount(fakeApi([project('a', 'A')]));
+  await waitFor(() => expect(title()).toBe('A'));
+  const main = document.querySelector('main.drop-target')!;
+  const files = { dataTransfer: { types: ['Files'], files: [] } };
+  fireEvent.dragEnter(main, files);
+  fireEvent.dragEnter(document.querySelector('.messages')!, files);
+  fireEvent.dragLeave(main, files);
+  expect(document.querySelector('.drop-overlay strong')?.textContent).toBe('Drop to attach');
+  expect(document.querySelector('.drop-overlay .muted')?.textContent).toBe('Images, video, audio or 3D files');
+  fireEvent.dragLeave(main, files);
+  expect(document.querySelector('.drop-overlay')).toBeNull();
+  fireEvent.dragEnter(main, { dataTransfer: { types: ['text/plain'], files: [] } });
+  expect(document.querySelector('.drop-overlay')).toBeNull();
+});
+
 describe('narrow windows', () => {
   test('the drawer buttons open the rail and timeline drawers; the scrim and a project pick close them', async () => {
     const api = fakeApi([project('a', 'A'), project('b', 'B')]);

@@ -51,7 +51,6 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
   useLayoutEffect(() => {
     if (record.current.force || sticksRef.current) scrollToBottom();
     record.current.force = false;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, changeKey);
 
   const onScroll = useCallback(() => {
