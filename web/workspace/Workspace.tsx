@@ -11,7 +11,7 @@ import { clearInvite, readInvite } from '../shell/invite';
 import { providerPlaceholders, type PendingProviderStatus } from '../shell/providerPlaceholders';
 import type { AgentEvent, Message, Node, Project } from '../shell/records';
 import { useTheme } from '../shell/theme';
-import { DEFAULT_AGENT_SETTINGS, type AgentSettings, type BrainStatus } from './agentRecords';
+import { DEFAULT_AGENT_SETTINGS, readMeta, type AgentSettings, type BrainStatus } from './agentRecords';
 import { Composer } from './composer/Composer';
 import {
   acceptedExtensions,
@@ -298,13 +298,13 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
 
   const answerQuestion = (message: Message, text: string, nodeIds: string[]) => {
     const projectId = currentRef.current;
-    const ask = parseMessages([message])[0]?.meta.ask;
+    const ask = readMeta(message).ask;
     if (!projectId || runningTurn || !ask || ask.status !== 'pending') return;
     setError(null);
     stick.force();
     const titles = nodeIds.map((id) => nodesById.get(id)?.title ?? 'a file');
     const shown = text !== '' ? text : `Added ${titles.join(', ')}`;
-    const meta = { ...JSON.parse(message.meta_json ?? '{}'), ask: { ...ask, status: 'answered', answer: shown } };
+    const meta = { ...readMeta(message), ask: { ...ask, status: 'answered', answer: shown } };
     setMessages((list) => upsertById(list, { ...message, meta_json: JSON.stringify(meta) }));
     setAnswerFiles([]);
     startTurn('Thinking', null);
@@ -496,9 +496,9 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
 
   const approve = (message: Message, approved: boolean) => {
     const projectId = currentRef.current;
-    const approval = parseMessages([message])[0]?.meta.approval;
+    const approval = readMeta(message).approval;
     if (!projectId || busy || !approval) return;
-    const meta = { ...JSON.parse(message.meta_json ?? '{}'), approval: { ...approval, status: approved ? 'approved' : 'declined' } };
+    const meta = { ...readMeta(message), approval: { ...approval, status: approved ? 'approved' : 'declined' } };
     setMessages((list) => upsertById(list, { ...message, meta_json: JSON.stringify(meta) }));
     if (approved) startTurn('Starting the run', approval.plan_message_id);
     api.agentApprove(projectId, message.id, approved).then(
