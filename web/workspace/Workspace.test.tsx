@@ -400,6 +400,35 @@ describe('scroll stick', () => {
   });
 });
 
+describe('topbar', () => {
+  const status = (id: string, connected: boolean, credits?: object) => ({
+    id,
+    name: id,
+    connected,
+    key_hint: '',
+    docs_url: '',
+    description: '',
+    account: null,
+    group: 'models',
+    ...(credits ? { credits } : {}),
+  });
+  test.each([
+    ['no answer yet (placeholders pending)', null, '.keys-pill', ' your keys, your bill'],
+    ['an empty list', [], '.keys-pill', ' your keys, your bill'],
+    ['nothing connected', [status('fal', false), status('replicate', false)], '.connect-btn', 'Connect a provider to run models'],
+    ['a key connected', [status('fal', false), status('replicate', true)], '.keys-pill', ' your keys, your bill'],
+    ['fal credits left', [status('fal', false, { balance: 1250, daily_left: 5, run_max: 1 })], '.credits-pill', '1,250 Talvo credits'],
+    ['fal credits used up', [status('fal', false, { balance: 0, daily_left: 0, run_max: 1 })], '.connect-btn', 'Connect a provider to run models'],
+  ])('with %s the topbar shows %s', async (_, list, selector, text) => {
+    const api = fakeApi([project('a', 'A')]);
+    if (list === null) api.listProviderStatus.mockReturnValue(new Promise(() => undefined));
+    else api.listProviderStatus.mockResolvedValue(list as never);
+    mount(api);
+    await waitFor(() => expect(document.querySelector(selector)?.textContent).toBe(text));
+    expect(document.querySelectorAll('.keys-pill, .connect-btn')).toHaveLength(1);
+  });
+});
+
 test('the drop overlay shows while files are dragged over the middle column, through its children', async () => {
   mount(fakeApi([project('a', 'A')]));
   await waitFor(() => expect(title()).toBe('A'));
