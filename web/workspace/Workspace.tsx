@@ -11,7 +11,7 @@ import { clearInvite, readInvite } from '../shell/invite';
 import { providerPlaceholders, type PendingProviderStatus } from '../shell/providerPlaceholders';
 import type { AgentEvent, Message, Node, Project } from '../shell/records';
 import { useTheme } from '../shell/theme';
-import { DEFAULT_AGENT_SETTINGS, readMeta, type AgentSettings, type BrainStatus } from './agentRecords';
+import { DEFAULT_AGENT_SETTINGS, patchMeta, readMeta, type AgentSettings, type BrainStatus } from './agentRecords';
 import { Composer } from './composer/Composer';
 import {
   acceptedExtensions,
@@ -304,8 +304,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     stick.force();
     const titles = nodeIds.map((id) => nodesById.get(id)?.title ?? 'a file');
     const shown = text !== '' ? text : `Added ${titles.join(', ')}`;
-    const meta = { ...readMeta(message), ask: { ...ask, status: 'answered', answer: shown } };
-    setMessages((list) => upsertById(list, { ...message, meta_json: JSON.stringify(meta) }));
+    setMessages((list) => upsertById(list, patchMeta(message, { ask: { ...ask, status: 'answered', answer: shown } })));
     setAnswerFiles([]);
     startTurn('Thinking', null);
     api.agentAnswer(projectId, message.id, text, nodeIds).then(
@@ -498,8 +497,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     const projectId = currentRef.current;
     const approval = readMeta(message).approval;
     if (!projectId || busy || !approval) return;
-    const meta = { ...readMeta(message), approval: { ...approval, status: approved ? 'approved' : 'declined' } };
-    setMessages((list) => upsertById(list, { ...message, meta_json: JSON.stringify(meta) }));
+    const status = approved ? 'approved' : 'declined';
+    setMessages((list) => upsertById(list, patchMeta(message, { approval: { ...approval, status } })));
     if (approved) startTurn('Starting the run', approval.plan_message_id);
     api.agentApprove(projectId, message.id, approved).then(
       (answer) => {

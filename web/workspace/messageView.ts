@@ -1,6 +1,6 @@
 // What the message list derives from the open project's messages.
 import type { Message } from '../shell/records';
-import { readMeta, readPlan, type AgentPlan, type AgentQuestion, type MessageMeta } from './agentRecords';
+import { emptyMeta, readMeta, readPlan, type AgentPlan, type AgentQuestion, type MessageMeta } from './agentRecords';
 
 export interface ParsedMessage {
   message: Message;
@@ -15,7 +15,7 @@ export function parseMessages(messages: readonly Message[]): ParsedMessage[] {
   return messages.map((message) =>
     message.role === 'assistant'
       ? { message, plan: readPlan(message), meta: readMeta(message) }
-      : { message, plan: null, meta: {} },
+      : { message, plan: null, meta: emptyMeta() },
   );
 }
 

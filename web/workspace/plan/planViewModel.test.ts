@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { emptyModelCard, type ModelCard } from '../../catalogue/types';
 import type { Node } from '../../shell/records';
-import type { AgentPlan, MessageMeta, PlanStep } from '../agentRecords';
+import type { AgentPlan, PlanStep } from '../agentRecords';
 import {
   creditsLabel,
   durationText,
@@ -23,6 +23,7 @@ import {
   stepStates,
   takeUndoNote,
   UNDO_NOTE_KEY,
+  type ChosenVersions,
   type LiveOptions,
   type StepState,
 } from './index';
@@ -34,13 +35,16 @@ const step = (id: string, more: Partial<PlanStep> = {}): PlanStep => ({
   id,
   title: `Title ${id}`,
   capability: 'text-to-image',
+  capability_label: 'Text to image',
+  output_kind: 'image',
+  search: '',
   prompt: 'a cat',
   inputs: [],
   candidates: [priced(0.04)],
   ...more,
 });
 
-const plan = (steps: PlanStep[], more: Partial<AgentPlan> = {}): AgentPlan => ({ summary: '', steps, inputs: [], notes: [], ...more });
+const plan = (steps: PlanStep[], more: Partial<AgentPlan> = {}): AgentPlan => ({ summary: '', steps, planner: '', inputs: [], notes: [], ...more });
 
 let clock = 0;
 const node = (id: string, stepId: string | null, status: string, more: Partial<Node> = {}): Node => ({
@@ -67,7 +71,7 @@ const node = (id: string, stepId: string | null, status: string, more: Partial<N
 });
 
 const idle: LiveOptions = { activeStepId: null, turnLive: false };
-const states = (p: AgentPlan, nodes: Node[], meta: MessageMeta = {}, options = idle) => stepStates(p, meta, nodes, options);
+const states = (p: AgentPlan, nodes: Node[], meta: ChosenVersions = {}, options = idle) => stepStates(p, meta, nodes, options);
 const pick = (s: StepState) => ({ current: s.current?.id ?? null, index: s.currentIndex, failed: s.failedNode?.id ?? null, status: s.status });
 
 describe('stepStates', () => {
@@ -164,7 +168,7 @@ test.each([
   [{ status: 'done' }, true, true, 'done'],
   [{ status: 'waiting' }, false, false, 'waiting'],
 ])('jobView(%j, live %s, this plan %s) is %s', (job, live, thisPlan, view) => {
-  expect(jobView(job && { estimate_usd: null, budget_usd: 1, ...job }, live, thisPlan)).toBe(view);
+  expect(jobView(job, live, thisPlan)).toBe(view);
 });
 
 describe('remainingEstimate and focus', () => {

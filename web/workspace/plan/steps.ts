@@ -1,7 +1,7 @@
 // The state of each plan step, joined from the plan message and the project's nodes.
 import type { ModelCard } from '../../catalogue/types';
 import { readParams, type Node } from '../../shell/records';
-import type { AgentPlan, MessageMeta, PlanJob, PlanStep } from '../agentRecords';
+import type { AgentPlan, PlanJob, PlanStep } from '../agentRecords';
 import { isLocalCard, selectedCard, stepPrice } from './prices';
 
 export type StepStatus = 'running' | 'done' | 'stale' | 'failed' | 'waiting';
@@ -53,7 +53,10 @@ function stepIdOf(node: Node): string | null {
   return typeof id === 'string' && id !== '' ? id : null;
 }
 
-export function stepStates(plan: AgentPlan, meta: MessageMeta, nodes: readonly Node[], options: LiveOptions): StepState[] {
+/** The meta's chosen versions: an empty or null entry means no version. */
+export type ChosenVersions = { current?: Readonly<Record<string, string | null>> | null };
+
+export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonly Node[], options: LiveOptions): StepState[] {
   const planStepIds = new Set(plan.steps.map((step) => step.id));
   const nodesByStep = new Map<string, Node[]>();
   const stepOfNode = new Map<string, string>();
@@ -153,7 +156,7 @@ export function stepInputs(
   });
 }
 
-export function jobView(job: PlanJob | null | undefined, turnLive: boolean, liveOnThisPlan: boolean): JobView {
+export function jobView(job: Pick<PlanJob, 'status'> | null | undefined, turnLive: boolean, liveOnThisPlan: boolean): JobView {
   if (!job) return 'none';
   if (job.status === 'running') return turnLive ? 'running' : 'stopped';
   if (job.status !== 'done' && liveOnThisPlan) return 'running';

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import type { AgentSettings, TraceEntry } from '../agentRecords';
+import type { AgentSettings, BrainTag, TraceEntry } from '../agentRecords';
 import { AgentText } from './AgentText';
 import { AutoRunPopover } from './AutoRunPopover';
 import { LiveStatus } from './LiveStatus';
@@ -50,7 +50,7 @@ test('AgentText renders paragraphs and lists, numbering lists by itself', () => 
   );
 });
 
-const entry = (tool: string, more: Partial<TraceEntry> = {}): TraceEntry => ({ tool, label: tool, summary: '', ok: true, ...more });
+const entry = (tool: string, more: Partial<TraceEntry> = {}): TraceEntry => ({ tool: tool as TraceEntry['tool'], label: tool, summary: '', ok: true, ...more });
 
 describe('traceSummary', () => {
   test.each([
@@ -77,7 +77,7 @@ test.each([
   [{ tier: 'key', provider: 'replicate', label: 'Gemini 2.5 Flash' }, 'Answered by Gemini 2.5 Flash on your Replicate account'],
   [{ tier: 'key', provider: null, label: 'Gemini 2.5 Flash' }, 'Answered by Gemini 2.5 Flash'],
 ])('answeredByText %j', (brain, text) => {
-  expect(answeredByText(brain)).toBe(text);
+  expect(answeredByText(brain as BrainTag)).toBe(text);
 });
 
 test('providerLabel names known providers and keeps unknown ids', () => {
