@@ -1,20 +1,18 @@
-import { providerDirectory } from '../providers/directory';
+// The provider records views show until the first status list arrives.
+import { providerDirectory } from '../providers/providerEntries';
 import type { ProviderStatus } from '../providers/keyStatus';
 
-/** A provider whose state is not known yet: no view may read it as not connected. */
-export type PendingProviderStatus = ProviderStatus & { pending?: boolean };
-
-/** What views show until the first provider status list answers. */
-export function providerPlaceholders(): PendingProviderStatus[] {
-  return providerDirectory.map((entry) => ({
-    id: entry.id,
-    name: entry.name,
+/** One record per provider, in directory order, each pending: no view may read them as "nothing connected". */
+export function providerPlaceholders(): ProviderStatus[] {
+  return providerDirectory.map(({ id, name, key_hint, docs_url, description, group }) => ({
+    id,
+    name,
     connected: false,
-    key_hint: entry.key_hint,
-    docs_url: entry.docs_url,
-    description: entry.description,
+    key_hint,
+    docs_url,
+    description,
     account: null,
-    group: entry.group,
+    group,
     pending: true,
   }));
 }

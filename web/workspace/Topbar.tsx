@@ -1,6 +1,6 @@
 import { CirclePlay, Coins, KeyRound, Menu, Pencil, Plug, RotateCcwClock } from 'lucide-react';
 import { useState, type KeyboardEvent } from 'react';
-import type { PendingProviderStatus } from '../shell/providerPlaceholders';
+import type { ProviderStatus } from '../providers/keyStatus';
 import type { Project } from '../shell/records';
 import type { BrainStatus } from './agentRecords';
 import { brainTitle } from './composer/composerText';
@@ -11,7 +11,7 @@ export interface TopbarProps {
   project: Project | null;
   renaming: boolean;
   brain: BrainStatus | null;
-  providers: readonly PendingProviderStatus[];
+  providers: readonly ProviderStatus[];
   creditsBalance: number | null;
   onStartRename: () => void;
   onRename: (text: string | null) => void;

@@ -8,7 +8,8 @@ import { appEvents as defaultEvents, type AppEvents } from '../shell/events';
 import { errorText, MEDIA_EXTENSIONS } from '../shell/format';
 import { HelpDialog, type HelpContext } from '../shell/HelpDialog';
 import { clearInvite, readInvite } from '../shell/invite';
-import { providerPlaceholders, type PendingProviderStatus } from '../shell/providerPlaceholders';
+import type { ProviderStatus } from '../providers/keyStatus';
+import { providerPlaceholders } from '../shell/providerPlaceholders';
 import type { AgentEvent, Message, Node, Project } from '../shell/records';
 import { useTheme } from '../shell/theme';
 import { DEFAULT_AGENT_SETTINGS, patchMeta, readMeta, type AgentSettings, type BrainStatus } from './agentRecords';
@@ -57,7 +58,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [currentId, setCurrentId] = useState<string | null>(null);
   const [nodes, setNodes] = useState<Node[]>([]);
   const [messages, setMessages] = useState<Message[]>([]);
-  const [providers, setProviders] = useState<PendingProviderStatus[]>(providerPlaceholders);
+  const [providers, setProviders] = useState<ProviderStatus[]>(providerPlaceholders);
   const [attachments, setAttachments] = useState<Node[]>([]);
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const [draft, setDraft] = useState('');

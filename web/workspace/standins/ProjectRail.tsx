@@ -1,14 +1,14 @@
 // A plain project rail until the full one (account menu, appearance, providers) is part of the page.
 import { Plus } from 'lucide-react';
 import type { AccountState } from '../../account/types';
-import type { PendingProviderStatus } from '../../shell/providerPlaceholders';
+import type { ProviderStatus } from '../../providers/keyStatus';
 import type { Project } from '../../shell/records';
 import type { ThemeMode } from '../../shell/theme';
 
 export interface ProjectRailProps {
   projects: readonly Project[];
   currentId: string | null;
-  providers: readonly PendingProviderStatus[];
+  providers: readonly ProviderStatus[];
   theme: ThemeMode;
   onTheme: (mode: ThemeMode) => void;
   account: AccountState;

@@ -1,8 +1,9 @@
 // Plain dialogs until the full ones are part of the page; they share the page's dialog pattern.
 import { X } from 'lucide-react';
 import { useEffect, type ReactNode } from 'react';
-import type { PendingProviderStatus } from '../../shell/providerPlaceholders';
+import type { ProviderStatus } from '../../providers/keyStatus';
 import type { Node } from '../../shell/records';
+import { ProviderGrid } from '../providers/ProviderGrid';
 import type { InviteClaim } from '../workspaceApi';
 
 function Dialog({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
@@ -29,27 +30,21 @@ function Dialog({ title, onClose, children }: { title: string; onClose: () => vo
 }
 
 export interface ProvidersDialogProps {
-  providers: readonly PendingProviderStatus[];
+  providers: readonly ProviderStatus[];
   localAllowed: boolean;
   onLocalAllowed: (allowed: boolean) => void;
   onClose: () => void;
   onChanged: () => Promise<void>;
 }
 
-export function ProvidersDialog({ providers, onClose }: ProvidersDialogProps) {
+/** Provider keys in a dialog: the landed key grid, until the dialog's own view is part of the page. */
+export function ProvidersDialog({ providers, onClose, onChanged }: ProvidersDialogProps) {
   return (
     <Dialog title="Provider keys" onClose={onClose}>
-      <ul className="provider-list">
-        {providers.map((provider) => (
-          <li key={provider.id}>
-            {provider.name} <span className="muted small">{provider.pending ? '…' : provider.connected ? 'Connected' : 'Not connected'}</span>
-          </li>
-        ))}
-      </ul>
+      <ProviderGrid providers={providers} mode="settings" onChanged={onChanged} />
     </Dialog>
   );
 }
-
 
 export function InviteDialog({ claimed, onClose }: { claimed: InviteClaim | null; onClose: () => void }) {
   return (
