@@ -2,7 +2,7 @@
 import { FilePlusCorner, LayoutTemplate, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import type { AccountState } from '../account/types';
-import { takeTutorialDue } from '../account/tutorialDue';
+import { takeTutorialDue } from '../account/tutorial';
 import { onCreditsStatus } from '../providers/credits';
 import { appEvents as defaultEvents, type AppEvents } from '../shell/events';
 import { errorText, MEDIA_EXTENSIONS } from '../shell/format';
