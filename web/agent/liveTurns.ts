@@ -5,6 +5,7 @@ import type { Message, Node } from '../bridge/records';
 import { newRecordId } from '../bridge/shaping';
 import { CancelToken } from './calls';
 import type { PlanState } from './planState';
+import type { TemplateStep } from './templates';
 import type { AgentQuestion, AgentSettings, ApprovalRequest, FileRef } from './records';
 
 export const STILL_WORKING = "I'm still working on your last message. Stop it or wait a moment.";
@@ -19,22 +20,12 @@ export interface TurnInbox {
   take(): InboxItem[];
 }
 
-export interface TemplateStepDraft {
-  title: string;
-  capability: string;
-  prompt: string;
-  inputs: string[];
-  search?: string;
-  model_id?: string;
-  card?: unknown;
-}
-
 export type TurnStart =
   | { kind: 'user'; text: string }
   | { kind: 'approved'; approval: ApprovalRequest }
   | { kind: 'job'; resumed: boolean }
   | { kind: 'answer'; ask: AgentQuestion; text: string; picked: { label: string; value: string; node_id?: string } | null }
-  | { kind: 'template'; text: string; summary: string; steps: TemplateStepDraft[] };
+  | { kind: 'template'; text: string; summary: string; steps: TemplateStep[] };
 
 export interface TurnContext {
   projectId: string;
