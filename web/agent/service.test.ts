@@ -76,12 +76,12 @@ describe('send', () => {
     expect(b.turn_id).toBe(a.turn_id);
     expect(env.events).toEqual([]);
     expect(service.busy()).toBe(true);
-    await settle();
-    await settle();
+    await vi.runAllTimersAsync();
     // The queued message was never read by the first turn, so it became a turn of its own.
-    const turns = new Set(env.events.filter((e) => e.kind === 'done').map((e) => e.turn_id));
+    const turns = new Set(env.events.filter((e) => e.kind === "done").map((e) => e.turn_id));
     expect(turns.size).toBe(2);
-    expect(env.messages.filter((m) => m.role === 'user').map((m) => m.content)).toEqual(['one', 'two']);
+    const users = env.messages.filter((m) => m.role === 'user').sort((x, y) => x.created_at.localeCompare(y.created_at));
+    expect(users.map((m) => m.content)).toEqual(['one', 'two']);
     expect(service.busy()).toBe(false);
   });
 

@@ -91,9 +91,10 @@ export class AgentService {
   async send(projectId: string, text: string, nodeIds: readonly string[] = []): Promise<TurnAnswer> {
     const trimmed = text.trim();
     if (trimmed === '') throw new Error('Type a message first.');
-    const running = this.turns.running(projectId);
-    if (running === null) return this.startUserTurn(projectId, trimmed, nodeIds, null);
+    // The message's time is taken now, so two messages sent at once keep the order they were sent in.
     const message = this.userMessage(projectId, trimmed);
+    const running = this.turns.running(projectId);
+    if (running === null) return this.startUserTurn(projectId, trimmed, nodeIds, null, message);
     await this.env.save(message);
     const nodes = await this.readNodes(nodeIds);
     if (this.turns.push(running, { text: trimmed, nodes, messageId: message.id })) return { turn_id: running, user_message: message };
@@ -114,7 +115,13 @@ export class AgentService {
     return nodes;
   }
 
-  private async startUserTurn(projectId: string, text: string, nodeIds: readonly string[], queuedIds: string[] | null): Promise<TurnAnswer> {
+  private async startUserTurn(
+    projectId: string,
+    text: string,
+    nodeIds: readonly string[],
+    queuedIds: string[] | null,
+    fresh: Message = this.userMessage(projectId, text),
+  ): Promise<TurnAnswer> {
     const { turnId, cancel } = this.turns.begin(projectId);
     try {
       const messages = await this.env.listMessages(projectId);
@@ -128,12 +135,12 @@ export class AgentService {
       for (let i = history.length - 1; i >= 0; i--) {
         const ask = readMeta(history[i]!).ask;
         if (ask && ask.status === 'pending') {
-          return await this.answerQuestion(projectId, turnId, cancel, history, history[i]!, text, nodeIds, queuedIds ? userMessage : null, true, queuedIds !== null);
+          return await this.answerQuestion(projectId, turnId, cancel, history, history[i]!, text, nodeIds, queuedIds ? userMessage : null, true, queuedIds !== null, fresh);
         }
       }
       const context = await this.context(projectId, turnId, { kind: 'user', text }, nodeIds, null, history);
       if (!queuedIds) {
-        userMessage = this.userMessage(projectId, text);
+        userMessage = fresh;
         await this.env.save(userMessage);
       }
       await this.fillProviders(context);
@@ -156,6 +163,7 @@ export class AgentService {
     saved: Message | null,
     fromMessage: boolean,
     alreadySaved = false,
+    fresh: Message | null = null,
   ): Promise<TurnAnswer> {
     const ask = readMeta(message).ask;
     if (!ask) throw new Error('There is nothing to answer here.');
@@ -174,7 +182,7 @@ export class AgentService {
     const context = await this.context(projectId, turnId, { kind: 'answer', ask: answered, text: turnText, picked }, nodeIds, planMessageId, turnHistory);
     let userMessage = saved;
     if (!userMessage && !alreadySaved) {
-      userMessage = this.userMessage(projectId, turnText);
+      userMessage = fresh ? { ...fresh, content: turnText } : this.userMessage(projectId, turnText);
       await this.env.save(userMessage);
     }
     await this.fillProviders(context);
