@@ -1,6 +1,10 @@
 // The one road from every view to the store, the account, the keys, the artifacts and the
 // agent. Each operation loads webApi on first use and calls its method of the same name.
 import type { AccountApi } from '../account/accountApi';
+import type { BrainState } from '../agent/brain';
+import type { AgentSettings } from '../agent/records';
+import type { TurnAnswer } from '../agent/service';
+import type { Template } from '../agent/templates';
 import type { ProviderStatus } from '../providers/keyStatus';
 import { MEDIA_EXTENSIONS } from './format';
 import type { Message, Node, Project } from './records';
@@ -20,21 +24,21 @@ export interface WebApi extends AccountApi {
   setHead: (projectId: string, nodeId: string) => Promise<void>;
   addInputNode: (projectId: string, path: string) => Promise<Node>;
   readText: (path: string) => Promise<string>;
-  agentSend: Pending;
+  agentSend: (projectId: string, text: string, nodeIds: string[]) => Promise<TurnAnswer>;
   agentStop: (turnId: string) => Promise<void>;
-  agentApprove: Pending;
-  agentSettings: Pending;
-  setAgentSettings: Pending;
-  agentBrainStatus: Pending;
+  agentApprove: (projectId: string, messageId: string, approved: boolean) => Promise<TurnAnswer | null>;
+  agentSettings: (projectId: string) => Promise<AgentSettings>;
+  setAgentSettings: (projectId: string, settings: { auto_run?: unknown; budget_usd?: unknown }) => Promise<AgentSettings>;
+  agentBrainStatus: () => Promise<BrainState>;
   agentChooseModel: (modelId: string) => Promise<never>;
-  agentTemplates: Pending;
-  agentUseTemplate: Pending;
-  agentSaveTemplate: Pending;
+  agentTemplates: () => Promise<Template[]>;
+  agentUseTemplate: (projectId: string, templateId: string, values: Record<string, unknown>, nodeIds: string[]) => Promise<TurnAnswer>;
+  agentSaveTemplate: (projectId: string, messageId: string, name: string) => Promise<Template>;
   agentDeleteTemplate: (templateId: string) => Promise<void>;
-  agentRunPlan: Pending;
-  agentAnswer: Pending;
-  agentSelectOutput: Pending;
-  agentSetStepModel: Pending;
+  agentRunPlan: (projectId: string, messageId: string) => Promise<TurnAnswer>;
+  agentAnswer: (projectId: string, messageId: string, text: string, nodeIds: string[]) => Promise<TurnAnswer>;
+  agentSelectOutput: (projectId: string, messageId: string, stepId: string, nodeId: string | null) => Promise<void>;
+  agentSetStepModel: (projectId: string, messageId: string, stepId: string, modelId: string) => Promise<void>;
   prepareRun: Pending;
   runStep: Pending;
   saveArtifact: (nodeId: string) => Promise<boolean>;
