@@ -12,7 +12,7 @@ import type { TurnContext } from './liveTurns';
 import { chosenCard, currentOutput, nextStepIndex, normalizePlanState, outdatedSteps, planMessage, stepCost, type PlanState } from './planState';
 import { emptyMeta, goalCheck, messageTime, writeMeta, truncate, type BrainTag, type CapabilityGap, type GoalCheck, type MessageMeta, type PlanStep, type TraceEntry } from './records';
 import { GENERIC_FAILURE, RESUME_PHRASE, greetingSuggestions, isSmallTalk, kindPhrase } from './texts';
-import { fullPrompt, moneyText, type PromptTurn } from './turnPrompt';
+import { creditsText, fullPrompt, moneyText, type PromptTurn } from './turnPrompt';
 import { actionTools, openingTools, type ToolOutcome } from './turnTools';
 import type { ModelCard } from '../catalogue/types';
 
@@ -288,7 +288,7 @@ export class AgentTurn implements PromptTurn {
   }
 
   creditsText(): string | null {
-    return null;
+    return creditsText(this);
   }
 
   // Endings.
