@@ -259,3 +259,89 @@ describe('the inbox', () => {
     expect(env.messages.filter((m) => m.role === 'user').map((m) => m.content)).toEqual(['first', 'one', 'two', 'three']);
   });
 });
+
+describe('circling and jobs', () => {
+  test('the third same say in fixing rounds refuses the fix once, then the next fix becomes the stuck reply', async () => {
+    const { env, service } = setup();
+    let redos = 0;
+    registerActionTool('redo', async () => {
+      redos++;
+      return { end: false };
+    });
+    const redo = (n: number) => answer('  Let me   FIX it ', { type: 'redo_step', step: 1, prompt: `p${n}` });
+    env.script = [redo(1), redo(2), redo(3), redo(4)];
+    await service.send(P, 'make a poster', []);
+    await settle();
+    expect(redos).toBe(2);
+    expect(env.calls[3]!.prompt).toContain('tried yet another fix\n   Result: Not done: you have changed or redone steps enough times');
+    const last = assistant(env).at(-1)!;
+    expect(last.content).toBe(
+      "I couldn't get this right after several tries, so I've stopped here instead of spending more of your time or credits. Tell me how you'd like to go on: another model, a different file, or keeping what there is.",
+    );
+    expect(env.events.at(-1)).toMatchObject({ status: 'done' });
+  });
+
+  test('a job turn that runs out of rounds saves the job capped text and leaves the job paused', async () => {
+    const { env, service } = setup();
+    const plan = {
+      summary: 'Cats',
+      planner: 'agent',
+      notes: [],
+      inputs: [],
+      steps: [{ id: 's1', title: 'One', capability: 'text-to-image', capability_label: '', output_kind: 'image', search: '', prompt: '', inputs: [], candidates: [] }],
+    };
+    env.messages.push({
+      id: 'pm',
+      project_id: P,
+      role: 'assistant',
+      content: 'Plan',
+      plan_json: JSON.stringify(plan),
+      created_at: '2025-01-01T00:00:00.000000+00:00',
+      meta_json: JSON.stringify({ kind: 'plan', turn_id: 't0' }),
+    });
+    env.script = Array.from({ length: 24 }, (_, i) => answer(`r${i}`, { type: `odd_${i}` }));
+    const { turn_id } = await service.runPlan(P, 'pm');
+    await settle();
+    expect(env.calls).toHaveLength(24);
+    expect(assistant(env).at(-1)!.content).toBe("I've gone as far as I can in one go. Resume the job and I'll carry on, or tell me how you'd like to continue.");
+    expect(readMeta(env.messages.find((m) => m.id === 'pm')!).job?.status).toBe('paused');
+    expect(env.kinds(turn_id).at(-1)).toBe('done');
+  });
+
+  test.each([
+    ['ok, continue please', [], true],
+    ['ok, continue please', ['photo'], false],
+    ['make a new one', [], false],
+  ])('%j with %j attached resumes a paused job: %s', async (text, files, resumes) => {
+    const { env, service } = setup();
+    const plan = {
+      summary: 'Cats',
+      planner: 'agent',
+      notes: [],
+      inputs: [],
+      steps: [{ id: 's1', title: 'One', capability: 'text-to-image', capability_label: '', output_kind: 'image', search: '', prompt: '', inputs: [], candidates: [] }],
+    };
+    env.messages.push({
+      id: 'pm',
+      project_id: P,
+      role: 'assistant',
+      content: 'Plan',
+      plan_json: JSON.stringify(plan),
+      created_at: '2025-01-01T00:00:00.000000+00:00',
+      meta_json: JSON.stringify({ kind: 'plan', turn_id: 't0', job: { status: 'paused', estimate_usd: 0, budget_usd: 1, spent_usd: 0 } }),
+    });
+    const ids = files.map((title) => {
+      const made = node({ title });
+      env.nodes.push(made);
+      return made.id;
+    });
+    env.script = [answer('Done.', { type: 'reply' })];
+    await service.send(P, text, ids);
+    await settle();
+    expect(env.calls[0]!.prompt).toContain(resumes ? 'Job: running' : 'Job: paused');
+    expect(readMeta(env.messages.find((m) => m.id === 'pm')!).job?.status).toBe('paused');
+    // A resumed job turn runs with the job running and is paused again when it ends; an ordinary message leaves the job as it was.
+    const jobEvents = env.events.filter((e) => e.kind === 'job');
+    expect(jobEvents.length > 0).toBe(resumes);
+  });
+});
