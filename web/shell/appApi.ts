@@ -1,6 +1,7 @@
 // The one road from every view to the store, the account, the keys, the artifacts and the
 // agent. Each operation loads webApi on first use and calls its method of the same name.
 import type { AccountApi } from '../account/accountApi';
+import type { InviteClaimResult, InviteRecord } from '../account/invites';
 import type { BrainState } from '../agent/brain';
 import type { AgentSettings } from '../agent/records';
 import type { TurnAnswer } from '../agent/service';
@@ -45,8 +46,8 @@ export interface WebApi extends AccountApi {
   transcribe: (audio: Blob, fileName?: string) => Promise<string>;
   localToolsAllowed: () => Promise<boolean>;
   setLocalToolsAllowed: (allowed: boolean) => Promise<void>;
-  inviteInfo: Pending;
-  claimInvite: Pending;
+  inviteInfo: () => Promise<InviteRecord | null>;
+  claimInvite: (code: string) => Promise<InviteClaimResult>;
   pickFiles: () => Promise<string[]>;
 }
 
