@@ -138,7 +138,7 @@ describe('live mode without keys or credits', () => {
   test('a message sent during a slow answer joins the turn; a stop ends it with "Stopped."', async () => {
     await fake.clearRequests();
     await reply(JSON.stringify({ say: 'Hm.', action: { type: 'ponder' } }), 1500);
-    await reply(JSON.stringify({ say: 'Thinking more.', action: { type: 'ponder_more' } }), 30_000);
+    await reply(JSON.stringify({ say: 'Thinking more.', action: { type: 'ponder_more' } }), 10_000);
     const outcome = await page.evaluate(async (projectId) => {
       const { webApi, appEvents } = window.__talvoTestBridge;
       const kinds: string[] = [];
