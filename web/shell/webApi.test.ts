@@ -103,3 +103,23 @@ test('the busy probe answers true while a turn is live', async () => {
   await done;
   await vi.waitFor(() => expect(isBusy()).toBe(false));
 });
+
+test('the busy probe answers true while runs are in flight or being resumed', async () => {
+  const { isBusy } = await import('./busyProbe');
+  const { setRunResumer, setRunsInFlight, resumeInterruptedRuns } = await import('./webApi');
+  setRunsInFlight(() => 1);
+  expect(isBusy()).toBe(true);
+  setRunsInFlight(null);
+  let release!: () => void;
+  setRunResumer(() => new Promise<void>((resolve) => (release = resolve)));
+  const resumed = resumeInterruptedRuns();
+  expect(isBusy()).toBe(true);
+  release();
+  await resumed;
+  expect(isBusy()).toBe(false);
+  setRunResumer(async () => {
+    throw new Error('no network');
+  });
+  await expect(resumeInterruptedRuns()).resolves.toBeUndefined();
+  setRunResumer(null);
+});

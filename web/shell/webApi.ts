@@ -53,9 +53,16 @@ export async function resumeInterruptedRuns(): Promise<void> {
   }
 }
 
-/** Work counts as in flight while a turn is live or a run is being resumed. */
+let runsInFlight: () => number = () => 0;
+
+/** The step run pipeline registers how many provider runs it has in flight. */
+export function setRunsInFlight(count: (() => number) | null): void {
+  runsInFlight = count ?? (() => 0);
+}
+
+/** Work counts as in flight while a turn is live, a provider run is going or a run is being resumed. */
 export function workInFlight(): boolean {
-  return agentService.busy() || resuming > 0;
+  return agentService.busy() || resuming > 0 || runsInFlight() > 0;
 }
 
 setBusyProbe(workInFlight);
