@@ -10,6 +10,7 @@ import { storeProviderKey } from '../providers/keyStatus';
 import { createAgentEnv } from '../agent/agentEnv';
 import { saveName } from '../agent/saveName';
 import { AgentService } from '../agent/service';
+import { addInputNode } from '../workspace/composer/addInput';
 import type { WebApi } from './appApi';
 import { setBusyProbe } from './busyProbe';
 
@@ -96,7 +97,7 @@ export const webApi: Partial<WebApi> = {
   setHead: async (projectId: string, nodeId: string) => {
     await store().setHead(projectId, nodeId);
   },
-  addInputNode: (projectId: string, path: string) => getPlatformAdapter().files.addInput(projectId, path),
+  addInputNode,
 
   readText: async (path: string) => {
     const bytes = await getPlatformAdapter().files.get(path);
