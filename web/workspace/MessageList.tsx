@@ -9,11 +9,9 @@ import { LiveStatus } from './reply/LiveStatus';
 import { SuggestionChips } from './reply/SuggestionChips';
 import { TurnFoot } from './reply/TurnFoot';
 import type { RunningTurn } from './runningTurn';
+import { ApprovalCard, AskCard, ConnectCard, ErrorCard } from './cards';
+import './cards/cards.css';
 import {
-  ApprovalCard,
-  AskCard,
-  ConnectCard,
-  ErrorCard,
   FeedbackBar,
   GapCard,
   JobResult,
@@ -37,6 +35,8 @@ export interface MessageListProps {
   localAllowed: boolean;
   creditsBalance: number | null;
   email: string | null;
+  /** Preview mode keeps keys in this computer's keyring. */
+  preview: boolean;
   projectId: string | null;
   planActions: (message: Message) => PlanActions;
   onExample: (text: string) => void;
@@ -110,6 +110,7 @@ export function MessageList(props: MessageListProps) {
           reason={meta.reason ?? null}
           resetsAt={meta.resets_at ?? null}
           brain={isLast ? props.brain : null}
+          preview={props.preview}
           onConnect={props.onConnect}
           onRetry={retry}
         />,

@@ -638,6 +638,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
             localAllowed={localAllowed}
             creditsBalance={falCredits?.balance ?? null}
             email={email}
+            preview={account.mode === 'preview'}
             projectId={currentId}
             planActions={planActionsFor}
             onExample={onExample}

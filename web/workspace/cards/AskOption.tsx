@@ -1,0 +1,44 @@
+import type { AskOption as AskOptionRecord } from '../../agent/records';
+import { fileUrl } from '../../shell/format';
+import { NodeThumb } from '../../shell/marks/NodeThumb';
+import type { Node } from '../../shell/records';
+import { usePlayableUrl } from '../media/playableUrl';
+
+export interface AskOptionProps {
+  option: AskOptionRecord;
+  node: Node | null;
+  disabled: boolean;
+  onPick: () => void;
+}
+
+function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
+  const { url } = usePlayableUrl(source);
+  if (url === null) return null;
+  return kind === 'video' ? (
+    <video src={`${url}#t=0.1`} controls playsInline preload="metadata" />
+  ) : (
+    <audio src={url} controls preload="metadata" />
+  );
+}
+
+/** One answer a choice question offers, with its picture or a player when it has a node. */
+export function AskOption({ option, node, disabled, onPick }: AskOptionProps) {
+  const url = node ? fileUrl(node.output_path) : null;
+  const kind = node?.output_kind;
+  if (url && (kind === 'video' || kind === 'audio')) {
+    return (
+      <div className={`ask-tile player${kind === 'audio' ? ' audio' : ''}`}>
+        <Player kind={kind} source={url} />
+        <button type="button" className="btn small" disabled={disabled} onClick={onPick}>
+          Use {option.label}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <button type="button" className="ask-tile" disabled={disabled} onClick={onPick}>
+      {url && kind === 'image' ? <img src={url} alt={option.label} loading="lazy" /> : node ? <NodeThumb node={node} size={56} /> : null}
+      <span className="ask-tile-label">{option.label}</span>
+    </button>
+  );
+}

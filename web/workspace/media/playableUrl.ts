@@ -1,0 +1,78 @@
+// The web view cannot play video or audio from the app's own scheme, so a stored file is
+// fetched once while any view shows it and played from a blob URL, revoked when the last view goes.
+import { useEffect, useState } from 'react';
+
+interface Entry {
+  views: number;
+  url: string | null;
+  ready: Promise<string>;
+}
+
+const entries = new Map<string, Entry>();
+let load: (source: string) => Promise<Blob> = async (source) => {
+  const answer = await fetch(source);
+  if (!answer.ok) throw new Error(`Could not read ${source}`);
+  return answer.blob();
+};
+
+/** Tests hand in their own reader. */
+export function setBlobLoader(next: (source: string) => Promise<Blob>): void {
+  load = next;
+}
+
+const passesThrough = (source: string) => source.startsWith('blob:') || source.startsWith('data:');
+
+/** Takes a view's hold on the blob URL of `source`; the fetch happens for the first view only. */
+export function acquirePlayableUrl(source: string): Promise<string> {
+  if (passesThrough(source)) return Promise.resolve(source);
+  let entry = entries.get(source);
+  if (!entry) {
+    const created: Entry = { views: 0, url: null, ready: Promise.resolve('') };
+    created.ready = load(source).then((blob) => {
+      const url = URL.createObjectURL(blob);
+      // The last view may have gone while the file was read.
+      if (entries.get(source) !== created) URL.revokeObjectURL(url);
+      else created.url = url;
+      return url;
+    });
+    created.ready.catch(() => {
+      if (entries.get(source) === created) entries.delete(source);
+    });
+    entries.set(source, created);
+    entry = created;
+  }
+  entry.views += 1;
+  return entry.ready;
+}
+
+/** Gives back a view's hold; the blob URL is revoked when no view holds it any more. */
+export function releasePlayableUrl(source: string): void {
+  const entry = entries.get(source);
+  if (!entry) return;
+  entry.views -= 1;
+  if (entry.views > 0) return;
+  entries.delete(source);
+  if (entry.url) URL.revokeObjectURL(entry.url);
+}
+
+/** The blob URL to play `source` from while the calling view is shown; null until it is read. */
+export function usePlayableUrl(source: string | null): { url: string | null; failed: boolean } {
+  const [state, setState] = useState<{ source: string | null; url: string | null; failed: boolean }>({
+    source: null,
+    url: null,
+    failed: false,
+  });
+  useEffect(() => {
+    if (!source) return;
+    let live = true;
+    acquirePlayableUrl(source).then(
+      (url) => live && setState({ source, url, failed: false }),
+      () => live && setState({ source, url: null, failed: true }),
+    );
+    return () => {
+      live = false;
+      releasePlayableUrl(source);
+    };
+  }, [source]);
+  return state.source === source ? { url: state.url, failed: state.failed } : { url: null, failed: false };
+}
