@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import type { Message, Node } from '../shell/records';
-import type { BrainStatus } from './agentRecords';
+import type { AgentQuestion, BrainStatus } from './agentRecords';
 import { EXAMPLE_PROMPTS } from './composer/composerText';
 import { FEEDBACK_KINDS, previousRequest, repeatsAnswer, type ParsedMessage } from './messageView';
 import { AgentText } from './reply/AgentText';
@@ -45,7 +45,7 @@ export interface MessageListProps {
   onHelpFailed: (error: string) => void;
   onApprove: (message: Message, approved: boolean) => void;
   onAnswer: (message: Message, text: string, nodeIds: string[]) => void;
-  onChooseFiles: () => void;
+  onChooseFiles: (ask: AgentQuestion) => void;
   onRemoveAnswerFile: (id: string) => void;
   onSave: (node: Node) => void;
   onUseAsInput: (node: Node) => void;
@@ -128,6 +128,7 @@ export function MessageList(props: MessageListProps) {
       );
     }
     if (meta.ask) {
+      const ask = meta.ask;
       const active = message.id === props.pendingQuestionId;
       parts.push(
         <AskCard
@@ -137,7 +138,7 @@ export function MessageList(props: MessageListProps) {
           active={active}
           disabled={running}
           files={active ? props.answerFiles : []}
-          onChooseFiles={props.onChooseFiles}
+          onChooseFiles={() => props.onChooseFiles(ask)}
           onRemoveFile={props.onRemoveAnswerFile}
           onAnswer={(text, nodeIds) => props.onAnswer(message, text, nodeIds)}
         />,

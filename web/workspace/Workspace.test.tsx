@@ -1,87 +1,25 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { AccountState } from '../account/types';
 import { createAppEvents, type AppEvents } from '../shell/events';
-import type { Message, Node, Project } from '../shell/records';
-import type { BrainStatus } from './agentRecords';
+import type { Message } from '../shell/records';
 import type { WorkspaceApi } from './workspaceApi';
 import { Workspace } from './Workspace';
+import {
+  account,
+  bubbles,
+  deferred,
+  fakeApi,
+  message,
+  mount as mountWorkspace,
+  project,
+  settle,
+  title,
+  type FakeApi,
+} from './fakeWorkspace';
 
-const account: AccountState = {
-  mode: 'preview',
-  user: { id: 'u1', email: 'ada@example.com', name: 'Ada', avatar_url: null },
-  onboarding: { done: true, interests: [] },
-  config: { oauth_providers: [], email_enabled: true, terms_url: '', privacy_url: '' },
-};
-
-const project = (id: string, name: string, head: string | null = null): Project => ({ id, name, created_at: '', head_node_id: head });
-
-let seq = 0;
-const message = (projectId: string, role: string, content: string, meta?: object, plan?: object): Message => ({
-  id: `m${++seq}`,
-  project_id: projectId,
-  role,
-  content,
-  plan_json: plan ? JSON.stringify(plan) : null,
-  created_at: '',
-  meta_json: meta ? JSON.stringify(meta) : null,
-});
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => {
-    resolve = done;
-  });
-  return { promise, resolve };
-}
-
-/** A store of projects and messages behind the facade's operations. */
-function fakeApi(initial: Project[] = [], messages: Record<string, Message[]> = {}) {
-  let projects = [...initial];
-  const api = {
-    listProviderStatus: vi.fn(async () => []),
-    agentBrainStatus: vi.fn(async (): Promise<BrainStatus> => ({
-      tier: 'included',
-      provider: null,
-      label: 'Talvo Agent',
-      reason: null,
-      remaining: 50,
-      resets_at: null,
-    })),
-    listProjects: vi.fn(async () => [...projects]),
-    createProject: vi.fn(async (name: string) => {
-      const created = project(`p${projects.length + 1}`, name);
-      projects = [created, ...projects];
-      return created;
-    }),
-    renameProject: vi.fn(async (id: string, name: string) => {
-      projects = projects.map((entry) => (entry.id === id ? { ...entry, name } : entry));
-    }),
-    listNodes: vi.fn(async (): Promise<Node[]> => []),
-    listMessages: vi.fn(async (id: string) => messages[id] ?? []),
-    localToolsAllowed: vi.fn(async () => false),
-    agentSettings: vi.fn(async () => ({ auto_run: false, budget_usd: 0.5 })),
-    setAgentSettings: vi.fn(async (_id: string, settings: { auto_run: boolean; budget_usd: number }) => settings),
-    agentSend: vi.fn(async (projectId: string, text: string) => ({ turn_id: 't1', user_message: message(projectId, 'user', text) })),
-    agentStop: vi.fn(async () => undefined),
-    claimInvite: vi.fn(async () => ({ ok: true, message: 'Invite applied.' })),
-  };
-  return api;
-}
-
-type FakeApi = ReturnType<typeof fakeApi>;
 let events: AppEvents;
-
-function mount(api: FakeApi) {
-  return render(<Workspace account={account} onAccountChange={() => undefined} onSignOut={() => undefined} api={api as unknown as WorkspaceApi} events={events} />);
-}
-
-/** Lets every answer already given by the fake facade arrive. */
-const settle = () => act(() => new Promise((done) => setTimeout(done, 0)));
-
-const title = () => document.querySelector('.title-btn h1')?.textContent;
-const bubbles = () => [...document.querySelectorAll('.msg.user .bubble')].map((b) => b.textContent);
+const mount = (api: FakeApi) => mountWorkspace(api, events);
 
 beforeEach(() => {
   events = createAppEvents();

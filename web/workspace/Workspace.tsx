@@ -5,6 +5,7 @@ import type { AccountState } from '../account/types';
 import { takeTutorialDue } from '../account/tutorial';
 import { onCreditsStatus } from '../providers/credits';
 import { appEvents as defaultEvents, type AppEvents } from '../shell/events';
+import { track } from '../shell/analytics';
 import { errorText, MEDIA_EXTENSIONS } from '../shell/format';
 import { HelpDialog, type HelpContext } from '../shell/HelpDialog';
 import { clearInvite, readInvite } from '../shell/invite';
@@ -12,7 +13,15 @@ import type { ProviderStatus } from '../providers/keyStatus';
 import { providerPlaceholders } from '../shell/providerPlaceholders';
 import type { AgentEvent, Message, Node, Project } from '../shell/records';
 import { useTheme } from '../shell/theme';
-import { DEFAULT_AGENT_SETTINGS, patchMeta, readMeta, type AgentSettings, type BrainStatus } from './agentRecords';
+import {
+  DEFAULT_AGENT_SETTINGS,
+  patchMeta,
+  readMeta,
+  readPlan,
+  type AgentQuestion,
+  type AgentSettings,
+  type BrainStatus,
+} from './agentRecords';
 import { Composer } from './composer/Composer';
 import {
   acceptedExtensions,
@@ -20,10 +29,14 @@ import {
   composerPlaceholder,
   dragHasFiles,
   exampleNeedsFile,
+  pathExtension,
   splitByExtension,
 } from './composer/composerText';
 import { registerDroppedFiles } from './composer/droppedFiles';
 import { MessageList } from './MessageList';
+import { optimisticId } from './optimisticId';
+import { isLocalCard, selectedCard } from './plan';
+import { askNotificationPermission, notificationText, notifyUser, readsAloud, speakText } from './standins/notices';
 import { currentVersions, parseMessages, pendingQuestion } from './messageView';
 import { AutoRunPopover } from './reply/AutoRunPopover';
 import type { RunningTurn } from './runningTurn';
@@ -79,6 +92,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [answerFiles, setAnswerFiles] = useState<Node[]>([]);
   const [renaming, setRenaming] = useState(false);
   const [dragging, setDragging] = useState(false);
+  const [importing, setImporting] = useState(0);
   const [drawer, setDrawer] = useState<Drawer>(null);
 
   // Event handlers and answers that arrive later judge against the project open at that moment.
@@ -226,10 +240,17 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
               }
             : previous,
         );
-        if (detail.tool === 'run_step') setActiveStepId(null);
+        if (detail.tool === 'run_step') {
+          setActiveStepId(null);
+          if (detail.ok !== false && label) notifyUser('Step finished', label, 'step');
+        }
         return;
       }
       if (event.kind === 'done') {
+        const status = typeof detail.status === 'string' ? detail.status : null;
+        if (status) track('turn_finished', { status });
+        const notice = status ? notificationText(status, null) : null;
+        if (notice) notifyUser(notice.title, notice.body, 'job');
         setRunningTurn(null);
         setActiveStepId(null);
         refreshBrain();
@@ -242,6 +263,9 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
       setMessages((list) => upsertById(list, message));
       if (event.kind === 'job') {
         setRunningTurn((previous) => (previous && previous.turnId === event.turn_id ? { ...previous, planId: message.id } : previous));
+      }
+      if ((event.kind === 'message' || event.kind === 'ask') && message.role === 'assistant' && message.content.trim() !== '' && readsAloud()) {
+        speakText(message.content);
       }
     };
     const offAgent = events.on('agent://event', onAgent);
@@ -299,7 +323,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
 
   const answerQuestion = (message: Message, text: string, nodeIds: string[]) => {
     const projectId = currentRef.current;
-    const ask = readMeta(message).ask;
+    const meta = readMeta(message);
+    const ask = meta.ask;
     if (!projectId || runningTurn || !ask || ask.status !== 'pending') return;
     setError(null);
     stick.force();
@@ -307,7 +332,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     const shown = text !== '' ? text : `Added ${titles.join(', ')}`;
     setMessages((list) => upsertById(list, patchMeta(message, { ask: { ...ask, status: 'answered', answer: shown } })));
     setAnswerFiles([]);
-    startTurn('Thinking', null);
+    startTurn('Thinking', meta.plan_message_id ?? openJobMessageId(messages));
     api.agentAnswer(projectId, message.id, text, nodeIds).then(
       (answer) => {
         const { turn_id, user_message } = answer;
@@ -339,7 +364,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     const toJob = visibleTurn !== null;
     const inputIds = chipIds.length > 0 ? chipIds : !toJob && headNode?.status === 'done' ? [headNode.id] : [];
     const optimistic: Message = {
-      id: `tmp-${Date.now()}`,
+      id: optimisticId(),
       project_id: projectId,
       role: 'user',
       content: text,
@@ -354,6 +379,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     api.agentSend(projectId, text, inputIds).then(
       (answer) => {
         const { turn_id, user_message } = answer;
+        track('prompt_sent', { attachments: inputIds.length });
         setAttachments([]);
         if (!toJob) bindTurn(turn_id);
         if (user_message) {
@@ -379,9 +405,17 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     if (turn.turnId) api.agentStop(turn.turnId).catch(fail);
   };
 
+  // One file after another, so input nodes are made in the order given; the attach button
+  // spins while any import runs.
   const addInputs = async (projectId: string, paths: readonly string[]) => {
     const added: Node[] = [];
-    for (const path of paths) added.push(await api.addInputNode(projectId, path));
+    setImporting((count) => count + 1);
+    try {
+      for (const path of paths) added.push(await api.addInputNode(projectId, path));
+    } finally {
+      setImporting((count) => count - 1);
+    }
+    track('files_attached', { count: added.length });
     return added;
   };
 
@@ -397,6 +431,30 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const attachFiles = () => {
     if (!currentRef.current) return;
     api.pickFiles().then(attachPaths).catch(fail);
+  };
+
+  const attachAnswerFiles = async (paths: readonly string[], ask: AgentQuestion) => {
+    const projectId = currentRef.current;
+    if (!projectId || paths.length === 0) return;
+    const added = await addInputs(projectId, paths);
+    const kinds = ask.accept ?? [];
+    const kept = kinds.length > 0 ? added.filter((node) => kinds.includes(node.output_kind ?? '')) : added;
+    if (kept.length < added.length) setError(`That question needs ${kinds.join(' or ')} files, so the others were left out.`);
+    setAnswerFiles((list) => (ask.multiple ? [...list, ...kept] : kept.slice(-1)));
+    await loadProject(projectId);
+    await reloadProjects();
+  };
+
+  const chooseAnswerFiles = (ask: AgentQuestion) => {
+    if (!currentRef.current) return;
+    const extensions: readonly string[] = acceptedExtensions(ask.accept ?? []);
+    api
+      .pickFiles()
+      .then((paths) => {
+        const usable = paths.filter((path) => pathExtension(path) === '' || extensions.includes(pathExtension(path)));
+        return attachAnswerFiles(ask.multiple ? usable : usable.slice(0, 1), ask);
+      })
+      .catch(fail);
   };
 
   const useAsInput = (node: Node) => {
@@ -421,9 +479,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     }
     const paths = registerDroppedFiles(accepted);
     const done = filesQuestion
-      ? addInputs(currentRef.current, filesQuestion.ask.multiple ? paths : paths.slice(0, 1)).then((added) =>
-          setAnswerFiles((list) => (filesQuestion.ask.multiple ? [...list, ...added] : added.slice(-1))),
-        )
+      ? attachAnswerFiles(filesQuestion.ask.multiple ? paths : paths.slice(0, 1), filesQuestion.ask)
       : attachPaths(paths);
     done.catch(fail).finally(() => rejection && setError(rejection));
   };
@@ -515,15 +571,55 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     );
   };
 
+  const saveResult = (node: Node) => {
+    api.saveArtifact(node.id).then((saved) => {
+      if (saved) track('result_saved', { kind: node.output_kind ?? 'unknown' });
+    }, fail);
+  };
+
+  const useTemplate = (templateId: string, values: Record<string, string>, nodeIds: string[]) => {
+    const projectId = currentRef.current;
+    setTemplatesOpen(false);
+    if (!projectId || runningTurn) {
+      setError('Wait for the current job to finish first.');
+      return;
+    }
+    setError(null);
+    stick.force();
+    startTurn('Staging the template', null);
+    api.agentUseTemplate(projectId, templateId, values, nodeIds).then(
+      (answer) => {
+        track('template_used', { template: /^[a-z-]+$/u.test(templateId) ? templateId : 'mine' });
+        setAttachments([]);
+        bindTurn(answer.turn_id);
+        if (answer.user_message) setMessages((list) => upsertById(list, answer.user_message as Message));
+      },
+      (failure) => {
+        setRunningTurn(null);
+        fail(failure);
+      },
+    );
+  };
+
   const planActionsFor = (message: Message): PlanActions => ({
     onRunPlan: () => {
       const projectId = currentRef.current;
       if (!projectId || busy) return;
       setError(null);
+      askNotificationPermission().catch(() => undefined);
       stick.force();
       startTurn('Starting the job', message.id);
+      const plan = readPlan(message);
+      // Running a plan that needs on-device tools allows them.
+      if (!localAllowed && plan?.steps.some((step) => isLocalCard(selectedCard(step)))) {
+        setLocalAllowed(true);
+        api.setLocalToolsAllowed(true).catch(fail);
+      }
       api.agentRunPlan(projectId, message.id).then(
-        (answer) => bindTurn(answer.turn_id),
+        (answer) => {
+          track('plan_run', { steps: plan?.steps.length ?? 0 });
+          bindTurn(answer.turn_id);
+        },
         (failure) => {
           fail(failure);
           setRunningTurn(null);
@@ -534,16 +630,35 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     onStop: stopTurn,
     onRun: () => undefined,
     onPrepare: () => Promise.reject(new Error('waiting for an earlier step')),
-    onSelectVersion: () => undefined,
-    onSetModel: () => undefined,
+    onSelectVersion: (stepId, nodeId) => {
+      const projectId = currentRef.current;
+      if (!projectId) return;
+      const current = { ...(readMeta(message).current ?? {}), [stepId]: nodeId ?? '' };
+      setMessages((list) => upsertById(list, patchMeta(message, { current })));
+      api.agentSelectOutput(projectId, message.id, stepId, nodeId).catch((failure) => {
+        fail(failure);
+        reloadOpen();
+      });
+    },
+    onSetModel: (stepId, modelId) => {
+      const projectId = currentRef.current;
+      const plan = readPlan(message);
+      if (!projectId || !plan) return;
+      const steps = plan.steps.map((step) => (step.id === stepId ? { ...step, selected: modelId } : step));
+      const plan_json = JSON.stringify({ ...plan, steps, inputs: plan.inputs ?? [], notes: plan.notes ?? [] });
+      setMessages((list) => upsertById(list, { ...message, plan_json }));
+      api.agentSetStepModel(projectId, message.id, stepId, modelId).catch((failure) => {
+        fail(failure);
+        reloadOpen();
+      });
+    },
     onRedo: (stepIndex, text) => sendMessage(`Redo step ${stepIndex + 1}${text ? `: ${text}` : ''}`),
     onUseAsInput: useAsInput,
-    onSave: (node) => {
-      api.saveArtifact(node.id).catch(fail);
-    },
+    onSave: saveResult,
     onSaveTemplate: (name) => {
       const projectId = currentRef.current;
-      if (projectId) api.agentSaveTemplate(projectId, message.id, name).catch(fail);
+      if (!projectId) return Promise.resolve();
+      return api.agentSaveTemplate(projectId, message.id, name).then(() => track('template_saved'));
     },
   });
 
@@ -647,9 +762,9 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
             onHelpFailed={(text) => setHelpContext({ category: 'failed', error: text, project: currentId ?? undefined })}
             onApprove={approve}
             onAnswer={answerQuestion}
-            onChooseFiles={attachFiles}
+            onChooseFiles={chooseAnswerFiles}
             onRemoveAnswerFile={(id) => setAnswerFiles((list) => list.filter((node) => node.id !== id))}
-            onSave={(node) => void api.saveArtifact(node.id).catch(fail)}
+            onSave={saveResult}
             onUseAsInput={useAsInput}
             onHint={(text) => {
               setDraft(text);
@@ -673,6 +788,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           hint={hint}
           focusSignal={focusSignal}
           attachments={attachments}
+          importing={importing > 0}
           headNode={question || visibleTurn ? null : headNode}
           voice={<VoiceButton value={draft} disabled={otherTurn} onChange={setDraft} onNotice={setVoiceNotice} />}
           controls={
@@ -707,7 +823,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
             nodes={nodes}
             attached={attachments}
             onClose={() => setTemplatesOpen(false)}
-            onUse={() => setTemplatesOpen(false)}
+            onUse={useTemplate}
             onAttach={attachFiles}
           />
         )}
@@ -743,4 +859,13 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
       {tutorialOpen && <TutorialDialog onClose={() => setTutorialOpen(false)} />}
     </div>
   );
+}
+
+/** The newest message whose job is still going: an answer continues that job. */
+function openJobMessageId(messages: readonly Message[]): string | null {
+  for (let at = messages.length - 1; at >= 0; at -= 1) {
+    const job = readMeta(messages[at]!).job;
+    if (job && job.status !== 'done') return messages[at]!.id;
+  }
+  return null;
 }

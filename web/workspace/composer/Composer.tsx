@@ -1,4 +1,4 @@
-import { ArrowUp, CornerDownRight, Paperclip, Square, X } from 'lucide-react';
+import { ArrowUp, CornerDownRight, LoaderCircle, Paperclip, Square, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { NodeThumb } from '../../shell/marks/NodeThumb';
 import type { Node } from '../../shell/records';
@@ -15,6 +15,8 @@ export interface ComposerProps {
   hint?: string | null;
   focusSignal: number;
   attachments: readonly Node[];
+  /** Files are being imported: the attach button spins. */
+  importing?: boolean;
   headNode?: Node | null;
   voice?: ReactNode;
   controls?: ReactNode;
@@ -99,9 +101,10 @@ export function Composer(props: ComposerProps) {
             className="btn icon ghost"
             title="Attach images, video, audio or 3D files"
             aria-label="Attach files"
+            aria-busy={props.importing === true}
             onClick={props.onAttach}
           >
-            <Paperclip size={16} aria-hidden="true" />
+            {props.importing ? <LoaderCircle size={16} className="spin" aria-hidden="true" /> : <Paperclip size={16} aria-hidden="true" />}
           </button>
           {props.voice}
           {props.controls}
