@@ -11,10 +11,10 @@ import { TurnFoot } from './reply/TurnFoot';
 import type { RunningTurn } from './runningTurn';
 import { ApprovalCard, AskCard, ConnectCard, ErrorCard } from './cards';
 import './cards/cards.css';
+import { JobResult } from './viewers';
 import {
   FeedbackBar,
   GapCard,
-  JobResult,
   PlanCard,
   type PlanActions,
 } from './standins/cards';

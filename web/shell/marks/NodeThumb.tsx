@@ -1,6 +1,7 @@
 import { LoaderCircle, TriangleAlert } from 'lucide-react';
 import type { SyntheticEvent } from 'react';
 import { fileUrl } from '../format';
+import { usePlayableUrl } from '../playableUrl';
 import type { Node } from '../records';
 import { KindIcon } from './KindIcon';
 import './marks.css';
@@ -10,6 +11,12 @@ type ThumbNode = Pick<Node, 'status' | 'output_path' | 'output_kind' | 'title'>;
 // Past the first frame, which is often black.
 function showFrame(event: SyntheticEvent<HTMLVideoElement>) {
   event.currentTarget.currentTime = 0.1;
+}
+
+/** The web view cannot play the app's own scheme, so the thumbnail plays from a blob URL. */
+function VideoThumb({ url, box }: { url: string; box: { width: number; height: number } }) {
+  const playable = usePlayableUrl(url).url;
+  return <video className="thumb-sq" style={box} src={playable ?? undefined} muted playsInline preload="metadata" onLoadedMetadata={showFrame} />;
 }
 
 /** A square picture of a node's result, or its state or kind when there is none to show. */
@@ -33,9 +40,7 @@ export function NodeThumb({ node, size = 44, width }: { node: ThumbNode; size?: 
   if (url && node.output_kind === 'image') {
     return <img className="thumb-sq" style={box} src={url} alt={node.title} loading="lazy" />;
   }
-  if (url && node.output_kind === 'video') {
-    return <video className="thumb-sq" style={box} src={url} muted playsInline preload="metadata" onLoadedMetadata={showFrame} />;
-  }
+  if (url && node.output_kind === 'video') return <VideoThumb url={url} box={box} />;
   const kind = node.output_kind || 'file';
   return (
     <div className={`thumb-sq tile kind-${kind}`} style={box}>

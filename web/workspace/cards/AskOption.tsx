@@ -2,7 +2,7 @@ import type { AskOption as AskOptionRecord } from '../../agent/records';
 import { fileUrl } from '../../shell/format';
 import { NodeThumb } from '../../shell/marks/NodeThumb';
 import type { Node } from '../../shell/records';
-import { usePlayableUrl } from '../media/playableUrl';
+import { usePlayableUrl } from '../../shell/playableUrl';
 
 export interface AskOptionProps {
   option: AskOptionRecord;

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Node } from '../../shell/records';
 import type { AgentQuestion, ApprovalRequest, BrainStatus } from '../agentRecords';
-import { setBlobLoader } from '../media/playableUrl';
+import { setBlobLoader } from '../../shell/playableUrl';
 import { ApprovalCard } from './ApprovalCard';
 import { AskCard, type AskCardProps } from './AskCard';
 import { acceptPhrase, answerLabel, limitNotice, resetTimeText } from './cardText';

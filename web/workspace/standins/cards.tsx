@@ -2,12 +2,10 @@
 // workspace hands to the real card.
 import type { ReactNode } from 'react';
 import type { ModelCard } from '../../catalogue/types';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
 import type { Node } from '../../shell/records';
 import type {
   AgentPlan,
   CapabilityGap,
-  GoalCheck,
   MessageMeta,
 } from '../agentRecords';
 
@@ -54,25 +52,6 @@ export function PlanCard({ plan, busy, latest, onRunPlan }: PlanCardProps) {
           Run plan
         </button>
       )}
-    </div>
-  );
-}
-
-export interface JobResultProps {
-  node: Node | null;
-  hints: readonly string[];
-  checks: readonly GoalCheck[];
-  onSave: (node: Node) => void;
-  onUseAsInput: (node: Node) => void;
-  onHint: (text: string) => void;
-}
-
-export function JobResult({ node }: JobResultProps) {
-  if (!node) return null;
-  return (
-    <div className="card job-result">
-      <NodeThumb node={node} size={120} />
-      <span>{node.title}</span>
     </div>
   );
 }

@@ -1,0 +1,188 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { acquirePlayableUrl, releasePlayableUrl, setBlobLoader } from '../../shell/playableUrl';
+import type { Node } from '../../shell/records';
+import { dividerAt, isTall, JobResult, ModelView, ResultViewer, setModelViewerLoader, TextResult } from '.';
+
+const node = (over: Partial<Node>): Node =>
+  ({ id: 'n', project_id: 'p', title: 'Result', status: 'done', output_path: 'blob:out', output_kind: 'image', duration_ms: null, ...over }) as Node;
+
+let created = 0;
+beforeEach(() => {
+  created = 0;
+  vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:made-${++created}`);
+  vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('playable URLs', () => {
+  test('one read while any view holds the file, revoked when the last goes; a view gone mid-read revokes at once', async () => {
+    const load = vi.fn(async () => new Blob(['x']));
+    setBlobLoader(load);
+    const [first, second] = await Promise.all([acquirePlayableUrl('/store/a.mp4'), acquirePlayableUrl('/store/a.mp4')]);
+    expect(first).toBe(second);
+    expect(load).toHaveBeenCalledTimes(1);
+    releasePlayableUrl('/store/a.mp4');
+    expect(URL.revokeObjectURL).not.toHaveBeenCalled();
+    releasePlayableUrl('/store/a.mp4');
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith(first);
+
+    const pending = acquirePlayableUrl('/store/b.mp4');
+    releasePlayableUrl('/store/b.mp4');
+    const late = await pending;
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith(late);
+  });
+
+  test('video and audio results play from blob URLs', async () => {
+    setBlobLoader(async () => new Blob(['x']));
+    const { container, rerender } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/v.mp4' })} />);
+    await act(async () => undefined);
+    expect(container.querySelector('video')?.getAttribute('src')).toMatch(/^blob:made-/u);
+    rerender(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/s.mp3', title: 'Song' })} />);
+    await act(async () => undefined);
+    expect(container.querySelector('.audio-card audio')?.getAttribute('src')).toMatch(/^blob:made-/u);
+    expect(container.querySelector('.audio-body .strong')?.textContent).toBe('Song');
+  });
+});
+
+describe('ResultViewer', () => {
+  test('picks the view by kind; no path shows the empty viewer', () => {
+    const { container, rerender } = render(<ResultViewer node={node({ output_path: null })} />);
+    expect(container.querySelector('.viewer.empty-viewer')).toBeTruthy();
+    rerender(<ResultViewer node={node({})} before={node({ output_kind: 'video', output_path: 'blob:v' })} />);
+    expect(container.querySelector('.compare')).toBeNull();
+    expect(container.querySelector('img.viewer-media')?.getAttribute('alt')).toBe('Result');
+    rerender(<ResultViewer node={node({ output_kind: 'zip', title: 'pack.zip' })} />);
+    expect(container.querySelector('.file-card a[download]')?.textContent).toBe('Download');
+  });
+
+  test('before/after: 50 % at first, click, drag with the button held, and the hidden range', () => {
+    const { container } = render(<ResultViewer node={node({})} before={node({ output_path: 'blob:before' })} />);
+    const box = container.querySelector('.compare') as HTMLDivElement;
+    box.getBoundingClientRect = () => ({ left: 100, width: 200, top: 0, height: 100 }) as DOMRect;
+    const line = () => (container.querySelector('.compare-line') as HTMLElement).style.left;
+    expect(line()).toBe('50%');
+    expect(screen.getByText('Before', { selector: '.compare-tag.left' })).toBeTruthy();
+    expect(screen.getByText('After', { selector: '.compare-tag.right' })).toBeTruthy();
+    fireEvent.pointerDown(box, { clientX: 150, pointerId: 1 });
+    expect(line()).toBe('25%');
+    fireEvent.pointerMove(box, { clientX: 250, buttons: 0 });
+    expect(line()).toBe('25%');
+    fireEvent.pointerMove(box, { clientX: 250, buttons: 1 });
+    expect(line()).toBe('75%');
+    fireEvent.change(screen.getByLabelText('Compare before and after'), { target: { value: '10' } });
+    expect(line()).toBe('10%');
+    expect((container.querySelector('.compare-before') as HTMLElement).style.clipPath).toBe('inset(0 90% 0 0)');
+    expect(container.querySelectorAll('img[draggable="false"]')).toHaveLength(2);
+  });
+
+  test.each([
+    [150, 100, 200, 25],
+    [50, 100, 200, 0],
+    [400, 100, 200, 100],
+  ])('a pointer at %d over a box at %d, %d wide, puts the divider at %d', (x, left, width, at) => {
+    expect(dividerAt(x, left, width)).toBe(at);
+  });
+
+  test.each([
+    [1080, 1920, true],
+    [1000, 800, false],
+    [1000, 801, true],
+  ])('a %dx%d video is tall: %s', (width, height, tall) => {
+    expect(isTall(width, height)).toBe(tall);
+  });
+});
+
+describe('ModelView', () => {
+  test('pulses until the component loads, then shows the model; a second view does not wait', async () => {
+    let arrive!: () => void;
+    setModelViewerLoader(() => new Promise<void>((done) => (arrive = done)));
+    const first = render(<ModelView src="blob:m" alt="Chair" />);
+    expect(first.container.querySelector('.viewer-3d.loading')).toBeTruthy();
+    await act(async () => arrive());
+    const element = first.container.querySelector('model-viewer');
+    expect(element?.getAttribute('camera-controls')).toBe('');
+    expect(element?.getAttribute('auto-rotate')).toBe('');
+    expect(element?.getAttribute('interaction-prompt')).toBe('none');
+    const second = render(<ModelView src="blob:n" alt="Table" />);
+    expect(second.container.querySelector('model-viewer')).toBeTruthy();
+  });
+
+  test('a failed load leaves the loading block', async () => {
+    setModelViewerLoader(() => Promise.reject(new Error('no viewer')));
+    const { container } = render(<ModelView src="blob:m" alt="Chair" />);
+    await act(async () => undefined);
+    expect(container.querySelector('.viewer-3d.loading')).toBeTruthy();
+  });
+});
+
+describe('TextResult', () => {
+  test('a missing file reads "Could not read this file." and copying copies that; the mark lasts 1400 ms', async () => {
+    vi.useFakeTimers();
+    const writeText = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
+    const { container } = render(<TextResult node={{ output_path: '/store/gone.txt' }} readText={() => Promise.reject(new Error('missing'))} />);
+    await act(async () => undefined);
+    expect(container.querySelector('pre')?.textContent).toBe('Could not read this file.');
+    fireEvent.click(screen.getByRole('button', { name: 'Copy text' }));
+    expect(writeText).toHaveBeenCalledWith('Could not read this file.');
+    expect(container.querySelector('.lucide-check')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1399));
+    expect(container.querySelector('.lucide-check')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1));
+    expect(container.querySelector('.lucide-copy')).toBeTruthy();
+  });
+
+  test('a late read for an older path is dropped, and markup stays text', async () => {
+    const answers = new Map<string, (text: string) => void>();
+    const readText = (path: string) => new Promise<string>((done) => answers.set(path, done));
+    const { container, rerender } = render(<TextResult node={{ output_path: '/a.txt' }} readText={readText} />);
+    rerender(<TextResult node={{ output_path: '/b.txt' }} readText={readText} />);
+    await act(async () => answers.get('/b.txt')!('<b>new</b>'));
+    await act(async () => answers.get('/a.txt')!('old'));
+    expect(container.querySelector('pre')?.textContent).toBe('<b>new</b>');
+    expect(container.querySelector('pre b')).toBeNull();
+  });
+});
+
+describe('JobResult', () => {
+  test('spinner without a node', () => {
+    const { container } = render(<JobResult node={null} hints={[]} checks={[]} onSave={vi.fn()} onUseAsInput={vi.fn()} onHint={vi.fn()} />);
+    expect(container.querySelector('.job-result.loading .spin')).toBeTruthy();
+  });
+
+  test('checks, the kind line, the actions and the follow-ups of the kind', () => {
+    setBlobLoader(async () => new Blob(['x']));
+    const onSave = vi.fn();
+    const onUse = vi.fn();
+    const onHint = vi.fn();
+    const video = node({ output_kind: 'video', output_path: '/store/v.mp4', title: 'Teaser' });
+    const checks = [
+      { goal: 'Six seconds', met: true, evidence: '' },
+      { goal: 'Square', met: false, evidence: 'it is 16:9' },
+    ];
+    const { container } = render(<JobResult node={video} hints={[]} checks={checks} onSave={onSave} onUseAsInput={onUse} onHint={onHint} />);
+    const items = [...container.querySelectorAll('.job-result-checks li')];
+    expect(items.map((item) => [item.className, item.textContent])).toEqual([
+      ['met', 'Six seconds'],
+      ['missed', 'Square · it is 16:9'],
+    ]);
+    expect(screen.getByLabelText('Met')).toBeTruthy();
+    expect(container.querySelector('.job-result-bar .muted')?.textContent).toBe('Video');
+    expect([...container.querySelectorAll('.suggestion.plain')].map((button) => button.textContent)).toEqual([
+      'Make it 1:1',
+      'Redo the voiceover',
+      'Trim it to 6 seconds',
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Use next' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save as…' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Redo the voiceover' }));
+    expect(onUse).toHaveBeenCalledWith(video);
+    expect(onSave).toHaveBeenCalledWith(video);
+    expect(onHint).toHaveBeenCalledWith('Redo the voiceover');
+  });
+});
