@@ -152,7 +152,8 @@ Result<ServiceReply> api_request(const AppState& state, const ServiceRequest& re
   ServiceReply reply;
   reply.status = static_cast<std::uint16_t>(response->status);
   if (auto retry = response->header("retry-after")) reply.retry_after = parse_retry_after(*retry);
-  reply.body = Json::parse(response->body, nullptr, false);
+  // A body cut short is no JSON, whatever its first half looks like.
+  reply.body = response->body_cut ? Json(nullptr) : Json::parse(response->body, nullptr, false);
   if (reply.body.is_discarded()) reply.body = nullptr;
   return reply;
 }

@@ -17,7 +17,9 @@ inline constexpr bool kCompiledIn =
 
 // TALVO_TEST_CONNECT_TO (entries of CURLOPT_CONNECT_TO, separated by ',') and
 // TALVO_TEST_CA_FILE (a certificate authority to trust): lets tests send allow-listed
-// https hosts to a local fake with a test certificate.
+// https hosts to a local fake with a test certificate. Every outbound client applies it to
+// every transfer. While the map is set, a transfer may connect to loopback addresses only, so
+// a test can never reach past this machine, whatever host or proxy it names.
 // Keep the answer alive until the transfer ends: libcurl keeps the host map by pointer.
 class NetworkSeams {
  public:
