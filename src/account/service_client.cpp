@@ -88,18 +88,7 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
-std::string path_segment(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      append_hex(out, &c, 1, /*upper_case=*/true);
-    }
-  }
-  return out;
-}
+std::string path_segment(std::string_view value) { return percent_encode(value); }
 
 std::string service_path(std::initializer_list<std::string_view> segments) {
   std::string out;
