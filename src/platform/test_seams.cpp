@@ -65,6 +65,24 @@ void apply_network(CURL* curl, NetworkSeams& keep) {
   }
 }
 
+std::optional<std::vector<std::uint16_t>> sign_in_ports() {
+  const auto value = env("TALVO_TEST_SIGN_IN_PORTS");
+  if (!value) return std::nullopt;
+  std::vector<std::uint16_t> ports;
+  std::size_t start = 0;
+  while (start <= value->size()) {
+    const auto end = value->find(',', start);
+    const std::string entry = value->substr(start, end == std::string::npos ? std::string::npos : end - start);
+    char* stop = nullptr;
+    const long port = std::strtol(entry.c_str(), &stop, 10);
+    if (entry.empty() || *stop != '\0' || port < 1 || port > 65535) return std::nullopt;
+    ports.push_back(static_cast<std::uint16_t>(port));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return ports;
+}
+
 std::optional<std::string> next_dialog_answer() {
   const std::optional<std::string> script = env("TALVO_TEST_DIALOG_ANSWERS");
   if (!script) return std::nullopt;
@@ -102,6 +120,7 @@ void record(const std::string& file_name, const std::string& json_line) {
 
 NetworkSeams::~NetworkSeams() = default;
 void apply_network(CURL*, NetworkSeams&) {}
+std::optional<std::vector<std::uint16_t>> sign_in_ports() { return std::nullopt; }
 std::optional<std::string> next_dialog_answer() { return std::nullopt; }
 std::optional<std::string> record_dir() { return std::nullopt; }
 void record(const std::string&, const std::string&) {}

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -34,6 +36,11 @@ class NetworkSeams {
   std::string ca_file_;
 };
 void apply_network(CURL* curl, NetworkSeams& keep);
+
+// TALVO_TEST_SIGN_IN_PORTS: the ports the browser sign-in listens on, "p1,p2,...", in place
+// of the fixed list, so tests use free ports and never wait for one another. Nullopt when not
+// set or not a list of ports.
+std::optional<std::vector<std::uint16_t>> sign_in_ports();
 
 // TALVO_TEST_DIALOG_ANSWERS: a file of JSON lines, one scripted dialog answer per line,
 // taken in order. Answers the next one, or nullopt when no script is set.
