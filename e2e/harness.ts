@@ -41,17 +41,19 @@ export async function startTalvo(
   const dataDir = join(home, 'data', 'app.talvo.desktop');
   mkdirSync(dataDir, { recursive: true });
   for (const [name, content] of Object.entries(dataFiles)) writeFileSync(join(dataDir, name), content);
-  const child: ChildProcess = spawn(options.bin || TALVO_BIN, ['--serve'], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      ...options.env,
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const folders = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+  };
+  // Each app gets a session bus and keyring of its own, as each native test does: what one
+  // test leaves in the credential vault never meets another test.
+  const child: ChildProcess = spawn(
+    join(ROOT, 'scripts', 'test-keyring-session'),
+    ['env', ...Object.entries(folders).map(([name, value]) => `${name}=${value}`), options.bin || TALVO_BIN, '--serve'],
+    { env: { ...process.env, ...options.env }, stdio: ['ignore', 'pipe', 'inherit'], detached: true },
+  );
   const url = await new Promise<string>((resolveUrl, reject) => {
     const lines = createInterface({ input: child.stdout! });
     lines.once('line', resolveUrl);
@@ -77,7 +79,8 @@ export async function startTalvo(
     async stop() {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
+        // The whole group: the app, its session bus and its keyring.
+        process.kill(-child.pid!, 'SIGTERM');
         await exited;
       }
       rmSync(home, { recursive: true, force: true });

@@ -52,8 +52,6 @@ test('the page shows the splash with the account failure and a way to try again'
     await error.waitFor();
     await page.close();
   } finally {
-    // The live session sits in the test session's keyring: leave none behind for later files.
-    await app?.call('auth_sign_out').catch(() => undefined);
     await app?.stop();
     await fake.stop();
   }
