@@ -130,13 +130,18 @@ function builtIn(method, apiPath, json, url) {
   const start = /^auth\/([^/]*)\/start$/.exec(path);
   if (start && method === 'GET') {
     const port = url.searchParams.get('port');
+    // The attempt's state comes back with the callback, as any OAuth server sends it; a
+    // scripted callback that names its own state keeps it.
+    const attempt = url.searchParams.get('state');
+    const withState = (query) =>
+      attempt === null || new URLSearchParams(query).has('state') ? query : `${query}&state=${encodeURIComponent(attempt)}`;
     if (port && state.callbackQuery !== null) {
-      return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?${state.callbackQuery}` }, raw: '' };
+      return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?${withState(state.callbackQuery)}` }, raw: '' };
     }
     const code = `code-${nextCounter()}`;
     state.browserCodes[code] = url.searchParams.get('code_challenge') ?? '';
     if (!port) return { route: path, status: 200, raw: '<!doctype html><title>Sign in</title>', headers: { 'content-type': 'text/html' } };
-    return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?code=${code}` }, raw: '' };
+    return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?${withState(`code=${code}`)}` }, raw: '' };
   }
   if (path === 'me' && method === 'GET') {
     return ok({ user: state.user, ...(state.onboarding ? { onboarding: state.onboarding } : {}) });
