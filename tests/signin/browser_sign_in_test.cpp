@@ -112,7 +112,7 @@ TEST_F(BrowserSignInTest, ACallbackWithoutTheAttemptsStateIsRefusedAndTheWaitGoe
   how.open = [&](std::string_view url) -> Result<void> {
     attacker = std::thread([&, address = std::string(url)] {
       for (const std::string query : {"code=raced", "code=raced&state=0123456789abcdef0123456789abcdef", "code=raced&state="}) {
-        raced.push_back(exchange(47821, "GET /auth/callback?" + query + " HTTP/1.1\r\n\r\n"));
+        raced.push_back(exchange(sign_in_port(0), "GET /auth/callback?" + query + " HTTP/1.1\r\n\r\n"));
       }
       (void)visit(address);
     });

@@ -125,15 +125,15 @@ TEST(LoopbackWaitTest, OnlyAGetWithTheAttemptsStateEndsTheWait) {
                               "GET /auth/callback?code=raced&state=F00D HTTP/1.1\r\n\r\n",
                               "POST /auth/callback?code=raced&state=f00d HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
                               "HEAD /auth/callback?code=raced&state=f00d HTTP/1.1\r\n\r\n"}) {
-    EXPECT_EQ(exchange(47831, request), kNotFoundAnswer) << request;
+    EXPECT_EQ(exchange(test_port(), request), kNotFoundAnswer) << request;
   }
   EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
 
-  LoopbackClient browser(47831);
+  LoopbackClient browser(test_port());
   browser.send("GET /auth/callback?code=mine&sta");
   // Whether or not the pieces arrive apart, the answer waits for the whole request.
   std::this_thread::sleep_for(50ms);
-  browser.send("te=f00d HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n\r\n");
+  browser.send("te=f00d HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(test_port()) + "\r\n\r\n");
   EXPECT_TRUE(browser.receive_all().starts_with("HTTP/1.1 200 OK\r\n"));
   auto map = wait.get();
   ASSERT_TRUE(map) << map.error().display_text();
