@@ -144,6 +144,7 @@ Result<ServiceReply> api_request(const AppState& state, const ServiceRequest& re
   // A body cut short is no JSON, whatever its first half looks like.
   reply.body = response->body_cut ? Json(nullptr) : Json::parse(response->body, nullptr, false);
   if (reply.body.is_discarded()) reply.body = nullptr;
+  reply.text = std::move(response->body);
   return reply;
 }
 

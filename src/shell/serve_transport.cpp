@@ -122,6 +122,7 @@ class BrowserTransport {
         return;
       }
       call.payload = std::move(*parsed);
+      call.payload_text = std::move(body);
     }
 
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
