@@ -149,14 +149,3 @@ export async function loadPageBridge(page: Page): Promise<void> {
   await page.addScriptTag({ type: 'module', url: '/__talvo_test_bridge.js' });
   await page.waitForFunction(() => '__talvoTestBridge' in window);
 }
-
-/** False while the program names the command or shell operation as unknown or not available yet. */
-export async function commandAvailable(server: TalvoServer, command: string, args: Record<string, unknown> = {}) {
-  try {
-    await server.call(command, args);
-    return true;
-  } catch (text) {
-    const failure = String(text);
-    return !failure.includes('is not available in this version of Talvo yet') && failure !== `command ${command} not found`;
-  }
-}
