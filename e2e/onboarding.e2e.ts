@@ -3,7 +3,7 @@ import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake_service';
-import { commandAvailable, loadPageBridge } from './harness';
+import { loadPageBridge } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession, type TalvoSession } from './session';
 import { stillShot } from './start-support';
@@ -77,8 +77,7 @@ describe('live, signed in as Mira Holm', () => {
   });
   const session = useTalvoSession({}, () => ({ 'config.json': service.configJson }));
 
-  test('every step in the dark appearance, with the key grid open', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'credits_call', { op: 'status', query: '', body: null })), 'needs credits_call');
+  test('every step in the dark appearance, with the key grid open', async () => {
     await signIn(session);
     const page = await openOnboarding(session, 'dark');
     await stillShot(page, 'onboarding-interests-dark');
@@ -98,8 +97,7 @@ describe('live, signed in as Mira Holm', () => {
     await page.close();
   });
 
-  test('greeting, one step per double click, the credits line, a failed and a good finish', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'credits_call', { op: 'status', query: '', body: null })), 'needs credits_call');
+  test('greeting, one step per double click, the credits line, a failed and a good finish', async () => {
     await signIn(session);
     const page = await openOnboarding(session, 'light');
     expect(await heading(page)).toBe('Welcome, Mira. What will you make?');
@@ -141,8 +139,7 @@ describe('live, signed in as Mira Holm', () => {
     await page.close();
   });
 
-  test('a claimed invite code goes out normalised and the credits are read again once', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'credits_call', { op: 'status', query: '', body: null })), 'needs credits_call');
+  test('a claimed invite code goes out normalised and the credits are read again once', async () => {
     await signIn(session);
     const page = await session.browser.newPage();
     await page.goto(session.server.url);
@@ -163,10 +160,9 @@ describe('live, signed in as Mira Holm', () => {
 
 describe('preview', () => {
   // No service address: the installation stays in preview mode.
-  const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '' }) });
+  const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) });
 
-  test.for(['light', 'dark'] as const)('the keys note says they stay on this device (%s)', async (scheme, context) => {
-    context.skip(!(await commandAvailable(session.server, 'auth_verify_code', { email: USER.email, code: '123456' })), 'needs preview sign-in');
+  test.for(['light', 'dark'] as const)('the keys note says they stay on this device (%s)', async (scheme) => {
     await session.server.call('auth_verify_code', { email: USER.email, code: '123456' });
     const page = await openOnboarding(session, scheme);
     expect(await page.locator('.preview-badge').textContent()).toBe('Preview mode');
