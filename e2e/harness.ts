@@ -1,7 +1,7 @@
 // Starts `build/talvo --serve` (or $TALVO_BIN) with its own data folder and drives Debian's
 // Chromium at it.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -20,6 +20,8 @@ export interface TalvoServer {
   token: string;
   home: string;
   dataDir: string;
+  /** The environment in which a tool (secret-tool) reaches this app's own keyring. */
+  vaultEnv: NodeJS.ProcessEnv;
   /** Calls a command over the browser transport from the test itself; rejects with the rejection text. */
   call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   stop(): Promise<void>;
@@ -49,10 +51,15 @@ export async function startTalvo(
   };
   // Each app gets a session bus and keyring of its own, as each native test does: what one
   // test leaves in the credential vault never meets another test.
+  const busFile = join(home, 'session-bus');
   const child: ChildProcess = spawn(
     join(ROOT, 'scripts', 'test-keyring-session'),
     ['env', ...Object.entries(folders).map(([name, value]) => `${name}=${value}`), options.bin || TALVO_BIN, '--serve'],
-    { env: { ...process.env, ...options.env }, stdio: ['ignore', 'pipe', 'inherit'], detached: true },
+    {
+      env: { ...process.env, ...options.env, TALVO_TEST_BUS_FILE: busFile },
+      stdio: ['ignore', 'pipe', 'inherit'],
+      detached: true,
+    },
   );
   const url = await new Promise<string>((resolveUrl, reject) => {
     const lines = createInterface({ input: child.stdout! });
@@ -60,6 +67,7 @@ export async function startTalvo(
     child.once('exit', (code) => reject(new Error(`talvo --serve exited with ${code}`)));
   });
   const parsed = new URL(url);
+  const vaultEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: readFileSync(busFile, 'utf8') };
   const token = parsed.searchParams.get('token') ?? '';
   return {
     url,
@@ -67,6 +75,7 @@ export async function startTalvo(
     token,
     home,
     dataDir,
+    vaultEnv,
     async call<T>(command: string, args: Record<string, unknown> = {}) {
       const response = await fetch(`${parsed.origin}/ipc/${command}`, {
         method: 'POST',

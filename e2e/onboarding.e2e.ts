@@ -55,11 +55,12 @@ async function openOwnKeys(page: Page) {
 }
 
 /** Deletes the session and any parts of it from the keyring; a part that is not there is no failure. */
-function removeStoredSession() {
+function removeStoredSession(session: TalvoSession) {
+  const env = session.server.vaultEnv;
   for (const entry of ['talvo-session', 'talvo-session#1', 'talvo-session#2', 'talvo-session#3']) {
-    spawnSync('secret-tool', ['clear', 'service', 'app.talvo.desktop', 'username', entry]);
+    spawnSync('secret-tool', ['clear', 'service', 'app.talvo.desktop', 'username', entry], { env });
   }
-  const left = spawnSync('secret-tool', ['lookup', 'service', 'app.talvo.desktop', 'username', 'talvo-session']);
+  const left = spawnSync('secret-tool', ['lookup', 'service', 'app.talvo.desktop', 'username', 'talvo-session'], { env });
   expect(left.stdout.toString()).toBe('');
 }
 
@@ -121,7 +122,7 @@ describe('live, signed in as Mira Holm', () => {
     await stillShot(page, 'onboarding-how-light');
 
     // Without the stored session the service cannot be told; the step stays and can be tried again.
-    removeStoredSession();
+    removeStoredSession(session);
     await service.clearRequests();
     await next(page, /Open Talvo/);
     await page.getByRole('alert').filter({ hasText: 'Please sign in again.' }).waitFor();
