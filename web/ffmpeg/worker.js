@@ -160,3 +160,4 @@ self.onmessage = async ({ data: { id, type, data: _data } }) => {
   if (data instanceof Uint8Array) trans.push(data.buffer);
   self.postMessage({ id, type, data }, trans);
 };
+export {};

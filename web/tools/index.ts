@@ -12,3 +12,9 @@ export { FFMPEG_BUILD_TAG, configureEditor, editorLog, ffmpegFileAddress, probeE
 export type { EditorTimers } from './ffmpeg/editor';
 export { measureLoudness, probeMedia, readLoudness, readProbe, startsOnKeyframe } from './ffmpeg/probe';
 export { pngToWebp, toMp3, toWav } from './ffmpeg/convert';
+export * from './media';
+export { TOOL_IDS, deciderKind, runTool } from './runTool';
+export * from './videoFilters';
+export { LARGEST_SIDE, checkImageSize, chooseImageFormat } from './imageFormats';
+export type { ImageFormat } from './imageFormats';
+export * from './lazyTools';
