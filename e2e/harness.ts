@@ -121,6 +121,8 @@ async function buildPageBridge(): Promise<string> {
       write: false,
       minify: false,
       lib: { entry: join(ROOT, 'e2e', 'pageBridge.ts'), formats: ['es'], fileName: 'page-bridge' },
+      // One file: the tools' lazily loaded chunks are folded into the entry.
+      rollupOptions: { output: { codeSplitting: false } },
     },
   });
   const results = Array.isArray(output) ? output : [output];
