@@ -7,6 +7,7 @@ import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catal
 import { removeProviderKey } from '../providers/directory';
 import { setCreditsSender } from '../providers/credits';
 import { storeProviderKey } from '../providers/keyStatus';
+import { addInputNode } from '../workspace/composer/addInput';
 import type { WebApi } from './appApi';
 
 /** The maker's web application, where the agent's model is chosen. */
@@ -44,7 +45,7 @@ export const webApi: Partial<WebApi> = {
   setHead: async (projectId: string, nodeId: string) => {
     await store().setHead(projectId, nodeId);
   },
-  addInputNode: (projectId: string, path: string) => getPlatformAdapter().files.addInput(projectId, path),
+  addInputNode,
 
   localToolsAllowed: async () => (await store().getSetting(LOCAL_TOOLS_KEY)) === 'allowed',
   setLocalToolsAllowed: async (allowed: boolean) => {
