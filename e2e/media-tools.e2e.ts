@@ -79,6 +79,8 @@ test('cuts copy when they may and re-encode when they must; same-camera clips jo
     };
     const joined = await runTool('join-videos', [await h.clip('clip.mp4', 'videos'), await h.clip('clip2.mp4', 'videos')], {});
     const joinedInfo = await h.info(joined.blob);
+    const mixed = await runTool('join-videos', [await h.clip('silent.mp4', 'videos'), await h.clip('clip.mp4', 'videos')], { fit: 'cover' });
+    const mixedInfo = await h.info(mixed.blob);
     const webm = await runTool('trim-video', [await h.clip('clip.webm')], { start: 0, end: 1, mode: 'fast' });
     return {
       auto: await cut('auto'),
@@ -86,6 +88,7 @@ test('cuts copy when they may and re-encode when they must; same-camera clips jo
       fast: await cut('fast'),
       joined: { name: joined.name, copied: joinedInfo.video!.setup === source.video!.setup, duration: Math.round(joinedInfo.duration) },
       webm: { name: webm.name, format: (await h.info(webm.blob, 'webm')).format },
+      mixed: { name: mixed.name, sound: mixedInfo.audio !== null, size: [mixedInfo.video!.width, mixedInfo.video!.height], duration: Math.round(mixedInfo.duration) },
     };
   });
   expect(r.auto).toEqual({ name: 'trimmed.mp4', copied: false, duration: 1 });
@@ -93,6 +96,8 @@ test('cuts copy when they may and re-encode when they must; same-camera clips jo
   expect(r.fast).toMatchObject({ name: 'trimmed.mp4', copied: true });
   expect(r.fast.duration).toBeGreaterThanOrEqual(1.4);
   expect(r.joined).toEqual({ name: 'joined.mp4', copied: true, duration: 6 });
+  // a silent clip joined to one with sound is re-encoded, with sound throughout
+  expect(r.mixed).toEqual({ name: 'joined.mp4', sound: true, size: [320, 240], duration: 7 });
   expect(r.webm.name).toBe('trimmed.webm');
   expect(r.webm.format).toContain('webm');
   await page.close();
@@ -139,6 +144,8 @@ test('probes, reshapes and takes frames', { timeout: 240_000 }, async () => {
     const contain = await tools.runTool('resize-image', [png], { aspect: '16:9', fit: 'contain' });
     const coverImg = await tools.runTool('resize-image', [png], { aspect: '16:9', fit: 'cover' });
     const webp = await tools.runTool('convert', [await h.clip('alpha.png', 'source')], { format: 'webp' });
+    // what a canvas that writes no WebP falls back on
+    const viaEditor = await tools.pngToWebp((await h.clip('alpha.png')).blob);
     return {
       rotated: [rotated.video!.rotation, rotated.video!.width, rotated.video!.height],
       coverVideo: cover.video,
@@ -147,6 +154,7 @@ test('probes, reshapes and takes frames', { timeout: 240_000 }, async () => {
       contain: [contain.name, ...(await sizeOf(contain.blob))],
       cover: await sizeOf(coverImg.blob),
       webp: [webp.name, webp.blob.type, ...(await sizeOf(webp.blob))],
+      viaEditor: [viaEditor.type, ...(await sizeOf(viaEditor))],
     };
   });
   expect(r).toEqual({
@@ -157,6 +165,7 @@ test('probes, reshapes and takes frames', { timeout: 240_000 }, async () => {
     contain: ['resized.png', 1778, 1000],
     cover: [1000, 563],
     webp: ['converted.webp', 'image/webp', 200, 100],
+    viaEditor: ['image/webp', 200, 100],
   });
   await page.close();
 });
