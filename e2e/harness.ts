@@ -133,6 +133,8 @@ async function buildPageBridge(): Promise<string> {
       write: false,
       minify: false,
       lib: { entry: join(ROOT, 'e2e', 'pageBridge.ts'), formats: ['es'], fileName: 'page-bridge' },
+      // One file: the tools' lazily loaded chunks are folded into the entry.
+      rollupOptions: { output: { codeSplitting: false } },
     },
   });
   const results = Array.isArray(output) ? output : [output];
@@ -144,13 +146,18 @@ async function buildPageBridge(): Promise<string> {
   throw new Error('building the page bridge gave no entry chunk');
 }
 
+/** The bridge modules as one ES module text (built once per test run). */
+export function pageBridge(): Promise<string> {
+  pageBridgeCode ??= buildPageBridge();
+  return pageBridgeCode;
+}
+
 /**
  * Runs the page's bridge modules inside the loaded page and waits until they are there;
  * a test then reaches them as `window.__talvoTestBridge` in page.evaluate.
  */
 export async function loadPageBridge(page: Page): Promise<void> {
-  pageBridgeCode ??= buildPageBridge();
-  const code = await pageBridgeCode;
+  const code = await pageBridge();
   // Served from the page's own origin: the page runs no inline script.
   await page.route('**/__talvo_test_bridge.js', (route) =>
     route.fulfill({ status: 200, contentType: 'text/javascript', body: code }),
