@@ -1,0 +1,117 @@
+// Chat cards and dropped files in Chromium against talvo --serve, in a preview account whose
+// onboarding is done.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { beforeAll, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useTalvoSession } from './session';
+import { stillShot } from './start-support';
+
+const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) });
+
+const WIDE = { width: 1280, height: 800 };
+const NARROW = { width: 860, height: 800 };
+
+beforeAll(async () => {
+  await session.server.call('auth_send_code', { email: 'ada@example.com' });
+  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
+  await session.server.call('onboarding_complete', { interests: [] });
+});
+
+async function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE): Promise<Page> {
+  const page = await session.browser.newPage({ viewport });
+  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+  await page.goto(session.server.url);
+  await page.locator('[data-screen="workspace"]').waitFor();
+  return page;
+}
+
+let seq = 0;
+async function insertMessage(projectId: string, content: string, meta: object) {
+  seq += 1;
+  const id = `cards-${seq}`;
+  await session.server.call('insert_message', {
+    message: {
+      id,
+      project_id: projectId,
+      role: 'assistant',
+      content,
+      plan_json: null,
+      created_at: new Date(Date.UTC(2026, 0, 1, 12, 0, seq)).toISOString(),
+      meta_json: JSON.stringify(meta),
+    },
+  });
+  return id;
+}
+
+function storedMeta(id: string): string {
+  const file = join(session.server.dataDir, 'talvo.sqlite');
+  return execFileSync('sqlite3', [file, `SELECT meta_json FROM messages WHERE id = '${id}'`], { encoding: 'utf8' });
+}
+
+test('seeded cards show in both themes and widths; markup from the service stays text', async () => {
+  const page = await openWorkspace('light');
+  await page.locator('[data-screen="workspace"] .title-btn h1').waitFor();
+  await page.close();
+  const [open] = await session.server.call<{ id: string }[]>('list_projects');
+  await insertMessage(open!.id, '', { kind: 'connect', reason: 'daily_limit', resets_at: null });
+  await insertMessage(open!.id, '<img src=x onerror="window.__hit=1">The model failed.', { kind: 'error' });
+  const approval = await insertMessage(open!.id, '', {
+    kind: 'approval',
+    approval: {
+      plan_message_id: 'none',
+      step_index: 0,
+      step_id: 's1',
+      step_title: 'Poster',
+      capability: 'image',
+      card: { provider: 'fal', model_id: 'fal-ai/flux/dev', display_name: 'FLUX dev' },
+      prompt: '',
+      input_node_ids: [],
+      estimate_usd: null,
+      reason: 'It runs on your own credits.',
+      status: 'pending',
+    },
+  });
+
+  for (const scheme of ['light', 'dark'] as const) {
+    for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
+      const shown = await openWorkspace(scheme, viewport);
+      await shown.locator('.approval-card').waitFor();
+      expect(await shown.locator('.connect-card .agent-card-title').textContent()).toBe("Today's included requests are used up");
+      expect(await shown.locator('.connect-card .agent-card-foot').textContent()).toContain("this computer's keyring");
+      expect(await shown.locator('.error-card .agent-card-text').textContent()).toBe('<img src=x onerror="window.__hit=1">The model failed.');
+      expect(await shown.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
+      await stillShot(shown, `workspace-cards-${scheme}-${size}`);
+      await shown.close();
+    }
+  }
+
+  const answering = await openWorkspace('light');
+  await answering.getByRole('button', { name: 'Not now' }).click();
+  await answering.getByText('Skipped').waitFor();
+  await expect.poll(() => storedMeta(approval)).toContain('"status":"declined"');
+  await answering.close();
+});
+
+test('dropping a picture and notes.txt adds one input node and names the file left out', async () => {
+  const page = await openWorkspace('light');
+  await page.locator('.title-btn h1').waitFor();
+  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+  await page.evaluate((data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'photo.png', { type: 'image/png' }));
+    transfer.items.add(new File(['notes'], 'notes.txt', { type: 'text/plain' }));
+    const main = document.querySelector('main')!;
+    main.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    main.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, png);
+  await page.getByText('Talvo works from images, video, audio and 3D files, so notes.txt was left out.').waitFor();
+  await expect.poll(async () => {
+    const [open] = await session.server.call<{ id: string }[]>('list_projects');
+    const nodes = await session.server.call<{ kind: string }[]>('list_nodes', { projectId: open!.id });
+    return nodes.length;
+  }).toBe(1);
+  expect(page.url()).toBe(session.server.url);
+  await page.close();
+});
