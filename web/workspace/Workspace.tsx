@@ -18,6 +18,7 @@ import {
   patchMeta,
   readMeta,
   readPlan,
+  type AgentPlan,
   type AgentQuestion,
   type AgentSettings,
   type BrainStatus,
@@ -35,7 +36,7 @@ import {
 import { registerDroppedFiles } from './composer/droppedFiles';
 import { MessageList } from './MessageList';
 import { optimisticId } from './optimisticId';
-import { isLocalCard, selectedCard } from './plan';
+import { isLocalCard, selectedCard, stepInputs, stepStates } from './plan';
 import { askNotificationPermission, notificationText, notifyUser, readsAloud, speakText } from './standins/notices';
 import { currentVersions, parseMessages, pendingQuestion } from './messageView';
 import { AutoRunPopover } from './reply/AutoRunPopover';
@@ -601,6 +602,16 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     );
   };
 
+  // The node ids a step runs from, in input order; null while an input waits on an earlier step.
+  const stepInputIds = (message: Message, plan: AgentPlan, stepIndex: number): string[] | null => {
+    const step = plan.steps[stepIndex];
+    if (!step) return null;
+    const states = stepStates(plan, readMeta(message), nodes, { activeStepId, turnLive: visibleTurn !== null });
+    const inputs = stepInputs(plan, step, states, nodesById);
+    if (inputs.some((input) => input.waitingOn !== null)) return null;
+    return inputs.flatMap((input) => (input.node ? [input.node.id] : []));
+  };
+
   const planActionsFor = (message: Message): PlanActions => ({
     onRunPlan: () => {
       const projectId = currentRef.current;
@@ -628,13 +639,51 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
       );
     },
     onStop: stopTurn,
-    onRun: () => undefined,
-    onPrepare: () => Promise.reject(new Error('waiting for an earlier step')),
+    onPrepare: (plan, stepIndex, card, prompt) => {
+      const inputIds = stepInputIds(message, plan, stepIndex);
+      if (inputIds === null) return Promise.reject(new Error('waiting for an earlier step'));
+      const capability = plan.steps[stepIndex]?.capability ?? '';
+      return api.prepareRun({ card, prompt, capability, input_node_ids: inputIds }).catch((failure: unknown) => {
+        fail(failure);
+        throw failure;
+      });
+    },
+    onRun: (plan, stepIndex, card, prompt, prepared) => {
+      const projectId = currentRef.current;
+      const step = plan.steps[stepIndex];
+      if (!projectId || busy || !step) return;
+      const inputIds = stepInputIds(message, plan, stepIndex);
+      if (inputIds === null) {
+        setError('Run the earlier step first so this one has its input.');
+        return;
+      }
+      setError(null);
+      setActiveStepId(step.id);
+      const request = { project_id: projectId, step_id: step.id, step_title: step.title, capability: step.capability, card, prompt, input_node_ids: inputIds, prepared };
+      api
+        .runStep(request)
+        .then(async (made) => {
+          const result = made.find((node) => node.status === 'done') ?? made[0] ?? null;
+          if (result?.status === 'failed' && result.error) setError(result.error);
+          await reloadProjects();
+          await loadProject(projectId);
+          if (result?.status === 'done') planActionsFor(message).onSelectVersion(step.id, result.id);
+        })
+        .catch((failure: unknown) => {
+          fail(failure);
+          reloadOpen();
+        })
+        .finally(() => setActiveStepId(null));
+    },
     onSelectVersion: (stepId, nodeId) => {
       const projectId = currentRef.current;
       if (!projectId) return;
-      const current = { ...(readMeta(message).current ?? {}), [stepId]: nodeId ?? '' };
-      setMessages((list) => upsertById(list, patchMeta(message, { current })));
+      // Patched on the message as it is in the list now, which a reload may have replaced.
+      setMessages((list) =>
+        list.map((entry) =>
+          entry.id === message.id ? patchMeta(entry, { current: { ...(readMeta(entry).current ?? {}), [stepId]: nodeId ?? '' } }) : entry,
+        ),
+      );
       api.agentSelectOutput(projectId, message.id, stepId, nodeId).catch((failure) => {
         fail(failure);
         reloadOpen();

@@ -1,7 +1,9 @@
 // The facade as the workspace calls it: the agent's operations with their records.
 import type { AppApi } from '../shell/appApi';
 import { appApi } from '../shell/appApi';
-import type { Message } from '../shell/records';
+import type { ModelCard, PreparedInputs } from '../catalogue/types';
+import type { StepRunRequest } from '../agent/records';
+import type { Message, Node } from '../shell/records';
 import type { AgentSettings, BrainStatus } from './agentRecords';
 
 /** What an operation that starts a turn answers. */
@@ -26,6 +28,8 @@ export interface AgentOperations {
   agentBrainStatus: () => Promise<BrainStatus>;
   agentSaveTemplate: (projectId: string, messageId: string, name: string) => Promise<unknown>;
   claimInvite: (code: string) => Promise<InviteClaim>;
+  prepareRun: (request: { card: ModelCard; prompt: string; capability: string; input_node_ids: string[] }) => Promise<PreparedInputs>;
+  runStep: (request: StepRunRequest) => Promise<Node[]>;
 }
 
 export type WorkspaceApi = Omit<AppApi, keyof AgentOperations> & AgentOperations;
