@@ -50,8 +50,9 @@ function storedMeta(id: string): string {
 }
 
 test('seeded cards show in both themes and widths; markup from the service stays text', async () => {
+  // The first visit makes the first project.
   const page = await openWorkspace('light');
-  await page.locator('[data-screen="workspace"] .title-btn h1').waitFor();
+  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
   await page.close();
   const [open] = await session.server.call<{ id: string }[]>('list_projects');
   await insertMessage(open!.id, '', { kind: 'connect', reason: 'daily_limit', resets_at: null });
@@ -95,8 +96,8 @@ test('seeded cards show in both themes and widths; markup from the service stays
 
 test('dropping a picture and notes.txt adds one input node and names the file left out', async () => {
   const page = await openWorkspace('light');
-  await page.locator('.title-btn h1').waitFor();
-  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
+  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGP436CAFTEMLQkAweBnweGioCAAAAAASUVORK5CYII=';
   await page.evaluate((data) => {
     const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
     const transfer = new DataTransfer();
@@ -114,4 +115,46 @@ test('dropping a picture and notes.txt adds one input node and names the file le
   }).toBe(1);
   expect(page.url()).toBe(session.server.url);
   await page.close();
+});
+
+test('finished jobs show their results: the dropped picture in full, a missing text file as a sentence', async () => {
+  const [open] = await session.server.call<{ id: string }[]>('list_projects');
+  const [picture] = await session.server.call<{ id: string; output_path: string }[]>('list_nodes', { projectId: open!.id });
+  await session.server.call('insert_node', {
+    node: {
+      id: 'text-result',
+      project_id: open!.id,
+      parent_id: null,
+      kind: 'step',
+      title: 'Caption',
+      provider: null,
+      model_id: null,
+      model_version: null,
+      params_json: '{}',
+      input_node_ids: [],
+      output_path: join(session.server.dataDir, 'gone', 'caption.txt'),
+      output_url: null,
+      output_hash: null,
+      output_kind: 'text',
+      cost_usd: null,
+      duration_ms: 2500,
+      status: 'done',
+      error: null,
+      created_at: new Date(Date.UTC(2026, 0, 1, 13)).toISOString(),
+    },
+  });
+  await insertMessage(open!.id, 'Here it is.', { kind: 'done', final_node_id: picture!.id, checks: [{ goal: 'One picture', met: true, evidence: '' }] });
+  await insertMessage(open!.id, 'And the caption.', { kind: 'done', final_node_id: 'text-result', suggestions: ['Shorter'] });
+
+  for (const scheme of ['light', 'dark'] as const) {
+    for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
+      const page = await openWorkspace(scheme, viewport);
+      await page.locator('.text-card pre', { hasText: 'Could not read this file.' }).waitFor();
+      // The picture points at the stored file; --serve does not answer stored files yet, so its pixels are not checked.
+      expect(decodeURIComponent((await page.locator('.job-result img.viewer-media').getAttribute('src')) ?? '')).toContain(picture!.output_path);
+      expect(await page.locator('.job-result-bar .muted').allTextContents()).toEqual(['Image', 'Text · made in 2.5 s']);
+      await stillShot(page, `workspace-results-${scheme}-${size}`);
+      await page.close();
+    }
+  }
 });
