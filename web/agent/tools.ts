@@ -1,0 +1,2 @@
+// Loads every tool module of a turn; each registers its tools with the turn's plug points.
+import './modelTools';
