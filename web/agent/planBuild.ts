@@ -276,8 +276,13 @@ export function wireAssembly(steps: PlanStep[], scenes: readonly PlanScene[] | n
 }
 
 /** A proposal's steps and scenes, shaped from the brain's lists; every picture of a film is one picture. */
-export function shapeProposal(brainSteps: readonly unknown[], brainScenes: unknown, files: readonly FileRef[]): { steps: PlanStep[]; scenes: PlanScene[] | null } {
+export function shapeProposal(
+  brainSteps: readonly unknown[],
+  brainScenes: unknown,
+  files: readonly FileRef[],
+): { steps: PlanStep[]; scenes: PlanScene[] | null; listed: boolean } {
   let scenes = readScenes(brainScenes) ?? scenesFromSteps(brainSteps);
+  const listed = (scenes?.length ?? 0) > 0;
   const steps = buildPlanSteps(brainSteps, files, maxPlanSteps(scenes), scenes);
   assignScenes(steps, scenes);
   scenes = keepUsedScenes(steps, scenes);
@@ -287,7 +292,7 @@ export function shapeProposal(brainSteps: readonly unknown[], brainScenes: unkno
       if (step.capability === 'text-to-image' || step.capability === 'image-edit') step.prompt = step.prompt.replace(OPTIONS_PHRASE, '').trim();
     }
   }
-  return { steps, scenes };
+  return { steps, scenes, listed };
 }
 
 // What cannot work.

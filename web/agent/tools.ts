@@ -1,2 +1,3 @@
 // Loads every tool module of a turn; each registers its tools with the turn's plug points.
 import './modelTools';
+import './proposals';
