@@ -47,7 +47,7 @@ export class MemoryEnv implements AgentEnv {
   async search(_capability: string, _query: string, _prefer: string): Promise<ModelCard[]> {
     return [];
   }
-  async providerProblems() {
+  async providerProblems(): Promise<string[]> {
     return [];
   }
   async inspect(_card: ModelCard): Promise<InputField[]> {
