@@ -2,3 +2,4 @@
 import './modelTools';
 import './proposals';
 import './replies';
+import './fileInspection';
