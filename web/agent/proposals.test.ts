@@ -6,6 +6,7 @@ import { newPlanState, type PlanState } from './planState';
 import { GOAL_NUDGE, misfit, NO_PLAN_TEXT, propose, revise, SCENE_NUDGE } from './proposals';
 import { readMeta, type AgentPlan, type PlanStep } from './records';
 import { turnOn } from './testTurn';
+import { openingTools } from './turnTools';
 import type { TurnContext } from './liveTurns';
 
 const card = (model_id: string, unit_price: number | null, over: Partial<ModelCard> = {}): ModelCard => ({
@@ -95,6 +96,17 @@ describe('propose_plan', () => {
     const plan = JSON.parse(env.messages[0]!.plan_json!) as AgentPlan;
     expect(plan.steps[0]!.candidates.map((c) => c.model_id)).toEqual(['fal-ai/flux']);
     expect(readMeta(env.messages[0]!).job).toBeNull();
+  });
+
+  test("a template's own step keeps its card; the brain's proposal in the same turn does not", async () => {
+    const start = { kind: 'template' as const, text: '', summary: 'T', steps: [] };
+    const steps = [{ ...poster[0], model_id: 'own/free', card: card('own/free', 0) }];
+    const own = setup(null, { start });
+    await settled(openingTools.propose!(own.turn, 'T', steps));
+    expect(JSON.parse(own.env.messages[0]!.plan_json!).steps[0].selected).toBe('own/free');
+    const brain = setup(null, { start });
+    await settled(propose(brain.turn, '', 'T', steps, undefined, goal));
+    expect(JSON.parse(brain.env.messages[0]!.plan_json!).steps[0].selected).toBe('fal-ai/flux');
   });
 
   test.each([

@@ -102,6 +102,7 @@ export async function propose(
   brainSteps: readonly unknown[],
   brainScenes: unknown,
   goal: readonly string[],
+  templateSteps = false,
 ): Promise<ToolOutcome & { shown?: boolean }> {
   const fromTemplate = turn.turn.start.kind === 'template';
   const { steps, scenes, listed } = shapeProposal(brainSteps, brainScenes, turn.turn.refs);
@@ -128,7 +129,7 @@ export async function propose(
   const label = stepsLabel(steps.length, scenes?.length ?? 0);
   turn.toolEvent('propose_plan', `Choosing models for ${label}`);
   const found = await searchSteps(turn, steps, brainSteps);
-  steps.forEach((step, index) => shelve(turn, step, found[index]!, brainSteps[index], fromTemplate));
+  steps.forEach((step, index) => shelve(turn, step, found[index]!, brainSteps[index], templateSteps));
   await estimateAll(turn, steps, turn.turn.refs);
 
   let uncovered = false;
@@ -297,6 +298,7 @@ registerActionTool('plan', (turn, say, action) =>
 registerActionTool('revise', (turn, say, action) =>
   action.type === 'revise' ? revise(turn, say, action.summary, action.steps, action.goal) : Promise.resolve(NOT_ENDED),
 );
-openingTools.propose = (turn, summary, steps) => propose(turn, '', summary, steps, undefined, []);
+// A template's own steps may carry the cards of their models; the brain's may not.
+openingTools.propose = (turn, summary, steps) => propose(turn, '', summary, steps, undefined, [], true);
 openingTools.misfit = async (turn, answer, shown) => misfit(turn, answer, shown);
 
