@@ -1,11 +1,12 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { ffmpegFiles } from './tools/ffmpegFiles';
 
 export default defineConfig({
   root: 'web',
   // Unit tests live beside the code under web/; end-to-end tests have their own config.
   base: './',
-  plugins: [react()],
+  plugins: [react(), ffmpegFiles()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

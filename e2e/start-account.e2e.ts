@@ -4,24 +4,12 @@ import { expect, test } from 'vitest';
 import { useTalvoSession } from './session';
 import { commandAnswer } from './start-support';
 
-const PLACEHOLDER = /^The command \w+ is not available in this version of Talvo yet\.$/;
-
 // No service address: the installation stays in preview mode.
-const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '' }) });
+const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) });
 
 const call = (command: string, args: Record<string, unknown> = {}) => commandAnswer(session.server, command, args);
 
-async function placeholders(): Promise<string[]> {
-  const probes = await Promise.all(
-    ['account_state', 'auth_sign_out', 'onboarding_complete'].map(async (command) => [command, await call(command, command === 'onboarding_complete' ? { interests: [] } : {})] as const),
-  );
-  return probes.filter(([, answer]) => PLACEHOLDER.test(answer.text)).map(([command]) => command);
-}
-
-test('preview: sign-in, onboarding and sign-out each bring the matching screen', async (context) => {
-  const missing = await placeholders();
-  if (missing.length > 0) context.skip(`needs the account commands; still placeholders: ${missing.join(', ')}`);
-
+test('preview: sign-in, onboarding and sign-out each bring the matching screen', async () => {
   const page = await session.browser.newPage({ viewport: { width: 1100, height: 720 } });
   await page.goto(session.server.url);
   await page.locator('[data-screen="sign-in"]').waitFor();
@@ -40,9 +28,7 @@ test('preview: sign-in, onboarding and sign-out each bring the matching screen',
   await page.close();
 });
 
-test('preview with nobody signed in asks for the account state every 5 s', async (context) => {
-  const missing = await placeholders();
-  if (missing.includes('account_state')) context.skip('needs account_state; it is still a placeholder');
+test('preview with nobody signed in asks for the account state every 5 s', async () => {
   const page = await session.browser.newPage({ viewport: { width: 1100, height: 720 } });
   let asked = 0;
   page.on('request', (r) => {

@@ -12,6 +12,8 @@
 #include <pthread.h>
 
 #include "app/json_text.hpp"
+#include "common/hex_text.hpp"
+#include "keys/upload_format.hpp"
 #include "shell/shell_services.hpp"
 
 namespace talvo {
@@ -100,7 +102,14 @@ class BrowserTransport {
     }
     CommandCall call;
     call.name = req.matches[1];
-    for (const auto& [name, value] : req.headers) call.headers.emplace_back(lower(name), value);
+    for (const auto& [name, value] : req.headers) {
+      std::string lower_name = lower(name);
+      // The HTTP library hands every header value over percent-decoded. The upload's request
+      // header is percent-encoded by the page, so it gets an equivalent encoding back and its
+      // reader decodes it exactly once, as from the desktop window; decoded, its UTF-8 would
+      // read as no header at all and a "%" in its URL would be decoded twice.
+      call.headers.emplace_back(lower_name, lower_name == kUploadRequestHeader ? percent_encode(value) : value);
+    }
     const std::string content_type = lower(req.get_header_value("Content-Type"));
     if (content_type.rfind("application/octet-stream", 0) == 0) {
       call.payload = RawBody{std::move(body)};

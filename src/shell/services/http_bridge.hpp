@@ -73,7 +73,8 @@ class HttpBridge {
   std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers_;
 };
 
-// Headers that carry credentials; they never follow a redirect to another host.
-bool is_credential_header(std::string_view lower_case_name);
+// The only headers that follow a redirect to another origin; every other one (keys, cookies,
+// anything a provider might read as a credential) stays with the origin the page addressed.
+bool is_redirect_safe_header(std::string_view lower_case_name);
 
 }  // namespace talvo
