@@ -16,6 +16,7 @@ interface TurnRecord {
 
 /** Points the page's catalogue at one fal model per capability, priced as given (null: unpriced). */
 async function useCatalogue(price: number | null): Promise<void> {
+  await server.call('cache_clear', {});
   await page.evaluate(async (price) => {
     const { catalogue } = window.__talvoTestBridge;
     catalogue.connectCatalogueSources({
@@ -112,7 +113,6 @@ describe('proposals', () => {
     await page.evaluate((projectId) => window.__talvoTestBridge.webApi.setAgentSettings!(projectId, { auto_run: true, budget_usd: 0.5 }), projectId);
     await useCatalogue(price);
     await think('Here is a plan.', { ...poster, goal: ['shows a fox'], steps: [{ ...poster.steps[0], ...extra }] });
-    await think('Stopping here.', { type: 'reply' });
     const record = await sendAndWait(projectId, 'make a fox poster');
     const planEvent = record.events.find((event) => event.kind === 'plan') as { message: { meta_json: string; plan_json: string } };
     expect(JSON.parse(planEvent.message.meta_json).job ?? null).toEqual(job);
@@ -148,7 +148,7 @@ describe('questions and lookups', () => {
     await think('Searching.', { type: 'search_models', capability: 'make-magic' });
     await think('Reading.', { type: 'inspect_model', model_id: 'fal-ai/never-seen' });
     await think('Done.', { type: 'reply' });
-    const record = await sendAndWait(projectId, 'what can you do');
+    const record = await sendAndWait(projectId, 'find me a model for posters');
     const sent = await prompts();
     expect(sent[1]).toContain('There is no capability "make-magic". Use one of the listed ids.');
     expect(sent[2]).toContain('Unknown model id. Search first and use an id from the results.');
