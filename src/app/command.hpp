@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,9 +22,23 @@ struct AppState;
 // Request headers the page attached to a call; names are lower-case.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Raw body of a call that carries bytes instead of named arguments.
+// A raw body that is still arriving: the command reads it in pieces, so no copy of the whole
+// body is ever held. Read by one thread at a time.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The body's length, when the sender announced it.
+  virtual std::optional<std::uint64_t> length() const = 0;
+  // Up to buffer.size() bytes; 0 once the whole body has been read. Fails when the body ends
+  // early or its sender goes away.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// Raw body of a call that carries bytes instead of named arguments: held whole in `bytes`,
+// or, for the commands that take large bodies, read from `stream` while the command runs.
 struct RawBody {
   std::string bytes;
+  std::shared_ptr<BodyStream> stream = nullptr;
 };
 
 // One call of a named command, as a transport delivers it.

@@ -12,6 +12,7 @@
 #include "artifacts/artifact_access.hpp"
 #include "artifacts/artifact_store.hpp"
 #include "artifacts/input_import.hpp"
+#include "keys/upload_format.hpp"
 #include "store/store_routines.hpp"
 
 namespace talvo {
@@ -27,25 +28,6 @@ std::optional<std::string> usable_header(const CommandCall& call, std::string_vi
     if (!((byte >= 0x20 && byte <= 0x7e) || byte == '\t')) return std::nullopt;
   }
   return value;
-}
-
-// The body as raw bytes; a JSON body counts only as an array of integers 0 to 255. Raw
-// bodies are viewed in place, never copied.
-Result<std::string_view> body_bytes(const CommandCall& call, std::string& decoded) {
-  if (const auto* raw = std::get_if<RawBody>(&call.payload)) return std::string_view(raw->bytes);
-  const Json& json = std::get<Json>(call.payload);
-  const auto refused = [] { return std::unexpected(AppError::msg("Expected the file's bytes.")); };
-  if (!json.is_array()) return refused();
-  decoded.reserve(json.size());
-  for (const Json& element : json) {
-    if (!element.is_number_integer()) return refused();
-    if (element.is_number_unsigned() ? element.get<std::uint64_t>() > 255
-                                     : (element.get<std::int64_t>() < 0 || element.get<std::int64_t>() > 255)) {
-      return refused();
-    }
-    decoded.push_back(static_cast<char>(element.get<std::int64_t>()));
-  }
-  return std::string_view(decoded);
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -86,11 +68,20 @@ Outcome cmd_store_artifact(CommandContext& context) {
   const auto project = usable_header(call, "x-talvo-project");
   auto folder = artifact_folder(context.state->data_dir, project);
   if (!folder) return reject(folder.error());
-  std::string decoded;
-  auto bytes = body_bytes(call, decoded);
-  if (!bytes) return reject(bytes.error());
   const auto content_type = usable_header(call, "x-talvo-content-type");
-  auto stored = store_artifact_bytes(*folder, *bytes, extension, content_type);
+  const auto* raw = std::get_if<RawBody>(&call.payload);
+  Result<StoredArtifact> stored = std::unexpected(AppError::msg(""));
+  if (raw != nullptr && raw->stream != nullptr) {
+    // A large body is hashed and written while it arrives, never held whole.
+    stored = store_artifact_pieces(
+        *folder, [&](const ArtifactPieceTaker& take) { return for_each_body_piece(call.payload, take); }, extension,
+        content_type);
+  } else {
+    std::string decoded;
+    auto bytes = invoke_body_bytes(call.payload, decoded);
+    if (!bytes) return reject(bytes.error());
+    stored = store_artifact_bytes(*folder, *bytes, extension, content_type);
+  }
   if (!stored) return reject(stored.error());
   return Reply::json(stored_artifact_json(*stored));
 }

@@ -160,6 +160,28 @@ Result<std::string_view> invoke_body_bytes(const std::variant<Json, RawBody>& pa
   return std::string_view(storage);
 }
 
+Result<void> for_each_body_piece(const std::variant<Json, RawBody>& payload, const BodyPieceTaker& take) {
+  const auto* raw = std::get_if<RawBody>(&payload);
+  if (raw == nullptr || raw->stream == nullptr) {
+    std::string storage;
+    auto bytes = invoke_body_bytes(payload, storage);
+    if (!bytes) return std::unexpected(bytes.error());
+    while (!bytes->empty()) {
+      const std::size_t n = std::min(bytes->size(), kBodyPiece);
+      if (auto taken = take(bytes->substr(0, n)); !taken) return taken;
+      bytes->remove_prefix(n);
+    }
+    return {};
+  }
+  std::vector<char> buffer(kBodyPiece);
+  for (;;) {
+    auto n = raw->stream->read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto taken = take(std::string_view(buffer.data(), *n)); !taken) return taken;
+  }
+}
+
 bool is_token(std::string_view text) {
   static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {

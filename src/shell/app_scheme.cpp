@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 
 namespace talvo {
@@ -58,13 +59,22 @@ bool trusted_command_sender(const SchemeRequest& request) {
   return referer && names_app_origin(*referer);
 }
 
+bool streams_body(const SchemeRequest& request) {
+  if (request.method != "POST") return false;
+  if (!lower(request.header("content-type").value_or("")).starts_with("application/octet-stream")) return false;
+  const auto path = app_uri_path(request.uri);
+  if (!path || !path->starts_with(kCommandPathPrefix)) return false;
+  const CommandSpec* spec = find_command(std::string_view(*path).substr(kCommandPathPrefix.size()));
+  return spec != nullptr && spec->raw_request;
+}
+
 std::expected<CommandCall, std::string> command_call_from(std::string name, const SchemeRequest& request) {
   CommandCall call;
   call.name = std::move(name);
   call.headers = request.headers;
   const std::string content_type = lower(request.header("content-type").value_or(""));
   if (content_type.starts_with("application/octet-stream")) {
-    call.payload = RawBody{request.body};
+    call.payload = RawBody{request.body, request.body_stream};
   } else if (request.body.empty()) {
     call.payload = Json::object();
   } else {
