@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -85,6 +89,60 @@ std::optional<std::string> regular_file_sha256(const std::filesystem::path& path
     hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   return hash.finish_hex();
+}
+
+namespace {
+
+constexpr std::string_view kPendingPrefix = ".partial-";
+
+bool is_pending_name(std::string_view name) {
+  if (!name.starts_with(kPendingPrefix) || name.size() != kPendingPrefix.size() + 6) return false;
+  return std::all_of(name.begin() + static_cast<long>(kPendingPrefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+void remove_pending_in(const std::filesystem::path& folder, std::filesystem::file_time_type before) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
+    if (!is_pending_name(entry.path().filename().native())) continue;
+    std::error_code status_ec;
+    if (!entry.is_regular_file(status_ec) || entry.is_symlink(status_ec)) continue;
+    const auto changed = entry.last_write_time(status_ec);
+    if (!status_ec && changed < before) std::filesystem::remove(entry.path(), status_ec);
+  }
+}
+
+}  // namespace
+
+void remove_leftover_pending_files(const std::filesystem::path& data_dir, std::filesystem::file_time_type before) {
+  remove_pending_in(data_dir / "artifacts", before);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(data_dir / "projects", ec), end; !ec && it != end; it.increment(ec)) {
+    remove_pending_in(it->path() / "artifacts", before);
+  }
+}
+
+std::filesystem::file_time_type process_start_file_time() {
+  // The start is read from the kernel's record of this process, in clock ticks after boot.
+  static const auto start = [] {
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::ifstream stat_file("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const auto after_name = stat.rfind(')');
+    timespec since_boot{};
+    if (after_name == std::string::npos || ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) return now;
+    std::istringstream fields(stat.substr(after_name + 2));
+    std::string field;
+    // Field 22 of the record; the first after the name is field 3.
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    const double started_after_boot = std::strtod(field.c_str(), nullptr) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double running_for = static_cast<double>(since_boot.tv_sec) + since_boot.tv_nsec / 1e9 - started_after_boot;
+    return now - std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+                     std::chrono::duration<double>(std::max(running_for, 0.0)));
+  }();
+  return start;
 }
 
 Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {

@@ -60,6 +60,13 @@ class PendingFile {
   int fd_ = -1;
 };
 
+// Removes the pending files a crash left in the artifact folders under the data folder: regular
+// files named exactly ".partial-" and six letters or digits, last changed before `before`.
+void remove_leftover_pending_files(const std::filesystem::path& data_dir, std::filesystem::file_time_type before);
+
+// When this process started, on the clock of file times.
+std::filesystem::file_time_type process_start_file_time();
+
 // Closes a file descriptor when it goes out of scope.
 class UniqueFd {
  public:
