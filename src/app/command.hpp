@@ -50,11 +50,24 @@ struct CommandCall {
   std::optional<std::string> header(std::string_view lower_case_name) const;
 };
 
+// An open file answered as raw bytes: the transport sends it from the file in pieces instead
+// of holding it in memory. Closed when the last holder lets go.
+struct FileBody {
+  int fd = -1;
+  std::uint64_t size = 0;
+
+  FileBody(int descriptor, std::uint64_t length) : fd(descriptor), size(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+};
+
 // The one answer a call receives.
 struct CommandAnswer {
   enum class Kind { Json, Bytes, Rejected };
   Kind kind = Kind::Json;
   std::string body;  // JSON text, raw bytes, or the rejection text
+  std::shared_ptr<FileBody> file = nullptr;  // for Bytes: the bytes are this file's instead of `body`
 };
 
 using Responder = std::function<void(CommandAnswer)>;
@@ -63,6 +76,7 @@ using Responder = std::function<void(CommandAnswer)>;
 struct Reply {
   bool is_bytes = false;
   std::string body;
+  std::shared_ptr<FileBody> file = nullptr;
 
   static Reply json(const OrderedJson& value) { return Reply{false, to_json_text(value)}; }
   static Reply json(const Json& value) { return Reply{false, to_json_text(value)}; }
@@ -70,6 +84,7 @@ struct Reply {
   static Reply json_text(std::string text) { return Reply{false, std::move(text)}; }
   static Reply null() { return Reply{false, "null"}; }
   static Reply bytes(std::string raw) { return Reply{true, std::move(raw)}; }
+  static Reply file_bytes(std::shared_ptr<FileBody> file) { return Reply{true, {}, std::move(file)}; }
 };
 
 // A call refused with a text: a member failure or the display text of a handler's AppError.

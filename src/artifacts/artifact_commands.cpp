@@ -30,27 +30,17 @@ std::optional<std::string> usable_header(const CommandCall& call, std::string_vi
   return value;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  const int fd = file.get();
+// The file opened for its answer; the transport sends it in pieces, so a large file is never
+// held in memory.
+Result<std::shared_ptr<FileBody>> open_for_answer(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoFailure::from_errno(errno));
+  auto file = std::make_shared<FileBody>(fd, 0);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(IoFailure::from_errno(errno));
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + kFileChunk);  // the file grew meanwhile
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoFailure::from_errno(errno));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
+  if (S_ISDIR(info.st_mode)) return std::unexpected(IoFailure::from_errno(EISDIR));
+  file->size = static_cast<std::uint64_t>(info.st_size);
+  return file;
 }
 
 std::optional<std::filesystem::path> canonical_or_none(const std::string& path) {
@@ -89,9 +79,9 @@ Outcome cmd_store_artifact(CommandContext& context) {
 Outcome cmd_read_artifact(CommandContext& context) {
   auto source = check_inside_app_folder(context.state->data_dir, context.args.text("path"));
   if (!source) return reject(source.error());
-  auto bytes = read_whole_file(*source);
-  if (!bytes) return reject(bytes.error());
-  return Reply::bytes(std::move(*bytes));
+  auto file = open_for_answer(*source);
+  if (!file) return reject(file.error());
+  return Reply::file_bytes(std::move(*file));
 }
 
 Outcome cmd_export_artifact(CommandContext& context) {

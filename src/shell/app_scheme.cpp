@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <unistd.h>
+
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 
@@ -129,6 +131,18 @@ void AppScheme::command(std::string name, const SchemeRequest& request, Reply re
         break;
       case CommandAnswer::Kind::Bytes:
         log(name, 200);
+        if (answer.file) {
+          // The web view reads the file from its own descriptor, in pieces.
+          ScopedFile file;
+          file.fd = ::dup(answer.file->fd);
+          file.size = answer.file->size;
+          if (file.fd < 0) {
+            reply(text_response(500, "the answer could not be sent"));
+            break;
+          }
+          reply(SchemeResponse{200, "application/octet-stream", std::move(file)});
+          break;
+        }
         reply(SchemeResponse{200, "application/octet-stream", std::move(answer.body)});
         break;
       case CommandAnswer::Kind::Rejected:

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -120,10 +121,25 @@ class HttpConnection {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
     if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    const std::uint64_t length = response.file ? response.file->size : response.body.size();
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
     if (close) head += "Connection: close\r\n";
     head += "\r\n";
-    return send_all(head, request.method == "HEAD" ? std::string_view() : std::string_view(response.body));
+    if (request.method == "HEAD") return send_all(head, {});
+    if (!response.file) return send_all(head, response.body);
+    return send_all(head, {}) && send_file(*response.file);
+  }
+
+  // The file goes from the page cache to the socket; one that shrank meanwhile ends the connection.
+  bool send_file(const FileBody& file) {
+    off_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < file.size) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - offset, 1u << 30));
+      const ssize_t n = ::sendfile(fd_, file.fd, &offset, piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+    }
+    return true;
   }
 
   // Lets the client read the answer before the socket goes: a close with unread input would

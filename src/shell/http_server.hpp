@@ -34,6 +34,7 @@ struct ServerResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::shared_ptr<FileBody> file = nullptr;  // sent instead of `body` when set
 };
 
 class HttpConnection;

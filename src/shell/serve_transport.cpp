@@ -116,7 +116,8 @@ class BrowserTransport {
     CommandAnswer result = future.get();
     switch (result.kind) {
       case CommandAnswer::Kind::Json: return ServerResponse{200, "application/json", {}, std::move(result.body)};
-      case CommandAnswer::Kind::Bytes: return ServerResponse{200, "application/octet-stream", {}, std::move(result.body)};
+      case CommandAnswer::Kind::Bytes:
+        return ServerResponse{200, "application/octet-stream", {}, std::move(result.body), std::move(result.file)};
       case CommandAnswer::Kind::Rejected: break;
     }
     return text_answer(400, std::move(result.body));

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,43 @@ TEST_F(HttpBridgeTest, CancelEndsAStreamingBody) {
   // The connection closes, so the server's next writes fail long before its body would end.
   for (int i = 0; i < 100 && !*client_went_away; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(*client_went_away);
+}
+
+TEST_F(HttpBridgeTest, AHandleNeverSentIsDroppedAfterItsLifetime) {
+  HttpBridge::Settings settings;
+  settings.unsent_lifetime = std::chrono::milliseconds(0);
+  HttpBridge short_lived(settings);
+  auto rid = short_lived.create(Json{{"url", "https://api.fal.ai/never"}}, scope());
+  ASSERT_TRUE(rid);
+  auto sent = short_lived.send(*rid);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().display_text(), "The request handle is not known (it may have ended).");
+  EXPECT_EQ(trap.connections(), 0);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(HttpBridgeTest, ABodyThePageStopsReadingFreesItsTransfer) {
+  auto client_went_away = std::make_shared<std::promise<void>>();
+  const std::string piece(64 * 1024, 'b');
+  fake.server().Get("/unread", [&, client_went_away](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{1} << 30, "application/octet-stream",
+                             [&, client_went_away](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               if (sink.write(piece.data(), piece.size())) return true;
+                               client_went_away->set_value();
+                               return false;
+                             });
+  });
+  HttpBridge::Settings settings;
+  settings.buffer_limit = 16 * 1024;
+  settings.reader_wait = std::chrono::milliseconds(50);
+  HttpBridge bridge_of_a_page_that_stops(settings);
+  auto rid = bridge_of_a_page_that_stops.create(Json{{"url", "https://api.fal.ai/unread"}}, scope());
+  ASSERT_TRUE(rid);
+  ASSERT_TRUE(bridge_of_a_page_that_stops.send(*rid));
+  // Nothing reads the body: the transfer gives up and closes its connection.
+  ASSERT_EQ(client_went_away->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto late = bridge_of_a_page_that_stops.read_body(*rid);
+  EXPECT_FALSE(late);
 }
 
 TEST_F(HttpBridgeTest, CompressedBodiesArriveDecodedWithoutTheirEncodingHeaders) {
