@@ -101,10 +101,13 @@ Result<StoredArtifact> store_artifact_pieces(const std::filesystem::path& folder
   if (auto made = make_artifact_folder(folder); !made) return std::unexpected(made.error());
   auto pending = PendingFile::create(folder);
   if (!pending) return std::unexpected(pending.error());
-  Sha256 hash;
+  // Each piece is hashed while it is written.
+  OverlappedSha256 hash;
   auto fed = feed([&](std::string_view piece) -> Result<void> {
-    hash.update(piece);
-    return pending->write(piece);
+    hash.start(piece);
+    auto written = pending->write(piece);
+    hash.wait();
+    return written;
   });
   if (!fed) return std::unexpected(fed.error());
   return store_pending_artifact(folder, std::move(*pending), hash.finish_hex(), extension, content_type);

@@ -1,6 +1,9 @@
 #include "artifacts/durable_file.hpp"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <algorithm>
 #include <cctype>
@@ -50,6 +53,57 @@ std::string Sha256::finish_hex() {
     hex.push_back(kHex[digest[i] & 0x0f]);
   }
   return hex;
+}
+
+struct OverlappedSha256::Worker {
+  Sha256 hash;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string_view> piece;
+  bool stopping = false;
+  std::thread thread{[this] { run(); }};
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return piece.has_value() || stopping; });
+      if (stopping) return;
+      const std::string_view bytes = *piece;
+      lock.unlock();
+      hash.update(bytes);
+      lock.lock();
+      piece.reset();
+      changed.notify_all();
+    }
+  }
+};
+
+OverlappedSha256::OverlappedSha256() : worker_(std::make_unique<Worker>()) {}
+
+OverlappedSha256::~OverlappedSha256() {
+  {
+    std::unique_lock lock(worker_->mutex);
+    worker_->changed.wait(lock, [this] { return !worker_->piece.has_value(); });
+    worker_->stopping = true;
+  }
+  worker_->changed.notify_all();
+  worker_->thread.join();
+}
+
+void OverlappedSha256::start(std::string_view piece) {
+  std::lock_guard lock(worker_->mutex);
+  worker_->piece = piece;
+  worker_->changed.notify_all();
+}
+
+void OverlappedSha256::wait() {
+  std::unique_lock lock(worker_->mutex);
+  worker_->changed.wait(lock, [this] { return !worker_->piece.has_value(); });
+}
+
+std::string OverlappedSha256::finish_hex() {
+  wait();
+  return worker_->hash.finish_hex();
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -155,7 +209,11 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : folder_(std::move(other.folder_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)) {
+    : folder_(std::move(other.folder_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      written_(other.written_),
+      flush_started_(other.flush_started_) {
   other.temp_.clear();
 }
 
@@ -177,6 +235,14 @@ Result<void> PendingFile::write(std::string_view bytes) {
       return std::unexpected(IoFailure::from_errno(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
+  }
+  // Write-back starts as the file grows, so the flush before the rename finds little left to do.
+  constexpr std::uint64_t kFlushStep = 8 << 20;
+  if (written_ - flush_started_ >= kFlushStep) {
+    ::sync_file_range(fd_, static_cast<off64_t>(flush_started_), static_cast<off64_t>(written_ - flush_started_),
+                      SYNC_FILE_RANGE_WRITE);
+    flush_started_ = written_;
   }
   return {};
 }
