@@ -14,6 +14,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/hex_text.hpp"
+
 namespace talvo {
 
 namespace {
@@ -53,13 +55,6 @@ std::string html_escaped(std::string_view text) {
     }
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void close_fd(int fd) {
@@ -179,20 +174,7 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string decode_query_component(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else if (c == '+') {
-      bytes += ' ';
-    } else {
-      bytes += c;
-    }
-  }
-  return lossy_utf8(bytes);
+  return lossy_utf8(percent_decode_lenient(text, /*plus_as_space=*/true));
 }
 
 std::string request_target(std::string_view request_bytes) {

@@ -1,6 +1,7 @@
 #include "account/sign_in_rules.hpp"
 
 #include "artifacts/durable_file.hpp"
+#include "common/hex_text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -24,14 +25,6 @@ Digest sha256(std::string_view bytes) {
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
   return digest;
-}
-
-void append_hex(std::string& out, const unsigned char* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
-  }
 }
 
 // Code point at `at`, or a negative value for an ill-formed sequence; advances `next`.

@@ -19,6 +19,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/hex_text.hpp"
+
 namespace talvo {
 
 struct Sha256::Context {
@@ -45,14 +47,7 @@ std::string Sha256::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context_->ctx, digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return hex;
+  return hex_text(digest, length);
 }
 
 struct OverlappedSha256::Worker {

@@ -12,6 +12,7 @@
 #include "artifacts/artifact_access.hpp"
 #include "artifacts/artifact_store.hpp"
 #include "artifacts/file_type.hpp"
+#include "common/hex_text.hpp"
 #include "store/ids_and_times.hpp"
 #include "store/store_routines.hpp"
 
@@ -31,27 +32,6 @@ std::string_view url_scheme(std::string_view text) {
     if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return {};
   }
   return {};
-}
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -76,7 +56,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
     if (!host.empty() && !equals_ignoring_case(host, "localhost")) return std::nullopt;
     rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   }
-  std::string path = percent_decode(rest);
+  std::string path = percent_decode_lenient(rest);
   if (!path.starts_with('/')) path.insert(path.begin(), '/');
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;

@@ -7,6 +7,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
+#include "common/hex_text.hpp"
 
 namespace talvo {
 
@@ -160,7 +161,7 @@ void AppScheme::command(std::string name, const SchemeRequest& request, Reply re
 
 SchemeResponse AppScheme::file(std::string_view encoded_path, const SchemeRequest& request) const {
   if (!trusted_file_sender(request) || request.method != "GET") return text_response(403, "forbidden");
-  const auto native_path = percent_decode(encoded_path);
+  const auto native_path = percent_decode_strict(encoded_path);
   if (!native_path) return text_response(404, "not found");
   auto opened = open_in_scope(file_scope_, *native_path);
   // Every refusal looks the same, so the page learns nothing of files outside the scope.
@@ -170,7 +171,7 @@ SchemeResponse AppScheme::file(std::string_view encoded_path, const SchemeReques
 }
 
 SchemeResponse AppScheme::asset(std::string_view encoded_path) const {
-  const auto path = percent_decode(encoded_path);
+  const auto path = percent_decode_strict(encoded_path);
   if (!path) return text_response(404, "not found");
   auto found = resolve_asset(assets_, *path);
   if (!found) return text_response(404, "not found");

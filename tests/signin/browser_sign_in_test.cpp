@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "account/sign_in.hpp"
 #include "account/sign_in_rules.hpp"
 #include "account/account_fixture.hpp"
