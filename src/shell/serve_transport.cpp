@@ -12,7 +12,7 @@
 
 #include "app/command_table.hpp"
 #include "app/json_text.hpp"
-#include "shell/file_scope.hpp"
+#include "common/hex_text.hpp"
 #include "shell/http_server.hpp"
 #include "shell/shell_services.hpp"
 
@@ -54,14 +54,13 @@ class BrowserTransport {
   // Every check that needs only the head runs before any of the body is read.
   ServerResponse handle(ServerRequest& req) {
     if (!trusted_host(req) || !trusted_origin(req)) return text_answer(403, "forbidden");
-    const auto path = percent_decode(req.path);
-    if (!path) return text_answer(404, "not found");
-    if (req.method == "POST" && path->starts_with("/ipc/")) {
-      const std::string name = path->substr(5);
+    const std::string path = percent_decode_lenient(req.path);
+    if (req.method == "POST" && path.starts_with("/ipc/")) {
+      const std::string name = path.substr(5);
       if (name.empty() || name.find('/') != std::string::npos) return text_answer(404, "not found");
       return command(req, name);
     }
-    if (req.method == "GET" || req.method == "HEAD") return asset(*path);
+    if (req.method == "GET" || req.method == "HEAD") return asset(path);
     return text_answer(404, "not found");
   }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "platform/test_seams.hpp"
 #include "shell/permissions.hpp"
 #include "shell/services/http_bridge.hpp"
@@ -233,16 +234,22 @@ TEST_F(HttpBridgeTest, CancelEndsAStreamingBody) {
 }
 
 TEST_F(HttpBridgeTest, AHandleNeverSentIsDroppedAfterItsLifetime) {
-  HttpBridge::Settings settings;
-  settings.unsent_lifetime = std::chrono::milliseconds(0);
-  HttpBridge short_lived(settings);
-  auto rid = short_lived.create(Json{{"url", "https://api.fal.ai/never"}}, scope());
-  ASSERT_TRUE(rid);
-  auto sent = short_lived.send(*rid);
+  const auto created_at = steady_now();
+  auto kept = create("https://api.fal.ai/kept");
+  auto dropped = create("https://api.fal.ai/never");
+  ASSERT_TRUE(kept && dropped);
+  fake.server().Get("/kept", [](const httplib::Request&, httplib::Response& res) { res.set_content("k", "text/plain"); });
+  {
+    const ScopedSteadyClock just_in_time([created_at] { return created_at + std::chrono::seconds(59); });
+    ASSERT_TRUE(bridge.send(*kept));
+  }
+  const ScopedSteadyClock later([created_at] { return created_at + std::chrono::seconds(61); });
+  auto sent = bridge.send(*dropped);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display_text(), "The request handle is not known (it may have ended).");
+  EXPECT_EQ(drain(*kept), "k");
+  EXPECT_EQ(fake.requests().size(), 1u);
   EXPECT_EQ(trap.connections(), 0);
-  EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(HttpBridgeTest, ABodyThePageStopsReadingFreesItsTransfer) {

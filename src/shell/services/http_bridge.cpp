@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "common/clock.hpp"
 #include "platform/proxy_settings.hpp"
 #include "platform/test_seams.hpp"
 
@@ -134,7 +135,7 @@ struct HttpBridge::Transfer {
   std::deque<std::string> chunks;
   std::size_t buffered = 0;
   std::optional<AppError> failure;
-  std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+  SteadyClock::time_point created = steady_now();
   bool abandoned = false;  // the page stopped reading the body; nothing will read it again
 
   // One hop's state while curl runs it.
@@ -427,7 +428,7 @@ Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& sco
 }
 
 void HttpBridge::drop_abandoned() {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = steady_now();
   std::erase_if(transfers_, [&](const auto& entry) {
     Transfer& t = *entry.second;
     std::lock_guard lock(t.mutex);
