@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include "keys/upload_proxy.hpp"
 #include "keys/upload_test_support.hpp"
 #include "platform/test_seams.hpp"
+#include "support/peak_memory.hpp"
 #include "support/serve_process.hpp"
 #include "support/tls_fake.hpp"
 
@@ -245,15 +245,6 @@ TEST_F(UploadProxyTest, TimeOutsBeforeAndDuringTheBody) {
   EXPECT_EQ(body.error().kind(), AppError::Kind::Http);
 }
 
-std::size_t own_peak_memory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 TEST_F(UploadProxyTest, RepliesPastTheLimitAreRefusedNotHeld) {
   constexpr std::size_t kMiB = 1024 * 1024;
   const std::string piece(kMiB, 'r');
@@ -273,11 +264,11 @@ TEST_F(UploadProxyTest, RepliesPastTheLimitAreRefusedNotHeld) {
       return sink.write(piece.data(), piece.size());
     });
   });
-  const std::size_t before = own_peak_memory();
+  const std::size_t before = peak_memory();
   auto announced = forward_upload({"https://api.fal.ai/announced", "POST", {}}, "b");
   ASSERT_FALSE(announced);
   EXPECT_EQ(announced.error().display_text(), kUploadReplyTooLargeText);
-  EXPECT_LT(own_peak_memory(), before + 64 * kMiB);
+  EXPECT_LT(peak_memory(), before + 64 * kMiB);
   auto unannounced = forward_upload({"https://api.fal.ai/unannounced", "POST", {}}, "b");
   ASSERT_FALSE(unannounced);
   EXPECT_EQ(unannounced.error().display_text(), kUploadReplyTooLargeText);

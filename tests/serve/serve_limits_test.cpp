@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/json_text.hpp"
 #include "artifacts/durable_file.hpp"
+#include "support/peak_memory.hpp"
 #include "support/serve_process.hpp"
 
 namespace talvo::testing {
@@ -20,16 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// The process's peak resident memory so far, in bytes (VmHWM).
-std::size_t peak_memory(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
 
 // A plain socket to the server, so a test can send a head without its body, or a body in part.
 class RawClient {
@@ -95,7 +85,7 @@ class ServeLimitsTest : public ::testing::Test {
 };
 
 TEST_F(ServeLimitsTest, ATokenlessGigabyteIsRefusedBeforeItsBodyIsRead) {
-  const std::size_t before = peak_memory(app.pid());
+  const std::size_t before = peak_memory(std::to_string(app.pid()));
   RawClient client(app.port());
   // Only the head is sent: an answer can come only from a server that does not wait for the body.
   ASSERT_TRUE(client.send(head("store_artifact",
@@ -103,7 +93,7 @@ TEST_F(ServeLimitsTest, ATokenlessGigabyteIsRefusedBeforeItsBodyIsRead) {
   const auto [status, body] = client.answer();
   EXPECT_EQ(status, 403);
   EXPECT_EQ(body, "forbidden");
-  EXPECT_LT(peak_memory(app.pid()), before + 16 * kMiB);
+  EXPECT_LT(peak_memory(std::to_string(app.pid())), before + 16 * kMiB);
   // The server goes on answering others.
   EXPECT_EQ(app.call("platform").status, 200);
 }
@@ -185,7 +175,7 @@ TEST_F(ServeLimitsTest, ABodyThatStopsHalfWayLeavesNoFileAndNoRow) {
 TEST_F(ServeLimitsTest, A300MiBUploadKeepsPeakMemoryFlat) {
   constexpr std::size_t kSize = 300 * kMiB;
   EXPECT_EQ(app.call("platform").status, 200);
-  const std::size_t before = peak_memory(app.pid());
+  const std::size_t before = peak_memory(std::to_string(app.pid()));
   RawClient client(app.port());
   ASSERT_TRUE(client.send(head("store_artifact", token_field() +
                                                      "Content-Type: application/octet-stream\r\nx-talvo-ext: bin\r\n"
@@ -203,7 +193,7 @@ TEST_F(ServeLimitsTest, A300MiBUploadKeepsPeakMemoryFlat) {
   EXPECT_EQ(stored["hash"], expected.finish_hex());
   EXPECT_EQ(fs::file_size(stored["path"].get<std::string>()), kSize);
   // Only fixed buffers are added, never the body.
-  EXPECT_LT(peak_memory(app.pid()), before + 64 * kMiB);
+  EXPECT_LT(peak_memory(std::to_string(app.pid())), before + 64 * kMiB);
 }
 
 }  // namespace
