@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,26 @@ class RawClient {
       got.append(buffer, static_cast<std::size_t>(n));
     }
     return {std::stoi(got.substr(9, 3)), got.substr(head_end + 4, length)};
+  }
+
+  // Reads one answer whose body may be large: its status, and the length and hash of its body.
+  std::tuple<int, std::uint64_t, std::string> hashed_answer() {
+    std::string head;
+    char byte = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &byte, 1, 0) == 1) head += byte;
+    const auto at = head.find("Content-Length: ");
+    if (head.size() < 12 || at == std::string::npos) return {0, 0, ""};
+    const std::uint64_t length = std::stoull(head.substr(at + 16));
+    Sha256 hash;
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::recv(fd_, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - got), 0);
+      if (n <= 0) break;
+      hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      got += static_cast<std::uint64_t>(n);
+    }
+    return {std::stoi(head.substr(9, 3)), got, hash.finish_hex()};
   }
 
   void close() {
@@ -172,7 +194,7 @@ TEST_F(ServeLimitsTest, ABodyThatStopsHalfWayLeavesNoFileAndNoRow) {
   EXPECT_EQ(app.call("list_nodes", R"({"projectId":"p1"})").body, "[]");
 }
 
-TEST_F(ServeLimitsTest, A300MiBUploadKeepsPeakMemoryFlat) {
+TEST_F(ServeLimitsTest, A300MiBUploadAndItsReadBackKeepPeakMemoryFlat) {
   constexpr std::size_t kSize = 300 * kMiB;
   EXPECT_EQ(app.call("platform").status, 200);
   const std::size_t before = peak_memory(std::to_string(app.pid()));
@@ -193,6 +215,18 @@ TEST_F(ServeLimitsTest, A300MiBUploadKeepsPeakMemoryFlat) {
   EXPECT_EQ(stored["hash"], expected.finish_hex());
   EXPECT_EQ(fs::file_size(stored["path"].get<std::string>()), kSize);
   // Only fixed buffers are added, never the body.
+  EXPECT_LT(peak_memory(std::to_string(app.pid())), before + 64 * kMiB);
+
+  // Read back, the file goes out from where it lies, not through memory.
+  const std::string path = stored["path"];
+  const std::string read_body = "{\"path\":" + Json(path).dump() + "}";
+  ASSERT_TRUE(client.send(head("read_artifact", token_field() + "Content-Type: application/json\r\nContent-Length: " +
+                                                    std::to_string(read_body.size()) + "\r\n") +
+                          read_body));
+  const auto [read_status, read_size, read_hash] = client.hashed_answer();
+  EXPECT_EQ(read_status, 200);
+  EXPECT_EQ(read_size, kSize);
+  EXPECT_EQ(read_hash, stored["hash"]);
   EXPECT_LT(peak_memory(std::to_string(app.pid())), before + 64 * kMiB);
 }
 
