@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -146,8 +147,10 @@ class HttpConnection {
   // reset the connection and could drop the answer on its way.
   void linger() {
     ::shutdown(fd_, SHUT_WR);
+    // Bounded in bytes and time, so a client that keeps sending cannot hold the worker.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     char sink[16 * 1024];
-    for (int rounds = 0; rounds < 64; ++rounds) {
+    for (int rounds = 0; rounds < 64 && std::chrono::steady_clock::now() < until; ++rounds) {
       if (receive(sink, sizeof sink, 1) <= 0) break;
     }
   }
