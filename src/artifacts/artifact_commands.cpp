@@ -60,18 +60,18 @@ Outcome cmd_store_artifact(CommandContext& context) {
   if (!folder) return reject(folder.error());
   const auto content_type = usable_header(call, "x-talvo-content-type");
   const auto* raw = std::get_if<RawBody>(&call.payload);
-  Result<StoredArtifact> stored = std::unexpected(AppError::msg(""));
-  if (raw != nullptr && raw->stream != nullptr) {
-    // A large body is hashed and written while it arrives, never held whole.
-    stored = store_artifact_pieces(
-        *folder, [&](const ArtifactPieceTaker& take) { return for_each_body_piece(call.payload, take); }, extension,
-        content_type);
-  } else {
+  auto stored = [&]() -> Result<StoredArtifact> {
+    if (raw != nullptr && raw->stream != nullptr) {
+      // A large body is hashed and written while it arrives, never held whole.
+      return store_artifact_pieces(
+          *folder, [&](const ArtifactPieceTaker& take) { return for_each_body_piece(call.payload, take); }, extension,
+          content_type);
+    }
     std::string decoded;
     auto bytes = invoke_body_bytes(call.payload, decoded);
-    if (!bytes) return reject(bytes.error());
-    stored = store_artifact_bytes(*folder, *bytes, extension, content_type);
-  }
+    if (!bytes) return std::unexpected(bytes.error());
+    return store_artifact_bytes(*folder, *bytes, extension, content_type);
+  }();
   if (!stored) return reject(stored.error());
   return Reply::json(stored_artifact_json(*stored));
 }

@@ -307,6 +307,14 @@ std::optional<std::string> ServerRequest::read_body(std::size_t limit) {
   return body;
 }
 
+void ServerRequest::discard_body() {
+  std::vector<char> sink(64 * 1024);
+  for (;;) {
+    auto n = connection_->read_body(sink);
+    if (!n || *n == 0) return;
+  }
+}
+
 std::shared_ptr<BodyStream> ServerRequest::body_stream() {
   return std::make_shared<ConnectionBody>(connection_, content_length);
 }

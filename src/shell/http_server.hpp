@@ -54,6 +54,8 @@ class ServerRequest {
   std::optional<std::string> read_body(std::size_t limit);
   // The body as a stream, read while the handler (or a task it waits for) runs.
   std::shared_ptr<BodyStream> body_stream();
+  // Reads and drops what is left of the body, so the answer reaches a client still sending it.
+  void discard_body();
 
  private:
   friend class HttpServer;

@@ -89,7 +89,8 @@ class BrowserTransport {
     call.headers = req.headers;
     const std::string content_type = lower(req.header("content-type").value_or(""));
     const bool raw = content_type.rfind("application/octet-stream", 0) == 0;
-    if (raw && takes_streamed_body(name)) {
+    const bool streamed = raw && takes_streamed_body(name);
+    if (streamed) {
       call.payload = RawBody{{}, req.body_stream()};
     } else {
       if (req.content_length > kJsonBodyLimit) return text_answer(413, "payload too large");
@@ -113,6 +114,9 @@ class BrowserTransport {
       return text_answer(404, command_not_found_text(name));
     }
     CommandAnswer result = future.get();
+    // A command may answer before it has read its whole body (a refused project, say): the page
+    // that sent it still gets that answer rather than a broken connection.
+    if (streamed) req.discard_body();
     switch (result.kind) {
       case CommandAnswer::Kind::Json: return ServerResponse{200, "application/json", {}, std::move(result.body)};
       case CommandAnswer::Kind::Bytes:

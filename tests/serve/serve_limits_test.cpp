@@ -160,6 +160,23 @@ TEST_F(ServeLimitsTest, KeptAliveConnectionsAnswerEveryRequest) {
   }
 }
 
+TEST_F(ServeLimitsTest, AStreamedBodyRefusedBeforeItIsReadStillGetsItsAnswer) {
+  RawClient client(app.port());
+  const std::string body(20 * kMiB, 'x');
+  std::thread sender([&] {
+    client.send(head("store_artifact", token_field() +
+                                           "Content-Type: application/octet-stream\r\nx-talvo-project: ../x\r\n"
+                                           "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                body);
+  });
+  const auto refused = client.answer();
+  sender.join();
+  EXPECT_EQ(refused, (std::pair<int, std::string>{400, "That is not a project."}));
+  // The rest of the body was taken off the connection, which goes on serving.
+  ASSERT_TRUE(client.send(head("platform", token_field() + "Content-Length: 2\r\n") + "{}"));
+  EXPECT_EQ(client.answer(), (std::pair<int, std::string>{200, "\"linux\""}));
+}
+
 TEST_F(ServeLimitsTest, ABodyThatStopsHalfWayLeavesNoFileAndNoRow) {
   const fs::path folder = app.data_dir() / "projects" / "p1" / "artifacts";
   fs::create_directories(folder);
