@@ -119,6 +119,7 @@ struct Exchange {
   bool head_complete = false;
   bool framed = false;
   bool too_large = false;
+  bool head_only = false;  // a HEAD request: the announced length describes no body
   std::size_t head_size = 0;
   std::string reply;
   BodyStream* body = nullptr;
@@ -129,6 +130,13 @@ struct Exchange {
     const std::string head = upload_reply_head(status, response_header_pairs(headers));
     head_size = 4 + head.size();
     append_framed_head(reply, head);
+  }
+
+  bool announces_too_much() const {
+    if (head_only || status == 204 || status == 304) return false;
+    curl_off_t announced = -1;
+    return curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+           announced > static_cast<curl_off_t>(kUploadReplyLimit);
   }
 
   bool over_limit(std::uint64_t more) const { return reply.size() - head_size + more > kUploadReplyLimit; }
@@ -158,9 +166,8 @@ struct Exchange {
       }
     } else if (line.empty()) {
       head_complete = status >= 200;
-      curl_off_t announced = -1;
-      if (head_complete && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-          announced > static_cast<curl_off_t>(kUploadReplyLimit)) {
+      // A reply announced past the limit is refused before any of its body comes in.
+      if (head_complete && announces_too_much()) {
         too_large = true;
         throw std::length_error("reply too large");
       }
@@ -282,6 +289,7 @@ Result<std::string> forward_upload(const UploadRequest& request, const UploadBod
   seams::NetworkSeams seams_in_use;
   seams::apply_network(curl, seams_in_use);
   if (request.method == "HEAD") {
+    exchange.head_only = true;
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
