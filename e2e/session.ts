@@ -12,6 +12,7 @@ export interface TalvoSession {
 export function useTalvoSession(
   options: StartOptions | (() => Promise<StartOptions>) = {},
   dataFiles: Record<string, string> | (() => Record<string, string>) = {},
+  browserArgs: () => string[] = () => [],
 ): TalvoSession {
   let server: TalvoServer | undefined;
   let browser: Browser | undefined;
@@ -20,7 +21,7 @@ export function useTalvoSession(
       typeof dataFiles === 'function' ? dataFiles() : dataFiles,
       typeof options === 'function' ? await options() : options,
     );
-    browser = await launchBrowser();
+    browser = await launchBrowser(browserArgs());
   });
   afterAll(async () => {
     await browser?.close();

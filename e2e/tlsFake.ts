@@ -1,6 +1,7 @@
 // A provider stand-in on 127.0.0.1 with a certificate for allow-listed host names, issued by
 // a throwaway certificate authority. A test build of the app is pointed at it with
 // TALVO_TEST_CONNECT_TO and TALVO_TEST_CA_FILE, so no request leaves the machine.
+import { createHash, createPublicKey } from 'node:crypto';
 import { createServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { issueCertificates } from '../fakes/tlsCertificates.mjs';
@@ -22,6 +23,8 @@ export interface FakeReply {
 export interface TlsFake {
   port: number;
   caFile: string;
+  /** The base64 SHA-256 of the certificate's public key, for Chromium's --ignore-certificate-errors-spki-list. */
+  spki: string;
   requests: FakeRequest[];
   /** Replies handed out in order; when none is queued the fake answers 200 with a JSON echo. */
   replies: FakeReply[];
@@ -63,6 +66,9 @@ export async function startTlsFake(hosts: string[]): Promise<TlsFake> {
   return {
     port,
     caFile: certificates.caFile,
+    spki: createHash('sha256')
+      .update(createPublicKey(certificates.key).export({ type: 'spki', format: 'der' }))
+      .digest('base64'),
     requests,
     replies,
     env: () => ({

@@ -104,10 +104,26 @@ std::string pkce_challenge(std::string_view verifier) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kNoRandomText = "Talvo could not prepare a secure sign-in. Try again.";
+
+}  // namespace
+
+Result<std::string> make_sign_in_state() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return std::unexpected(AppError::msg(std::string(kNoRandomText)));
+  }
+  std::string state;
+  append_hex(state, bytes.data(), bytes.size());
+  return state;
+}
+
 Result<PkcePair> make_pkce_pair() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return std::unexpected(AppError::msg("Talvo could not prepare a secure sign-in. Try again."));
+    return std::unexpected(AppError::msg(std::string(kNoRandomText)));
   }
   for (std::size_t uuid = 0; uuid < 2; ++uuid) {
     unsigned char* u = bytes.data() + uuid * 16;

@@ -111,6 +111,15 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 namespace {
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
@@ -198,8 +207,7 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
   std::string pattern = (folder / ".partial-XXXXXX").string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoFailure::from_errno(errno));
-  // mkostemp makes the file private; stored files get the permissions of the data folder's other files.
-  ::fchmod(fd, 0644);
+  // mkostemp makes the file readable by the user alone, as every file of the data folder is.
   return PendingFile(folder, std::filesystem::path(pattern), fd);
 }
 

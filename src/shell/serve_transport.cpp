@@ -104,6 +104,7 @@ class BrowserTransport {
         auto parsed = parse_json(*body);
         if (!parsed) return text_answer(400, parsed.error().display_text());
         call.payload = std::move(*parsed);
+        call.payload_text = std::move(*body);
       }
     }
 

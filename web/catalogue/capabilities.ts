@@ -698,6 +698,14 @@ export function capabilityById(id: string): Capability | undefined {
   return BY_ID.get(id);
 }
 
+/** The capability itself, or the one of that id; an unknown id fails. */
+export function requireCapability(capability: Capability | string): Capability {
+  if (typeof capability !== 'string') return capability;
+  const found = BY_ID.get(capability);
+  if (!found) throw new Error(`unknown capability ${capability}`);
+  return found;
+}
+
 export function otherCapability(): Capability {
   return BY_ID.get('other') as Capability;
 }

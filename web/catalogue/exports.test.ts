@@ -21,9 +21,15 @@ describe('public surface', () => {
       'falFieldTries', 'wireInputs', 'aspectFromRequest', 'aspectOption', 'computeMissing', 'needsSettings',
       'isOptionField', 'settingsPrompt', 'numberText', 'clipText', 'applyAgentSettings', 'coerceFieldValue',
       'parseNumberText', 'clampToField', 'toWholeNumber', 'cleanValues', 'buildModelInput',
-      'parseFieldAssignments', 'kindFits',
+      'parseFieldAssignments', 'kindFits', 'cachedFetch', 'limitCatalogueRequests', 'connectCatalogueCache', 'requireCapability', 'connectCatalogueSources',
+      'searchFal', 'searchReplicate', 'keyHash', 'elevenLabsVoices', 'elevenLabsAccount', 'rememberElevenLabsAccount',
+      'cachedElevenLabsAccount', 'cachedElevenLabsVoices', 'storeElevenLabsAccount', 'withElevenLabsAccounts',
+      'findModels', 'rankCandidates', 'cheapestFirst', 'affordableFirst', 'lookupPrices', 'falKeyProblems', 'priceText',
+      'SLIDER_WORDS', 'knownFieldPresentation', 'controlFor', 'fieldPresentation', 'validateField', 'fetchFieldHelp',
+      'optionLabel', 'shapeLabel', 'qualityLabel', 'audioFormatLabel', 'humaniseLabel', 'helpFromDescription',
+      'languageChoices', 'lengthText',
     ];
-    const toolNames = ['LOCAL_TOOL_FIELDS', 'localToolCard', 'localToolCards', 'localToolId', 'isLocalTool', 'localToolFields', 'assignToolInputs'];
+    const toolNames = ['LOCAL_TOOL_FIELDS', 'localToolCard', 'localToolCards', 'localToolId', 'isLocalTool', 'localToolFields', 'assignToolInputs', 'parseToolSettings', 'readSpokenTime', 'readLevel'];
     expect(catalogueNames.filter((name) => !(name in catalogue))).toEqual([]);
     expect(toolNames.filter((name) => !(name in tools))).toEqual([]);
     expect(typeof globalThis.document).toBe('undefined');

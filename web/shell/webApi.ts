@@ -2,9 +2,10 @@
 import { createAccountApi } from '../account/accountApi';
 import { commandClient } from '../account/commandClient';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
+import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catalogue/providerSources';
 import { removeProviderKey } from '../providers/directory';
 import { setCreditsSender } from '../providers/credits';
-import { listProviderStatus, storeProviderKey } from '../providers/keyStatus';
+import { storeProviderKey } from '../providers/keyStatus';
 import type { WebApi } from './appApi';
 
 /** The maker's web application, where the agent's model is chosen. */
@@ -16,11 +17,13 @@ const store = () => getPlatformAdapter().store;
 
 // fal runs without a fal key go to the maker's service through the account client.
 setCreditsSender(commandClient.credits);
+// Model search and model fields ask the providers through the provider layer.
+connectProviderCatalogue();
 
 export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
 
-  listProviderStatus: () => listProviderStatus(),
+  listProviderStatus: () => providerStatusesWithAccounts(),
   setProviderKey: async (provider: string, key: string) => {
     const trimmed = key.trim();
     if (trimmed === '') throw new Error('The key is empty.');

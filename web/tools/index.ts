@@ -1,1 +1,2 @@
 export * from './localTools';
+export * from './toolSettings';
