@@ -91,15 +91,16 @@ export interface InputFile {
   name: string;
 }
 
-export async function readInput(reference: string): Promise<InputFile> {
+/** An input file by its reference's form; base names a file that arrives without a name. */
+export async function readInput(reference: string, base = 'input'): Promise<InputFile> {
   if (reference.startsWith('data:')) {
     const { bytes, mime } = decodeDataUrl(reference);
-    return { bytes: new Blob([bytes], { type: mime }), name: `input.${extensionFor(mime, '')}` };
+    return { bytes: new Blob([bytes], { type: mime }), name: `${base}.${extensionFor(mime, '')}` };
   }
   if (reference.startsWith('http://') || reference.startsWith('https://')) {
     const bytes = await downloadMedia(reference);
     const address = reference.split('?')[0] ?? '';
-    return { bytes, name: address.slice(address.lastIndexOf('/') + 1) || 'input' };
+    return { bytes, name: address.slice(address.lastIndexOf('/') + 1) || base };
   }
   const blob = await readReference(reference);
   const name = referenceName(reference);

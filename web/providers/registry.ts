@@ -1,5 +1,9 @@
 // The keyed adapters in one table, built once when the module loads.
 import type { InputField } from '../catalogue/types';
+import { assemblyaiAdapter } from './assemblyai';
+import { cartesiaAdapter, voices as cartesiaVoices } from './cartesia';
+import { deepgramAdapter } from './deepgram';
+import { openaiAdapter } from './openai';
 import type { ProviderAdapter, RegistryEntry } from './types';
 
 export interface RegistryRow {
@@ -11,7 +15,12 @@ export interface RegistryRow {
 }
 
 // The keyed adapters in the table's order; each adapter module adds its row here.
-const REGISTRY_ROWS: RegistryRow[] = [];
+const REGISTRY_ROWS: RegistryRow[] = [
+  { id: 'openai', adapter: openaiAdapter, voiceRank: 900 },
+  { id: 'assemblyai', adapter: assemblyaiAdapter, voiceRank: 880 },
+  { id: 'deepgram', adapter: deepgramAdapter, voiceRank: 860 },
+  { id: 'cartesia', adapter: cartesiaAdapter, voiceRank: 820, fields: async (module, toolId, key) => module.fields(toolId, key ? await cartesiaVoices(key).catch(() => []) : []) },
+];
 
 export interface AdapterRegistry {
   adapterFor(provider: string): RegistryEntry | undefined;
