@@ -51,7 +51,7 @@ describe('auth checks', () => {
     ['fal', 'https://queue.fal.run/x', { authorization: 'Key k' }],
     ['assemblyai', 'https://api.assemblyai.com/v2/unrouted', { authorization: 'k' }],
     ['cartesia', 'https://api.cartesia.ai/unrouted', { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' }],
-    ['google', 'https://generativelanguage.googleapis.com/v1beta/models?key=k', {}],
+    ['google', 'https://generativelanguage.googleapis.com/v1beta/unrouted?key=k', {}],
     ['deepgram', 'https://api.deepgram.com/v1/projects', { authorization: 'Token k' }],
   ])('%s takes its own form past the auth check', async (_, url, headers) => {
     expect((await fakes.http.fetch(url, { headers })).status).toBe(404);
