@@ -4,7 +4,7 @@ foreach(test_name IN LISTS talvo_tests_TESTS)
   if(test_name MATCHES "^(BrowserSignIn|Loopback)")
     # The browser sign-in listens on the fixed ports 47821-47824.
     set_tests_properties("${test_name}" PROPERTIES RESOURCE_LOCK sign_in_ports)
-  elseif(test_name MATCHES "^(DesktopWindow|GtkWindowHost|WebContext)")
+  elseif(test_name MATCHES "^(DesktopWindow|GtkWindowHost|PageMotion|WebContext)")
     # Whole WebKit windows are heavy; several at once starve each other of time to paint.
     set_tests_properties("${test_name}" PROPERTIES RESOURCE_LOCK web_view TIMEOUT 90)
   endif()
