@@ -31,6 +31,16 @@ static double now_ms(void) {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// A busy server may turn a connection away for a moment.
+static Display* open_display(void) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Display* dpy = XOpenDisplay(NULL);
+    if (dpy) return dpy;
+    usleep(100 * 1000);
+  }
+  return NULL;
+}
+
 static Window largest_toplevel(Display* dpy) {
   Window root = DefaultRootWindow(dpy), parent, *children = NULL, best = None;
   unsigned int count = 0;
@@ -47,7 +57,7 @@ static Window largest_toplevel(Display* dpy) {
 }
 
 static int set_focus(int focus) {
-  Display* dpy = XOpenDisplay(NULL);
+  Display* dpy = open_display();
   if (!dpy) return fprintf(stderr, "cannot open display\n"), 2;
   if (focus) {
     Window w = largest_toplevel(dpy);
@@ -106,7 +116,7 @@ static FrameFacts inspect(const XImage* img) {
 }
 
 static int run(long timeout_ms, char** command) {
-  Display* dpy = XOpenDisplay(NULL);
+  Display* dpy = open_display();
   if (!dpy) return fprintf(stderr, "cannot open display\n"), 2;
   const int screen = DefaultScreen(dpy);
   const int width = DisplayWidth(dpy, screen), height = DisplayHeight(dpy, screen);
