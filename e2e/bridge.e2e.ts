@@ -1,25 +1,12 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
-import type { PageBridge } from './pageBridge';
 import { commandAvailable, loadPageBridge, screenshot } from './harness';
-import { useTalvoSession } from './session';
-
-declare global {
-  interface Window {
-    __talvoTestBridge: PageBridge;
-  }
-}
+import { openBridgePage, useTalvoSession } from './session';
 
 const session = useTalvoSession();
 
-async function openPage(): Promise<Page> {
-  const page = await session.browser.newPage();
-  await page.goto(session.server.url);
-  await loadPageBridge(page);
-  return page;
-}
+const openPage = () => openBridgePage(session);
 
 function query(sql: string): Record<string, unknown>[] {
   const out = execFileSync('sqlite3', ['-readonly', '-json', join(session.server.dataDir, 'talvo.sqlite'), sql], { encoding: 'utf8' });

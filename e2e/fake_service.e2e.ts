@@ -48,11 +48,14 @@ describe('fake maker service', () => {
 
   it('sends the browser sign-in back to the loopback listener with a code the token endpoint takes', async () => {
     const challenge = createHash('sha256').update('v').digest('base64url');
-    const start = await fetch(`${fake.url}/api/auth/google/start?port=47821&code_challenge=${challenge}`, { redirect: 'manual' });
+    const start = await fetch(`${fake.url}/api/auth/google/start?port=47821&code_challenge=${challenge}&state=a%2Bb`, {
+      redirect: 'manual',
+    });
     expect(start.status).toBe(302);
     const location = new URL(start.headers.get('location') ?? '');
     expect(location.origin).toBe('http://127.0.0.1:47821');
     expect(location.pathname).toBe('/auth/callback');
+    expect(location.searchParams.get('state')).toBe('a+b');
     const code = location.searchParams.get('code');
     const token = await fetch(`${fake.url}/api/auth/token`, {
       method: 'POST',

@@ -86,7 +86,8 @@ export async function startTalvo(
 }
 
 /** Headless Chromium with a fresh profile and no background traffic. */
-export async function launchBrowser(): Promise<Browser> {
+/** `extraArgs`: more Chromium switches, for example a host mapping to a local fake. */
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -98,6 +99,7 @@ export async function launchBrowser(): Promise<Browser> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }
@@ -136,7 +138,12 @@ async function buildPageBridge(): Promise<string> {
  */
 export async function loadPageBridge(page: Page): Promise<void> {
   pageBridgeCode ??= buildPageBridge();
-  await page.addScriptTag({ type: 'module', content: await pageBridgeCode });
+  const code = await pageBridgeCode;
+  // Served from the page's own origin: the page runs no inline script.
+  await page.route('**/__talvo_test_bridge.js', (route) =>
+    route.fulfill({ status: 200, contentType: 'text/javascript', body: code }),
+  );
+  await page.addScriptTag({ type: 'module', url: '/__talvo_test_bridge.js' });
   await page.waitForFunction(() => '__talvoTestBridge' in window);
 }
 

@@ -1,12 +1,23 @@
 // Entry built by the tests and run inside the served page, so a test drives the page's real
 // bridge modules (over the page's own transport) without a hook in what ships.
 import * as artifacts from '../web/bridge/artifactRefs';
+import * as catalogue from '../web/catalogue';
+import * as tools from '../web/tools';
 import { invoke } from '../web/bridge/invoke';
 import { getPlatformAdapter } from '../web/bridge/platformAdapter';
 import { recordStore } from '../web/bridge/recordStore';
+import * as dispatch from '../web/providers/dispatch';
+import * as providerHttp from '../web/providers/http';
+import { webApi } from '../web/shell/webApi';
 
-const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke };
+const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi };
 
 export type PageBridge = typeof bridge;
+
+declare global {
+  interface Window {
+    __talvoTestBridge: PageBridge;
+  }
+}
 
 (globalThis as { __talvoTestBridge?: PageBridge }).__talvoTestBridge = bridge;

@@ -1,12 +1,10 @@
 // A provider stand-in on 127.0.0.1 with a certificate for allow-listed host names, issued by
 // a throwaway certificate authority. A test build of the app is pointed at it with
 // TALVO_TEST_CONNECT_TO and TALVO_TEST_CA_FILE, so no request leaves the machine.
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash, createPublicKey } from 'node:crypto';
 import { createServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { issueCertificates } from '../fakes/tlsCertificates.mjs';
 
 export interface FakeRequest {
   method: string;
@@ -25,6 +23,8 @@ export interface FakeReply {
 export interface TlsFake {
   port: number;
   caFile: string;
+  /** The base64 SHA-256 of the certificate's public key, for Chromium's --ignore-certificate-errors-spki-list. */
+  spki: string;
   requests: FakeRequest[];
   /** Replies handed out in order; when none is queued the fake answers 200 with a JSON echo. */
   replies: FakeReply[];
@@ -33,28 +33,12 @@ export interface TlsFake {
   close(): Promise<void>;
 }
 
-function issueCertificates(dir: string, hosts: string[]) {
-  const run = (...args: string[]) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  run('req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Talvo test CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-  run('req', ...ec, '-keyout', 'leaf.key', '-out', 'leaf.csr', '-subj', `/CN=${hosts[0]}`);
-  writeFileSync(join(dir, 'leaf.ext'), [
-    `subjectAltName=${hosts.map((h) => `DNS:${h}`).join(',')}`,
-    'basicConstraints=CA:FALSE',
-    'extendedKeyUsage=serverAuth',
-  ].join('\n'));
-  run('x509', '-req', '-in', 'leaf.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'leaf.pem',
-    '-days', '2', '-extfile', 'leaf.ext');
-}
-
 export async function startTlsFake(hosts: string[]): Promise<TlsFake> {
-  const dir = mkdtempSync(join(tmpdir(), 'talvo-tls-fake-'));
-  issueCertificates(dir, hosts);
+  const certificates = issueCertificates(hosts);
   const requests: FakeRequest[] = [];
   const replies: FakeReply[] = [];
   const server: Server = createServer(
-    { key: readFileSync(join(dir, 'leaf.key')), cert: readFileSync(join(dir, 'leaf.pem')) },
+    { key: certificates.key, cert: certificates.cert },
     (req, res) => {
       const chunks: Buffer[] = [];
       req.on('data', (chunk: Buffer) => chunks.push(chunk));
@@ -81,17 +65,20 @@ export async function startTlsFake(hosts: string[]): Promise<TlsFake> {
   const port = (server.address() as AddressInfo).port;
   return {
     port,
-    caFile: join(dir, 'ca.pem'),
+    caFile: certificates.caFile,
+    spki: createHash('sha256')
+      .update(createPublicKey(certificates.key).export({ type: 'spki', format: 'der' }))
+      .digest('base64'),
     requests,
     replies,
     env: () => ({
       TALVO_TEST_CONNECT_TO: hosts.map((h) => `${h}:443:127.0.0.1:${port}`).join(','),
-      TALVO_TEST_CA_FILE: join(dir, 'ca.pem'),
+      TALVO_TEST_CA_FILE: certificates.caFile,
     }),
     async close() {
       server.closeAllConnections();
       await new Promise((resolve) => server.close(resolve));
-      rmSync(dir, { recursive: true, force: true });
+      certificates.remove();
     },
   };
 }

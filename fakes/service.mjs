@@ -19,12 +19,17 @@
 //   DELETE /__admin/requests  forget the recorded requests
 //   GET    /__admin/state     the built-in behaviour's state; POST merges members into it
 //   POST   /__admin/reset     queues, defaults, log and state back to the start
+// The credits operations under managed/ (status, price, upload, run, poll, result, cancel) run a
+// fake fal job: queued, in progress, then completed with one image; `resultRetries` in the state
+// makes the result answer code "retry" that many times. Upload addresses point at /uploads/ on
+// this server, which takes PUT and answers CORS.
 // A route is a path below /api/ such as "auth/token" or "keys/openai" (a leading "/api/" is
 // accepted too); it matches the request path without its query, unless the route holds a "?".
 
 import { createHash } from 'node:crypto';
 import http from 'node:http';
 import { parseArgs } from 'node:util';
+import { initialCreditsState, managedReply, storageReply } from './managedCredits.mjs';
 
 /** @typedef {{status?: number, headers?: Record<string,string>, body?: unknown, raw?: string,
  *   delayMs?: number, drop?: 'before-headers'|'after-headers', method?: string, route: string,
@@ -50,6 +55,7 @@ function initialState() {
     browserCodes: {},
     /** @type {string | null} query the start page sends the browser back with instead of a code */
     callbackQuery: null,
+    ...initialCreditsState(),
   };
 }
 
@@ -124,13 +130,18 @@ function builtIn(method, apiPath, json, url) {
   const start = /^auth\/([^/]*)\/start$/.exec(path);
   if (start && method === 'GET') {
     const port = url.searchParams.get('port');
+    // The attempt's state comes back with the callback, as any OAuth server sends it; a
+    // scripted callback that names its own state keeps it.
+    const attempt = url.searchParams.get('state');
+    const withState = (query) =>
+      attempt === null || new URLSearchParams(query).has('state') ? query : `${query}&state=${encodeURIComponent(attempt)}`;
     if (port && state.callbackQuery !== null) {
-      return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?${state.callbackQuery}` }, raw: '' };
+      return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?${withState(state.callbackQuery)}` }, raw: '' };
     }
     const code = `code-${nextCounter()}`;
     state.browserCodes[code] = url.searchParams.get('code_challenge') ?? '';
     if (!port) return { route: path, status: 200, raw: '<!doctype html><title>Sign in</title>', headers: { 'content-type': 'text/html' } };
-    return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?code=${code}` }, raw: '' };
+    return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?${withState(`code=${code}`)}` }, raw: '' };
   }
   if (path === 'me' && method === 'GET') {
     return ok({ user: state.user, ...(state.onboarding ? { onboarding: state.onboarding } : {}) });
@@ -163,7 +174,8 @@ function builtIn(method, apiPath, json, url) {
     if (method === 'GET') return ok({ available: true, label: 'Included agent', reason: null, remaining: 100, resets_at: null });
     return ok({ text: '{"say":"Done.","action":null}' });
   }
-  if (/^managed\/[^/]+$/.test(path)) return ok({ ok: true });
+  const managed = /^managed\/([^/]+)$/.exec(path);
+  if (managed) return { route: path, ...managedReply(state, nextCounter, managed[1], body, url) };
   if (path === 'ota') return { route: path, status: 204, raw: '' };
   if (path === 'field-help') return ok({ help: {} });
   if (['events', 'feedback', 'support'].includes(path) && method === 'POST') return ok({ ok: true });
@@ -254,9 +266,11 @@ const server = http.createServer((req, res) => {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
   req.on('end', () => {
-    const body = Buffer.concat(chunks).toString('utf8');
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const bytes = Buffer.concat(chunks);
+    const body = bytes.toString('utf8');
+    const url = new URL(req.url ?? '/', `http://${req.headers.host ?? '127.0.0.1'}`);
     if (url.pathname.startsWith('/__admin/')) return admin(req, res, url, body);
+    if (url.pathname.startsWith('/uploads/')) return storageReply(state, req, res, url, bytes);
     if (!url.pathname.startsWith('/api/')) return sendJson(res, 404, { error: 'Not found.' });
     const method = (req.method ?? 'GET').toUpperCase();
     const apiPath = (req.url ?? '').slice('/api/'.length);

@@ -14,6 +14,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/hex_text.hpp"
+
 namespace talvo {
 
 namespace {
@@ -55,13 +57,6 @@ std::string html_escaped(std::string_view text) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
@@ -101,7 +96,32 @@ void finish_connection(int fd, std::string_view answer) {
 struct OpenConnection {
   int fd;
   Clock::time_point read_by;
+  std::string received;
 };
+
+// The head of a request ends at its first empty line; the callback carries no body.
+bool head_complete(std::string_view bytes) {
+  return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
+}
+
+// Reads what a connection has sent so far. True once its request is there as far as it
+// will come: the head is complete, the peer stopped sending, or the buffer is full.
+bool read_more(OpenConnection& connection) {
+  char buffer[kRequestBufferBytes];
+  for (;;) {
+    const std::size_t room = kRequestBufferBytes - connection.received.size();
+    if (room == 0) return true;
+    const ssize_t got = ::recv(connection.fd, buffer, room, 0);
+    if (got > 0) {
+      connection.received.append(buffer, static_cast<std::size_t>(got));
+      if (head_complete(connection.received)) return true;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    return true;  // closed, or failed: answer what came
+  }
+}
 
 std::string split_path(const std::string& target, std::string& query) {
   const auto mark = target.find('?');
@@ -179,20 +199,11 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string decode_query_component(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else if (c == '+') {
-      bytes += ' ';
-    } else {
-      bytes += c;
-    }
-  }
-  return lossy_utf8(bytes);
+  return lossy_utf8(percent_decode_lenient(text, /*plus_as_space=*/true));
+}
+
+std::string_view request_method(std::string_view request_bytes) {
+  return request_bytes.substr(0, request_bytes.find_first_of(" \r\n"));
 }
 
 std::string request_target(std::string_view request_bytes) {
@@ -281,11 +292,15 @@ Result<QueryMap> loopback_wait(LoopbackListener listener, const LoopbackWait& wa
   const auto serve = [&](int fd, std::string_view request) -> std::optional<QueryMap> {
     std::string query;
     const std::string path = split_path(request_target(request), query);
-    if (path != wait.path) {
+    QueryMap map = parse_query(query);
+    // Only this attempt's callback counts: another local program could otherwise race its
+    // own account's code into the listener.
+    const auto state = map.find("state");
+    const bool own_attempt = wait.state.empty() || (state != map.end() && state->second == wait.state);
+    if (path != wait.path || request_method(request) != "GET" || !own_attempt) {
       finish_connection(fd, kNotFoundAnswer);
       return std::nullopt;
     }
-    QueryMap map = parse_query(query);
     const bool failed = is_failure_outcome(map);
     finish_connection(fd, loopback_page_answer(failed ? kNothingChangedTitle : wait.title,
                                                failed ? kReturnToTalvoText : wait.message));
@@ -310,21 +325,19 @@ Result<QueryMap> loopback_wait(LoopbackListener listener, const LoopbackWait& wa
       return std::unexpected(AppError(IoFailure::from_errno(err)));
     }
 
-    // Connections first: each is read once, when it has sent something or stayed silent too long.
+    // Connections first: each is answered once its request is whole, or once it has taken too long.
     const auto now = Clock::now();
     const std::size_t first_connection = accepting ? 1 : 0;
     std::vector<OpenConnection> still_open;
     for (std::size_t i = 0; i < open.size(); ++i) {
       const short events = ready > 0 ? polled[first_connection + i].revents : 0;
       const bool readable = (events & (POLLIN | POLLHUP | POLLERR)) != 0;
-      if (!readable && now < open[i].read_by) {
-        still_open.push_back(open[i]);
+      const bool whole = readable && read_more(open[i]);
+      if (!whole && now < open[i].read_by) {
+        still_open.push_back(std::move(open[i]));
         continue;
       }
-      std::string buffer(kRequestBufferBytes, '\0');
-      ssize_t got = readable ? ::recv(open[i].fd, buffer.data(), buffer.size(), 0) : 0;
-      if (got < 0) got = 0;
-      if (auto map = serve(open[i].fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      if (auto map = serve(open[i].fd, open[i].received)) {
         for (std::size_t j = i + 1; j < open.size(); ++j) close_fd(open[j].fd);
         for (const auto& connection : still_open) close_fd(connection.fd);
         open.clear();
@@ -337,14 +350,13 @@ Result<QueryMap> loopback_wait(LoopbackListener listener, const LoopbackWait& wa
       while (open.size() < kMaxOpenConnections) {
         const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-          // A request that is already there is served at once.
-          std::string buffer(kRequestBufferBytes, '\0');
-          const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-          if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            open.push_back(OpenConnection{fd, Clock::now() + wait.read_timeout});
+          // A request that is already there whole is served at once.
+          OpenConnection connection{fd, Clock::now() + wait.read_timeout, {}};
+          if (!read_more(connection)) {
+            open.push_back(std::move(connection));
             continue;
           }
-          if (auto map = serve(fd, std::string_view(buffer.data(), got > 0 ? static_cast<std::size_t>(got) : 0))) {
+          if (auto map = serve(fd, connection.received)) {
             close_open();
             return std::move(*map);
           }

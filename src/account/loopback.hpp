@@ -50,13 +50,18 @@ struct LoopbackWait {
   std::string_view path;                       // compared byte for byte
   std::string_view title;                      // of the page when the outcome is not a failure
   std::string_view message;
-  // How long one connection may stay silent before it is answered as an empty request, so
-  // an idle connection (a browser's speculative one, say) cannot hold up the callback.
+  // How long one connection may take to send its request before it is answered as it
+  // stands, so an idle connection (a browser's speculative one, say) cannot hold up the callback.
   std::chrono::milliseconds read_timeout{5'000};
+  // The attempt's own value of the `state` query key; a callback without it is not this
+  // attempt's. Empty when no state is asked for.
+  std::string_view state = {};
 };
 
-// Serves connections until a request for the path arrives (its decoded query is answered)
-// or the time-out passes. The listener is closed on return, whatever the outcome.
+// Serves connections until a GET request for the path arrives that carries the attempt's
+// state (its decoded query is answered) or the time-out passes. Every other request, that
+// path included, is answered 404 and the wait goes on; a request that arrives in pieces is
+// read whole. The listener is closed on return, whatever the outcome.
 Result<QueryMap> loopback_wait(LoopbackListener listener, const LoopbackWait& wait);
 
 // "+" is a space, "%" and two hex digits that byte; the bytes read as UTF-8 with U+FFFD.
@@ -67,6 +72,8 @@ std::string lossy_utf8(std::string_view bytes);
 
 // The second white-space separated word of the request's first line; "/" when there is none.
 std::string request_target(std::string_view request_bytes);
+// The request's method: its bytes up to the first space.
+std::string_view request_method(std::string_view request_bytes);
 QueryMap parse_query(std::string_view query);
 
 inline constexpr std::string_view kNotFoundAnswer =

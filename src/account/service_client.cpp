@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "app/service_base.hpp"
+#include "common/hex_text.hpp"
 
 namespace talvo {
 
@@ -88,15 +89,13 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 std::string path_segment(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : value) {
     if (is_unreserved(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      append_hex(out, &c, 1, /*upper_case=*/true);
     }
   }
   return out;

@@ -1,6 +1,6 @@
 #include "account/session.hpp"
 
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "account/strict_json.hpp"
 
 namespace talvo {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <mutex>
 
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "app/app_state.hpp"
 #include "platform/vault.hpp"
 #include "store/store_routines.hpp"

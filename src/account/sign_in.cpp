@@ -185,22 +185,25 @@ Result<void> browser_sign_in(AppState& state, std::string_view provider, const B
 
   auto pkce = make_pkce_pair();
   if (!pkce) return std::unexpected(pkce.error());
+  auto attempt = make_sign_in_state();
+  if (!attempt) return std::unexpected(attempt.error());
   std::string url = state.api_base + "/api/auth/" + path_segment(provider) + "/start";
   auto listener = loopback_bind(how.ports);
   if (!listener) return std::unexpected(listener.error());
-  url += "?port=" + std::to_string(listener->port()) + "&code_challenge=" + pkce->code_challenge;
+  url += "?port=" + std::to_string(listener->port()) + "&code_challenge=" + pkce->code_challenge + "&state=" + *attempt;
   if (auto opened = how.open(url); !opened) return opened;
 
-  auto callback = loopback_wait(std::move(*listener), LoopbackWait{how.timeout, kCallbackPath, kSignedInTitle,
-                                                                    kReturnToTalvoText});
+  auto callback = loopback_wait(std::move(*listener), LoopbackWait{.timeout = how.timeout,
+                                                                    .path = kCallbackPath,
+                                                                    .title = kSignedInTitle,
+                                                                    .message = kReturnToTalvoText,
+                                                                    .state = *attempt});
   if (!callback) return std::unexpected(callback.error());
   bool present = false;
-  if (const auto description = query_value(*callback, "error_description", present); present) {
-    return std::unexpected(AppError::msg("Sign-in was not completed: " + std::string(description)));
-  }
-  if (const auto error = query_value(*callback, "error", present); present) {
-    return std::unexpected(AppError::msg("Sign-in was not completed: " + std::string(error)));
-  }
+  // The callback's own error text came from outside: the user sees a fixed sentence.
+  (void)query_value(*callback, "error_description", present);
+  if (!present) (void)query_value(*callback, "error", present);
+  if (present) return std::unexpected(AppError::msg(std::string(kSignInNotCompletedText)));
   const std::string code(query_value(*callback, "code", present));
   if (!present) return std::unexpected(AppError::msg("The sign-in did not return a code."));
 

@@ -19,6 +19,7 @@ inline constexpr std::string_view kPreviewServiceSessionVaultName = "talvo-previ
 inline constexpr std::string_view kBrainStatusKeyPrefix = "api:brain:";
 inline constexpr std::string_view kCallbackPath = "/auth/callback";
 inline constexpr std::string_view kSignedInTitle = "You're signed in";
+inline constexpr std::string_view kSignInNotCompletedText = "Sign-in was not completed.";
 
 // The account state answer as JSON text: {mode, user, onboarding, config}.
 Result<std::string> account_state_json(AppState& state);

@@ -1,6 +1,7 @@
 #include "account/sign_in_rules.hpp"
 
 #include "artifacts/durable_file.hpp"
+#include "common/hex_text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -24,14 +25,6 @@ Digest sha256(std::string_view bytes) {
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
   return digest;
-}
-
-void append_hex(std::string& out, const unsigned char* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
-  }
 }
 
 // Code point at `at`, or a negative value for an ill-formed sequence; advances `next`.
@@ -111,10 +104,26 @@ std::string pkce_challenge(std::string_view verifier) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kNoRandomText = "Talvo could not prepare a secure sign-in. Try again.";
+
+}  // namespace
+
+Result<std::string> make_sign_in_state() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return std::unexpected(AppError::msg(std::string(kNoRandomText)));
+  }
+  std::string state;
+  append_hex(state, bytes.data(), bytes.size());
+  return state;
+}
+
 Result<PkcePair> make_pkce_pair() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return std::unexpected(AppError::msg("Talvo could not prepare a secure sign-in. Try again."));
+    return std::unexpected(AppError::msg(std::string(kNoRandomText)));
   }
   for (std::size_t uuid = 0; uuid < 2; ++uuid) {
     unsigned char* u = bytes.data() + uuid * 16;

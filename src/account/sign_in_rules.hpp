@@ -29,6 +29,9 @@ struct PkcePair {
 
 // Fails only when the system's random source does.
 Result<PkcePair> make_pkce_pair();
+// The random `state` that ties a browser sign-in's callback to its own attempt: 32
+// hexadecimal digits. Fails only when the system's random source does.
+Result<std::string> make_sign_in_state();
 std::string pkce_challenge(std::string_view verifier);
 
 }  // namespace talvo

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/hex_text.hpp"
+
 namespace talvo {
 
 namespace {
@@ -16,10 +18,8 @@ std::string escape_reason(const std::string& s) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7f) {
-      static const char* hex = "0123456789abcdef";
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      append_hex(out, &c, 1);
     } else {
       out += static_cast<char>(c);
     }

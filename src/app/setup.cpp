@@ -5,6 +5,7 @@
 
 #include "app/service_base.hpp"
 #include "app/service_config.hpp"
+#include "platform/private_files.hpp"
 
 namespace talvo {
 
@@ -26,6 +27,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext
     // The system's message alone, as the folder step reports it.
     return std::unexpected(IoFailure::from_error_code(ec).text());
   }
+  // Installs that began before the folder was kept private are tightened here.
+  make_folder_private(*data_dir);
 
   auto db = open_database(*data_dir);
   if (!db) return std::unexpected(db.error().display_text());

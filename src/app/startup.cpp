@@ -17,6 +17,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "ota/ota_state.hpp"
+#include "platform/private_files.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/serve_transport.hpp"
 #include "shell/shell_services.hpp"
@@ -95,6 +96,8 @@ std::optional<AppContext> build_context_on_own_thread() {
 int run(int argc, char** argv) {
   // A closed standard output or socket must end a write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before anything writes to the data folder or starts the web view's helper processes.
+  keep_new_files_private();
   const auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: talvo [--serve [--port N]]\n");

@@ -3,18 +3,30 @@
 #include <string_view>
 
 #include "app/app_error.hpp"
+#include "artifacts/durable_file.hpp"
+#include "platform/picked_paths.hpp"
 
 namespace talvo {
 
 inline constexpr std::string_view kOnlyOwnFiles = "Only files in Talvo's own folder can be opened.";
+inline constexpr std::string_view kChooseInSaveDialog = "Choose where to save the file in the save dialog.";
 
 // The canonical path of a regular file stored directly in one of the artifact folders of the
-// data folder (<data>/artifacts, <data>/projects/<id>/artifacts). A path that does not resolve
-// answers "<path> is missing"; anything else outside those folders (the database, other files
-// of the data folder, folders, links leading out) answers kOnlyOwnFiles.
+// data folder (<data>/artifacts, <data>/projects/<id>/artifacts). A path spelled inside those
+// folders that does not resolve answers "<path> is missing"; anything else outside them (the
+// database, other files of the data folder, folders, links leading out, and any path elsewhere
+// whether or not it exists) answers kOnlyOwnFiles, so the refusal tells nothing about the
+// user's other files.
 Result<std::filesystem::path> check_inside_app_folder(const std::filesystem::path& data_dir, std::string_view requested);
 
-// Whether the native open or save dialog handed this path to the page during this run.
-bool picked_by_user(const std::filesystem::path& path);
+// Whether the request names, now, what a dialog of this run handed out for that use.
+bool picked_by_user(const std::filesystem::path& path, PickedFor use);
+// Whether a dialog handed out exactly this path for that use (it may be gone since).
+bool handed_out_by_dialog(const std::filesystem::path& path, PickedFor use);
+
+// Opens what a dialog granted, as it resolves now, without following a final link, and only
+// when the kernel's own view of the opened entry is still the granted one. Writing opens a
+// regular file (created when missing) and empties it only after that check.
+Result<UniqueFd> open_picked(const std::filesystem::path& path, PickedFor use);
 
 }  // namespace talvo

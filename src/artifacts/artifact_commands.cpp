@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +72,23 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
+Result<void> copy_contents(int from, int to) {
+  std::vector<char> buffer(kFileChunk);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoFailure::from_errno(errno));
+    if (n == 0) return {};
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(to, buffer.data() + written, static_cast<std::size_t>(n) - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return std::unexpected(IoFailure::from_errno(errno));
+      written += static_cast<std::size_t>(w);
+    }
+  }
+}
+
 std::optional<std::filesystem::path> canonical_or_none(const std::string& path) {
   std::error_code ec;
   auto resolved = std::filesystem::canonical(path, ec);
@@ -109,10 +127,11 @@ Outcome cmd_export_artifact(CommandContext& context) {
   const std::string& dest = context.args.text("dest");
   if (canonical_or_none(dest) == *source) return Reply::null();
   // The page may write only where the user chose in the save dialog.
-  if (!picked_by_user(dest)) return reject(AppError::msg("Choose where to save the file in the save dialog."));
-  std::error_code ec;
-  std::filesystem::copy_file(*source, dest, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return reject(IoFailure::from_error_code(ec));
+  const UniqueFd from(::open(source->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (from.get() < 0) return reject(IoFailure::from_errno(errno));
+  auto to = open_picked(dest, PickedFor::Writing);
+  if (!to) return reject(to.error());
+  if (auto copied = copy_contents(from.get(), to->get()); !copied) return reject(copied.error());
   return Reply::null();
 }
 

@@ -12,6 +12,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/hex_text.hpp"
+
 namespace talvo {
 
 struct Sha256::Context {
@@ -38,14 +40,7 @@ std::string Sha256::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context_->ctx, digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return hex;
+  return hex_text(digest, length);
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -56,6 +51,15 @@ std::string sha256_hex(std::string_view bytes) {
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
 }
 
 namespace {
@@ -91,8 +95,7 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
   std::string pattern = (folder / ".partial-XXXXXX").string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoFailure::from_errno(errno));
-  // mkostemp makes the file private; stored files get the permissions of the data folder's other files.
-  ::fchmod(fd, 0644);
+  // mkostemp makes the file readable by the user alone, as every file of the data folder is.
   return PendingFile(folder, std::filesystem::path(pattern), fd);
 }
 

@@ -12,6 +12,7 @@
 #include "artifacts/artifact_access.hpp"
 #include "artifacts/artifact_store.hpp"
 #include "artifacts/file_type.hpp"
+#include "common/hex_text.hpp"
 #include "store/ids_and_times.hpp"
 #include "store/store_routines.hpp"
 
@@ -31,27 +32,6 @@ std::string_view url_scheme(std::string_view text) {
     if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return {};
   }
   return {};
-}
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -76,7 +56,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
     if (!host.empty() && !equals_ignoring_case(host, "localhost")) return std::nullopt;
     rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   }
-  std::string path = percent_decode(rest);
+  std::string path = percent_decode_lenient(rest);
   if (!path.starts_with('/')) path.insert(path.begin(), '/');
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;
@@ -86,14 +66,31 @@ AppError moved_away(const std::string& title) {
   return AppError::msg(title + " is no longer where it was picked from. Attach it again.");
 }
 
-// Which file may be read for a requested path: one the user picked, or one already stored.
-Result<std::string> readable_path(const std::filesystem::path& data_dir, const std::string& local,
-                                  const std::string& title) {
-  if (picked_by_user(local)) return local;
+// Opens the file a request may read: one the user picked in the open dialog, or one already
+// stored. Every other path gets one refusal, whether or not anything is there.
+Result<UniqueFd> open_readable(const std::filesystem::path& data_dir, const std::string& local,
+                               const std::string& title) {
+  if (picked_by_user(local, PickedFor::Reading)) {
+    auto opened = open_picked(local, PickedFor::Reading);
+    if (!opened && opened.error().cause<IoFailure>() && opened.error().cause<IoFailure>()->os_code == ENOENT) {
+      return std::unexpected(moved_away(title));
+    }
+    return opened;
+  }
+  if (handed_out_by_dialog(local, PickedFor::Reading) && ::access(local.c_str(), F_OK) != 0 && errno == ENOENT) {
+    return std::unexpected(moved_away(title));
+  }
   auto stored = check_inside_app_folder(data_dir, local);
-  if (stored) return stored->string();
-  if (::access(local.c_str(), F_OK) != 0 && errno == ENOENT) return std::unexpected(moved_away(title));
-  return std::unexpected(stored.error());
+  if (!stored) {
+    if (stored.error().display_text() != kOnlyOwnFiles) return std::unexpected(moved_away(title));
+    return std::unexpected(stored.error());
+  }
+  const int fd = ::open(stored->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::unexpected(moved_away(title));
+    return std::unexpected(IoFailure::from_errno(errno));
+  }
+  return UniqueFd(fd);
 }
 
 struct ReadCopy {
@@ -104,13 +101,8 @@ struct ReadCopy {
 
 // Reads the file once, hashing it and writing it under a temporary name in folder as it goes,
 // so a file of any size costs one buffer of memory.
-Result<ReadCopy> copy_into(const std::string& source, const std::filesystem::path& folder, const std::string& title) {
-  const UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+Result<ReadCopy> copy_into(const UniqueFd& file, const std::filesystem::path& folder) {
   const int fd = file.get();
-  if (fd < 0) {
-    if (errno == ENOENT) return std::unexpected(moved_away(title));
-    return std::unexpected(IoFailure::from_errno(errno));
-  }
   std::vector<char> buffer(kFileChunk);
   Sha256 hash;
   std::string head;
@@ -185,9 +177,9 @@ Result<Node> import_input_file(AppState& state, std::string_view project_id, std
   const std::string title = source.local_path ? import_title(*source.local_path) : "input";
   if (source.failure) return std::unexpected(IoFailure{0, *source.failure});
 
-  auto readable = readable_path(state.data_dir, *source.local_path, title);
+  auto readable = open_readable(state.data_dir, *source.local_path, title);
   if (!readable) return std::unexpected(readable.error());
-  auto copy = copy_into(*readable, *folder, title);
+  auto copy = copy_into(*readable, *folder);
   if (!copy) return std::unexpected(copy.error());
 
   std::string extension;

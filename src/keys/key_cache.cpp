@@ -6,30 +6,8 @@
 
 namespace talvo {
 
-namespace {
-
-std::mutex clock_mutex;
-std::function<KeyClock::time_point()> clock_override;
-
-}  // namespace
-
 bool is_known_provider(std::string_view id) {
   return std::find(KNOWN_PROVIDERS.begin(), KNOWN_PROVIDERS.end(), id) != KNOWN_PROVIDERS.end();
-}
-
-KeyClock::time_point key_clock_now() {
-  std::lock_guard lock(clock_mutex);
-  return clock_override ? clock_override() : KeyClock::now();
-}
-
-ScopedKeyClock::ScopedKeyClock(std::function<KeyClock::time_point()> now) {
-  std::lock_guard lock(clock_mutex);
-  clock_override = std::move(now);
-}
-
-ScopedKeyClock::~ScopedKeyClock() {
-  std::lock_guard lock(clock_mutex);
-  clock_override = nullptr;
 }
 
 bool is_fresh(KeyClock::time_point fetched, KeyClock::time_point now) {

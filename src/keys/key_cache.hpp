@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.hpp"
+
 namespace talvo {
 
 struct AppState;
@@ -21,18 +23,8 @@ inline constexpr std::array<std::string_view, 12> KNOWN_PROVIDERS = {
 };
 bool is_known_provider(std::string_view id);
 
-using KeyClock = std::chrono::steady_clock;
-// The monotonic reading the cache ages its entries by.
-KeyClock::time_point key_clock_now();
-
-// Replaces the cache's clock while it lives, so ages are tested without waiting.
-class ScopedKeyClock {
- public:
-  explicit ScopedKeyClock(std::function<KeyClock::time_point()> now);
-  ~ScopedKeyClock();
-  ScopedKeyClock(const ScopedKeyClock&) = delete;
-  ScopedKeyClock& operator=(const ScopedKeyClock&) = delete;
-};
+// The cache ages its entries by the replaceable steady_now().
+using KeyClock = SteadyClock;
 
 // An answer is served while at most this many whole seconds have passed since it was fetched.
 inline constexpr std::int64_t kKeyCacheFreshSecs = 599;

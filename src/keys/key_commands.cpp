@@ -7,7 +7,7 @@
 #include "app/app_state.hpp"
 #include "keys/key_cache.hpp"
 #include "keys/key_scope.hpp"
-#include "store/json_writer.hpp"
+#include "app/json_writer.hpp"
 
 namespace talvo {
 
@@ -101,7 +101,7 @@ Result<std::vector<std::string>> list_provider_keys(AppState& state, VaultStore&
     std::lock_guard lock(state.key_cache.mutex);
     auto& cache = state.key_cache.cache;
     cache.bind(scope->user_id);
-    if (cache.list && is_fresh(cache.list->fetched, key_clock_now())) return cache.list->ids;
+    if (cache.list && is_fresh(cache.list->fetched, steady_now())) return cache.list->ids;
     ticket = cache.list_ticket();
   }
   auto held = parse_keys_reply(state);
@@ -111,7 +111,7 @@ Result<std::vector<std::string>> list_provider_keys(AppState& state, VaultStore&
   }
   std::lock_guard lock(state.key_cache.mutex);
   state.key_cache.cache.bind(scope->user_id);
-  state.key_cache.cache.store_list(ticket, ids, key_clock_now());
+  state.key_cache.cache.store_list(ticket, ids, steady_now());
   return ids;
 }
 
@@ -127,7 +127,7 @@ Result<std::optional<std::string>> get_provider_key(AppState& state, std::string
     auto& cache = state.key_cache.cache;
     cache.bind(scope->user_id);
     const auto found = cache.keys.find(provider);
-    if (found != cache.keys.end() && is_fresh(found->second.fetched, key_clock_now())) return found->second.key;
+    if (found != cache.keys.end() && is_fresh(found->second.fetched, steady_now())) return found->second.key;
     ticket = cache.key_ticket(provider);
   }
   auto reply = authed_request(state, "GET", key_path(provider));
@@ -143,7 +143,7 @@ Result<std::optional<std::string>> get_provider_key(AppState& state, std::string
   }
   std::lock_guard lock(state.key_cache.mutex);
   state.key_cache.cache.bind(scope->user_id);
-  state.key_cache.cache.store_key_read(ticket, provider, key, key_clock_now());
+  state.key_cache.cache.store_key_read(ticket, provider, key, steady_now());
   return key;
 }
 
@@ -161,7 +161,7 @@ Result<void> set_provider_key(AppState& state, std::string_view provider, std::s
   if (!is_success(reply->status)) return std::unexpected(key_request_failure(*reply));
   std::lock_guard lock(state.key_cache.mutex);
   state.key_cache.cache.bind(scope->user_id);
-  state.key_cache.cache.store_key_write(provider, trimmed, key_clock_now());
+  state.key_cache.cache.store_key_write(provider, trimmed, steady_now());
   return {};
 }
 
@@ -175,7 +175,7 @@ Result<void> delete_provider_key(AppState& state, std::string_view provider, Vau
   if (!is_success(reply->status)) return std::unexpected(key_request_failure(*reply));
   std::lock_guard lock(state.key_cache.mutex);
   state.key_cache.cache.bind(scope->user_id);
-  state.key_cache.cache.store_key_write(provider, std::nullopt, key_clock_now());
+  state.key_cache.cache.store_key_write(provider, std::nullopt, steady_now());
   return {};
 }
 

@@ -5,18 +5,12 @@
 
 #include "account/service_client.hpp"
 #include "account/strict_json.hpp"
-#include "store/json_writer.hpp"
+#include "app/json_writer.hpp"
+#include "common/hex_text.hpp"
 
 namespace talvo {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Copies valid UTF-8 sequences and writes U+FFFD for every maximal invalid subpart.
 std::string replace_invalid_utf8(std::string_view bytes) {
@@ -82,17 +76,7 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 }  // namespace
 
 std::string decode_header_text(std::string_view value) {
-  std::string bytes;
-  bytes.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
-      i += 2;
-    } else {
-      bytes += value[i];
-    }
-  }
-  return replace_invalid_utf8(bytes);
+  return replace_invalid_utf8(percent_decode_lenient(value));
 }
 
 std::optional<UploadRequest> read_upload_json(std::string_view text) {

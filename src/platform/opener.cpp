@@ -4,6 +4,9 @@
 #include <memory>
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+
+#include "platform/private_files.hpp"
 
 namespace talvo {
 
@@ -18,11 +21,15 @@ Result<void> spawn_xdg_open(const std::string& target) {
   std::string argument = target;
   char* argv[] = {program.data(), argument.data(), nullptr};
   GError* raw = nullptr;
+  // The handler (a browser, say) writes the user's files: it runs with the user's own mask,
+  // not the data folder's.
+  static const mode_t kUserMask = user_umask();
+  const GSpawnChildSetupFunc with_user_mask = [](gpointer) { ::umask(kUserMask); };
   // Without DO_NOT_REAP the child is reaped by glib and never lingers.
   const gboolean started = g_spawn_async(nullptr, argv, nullptr,
                                          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                                   G_SPAWN_STDERR_TO_DEV_NULL),
-                                         nullptr, nullptr, nullptr, &raw);
+                                         with_user_mask, nullptr, nullptr, &raw);
   std::unique_ptr<GError, ErrorFree> error(raw);
   if (!started) {
     return std::unexpected(AppError::msg("The address could not be opened: " +

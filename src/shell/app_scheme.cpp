@@ -1,9 +1,11 @@
 #include "shell/app_scheme.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "app/dispatcher.hpp"
+#include "common/hex_text.hpp"
 
 namespace talvo {
 
@@ -24,16 +26,29 @@ bool names_app_origin(std::string_view value) {
                                  value[kAppOrigin.size()] == '/');
 }
 
-// A file may also be loaded without Origin or Referer (an image of the page's own), but a
-// request that names another page is refused.
+// Files go only to the app's own pages in the main view. A request naming another page is
+// refused; WebKit names no page at all for pictures and media of this scheme, and the main
+// view shows nothing but the app's pages (stored files are never navigated to).
 bool trusted_file_sender(const SchemeRequest& request) {
   if (request.window_label != "main") return false;
-  if (auto origin = request.header("origin"); origin && *origin != kAppOrigin) return false;
-  if (auto referer = request.header("referer"); referer && !names_app_origin(*referer)) return false;
+  if (auto origin = request.header("origin")) return *origin == kAppOrigin;
+  if (auto referer = request.header("referer")) return names_app_origin(*referer);
   return true;
 }
 
 }  // namespace
+
+std::string stored_file_content_type(std::string_view path) {
+  const std::string type = content_type_for(path);
+  const bool media = type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/") ||
+                     type.starts_with("model/") || type.starts_with("font/");
+  if (media) return type;
+  std::string extension = lower(path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.') + 1));
+  static constexpr std::string_view kMarkup[] = {"html", "htm", "xhtml", "xht", "xml", "xsl", "xslt", "shtml", "mht", "mhtml"};
+  const bool markup = std::find(std::begin(kMarkup), std::end(kMarkup), extension) != std::end(kMarkup);
+  if (markup || type.starts_with("text/") || type == "application/json") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
 
 std::optional<std::string> SchemeRequest::header(std::string_view lower_case_name) const {
   for (const auto& [name, value] : headers) {
@@ -136,17 +151,19 @@ void AppScheme::command(std::string name, const SchemeRequest& request, Reply re
 
 SchemeResponse AppScheme::file(std::string_view encoded_path, const SchemeRequest& request) const {
   if (!trusted_file_sender(request) || request.method != "GET") return text_response(403, "forbidden");
-  const auto native_path = percent_decode(encoded_path);
+  const auto native_path = percent_decode_strict(encoded_path);
   if (!native_path) return text_response(404, "not found");
   auto opened = open_in_scope(file_scope_, *native_path);
   // Every refusal looks the same, so the page learns nothing of files outside the scope.
   if (!opened) return text_response(404, "not found");
-  SchemeResponse response{200, content_type_for(opened->path.string()), std::move(*opened)};
+  SchemeResponse response{200, stored_file_content_type(opened->path.string()), std::move(*opened)};
+  response.headers = {{"Content-Security-Policy", std::string(kStoredFilePolicy)},
+                      {"X-Content-Type-Options", "nosniff"}};
   return response;
 }
 
 SchemeResponse AppScheme::asset(std::string_view encoded_path) const {
-  const auto path = percent_decode(encoded_path);
+  const auto path = percent_decode_strict(encoded_path);
   if (!path) return text_response(404, "not found");
   auto found = resolve_asset(assets_, *path);
   if (!found) return text_response(404, "not found");

@@ -37,7 +37,16 @@ struct SchemeResponse {
   int status = 200;
   std::string content_type;
   std::variant<std::string, ScopedFile> body;
+  Headers headers = {};  // beyond the content type
 };
+
+// Stored files are the user's data, never part of the app: a document among them runs no
+// script and gets an origin of its own, and nothing is read as a type it does not declare.
+inline constexpr std::string_view kStoredFilePolicy = "sandbox; default-src 'none'";
+
+// The type a stored file is served with: its own for media, plain text for anything a
+// browser could run as a page or a script (html, xml, scripts and other text).
+std::string stored_file_content_type(std::string_view path);
 
 // The path of a talvo://localhost URI, still percent-encoded; nothing for another scheme or host.
 std::optional<std::string> app_uri_path(std::string_view uri);

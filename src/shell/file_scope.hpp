@@ -7,9 +7,6 @@
 
 namespace talvo {
 
-// Decodes %XX escapes exactly once. Nothing for a broken escape or a NUL byte.
-std::optional<std::string> percent_decode(std::string_view text);
-
 enum class ScopeRefusal {
   Malformed,      // not an absolute path, or a NUL byte
   NotFound,       // no such file (or the scope folder does not exist)

@@ -5,6 +5,7 @@
 
 #include "shell/app_scheme.hpp"
 #include "shell/gtk_window_host.hpp"
+#include "shell/navigation_guard.hpp"
 
 namespace talvo {
 
@@ -74,6 +75,7 @@ MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_con
   webkit_settings_set_enable_developer_extras(web_settings, developer_tools_enabled());
   choose_rendering(web_settings);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  guard_navigation(view, open_outside_link);
   webkit_web_view_load_uri(view, app_page_uri(settings.url).c_str());
 
   if (settings.maximized) gtk_window_maximize(window);

@@ -165,12 +165,13 @@ static_assert(kGrantTable.size() == 124);
 
 // The providers' hosts the HTTP bridge may reach, in stored order ("*." marks the sub-domains
 // of a domain, never the domain itself).
-constexpr std::array<std::string_view, 27> kProviderHosts = {
+constexpr std::array<std::string_view, 28> kProviderHosts = {
     "api.fal.ai",                         // fal API
     "fal.ai",                             // fal web site (model schema documents)
     "queue.fal.run",                      // fal queue
     "fal.run",                            // fal direct runs
-    "rest.alpha.fal.ai",                  // fal storage uploads
+    "rest.fal.ai",                        // fal storage uploads
+    "rest.alpha.fal.ai",                  // fal storage uploads, former host (stored addresses)
     "api.replicate.com",                  // Replicate API
     "api.elevenlabs.io",                  // ElevenLabs API
     "api.openai.com",                     // OpenAI API

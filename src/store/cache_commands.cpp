@@ -1,7 +1,7 @@
 #include "store/cache_commands.hpp"
 
 #include "app/app_state.hpp"
-#include "store/json_writer.hpp"
+#include "app/json_writer.hpp"
 #include "store/statement.hpp"
 #include "store/store_routines.hpp"
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/hex_text.hpp"
+
 namespace talvo {
 
 Result<std::string> new_uuid_v4() {
@@ -20,13 +22,11 @@ Result<std::string> new_uuid_v4() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 15];
+    append_hex(out, &bytes[i], 1);
   }
   return out;
 }

@@ -1,5 +1,5 @@
 #include "app/json_text.hpp"
-#include "store/json_writer.hpp"
+#include "app/json_writer.hpp"
 #include "store/rows.hpp"
 #include "store/store_routines.hpp"
 

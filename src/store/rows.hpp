@@ -67,16 +67,4 @@ void append_node(std::string& out, const Node& node);
 void write_project(std::string& out, const Project& project);
 void write_message(std::string& out, const Message& message);
 
-// "[" records "]" with each record written by the given writer.
-template <class Record>
-std::string write_list(const std::vector<Record>& records, void (*write)(std::string&, const Record&)) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i) out += ',';
-    write(out, records[i]);
-  }
-  out += ']';
-  return out;
-}
-
 }  // namespace talvo

@@ -4,7 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "store/ids_and_times.hpp"
-#include "store/json_writer.hpp"
+#include "app/json_writer.hpp"
 #include "store/rows.hpp"
 #include "store/store_routines.hpp"
 

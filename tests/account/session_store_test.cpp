@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "account/session_store.hpp"
 #include "account_fixture.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "account/session.hpp"
 
 namespace talvo::testing {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -33,11 +35,11 @@ class PickedFilesTest : public ::testing::Test {
   }
 
   // Starts the app with these files of the picked folder counted as picked in the dialogs.
-  ServeProcess& start(const std::vector<std::string>& picked) {
+  ServeProcess& start(const std::vector<std::string>& picked, std::map<std::string, std::string> environment = {}) {
     std::string list;
     for (const auto& name : picked) list += (list.empty() ? "" : "\n") + (folder_.path() / name).string();
-    app_ = std::make_unique<ServeProcess>(std::map<std::string, std::string>{},
-                                          std::map<std::string, std::string>{{"TALVO_TEST_PICKED_PATHS", list}});
+    environment["TALVO_TEST_PICKED_PATHS"] = list;
+    app_ = std::make_unique<ServeProcess>(std::map<std::string, std::string>{}, std::move(environment));
     return *app_;
   }
   fs::path picked(const std::string& name) const { return folder_.path() / name; }
@@ -167,18 +169,39 @@ TEST_F(PickedFilesTest, FileUrlsStoredCopiesAndFailures) {
   EXPECT_EQ(head_of(project), reused["id"]);
 }
 
-TEST_F(PickedFilesTest, ExportReplacesTheChosenFile) {
+TEST_F(PickedFilesTest, ExportWritesOnlyWhereTheSaveDialogChose) {
   write_file(picked("copy.txt"), "old content");
-  ServeProcess& app = start({"copy.txt", "new.txt"});
+  write_file(picked("opened.txt"), "the user's own");
+  TempDir script;
+  write_file(script.path() / "answers", quoted(picked("copy.txt").string()) + "\n" + quoted(picked("new.txt").string()) + "\n");
+  ServeProcess& app = start({"opened.txt"}, {{"TALVO_TEST_DIALOG_ANSWERS", (script.path() / "answers").string()}});
   auto stored = app.call_bytes("store_artifact", "abc", {{"x-talvo-ext", "txt"}});
   const std::string source = Json::parse(stored.body)["path"];
+  const auto export_to = [&](const std::string& name) {
+    return app.call("export_artifact", R"({"path":)" + quoted(source) + R"(,"dest":)" + quoted(picked(name).string()) + "}");
+  };
+
+  // Picked in the open dialog, or not yet chosen: no writing there.
+  for (const std::string name : {"opened.txt", "copy.txt"}) {
+    auto refused = export_to(name);
+    EXPECT_EQ(refused.status, 400) << name;
+    EXPECT_EQ(refused.body, "Choose where to save the file in the save dialog.") << name;
+  }
+  EXPECT_EQ(slurp(picked("opened.txt")), "the user's own");
+  EXPECT_EQ(slurp(picked("copy.txt")), "old content");
+
   for (const std::string name : {"copy.txt", "new.txt"}) {
-    auto result = app.call("export_artifact", R"({"path":)" + quoted(source) + R"(,"dest":)" + quoted(picked(name).string()) + "}");
+    EXPECT_EQ(app.call("plugin:dialog|save", "{}").body, quoted(picked(name).string()));
+    auto result = export_to(name);
     EXPECT_EQ(result.status, 200) << result.body;
     EXPECT_EQ(result.body, "null");
     EXPECT_EQ(slurp(picked(name)), "abc") << name;
   }
   EXPECT_EQ(slurp(source), "abc");
+  // A new copy for the user carries the user's usual permissions, not the data folder's.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(picked("new.txt")).permissions()), 0666 & ~mask);
 }
 
 TEST(PickedPathsSeam, IsInertInBuildsWithoutTestSeams) {

@@ -63,7 +63,7 @@ TEST_F(PickedPathsInProcess, ImportsOnlyPickedOrStoredFiles) {
   const fs::path other = outside_.path() / "other.png";
   std::ofstream(picture, std::ios::binary) << "\xff\xd8\xff\xe0 picture"s;
   std::ofstream(other, std::ios::binary) << "\x89PNG other"s;
-  PickedPaths::shared().remember(picture);
+  PickedPaths::shared().remember(picture, PickedFor::Reading);
 
   auto refused = run("add_input_node", {{"projectId", "p1"}, {"path", other.string()}});
   EXPECT_EQ(refused.kind, CommandAnswer::Kind::Rejected);
@@ -85,26 +85,90 @@ TEST_F(PickedPathsInProcess, ImportsOnlyPickedOrStoredFiles) {
   ASSERT_EQ(again.kind, CommandAnswer::Kind::Json) << again.body;
   EXPECT_EQ(Json::parse(again.body)["output_path"], node["output_path"]);
   EXPECT_EQ(head(), Json::parse(again.body)["id"].get<std::string>());
+
+  // Gone since it was picked: the page is told so, by the file's name.
+  fs::remove(picture);
+  EXPECT_EQ(run("add_input_node", {{"projectId", "p1"}, {"path", picture.string()}}).body,
+            "Photo.JPG is no longer where it was picked from. Attach it again.");
 }
 
-TEST_F(PickedPathsInProcess, ExportsOnlyToAChosenDestination) {
+// A picked file is an entry, not a spelling: a link of the request's own followed by ".."
+// spells the picked path but leads to another file.
+TEST_F(PickedPathsInProcess, ALinkThenDotDotDoesNotReachPastThePick) {
+  testing::TempDir elsewhere;
+  fs::create_directories(elsewhere.path() / "deep");
+  std::ofstream(elsewhere.path() / "photo.png") << "secret";
+  std::ofstream(outside_.path() / "photo.png") << "\x89PNG picked"s;
+  fs::create_directory_symlink(elsewhere.path() / "deep", outside_.path() / "link");
+  PickedPaths::shared().remember(outside_.path() / "photo.png", PickedFor::Reading);
+  PickedPaths::shared().remember(outside_.path() / "out.txt", PickedFor::Writing);
+
+  const std::string through_link = (outside_.path() / "link" / ".." / "photo.png").string();
+  ASSERT_EQ(slurp(through_link), "secret") << "the fixture's link must lead elsewhere";
+  auto imported = run("add_input_node", {{"projectId", "p1"}, {"path", through_link}});
+  EXPECT_EQ(imported.kind, CommandAnswer::Kind::Rejected);
+  EXPECT_EQ(imported.body, "Only files in Talvo's own folder can be opened.");
+
+  const fs::path source = state_->data_dir / "artifacts" / "0123456789abcdef.txt";
+  fs::create_directories(source.parent_path());
+  std::ofstream(source) << "stored";
+  const std::string write_through_link = (outside_.path() / "link" / ".." / "out.txt").string();
+  auto exported = run("export_artifact", {{"path", source.string()}, {"dest", write_through_link}});
+  EXPECT_EQ(exported.body, "Choose where to save the file in the save dialog.");
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "out.txt"));
+  EXPECT_FALSE(fs::exists(outside_.path() / "out.txt"));
+  EXPECT_EQ(head(), std::nullopt);
+}
+
+TEST_F(PickedPathsInProcess, ExportsOnlyToASaveDialogChoice) {
   const fs::path folder = state_->data_dir / "artifacts";
   fs::create_directories(folder);
   const fs::path source = folder / "0123456789abcdef.txt";
   std::ofstream(source) << "stored";
   const fs::path chosen = outside_.path() / "chosen.txt";
   const fs::path unchosen = outside_.path() / "unchosen.txt";
+  const fs::path opened = outside_.path() / "opened.txt";
   std::ofstream(chosen) << "old";
-  PickedPaths::shared().remember(chosen);
+  std::ofstream(opened) << "the user's own";
+  PickedPaths::shared().remember(chosen, PickedFor::Writing);
+  PickedPaths::shared().remember(opened, PickedFor::Reading);
 
-  auto refused = run("export_artifact", {{"path", source.string()}, {"dest", unchosen.string()}});
-  EXPECT_EQ(refused.body, "Choose where to save the file in the save dialog.");
+  for (const fs::path& dest : {unchosen, opened}) {
+    auto refused = run("export_artifact", {{"path", source.string()}, {"dest", dest.string()}});
+    EXPECT_EQ(refused.body, "Choose where to save the file in the save dialog.") << dest;
+  }
   EXPECT_FALSE(fs::exists(unchosen));
+  EXPECT_EQ(slurp(opened), "the user's own") << "a file picked for reading is not a place to write";
 
   auto saved = run("export_artifact", {{"path", source.string()}, {"dest", chosen.string()}});
   EXPECT_EQ(saved.kind, CommandAnswer::Kind::Json) << saved.body;
   EXPECT_EQ(saved.body, "null");
   EXPECT_EQ(slurp(chosen), "stored");
+
+  // A link put in the chosen place afterwards is not followed.
+  fs::remove(chosen);
+  fs::create_symlink(opened, chosen);
+  auto through = run("export_artifact", {{"path", source.string()}, {"dest", chosen.string()}});
+  EXPECT_EQ(through.body, "Choose where to save the file in the save dialog.");
+  EXPECT_EQ(slurp(opened), "the user's own");
+}
+
+// Outside the rules, whether something is there or not, the answer is the same.
+TEST_F(PickedPathsInProcess, OneRefusalWhetherOrNotAPathExists) {
+  std::ofstream(outside_.path() / "there.png") << "\x89PNG"s;
+  const std::string paths[] = {(outside_.path() / "there.png").string(), (outside_.path() / "not-there.png").string(),
+                               "/etc/passwd", "/no/such/folder/file"};
+  for (const auto& path : paths) {
+    auto read = run("read_artifact", {{"path", path}});
+    EXPECT_EQ(read.body, "Only files in Talvo's own folder can be opened.") << path;
+    auto added = run("add_input_node", {{"projectId", "p1"}, {"path", path}});
+    EXPECT_EQ(added.body, "Only files in Talvo's own folder can be opened.") << path;
+  }
+  // A missing file spelled inside an artifact folder is simply missing.
+  const std::string missing = (state_->data_dir / "artifacts" / "0123456789abcdef.png").string();
+  EXPECT_EQ(run("read_artifact", {{"path", missing}}).body, missing + " is missing");
+  EXPECT_EQ(run("add_input_node", {{"projectId", "p1"}, {"path", missing}}).body,
+            "0123456789abcdef.png is no longer where it was picked from. Attach it again.");
 }
 
 }  // namespace

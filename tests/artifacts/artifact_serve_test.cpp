@@ -212,7 +212,10 @@ TEST_F(ArtifactServeTest, ReadsOnlyRegularFilesOfTheArtifactFolders) {
       {(outside.path() / "secret.txt").string(), kOnlyOwnFiles},
       {"/etc/passwd", kOnlyOwnFiles},
       {(data / "artifacts" / "nothing.txt").string(), (data / "artifacts" / "nothing.txt").string() + " is missing"},
-      {"", " is missing"},
+      // Outside the artifact folders a missing file is refused like an existing one.
+      {(outside.path() / "nothing.txt").string(), kOnlyOwnFiles},
+      {"/no/such/folder/file.txt", kOnlyOwnFiles},
+      {"", kOnlyOwnFiles},
   };
   for (const auto& [path, expected] : cases) {
     auto result = read_artifact(app(), path);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_fixture.hpp"
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "keys/key_cache.hpp"
 #include "keys/key_commands.hpp"
 #include "keys/key_scope.hpp"
@@ -18,7 +18,7 @@ class KeyCommandsTest : public AccountTest {
  protected:
   void SetUp() override {
     AccountTest::SetUp();
-    clock_ = std::make_unique<ScopedKeyClock>([this] { return now_; });
+    clock_ = std::make_unique<ScopedSteadyClock>([this] { return now_; });
   }
   void TearDown() override {
     clock_.reset();
@@ -36,7 +36,7 @@ class KeyCommandsTest : public AccountTest {
 
   MemoryVault vault_;
   KeyClock::time_point now_ = KeyClock::time_point(std::chrono::hours(1000));
-  std::unique_ptr<ScopedKeyClock> clock_;
+  std::unique_ptr<ScopedSteadyClock> clock_;
 };
 
 TEST_F(KeyCommandsTest, TrimsUnicodeWhiteSpaceOnly) {

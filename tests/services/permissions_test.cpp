@@ -70,7 +70,7 @@ TEST(LabelPattern, MatchesWholeLabelsCaseSensitively) {
 TEST(UrlScopes, TheHttpScopesHoldTheAllowListAndTheOpenerItsSchemes) {
   const auto* first = authority().command_scope(1);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->allow.size(), 27u);
+  EXPECT_EQ(first->allow.size(), 28u);
   EXPECT_TRUE(first->deny.empty());
   for (std::uint64_t id = 2; id <= 5; ++id) {
     const auto* scope = authority().command_scope(id);
@@ -102,6 +102,9 @@ TEST(UrlScopes, TheMatcherAdmitsOnlyWhatEachFormStandsFor) {
       {"HTTPS://Api.Fal.AI/v1", true, true},
       {"https://x.y.replicate.delivery/out.png", true, true},
       {"https://replicate.delivery/out.png", true, true},
+      {"https://rest.fal.ai/storage/upload/initiate?storage_type=fal-cdn-v3", true, true},
+      {"https://rest.alpha.fal.ai/storage/upload/initiate", true, true},
+      {"https://x.rest.fal.ai/", false, true},
       {"https://x.ai/", false, true},
       {"https://cdn.x.ai/", true, true},
       {"https://docs.fal.ai/", false, true},

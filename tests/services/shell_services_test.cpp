@@ -107,19 +107,39 @@ TEST(ShellServicesOverServe, OpenerPassesTheUrlVerbatimAsOneArgumentAndRefusesOt
   EXPECT_FALSE(std::filesystem::exists(opener.log()));
 }
 
-TEST(ShellServicesOverServe, RevealShowsTheFolderOfAFile) {
+TEST(ShellServicesOverServe, RevealShowsOnlyStoredOrPickedFiles) {
   FakeOpener opener;
   TempDir files;
   write_file(files.path() / "result.png", "png");
-  ServeProcess app({}, opener.environment());
+  write_file(files.path() / "picked.png", "png");
+  auto environment = opener.environment();
+  environment["TALVO_TEST_PICKED_PATHS"] = (files.path() / "picked.png").string();
+  ServeProcess app({}, environment);
+  auto stored = app.call_bytes("store_artifact", "png", {{"x-talvo-ext", "png"}});
+  ASSERT_EQ(stored.status, 200) << stored.body;
   Json args;
-  args["path"] = (files.path() / "result.png").string();
+  args["path"] = Json::parse(stored.body)["path"];
   auto shown = app.call("plugin:opener|reveal_item_in_dir", args.dump());
   ASSERT_EQ(shown.status, 200) << shown.body;
   ASSERT_TRUE(wait_for(opener.log()));
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{(app.data_dir() / "artifacts").string()});
+
+  // Elsewhere, existing or not, the same refusal and nothing shown.
+  opener.forget();
+  for (const auto& path : {files.path() / "result.png", files.path() / "missing.png", app.data_dir() / "talvo.sqlite"}) {
+    args["path"] = path.string();
+    auto refused = app.call("plugin:opener|reveal_item_in_dir", args.dump());
+    EXPECT_EQ(refused.status, 400) << path;
+    EXPECT_EQ(refused.body, "Only files in Talvo's own folder can be opened.") << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(opener.log()));
+
+  if (!seams::kCompiledIn) return;
+  args["path"] = (files.path() / "picked.png").string();
+  auto picked = app.call("plugin:opener|reveal_item_in_dir", args.dump());
+  ASSERT_EQ(picked.status, 200) << picked.body;
+  ASSERT_TRUE(wait_for(opener.log()));
   EXPECT_EQ(opener.arguments(), std::vector<std::string>{files.path().string()});
-  args["path"] = (files.path() / "missing.png").string();
-  EXPECT_EQ(app.call("plugin:opener|reveal_item_in_dir", args.dump()).status, 400);
 }
 
 TEST(ShellServicesOverServe, RefusesOperationsWithoutAGrantAndKeepsCommandsApart) {
@@ -309,7 +329,8 @@ TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
   const auto picked = call("plugin:dialog|open", {"main", "talvo://localhost"});
   ::unsetenv("TALVO_TEST_DIALOG_ANSWERS");
   EXPECT_EQ(picked.body, "\"" + (dir.path() / "picked.mov").string() + "\"");
-  EXPECT_TRUE(PickedPaths::shared().contains(dir.path() / "picked.mov"));
+  EXPECT_TRUE(PickedPaths::shared().handed_out(dir.path() / "picked.mov", PickedFor::Reading));
+  EXPECT_FALSE(PickedPaths::shared().handed_out(dir.path() / "picked.mov", PickedFor::Writing));
 }
 
 }  // namespace

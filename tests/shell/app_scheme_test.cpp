@@ -32,6 +32,7 @@ struct Answer {
   int status = 0;
   std::string content_type;
   std::string body;
+  Headers headers;
 };
 
 // The page's scheme over the real dispatcher, with a shell-operation hook that notes every
@@ -65,7 +66,7 @@ class AppSchemeTest : public ::testing::Test {
     std::promise<SchemeResponse> answered;
     scheme_->handle(std::move(request), [&answered](SchemeResponse r) { answered.set_value(std::move(r)); });
     SchemeResponse response = answered.get_future().get();
-    Answer answer{response.status, response.content_type, {}};
+    Answer answer{response.status, response.content_type, {}, response.headers};
     if (auto* text = std::get_if<std::string>(&response.body)) {
       answer.body = *text;
     } else {
@@ -189,7 +190,12 @@ TEST_F(AppSchemeTest, TheFileProtocolServesOnlyProjectFilesToTheOwnPage) {
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.content_type, "video/mp4");
   EXPECT_EQ(served.body, "video");
+  EXPECT_EQ(send(page_request("GET", base + encoded, {{"origin", "talvo://localhost"}})).status, 200);
+  // Pictures and media of the page come without Origin or Referer; a request naming another
+  // page is not one of its own.
   EXPECT_EQ(send(page_request("GET", base + encoded, {})).status, 200);
+  EXPECT_EQ(send(page_request("GET", base + encoded, {{"referer", "talvo://localhost.evil/"}})).status, 403);
+  EXPECT_EQ(send(page_request("GET", base + encoded, {{"referer", "https://evil.example/talvo://localhost/"}})).status, 403);
 
   const std::string refused[] = {
       base + encoded + "%2F..%2F..%2F..%2Ftalvo.sqlite",
@@ -199,7 +205,7 @@ TEST_F(AppSchemeTest, TheFileProtocolServesOnlyProjectFilesToTheOwnPage) {
       base + "%2",
   };
   for (const auto& uri : refused) {
-    auto answer = send(page_request("GET", uri, {}));
+    auto answer = send(page_request("GET", uri, {{"referer", "talvo://localhost/"}}));
     EXPECT_EQ(answer.status, 404) << uri;
     EXPECT_EQ(answer.body, "not found") << uri;
   }
@@ -207,6 +213,32 @@ TEST_F(AppSchemeTest, TheFileProtocolServesOnlyProjectFilesToTheOwnPage) {
   auto other_view = page_request("GET", base + encoded, {});
   other_view.window_label.reset();
   EXPECT_EQ(send(std::move(other_view)).status, 403);
+}
+
+// A stored page, picture or script is the user's data: it never runs as the app.
+TEST_F(AppSchemeTest, StoredFilesAreServedSandboxedAndNeverAsActiveContent) {
+  const struct {
+    std::string name;
+    std::string type;
+  } cases[] = {
+      {"page.html", "text/plain; charset=utf-8"}, {"feed.xml", "text/plain; charset=utf-8"},
+      {"PAGE.HTML", "text/plain; charset=utf-8"}, {"doc.xhtml", "text/plain; charset=utf-8"},
+      {"tool.js", "text/plain; charset=utf-8"},   {"notes.txt", "text/plain; charset=utf-8"},
+      {"data.json", "text/plain; charset=utf-8"}, {"logo.svg", "image/svg+xml"},
+      {"photo.png", "image/png"},                 {"clip.mp4", "video/mp4"},
+      {"core.wasm", "application/octet-stream"},  {"blob.bin", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(projects_ / "p1" / c.name, std::ios::binary) << "<script>parent.ran = true</script>";
+    std::string encoded;
+    for (char ch : (projects_ / "p1" / c.name).string()) encoded += ch == '/' ? std::string("%2F") : std::string(1, ch);
+    auto served = send(page_request("GET", "talvo://localhost/__talvo_file__/" + encoded, {{"referer", "talvo://localhost/"}}));
+    EXPECT_EQ(served.status, 200) << c.name;
+    EXPECT_EQ(served.content_type, c.type) << c.name;
+    EXPECT_EQ(served.headers, (Headers{{"Content-Security-Policy", "sandbox; default-src 'none'"},
+                                       {"X-Content-Type-Options", "nosniff"}}))
+        << c.name;
+  }
 }
 
 TEST(AppUriPath, KeepsThePathOfThePageOriginOnly) {

@@ -99,6 +99,17 @@ TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichAsksForTheAccountSta
   EXPECT_GT(painted_share(rgb), 0.9) << "the page should be painted; see " << shot;
 
   EXPECT_EQ(app.stop(), 0) << app.stderr_text();
+
+  // Everything the app and its web view wrote, storage included, is the user's alone.
+  namespace fs = std::filesystem;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(app.data_home() / "app.talvo.desktop")) {
+    if (entry.is_symlink()) continue;
+    const fs::perms mode = entry.symlink_status().permissions() & fs::perms::mask;
+    EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << entry.path();
+    files += entry.is_regular_file() && entry.path().string().find("/webview/") != std::string::npos;
+  }
+  EXPECT_GT(files, 0) << "the web view should have stored something";
 }
 
 TEST(DesktopWindow, ASetupFailureStopsWithExitCode101AndOpensNoWindow) {

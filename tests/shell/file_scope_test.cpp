@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "common/hex_text.hpp"
 #include "shell/file_scope.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,14 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PercentDecode, DecodesOnceAndRefusesBrokenEscapesAndNul) {
-  EXPECT_EQ(percent_decode("%2Ftmp%2Fa%20b.png"), "/tmp/a b.png");
-  EXPECT_EQ(percent_decode("/plain/path"), "/plain/path");
-  EXPECT_EQ(percent_decode("%252e%252e"), "%2e%2e");  // once, not twice
-  EXPECT_EQ(percent_decode("%e2%82%ac"), "\xe2\x82\xac");
-  EXPECT_FALSE(percent_decode("%00"));
-  EXPECT_FALSE(percent_decode("a%2"));
-  EXPECT_FALSE(percent_decode("%zz"));
-  EXPECT_FALSE(percent_decode(std::string_view("a\0b", 3)));
+  EXPECT_EQ(percent_decode_strict("%2Ftmp%2Fa%20b.png"), "/tmp/a b.png");
+  EXPECT_EQ(percent_decode_strict("/plain/path"), "/plain/path");
+  EXPECT_EQ(percent_decode_strict("%252e%252e"), "%2e%2e");  // once, not twice
+  EXPECT_EQ(percent_decode_strict("%e2%82%ac"), "\xe2\x82\xac");
+  EXPECT_FALSE(percent_decode_strict("%00"));
+  EXPECT_FALSE(percent_decode_strict("a%2"));
+  EXPECT_FALSE(percent_decode_strict("%zz"));
+  EXPECT_FALSE(percent_decode_strict(std::string_view("a\0b", 3)));
 }
 
 TEST(ScopeFolder, NamesAFolderUnderTheDataFolder) {

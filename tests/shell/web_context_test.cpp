@@ -4,10 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <algorithm>
+#include <fstream>
 #include <map>
+#include <vector>
 
 #include "app/async_runtime.hpp"
 #include "shell/desktop_process.hpp"
+#include "shell/navigation_guard.hpp"
 #include "shell/web_context.hpp"
 
 namespace talvo {
@@ -44,7 +48,26 @@ const post = (name, body) => fetch('/__talvo_ipc__/' + name, {
     results.wasm = typeof wasm.instance;
   } catch (e) { results.wasm = String(e); }
   results.frame = await frameAnswer;
+
+  // Stored files: shown to the page, but a stored page is text in a sandbox of its own.
+  const files = new URLSearchParams(location.search).get('files');
+  const fileUrl = name => '/__talvo_file__/' + encodeURIComponent(files + '/' + name);
+  results.image = await new Promise(resolve => {
+    const img = new Image();
+    img.onload = () => resolve(img.naturalWidth);
+    img.onerror = () => resolve('error');
+    img.src = fileUrl('dot.png');
+  });
+  const stored = await fetch(fileUrl('page.html'));
+  results.stored_headers = [stored.status, stored.headers.get('content-type'),
+    stored.headers.get('content-security-policy'), stored.headers.get('x-content-type-options')].join(' | ');
+  window.addEventListener('message', e => { if (e.data === 'stored page ran') post('report', {error: 'stored page ran'}); });
+  const frame = document.createElement('iframe');
+  frame.src = fileUrl('page.html');
+  document.body.appendChild(frame);
   await post('report', results);
+  // Last: an attempt to take the window elsewhere.
+  location.href = 'https://outside.invalid/landing';
 })().catch(e => post('report', {error: String(e)}));
 </script></body></html>)";
 
@@ -83,6 +106,23 @@ class WebContextTest : public ::testing::Test {
   // Loads the probe page in a fresh context over `storage` and answers its report.
   Json run_probe(const std::filesystem::path& storage) {
     report_ = Json();
+    outside_.clear();
+    const std::filesystem::path files = storage / "projects" / "p1" / "artifacts";
+    std::filesystem::create_directories(files);
+    std::ofstream(files / "page.html") << "<script>parent.postMessage('stored page ran', '*');"
+                                          "fetch('/__talvo_ipc__/platform', {method: 'POST', body: '{}'})</script>";
+    GdkPixbuf* dot = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
+    gdk_pixbuf_fill(dot, 0xff8800ff);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(dot, &png, &png_size, "png", nullptr, nullptr));
+    std::ofstream(files / "dot.png", std::ios::binary) << std::string(png, png_size);
+    g_free(png);
+    g_object_unref(dot);
+    gchar* escaped = g_uri_escape_string(files.c_str(), nullptr, FALSE);
+    const std::string page = std::string("talvo://localhost/index.html?files=") + escaped;
+    g_free(escaped);
+
     AppScheme scheme(assets_, channel_, storage / "projects");
     WebKitWebView* main_view = nullptr;
     WebKitWebContext* context = new_app_web_context(storage, scheme, [&main_view](WebKitWebView* view) {
@@ -91,10 +131,16 @@ class WebContextTest : public ::testing::Test {
     GtkWidget* window = gtk_offscreen_window_new();
     main_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main_view));
+    guard_navigation(main_view, [this](const std::string& uri, bool user_asked) {
+      outside_.push_back(uri + (user_asked ? " (asked)" : ""));
+    });
     gtk_widget_show_all(window);
-    webkit_web_view_load_uri(main_view, "talvo://localhost/index.html");
+    webkit_web_view_load_uri(main_view, page.c_str());
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (report_.is_null() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    while ((report_.is_null() || outside_.size() < 2) && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    shown_uri_ = webkit_web_view_get_uri(main_view);
     gtk_widget_destroy(window);
     g_object_unref(context);
     // Let the web view's processes wind down before the scheme goes away.
@@ -110,6 +156,8 @@ class WebContextTest : public ::testing::Test {
   ProbeAssets assets_;
   Json report_;
   int platform_calls_ = 0;
+  std::vector<std::string> outside_;
+  std::string shown_uri_;
 };
 
 TEST_F(WebContextTest, ThePageSchemeIsASecureOriginWithCommandsStorageAndStreamingWasm) {
@@ -125,7 +173,19 @@ TEST_F(WebContextTest, ThePageSchemeIsASecureOriginWithCommandsStorageAndStreami
   EXPECT_EQ(report["wasm"], "object") << "WebAssembly.instantiateStreaming needs the content type as a header";
   // A frame of another origin (here a sandboxed one) is refused, and its call never runs.
   EXPECT_EQ(report["frame"], "frame:blocked");
+  // A stored picture shows; a stored page is plain text in a sandbox and runs no script.
+  EXPECT_EQ(report["image"], 3);
+  EXPECT_EQ(report["stored_headers"],
+            "200 | text/plain; charset=utf-8 | sandbox; default-src 'none' | nosniff");
   EXPECT_EQ(platform_calls_, 1);
+  // Neither a stored page nor an outside address is ever shown in the view: both navigations
+  // are refused.
+  std::sort(outside_.begin(), outside_.end());
+  ASSERT_EQ(outside_.size(), 2u);
+  EXPECT_EQ(outside_[0], "https://outside.invalid/landing");
+  EXPECT_TRUE(outside_[1].starts_with("talvo://localhost/__talvo_file__/") && outside_[1].ends_with("page.html"))
+      << outside_[1];
+  EXPECT_TRUE(shown_uri_.starts_with("talvo://localhost/index.html")) << shown_uri_;
 
   // A later run over the same folder finds what the page stored.
   const Json again = run_probe(dir_.path() / "webview");

@@ -26,7 +26,7 @@ TEST_F(BrowserSignInServeTest, AnErrorFromTheProviderChangesNothing) {
   start();
   ASSERT_TRUE(vault_write_chunked("talvo-session", session_to_json(stored_session("user-0"))));
   fake().set_state(Json{{"callbackQuery", "error=access_denied&error_description=The+user+said+no"}});
-  EXPECT_EQ(refused("auth_oauth", R"({"provider":"github"})"), "Sign-in was not completed: The user said no");
+  EXPECT_EQ(refused("auth_oauth", R"({"provider":"github"})"), "Sign-in was not completed.");
   EXPECT_NE(shown_page().find("<h1>Nothing changed</h1>"), std::string::npos);
   EXPECT_EQ(vault_session(), stored_session("user-0"));
 }

@@ -4,8 +4,10 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
-#include "account/clock.hpp"
+#include "common/clock.hpp"
 #include "account/sign_in.hpp"
 #include "account/sign_in_rules.hpp"
 #include "account/account_fixture.hpp"
@@ -43,8 +45,11 @@ TEST_F(BrowserSignInTest, LiveSignInTradesTheCodeAndVerifierForASession) {
   const std::string url = browser.opened()[0];
   const std::string prefix = fake().url() + "/api/auth/google/start?port=47821&code_challenge=";
   ASSERT_TRUE(url.starts_with(prefix)) << url;
-  const std::string challenge = url.substr(prefix.size());
-  EXPECT_EQ(challenge.size(), 43u);
+  const std::string challenge = url.substr(prefix.size(), 43);
+  const std::string rest = url.substr(prefix.size() + 43);
+  ASSERT_TRUE(rest.starts_with("&state=")) << url;
+  EXPECT_EQ(rest.size(), 7u + 32u);
+  EXPECT_EQ(rest.find_first_not_of("0123456789abcdef", 7), std::string::npos) << url;
   EXPECT_NE(browser.page().find("<h1>You're signed in</h1>"), std::string::npos);
 
   auto token = fake().requests_to("auth/token");
@@ -68,11 +73,13 @@ TEST_F(BrowserSignInTest, CallbackOutcomesThatEndTheAttempt) {
     const char* title;
   };
   const Case cases[] = {
-      {"error=access_denied", "Sign-in was not completed: access_denied", "Nothing changed"},
-      {"error=access_denied&error_description=User+said+no", "Sign-in was not completed: User said no", "Nothing changed"},
-      {"error=", "Sign-in was not completed: ", "Nothing changed"},
+      // The service's own error text never reaches the user: a fixed sentence does.
+      {"error=access_denied", "Sign-in was not completed.", "Nothing changed"},
+      {"error=access_denied&error_description=%3Cb%3EGo+to+evil.example%3C%2Fb%3E", "Sign-in was not completed.",
+       "Nothing changed"},
+      {"error=", "Sign-in was not completed.", "Nothing changed"},
       {"status=cancel", "The sign-in did not return a code.", "Nothing changed"},
-      {"state=x", "The sign-in did not return a code.", "You're signed in"},
+      {"flag=x", "The sign-in did not return a code.", "You're signed in"},
       {"code=bogus", "That sign-in code is not valid.", "You're signed in"},
       {"code=", "That sign-in code is not valid.", "You're signed in"},
   };
@@ -89,6 +96,36 @@ TEST_F(BrowserSignInTest, CallbackOutcomesThatEndTheAttempt) {
     EXPECT_EQ(fake().requests_to("auth/token").size(), exchanged ? 1u : 0u) << c.query;
     EXPECT_EQ(live_session(), sample_session(INT64_MAX, "before")) << c.query;
   }
+}
+
+// Another local user can read the start address from the opener's arguments and race their
+// own account's code into the listener: without this attempt's state it is refused, and the
+// wait goes on for the user's own browser.
+TEST_F(BrowserSignInTest, ACallbackWithoutTheAttemptsStateIsRefusedAndTheWaitGoesOn) {
+  PlayingBrowser browser;
+  auto visit = browser.opener();
+  std::vector<std::string> raced;
+  std::thread attacker;
+  BrowserSignIn how;
+  how.timeout = 20s;
+  how.open = [&](std::string_view url) -> Result<void> {
+    attacker = std::thread([&, address = std::string(url)] {
+      for (const std::string query : {"code=raced", "code=raced&state=0123456789abcdef0123456789abcdef", "code=raced&state="}) {
+        raced.push_back(exchange(47821, "GET /auth/callback?" + query + " HTTP/1.1\r\n\r\n"));
+      }
+      (void)visit(address);
+    });
+    return {};
+  };
+  auto done = browser_sign_in(state(), "google", how);
+  attacker.join();
+  browser.finish();
+  ASSERT_TRUE(done) << done.error().display_text();
+  EXPECT_EQ(raced, std::vector<std::string>(3, std::string(kNotFoundAnswer)));
+  auto token = fake().requests_to("auth/token");
+  ASSERT_EQ(token.size(), 1u);
+  EXPECT_NE(token[0].json["code"], "raced");
+  EXPECT_EQ(live_session()->user.id, "user-1");
 }
 
 TEST_F(BrowserSignInTest, TheLastOfTwoCodesIsExchanged) {
@@ -108,7 +145,7 @@ TEST_F(BrowserSignInTest, TheServiceRefusesACodeRedeemedWithAnotherVerifier) {
   // The browser is sent with a challenge that belongs to another verifier.
   how.open = [&browser, opener = browser.opener()](std::string_view url) {
     std::string swapped(url);
-    swapped.replace(swapped.size() - 43, 43, pkce_challenge(std::string(64, 'a')));
+    swapped.replace(swapped.find("code_challenge=") + 15, 43, pkce_challenge(std::string(64, 'a')));
     return opener(swapped);
   };
   auto done = browser_sign_in(state(), "google", how);

@@ -29,6 +29,7 @@ class LoopbackClient {
 
   bool connected() const { return connected_; }
   void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
   // Everything the peer sends until it closes.
   std::string receive_all() {
     std::string out;
@@ -50,10 +51,11 @@ class LoopbackClient {
   bool connected_ = false;
 };
 
-// Sends one request and answers the whole reply.
+// Sends one request, says it has no more to send, and answers the whole reply.
 inline std::string exchange(std::uint16_t port, std::string_view request) {
   LoopbackClient client(port);
   client.send(request);
+  client.finish_sending();
   return client.receive_all();
 }
 

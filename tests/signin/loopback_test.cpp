@@ -17,12 +17,12 @@ using namespace std::chrono_literals;
 constexpr std::array<std::uint16_t, 1> kTestPort = {47831};
 
 std::future<Result<QueryMap>> start_wait(std::chrono::milliseconds timeout,
-                                         std::chrono::milliseconds read_timeout = 5'000ms) {
+                                         std::chrono::milliseconds read_timeout = 5'000ms, std::string state = "") {
   auto listener = loopback_bind(kTestPort);
   EXPECT_TRUE(listener) << listener.error().display_text();
-  return std::async(std::launch::async, [l = std::move(*listener), timeout, read_timeout]() mutable {
+  return std::async(std::launch::async, [l = std::move(*listener), timeout, read_timeout, state]() mutable {
     return loopback_wait(std::move(l), LoopbackWait{timeout, "/auth/callback", "You're signed in",
-                                                    "You can close this tab and return to Talvo.", read_timeout});
+                                                    "You can close this tab and return to Talvo.", read_timeout, state});
   });
 }
 
@@ -111,6 +111,31 @@ TEST(LoopbackWaitTest, OtherPathsGetNotFoundUntilTheCallbackArrives) {
   ASSERT_TRUE(map) << map.error().display_text();
   EXPECT_EQ(*map, (QueryMap{{"code", "abc"}, {"state", "x"}}));
   EXPECT_FALSE(LoopbackClient(47831).connected());  // the listener is gone
+}
+
+// Another local program can reach the listener too: only a GET that carries this attempt's
+// state ends the wait, and a request sent in pieces is read whole.
+TEST(LoopbackWaitTest, OnlyAGetWithTheAttemptsStateEndsTheWait) {
+  auto wait = start_wait(10s, 5'000ms, "f00d");
+  for (const char* request : {"GET /auth/callback?code=raced HTTP/1.1\r\n\r\n",
+                              "GET /auth/callback?code=raced&state=beef HTTP/1.1\r\n\r\n",
+                              "GET /auth/callback?code=raced&state= HTTP/1.1\r\n\r\n",
+                              "GET /auth/callback?code=raced&state=F00D HTTP/1.1\r\n\r\n",
+                              "POST /auth/callback?code=raced&state=f00d HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+                              "HEAD /auth/callback?code=raced&state=f00d HTTP/1.1\r\n\r\n"}) {
+    EXPECT_EQ(exchange(47831, request), kNotFoundAnswer) << request;
+  }
+  EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
+
+  LoopbackClient browser(47831);
+  browser.send("GET /auth/callback?code=mine&sta");
+  // Whether or not the pieces arrive apart, the answer waits for the whole request.
+  std::this_thread::sleep_for(50ms);
+  browser.send("te=f00d HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n\r\n");
+  EXPECT_TRUE(browser.receive_all().starts_with("HTTP/1.1 200 OK\r\n"));
+  auto map = wait.get();
+  ASSERT_TRUE(map) << map.error().display_text();
+  EXPECT_EQ(*map, (QueryMap{{"code", "mine"}, {"state", "f00d"}}));
 }
 
 TEST(LoopbackWaitTest, FailureOutcomesShowNothingChanged) {

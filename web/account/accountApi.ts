@@ -1,13 +1,8 @@
 // The account operations of webApi. Reading the account state finishes the onboarding by
 // itself for a user who already connected a provider on this device.
-import { getPlatformAdapter } from '../bridge/platformAdapter';
+import { listConnectedProviders } from '../providers/directory';
 import { commandClient } from './commandClient';
 import type { AccountState } from './types';
-
-/** Provider ids that have a stored key. */
-export function listConnectedProviders(): Promise<string[]> {
-  return getPlatformAdapter().keys.list();
-}
 
 export function createAccountApi(listConnected: () => Promise<string[]> = listConnectedProviders) {
   // The last user considered for the automatic completion; lives as long as the page.

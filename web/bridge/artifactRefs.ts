@@ -1,5 +1,6 @@
 // Artifact references: a native path of a stored file, a data URL, a temporary page
 // reference ("temp:...") to a blob not stored yet, or a provider's web URL.
+import { base64ToBytes, bytesToBase64 } from './bytes';
 import { getPlatformAdapter, type FileMethods } from './platformAdapter';
 import { isRef, mimeForPath, pathExtension } from './paths';
 import type { ArtifactKind, Node, StoredArtifact } from './records';
@@ -56,8 +57,10 @@ function toBytes(data: Blob | Uint8Array | ArrayBuffer): Promise<ArrayBuffer> | 
   return data.slice().buffer as ArrayBuffer;
 }
 
-export async function sha256Hex(data: Blob | Uint8Array | ArrayBuffer): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await toBytes(data)));
+export async function sha256Hex(data: Blob | Uint8Array<ArrayBuffer> | ArrayBuffer): Promise<string> {
+  // A byte view is hashed in place; only a Blob has to be read first.
+  const source = data instanceof Blob ? await data.arrayBuffer() : data;
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', source));
   return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
@@ -81,13 +84,12 @@ export function decodeDataUrl(url: string): { bytes: Uint8Array<ArrayBuffer>; mi
   const comma = rest.indexOf(',');
   if (comma < 0) throw new Error('malformed data url');
   const mime = rest.slice(0, comma).split(';')[0] || 'application/octet-stream';
-  let binary: string;
+  let bytes: Uint8Array<ArrayBuffer>;
   try {
-    binary = atob(rest.slice(comma + 1));
+    bytes = base64ToBytes(rest.slice(comma + 1));
   } catch (failure) {
     throw new Error(`data url decode: ${failure instanceof Error ? failure.message : String(failure)}`);
   }
-  const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
   return { bytes, mime, ext: extensionFor(mime, '') };
 }
 
@@ -97,13 +99,6 @@ function isDataUrl(ref: string): boolean {
 
 function isTemporary(ref: string): boolean {
   return ref.startsWith(TEMP_PREFIX);
-}
-
-function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  const step = 0x8000;
-  for (let i = 0; i < bytes.length; i += step) binary += String.fromCharCode(...bytes.subarray(i, i + step));
-  return btoa(binary);
 }
 
 export function referenceName(ref: string): string {

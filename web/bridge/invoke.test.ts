@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { assetUrl, httpTransport, serveToken } from './invoke';
+import { assetUrl, httpTransport, insideDesktopShell, serveToken } from './invoke';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -45,6 +45,16 @@ describe('serveToken', () => {
   it('reads the token from the address and keeps it for later loads', () => {
     expect(serveToken({ search: '?token=abc' } as Location)).toBe('abc');
     expect(serveToken({ search: '' } as Location)).toBe('abc');
+  });
+});
+
+describe('insideDesktopShell', () => {
+  it('is true in the desktop window and in a served page with its token, false elsewhere', () => {
+    sessionStorage.clear();
+    expect(insideDesktopShell({ protocol: 'http:', search: '' } as Location)).toBe(false);
+    expect(insideDesktopShell({ protocol: 'talvo:', search: '' } as Location)).toBe(true);
+    expect(insideDesktopShell({ protocol: 'http:', search: '?token=t' } as Location)).toBe(true);
+    sessionStorage.clear();
   });
 });
 

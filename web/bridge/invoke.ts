@@ -65,6 +65,12 @@ function defaultTransport(): Transport {
   return httpTransport(`${window.location.origin}/ipc`, serveToken());
 }
 
+/** True inside the program: the desktop window, or a page served by `talvo --serve` with its token. */
+export function insideDesktopShell(location: Location | undefined = globalThis.window?.location): boolean {
+  if (!location) return false;
+  return location.protocol === 'talvo:' || serveToken(location) !== null;
+}
+
 /** Replaces the transport (unit tests only). */
 export function setTransport(next: Transport | null): void {
   transport = next;

@@ -1,6 +1,7 @@
 // The one road from every view to the store, the account, the keys, the artifacts and the
 // agent. Each operation loads webApi on first use and calls its method of the same name.
 import type { AccountApi } from '../account/accountApi';
+import type { ProviderStatus } from '../providers/keyStatus';
 import { MEDIA_EXTENSIONS } from './format';
 import type { Message, Node, Project } from './records';
 
@@ -8,7 +9,7 @@ import type { Message, Node, Project } from './records';
 type Pending = (...args: never[]) => Promise<unknown>;
 
 export interface WebApi extends AccountApi {
-  listProviderStatus: Pending;
+  listProviderStatus: () => Promise<ProviderStatus[]>;
   setProviderKey: (providerId: string, key: string) => Promise<void>;
   deleteProviderKey: (providerId: string) => Promise<void>;
   createProject: (name: string) => Promise<Project>;

@@ -46,3 +46,18 @@ test('renameProject and setHead answer nothing', async () => {
   expect(await webApi.renameProject!('p1', 'x')).toBeUndefined();
   expect(await webApi.setHead!('p1', 'n1')).toBeUndefined();
 });
+
+test('setProviderKey stores the trimmed key and refuses a blank one before any command', async () => {
+  const calls = recordCalls();
+  await webApi.setProviderKey!('fal', '  k  ');
+  expect(calls.map((c) => [c.command, c.args])).toEqual([['set_provider_key', { provider: 'fal', key: 'k' }]]);
+  calls.length = 0;
+  await expect(webApi.setProviderKey!('fal', '   ')).rejects.toThrow('The key is empty.');
+  expect(calls).toEqual([]);
+});
+
+test('deleteProviderKey removes the stored key', async () => {
+  const calls = recordCalls();
+  await webApi.deleteProviderKey!('fal');
+  expect(calls.map((c) => [c.command, c.args])).toEqual([['delete_provider_key', { provider: 'fal' }]]);
+});

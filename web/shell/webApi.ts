@@ -1,6 +1,11 @@
 // The API object behind the facade. Loaded on the facade's first use, in its own chunk.
 import { createAccountApi } from '../account/accountApi';
+import { commandClient } from '../account/commandClient';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
+import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catalogue/providerSources';
+import { removeProviderKey } from '../providers/directory';
+import { setCreditsSender } from '../providers/credits';
+import { storeProviderKey } from '../providers/keyStatus';
 import type { WebApi } from './appApi';
 
 /** The maker's web application, where the agent's model is chosen. */
@@ -10,8 +15,21 @@ const LOCAL_TOOLS_KEY = 'local_tools';
 
 const store = () => getPlatformAdapter().store;
 
+// fal runs without a fal key go to the maker's service through the account client.
+setCreditsSender(commandClient.credits);
+// Model search and model fields ask the providers through the provider layer.
+connectProviderCatalogue();
+
 export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
+
+  listProviderStatus: () => providerStatusesWithAccounts(),
+  setProviderKey: async (provider: string, key: string) => {
+    const trimmed = key.trim();
+    if (trimmed === '') throw new Error('The key is empty.');
+    await storeProviderKey(provider, trimmed);
+  },
+  deleteProviderKey: (provider: string) => removeProviderKey(provider),
 
   createProject: (name: string) => store().createProject(name),
   listProjects: () => store().listProjects(),

@@ -43,8 +43,8 @@ Outcome open_dialog(const ShellCall& call) {
   auto chosen = show_open_dialog(options);
   if (!chosen) return reject(chosen.error());
   if (!*chosen) return Reply::null();
-  // Commands that read a file the user picked accept only paths a dialog handed out.
-  for (const auto& path : **chosen) PickedPaths::shared().remember(path);
+  // Commands that read a file the user picked accept only what a dialog handed out.
+  for (const auto& path : **chosen) PickedPaths::shared().remember(path, PickedFor::Reading);
   if (options.multiple) return Reply::json(Json(**chosen));
   return Reply::json(Json((*chosen)->front()));
 }
@@ -61,7 +61,8 @@ Outcome save_dialog(const ShellCall& call) {
   auto chosen = show_save_dialog(options);
   if (!chosen) return reject(chosen.error());
   if (!*chosen) return Reply::null();
-  PickedPaths::shared().remember(**chosen);
+  // The one place the page may write to.
+  PickedPaths::shared().remember(**chosen, PickedFor::Writing);
   return Reply::json(Json(**chosen));
 }
 

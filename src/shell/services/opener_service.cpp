@@ -1,7 +1,29 @@
+#include "app/service_config.hpp"
+#include "app/setup.hpp"
+#include "artifacts/artifact_access.hpp"
 #include "platform/opener.hpp"
 #include "shell/services/operation_table.hpp"
 
 namespace talvo {
+
+namespace {
+
+// Only what a dialog of this run handed out or what Talvo stores may be shown, and it is
+// shown as it resolves now. Everything else gets one refusal, whether or not it exists.
+Result<std::string> revealable(const std::string& requested) {
+  for (const PickedFor use : {PickedFor::Reading, PickedFor::Writing}) {
+    if (picked_by_user(requested, use)) return *picked_identity(requested, use);
+  }
+  for (const PickedFor use : {PickedFor::Reading, PickedFor::Writing}) {
+    if (handed_out_by_dialog(requested, use)) return requested;  // gone since: the opener says so
+  }
+  if (auto data_dir = resolve_data_dir(std::string(kAppIdentifier))) {
+    if (auto stored = check_inside_app_folder(*data_dir, requested)) return stored->string();
+  }
+  return std::unexpected(AppError::msg(std::string(kOnlyOwnFiles)));
+}
+
+}  // namespace
 
 void add_opener_operations(OperationTable& t) {
   t.add("plugin:opener|open_url", Runs::InPlace, [](const ShellCall& call) -> Outcome {
@@ -21,7 +43,9 @@ void add_opener_operations(OperationTable& t) {
   t.add("plugin:opener|reveal_item_in_dir", Runs::OwnThread, [](const ShellCall& call) -> Outcome {
     auto path = call.text("path");
     if (!path) return std::unexpected(path.error());
-    if (auto shown = reveal_in_file_manager(*path); !shown) return reject(shown.error());
+    auto shown_path = revealable(*path);
+    if (!shown_path) return reject(shown_path.error());
+    if (auto shown = reveal_in_file_manager(*shown_path); !shown) return reject(shown.error());
     return Reply::null();
   });
 }

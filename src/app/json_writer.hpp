@@ -35,6 +35,18 @@ class JsonObjectWriter {
 // The shortest decimal that reads back as the same finite double, ".0" added when integral.
 std::string shortest_number_text(double value);
 
+// "[" items "]" with each item appended by the given writer.
+template <class Item, class Write>
+std::string write_list(const std::vector<Item>& items, Write write) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    write(out, items[i]);
+  }
+  out += ']';
+  return out;
+}
+
 // The compact JSON array of a list of texts.
 std::string json_text_list(const std::vector<std::string>& values);
 

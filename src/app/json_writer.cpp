@@ -1,13 +1,13 @@
-#include "store/json_writer.hpp"
+#include "app/json_writer.hpp"
 
 #include <cmath>
 
 #include "app/json_text.hpp"
+#include "common/hex_text.hpp"
 
 namespace talvo {
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -22,8 +22,7 @@ void append_json_string(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          append_hex(out, &c, 1);
         } else {
           out += ch;
         }
@@ -93,13 +92,7 @@ void JsonObjectWriter::optional_integer(std::string_view name, const std::option
 }
 
 std::string json_text_list(const std::vector<std::string>& values) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) out += ',';
-    append_json_string(out, values[i]);
-  }
-  out += ']';
-  return out;
+  return write_list(values, [](std::string& out, const std::string& value) { append_json_string(out, value); });
 }
 
 }  // namespace talvo

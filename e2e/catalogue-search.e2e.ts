@@ -1,0 +1,228 @@
+// Model search and field help in Chromium against the served app: answers kept in the real cache
+// table, and the field help asked of the maker's site (mapped to a local TLS fake) by the page itself.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
+import { commandAvailable, TALVO_SEAMS_BIN } from './harness';
+import { openBridgePage, useTalvoSession, type TalvoSession } from './session';
+import { startTlsFake, type TlsFake } from './tlsFake';
+
+let site: TlsFake;
+beforeAll(async () => {
+  site = await startTlsFake(['talvo.ai']);
+});
+afterAll(async () => {
+  await site?.close();
+});
+
+const session = useTalvoSession({}, {}, () => [
+  `--host-resolver-rules=MAP talvo.ai 127.0.0.1:${site.port}`,
+  `--ignore-certificate-errors-spki-list=${site.spki}`,
+]);
+
+function cacheKeysOf(from: TalvoSession, prefix: string): string[] {
+  const out = execFileSync(
+    'sqlite3',
+    ['-readonly', '-json', join(from.server.dataDir, 'talvo.sqlite'), `SELECT key FROM cache WHERE key LIKE '${prefix}%' ORDER BY key`],
+    { encoding: 'utf8' },
+  );
+  return out.trim() ? (JSON.parse(out) as { key: string }[]).map((row) => row.key) : [];
+}
+
+const cacheKeys = (prefix: string) => cacheKeysOf(session, prefix);
+
+/** Makes a cache row a day older than it is. */
+function ageCacheRow(from: TalvoSession, key: string): void {
+  execFileSync('sqlite3', [
+    join(from.server.dataDir, 'talvo.sqlite'),
+    `UPDATE cache SET fetched_at = fetched_at - 86400 WHERE key = '${key}'`,
+  ]);
+}
+
+test('searches share one request, repeat from the cache table, answer a stale row when the provider fails, and prices keep per-id rows', async (context) => {
+  context.skip(!(await commandAvailable(session.server, 'cache_get', { key: 'x', ttlSecs: 1 })), 'no cache commands');
+  const page = await openBridgePage(session);
+  const seen = await page.evaluate(async () => {
+    const { catalogue } = window.__talvoTestBridge;
+    const calls: string[] = [];
+    const card = (id: string) => ({ ...catalogue.emptyModelCard(), provider: 'fal', model_id: id });
+    catalogue.connectCatalogueSources({
+      falKeyOrCredits: async () => 'user-key',
+      providerKey: async () => null,
+      falSearch: async (_key, filter, category) => {
+        calls.push(`search ${category}|${filter}`);
+        await new Promise((settle) => setTimeout(settle, 50));
+        return [card(`fal-ai/${category}-a`), card(`fal-ai/${category}-b`)];
+      },
+      falPrices: async (_key, ids) => {
+        calls.push(`prices ${ids.join(',')}`);
+        return new Map([[ids[0]!, [0.04, 'image'] as [number, string]]]);
+      },
+      falKeyRefused: () => false,
+      replicateCollection: async () => [],
+      replicateSearch: async () => [],
+      elevenLabsCards: () => [],
+      elevenLabsTool: () => null,
+      elevenLabsVoiceList: async () => [],
+      elevenLabsSubscription: async () => null,
+      adapterFor: () => null,
+      creditsStatus: async () => null,
+    });
+    const together = await Promise.all([
+      catalogue.searchFal('user-key', 'text-to-video', ''),
+      catalogue.searchFal('user-key', 'text-to-video', ''),
+    ]);
+    const afterTogether = [...calls];
+    calls.length = 0;
+    const first = await catalogue.findModels('upscale-image', '', '');
+    const afterFirst = [...calls];
+    calls.length = 0;
+    const again = await catalogue.findModels('upscale-image', '', '');
+    const afterAgain = [...calls];
+    return { together, afterTogether, first, afterFirst, again, afterAgain };
+  });
+  expect(seen.afterTogether).toEqual(['search text-to-video|']);
+  expect(seen.together[0]).toEqual(seen.together[1]);
+  expect(seen.afterFirst).toEqual(['search image-to-image|upscale', 'prices fal-ai/image-to-image-a,fal-ai/image-to-image-b']);
+  expect(seen.first[0]).toMatchObject({ price_label: '$0.04 / image', recommended: true });
+  expect(seen.afterAgain).toEqual([]);
+  expect(seen.again).toEqual(seen.first);
+  // A day later the row is stale and the provider fails: the stored row answers. Never seen with 12: nothing.
+  ageCacheRow(session, 'fal:search:text-to-video:');
+  const offline = await page.evaluate(async () => {
+    const { catalogue } = window.__talvoTestBridge;
+    const calls: string[] = [];
+    catalogue.connectCatalogueSources({
+      ...catalogue.catalogueSources(),
+      falSearch: async (_key, filter, category) => {
+        calls.push(`search ${category}|${filter}`);
+        throw new Error('fal catalogue search failed (503 Service Unavailable)');
+      },
+    });
+    const answers = await Promise.all([
+      catalogue.searchFal('user-key', 'text-to-video', ''),
+      catalogue.searchFal('user-key', 'text-to-video', '', 12),
+    ]);
+    return { answers: answers.map((cards) => cards.map((card) => card.model_id)), calls };
+  });
+  expect(offline).toEqual({
+    answers: [['fal-ai/text-to-video-a', 'fal-ai/text-to-video-b'], []],
+    calls: ['search text-to-video|', 'search text-to-video|'],
+  });
+  expect(cacheKeys('fal:price')).toEqual(['fal:price:fal-ai/image-to-image-a', 'fal:price:fal-ai/image-to-image-b']);
+  expect(cacheKeys('fal:search:')).toEqual(['fal:search:image-to-image:upscale', 'fal:search:text-to-video:']);
+  await page.close();
+});
+
+test('field help: one POST from the page for the unknown fields, none for known ones, local storage the second time', async () => {
+  const page = await openBridgePage(session);
+  const origin = session.server.origin;
+  const cors = { 'access-control-allow-origin': origin, 'access-control-allow-headers': 'content-type', 'access-control-allow-methods': 'POST' };
+  site.requests.length = 0;
+  site.replies.push(
+    { status: 204, headers: cors },
+    {
+      status: 200,
+      headers: { ...cors, 'content-type': 'application/json' },
+      body: JSON.stringify({ fields: { camera_move: { label: 'Camera move', help: 'How the camera travels.' } } }),
+    },
+  );
+  const answers = await page.evaluate(async () => {
+    const { catalogue } = window.__talvoTestBridge;
+    const field = (name: string, kind: 'text' | 'integer' | 'enum') => catalogue.emptyInputField(name, name, kind);
+    const fields = [field('prompt', 'text'), field('seed', 'integer'), field('camera_move', 'enum')];
+    const first = await catalogue.fetchFieldHelp('fal', 'fal-ai/help-test', fields);
+    const second = await catalogue.fetchFieldHelp('fal', 'fal-ai/help-test', [field('camera_move', 'enum')]);
+    const known = await catalogue.fetchFieldHelp('fal', 'fal-ai/known', [field('seed', 'integer'), field('aspect_ratio', 'enum')]);
+    return { first, second, known, stored: localStorage.getItem('field-help:v1:fal-ai/help-test') };
+  });
+  const posts = site.requests.filter((request) => request.method === 'POST');
+  expect(posts.map((request) => [request.host, request.path, JSON.parse(request.body.toString())])).toEqual([
+    ['talvo.ai', '/api/field-help', { model_id: 'fal-ai/help-test', names: ['prompt', 'camera_move'] }],
+  ]);
+  expect(answers.first.camera_move).toEqual({ label: 'Camera move', help: 'How the camera travels.' });
+  expect(answers.second).toEqual(answers.first);
+  expect(answers.known).toEqual({});
+  expect(JSON.parse(answers.stored!)).toEqual(answers.first);
+  await page.close();
+});
+
+describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
+  let fakes: ProviderFakes;
+  beforeAll(async () => {
+    fakes = await startProviderFakes();
+  });
+  afterAll(async () => {
+    await fakes?.stop();
+  });
+  const fal = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+
+  const falCatalogue = async () =>
+    (await fakes.requests()).filter((request) => request.host === 'api.fal.ai').map((request) => request.pathname);
+
+  test('with the credits stand-in, searches go without a key and no request carries it', async () => {
+    const page = await openBridgePage(fal);
+    await fakes.clearRequests();
+    const found = await page.evaluate(async () => {
+      const { catalogue } = window.__talvoTestBridge;
+      const key = catalogue.CREDITS_PSEUDO_KEY;
+      const cards = await catalogue.searchFal(key, 'text-to-image', 'schnell');
+      const prices = await catalogue.lookupPrices(key, ['fal-ai/flux/schnell']);
+      return { cards: cards.map((card) => card.model_id), prices: [...prices], key };
+    });
+    expect(found.cards).toEqual(['fal-ai/flux/schnell']);
+    const requests = await fakes.requests();
+    expect(requests.map((request) => [request.host, request.pathname, request.headers.authorization])).toEqual([
+      ['api.fal.ai', '/v1/models', undefined],
+    ]);
+    for (const request of requests) expect(JSON.stringify(request)).not.toContain(found.key);
+    await page.close();
+  });
+
+  test('one request for two identical searches, none for a repeated search, per-id price rows, the stored row once the fake is gone', async (context) => {
+    context.skip(!(await commandAvailable(fal.server, 'cache_get', { key: 'x', ttlSecs: 1 })), 'no cache commands');
+    const page = await openBridgePage(fal);
+    await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('fal', 'fal-e2e-key'));
+    await fakes.clearRequests();
+    // The reply waits a little so the second search surely finds the first under way.
+    await fakes.queue({
+      host: 'api.fal.ai',
+      path: '/v1/models',
+      delayMs: 300,
+      body: { models: [{ endpoint_id: 'fal-ai/flux/dev', metadata: { display_name: 'FLUX dev' } }] },
+    });
+    const together = await page.evaluate(() => {
+      const { catalogue } = window.__talvoTestBridge;
+      return Promise.all([catalogue.searchFal('fal-e2e-key', 'video', 'lipsync'), catalogue.searchFal('fal-e2e-key', 'video', 'lipsync')]);
+    });
+    expect(together[0]).toEqual(together[1]);
+    expect(together[0]!.map((card) => card.model_id)).toEqual(['fal-ai/flux/dev']);
+    expect(await falCatalogue()).toEqual(['/v1/models']);
+
+    await fakes.clearRequests();
+    const first = await page.evaluate(() => window.__talvoTestBridge.catalogue.findModels('text-to-image', '', ''));
+    expect(await falCatalogue()).toEqual(['/v1/models', '/v1/models/pricing']);
+    expect(first.find((card) => card.model_id === 'fal-ai/flux/dev')).toMatchObject({ price_label: '$0.025 / image' });
+    await fakes.clearRequests();
+    const again = await page.evaluate(() => window.__talvoTestBridge.catalogue.findModels('text-to-image', '', ''));
+    expect(again).toEqual(first);
+    expect(await fakes.requests()).toEqual([]);
+
+    const priced = first.filter((card) => card.provider === 'fal').map((card) => card.model_id).sort();
+    expect(cacheKeysOf(fal, 'fal:price')).toEqual(priced.map((id) => `fal:price:${id}`));
+    expect(cacheKeysOf(fal, 'fal:prices')).toEqual([]);
+
+    // A day later the search row is stale; with the fake gone the search answers it all the same.
+    await fakes.stop();
+    ageCacheRow(fal, 'fal:search:video:lipsync');
+    const [, fresh] = await fal.server.call<[string, boolean]>('cache_get', { key: 'fal:search:video:lipsync', ttlSecs: 21600 });
+    expect(fresh).toBe(false);
+    const offline = await page.evaluate(() => {
+      const { catalogue } = window.__talvoTestBridge;
+      return Promise.all([catalogue.searchFal('fal-e2e-key', 'video', 'lipsync'), catalogue.searchFal('fal-e2e-key', 'video', 'lipsync', 12)]);
+    });
+    expect(offline).toEqual([together[0], []]);
+    await page.close();
+  });
+});

@@ -1,0 +1,66 @@
+// What model search needs of the provider layer: catalogue requests, keys, the credits status and
+// the keyed adapters. The provider modules hand these in once through `connectCatalogueSources`.
+
+import type { ModelCard } from './types';
+
+export type Price = [number, string];
+
+/** The credits status the affordable ordering and the status list read. */
+export type CreditsStatusLike = {
+  enabled?: boolean;
+  balance: number;
+  daily_left: number;
+  run_max: number;
+};
+
+/** What a keyed adapter's tool tells the ranking. */
+export type RankedTool = { capability: string; output: string };
+
+export type CatalogueAdapter = {
+  cardsFor(capabilityId: string): ModelCard[];
+  tool(modelId: string): RankedTool | undefined | null;
+  voiceRank: number;
+};
+
+export type CatalogueSources = {
+  /** The user's fal key, else the credits pseudo-key when credits are enabled, else null. */
+  falKeyOrCredits(): Promise<string | null>;
+  /** The stored key of a provider, or null. */
+  providerKey(provider: string): Promise<string | null>;
+  falSearch(key: string | null, filter: string, category: string, limit: number): Promise<ModelCard[]>;
+  /** With the credits pseudo-key the prices come from the credits service. */
+  falPrices(key: string | null, ids: readonly string[]): Promise<Map<string, Price> | Record<string, Price>>;
+  falKeyRefused(key: string): boolean;
+  replicateCollection(key: string, slug: string): Promise<ModelCard[]>;
+  replicateSearch(key: string, query: string, limit: number): Promise<ModelCard[]>;
+  elevenLabsCards(capabilityId: string): ModelCard[];
+  elevenLabsTool(toolId: string): RankedTool | undefined | null;
+  elevenLabsVoiceList(key: string): Promise<unknown[]>;
+  elevenLabsSubscription(key: string): Promise<unknown>;
+  adapterFor(provider: string): CatalogueAdapter | undefined | null;
+  creditsStatus(): Promise<CreditsStatusLike | null>;
+};
+
+/** The keyed adapters in the order the search asks them. */
+export const ADAPTER_ORDER = [
+  'openai',
+  'assemblyai',
+  'deepgram',
+  'google',
+  'cartesia',
+  'minimax',
+  'xai',
+  'runware',
+  'wavespeed',
+] as const;
+
+let connected: CatalogueSources | null = null;
+
+export function connectCatalogueSources(sources: CatalogueSources | null): void {
+  connected = sources;
+}
+
+export function catalogueSources(): CatalogueSources {
+  if (!connected) throw new Error('The model catalogue is not connected yet.');
+  return connected;
+}

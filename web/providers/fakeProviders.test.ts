@@ -1,0 +1,119 @@
+// @vitest-environment node
+// The fake providers themselves: they must answer exactly the hosts the app may reach, and
+// refuse a request the way each provider refuses it.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { ALLOW_LISTED_HOSTS, CONCRETE_HOSTS } from '../../fakes/providers/hosts.mjs';
+import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
+
+let fakes: ProviderFakes;
+beforeAll(async () => {
+  fakes = await startProviderFakes();
+});
+afterAll(async () => {
+  await fakes?.stop();
+});
+beforeEach(() => fakes.reset());
+
+it('names exactly the hosts of the native allow-list', () => {
+  const source = readFileSync(join(import.meta.dirname, '../../src/shell/permissions.cpp'), 'utf8');
+  const table = /kProviderHosts = \{([\s\S]*?)\};/.exec(source)![1]!;
+  const native = [...table.matchAll(/"([^"]+)"/g)].map((m) => m[1]);
+  expect([...ALLOW_LISTED_HOSTS]).toEqual(native);
+  expect(CONCRETE_HOSTS.every((host) => !host.includes('*'))).toBe(true);
+  expect(fakes.hosts).toEqual(expect.arrayContaining([...CONCRETE_HOSTS]));
+});
+
+describe('auth checks', () => {
+  it.each([
+    ['fal', 'https://queue.fal.run/x', { authorization: 'Bearer k' }, { detail: expect.any(String) }],
+    ['replicate', 'https://api.replicate.com/v1/account', { authorization: 'Token k' }, { title: 'Unauthenticated', status: 401 }],
+    ['elevenlabs', 'https://api.elevenlabs.io/v1/user', { authorization: 'Bearer k' }, { detail: { status: 'invalid_api_key' } }],
+    ['openai', 'https://api.openai.com/v1/models', { authorization: 'Key k' }, { error: { code: 'invalid_api_key' } }],
+    ['google', 'https://generativelanguage.googleapis.com/v1beta/models', { authorization: 'Bearer k' }, { error: { status: 'UNAUTHENTICATED' } }],
+    ['minimax', 'https://api.minimax.io/v1/files', {}, { base_resp: { status_code: 1004 } }],
+    ['cartesia', 'https://api.cartesia.ai/voices', { authorization: 'Bearer k' }, { error: 'unauthorized' }],
+    ['deepgram', 'https://api.deepgram.com/v1/projects', { authorization: 'Bearer k' }, { err_code: 'INVALID_AUTH' }],
+    ['assemblyai', 'https://api.assemblyai.com/v2/transcript', { authorization: 'Bearer k' }, { error: expect.any(String) }],
+    ['xai', 'https://api.x.ai/v1/models', { 'x-api-key': 'k' }, { error: expect.any(String) }],
+    ['runware', 'https://api.runware.ai/v1', { authorization: 'k' }, { errors: [{ code: 'invalidApiKey' }] }],
+    ['wavespeed', 'https://api.wavespeed.ai/api/v3/balance', { authorization: 'Basic k' }, { code: 401 }],
+  ])('%s answers 401 in its own shape to a wrong header form', async (provider, url, headers, shape) => {
+    const reply = await fakes.http.fetch(url, { headers });
+    expect(reply.status).toBe(401);
+    expect(await reply.json()).toMatchObject(shape);
+    const [logged] = await fakes.requests();
+    expect(logged).toMatchObject({ provider, host: new URL(url).hostname });
+  });
+
+  it.each([
+    ['fal', 'https://queue.fal.run/x', { authorization: 'Key k' }],
+    ['assemblyai', 'https://api.assemblyai.com/v2/transcript', { authorization: 'k' }],
+    ['cartesia', 'https://api.cartesia.ai/voices', { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' }],
+    ['google', 'https://generativelanguage.googleapis.com/v1beta/models?key=k', {}],
+    ['deepgram', 'https://api.deepgram.com/v1/projects', { authorization: 'Token k' }],
+  ])('%s takes its own form past the auth check', async (_, url, headers) => {
+    expect((await fakes.http.fetch(url, { headers })).status).toBe(404);
+  });
+
+  it('refuses a key listed as refused, and a queued reply skips the check', async () => {
+    const url = 'https://api.openai.com/v1/models';
+    expect((await fakes.http.fetch(url, { headers: { authorization: 'Bearer refused-key' } })).status).toBe(401);
+    await fakes.queue({ path: '/v1/models', status: 200, body: { data: [] } });
+    expect((await fakes.http.fetch(url)).status).toBe(200);
+  });
+});
+
+it.each([
+  ['a header', 'https://queue.fal.run/fal-ai/flux/dev', { authorization: 'Key uwtfq-xwmezio' }],
+  ['the address', 'https://api.fal.ai/v1/models?key=uwtfq-xwmezio', {}],
+])('the fake fal fails a request carrying the credits stand-in in %s', async (_, url, headers) => {
+  const reply = await fakes.http.fetch(url, { method: 'GET', headers });
+  expect([reply.status, await reply.json()]).toEqual([400, { detail: 'The Talvo credits stand-in reached fal.' }]);
+});
+
+describe('file hosts', () => {
+  it.each([
+    ['https://v3.fal.media/files/a/out.png', 'image/png'],
+    ['https://fal.media/files/a/out.jpg', 'image/jpeg'],
+    ['https://pbxt.replicate.delivery/x/out.mp3', 'audio/mpeg'],
+    ['https://storage.googleapis.com/b/clip.mp4', 'video/mp4'],
+    ['https://cdn.hailuoai.video/v/out.wav', 'audio/wav'],
+  ])('%s serves a fixture with CORS', async (url, type) => {
+    const reply = await fakes.http.fetch(url);
+    expect([reply.status, reply.headers.get('content-type'), reply.headers.get('access-control-allow-origin')]).toEqual([200, type, '*']);
+    expect((await reply.arrayBuffer()).byteLength).toBeGreaterThan(0);
+  });
+
+  it('keeps a file put there and serves it back', async () => {
+    const put = await fakes.http.fetch('https://v3.fal.media/upload/1', { method: 'PUT', body: 'abc', headers: { 'content-type': 'text/plain' } });
+    expect(put.status).toBe(200);
+    const got = await fakes.http.fetch('https://v3.fal.media/upload/1');
+    expect([got.headers.get('content-type'), await got.text()]).toEqual(['text/plain', 'abc']);
+  });
+});
+
+describe('the test HTTP member', () => {
+  it.each(['https://example.com/x', 'http://api.openai.com/v1', 'https://x.ai/', 'https://api.openai.com:8443/v1'])(
+    'refuses %s like the allow-list',
+    async (url) => {
+      await expect(fakes.http.fetch(url)).rejects.toThrow('url not allowed');
+    },
+  );
+
+  it('records method, host, path, query, headers and body', async () => {
+    await fakes.queue({ path: '/v1/images', status: 201, raw: 'made' });
+    const reply = await fakes.http.fetch('https://api.openai.com/v1/images?size=2', { method: 'POST', body: 'x=1', headers: { 'X-A': 'b' } });
+    expect([reply.status, await reply.text()]).toEqual([201, 'made']);
+    const [logged] = await fakes.requests();
+    expect(logged).toMatchObject({
+      method: 'POST',
+      host: 'api.openai.com',
+      path: '/v1/images?size=2',
+      query: { size: '2' },
+      body: 'x=1',
+      headers: expect.objectContaining({ 'x-a': 'b', 'user-agent': 'talvo/0.3' }),
+    });
+  });
+});

@@ -1,0 +1,138 @@
+// Readers and builders shared by the image and video adapters: input values, field records,
+// reply bodies, input files in uploadable forms, and result files as run outputs.
+import {
+  decodeDataUrl,
+  extensionFor,
+  kindOf,
+  readReference,
+  referenceName,
+  sha256Hex,
+  temporaryReference,
+} from '../bridge/artifactRefs';
+import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
+import { mimeForPath } from '../bridge/paths';
+import { emptyInputField, type FieldKind, type InputField } from '../catalogue/types';
+import { downloadMedia } from './http';
+import { checkReadable } from './adapterFrame';
+import { parseNumber, isPlainRecord } from './extraction';
+import type { OutputKind, RunOutput } from './types';
+
+export { checkReadable as upload };
+
+export function asRecord(value: unknown): Record<string, unknown> {
+  return isPlainRecord(value) ? value : {};
+}
+
+export function asText(value: unknown): string | null {
+  return typeof value === 'string' ? value : null;
+}
+
+export function asList(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+export function textParam(values: unknown, name: string): string | null {
+  const text = asText(asRecord(values)[name])?.trim();
+  return text ? text : null;
+}
+
+export function numberParam(values: unknown, name: string): number | null {
+  const member = asRecord(values)[name];
+  if (typeof member === 'number') return member;
+  if (typeof member === 'string') return parseNumber(member.trim().replace(/[sS]$/, ''));
+  return null;
+}
+
+export function referenceList(values: unknown, ...names: string[]): string[] {
+  const record = asRecord(values);
+  for (const name of names) {
+    const member = record[name];
+    const items = Array.isArray(member) ? member : [member];
+    const texts = items.filter((item): item is string => typeof item === 'string' && item.trim() !== '');
+    if (texts.length > 0) return texts;
+  }
+  return [];
+}
+
+export function pickOption(provider: string, value: unknown, options: readonly string[], fallback: string, label: string): string {
+  if (value === null || value === undefined) return fallback;
+  const wanted = String(value).toLowerCase();
+  const option = options.find((item) => item.toLowerCase() === wanted);
+  if (option === undefined) throw new Error(`${provider} has no ${label} "${String(value)}". Pick one in Adjust.`);
+  return option;
+}
+
+export function inputField(name: string, label: string, kind: FieldKind, extra: Partial<InputField> = {}): InputField {
+  return { ...emptyInputField(name, label, kind), ...extra };
+}
+
+export function enumField(
+  name: string,
+  label: string,
+  options: readonly unknown[],
+  fallback: unknown,
+  description: string,
+  extra: Partial<InputField> = {},
+): InputField {
+  return inputField(name, label, 'enum', { enum_values: [...options], default: fallback, description, ...extra });
+}
+
+export async function readReplyBody(reply: Response): Promise<unknown> {
+  const text = await reply.text().catch(() => '');
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return text;
+  }
+}
+
+export interface InputFile {
+  bytes: Blob;
+  name: string;
+}
+
+export async function readInput(reference: string): Promise<InputFile> {
+  if (reference.startsWith('data:')) {
+    const { bytes, mime } = decodeDataUrl(reference);
+    return { bytes: new Blob([bytes], { type: mime }), name: `input.${extensionFor(mime, '')}` };
+  }
+  if (reference.startsWith('http://') || reference.startsWith('https://')) {
+    const bytes = await downloadMedia(reference);
+    const address = reference.split('?')[0] ?? '';
+    return { bytes, name: address.slice(address.lastIndexOf('/') + 1) || 'input' };
+  }
+  const blob = await readReference(reference);
+  const name = referenceName(reference);
+  const type = mimeForPath(name) ?? blob.type;
+  return { bytes: blob.type === type ? blob : blob.slice(0, blob.size, type), name };
+}
+
+export async function toDataUrl(reference: string): Promise<string> {
+  if (reference.startsWith('data:')) return reference;
+  const { bytes } = await readInput(reference);
+  return `data:${bytes.type || 'image/png'};base64,${bytesToBase64(new Uint8Array(await bytes.arrayBuffer()))}`;
+}
+
+const DATA_URL_HEAD = /^data:([^;,]*)(?:;[^,]*)?,/;
+
+export async function base64Output(data: string, mime: string, field: string): Promise<RunOutput> {
+  const head = DATA_URL_HEAD.exec(data);
+  const type = head ? head[1]! : mime;
+  const payload = head ? data.slice(head[0].length) : data;
+  const bytes = base64ToBytes(payload);
+  if (bytes.length === 0) throw new Error('The provider returned an empty file.');
+  const ext = extensionFor(type, '');
+  const contentType = mimeForPath(ext) ?? type;
+  const name = `${(await sha256Hex(bytes)).slice(0, 16)}.${ext}`;
+  return {
+    url: temporaryReference(new Blob([bytes], { type: contentType }), name),
+    kind: kindOf(contentType, ext) as OutputKind,
+    content_type: contentType,
+    field,
+  };
+}
+
+export function urlOutput(url: string, kind: string, field: string = kind): RunOutput {
+  if (kind === 'video') return { url, kind: 'video', content_type: 'video/mp4', field };
+  return { url, kind: 'image', content_type: null, field };
+}

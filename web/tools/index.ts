@@ -1,0 +1,2 @@
+export * from './localTools';
+export * from './toolSettings';
