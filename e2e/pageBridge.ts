@@ -1,5 +1,6 @@
 // Entry built by the tests and run inside the served page, so a test drives the page's real
 // bridge modules (over the page's own transport) without a hook in what ships.
+import * as agentBrain from '../web/agent/brain';
 import * as artifacts from '../web/bridge/artifactRefs';
 import * as catalogue from '../web/catalogue';
 import * as tools from '../web/tools';
@@ -10,7 +11,7 @@ import * as dispatch from '../web/providers/dispatch';
 import * as providerHttp from '../web/providers/http';
 import { webApi } from '../web/shell/webApi';
 
-const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi };
+const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain };
 
 export type PageBridge = typeof bridge;
 

@@ -176,6 +176,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('a fal run on Talvo credits (TALVO_SEAMS_BIN: 
     context.skip(!(await commandAvailable(session.server, 'credits_call', { op: 'status', query: '', body: null })), 'credits_call is not in this build yet');
     await session.server.call('auth_send_code', { email: 'ada@example.com' });
     await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    // Keys stored by the runs above sit in the same keyring and move to the account at sign-in;
+    // this run must find no fal key.
+    await session.server.call('delete_provider_key', { provider: 'fal' });
     const page = await session.browser.newPage();
     await page.goto(session.server.url);
     await loadPageBridge(page);

@@ -25,6 +25,17 @@
 // this server, which takes PUT and answers CORS.
 // A route is a path below /api/ such as "auth/token" or "keys/openai" (a leading "/api/" is
 // accepted too); it matches the request path without its query, unless the route holds a "?".
+//
+// Accounts: the default user is `state.user`; an e-mail sign-in with another address signs in
+// another user (kept in `state.users` by id). Every issued token remembers its user
+// (`state.tokens`: access token -> user id, `state.refreshTokens` likewise), and a test that
+// stores a session itself registers its token there. `brain` and `managed/*` act only for the
+// user of the bearer token (401 {"error":"unauthorized"} without a known one), never for a
+// user named in the query; "access-test" is a standing token of the default user for tests
+// that speak to the fake directly. Per-user behaviour is set through the state:
+// `brain[userId]` {label, remaining, available, resets_at, text}; `credits` is the default
+// user's credits status and `userCredits[userId]` another user's (starting as a copy of
+// `credits`); a run, its polls and its result belong to the user who started it.
 
 import { createHash } from 'node:crypto';
 import http from 'node:http';
@@ -56,6 +67,7 @@ function initialState() {
     /** @type {string | null} query the start page sends the browser back with instead of a code */
     callbackQuery: null,
     ...initialCreditsState(),
+    ...initialAccounts(),
   };
 }
 
@@ -88,22 +100,101 @@ function nextCounter() {
   return state.counter;
 }
 
-function sessionReply() {
+/** A new session for the user (the default user when none is given); its tokens remember the user. */
+function sessionReply(user = state.user) {
   const n = nextCounter();
-  return {
-    user: state.user,
+  const session = {
+    user,
     access_token: `access-${n}`,
     refresh_token: `refresh-${n}`,
     expires_at: Math.floor(Date.now() / 1000) + state.expiresIn,
   };
+  state.tokens[session.access_token] = user.id;
+  state.refreshTokens[session.refresh_token] = user.id;
+  return session;
+}
+
+// ---- Accounts and the included agent, per user ----
+
+// The default user's token for tests that call the fake directly, without signing in.
+const STANDING_TOKEN = 'access-test';
+
+function initialAccounts() {
+  return {
+    /** @type {Record<string, {id: string, email: string, name: string|null, avatar_url: string|null}>} other users, by id */
+    users: {},
+    /** @type {Record<string, string>} access token -> user id */
+    tokens: {},
+    /** @type {Record<string, string>} refresh token -> user id */
+    refreshTokens: {},
+    /** @type {Record<string, {label?: string, remaining?: number, available?: boolean, resets_at?: string|null, text?: string}>} */
+    brain: {},
+    /** @type {Record<string, Record<string, unknown>>} credits status of users other than the default user */
+    userCredits: {},
+  };
+}
+
+/** @param {string} id */
+function userById(id) {
+  return id === state.user.id ? state.user : state.users[id];
+}
+
+/** The default user for its own address (or no address), another user for any other. @param {unknown} email */
+function userForEmail(email) {
+  const address = typeof email === 'string' ? email.trim().toLowerCase() : '';
+  if (address === '' || address === String(state.user.email).toLowerCase()) return state.user;
+  const known = Object.values(state.users).find((u) => u.email === address);
+  if (known) return known;
+  const user = { id: `user-${Object.keys(state.users).length + 2}`, email: address, name: null, avatar_url: null };
+  state.users[user.id] = user;
+  return user;
+}
+
+/** A refresh token the fake never issued refreshes the default user, as before users were told apart. @param {unknown} token */
+function userOfRefreshToken(token) {
+  const id = typeof token === 'string' && Object.hasOwn(state.refreshTokens, token) ? state.refreshTokens[token] : undefined;
+  return (id !== undefined && userById(id)) || state.user;
+}
+
+/** The user id of the request's bearer token, or null. @param {Record<string,string>} headers */
+function bearerUser(headers) {
+  const match = /^Bearer (.+)$/.exec(headers.authorization ?? '');
+  if (!match) return null;
+  if (match[1] === STANDING_TOKEN) return state.user.id;
+  return Object.hasOwn(state.tokens, match[1]) ? state.tokens[match[1]] : null;
+}
+
+function nextUtcMidnight() {
+  const now = new Date();
+  return new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() + 1)).toISOString().replace('.000Z', 'Z');
+}
+
+/** @param {string} method @param {string} user @param {any} body @param {(body: unknown, status?: number) => ScriptedReply} ok */
+function brain(method, user, body, ok) {
+  const own = { label: 'Included agent', remaining: 100, available: true, resets_at: null, ...(state.brain[user] ?? {}) };
+  if (method === 'GET') {
+    return ok({ available: own.available, label: own.label, remaining: own.remaining, resets_at: own.resets_at });
+  }
+  if (method !== 'POST') return ok({ error: 'Not found.' }, 404);
+  if (typeof body.system !== 'string' || typeof body.prompt !== 'string') {
+    return ok({ error: 'A system text and a prompt are required.', code: 'bad_request' }, 400);
+  }
+  if (!own.available) return ok({ error: 'The included agent is paused.', code: 'unavailable' }, 503);
+  if (own.remaining <= 0) {
+    return ok({ error: 'No requests left today.', code: 'daily_limit', resets_at: own.resets_at ?? nextUtcMidnight() }, 429);
+  }
+  const remaining = own.remaining - 1;
+  state.brain[user] = { ...(state.brain[user] ?? {}), remaining };
+  return ok({ text: own.text ?? '{"say":"Done.","action":null}', label: own.label, remaining });
 }
 
 /**
  * The service's own behaviour for a route nobody scripted.
  * @param {string} method @param {string} apiPath @param {unknown} json @param {URL} url
+ * @param {Record<string,string>} headers
  * @returns {ScriptedReply}
  */
-function builtIn(method, apiPath, json, url) {
+function builtIn(method, apiPath, json, url, headers) {
   const path = apiPath.split('?')[0];
   const ok = (body, status = 200) => ({ route: path, status, body });
   const body = /** @type {any} */ (json) ?? {};
@@ -111,7 +202,9 @@ function builtIn(method, apiPath, json, url) {
     return ok({ methods: state.methods, terms_url: state.terms_url, privacy_url: state.privacy_url });
   }
   if (path === 'auth/email/start' && method === 'POST') return ok({ challenge: `challenge-${nextCounter()}` });
-  if ((path === 'auth/email/verify' || path === 'auth/review') && method === 'POST') return ok(sessionReply());
+  if ((path === 'auth/email/verify' || path === 'auth/review') && method === 'POST') {
+    return ok(sessionReply(userForEmail(body.email)));
+  }
   if (path === 'auth/token' && method === 'POST') {
     if (body.grant_type === 'authorization_code') {
       // PKCE (S256): a code is redeemed once, and only with the verifier of its challenge.
@@ -125,7 +218,7 @@ function builtIn(method, apiPath, json, url) {
         return ok({ error: 'The sign-in could not be verified.' }, 400);
       }
     }
-    return ok(sessionReply());
+    return ok(sessionReply(body.grant_type === 'refresh_token' ? userOfRefreshToken(body.refresh_token) : state.user));
   }
   const start = /^auth\/([^/]*)\/start$/.exec(path);
   if (start && method === 'GET') {
@@ -170,12 +263,12 @@ function builtIn(method, apiPath, json, url) {
       return ok({ ok: true });
     }
   }
-  if (path === 'brain') {
-    if (method === 'GET') return ok({ available: true, label: 'Included agent', reason: null, remaining: 100, resets_at: null });
-    return ok({ text: '{"say":"Done.","action":null}' });
+  if (path === 'brain' || /^managed\/[^/]+$/.test(path)) {
+    const user = bearerUser(headers);
+    if (!user) return ok({ error: 'unauthorized' }, 401);
+    if (path === 'brain') return brain(method, user, body, ok);
+    return { route: path, ...managedReply(state, nextCounter, path.slice('managed/'.length), method, body, url, user) };
   }
-  const managed = /^managed\/([^/]+)$/.exec(path);
-  if (managed) return { route: path, ...managedReply(state, nextCounter, managed[1], body, url) };
   if (path === 'ota') return { route: path, status: 204, raw: '' };
   if (path === 'field-help') return ok({ help: {} });
   if (['events', 'feedback', 'support'].includes(path) && method === 'POST') return ok({ ok: true });
@@ -284,7 +377,7 @@ const server = http.createServer((req, res) => {
     const at = queued.findIndex((r) => matches(r, method, apiPath));
     let reply;
     if (at >= 0) reply = queued.splice(at, 1)[0];
-    else reply = defaults.find((r) => matches(r, method, apiPath)) ?? builtIn(method, apiPath, json, url);
+    else reply = defaults.find((r) => matches(r, method, apiPath)) ?? builtIn(method, apiPath, json, url, headers);
     answer(req, res, reply).catch(() => req.socket.destroy());
   });
 });

@@ -154,6 +154,7 @@ Result<ServiceReply> api_request(const AppState& state, const ServiceRequest& re
   if (auto retry = response->header("retry-after")) reply.retry_after = parse_retry_after(*retry);
   reply.body = Json::parse(response->body, nullptr, false);
   if (reply.body.is_discarded()) reply.body = nullptr;
+  reply.text = std::move(response->body);
   return reply;
 }
 

@@ -29,6 +29,7 @@ struct ServiceReply {
   std::uint16_t status = 0;
   std::optional<std::uint64_t> retry_after;
   Json body;  // null when empty, cut short or not JSON
+  std::string text;  // the body as received, for a caller that must keep its member order
 };
 
 // Sends the request and answers the reply whatever its status; fails only when no response

@@ -31,8 +31,13 @@ struct CommandCall {
   std::string name;
   std::variant<Json, RawBody> payload = Json::object();
   Headers headers;
+  // The JSON text the payload was read from; empty when the call was built in process.
+  std::string payload_text;
 
   std::optional<std::string> header(std::string_view lower_case_name) const;
+  // A member of the JSON payload with the members of objects inside it in the order the page
+  // wrote them (the decoded payload keeps no order); JSON null when absent.
+  OrderedJson ordered_member(std::string_view key) const;
 };
 
 // The one answer a call receives.

@@ -167,4 +167,18 @@ std::optional<std::string> CommandCall::header(std::string_view lower_case_name)
   return std::nullopt;
 }
 
+OrderedJson CommandCall::ordered_member(std::string_view key) const {
+  if (!payload_text.empty()) {
+    const OrderedJson document = OrderedJson::parse(payload_text, nullptr, false);
+    if (document.is_object()) {
+      auto it = document.find(key);
+      return it == document.end() ? OrderedJson() : *it;
+    }
+  }
+  const Json* payload = std::get_if<Json>(&this->payload);
+  if (payload == nullptr || !payload->is_object()) return OrderedJson();
+  auto it = payload->find(key);
+  return it == payload->end() ? OrderedJson() : OrderedJson(*it);
+}
+
 }  // namespace talvo

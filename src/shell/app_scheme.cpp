@@ -86,6 +86,7 @@ std::expected<CommandCall, std::string> command_call_from(std::string name, cons
     auto parsed = parse_json(request.body);
     if (!parsed) return std::unexpected(parsed.error().display_text());
     call.payload = std::move(*parsed);
+    call.payload_text = request.body;
   }
   return call;
 }

@@ -113,6 +113,7 @@ class BrowserTransport {
         return;
       }
       call.payload = std::move(*parsed);
+      call.payload_text = std::move(body);
     }
 
     auto answer = std::make_shared<std::promise<CommandAnswer>>();

@@ -246,7 +246,7 @@ TEST_F(GtkWindowHostTest, TheShellServicesAnswerFromTheInstalledWindow) {
   install_shell_services(channel);
   auto call = [&](const std::string& name, Json args = Json::object()) {
     CommandAnswer answer;
-    channel.route(CommandCall{name, std::move(args), {}}, [&answer](CommandAnswer a) { answer = std::move(a); },
+    channel.route(CommandCall{name, std::move(args), {}, {}}, [&answer](CommandAnswer a) { answer = std::move(a); },
                   CallOrigin{"main", "talvo://localhost"});
     return answer;
   };

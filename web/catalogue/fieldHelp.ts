@@ -2,13 +2,14 @@
 // per model and kept in local storage. Only inside the program; any failure answers what was kept.
 
 import { insideDesktopShell } from '../bridge/invoke';
+import { MAKER_SITE_ORIGIN } from '../shell/siteAddresses';
 import { readStored, writeStored } from '../shell/storage';
 import { fieldPresentation, readFieldHelp, type FieldHelp } from './fieldPresentation';
 import { isRecord, ownMember, setOwn } from './own';
 import type { InputField } from './types';
 
-/** The maker's web site, which serves the field help. Built in: the service address setting does not move it. */
-export const FIELD_HELP_ORIGIN = 'https://talvo.ai';
+/** The maker's web site, which serves the field help. */
+export const FIELD_HELP_ORIGIN = MAKER_SITE_ORIGIN;
 const FIELD_HELP_PATH = '/api/field-help';
 const FIELD_HELP_TIMEOUT_MS = 40000;
 

@@ -20,6 +20,8 @@ export interface ProviderStatus {
   account: unknown;
   group: ProviderGroup;
   credits?: ProviderCredits;
+  /** Only on the stand-in records shown before the first list arrives: the state is not known yet. */
+  pending?: boolean;
 }
 
 export function createKeyStatus(registry: AdapterRegistry) {

@@ -1,6 +1,7 @@
 // The one road from every view to the store, the account, the keys, the artifacts and the
 // agent. Each operation loads webApi on first use and calls its method of the same name.
 import type { AccountApi } from '../account/accountApi';
+import type { InviteClaimResult, InviteRecord } from '../account/invites';
 import type { ProviderStatus } from '../providers/keyStatus';
 import { MEDIA_EXTENSIONS } from './format';
 import type { Message, Node, Project } from './records';
@@ -41,8 +42,8 @@ export interface WebApi extends AccountApi {
   transcribe: (audio: Blob, fileName?: string) => Promise<string>;
   localToolsAllowed: () => Promise<boolean>;
   setLocalToolsAllowed: (allowed: boolean) => Promise<void>;
-  inviteInfo: Pending;
-  claimInvite: Pending;
+  inviteInfo: () => Promise<InviteRecord | null>;
+  claimInvite: (code: string) => Promise<InviteClaimResult>;
   pickFiles: () => Promise<string[]>;
 }
 

@@ -1,6 +1,7 @@
 // The API object behind the facade. Loaded on the facade's first use, in its own chunk.
 import { createAccountApi } from '../account/accountApi';
 import { commandClient } from '../account/commandClient';
+import { claimInvite, inviteInfo } from '../account/invites';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catalogue/providerSources';
 import { removeProviderKey } from '../providers/directory';
@@ -22,6 +23,8 @@ connectProviderCatalogue();
 
 export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
+  inviteInfo,
+  claimInvite,
 
   listProviderStatus: () => providerStatusesWithAccounts(),
   setProviderKey: async (provider: string, key: string) => {
