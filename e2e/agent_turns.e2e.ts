@@ -137,32 +137,40 @@ describe('live mode without keys or credits', () => {
 
   test('a message sent during a slow answer joins the turn; a stop ends it with "Stopped."', async () => {
     await fake.clearRequests();
-    await reply(JSON.stringify({ say: 'Hm.', action: { type: 'ponder' } }), 1500);
-    await reply(JSON.stringify({ say: 'Thinking more.', action: { type: 'ponder_more' } }), 10_000);
-    const outcome = await page.evaluate(async (projectId) => {
+    // The first answer waits until both messages are in, the second until the turn is stopped.
+    await fake.queue({ route: 'brain', method: 'POST', gate: 'first-answer', body: { text: JSON.stringify({ say: 'Hm.', action: { type: 'ponder' } }), label: 'Fake agent', remaining: 50 } });
+    await fake.queue({ route: 'brain', method: 'POST', gate: 'second-answer', body: { text: JSON.stringify({ say: 'Thinking more.', action: { type: 'ponder_more' } }), label: 'Fake agent', remaining: 50 } });
+    const sent = await page.evaluate(async (projectId) => {
       const { webApi, appEvents } = window.__talvoTestBridge;
-      const kinds: string[] = [];
-      let thinking = 0;
+      const watch = { kinds: [] as string[], thinking: 0, second: null as Promise<void> | null, done: null as Promise<void> | null };
       let secondRound!: () => void;
-      const second = new Promise<void>((resolve) => (secondRound = resolve));
       let finished!: () => void;
-      const done = new Promise<void>((resolve) => (finished = resolve));
+      watch.second = new Promise<void>((resolve) => (secondRound = resolve));
+      watch.done = new Promise<void>((resolve) => (finished = resolve));
       appEvents.on('agent://event', (event) => {
-        kinds.push(event.kind);
-        if (event.kind === 'thinking' && ++thinking === 2) secondRound();
+        watch.kinds.push(event.kind);
+        if (event.kind === 'thinking' && ++watch.thinking === 2) secondRound();
         if (event.kind === 'done') finished();
       });
+      (window as unknown as { __turnWatch: typeof watch }).__turnWatch = watch;
       const first = (await webApi.agentSend!(projectId, 'make a poster', [])) as { turn_id: string };
       const added = (await webApi.agentSend!(projectId, 'make it blue', [])) as { turn_id: string };
-      await second;
-      await webApi.agentStop!(first.turn_id);
-      await done;
-      return { first: first.turn_id, added: added.turn_id, kinds };
+      return { first: first.turn_id, added: added.turn_id };
     }, projectId);
-    expect(outcome.added).toBe(outcome.first);
+    await fake.release('first-answer');
+    const kinds = await page.evaluate(async (turnId) => {
+      const { webApi } = window.__talvoTestBridge;
+      const watch = (window as unknown as { __turnWatch: { kinds: string[]; second: Promise<void>; done: Promise<void> } }).__turnWatch;
+      await watch.second;
+      await webApi.agentStop!(turnId);
+      await watch.done;
+      return watch.kinds;
+    }, sent.first);
+    await fake.release('second-answer');
+    expect(sent.added).toBe(sent.first);
     const prompts = (await fake.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => (r.json as { prompt: string }).prompt);
     expect(prompts[1]).toContain('The person added: "make it blue"');
-    expect(outcome.kinds.slice(-2)).toEqual(['message', 'done']);
+    expect(kinds.slice(-2)).toEqual(['message', 'done']);
     const messages = await server.call<Array<{ role: string; content: string }>>('list_messages', { projectId });
     expect(messages.at(-1)?.content).toBe('Stopped.');
   });

@@ -17,6 +17,8 @@ export interface FakeReply {
   /** Sent as it is. */
   raw?: string;
   delayMs?: number;
+  /** Held until `release(gate)`. */
+  gate?: string;
   drop?: 'before-headers' | 'after-headers';
   times?: number;
 }
@@ -42,6 +44,8 @@ export interface FakeService {
   /** Requests whose path below /api/, without the query, equals the route. */
   requestsTo(route: string): Promise<RecordedRequest[]>;
   clearRequests(): Promise<void>;
+  /** Lets the replies queued with this gate answer. */
+  release(gate: string): Promise<void>;
   reset(): Promise<void>;
   state(): Promise<Record<string, unknown>>;
   setState(members: Record<string, unknown>): Promise<void>;
@@ -88,6 +92,9 @@ export async function startFakeService(): Promise<FakeService> {
     },
     async clearRequests() {
       await admin('DELETE', 'requests');
+    },
+    async release(gate) {
+      await admin('POST', 'release', { gate });
     },
     async reset() {
       await admin('POST', 'reset', {});

@@ -18,9 +18,12 @@ test('preview: sign-in, onboarding and sign-out each bring the matching screen',
   expect((await call('auth_verify_code', { email: 'ada@example.com', code: '123456' })).ok).toBe(true);
   await page.locator('[data-screen="onboarding"]').waitFor({ timeout: 12_000 });
 
-  // Onboarding finished behind the page's back: a focus of the window reloads.
+  // Onboarding finished behind the page's back: coming back to the window reloads.
   expect((await call('onboarding_complete', { interests: ['images'] })).ok).toBe(true);
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.evaluate(() => {
+    window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('focus'));
+  });
   await page.locator('[data-screen="workspace"]').waitFor();
 
   await page.getByRole('button', { name: 'Sign out' }).click();

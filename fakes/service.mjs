@@ -10,7 +10,7 @@
 // Every path under /api/ answers with a queued reply for that route when one is waiting, else
 // with the route's default reply, else with the built-in behaviour below. Every /api/ request
 // is recorded. Control is over HTTP under /__admin/:
-//   POST   /__admin/replies   {route, method?, status?, headers?, body?, raw?, delayMs?, drop?, times?}
+//   POST   /__admin/replies   {route, method?, status?, headers?, body?, raw?, delayMs?, drop?, times?, gate?}
 //                             queue a reply; `body` is sent as JSON, `raw` as text; drop is
 //                             "before-headers" (close at once) or "after-headers" (status and
 //                             headers, then a cut body)
@@ -19,6 +19,8 @@
 //   DELETE /__admin/requests  forget the recorded requests
 //   GET    /__admin/state     the built-in behaviour's state; POST merges members into it
 //   POST   /__admin/reset     queues, defaults, log and state back to the start
+//   POST   /__admin/release   {gate}: replies queued with that `gate` are held until this call,
+//                             so a test decides when they answer instead of guessing a delay
 // The credits operations under managed/ (status, price, upload, run, poll, result, cancel) run a
 // fake fal job: queued, in progress, then completed with one image; `resultRetries` in the state
 // makes the result answer code "retry" that many times. Upload addresses point at /uploads/ on
@@ -44,7 +46,7 @@ import { initialCreditsState, managedReply, storageReply } from './managedCredit
 
 /** @typedef {{status?: number, headers?: Record<string,string>, body?: unknown, raw?: string,
  *   delayMs?: number, drop?: 'before-headers'|'after-headers', method?: string, route: string,
- *   times?: number}} ScriptedReply */
+ *   times?: number, gate?: string}} ScriptedReply */
 /** @typedef {{method: string, path: string, headers: Record<string,string>, body: string, json: unknown}} Recorded */
 
 const TERMS_URL = 'https://talvo.app/terms';
@@ -284,6 +286,7 @@ function sendJson(res, status, body) {
 
 /** @param {http.IncomingMessage} req @param {http.ServerResponse} res @param {ScriptedReply} reply */
 async function answer(req, res, reply) {
+  if (reply.gate) await gateOpen(reply.gate);
   if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
   if (reply.drop === 'before-headers') {
     req.socket.destroy();
@@ -322,6 +325,25 @@ function parseOrNull(text) {
   }
 }
 
+/** Gates that held replies wait on: name -> {open, waiters}. */
+let gates = new Map();
+
+/** @param {string} name */
+function gateOpen(name) {
+  const gate = gates.get(name) ?? { open: false, waiters: [] };
+  gates.set(name, gate);
+  if (gate.open) return Promise.resolve();
+  return new Promise((resolve) => gate.waiters.push(resolve));
+}
+
+/** @param {string} name */
+function releaseGate(name) {
+  const gate = gates.get(name) ?? { open: false, waiters: [] };
+  gate.open = true;
+  gates.set(name, gate);
+  for (const resolve of gate.waiters.splice(0)) resolve(undefined);
+}
+
 /** @param {http.IncomingMessage} req @param {http.ServerResponse} res @param {URL} url @param {string} body */
 function admin(req, res, url, body) {
   const json = /** @type {any} */ (parseOrNull(body));
@@ -345,7 +367,13 @@ function admin(req, res, url, body) {
     state = { ...state, ...json };
     return sendJson(res, 200, state);
   }
+  if (route === 'release' && req.method === 'POST' && typeof json?.gate === 'string') {
+    releaseGate(json.gate);
+    return sendJson(res, 200, { ok: true });
+  }
   if (route === 'reset' && req.method === 'POST') {
+    for (const gate of gates.values()) for (const resolve of gate.waiters.splice(0)) resolve(undefined);
+    gates = new Map();
     state = initialState();
     queued = [];
     defaults = [];

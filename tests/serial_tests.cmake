@@ -5,7 +5,7 @@ foreach(test_name IN LISTS talvo_tests_TESTS)
     # A build without test seams signs in on the fixed ports 47821-47824; test builds pick
     # free ports per test process.
     set_tests_properties("${test_name}" PROPERTIES RESOURCE_LOCK sign_in_ports)
-  elseif(test_name MATCHES "^(DesktopWindow|GtkWindowHost|WebContext)")
+  elseif(test_name MATCHES "^(DesktopWindow|GtkWindowHost|PageMotion|WebContext)")
     # Whole WebKit windows are heavy; several at once starve each other of time to paint.
     set_tests_properties("${test_name}" PROPERTIES RESOURCE_LOCK web_view TIMEOUT 90)
   endif()

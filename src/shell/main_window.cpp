@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,24 @@ void run_test_script_after_load(WebKitWebView* view) {
 #else
 void run_test_script_after_load(WebKitWebView*) {}
 #endif
+
+// A GPU shows itself as a DRM render node.
+bool gpu_present() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// With a GPU the web view composites there (WebKit's default), which keeps the page's
+// animations off the processor. Without one WebKit would emulate a GPU in software: the first
+// start compiles its shaders for seconds, and every frame and the emulator's memory cost more
+// than painting the page directly, so the web view paints without compositing then.
+void choose_rendering(WebKitSettings* web_settings) {
+  if (!gpu_present())
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
 
 }  // namespace
 
@@ -78,6 +97,7 @@ MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_con
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(web_settings, !settings.scripts_disabled);
   webkit_settings_set_enable_developer_extras(web_settings, developer_tools_enabled());
+  choose_rendering(web_settings);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   guard_navigation(view, open_outside_link);
   run_test_script_after_load(view);

@@ -1,7 +1,9 @@
 #include <cstdlib>
+#include <future>
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "platform/test_seams.hpp"
 #include "shell/permissions.hpp"
 #include "shell/services/http_bridge.hpp"
@@ -298,6 +300,49 @@ TEST_F(HttpBridgeTest, CancelEndsAStreamingBody) {
   // The connection closes, so the server's next writes fail long before its body would end.
   for (int i = 0; i < 100 && !*client_went_away; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(*client_went_away);
+}
+
+TEST_F(HttpBridgeTest, AHandleNeverSentIsDroppedAfterItsLifetime) {
+  const auto created_at = steady_now();
+  auto kept = create("https://api.fal.ai/kept");
+  auto dropped = create("https://api.fal.ai/never");
+  ASSERT_TRUE(kept && dropped);
+  fake.server().Get("/kept", [](const httplib::Request&, httplib::Response& res) { res.set_content("k", "text/plain"); });
+  {
+    const ScopedSteadyClock just_in_time([created_at] { return created_at + std::chrono::seconds(59); });
+    ASSERT_TRUE(bridge.send(*kept));
+  }
+  const ScopedSteadyClock later([created_at] { return created_at + std::chrono::seconds(61); });
+  auto sent = bridge.send(*dropped);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().display_text(), "The request handle is not known (it may have ended).");
+  EXPECT_EQ(drain(*kept), "k");
+  EXPECT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST_F(HttpBridgeTest, ABodyThePageStopsReadingFreesItsTransfer) {
+  auto client_went_away = std::make_shared<std::promise<void>>();
+  const std::string piece(64 * 1024, 'b');
+  fake.server().Get("/unread", [&, client_went_away](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{1} << 30, "application/octet-stream",
+                             [&, client_went_away](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               if (sink.write(piece.data(), piece.size())) return true;
+                               client_went_away->set_value();
+                               return false;
+                             });
+  });
+  HttpBridge::Settings settings;
+  settings.buffer_limit = 16 * 1024;
+  settings.reader_wait = std::chrono::milliseconds(50);
+  HttpBridge bridge_of_a_page_that_stops(settings);
+  auto rid = bridge_of_a_page_that_stops.create(Json{{"url", "https://api.fal.ai/unread"}}, scope());
+  ASSERT_TRUE(rid);
+  ASSERT_TRUE(bridge_of_a_page_that_stops.send(*rid));
+  // Nothing reads the body: the transfer gives up and closes its connection.
+  ASSERT_EQ(client_went_away->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto late = bridge_of_a_page_that_stops.read_body(*rid);
+  EXPECT_FALSE(late);
 }
 
 TEST_F(HttpBridgeTest, CompressedBodiesArriveDecodedWithoutTheirEncodingHeaders) {

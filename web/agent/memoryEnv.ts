@@ -1,5 +1,6 @@
 // An agent environment held in memory, with a scripted brain, for tests of turns and the service.
 import type { Message, Node } from '../bridge/records';
+import type { InputField, ModelCard } from '../catalogue/types';
 import type { AgentEvent } from '../shell/records';
 import type { BrainState, BrainTier, Thought } from './brain';
 import type { AgentEnv } from './env';
@@ -43,13 +44,13 @@ export class MemoryEnv implements AgentEnv {
     return { text: value, tag: tier === 'key' ? { tier: 'key', provider: 'fal', label: 'Gemini 2.5 Flash' } : { tier: 'included', provider: null, label: 'Included agent' } };
   }
 
-  async search() {
+  async search(_capability: string, _query: string, _prefer: string): Promise<ModelCard[]> {
     return [];
   }
-  async providerProblems() {
+  async providerProblems(): Promise<string[]> {
     return [];
   }
-  async inspect() {
+  async inspect(_card: ModelCard): Promise<InputField[]> {
     return [];
   }
   async run(): Promise<Node[]> {

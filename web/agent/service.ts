@@ -22,6 +22,7 @@ import {
 import { listTemplates, OWN_TEMPLATES_KEY, OWN_TEMPLATES_LIMIT, readOwnTemplates, templateFromPlan, templatePlan, TOO_MANY_TEMPLATES, type Template } from './templates';
 import { matchOption } from './texts';
 import { AgentTurn, STOPPED_TEXT } from './turn';
+import './tools';
 
 export const PROVIDERS_WAIT_MS = 10_000;
 export const START_WAIT_MS = 20_000;

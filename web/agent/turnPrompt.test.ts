@@ -1,12 +1,12 @@
 import { describe, expect, test } from 'vitest';
 import type { Message } from '../bridge/records';
 import { emptyModelCard } from '../catalogue/types';
-import { CancelToken } from './calls';
-import { INCLUDED, MemoryEnv, node } from './memoryEnv';
+import { MemoryEnv, node } from './memoryEnv';
 import type { TurnContext } from './liveTurns';
 import { newPlanState, type PlanState } from './planState';
 import type { AgentPlan, PlanStep } from './records';
-import { AgentTurn } from './turn';
+import type { AgentTurn } from './turn';
+import { turnOn } from './testTurn';
 import { durationText, fullPrompt } from './turnPrompt';
 
 const user = (content: string, i: number): Message => ({
@@ -35,21 +35,7 @@ function step(n: number, over: Partial<PlanStep> = {}): PlanStep {
 }
 
 function turnWith(over: Partial<TurnContext> = {}, plan: PlanState | null = null) {
-  const context: TurnContext = {
-    projectId: 'p1',
-    turnId: 't1',
-    start: { kind: 'user', text: 'go' },
-    refs: [],
-    attached: 0,
-    history: [],
-    plan,
-    settings: { auto_run: false, budget_usd: 0.5 },
-    providers: [],
-    inbox: { take: () => [] },
-    localTools: false,
-    ...over,
-  };
-  return new AgentTurn(new MemoryEnv(), context, new CancelToken(), INCLUDED);
+  return turnOn(new MemoryEnv(), over, plan);
 }
 
 const promptOf = (turn: AgentTurn) => fullPrompt(turn)[1];

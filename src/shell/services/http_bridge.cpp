@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "common/clock.hpp"
 #include "platform/http_client.hpp"
 #include "platform/proxy_settings.hpp"
 #include "platform/test_seams.hpp"
@@ -131,6 +132,8 @@ struct HttpBridge::Transfer {
   std::deque<std::string> chunks;
   std::size_t buffered = 0;
   std::optional<AppError> failure;
+  SteadyClock::time_point created = steady_now();
+  bool abandoned = false;  // the page stopped reading the body; nothing will read it again
 
   // One hop's state while curl runs it.
   struct Hop {
@@ -198,8 +201,16 @@ struct HttpBridge::Transfer {
     if (!hop->published) hop->transfer->publish(*hop);
     Transfer& t = *hop->transfer;
     std::unique_lock lock(t.mutex);
-    // Hold the transfer while the page has not read what is already here.
-    t.changed.wait(lock, [&] { return t.buffered < t.settings.buffer_limit || t.cancelled; });
+    // Hold the transfer while the page has not read what is already here, but not for ever:
+    // a page that stops reading loses the body, and the thread and its buffer are freed.
+    const bool room = t.changed.wait_for(lock, t.settings.reader_wait,
+                                         [&] { return t.buffered < t.settings.buffer_limit || t.cancelled; });
+    if (!room) {
+      t.abandoned = true;
+      t.chunks.clear();
+      t.buffered = 0;
+      t.cancelled = true;
+    }
     if (t.cancelled) return CURL_WRITEFUNC_ERROR;
     t.chunks.emplace_back(data, size * count);
     t.buffered += size * count;
@@ -411,13 +422,24 @@ Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& sco
   transfer->settings = settings_;
   transfer->scope = &scope;
   std::lock_guard lock(mutex_);
+  drop_abandoned();
   const std::uint64_t rid = next_rid_++;
   transfers_.emplace(rid, std::move(transfer));
   return rid;
 }
 
+void HttpBridge::drop_abandoned() {
+  const auto now = steady_now();
+  std::erase_if(transfers_, [&](const auto& entry) {
+    Transfer& t = *entry.second;
+    std::lock_guard lock(t.mutex);
+    return (t.phase == Transfer::Phase::Created && now - t.created >= settings_.unsent_lifetime) || t.abandoned;
+  });
+}
+
 std::shared_ptr<HttpBridge::Transfer> HttpBridge::find(std::uint64_t rid) {
   std::lock_guard lock(mutex_);
+  drop_abandoned();
   const auto found = transfers_.find(rid);
   return found == transfers_.end() ? nullptr : found->second;
 }
