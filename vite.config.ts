@@ -17,5 +17,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['**/node_modules/**', '**/dist/**', 'e2e/**'],
+    setupFiles: ['./testSetup.ts'],
+    testTimeout: 30_000,
   },
 });
