@@ -7,9 +7,13 @@ import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catal
 import { removeProviderKey } from '../providers/directory';
 import { setCreditsSender } from '../providers/credits';
 import { storeProviderKey } from '../providers/keyStatus';
-import { createAgentEnv } from '../agent/agentEnv';
+import { createAgentEnv, forwardEvent } from '../agent/agentEnv';
 import { saveName } from '../agent/saveName';
 import { AgentService } from '../agent/service';
+import { prepareModelRun } from '../agent/stepPrepare';
+import type { StepRunRequest } from '../agent/records';
+import { pageStepRunParts, registerStepRuns, runStep } from '../agent/stepRuns';
+import type { ModelCard } from '../catalogue/types';
 import { addInputNode } from '../workspace/composer/addInput';
 import type { WebApi } from './appApi';
 import { setBusyProbe } from './busyProbe';
@@ -25,6 +29,8 @@ const store = () => getPlatformAdapter().store;
 setCreditsSender(commandClient.credits);
 // Model search and model fields ask the providers through the provider layer.
 connectProviderCatalogue();
+// Plan steps of agent turns run through the step run pipeline.
+registerStepRuns();
 
 const RESUME_DELAY_MS = 5000;
 const TEXT_LIMIT = 200_000;
@@ -86,6 +92,9 @@ export const webApi: Partial<WebApi> = {
     await storeProviderKey(provider, trimmed);
   },
   deleteProviderKey: (provider: string) => removeProviderKey(provider),
+  prepareRun: (request: { card: ModelCard; prompt: string; capability: string; input_node_ids: string[] }) =>
+    prepareModelRun(pageStepRunParts, request.card, request.prompt, request.capability, request.input_node_ids),
+  runStep: (request: StepRunRequest) => runStep(request, forwardEvent),
 
   createProject: (name: string) => store().createProject(name),
   listProjects: () => store().listProjects(),

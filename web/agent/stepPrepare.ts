@@ -1,0 +1,183 @@
+// Preparing the inputs of one step run: the paying key, the model's fields, the step's files in
+// the model's media slots, and the settings the request leaves open.
+import type { Node } from '../bridge/records';
+import {
+  applyAgentSettings,
+  capabilityById,
+  computeMissing,
+  isPriceField,
+  kindFits,
+  needsSettings,
+  settingsPrompt,
+  wireInputs,
+} from '../catalogue';
+import type { FileReference, InputField, ModelCard, PreparedInputs } from '../catalogue/types';
+import { objectSpans, spanValue } from './jsonObjects';
+
+export const NO_SCHEMA_NOTE = 'This model publishes no input schema, so inputs are sent by convention.';
+export const SETTINGS_LATE_NOTE = 'The agent did not answer in time, so defaults are used.';
+export const SETTINGS_UNREADABLE_NOTE = "The agent's settings could not be read, so defaults are used.";
+export const INSTRUMENTAL_NOTE = 'No lyrics were given, so this is instrumental.';
+const SETTINGS_WAIT_MS = 25_000;
+const LYRIC_FIELDS = ['lyric', 'lyrics', 'lyric_prompt', 'lyrics_prompt', 'lyric_text', 'lyrics_text'];
+
+/** What the preparation reads from the page; tests hand in their own. */
+export interface PrepareParts {
+  runKey(provider: string): Promise<string>;
+  /** The user's own fal and Replicate keys; credits do not count. */
+  ownKeys(): Promise<{ fal: string | null; replicate: string | null }>;
+  getNode(id: string): Promise<Node | null>;
+  readFields(card: ModelCard, key: string): Promise<InputField[]>;
+  /** The fall-back brain: fal first, then Replicate. */
+  complete(system: string, prompt: string, keys: { fal: string | null; replicate: string | null }, signal: AbortSignal): Promise<string>;
+}
+
+/** The JSON object an answer holds. */
+export function readJsonObject(text: string): Record<string, unknown> {
+  const trimmed = text.trim();
+  try {
+    const whole: unknown = JSON.parse(trimmed);
+    if (whole && typeof whole === 'object' && !Array.isArray(whole)) return whole as Record<string, unknown>;
+  } catch {
+    // not the whole text; look for a span inside it
+  }
+  for (const span of objectSpans(text)) return spanValue(text, span);
+  const first = text.indexOf('{');
+  const last = text.lastIndexOf('}');
+  if (first < 0 || last <= first) throw new Error('the agent replied without JSON');
+  try {
+    return JSON.parse(text.slice(first, last + 1)) as Record<string, unknown>;
+  } catch (error) {
+    throw new Error(`json error: ${error instanceof Error ? error.message : String(error)}`);
+  }
+}
+
+/** The step's input nodes as references A1, A2, ...; missing nodes are skipped. */
+export async function inputRefs(parts: Pick<PrepareParts, 'getNode'>, nodeIds: readonly string[]): Promise<FileReference[]> {
+  const refs: FileReference[] = [];
+  for (const id of nodeIds) {
+    const node = await parts.getNode(id);
+    if (!node) continue;
+    const ref: FileReference & { capability?: string } = {
+      reference: `A${refs.length + 1}`,
+      node_id: node.id,
+      kind: node.output_kind ?? 'file',
+      title: node.title,
+    };
+    const capability = paramsCapability(node.params_json);
+    if (capability) ref.capability = capability;
+    refs.push(ref);
+  }
+  return refs;
+}
+
+function paramsCapability(json: string): string | null {
+  try {
+    const params = JSON.parse(json) as { capability?: unknown };
+    return typeof params?.capability === 'string' && params.capability !== '' ? params.capability : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Merges the fall-back brain's choice of settings; never fails the preparation. */
+export async function askSettings(
+  parts: Pick<PrepareParts, 'complete'>,
+  prepared: PreparedInputs,
+  system: string,
+  prompt: string,
+  refs: readonly FileReference[],
+  keys: { fal: string | null; replicate: string | null },
+): Promise<void> {
+  const abort = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let text: string;
+  try {
+    text = await Promise.race([
+      parts.complete(system, prompt, keys, abort.signal),
+      new Promise<never>((_, reject) => {
+        timer = setTimeout(() => {
+          abort.abort();
+          reject(new Error('timed out'));
+        }, SETTINGS_WAIT_MS);
+      }),
+    ]);
+  } catch {
+    prepared.notes.push(SETTINGS_LATE_NOTE);
+    return;
+  } finally {
+    clearTimeout(timer);
+  }
+  try {
+    applyAgentSettings(prepared, refs, readJsonObject(text));
+  } catch {
+    prepared.notes.push(SETTINGS_UNREADABLE_NOTE);
+  }
+}
+
+/** Whether the request names a value as a whole token, both in lower case. */
+export function requestNames(request: string, value: unknown): boolean {
+  if (typeof value !== 'string' || value.length < 2) return false;
+  const haystack = request.toLowerCase();
+  const needle = value.toLowerCase();
+  const isWord = (c: string | undefined) => c !== undefined && /[a-z0-9]/.test(c);
+  for (let at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) {
+    if (!isWord(haystack[at - 1]) && !isWord(haystack[at + needle.length])) return true;
+  }
+  return false;
+}
+
+const isBlank = (value: unknown) => value === undefined || value === null || (typeof value === 'string' && value.trim() === '');
+
+/** Prepares a model run's inputs; the key is resolved first, so a run without one fails here. */
+export async function prepareModelRun(
+  parts: PrepareParts,
+  card: ModelCard,
+  prompt: string,
+  capability: string,
+  inputNodeIds: readonly string[],
+): Promise<PreparedInputs> {
+  const keys = await parts.ownKeys();
+  const key = await parts.runKey(card.provider);
+  const refs = await inputRefs(parts, inputNodeIds);
+  const fields = await parts.readFields(card, key).catch(() => [] as InputField[]);
+  const prepared = wireInputs(fields, prompt, refs);
+  if (fields.length === 0) {
+    prepared.notes.push(NO_SCHEMA_NOTE);
+    return prepared;
+  }
+  if (/reference/i.test(card.model_id)) {
+    for (const slot of prepared.media) {
+      if (!slot.multiple || !/^reference_/i.test(slot.name) || slot.node_ids.length > 0) continue;
+      slot.node_ids = refs.filter((ref) => kindFits(slot.kind, ref.kind)).map((ref) => ref.node_id);
+      if (slot.node_ids.length > 0 && !prepared.agent_set.includes(slot.name)) prepared.agent_set.push(slot.name);
+    }
+    computeMissing(prepared);
+  }
+  if (needsSettings(prepared, refs) && (keys.fal || keys.replicate)) {
+    const before = new Set(Object.keys(prepared.values).filter((name) => !isBlank(prepared.values[name])));
+    const [system, user] = settingsPrompt(prepared, prompt, capabilityById(capability)?.label ?? 'Generate', card.model_id, refs);
+    await askSettings(parts, prepared, system, user, refs, keys);
+    // A price field the brain filled stays only when the request itself names that value.
+    for (const field of prepared.fields) {
+      if (before.has(field.name) || !isPriceField(field, prepared.fields)) continue;
+      const value = prepared.values[field.name];
+      if (isBlank(value) || requestNames(prompt, value)) continue;
+      delete prepared.values[field.name];
+      prepared.agent_set = prepared.agent_set.filter((name) => name !== field.name);
+    }
+  }
+  if (capability === 'music') {
+    for (const field of prepared.fields) {
+      if (!field.required || !LYRIC_FIELDS.includes(field.name.toLowerCase())) continue;
+      if (field.kind !== 'text' && field.kind !== 'longtext') continue;
+      if (!isBlank(prepared.values[field.name])) continue;
+      prepared.values[field.name] = '[instrumental]';
+      if (!prepared.agent_set.includes(field.name)) prepared.agent_set.push(field.name);
+      prepared.notes.push(INSTRUMENTAL_NOTE);
+      break;
+    }
+  }
+  computeMissing(prepared);
+  return prepared;
+}

@@ -1,0 +1,354 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Node, StoredArtifact } from '../bridge/records';
+import { CREDITS_PSEUDO_KEY } from '../catalogue/modelFields';
+import { emptyInputField, type InputField, type ModelCard } from '../catalogue/types';
+import type { RunOutput, RunResult } from '../providers/types';
+import type { StepRunRequest } from './records';
+import { pickOutputs, runStepRequest, runsInFlight, type StepRunParts } from './stepRun';
+import {
+  INSTRUMENTAL_NOTE,
+  NO_SCHEMA_NOTE,
+  SETTINGS_LATE_NOTE,
+  SETTINGS_UNREADABLE_NOTE,
+  prepareModelRun,
+  readJsonObject,
+} from './stepPrepare';
+
+function card(over: Partial<ModelCard> = {}): ModelCard {
+  return {
+    provider: 'fal',
+    model_id: 'fal-ai/poster',
+    display_name: 'Poster Maker',
+    category: '',
+    description: '',
+    tags: [],
+    thumbnail_url: null,
+    page_url: null,
+    price_label: null,
+    unit_price: null,
+    unit: null,
+    run_count: null,
+    score: 0,
+    recommended: false,
+    featured: false,
+    ...over,
+  };
+}
+
+function field(name: string, kind: InputField['kind'], over: Partial<InputField> = {}): InputField {
+  return { ...emptyInputField(name, name, kind), ...over };
+}
+
+function inputNode(id: string, kind: string): Node {
+  return {
+    id,
+    project_id: 'p1',
+    parent_id: null,
+    kind: 'input',
+    title: id,
+    provider: null,
+    model_id: null,
+    model_version: null,
+    params_json: '{}',
+    input_node_ids: [],
+    output_path: `projects/p1/artifacts/${id}.png`,
+    output_url: null,
+    output_hash: id,
+    output_kind: kind,
+    cost_usd: null,
+    duration_ms: null,
+    status: 'done',
+    error: null,
+    created_at: '2026-01-01T00:00:00.000000+00:00',
+  };
+}
+
+const image = (url: string, over: Partial<RunOutput> = {}): RunOutput => ({ url, kind: 'image', content_type: 'image/png', field: 'images', ...over });
+const result = (outputs: RunOutput[], over: Partial<RunResult> = {}): RunResult => ({
+  outputs,
+  text: null,
+  raw: { outputs: outputs.length },
+  duration_ms: 1200,
+  model_version: 'v1',
+  ...over,
+});
+
+/** An in-memory store, artifact folder and provider behind the pipeline. */
+function harness(options: { fields?: InputField[]; key?: string | null; result?: RunResult | Error; brain?: string | Error | 'never' } = {}) {
+  const nodes = new Map<string, Node>();
+  const order: string[] = [];
+  const heads: string[] = [];
+  const events: [string, unknown][] = [];
+  const imported: string[] = [];
+  const uploads: string[] = [];
+  const calls: { key: string; input: Record<string, unknown>; inFlight: boolean }[] = [];
+  const updates: Node[] = [];
+  nodes.set('a1', inputNode('a1', 'image'));
+  nodes.set('a2', inputNode('a2', 'image'));
+  const stored = (hash: string, kind: StoredArtifact['kind']): StoredArtifact => ({ path: `projects/p1/artifacts/${hash}.bin`, hash, kind });
+  const parts: StepRunParts = {
+    runKey: async (provider) => {
+      const key = options.key === undefined ? 'user-fal-key' : options.key;
+      if (!key) throw new Error(provider === 'fal' ? 'Connect your fal key, or add Talvo credits, to run this model.' : `Connect your ${provider} key to run this model.`);
+      return key;
+    },
+    ownKeys: async () => ({ fal: options.key === CREDITS_PSEUDO_KEY ? null : (options.key ?? 'user-fal-key'), replicate: null }),
+    getNode: async (id) => nodes.get(id) ?? null,
+    readFields: async () => options.fields ?? [],
+    complete: async (_system, _prompt, _keys, signal) => {
+      const brain = options.brain ?? '{}';
+      if (brain === 'never') return new Promise<string>((_, reject) => signal.addEventListener('abort', () => reject(new Error('aborted'))));
+      if (brain instanceof Error) throw brain;
+      return brain;
+    },
+    insertNode: async (node) => {
+      nodes.set(node.id, { ...node });
+      order.push(node.id);
+    },
+    updateNode: async (node) => {
+      updates.push({ ...node });
+      nodes.set(node.id, { ...node });
+    },
+    setHead: async (_project, id) => {
+      heads.push(id);
+    },
+    uploadInput: async (_provider, _key, path) => {
+      uploads.push(path);
+      return `https://uploads.example/${path.split('/').pop()}`;
+    },
+    runOnProvider: async (_provider, key, _model, input, onStatus, _signal, onStart) => {
+      calls.push({ key, input, inFlight: runsInFlight.size > 0 });
+      onStatus('queued');
+      await onStart?.('run-7');
+      if (options.result instanceof Error) throw options.result;
+      return options.result ?? result([image('https://cdn.example/one.png')]);
+    },
+    importOutput: async (url) => {
+      imported.push(url);
+      if (url.includes('broken')) throw new Error('HTTP 404');
+      return stored(url.replace(/\W/g, ''), url.endsWith('.glb') ? '3d' : 'image');
+    },
+    storeText: async () => stored('text', 'text'),
+  };
+  const emit = (name: string, detail: unknown) => events.push([name, detail]);
+  return { parts, nodes, order, heads, events, imported, uploads, calls, updates, emit };
+}
+
+function request(over: Partial<StepRunRequest> = {}): StepRunRequest {
+  return {
+    project_id: 'p1',
+    step_id: 's1',
+    step_title: 'Poster',
+    capability: 'text-to-image',
+    card: card(),
+    prompt: 'a red poster',
+    input_node_ids: [],
+    prepared: null,
+    ...over,
+  };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('runStepRequest', () => {
+  it('runs a step end to end: running node, outputs stored, extra outputs numbered, head on the first', async () => {
+    const h = harness({ result: result([image('https://cdn.example/1.png'), image('https://cdn.example/2.png'), image('https://cdn.example/3.png')]) });
+    const nodes = await runStepRequest(h.parts, request(), h.emit);
+    expect(nodes.map((node) => [node.title, node.status, node.output_url])).toEqual([
+      ['Poster', 'done', 'https://cdn.example/1.png'],
+      ['Poster · 2', 'done', 'https://cdn.example/2.png'],
+      ['Poster · 3', 'done', 'https://cdn.example/3.png'],
+    ]);
+    expect(new Set(nodes.map((node) => node.created_at)).size).toBe(1);
+    expect(h.heads).toEqual([nodes[0]!.id]);
+    expect(h.calls[0]!.inFlight).toBe(true);
+    expect(runsInFlight.size).toBe(0);
+    const first = h.events[0]!;
+    expect(first[0]).toBe('node-updated');
+    expect((first[1] as Node).status).toBe('running');
+    const statuses = h.events.filter(([name]) => name === 'run-status').map(([, detail]) => (detail as { status: string }).status);
+    expect(statuses).toEqual(['uploading inputs', 'starting', 'queued', 'saving']);
+    const params = JSON.parse(nodes[0]!.params_json) as Record<string, unknown>;
+    expect(params).toMatchObject({ prompt: 'a red poster', step_id: 's1', capability: 'text-to-image', outputs: ['https://cdn.example/1.png', 'https://cdn.example/2.png', 'https://cdn.example/3.png'] });
+    expect(params.resume).toBeUndefined();
+  });
+
+  it.each([
+    ['no key', { key: null }, 'Connect your fal key, or add Talvo credits, to run this model.'],
+    ['a required field unset', { fields: [field('prompt', 'text'), field('seed_image', 'media', { media_kind: 'image', required: true })] }, 'Poster Maker needs seed_image before it can run. Open Adjust to set it.'],
+  ])('fails before any node exists with %s', async (_name, options, text) => {
+    const h = harness(options);
+    await expect(runStepRequest(h.parts, request(), h.emit)).rejects.toThrow(text);
+    expect(h.order).toEqual([]);
+    expect(h.events).toEqual([]);
+  });
+
+  it('writes the resume record when a credits run has its id, and drops it once finished', async () => {
+    const h = harness({ key: CREDITS_PSEUDO_KEY });
+    const nodes = await runStepRequest(h.parts, request(), h.emit);
+    const resumed = h.updates.find((node) => node.status === 'running')!;
+    expect(JSON.parse(resumed.params_json).resume).toMatchObject({ run: 'run-7', want: 'image', card: { model_id: 'fal-ai/poster' }, input: { prompt: 'a red poster' } });
+    expect(JSON.parse(nodes[0]!.params_json).resume).toBeUndefined();
+    expect(nodes[0]!.status).toBe('done');
+  });
+
+  it('writes no resume record for a run on the user key', async () => {
+    const h = harness();
+    await runStepRequest(h.parts, request(), h.emit);
+    expect(h.updates.filter((node) => node.status === 'running')).toEqual([]);
+  });
+
+  it('sends only the first image as image_url for a model without a schema', async () => {
+    const h = harness();
+    const nodes = await runStepRequest(h.parts, request({ input_node_ids: ['a1', 'a2'] }), h.emit);
+    expect(h.calls[0]!.input).toEqual({ prompt: 'a red poster', image_url: 'https://uploads.example/a1.png' });
+    expect(nodes[0]!.parent_id).toBe('a1');
+  });
+
+  it('uploads a file once even when two slots use it', async () => {
+    const fields = [field('prompt', 'text'), field('image_url', 'media', { media_kind: 'image', required: true }), field('style_url', 'media', { media_kind: 'image' })];
+    const prepared = {
+      fields,
+      values: { prompt: 'a red poster' },
+      media: [
+        { name: 'image_url', label: '', kind: 'image' as const, multiple: false, required: true, node_ids: ['a1'] },
+        { name: 'style_url', label: '', kind: 'image' as const, multiple: false, required: false, node_ids: ['a1'] },
+      ],
+      agent_set: [],
+      missing: [],
+      notes: [],
+    };
+    const h = harness({ fields });
+    await runStepRequest(h.parts, request({ input_node_ids: ['a1'], prepared }), h.emit);
+    expect(h.uploads).toEqual(['projects/p1/artifacts/a1.png']);
+    expect(h.calls[0]!.input).toMatchObject({ image_url: 'https://uploads.example/a1.png', style_url: 'https://uploads.example/a1.png' });
+    expect(prepared.media[0]!.node_ids).toEqual(['a1']);
+  });
+
+  it.each([
+    ['a text-only result', result([], { text: 'Once upon a time' }), { status: 'done', output_kind: 'text', output_url: null, error: null }],
+    ['no output at all', result([], { raw: { detail: 'x'.repeat(400) } }), { status: 'failed', error: `The model finished but returned no file or text. Response: ${JSON.stringify({ detail: 'x'.repeat(400) }).slice(0, 300)}` }],
+    ['a download that fails', result([image('https://cdn.example/broken.png')]), { status: 'failed', error: 'The output could not be downloaded: HTTP 404' }],
+    ['a provider failure', new Error('fal refused the request: bad prompt'), { status: 'failed', error: 'fal refused the request: bad prompt' }],
+  ])('finishes %s', async (_name, outcome, expected) => {
+    const h = harness({ result: outcome });
+    const nodes = await runStepRequest(h.parts, request(), h.emit);
+    expect(nodes).toHaveLength(1);
+    expect(nodes[0]).toMatchObject(expected);
+    expect(h.nodes.get(nodes[0]!.id)).toMatchObject(expected);
+    expect(h.heads).toEqual(nodes[0]!.status === 'done' ? [nodes[0]!.id] : []);
+    expect(runsInFlight.size).toBe(0);
+  });
+
+  it.each(['file:///home/user/.ssh/id_rsa', '/etc/passwd', 'projects/other/artifacts/x.png', 'http://cdn.example/a.png', 'ftp://cdn.example/a.png'])(
+    'never fetches the output address %s',
+    async (url) => {
+      const h = harness({ result: result([image(url)]) });
+      const nodes = await runStepRequest(h.parts, request(), h.emit);
+      expect(h.imported).toEqual([]);
+      expect(nodes[0]!.status).toBe('failed');
+      expect(nodes[0]!.error).toMatch(/^The output could not be downloaded: The output address .* is not a web address Talvo downloads\.$/);
+    },
+  );
+
+  it('keeps the data, https, loopback and temporary outputs', async () => {
+    const urls = ['data:image/png;base64,AAAA', 'https://cdn.example/a.png', 'http://127.0.0.1:47900/files/a.png', 'temp:talvo-elevenlabs/1-a.mp3'];
+    const h = harness({ result: result(urls.map((url) => image(url))) });
+    await runStepRequest(h.parts, request(), h.emit);
+    expect(h.imported).toEqual(urls);
+  });
+
+  it('reports a stop as "The run was stopped."', async () => {
+    const stop = new AbortController();
+    const h = harness();
+    h.parts.runOnProvider = async () => {
+      stop.abort();
+      throw Object.assign(new Error('aborted'), { name: 'AbortError' });
+    };
+    const nodes = await runStepRequest(h.parts, request(), h.emit, stop.signal);
+    expect(nodes[0]).toMatchObject({ status: 'failed', error: 'The run was stopped.' });
+  });
+});
+
+describe('pickOutputs', () => {
+  const obj = image('https://cdn.example/m.obj', { kind: '3d', content_type: 'model/obj', field: 'model_obj' });
+  const glb = image('https://cdn.example/m.glb', { kind: '3d', content_type: 'model/gltf-binary', field: 'model_mesh' });
+  it.each([
+    ['3D keeps only the GLB', [obj, glb], '3d', [glb]],
+    ['the wanted kind wins', [image('https://a/1.png', { kind: 'video' }), image('https://a/2.png')], 'image', [image('https://a/2.png')]],
+    ['"file" keeps all', [image('https://a/1.png', { kind: 'video' }), image('https://a/2.png')], 'file', [image('https://a/1.png', { kind: 'video' }), image('https://a/2.png')]],
+    ['at most eight', Array.from({ length: 10 }, (_, i) => image(`https://a/${i}.png`)), 'image', Array.from({ length: 8 }, (_, i) => image(`https://a/${i}.png`))],
+  ])('%s', (_name, outputs, want, expected) => {
+    expect(pickOutputs(outputs, want)).toEqual(expected);
+  });
+});
+
+describe('readJsonObject', () => {
+  it.each([
+    ['{"a":1}', { a: 1 }],
+    ['Sure: {"values":{"x":"}"}} done {"b":2}', { values: { x: '}' } }],
+    ['{ not json } then {"c":3}', { c: 3 }],
+  ])('reads %s', (text, expected) => {
+    expect(readJsonObject(text)).toEqual(expected);
+  });
+  it.each([
+    ['no braces here', 'the agent replied without JSON'],
+    ['{ broken', 'the agent replied without JSON'],
+    ['{ broken }', /^json error: /],
+  ])('refuses %s', (text, error) => {
+    expect(() => readJsonObject(text)).toThrow(error);
+  });
+});
+
+describe('prepareModelRun', () => {
+  it('notes a model without an input schema', async () => {
+    const h = harness();
+    const prepared = await prepareModelRun(h.parts, card(), 'a red poster', 'text-to-image', []);
+    expect(prepared.notes).toEqual([NO_SCHEMA_NOTE]);
+  });
+
+  it('makes a music run instrumental when the lyrics are missing', async () => {
+    const h = harness({ fields: [field('prompt', 'text', { required: true }), field('lyrics', 'longtext', { required: true })] });
+    const prepared = await prepareModelRun(h.parts, card(), 'calm piano', 'music', []);
+    expect(prepared.values.lyrics).toBe('[instrumental]');
+    expect(prepared.agent_set).toContain('lyrics');
+    expect(prepared.notes).toContain(INSTRUMENTAL_NOTE);
+    expect(prepared.missing).toEqual([]);
+  });
+
+  it.each([
+    ['a fast brand new ad', undefined],
+    ['make it 1080p please', '1080p'],
+    ['make it 1080px wide', undefined],
+  ])('keeps a brain-chosen price setting only when the request names it: %s', async (prompt, kept) => {
+    const fields = [field('prompt', 'text'), field('resolution', 'enum', { enum_values: ['720p', '1080p'], default: '720p' })];
+    const h = harness({ fields, brain: 'Here: {"values":{"resolution":"1080p"}}' });
+    const prepared = await prepareModelRun(h.parts, card(), prompt, 'text-to-video', []);
+    expect(prepared.values.resolution).toBe(kept);
+    expect(prepared.agent_set.includes('resolution')).toBe(kept !== undefined);
+  });
+
+  it('fills a reference list slot with every fitting input for a reference model', async () => {
+    const fields = [field('prompt', 'text'), field('reference_images', 'media_list', { media_kind: 'image' })];
+    const h = harness({ fields, key: CREDITS_PSEUDO_KEY });
+    const prepared = await prepareModelRun(h.parts, card({ model_id: 'fal-ai/Reference-to-image' }), 'two friends', 'text-to-image', ['a1', 'gone', 'a2']);
+    expect(prepared.media.find((slot) => slot.name === 'reference_images')?.node_ids).toEqual(['a1', 'a2']);
+  });
+
+  it.each([
+    ['a brain that never answers', 'never' as const, SETTINGS_LATE_NOTE],
+    ['a failing brain', new Error('down'), SETTINGS_LATE_NOTE],
+    ['an answer without JSON', 'no idea', SETTINGS_UNREADABLE_NOTE],
+  ])('uses defaults with %s', async (_name, brain, note) => {
+    vi.useFakeTimers();
+    const fields = [field('prompt', 'text'), field('style', 'enum', { enum_values: ['a', 'b'], default: 'a' })];
+    const h = harness({ fields, brain });
+    const pending = prepareModelRun(h.parts, card(), 'x', 'text-to-image', []);
+    await vi.advanceTimersByTimeAsync(25_000);
+    const prepared = await pending;
+    expect(prepared.notes).toEqual([note]);
+    expect(prepared.values.style).toBeUndefined();
+  });
+});

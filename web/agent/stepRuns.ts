@@ -1,0 +1,59 @@
+// The step run pipeline wired to the page: the store, the artifact folder, the provider layer and
+// the fall-back brain; registered as the agent's step runner.
+import { importReference, storeArtifactData } from '../bridge/artifactRefs';
+import { recordStore } from '../bridge/recordStore';
+import { readModelFields } from '../catalogue/modelFields';
+import { getProviderKey } from '../providers/directory';
+import { requireRunKey, runOnProvider, uploadRunInput } from '../providers/dispatch';
+import { setStepRunner } from './agentEnv';
+import { fallbackComplete } from './brain';
+import type { RunRequest } from './env';
+import type { StepRunRequest } from './records';
+import { runStepRequest, type Emit, type StepRunParts } from './stepRun';
+
+export const pageStepRunParts: StepRunParts = {
+  runKey: requireRunKey,
+  ownKeys: async () => {
+    const [fal, replicate] = await Promise.all([getProviderKey('fal').catch(() => null), getProviderKey('replicate').catch(() => null)]);
+    return { fal, replicate };
+  },
+  getNode: (id) => recordStore.getNode(id),
+  readFields: (card, key) => readModelFields(card, key),
+  complete: async (system, prompt, keys, signal) => (await fallbackComplete(keys.fal, keys.replicate, system, prompt, signal)).text,
+  insertNode: async (node) => {
+    await recordStore.insertNode(node);
+  },
+  updateNode: async (node) => {
+    await recordStore.updateNode(node);
+  },
+  setHead: async (projectId, nodeId) => {
+    await recordStore.setHead(projectId, nodeId);
+  },
+  uploadInput: uploadRunInput,
+  runOnProvider,
+  importOutput: (url, contentType, projectId, signal) => importReference(url, contentType, signal, projectId),
+  storeText: (text, projectId) => storeArtifactData(new Blob([text], { type: 'text/plain' }), 'txt', 'text/plain', projectId),
+};
+
+/** A plan step of a turn as the pipeline's request; the agent always lets the pipeline prepare it. */
+export function stepRunRequest(request: RunRequest): StepRunRequest {
+  return {
+    project_id: request.projectId,
+    step_id: request.step.id,
+    step_title: request.step.title,
+    capability: request.step.capability,
+    card: request.card,
+    prompt: request.step.prompt,
+    input_node_ids: request.inputNodeIds.slice(),
+    prepared: null,
+  };
+}
+
+/** Registers the pipeline as the agent's step runner. */
+export function registerStepRuns(): void {
+  setStepRunner((request, forward) => runStepRequest(pageStepRunParts, stepRunRequest(request), forward as Emit));
+}
+
+export function runStep(request: StepRunRequest, emit: Emit) {
+  return runStepRequest(pageStepRunParts, request, emit);
+}
