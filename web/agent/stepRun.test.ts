@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Node, StoredArtifact } from '../bridge/records';
 import { CREDITS_PSEUDO_KEY } from '../catalogue/modelFields';
-import { emptyInputField, type InputField, type ModelCard } from '../catalogue/types';
+import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
 import type { RunOutput, RunResult } from '../providers/types';
 import type { StepRunRequest } from './records';
 import { pickOutputs, runStepRequest, runsInFlight, type StepRunParts } from './stepRun';
@@ -15,24 +15,7 @@ import {
 } from './stepPrepare';
 
 function card(over: Partial<ModelCard> = {}): ModelCard {
-  return {
-    provider: 'fal',
-    model_id: 'fal-ai/poster',
-    display_name: 'Poster Maker',
-    category: '',
-    description: '',
-    tags: [],
-    thumbnail_url: null,
-    page_url: null,
-    price_label: null,
-    unit_price: null,
-    unit: null,
-    run_count: null,
-    score: 0,
-    recommended: false,
-    featured: false,
-    ...over,
-  };
+  return { ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/poster', display_name: 'Poster Maker', ...over };
 }
 
 function field(name: string, kind: InputField['kind'], over: Partial<InputField> = {}): InputField {

@@ -5,8 +5,9 @@ import { newRecordId, newRecordTime } from '../bridge/shaping';
 import { buildModelInput, capabilityById, cleanValues, characterPrice, perItemPrice, isTimedPrice, timedPrice } from '../catalogue';
 import type { ModelCard, PreparedInputs } from '../catalogue/types';
 import { CREDITS_PSEUDO_KEY } from '../catalogue/modelFields';
+import type { runOnProvider, uploadRunInput } from '../providers/dispatch';
 import { buildMediaInput } from '../providers/extraction';
-import type { RunInput, RunOutput, RunResult, StatusCallback } from '../providers/types';
+import type { RunInput, RunOutput, RunResult } from '../providers/types';
 import type { ResumeRecord, StepNodeParams, StepRunRequest } from './records';
 import { prepareModelRun, type PrepareParts } from './stepPrepare';
 
@@ -17,16 +18,8 @@ export interface StepRunParts extends PrepareParts {
   insertNode(node: Node): Promise<void>;
   updateNode(node: Node): Promise<void>;
   setHead(projectId: string, nodeId: string): Promise<void>;
-  uploadInput(provider: string, key: string, path: string, signal?: AbortSignal): Promise<string>;
-  runOnProvider(
-    provider: string,
-    key: string,
-    modelId: string,
-    input: RunInput,
-    onStatus: StatusCallback,
-    signal?: AbortSignal,
-    onStart?: (runId: string) => void | Promise<void>,
-  ): Promise<RunResult>;
+  uploadInput: typeof uploadRunInput;
+  runOnProvider: typeof runOnProvider;
   /** Downloads or decodes one output address and stores it in the project's artifacts. */
   importOutput(url: string, contentType: string | null, projectId: string, signal?: AbortSignal): Promise<StoredArtifact>;
   storeText(text: string, projectId: string): Promise<StoredArtifact>;
