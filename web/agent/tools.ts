@@ -3,3 +3,4 @@ import './modelTools';
 import './proposals';
 import './replies';
 import './fileInspection';
+import './stepTurns';

@@ -1,0 +1,165 @@
+import { describe, expect, it } from 'vitest';
+import type { Node } from '../bridge/records';
+import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import type { RunRequest } from './env';
+import { MemoryEnv } from './memoryEnv';
+import { newPlanState, type PlanState } from './planState';
+import { readMeta, type AgentPlan, type PlanJob, type PlanStep } from './records';
+import { perform, prepare, runStep } from './stepTurns';
+import { turnOn } from './testTurn';
+
+const card = (price: number | null, over: Partial<ModelCard> = {}): ModelCard => ({
+  ...emptyModelCard(),
+  provider: 'fal',
+  model_id: 'fal-ai/poster',
+  display_name: 'Poster Maker',
+  unit_price: price,
+  unit: price === null ? null : 'image',
+  ...over,
+});
+
+function step(n: number, price: number | null, over: Partial<PlanStep> = {}): PlanStep {
+  return { id: `s${n}`, title: `Step ${n}`, capability: 'text-to-image', capability_label: 'Image', output_kind: 'image', search: '', prompt: 'a poster', inputs: [], candidates: [card(price)], ...over };
+}
+
+function planOf(steps: PlanStep[], job: PlanJob | null): PlanState {
+  const plan: AgentPlan = { summary: 'Posters', steps, planner: 'included', notes: [], inputs: [] };
+  return newPlanState('m-plan', plan, job);
+}
+
+function doneNode(id: string, over: Partial<Node> = {}): Node {
+  return {
+    id, project_id: 'p1', parent_id: null, kind: 'generation', title: 'Step 1', provider: 'fal', model_id: 'fal-ai/poster', model_version: null,
+    params_json: '{}', input_node_ids: [], output_path: `projects/p1/artifacts/${id}.png`, output_url: null, output_hash: id, output_kind: 'image',
+    cost_usd: 0.05, duration_ms: 2100, status: 'done', error: null, created_at: '2026-01-01T00:00:00.000000+00:00', ...over,
+  };
+}
+
+class RunEnv extends MemoryEnv {
+  requests: RunRequest[] = [];
+  answers: (Node[] | Error)[] = [];
+  override async run(request?: RunRequest): Promise<Node[]> {
+    if (request) this.requests.push(request);
+    const answer = this.answers.shift() ?? [];
+    if (answer instanceof Error) throw answer;
+    return answer;
+  }
+}
+
+const job = (over: Partial<PlanJob> = {}): PlanJob => ({ status: 'running', estimate_usd: 0.5, budget_usd: 0.5, spent_usd: 0, ...over });
+
+describe('prepare', () => {
+  it.each([
+    ['no plan', null, 1, 'There is no plan yet. Propose one first.'],
+    ['a step that is not there', planOf([step(1, 0.05), step(2, 0.05)], null), 7, 'The latest plan has 2 steps; pick one of them.'],
+    ['a plan of one step', planOf([step(1, 0.05)], null), 3, 'The latest plan has 1 step; pick one of them.'],
+    ['a step without candidates', planOf([step(1, 0.05, { candidates: [] })], job()), 1, 'Pick a model id from the plan or a search result.'],
+    ['an input that is not made yet', planOf([step(1, 0.05), step(2, 0.05, { inputs: ['S1'] })], job()), 2, 'Step 1 (Step 1) has not made its output yet, so run it first.'],
+  ])('refuses with %s', async (_name, plan, number, note) => {
+    const turn = turnOn(new RunEnv(), {}, plan);
+    expect(await prepare(turn, '', number, null, null)).toEqual({ kind: 'refused' });
+    expect(turn.pad.at(-1)).toContain(`asked to run step ${number}`);
+    expect(turn.pad.at(-1)).toContain(note);
+  });
+
+  it('refuses a finished job step unless redone, and points at the next step', async () => {
+    const plan = planOf([step(1, 0.05), step(2, 0.05)], job());
+    plan.versions.s1 = [doneNode('n1')];
+    const turn = turnOn(new RunEnv(), {}, plan);
+    expect((await prepare(turn, '', 1, null, null)).kind).toBe('refused');
+    expect(turn.pad.at(-1)).toContain('Step 1 (Step 1) is already finished. To make it again with changes use redo_step; otherwise carry on with step 2.');
+    expect((await prepare(turn, '', 1, null, { prompt: null })).kind).toBe('run');
+  });
+
+  it.each([
+    ['auto-run off', null, { auto_run: false, budget_usd: 0.5 }, 0.1, 'Auto-run is off, so each run waits for your go-ahead.'],
+    ['the $0.50 job with $0.45 spent', job({ spent_usd: 0.45 }), { auto_run: false, budget_usd: 0.5 }, 0.1, 'This would go past the $0.50 you approved.'],
+    ['a job step without a price', job(), { auto_run: false, budget_usd: 0.5 }, null, "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price."],
+    ['auto-run over budget', null, { auto_run: true, budget_usd: 0.5 }, 0.6, 'This would go past your $0.50 auto-run budget for this request.'],
+    ['the $0.50 job with $0.45 spent, a $0.05 run', job({ spent_usd: 0.45 }), { auto_run: false, budget_usd: 0.5 }, 0.05, null],
+    ['a priced plan under auto-run', null, { auto_run: true, budget_usd: 0.5 }, 0.1, null],
+  ])('decides the go-ahead: %s', async (_name, planJob, settings, price, reason) => {
+    const plan = planOf([step(1, price)], planJob);
+    const turn = turnOn(new RunEnv(), { settings }, plan);
+    const outcome = await prepare(turn, '', 1, null, null);
+    if (reason === null) {
+      expect(outcome.kind).toBe('run');
+      expect(turn.plan()?.job?.status).toBe('running');
+    } else {
+      expect(outcome).toMatchObject({ kind: 'approval', content: 'Ready to run step 1, Step 1, with Poster Maker.', approval: { reason, status: 'pending', step_id: 's1', estimate_usd: price } });
+    }
+  });
+
+  it('counts money held by runs in flight', async () => {
+    const turn = turnOn(new RunEnv(), {}, planOf([step(1, 0.1)], job({ spent_usd: 0.3 })));
+    turn.reserved = 0.15;
+    expect((await prepare(turn, '', 1, null, null)).kind).toBe('approval');
+    turn.reserved = 0.1;
+    expect((await prepare(turn, '', 1, null, null)).kind).toBe('run');
+  });
+
+  it('honours a model id for a run only while no model is selected; a redo selects it', async () => {
+    const other = card(0.02, { model_id: 'fal-ai/other', display_name: 'Other' });
+    const plan = planOf([step(1, 0.05, { candidates: [card(0.05), other] })], job());
+    const turn = turnOn(new RunEnv(), {}, plan);
+    expect(await prepare(turn, '', 1, 'FAL-AI/OTHER', null)).toMatchObject({ kind: 'run', card: { model_id: 'fal-ai/other' } });
+    expect(turn.plan()?.plan.steps[0]?.selected).toBeUndefined();
+    plan.plan.steps[0]!.selected = 'fal-ai/poster';
+    expect(await prepare(turn, '', 1, 'fal-ai/other', null)).toMatchObject({ kind: 'run', card: { model_id: 'fal-ai/poster' } });
+    expect(await prepare(turn, '', 1, 'fal-ai/other', { prompt: 'bluer' })).toMatchObject({ kind: 'run', card: { model_id: 'fal-ai/other' } });
+    expect(plan.plan.steps[0]).toMatchObject({ selected: 'fal-ai/other', prompt: 'bluer' });
+  });
+});
+
+describe('runStep', () => {
+  it('asks for approval with auto-run off and ends the turn', async () => {
+    const env = new RunEnv();
+    const turn = turnOn(env, {}, planOf([step(1, 0.05)], null));
+    expect(await runStep(turn, '', 1, null, null)).toEqual({ end: true, status: 'awaiting_approval' });
+    const saved = env.messages.at(-1)!;
+    expect(readMeta(saved).kind).toBe('approval');
+    expect(readMeta(saved).approval).toMatchObject({ reason: 'Auto-run is off, so each run waits for your go-ahead.', status: 'pending' });
+    expect(env.requests).toEqual([]);
+  });
+
+  it('runs a job step: versions, spending and the note', async () => {
+    const env = new RunEnv();
+    env.answers.push([doneNode('n1'), doneNode('n2')]);
+    const plan = planOf([step(1, 0.05)], job());
+    plan.versions.s1 = [doneNode('old1'), doneNode('old2')];
+    const turn = turnOn(env, {}, plan);
+    expect(await runStep(turn, '', 1, null, { prompt: null })).toEqual({ end: false });
+    expect(env.requests[0]).toMatchObject({ projectId: 'p1', card: { model_id: 'fal-ai/poster' }, inputNodeIds: [] });
+    expect(plan.versions.s1!.map((node) => node.id)).toEqual(['old1', 'old2', 'n1', 'n2']);
+    expect(plan.current.s1).toBe('n1');
+    expect(plan.job!.spent_usd).toBe(0.1);
+    expect(turn.spent).toBeCloseTo(0.1);
+    expect(turn.reserved).toBe(0);
+    expect(turn.pad.at(-1)).toContain('redid step 1 (Step 1) with Poster Maker');
+    expect(turn.pad.at(-1)).toContain('Made 2 images in 2.1 s · $0.10. They are versions S1.3 to S1.4 of step 1; S1.3 is the current one');
+  });
+
+  it('refuses a step after two failed runs in a row', async () => {
+    const env = new RunEnv();
+    env.answers.push([doneNode('f1', { status: 'failed', error: 'bad prompt' })], new Error('the provider is down'));
+    const turn = turnOn(env, {}, planOf([step(1, 0.05)], job()));
+    await runStep(turn, '', 1, null, null);
+    expect(turn.pad.at(-1)).toContain('The run failed: bad prompt');
+    await runStep(turn, '', 1, null, null);
+    expect(turn.lastFailure).toBe("Step 1 (Step 1) didn't finish. The run failed: the provider is down");
+    await runStep(turn, '', 1, null, null);
+    expect(turn.pad.at(-1)).toContain('Step 1 (Step 1) failed twice in a row.');
+    expect(env.requests).toHaveLength(2);
+    expect(turn.failures).toBe(2);
+  });
+
+  it('says free for an on-device tool and spends nothing', async () => {
+    const env = new RunEnv();
+    env.answers.push([doneNode('n1', { cost_usd: 0, provider: 'local' })]);
+    const local = card(null, { provider: 'local', model_id: 'local/trim-video', display_name: 'Trim video' });
+    const turn = turnOn(env, {}, planOf([step(1, null, { candidates: [local] })], job()));
+    const report = await perform(turn, turn.plan()!.plan.steps[0]!, 0, local, [], false);
+    expect(report.summary).toBe('Made an image in 2.1 s · free');
+    expect(turn.spent).toBe(0);
+  });
+});

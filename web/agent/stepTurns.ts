@@ -1,0 +1,288 @@
+// Plan steps inside a turn: whether a step may run now, with which model and inputs, or must wait
+// for the user's go-ahead; the run itself, its spending and its place among the step's versions.
+import type { Node } from '../bridge/records';
+import { isTimedPrice } from '../catalogue/prices';
+import type { ModelCard } from '../catalogue/types';
+import { TurnError } from './calls';
+import type { ApprovalRequest, PlanStep } from './records';
+import {
+  chosenCard,
+  currentOutput,
+  newJob,
+  nextStepIndex,
+  outdatedSteps,
+  planEstimate,
+  resolveStepInputs,
+  roundUsd,
+  sameModelId,
+  stepCost,
+  syncOutputs,
+  type PlanState,
+} from './planState';
+import { truncate } from './records';
+import { kindPhrase, stepList } from './texts';
+import type { AgentTurn } from './turn';
+import { registerActionTool, openingTools, type ToolOutcome } from './turnTools';
+
+export type PrepareOutcome =
+  | { kind: 'refused' }
+  | { kind: 'run'; step: PlanStep; index: number; card: ModelCard; inputIds: string[]; again: boolean }
+  | { kind: 'approval'; content: string; approval: ApprovalRequest };
+
+export interface RunReport {
+  ok: boolean;
+  summary: string;
+  result: string;
+  fresh: Node[];
+  base: number;
+}
+
+const GO_ON: ToolOutcome = { end: false };
+const UNKNOWN_PRICE = "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.";
+const TIMED_PRICE = "This model is billed by the length of its result and I can't tell how long that will be, so I'm checking with you first.";
+const AUTO_RUN_OFF = 'Auto-run is off, so each run waits for your go-ahead.';
+
+const copyStep = (step: PlanStep): PlanStep => ({ ...step, inputs: step.inputs.slice(), candidates: step.candidates.map((card) => ({ ...card })) });
+const label = (redo: boolean, n: number) => `asked to ${redo ? 'redo' : 'run'} step ${n}`;
+
+/** Whether a plan may start as a job under auto-run: every step priced, within the budget, its tools allowed. */
+export function autoStartable(turn: AgentTurn, state: PlanState): boolean {
+  const steps = state.plan.steps;
+  if (steps.length === 0) return false;
+  const { estimate_usd, unpriced } = planEstimate(state.plan);
+  if (unpriced > 0 || estimate_usd === null) return false;
+  if (estimate_usd > turn.turn.settings.budget_usd + 1e-9) return false;
+  return turn.turn.localTools || steps.every((step) => chosenCard(step)?.provider !== 'local');
+}
+
+function findCard(turn: AgentTurn, state: PlanState, step: PlanStep, modelId: string): ModelCard | null {
+  const pool = [...step.candidates, ...turn.seen, ...state.plan.steps.flatMap((other) => other.candidates)];
+  const card = pool.find((candidate) => sameModelId(candidate.model_id, modelId));
+  return card ? { ...card } : null;
+}
+
+/** Decides whether a step may run now; a refusal is a note for the brain. */
+export async function prepare(
+  turn: AgentTurn,
+  say: string,
+  number: number,
+  modelId: string | null,
+  redo: { prompt: string | null } | null,
+): Promise<PrepareOutcome> {
+  const what = label(redo !== null, number);
+  const refuse = (text: string): PrepareOutcome => {
+    turn.note(say, what, text);
+    return { kind: 'refused' };
+  };
+  const state = turn.plan();
+  if (!state) return refuse('There is no plan yet. Propose one first.');
+  const steps = state.plan.steps;
+  const n = number === 0 && steps.length === 1 ? 1 : number;
+  const index = n - 1;
+  const step = Number.isInteger(n) ? steps[index] : undefined;
+  if (!step) return refuse(`The latest plan has ${steps.length} step${steps.length === 1 ? '' : 's'}; pick one of them.`);
+  const outdated = outdatedSteps(state);
+  if (state.job && !redo && currentOutput(state, step.id) && !outdated.has(step.id)) {
+    const next = nextStepIndex(state);
+    const action = next >= 0 ? `carry on with step ${next + 1}` : 'reply to tell the user what you made';
+    return refuse(`Step ${n} (${step.title}) is already finished. To make it again with changes use redo_step; otherwise ${action}.`);
+  }
+  if ((turn.failed.get(step.id) ?? 0) >= 2) {
+    return refuse(`Step ${n} (${step.title}) failed twice in a row. Reply to tell the user what went wrong instead of trying again.`);
+  }
+  const honoured = modelId && (redo !== null || !step.selected) ? modelId : null;
+  const chosen = honoured ? findCard(turn, state, step, honoured) : chosenCard(step);
+  const card = chosen ? { ...chosen } : null;
+  if (!card) return refuse('Pick a model id from the plan or a search result.');
+  const inputs = resolveStepInputs(state, step, outdated);
+  if (!inputs.ok) return refuse(inputs.why);
+  const again = redo !== null && (state.versions[step.id]?.length ?? 0) > 0;
+  let changed = false;
+  if (redo?.prompt && redo.prompt !== step.prompt) {
+    step.prompt = redo.prompt;
+    changed = true;
+  }
+  if (redo && honoured) {
+    step.selected = card.model_id;
+    if (!step.candidates.some((candidate) => sameModelId(candidate.model_id, card.model_id))) step.candidates.push({ ...card });
+    changed = true;
+  }
+  if (changed) await turn.syncPlan();
+
+  const estimate = stepCost(card, step);
+  let reason: string | null = null;
+  if (state.job) {
+    if (estimate === null) reason = isTimedPrice(card) ? TIMED_PRICE : UNKNOWN_PRICE;
+    else if (estimate > 0 && state.job.spent_usd + turn.reserved + estimate > state.job.budget_usd + 1e-9) {
+      reason = `This would go past the ${turn.money(state.job.budget_usd)} you approved.`;
+    }
+  } else if (turn.turn.settings.auto_run) {
+    if (autoStartable(turn, state)) state.job = newJob(state.plan, turn.turn.settings.budget_usd);
+    else reason = estimate === null ? UNKNOWN_PRICE : `This would go past your ${turn.money(turn.turn.settings.budget_usd)} auto-run budget for this request.`;
+  } else {
+    reason = AUTO_RUN_OFF;
+  }
+  if (reason === null) return { kind: 'run', step: copyStep(step), index, card, inputIds: inputs.ids, again };
+  const content = say.trim() || `Ready to ${again ? 'redo' : 'run'} step ${n}, ${step.title}, with ${card.display_name || card.model_id}.`;
+  const approval: ApprovalRequest = {
+    plan_message_id: state.messageId,
+    step_index: index,
+    step_id: step.id,
+    step_title: step.title,
+    capability: step.capability,
+    card,
+    prompt: step.prompt,
+    input_node_ids: inputs.ids,
+    estimate_usd: estimate,
+    reason,
+    status: 'pending',
+  };
+  return { kind: 'approval', content, approval };
+}
+
+/** Ends the turn with an approval card. */
+export async function askApproval(turn: AgentTurn, outcome: Extract<PrepareOutcome, { kind: 'approval' }>): Promise<ToolOutcome> {
+  if (turn.plan()?.job) turn.jobTurn = true;
+  const message = await turn.save('approval', outcome.content, null, { approval: outcome.approval });
+  turn.announce('approval', message);
+  return { end: true, status: 'awaiting_approval' };
+}
+
+/** Marks the plan's job running before a run. */
+export async function begin(turn: AgentTurn): Promise<void> {
+  const state = turn.plan();
+  if (!state?.job) return;
+  if (state.job.status === 'running') {
+    if (!turn.jobTurn) {
+      turn.jobTurn = true;
+      await turn.syncPlan();
+    }
+    return;
+  }
+  await turn.activate();
+}
+
+function positionText(n: number, base: number, count: number, hadVersions: boolean): string {
+  if (count > 1) {
+    return `They are versions S${n}.${base + 1} to S${n}.${base + count} of step ${n}; S${n}.${base + 1} is the current one, the one later steps use (select_output switches).`;
+  }
+  if (hadVersions) return `It is version S${n}.${base + 1} of step ${n} and now the current one (S${n}).`;
+  return `It is now S${n} and appears in the plan.`;
+}
+
+/** One run of a step: reserved while in flight, then its cost spent and its nodes made the step's versions. */
+export async function perform(turn: AgentTurn, step: PlanStep, index: number, card: ModelCard, inputIds: string[], again: boolean): Promise<RunReport> {
+  const n = index + 1;
+  const model = card.display_name || card.model_id;
+  const what = `${again ? 'Redoing' : 'Running'} step ${n} · ${model}`;
+  turn.toolEvent('run_step', what, step.id);
+  turn.ran += 1;
+  const reservation = stepCost(card, step) ?? 0;
+  turn.reserved += reservation;
+  const base = turn.plan()?.versions[step.id]?.length ?? 0;
+  let nodes: Node[] = [];
+  let thrown: unknown = null;
+  try {
+    nodes = await turn.guard(Number.POSITIVE_INFINITY, turn.env.run({ projectId: turn.turn.projectId, step, card, inputNodeIds: inputIds }));
+  } catch (failure) {
+    thrown = failure;
+  } finally {
+    turn.reserved = Math.max(0, turn.reserved - reservation);
+  }
+  if (card.provider === 'fal' && turn.onCredits()) await turn.readCredits(true);
+  if (thrown instanceof TurnError && thrown.kind === 'stopped') throw thrown;
+  const fresh = nodes.filter((node) => node.status === 'done');
+  let report: RunReport;
+  if (thrown instanceof TurnError && thrown.kind === 'timed_out') {
+    report = { ok: false, summary: 'still running', result: 'The run was still going when this turn ran out of time; its result will appear in the plan.', fresh: [], base };
+  } else if (fresh.length > 0) {
+    const sum = fresh.reduce((total, node) => total + (node.cost_usd ?? 0), 0);
+    const cost = sum > 0 ? sum : card.provider === 'local' ? 0 : stepCost(card, step);
+    if (cost !== null) turn.spent += cost;
+    const first = fresh[0]!;
+    const seconds = first.duration_ms !== null ? ` in ${(first.duration_ms / 1000).toFixed(1)} s` : '';
+    const price = card.provider === 'local' ? ' · free' : cost === null ? '' : ` · ${card.provider === 'fal' ? turn.money(cost) : `$${cost.toFixed(2)}`}`;
+    const summary = `Made ${kindPhrase(fresh.length, first.output_kind ?? step.output_kind)}${seconds}${price}`;
+    let position = positionText(n, base, fresh.length, base > 0);
+    const state = turn.plan();
+    if (state && state.plan.steps.some((item) => item.id === step.id)) {
+      const versions = (state.versions[step.id] ??= []);
+      for (const node of fresh) if (!versions.some((known) => known.id === node.id)) versions.push(node);
+      state.current[step.id] = first.id;
+      syncOutputs(state);
+      if (state.job && cost !== null) state.job.spent_usd = roundUsd(state.job.spent_usd + cost);
+      const stale = [...outdatedSteps(state)].map((id) => state.plan.steps.findIndex((item) => item.id === id) + 1).filter((k) => k > 0);
+      if (stale.length > 0) {
+        position += ` Out of date now, because made from an older version: ${stepList(stale)}. Run ${stale.length === 1 ? 'it' : 'them'} again in order.`;
+      }
+    }
+    report = { ok: true, summary, result: `${summary}. ${position}`, fresh, base };
+  } else {
+    const error = truncate(thrown ? (thrown instanceof Error ? thrown.message : String(thrown)) : (nodes[0]?.error ?? 'the model returned nothing'), 200);
+    report = { ok: false, summary: `Failed: ${error}`, result: `The run failed: ${error}`, fresh: [], base };
+  }
+  if (report.ok) turn.failed.delete(step.id);
+  else {
+    turn.failures += 1;
+    turn.failed.set(step.id, (turn.failed.get(step.id) ?? 0) + 1);
+    turn.lastFailure = `Step ${n} (${step.title}) didn't finish. ${report.result}`;
+  }
+  turn.toolDone({ tool: 'run_step', label: what, summary: report.summary, ok: report.ok, providers: [card.provider], models: [card.model_id] }, step.id);
+  if (report.ok) await turn.syncPlan();
+  return report;
+}
+
+/** One run and its note for the brain. */
+export async function execute(turn: AgentTurn, say: string, step: PlanStep, index: number, card: ModelCard, inputIds: string[], again: boolean): Promise<RunReport> {
+  const report = await perform(turn, step, index, card, inputIds, again);
+  const model = card.display_name || card.model_id;
+  turn.note(say, `${again ? 'redid' : 'ran'} step ${index + 1} (${step.title}) with ${model}`, report.result);
+  return report;
+}
+
+/** The brain's run_step and redo_step. */
+export async function runStep(turn: AgentTurn, say: string, number: number, modelId: string | null, redo: { prompt: string | null } | null): Promise<ToolOutcome> {
+  const outcome = await prepare(turn, say, number, modelId, redo);
+  if (outcome.kind === 'refused') return GO_ON;
+  if (outcome.kind === 'approval') return askApproval(turn, outcome);
+  await begin(turn);
+  await execute(turn, say, outcome.step, outcome.index, outcome.card, outcome.inputIds, outcome.again);
+  return GO_ON;
+}
+
+/** A job's next step. */
+export async function advance(turn: AgentTurn): Promise<ToolOutcome> {
+  const state = turn.plan();
+  if (!state) return GO_ON;
+  const index = nextStepIndex(state);
+  if (index < 0) return GO_ON;
+  return runStep(turn, '', index + 1, null, null);
+}
+
+/** An approved run: the card and inputs the user approved, without a second check. */
+async function executeApproved(turn: AgentTurn): Promise<ToolOutcome> {
+  const start = turn.turn.start;
+  if (start.kind !== 'approved') return GO_ON;
+  const approval = start.approval;
+  const state = turn.plan();
+  const inPlan = state?.plan.steps.find((step) => step.id === approval.step_id);
+  const step: PlanStep = inPlan
+    ? copyStep(inPlan)
+    : { id: approval.step_id, title: approval.step_title, capability: approval.capability, capability_label: approval.capability, output_kind: 'file', search: '', prompt: approval.prompt, inputs: [], candidates: [] };
+  const again = (state?.versions[step.id]?.length ?? 0) > 0;
+  await execute(turn, '', step, approval.step_index, approval.card, approval.input_node_ids.slice(), again);
+  return GO_ON;
+}
+
+registerActionTool('run', (turn, say, action) => (action.type === 'run' ? runStep(turn, say, action.step, action.modelId, null) : Promise.resolve(GO_ON)));
+registerActionTool('redo', (turn, say, action) =>
+  action.type === 'redo' ? runStep(turn, say, action.step, action.modelId, { prompt: action.prompt }) : Promise.resolve(GO_ON),
+);
+openingTools.advance = advance;
+openingTools.execute = executeApproved;
+openingTools.runJobStep = async (turn, index) => {
+  const before = turn.failures;
+  const ran = turn.ran;
+  const outcome = await runStep(turn, '', index + 1, null, null);
+  return { ...outcome, ran: turn.ran > ran, failed: turn.failures > before };
+};
