@@ -17,7 +17,7 @@ const NOT_ENDED: ToolOutcome = { end: false };
  * The goal check a finished job asks for before its reply: given the turn, the final version and the
  * number of steps. Supplied by the result checks; while absent, no check round is started.
  */
-export const goalChecks: { text?: (turn: AgentTurn, final: Node, steps: number) => string } = {};
+export const goalChecks: { text?: (turn: AgentTurn, final: Node, steps: number) => string | Promise<string> } = {};
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -72,7 +72,7 @@ async function finishJob(turn: AgentTurn, state: PlanState, say: string, suggest
     turn.checkedNode = final.id;
     turn.checkPending = true;
     turn.checkNudged = false;
-    turn.note(say, 'was about to finish', goalChecks.text(turn, final, steps.length));
+    turn.note(say, 'was about to finish', await goalChecks.text(turn, final, steps.length));
     return null;
   }
   if (!forced && turn.checkPending && !turn.checkNudged) {

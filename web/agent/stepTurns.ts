@@ -20,6 +20,7 @@ import {
   type PlanState,
 } from './planState';
 import { truncate } from './records';
+import { listen, look, measureTrim } from './resultChecks';
 import { kindPhrase, stepList } from './texts';
 import type { AgentTurn } from './turn';
 import { registerActionTool, openingTools, type ToolOutcome } from './turnTools';
@@ -216,7 +217,10 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
         position += ` Out of date now, because made from an older version: ${stepList(stale)}. Run ${stale.length === 1 ? 'it' : 'them'} again in order.`;
       }
     }
-    report = { ok: true, summary, result: `${summary}. ${position}`, fresh, base };
+    let result = `${summary}. ${position}`;
+    if (step.capability === 'text-to-speech') result += await listen(turn, step, first);
+    if (step.capability === 'trim-audio' || step.capability === 'trim-video') result += await measureTrim(turn, first, inputIds);
+    report = { ok: true, summary, result, fresh, base };
   } else {
     const error = truncate(thrown ? (thrown instanceof Error ? thrown.message : String(thrown)) : (nodes[0]?.error ?? 'the model returned nothing'), 200);
     report = { ok: false, summary: `Failed: ${error}`, result: `The run failed: ${error}`, fresh: [], base };
@@ -235,6 +239,10 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
 /** One run and its note for the brain. */
 export async function execute(turn: AgentTurn, say: string, step: PlanStep, index: number, card: ModelCard, inputIds: string[], again: boolean): Promise<RunReport> {
   const report = await perform(turn, step, index, card, inputIds, again);
+  if (report.ok) {
+    const seen = await look(turn, index, report.fresh, report.base);
+    if (seen) report.result += ` ${seen}`;
+  }
   const model = card.display_name || card.model_id;
   turn.note(say, `${again ? 'redid' : 'ran'} step ${index + 1} (${step.title}) with ${model}`, report.result);
   return report;
