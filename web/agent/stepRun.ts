@@ -23,6 +23,8 @@ export interface StepRunParts extends PrepareParts {
   /** Downloads or decodes one output address and stores it in the project's artifacts. */
   importOutput(url: string, contentType: string | null, projectId: string, signal?: AbortSignal): Promise<StoredArtifact>;
   storeText(text: string, projectId: string): Promise<StoredArtifact>;
+  /** The interrupted run of the same step, resumed instead of paying for a second run. */
+  resumeStep?(request: StepRunRequest, emit: Emit): Promise<Node[] | null>;
 }
 
 /** Nodes whose provider run is in progress in this page. */
@@ -204,6 +206,10 @@ export async function runStepRequest(
   signal?: AbortSignal,
 ): Promise<Node[]> {
   const { card } = request;
+  if (request.step_id && parts.resumeStep) {
+    const resumed = await parts.resumeStep(request, emit).catch(() => null);
+    if (resumed?.some((node) => node.status === 'done')) return resumed;
+  }
   const key = await parts.runKey(card.provider);
   const prepared: PreparedInputs = request.prepared
     ? structuredClone(request.prepared as PreparedInputs)

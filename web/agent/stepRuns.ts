@@ -5,13 +5,15 @@ import { recordStore } from '../bridge/recordStore';
 import { readModelFields } from '../catalogue/modelFields';
 import { getProviderKey } from '../providers/directory';
 import { requireRunKey, runOnProvider, uploadRunInput } from '../providers/dispatch';
-import { setStepRunner } from './agentEnv';
+import { forwardEvent, setStepRunner } from './agentEnv';
 import { fallbackComplete } from './brain';
 import type { RunRequest } from './env';
 import type { StepRunRequest } from './records';
-import { runStepRequest, type Emit, type StepRunParts } from './stepRun';
+import { resumeAllProjects, resumeForStep, resumesInFlight, type ResumeParts } from './resume';
+import { runStepRequest, runsInFlight, type Emit } from './stepRun';
+import { pollCreditsRun } from '../providers/credits';
 
-export const pageStepRunParts: StepRunParts = {
+export const pageStepRunParts: ResumeParts = {
   runKey: requireRunKey,
   ownKeys: async () => {
     const [fal, replicate] = await Promise.all([getProviderKey('fal').catch(() => null), getProviderKey('replicate').catch(() => null)]);
@@ -32,6 +34,10 @@ export const pageStepRunParts: StepRunParts = {
   uploadInput: uploadRunInput,
   runOnProvider,
   importOutput: (url, contentType, projectId, signal) => importReference(url, contentType, signal, projectId),
+  pollRun: (runId, onStatus) => pollCreditsRun(runId, onStatus),
+  listNodes: (projectId) => recordStore.listNodes(projectId),
+  listProjects: () => recordStore.listProjects(),
+  resumeStep: (request, emit) => resumeForStep(pageStepRunParts, request, emit),
   storeText: (text, projectId) => storeArtifactData(new Blob([text], { type: 'text/plain' }), 'txt', 'text/plain', projectId),
 };
 
@@ -56,4 +62,14 @@ export function registerStepRuns(): void {
 
 export function runStep(request: StepRunRequest, emit: Emit) {
   return runStepRequest(pageStepRunParts, request, emit);
+}
+
+/** Resumes every project's interrupted credits runs. */
+export function resumeStepRuns(): Promise<void> {
+  return resumeAllProjects(pageStepRunParts, forwardEvent as Emit);
+}
+
+/** Provider runs and resumes still going in this page. */
+export function stepRunsInFlight(): number {
+  return runsInFlight.size + resumesInFlight.size;
 }

@@ -12,7 +12,7 @@ import { saveName } from '../agent/saveName';
 import { AgentService } from '../agent/service';
 import { prepareModelRun } from '../agent/stepPrepare';
 import type { StepRunRequest } from '../agent/records';
-import { pageStepRunParts, registerStepRuns, runStep } from '../agent/stepRuns';
+import { pageStepRunParts, registerStepRuns, resumeStepRuns, runStep, stepRunsInFlight } from '../agent/stepRuns';
 import type { ModelCard } from '../catalogue/types';
 import { addInputNode } from '../workspace/composer/addInput';
 import type { WebApi } from './appApi';
@@ -72,6 +72,8 @@ export function workInFlight(): boolean {
   return agentService.busy() || resuming > 0 || runsInFlight() > 0;
 }
 
+setRunResumer(resumeStepRuns);
+setRunsInFlight(stepRunsInFlight);
 setBusyProbe(workInFlight);
 if (typeof document !== 'undefined') {
   setTimeout(() => void resumeInterruptedRuns(), RESUME_DELAY_MS);
