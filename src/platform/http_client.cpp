@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "platform/proxy_settings.hpp"
+#include "platform/test_seams.hpp"
 
 namespace talvo {
 
@@ -17,10 +18,15 @@ std::once_flag curl_init_once;
 struct Collected {
   HttpResponse response;
   bool in_final_block = false;
+  const std::function<bool(std::string_view)>* body_sink = nullptr;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Collected*>(user)->response.body.append(data, size * count);
+  auto* collected = static_cast<Collected*>(user);
+  if (collected->body_sink && *collected->body_sink) {
+    return (*collected->body_sink)(std::string_view(data, size * count)) ? size * count : 0;
+  }
+  collected->response.body.append(data, size * count);
   return size * count;
 }
 
@@ -111,6 +117,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Builder, 0, {}, request.url, "curl init"}));
   Collected collected;
+  collected.body_sink = &request.body_sink;
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
     header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
@@ -126,6 +133,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   ProxySettings::system().apply(curl, request.url);
+  seams::NetworkSeams seams_in_use;
+  seams::apply_network(curl, seams_in_use);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
