@@ -121,8 +121,9 @@ test('field help: one POST from the page for the unknown fields, none for known 
   const cors = { 'access-control-allow-origin': origin, 'access-control-allow-headers': 'content-type', 'access-control-allow-methods': 'POST' };
   site.requests.length = 0;
   site.replies.push(
-    { status: 204, headers: cors },
+    { method: 'OPTIONS', status: 204, headers: cors },
     {
+      method: 'POST',
       status: 200,
       headers: { ...cors, 'content-type': 'application/json' },
       body: JSON.stringify({ fields: { camera_move: { label: 'Camera move', help: 'How the camera travels.' } } }),

@@ -137,7 +137,9 @@ describe('live, signed in as Mira Holm', () => {
     await page.locator('[data-screen="workspace"]').waitFor();
     const puts = (await service.requestsTo('me')).filter((r) => r.method === 'PUT');
     expect(puts.map((r) => r.body)).toEqual(['{"onboarding":{"interests":["video","images"]}}']);
-    expect(await page.evaluate((key) => localStorage.getItem(key), TUTORIAL_KEY)).toBe('1');
+    // The workspace takes the tutorial mark that onboarding left and opens the tutorial once.
+    await page.getByRole('dialog', { name: 'Watch tutorial' }).waitFor();
+    expect(await page.evaluate((key) => localStorage.getItem(key), TUTORIAL_KEY)).toBeNull();
     await page.close();
   });
 

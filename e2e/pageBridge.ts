@@ -9,9 +9,11 @@ import { getPlatformAdapter } from '../web/bridge/platformAdapter';
 import { recordStore } from '../web/bridge/recordStore';
 import * as dispatch from '../web/providers/dispatch';
 import * as providerHttp from '../web/providers/http';
+import { appEvents } from '../web/shell/events';
+import { isBusy } from '../web/shell/busyProbe';
 import { webApi } from '../web/shell/webApi';
 
-const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain };
+const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain, appEvents, isBusy };
 
 export type PageBridge = typeof bridge;
 

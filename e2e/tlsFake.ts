@@ -15,6 +15,8 @@ export interface FakeRequest {
 }
 
 export interface FakeReply {
+  /** Only a request of this method takes the reply (a CORS preflight may or may not come first). */
+  method?: string;
   status: number;
   headers?: Record<string, string>;
   body?: string | Buffer;
@@ -51,7 +53,8 @@ export async function startTlsFake(hosts: string[]): Promise<TlsFake> {
           body: Buffer.concat(chunks),
         };
         requests.push(request);
-        const reply = replies.shift() ?? {
+        const index = replies.findIndex((queued) => !queued.method || queued.method === request.method);
+        const reply = (index >= 0 ? replies.splice(index, 1)[0] : undefined) ?? {
           status: 200,
           headers: { 'content-type': 'application/json' },
           body: JSON.stringify({ method: request.method, path: request.path, size: request.body.length }),

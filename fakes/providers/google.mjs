@@ -1,8 +1,25 @@
-// Google generative models: the key in x-goog-api-key (or the query member key on downloads);
-// errors as {error: {code, message, status}}. Result files on Google's storage hosts.
+// Google generative models: the key in x-goog-api-key (or the query member key, which the app
+// must never send); errors as {error: {code, message, status}}. Result files on Google's
+// storage hosts. Interactions answer "in_progress" once, then "completed" with a picture, PCM
+// speech or an MP3; a Veo operation is running for two polls, then done with a file whose
+// download redirects to a googleusercontent host.
+import { randomUUID } from 'node:crypto';
 import { headerKey } from './auth.mjs';
+import { fixtureBytes } from './server.mjs';
 
 const fromHeader = headerKey('x-goog-api-key');
+const API = 'https://generativelanguage.googleapis.com/v1beta';
+const CONTENT_HOST = 'https://lh3.googleusercontent.com';
+
+/** The finished interaction's outputs for a model. */
+function outputsFor(/** @type {string} */ model) {
+  if (model.includes('tts')) {
+    // Half a second of silence as raw 16-bit PCM.
+    return [{ type: 'audio', mime_type: 'audio/L16;codec=pcm;rate=24000', data: Buffer.alloc(24000).toString('base64') }];
+  }
+  if (model.includes('lyria')) return [{ type: 'audio', mime_type: 'audio/mpeg', data: fixtureBytes('mp3').toString('base64') }];
+  return [{ type: 'image', mime_type: 'image/png', data: fixtureBytes('png').toString('base64') }];
+}
 
 /** @type {import('./server.mjs').FakeProvider} */
 export default {
@@ -14,5 +31,77 @@ export default {
     status,
     body: { error: { code: status, message, status: status === 401 ? 'UNAUTHENTICATED' : 'INVALID_ARGUMENT' } },
   }),
-  routes: [],
+  initialState: () => ({
+    /** Poll answers of "in_progress" before an interaction completes. */
+    interactionPolls: 1,
+    /** Poll answers before an operation is done. */
+    operationPolls: 2,
+    /** Whether a file download answers with a redirect to the content host. */
+    redirectDownloads: true,
+    interactions: {},
+    operations: {},
+  }),
+  routes: [
+    {
+      method: 'GET',
+      path: '/v1beta/models',
+      handle: () => ({ body: { models: [{ name: 'models/gemini-3.1-flash-image' }], nextPageToken: 'next' } }),
+    },
+    {
+      method: 'POST',
+      path: '/v1beta/interactions',
+      handle: ({ json, state, refuse }) => {
+        if (typeof json?.model !== 'string') return refuse(400, 'model is required.');
+        const id = `v1_${randomUUID()}`;
+        state.interactions[id] = { model: json.model, polls: 0 };
+        const done = state.interactionPolls <= 0;
+        return { body: done ? { id, status: 'completed', outputs: outputsFor(json.model) } : { id, status: 'in_progress' } };
+      },
+    },
+    {
+      method: 'GET',
+      path: /^\/v1beta\/interactions\/([^/]+)$/,
+      handle: ({ match, state, refuse }) => {
+        const id = decodeURIComponent(match?.[1] ?? '');
+        const interaction = state.interactions[id];
+        if (!interaction) return refuse(404, 'Interaction not found.');
+        interaction.polls += 1;
+        if (interaction.polls < state.interactionPolls) return { body: { id, status: 'in_progress' } };
+        return { body: { id, status: 'completed', outputs: outputsFor(interaction.model) } };
+      },
+    },
+    {
+      method: 'POST',
+      path: /^\/v1beta\/models\/([^/:]+):predictLongRunning$/,
+      handle: ({ match, json, state, refuse }) => {
+        if (!Array.isArray(json?.instances)) return refuse(400, 'instances is required.');
+        const model = decodeURIComponent(match?.[1] ?? '');
+        const id = randomUUID().slice(0, 12);
+        const name = `models/${model}/operations/${id}`;
+        state.operations[name] = { polls: 0, id };
+        return { body: { name } };
+      },
+    },
+    {
+      method: 'GET',
+      path: /^\/v1beta\/(models\/[^/]+\/operations\/[^/]+)$/,
+      handle: ({ match, state, refuse }) => {
+        const name = decodeURIComponent(match?.[1] ?? '');
+        const operation = state.operations[name];
+        if (!operation) return refuse(404, 'Operation not found.');
+        operation.polls += 1;
+        if (operation.polls < state.operationPolls) return { body: { name } };
+        const uri = `${API}/files/${operation.id}:download?alt=media`;
+        return { body: { name, done: true, response: { generateVideoResponse: { generatedSamples: [{ video: { uri } }] } } } };
+      },
+    },
+    {
+      method: 'GET',
+      path: /^\/v1beta\/files\/([^/:]+):download$/,
+      handle: ({ match, state }) =>
+        state.redirectDownloads
+          ? { status: 302, headers: { location: `${CONTENT_HOST}/video/${match?.[1]}.mp4` } }
+          : { fixture: 'mp4' },
+    },
+  ],
 };

@@ -1,5 +1,10 @@
 // Runware: Bearer keys; errors as {errors: [{code, message}]}. Result files on its sub-domains.
+// Every request is a JSON list of exactly one task. Images answer at once as data URIs; a video
+// task answers "processing" to one getResponse poll, then "success" with an address.
+import { fixtureBytes } from './server.mjs';
 import { schemeKey } from './auth.mjs';
+
+const FILES = 'https://im.runware.ai';
 
 /** @type {import('./server.mjs').FakeProvider} */
 export default {
@@ -11,5 +16,42 @@ export default {
     status,
     body: { errors: [{ code: status === 401 ? 'invalidApiKey' : 'invalidRequest', message }] },
   }),
-  routes: [],
+  initialState: () => ({
+    /** getResponse answers of "processing" before "success". */
+    pollsBeforeDone: 1,
+    videos: {},
+  }),
+  routes: [
+    {
+      method: 'POST',
+      path: '/v1',
+      handle: ({ json, state, refuse }) => {
+        if (!Array.isArray(json) || json.length !== 1) return refuse(400, 'The body must be a list of exactly one task.');
+        const [task] = json;
+        const taskUUID = task?.taskUUID;
+        switch (task?.taskType) {
+          case 'accountManagement':
+            return { body: { data: [{ taskType: 'accountManagement', taskUUID, balance: 10 }] } };
+          case 'imageInference':
+            return {
+              body: {
+                data: [{ taskType: 'imageInference', taskUUID, imageDataURI: `data:image/png;base64,${fixtureBytes('png').toString('base64')}`, cost: 0.048 }],
+              },
+            };
+          case 'videoInference':
+            state.videos[taskUUID] = { polls: 0, task };
+            return { body: { data: [{ taskType: 'videoInference', taskUUID }] } };
+          case 'getResponse': {
+            const video = state.videos[taskUUID];
+            if (!video) return refuse(400, 'Unknown task.');
+            video.polls += 1;
+            if (video.polls <= state.pollsBeforeDone) return { body: { data: [{ taskType: 'videoInference', taskUUID, status: 'processing' }] } };
+            return { body: { data: [{ taskType: 'videoInference', taskUUID, status: 'success', videoURL: `${FILES}/video/${taskUUID}.mp4`, cost: 0.56 }] } };
+          }
+          default:
+            return refuse(400, `Unknown taskType ${task?.taskType}.`);
+        }
+      },
+    },
+  ],
 };

@@ -1,5 +1,16 @@
-// xAI: Bearer keys; errors as {code, error}. Result files on its sub-domains.
+// xAI: Bearer keys; errors as {code, error}. Result files on its sub-domains. Pictures come back
+// as base64 with their cost in ticks; a video answers 202 "pending" to one poll, then "done" with
+// an address on the file host.
+import { randomUUID } from 'node:crypto';
+import { fixtureBytes } from './server.mjs';
 import { schemeKey } from './auth.mjs';
+
+const FILES = 'https://imgen.x.ai';
+
+const imageAnswer = () => ({
+  data: [{ b64_json: fixtureBytes('png').toString('base64'), mime_type: 'image/png' }],
+  usage: { cost_in_usd_ticks: 400_000_000 },
+});
 
 /** @type {import('./server.mjs').FakeProvider} */
 export default {
@@ -8,5 +19,52 @@ export default {
   fileHosts: ['*.x.ai'],
   credential: schemeKey('Bearer'),
   refusal: (status, message) => ({ status, body: { code: status === 401 ? 'Unauthenticated' : 'Client specified an invalid argument', error: message } }),
-  routes: [],
+  initialState: () => ({
+    /** Poll answers of 202 "pending" before "done". */
+    pollsBeforeDone: 1,
+    videos: {},
+  }),
+  routes: [
+    {
+      method: 'GET',
+      path: '/v1/api-key',
+      handle: () => ({ body: { name: 'fake key', api_key_blocked: false, api_key_disabled: false, team_blocked: false } }),
+    },
+    {
+      method: 'POST',
+      path: '/v1/images/generations',
+      handle: ({ json, refuse }) => (typeof json?.prompt === 'string' ? { body: imageAnswer() } : refuse(400, 'prompt is required.')),
+    },
+    {
+      method: 'POST',
+      path: '/v1/images/edits',
+      handle: ({ json, refuse }) => {
+        if (typeof json?.prompt !== 'string') return refuse(400, 'prompt is required.');
+        if (!json.image && !Array.isArray(json.images)) return refuse(400, 'image or images is required.');
+        return { body: imageAnswer() };
+      },
+    },
+    {
+      method: 'POST',
+      path: '/v1/videos/generations',
+      handle: ({ json, state, refuse }) => {
+        if (typeof json?.model !== 'string') return refuse(400, 'model is required.');
+        const id = randomUUID();
+        state.videos[id] = { polls: 0, input: json };
+        return { body: { request_id: id } };
+      },
+    },
+    {
+      method: 'GET',
+      path: /^\/v1\/videos\/([^/]+)$/,
+      handle: ({ match, state, refuse }) => {
+        const id = decodeURIComponent(match?.[1] ?? '');
+        const video = state.videos[id];
+        if (!video) return refuse(404, 'Request not found.');
+        video.polls += 1;
+        if (video.polls <= state.pollsBeforeDone) return { status: 202, body: { status: 'pending' } };
+        return { body: { status: 'done', video: { url: `${FILES}/videos/${id}.mp4`, duration: video.input.duration, respect_moderation: true } } };
+      },
+    },
+  ],
 };

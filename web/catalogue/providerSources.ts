@@ -5,6 +5,13 @@ import { creditsStatus, falKeyOrCredits } from '../providers/credits';
 import { getProviderKey } from '../providers/directory';
 import { listProviderStatus } from '../providers/keyStatus';
 import { falModelSchema, falPrices, falPublicSchema, isRefusedFalKey, searchFalModels } from '../providers/fal';
+import {
+  elevenLabsCards,
+  elevenLabsFields,
+  elevenLabsTool,
+  elevenLabsVoices as elevenLabsVoiceLibrary,
+  readElevenLabsAccount,
+} from '../providers/elevenlabs';
 import { adapterFor } from '../providers/registry';
 import { replicateCollection, replicateModel, searchReplicateModels } from '../providers/replicate';
 import { cachedFetch, catalogueCache } from './cache';
@@ -12,15 +19,6 @@ import { elevenLabsVoices, withElevenLabsAccounts } from './catalogueFetch';
 import { connectModelFieldSources } from './modelFields';
 import { connectCatalogueSources, type CatalogueSources } from './sources';
 
-/** ElevenLabs parts the provider layer does not offer yet: no cards, no tools, no voices. */
-const noElevenLabs = {
-  elevenLabsCards: () => [],
-  elevenLabsTool: () => null,
-  elevenLabsVoiceList: async () => {
-    throw new Error('ElevenLabs is not connected to the catalogue yet.');
-  },
-  elevenLabsSubscription: async () => null,
-};
 
 export function providerCatalogueSources(): CatalogueSources {
   return {
@@ -31,7 +29,10 @@ export function providerCatalogueSources(): CatalogueSources {
     falKeyRefused: isRefusedFalKey,
     replicateCollection,
     replicateSearch: searchReplicateModels,
-    ...noElevenLabs,
+    elevenLabsCards,
+    elevenLabsTool,
+    elevenLabsVoiceList: elevenLabsVoiceLibrary,
+    elevenLabsSubscription: readElevenLabsAccount,
     adapterFor,
     creditsStatus: () => creditsStatus(),
   };
@@ -47,7 +48,7 @@ export function connectProviderCatalogue(): void {
     falSchemaPage: falPublicSchema,
     replicateModel,
     elevenLabsVoices,
-    elevenLabsFields: () => [],
+    elevenLabsFields,
     adapterRegistry: adapterFor,
   });
 }

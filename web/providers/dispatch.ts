@@ -4,6 +4,7 @@ import { readReference, referenceName } from '../bridge/artifactRefs';
 import { checkReadable } from './adapterFrame';
 import { falKeyOrCredits } from './credits';
 import { getProviderKey } from './directory';
+import { runElevenLabs } from './elevenlabs';
 import { runFal, uploadToFal } from './fal';
 import { adapterRegistry, type AdapterRegistry } from './registry';
 import { runReplicate, uploadToReplicate } from './replicate';
@@ -86,12 +87,16 @@ function uploadingWith(upload: FileUploader) {
     upload(key, await readReference(path, signal), referenceName(path), signal);
 }
 
-// The providers served by modules of their own; the ElevenLabs module joins when it is built.
+// The providers served by modules of their own.
 const PROVIDER_MODULES: Record<string, ProviderModule> = {
   fal: { runKey: falKeyOrCredits, uploadInput: uploadingWith(uploadToFal), run: runFal },
   replicate: {
     uploadInput: uploadingWith(uploadToReplicate),
     run: (key, modelId, input, onStatus, signal) => runReplicate(key, modelId, input, onStatus, signal),
+  },
+  elevenlabs: {
+    uploadInput: (_key, path) => checkReadable(path),
+    run: (key, modelId, input, onStatus, signal) => runElevenLabs(key, modelId, input, onStatus, signal),
   },
 };
 

@@ -49,9 +49,9 @@ describe('auth checks', () => {
 
   it.each([
     ['fal', 'https://queue.fal.run/x', { authorization: 'Key k' }],
-    ['assemblyai', 'https://api.assemblyai.com/v2/transcript', { authorization: 'k' }],
-    ['cartesia', 'https://api.cartesia.ai/voices', { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' }],
-    ['google', 'https://generativelanguage.googleapis.com/v1beta/models?key=k', {}],
+    ['assemblyai', 'https://api.assemblyai.com/v2/unrouted', { authorization: 'k' }],
+    ['cartesia', 'https://api.cartesia.ai/unrouted', { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' }],
+    ['google', 'https://generativelanguage.googleapis.com/v1beta/unrouted?key=k', {}],
     ['deepgram', 'https://api.deepgram.com/v1/projects', { authorization: 'Token k' }],
   ])('%s takes its own form past the auth check', async (_, url, headers) => {
     expect((await fakes.http.fetch(url, { headers })).status).toBe(404);
@@ -71,6 +71,27 @@ it.each([
 ])('the fake fal fails a request carrying the credits stand-in in %s', async (_, url, headers) => {
   const reply = await fakes.http.fetch(url, { method: 'GET', headers });
   expect([reply.status, await reply.json()]).toEqual([400, { detail: 'The Talvo credits stand-in reached fal.' }]);
+});
+
+describe('speech fakes refuse what their providers refuse', () => {
+  const json = (key: Record<string, string>, body: unknown) => ({
+    method: 'POST',
+    headers: { ...key, 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  it.each([
+    ['openai', 'https://api.openai.com/v1/audio/speech', json({ authorization: 'Bearer k' }, { model: 'tts-9', voice: 'marin', input: 'x' }), 400, { error: { type: 'invalid_request_error' } }],
+    ['elevenlabs', 'https://api.elevenlabs.io/v1/music', json({ 'xi-api-key': 'k' }, { prompt: 'x', model_id: 'music_v9' }), 400, { detail: { status: 'error' } }],
+    ['deepgram', 'https://api.deepgram.com/v1/speak?model=aura-9-x-en', json({ authorization: 'Token k' }, { text: 'x' }), 400, { err_code: 'Bad Request' }],
+    ['assemblyai', 'https://api.assemblyai.com/v2/transcript', json({ authorization: 'k' }, { audio_url: 'u', speech_models: ['best'] }), 400, { error: expect.any(String) }],
+    ['cartesia', 'https://api.cartesia.ai/voices?limit=100&language=en', { headers: { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' } }, 400, { error: 'bad_request' }],
+    ['cartesia', 'https://api.cartesia.ai/tts/bytes', json({ authorization: 'Bearer k', 'cartesia-version': '2026-08-14' }, { model_id: 'sonic-9', transcript: 'x', voice: { id: 'v' }, output_format: { container: 'mp3' } }), 400, { error: 'bad_request' }],
+    ['elevenlabs', 'https://api.elevenlabs.io/v1/user/subscription', { headers: { authorization: 'Bearer k' } }, 401, { detail: { status: 'invalid_api_key' } }],
+  ])('%s: %s', async (_, url, init, status, shape) => {
+    const reply = await fakes.http.fetch(url, init);
+    expect(reply.status).toBe(status);
+    expect(await reply.json()).toMatchObject(shape);
+  });
 });
 
 describe('file hosts', () => {

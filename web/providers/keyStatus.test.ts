@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
+import { connectCatalogueCache } from '../catalogue/cache';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { getProviderKey, listConnectedProviders, providerDirectory, removeProviderKey } from './directory';
 import { createKeyStatus } from './keyStatus';
@@ -74,6 +75,21 @@ describe('storing a key', () => {
   it('keeps nothing when the provider refuses the key', async () => {
     await expect(storeProviderKey('openai', 'refused-key')).rejects.toThrow('OpenAI did not accept that key.');
     expect(test.keys.stored.size).toBe(0);
+  });
+
+  it('reads an ElevenLabs key account before storing the key, and keeps the account under the key hash', async () => {
+    const rows = new Map<string, string>();
+    connectCatalogueCache({ cacheGet: async () => null, cachePut: async (key, value) => void rows.set(key, value) });
+    try {
+      await storeProviderKey('elevenlabs', ' el-good ');
+      expect(test.keys.stored.get('elevenlabs')).toBe('el-good');
+      expect([...rows.keys()]).toEqual([expect.stringMatching(/^el:account:[0-9a-f]{12}$/)]);
+      expect(JSON.parse([...rows.values()][0]!)).toMatchObject({ plan: 'Creator', credits_used: 1200 });
+      await expect(storeProviderKey('elevenlabs', 'refused-key')).rejects.toThrow('ElevenLabs rejected the API key.');
+      expect(rows.size).toBe(1);
+    } finally {
+      connectCatalogueCache(null);
+    }
   });
 
   it.each(['fal', 'replicate'])('stores a %s key without trying it', async (provider) => {

@@ -1,6 +1,8 @@
 // Trying a key before it is kept, and the providers dialog's status lines.
 import { getPlatformAdapter } from '../bridge/platformAdapter';
+import { rememberElevenLabsAccount } from '../catalogue/catalogueFetch';
 import { creditsStatus } from './credits';
+import { readElevenLabsAccount } from './elevenlabs';
 import { listConnectedProviders, providerDirectory, providerSupported, type ProviderGroup } from './directory';
 import { adapterRegistry, type AdapterRegistry } from './registry';
 
@@ -26,6 +28,11 @@ export interface ProviderStatus {
 
 export function createKeyStatus(registry: AdapterRegistry) {
   async function checkProviderKey(provider: string, key: string): Promise<void> {
+    if (provider === 'elevenlabs') {
+      // Reading the account tries the key and lets the providers dialog show the plan at once.
+      await rememberElevenLabsAccount(key, await readElevenLabsAccount(key));
+      return;
+    }
     const entry = registry.adapterFor(provider);
     if (entry) await entry.checkKey(key);
   }

@@ -58,8 +58,18 @@ export function pickOption(provider: string, value: unknown, options: readonly s
   if (value === null || value === undefined) return fallback;
   const wanted = String(value).toLowerCase();
   const option = options.find((item) => item.toLowerCase() === wanted);
-  if (option === undefined) throw new Error(`${provider} has no ${label} "${String(value)}". Pick one in Adjust.`);
+  if (option === undefined) throw unknownOptionError(provider, label, String(value));
   return option;
+}
+
+export function unknownOptionError(provider: string, label: string, value: string): Error {
+  return new Error(`${provider} has no ${label} "${value}". Pick one in Adjust.`);
+}
+
+/** A length in whole seconds within [low, high], fallback when absent; halves round upward. */
+export function wholeSeconds(value: number | null, fallback: number, low: number, high: number): number {
+  const seconds = value !== null && Number.isFinite(value) ? value : fallback;
+  return Math.floor(Math.min(high, Math.max(low, seconds)) + 0.5);
 }
 
 export function inputField(name: string, label: string, kind: FieldKind, extra: Partial<InputField> = {}): InputField {
@@ -91,15 +101,16 @@ export interface InputFile {
   name: string;
 }
 
-export async function readInput(reference: string): Promise<InputFile> {
+/** An input file by its reference's form; base names a file that arrives without a name. */
+export async function readInput(reference: string, base = 'input'): Promise<InputFile> {
   if (reference.startsWith('data:')) {
     const { bytes, mime } = decodeDataUrl(reference);
-    return { bytes: new Blob([bytes], { type: mime }), name: `input.${extensionFor(mime, '')}` };
+    return { bytes: new Blob([bytes], { type: mime }), name: `${base}.${extensionFor(mime, '')}` };
   }
   if (reference.startsWith('http://') || reference.startsWith('https://')) {
     const bytes = await downloadMedia(reference);
     const address = reference.split('?')[0] ?? '';
-    return { bytes, name: address.slice(address.lastIndexOf('/') + 1) || 'input' };
+    return { bytes, name: address.slice(address.lastIndexOf('/') + 1) || base };
   }
   const blob = await readReference(reference);
   const name = referenceName(reference);
@@ -119,8 +130,12 @@ export async function base64Output(data: string, mime: string, field: string): P
   const head = DATA_URL_HEAD.exec(data);
   const type = head ? head[1]! : mime;
   const payload = head ? data.slice(head[0].length) : data;
-  const bytes = base64ToBytes(payload);
-  if (bytes.length === 0) throw new Error('The provider returned an empty file.');
+  return bytesOutput(base64ToBytes(payload), type, field, 'The provider returned an empty file.');
+}
+
+/** Result bytes held in memory under a name from their hash; empty bytes fail with emptyMessage. */
+export async function bytesOutput(bytes: Uint8Array<ArrayBuffer>, type: string, field: string, emptyMessage: string): Promise<RunOutput> {
+  if (bytes.length === 0) throw new Error(emptyMessage);
   const ext = extensionFor(type, '');
   const contentType = mimeForPath(ext) ?? type;
   const name = `${(await sha256Hex(bytes)).slice(0, 16)}.${ext}`;

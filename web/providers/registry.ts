@@ -1,5 +1,14 @@
 // The keyed adapters in one table, built once when the module loads.
 import type { InputField } from '../catalogue/types';
+import { assemblyaiAdapter } from './assemblyai';
+import { cartesiaAdapter, voices as cartesiaVoices } from './cartesia';
+import { deepgramAdapter } from './deepgram';
+import { googleAdapter } from './google';
+import { cachedVoices, minimaxAdapter } from './minimax';
+import { openaiAdapter } from './openai';
+import { runwareAdapter } from './runware';
+import { wavespeedAdapter } from './wavespeed';
+import { xaiAdapter } from './xai';
 import type { ProviderAdapter, RegistryEntry } from './types';
 
 export interface RegistryRow {
@@ -11,7 +20,17 @@ export interface RegistryRow {
 }
 
 // The keyed adapters in the table's order; each adapter module adds its row here.
-const REGISTRY_ROWS: RegistryRow[] = [];
+const REGISTRY_ROWS: RegistryRow[] = [
+  { id: 'openai', adapter: openaiAdapter, voiceRank: 900 },
+  { id: 'assemblyai', adapter: assemblyaiAdapter, voiceRank: 880 },
+  { id: 'deepgram', adapter: deepgramAdapter, voiceRank: 860 },
+  { id: 'google', adapter: googleAdapter, voiceRank: 850 },
+  { id: 'cartesia', adapter: cartesiaAdapter, voiceRank: 820, fields: async (module, toolId, key) => module.fields(toolId, key ? await cartesiaVoices(key).catch(() => []) : []) },
+  { id: 'minimax', adapter: minimaxAdapter, voiceRank: 800, fields: async (module, toolId, key) => module.fields(toolId, key ? await cachedVoices(key) : undefined) },
+  { id: 'xai', adapter: xaiAdapter, voiceRank: 0 },
+  { id: 'runware', adapter: runwareAdapter, voiceRank: 0 },
+  { id: 'wavespeed', adapter: wavespeedAdapter, voiceRank: 0 },
+];
 
 export interface AdapterRegistry {
   adapterFor(provider: string): RegistryEntry | undefined;

@@ -46,6 +46,8 @@ export interface ProviderAdapter {
   cardsFor(capability: string): ModelCard[];
   checkKey(key: string): Promise<void>;
   fields(toolId: string, extra?: unknown): InputField[];
+  /** A refused reply as one sentence; MiniMax words its failures from the reply body instead. */
+  friendlyError?(status: number, body: unknown, what: string): string;
   run(key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult>;
   upload(path: string): Promise<string>;
 }

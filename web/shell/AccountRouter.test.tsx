@@ -6,6 +6,16 @@ import { clearTrackedEvents, trackedEvents } from './analytics';
 import { appApi } from './appApi';
 
 vi.mock('./appApi', () => ({ appApi: { accountState: vi.fn(), signOut: vi.fn() } }));
+// The router is tested on its own: the workspace stands in as a screen with a way to sign out.
+vi.mock('../workspace/Workspace', () => ({
+  Workspace: ({ onSignOut }: { onSignOut: () => void }) => (
+    <div data-screen="workspace">
+      <button type="button" onClick={onSignOut}>
+        Sign out
+      </button>
+    </div>
+  ),
+}));
 
 const accountState = vi.mocked(appApi.accountState);
 const signOut = vi.mocked(appApi.signOut);

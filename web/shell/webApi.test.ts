@@ -1,4 +1,4 @@
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, expect, test, vi } from 'vitest';
 import { setTransport, type CommandRequest } from '../bridge/invoke';
 import { webApi } from './webApi';
 
@@ -60,4 +60,66 @@ test('deleteProviderKey removes the stored key', async () => {
   const calls = recordCalls();
   await webApi.deleteProviderKey!('fal');
   expect(calls.map((c) => [c.command, c.args])).toEqual([['delete_provider_key', { provider: 'fal' }]]);
+});
+
+test.each([
+  [{ id: 'n1', title: 'My: poster?', output_path: '/data/artifacts/ab.png' }, 'My- poster-.png'],
+  [{ id: 'n1', title: 'Cut.PNG', output_path: '/data/artifacts/ab.png' }, 'Cut.PNG'],
+])('saveArtifact offers %j as %s', async (node, name) => {
+  const calls = recordCalls();
+  setTransport(async (request) => {
+    calls.push(request);
+    return request.command === 'get_node' ? { ...node, project_id: 'p', input_node_ids: [], params_json: '{}', status: 'done' } : true;
+  });
+  await webApi.saveArtifact!('n1');
+  const save = calls.find((c) => c.command !== 'get_node');
+  expect(JSON.stringify(save?.args)).toContain(JSON.stringify(name));
+});
+
+test('saveArtifact without a stored file fails with its sentence', async () => {
+  setTransport(async () => ({ id: 'n1', title: 't', output_path: null, project_id: 'p', input_node_ids: [], params_json: '{}', status: 'running' }));
+  await expect(webApi.saveArtifact!('n1')).rejects.toThrow('There is no file to save for this result yet.');
+});
+
+test('the busy probe answers true while a turn is live', async () => {
+  const { isBusy } = await import('./busyProbe');
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  setTransport(async (request) => {
+    if (request.command === 'list_messages') {
+      await held;
+      return [];
+    }
+    if (request.command === 'brain_status') return { available: false, label: 'x', reason: null, remaining: null, resets_at: null };
+    return request.command.startsWith('list') ? [] : null;
+  });
+  expect(isBusy()).toBe(false);
+  const sent = webApi.agentSend!('p1', 'hello', []);
+  expect(isBusy()).toBe(true);
+  const { appEvents } = await import('./events');
+  const done = new Promise<void>((resolve) => appEvents.on('agent://event', (event) => event.kind === 'done' && resolve()));
+  release();
+  await sent;
+  await done;
+  await vi.waitFor(() => expect(isBusy()).toBe(false));
+});
+
+test('the busy probe answers true while runs are in flight or being resumed', async () => {
+  const { isBusy } = await import('./busyProbe');
+  const { setRunResumer, setRunsInFlight, resumeInterruptedRuns } = await import('./webApi');
+  setRunsInFlight(() => 1);
+  expect(isBusy()).toBe(true);
+  setRunsInFlight(null);
+  let release!: () => void;
+  setRunResumer(() => new Promise<void>((resolve) => (release = resolve)));
+  const resumed = resumeInterruptedRuns();
+  expect(isBusy()).toBe(true);
+  release();
+  await resumed;
+  expect(isBusy()).toBe(false);
+  setRunResumer(async () => {
+    throw new Error('no network');
+  });
+  await expect(resumeInterruptedRuns()).resolves.toBeUndefined();
+  setRunResumer(null);
 });

@@ -7,7 +7,12 @@ import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catal
 import { removeProviderKey } from '../providers/directory';
 import { setCreditsSender } from '../providers/credits';
 import { storeProviderKey } from '../providers/keyStatus';
+import { createAgentEnv } from '../agent/agentEnv';
+import { saveName } from '../agent/saveName';
+import { AgentService } from '../agent/service';
+import { addInputNode } from '../workspace/composer/addInput';
 import type { WebApi } from './appApi';
+import { setBusyProbe } from './busyProbe';
 
 /** The maker's web application, where the agent's model is chosen. */
 export const WEB_APP_URL = 'https://app.talvo.ai';
@@ -20,6 +25,54 @@ const store = () => getPlatformAdapter().store;
 setCreditsSender(commandClient.credits);
 // Model search and model fields ask the providers through the provider layer.
 connectProviderCatalogue();
+
+const RESUME_DELAY_MS = 5000;
+const TEXT_LIMIT = 200_000;
+
+/** The page's one agent service. */
+export const agentService = new AgentService(createAgentEnv());
+
+type Resumer = () => Promise<void>;
+let resumer: Resumer | null = null;
+let resuming = 0;
+
+/** The resume of interrupted step runs registers itself here. */
+export function setRunResumer(next: Resumer | null): void {
+  resumer = next;
+}
+
+/** Resumes interrupted runs now; failures are ignored. */
+export async function resumeInterruptedRuns(): Promise<void> {
+  if (!resumer) return;
+  resuming++;
+  try {
+    await resumer();
+  } catch {
+    // A run that cannot be resumed now is tried again at the next trigger.
+  } finally {
+    resuming--;
+  }
+}
+
+let runsInFlight: () => number = () => 0;
+
+/** The step run pipeline registers how many provider runs it has in flight. */
+export function setRunsInFlight(count: (() => number) | null): void {
+  runsInFlight = count ?? (() => 0);
+}
+
+/** Work counts as in flight while a turn is live, a provider run is going or a run is being resumed. */
+export function workInFlight(): boolean {
+  return agentService.busy() || resuming > 0 || runsInFlight() > 0;
+}
+
+setBusyProbe(workInFlight);
+if (typeof document !== 'undefined') {
+  setTimeout(() => void resumeInterruptedRuns(), RESUME_DELAY_MS);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') void resumeInterruptedRuns();
+  });
+}
 
 export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
@@ -44,7 +97,37 @@ export const webApi: Partial<WebApi> = {
   setHead: async (projectId: string, nodeId: string) => {
     await store().setHead(projectId, nodeId);
   },
-  addInputNode: (projectId: string, path: string) => getPlatformAdapter().files.addInput(projectId, path),
+  addInputNode,
+
+  readText: async (path: string) => {
+    const bytes = await getPlatformAdapter().files.get(path);
+    const text = new TextDecoder('utf-8', { fatal: false }).decode(await bytes.arrayBuffer());
+    return text.slice(0, TEXT_LIMIT);
+  },
+  saveArtifact: async (nodeId: string) => {
+    const node = await store().getNode(nodeId);
+    if (!node?.output_path) throw new Error('There is no file to save for this result yet.');
+    return getPlatformAdapter().files.saveAs(node.output_path, saveName(node.title, node.output_path));
+  },
+
+  agentSend: (projectId: string, text: string, nodeIds: string[] = []) => agentService.send(projectId, text, nodeIds ?? []),
+  agentStop: async (turnId: string) => agentService.stop(turnId),
+  agentApprove: (projectId: string, messageId: string, approved: boolean) => agentService.approve(projectId, messageId, approved === true),
+  agentSettings: (projectId: string) => agentService.settings(projectId),
+  setAgentSettings: (projectId: string, settings: { auto_run?: unknown; budget_usd?: unknown }) => agentService.setSettings(projectId, settings),
+  agentBrainStatus: () => agentService.brainStatus(),
+  agentTemplates: () => agentService.templates(),
+  agentUseTemplate: (projectId: string, templateId: string, values: Record<string, unknown>, nodeIds: string[] = []) =>
+    agentService.useTemplate(projectId, templateId, values ?? {}, nodeIds ?? []),
+  agentSaveTemplate: (projectId: string, messageId: string, name: string) => agentService.saveTemplate(projectId, messageId, name),
+  agentDeleteTemplate: (templateId: string) => agentService.deleteTemplate(templateId),
+  agentRunPlan: (projectId: string, messageId: string) => agentService.runPlan(projectId, messageId),
+  agentAnswer: (projectId: string, messageId: string, text: string, nodeIds: string[] = []) =>
+    agentService.answer(projectId, messageId, text ?? '', nodeIds ?? []),
+  agentSelectOutput: (projectId: string, messageId: string, stepId: string, nodeId: string | null) =>
+    agentService.selectOutput(projectId, messageId, stepId, nodeId ?? null),
+  agentSetStepModel: (projectId: string, messageId: string, stepId: string, modelId: string) =>
+    agentService.setStepModel(projectId, messageId, stepId, modelId),
 
   localToolsAllowed: async () => (await store().getSetting(LOCAL_TOOLS_KEY)) === 'allowed',
   setLocalToolsAllowed: async (allowed: boolean) => {

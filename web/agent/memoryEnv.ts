@@ -1,0 +1,125 @@
+// An agent environment held in memory, with a scripted brain, for tests of turns and the service.
+import type { Message, Node } from '../bridge/records';
+import type { AgentEvent } from '../shell/records';
+import type { BrainState, BrainTier, Thought } from './brain';
+import type { AgentEnv } from './env';
+
+/** One scripted brain answer: a text, a failure, or a function of the call that gives either. */
+export type ScriptedThought = string | Error | ((call: ThinkCall) => string | Error | Promise<string | Error>);
+
+export interface ThinkCall {
+  tier: BrainTier;
+  system: string;
+  prompt: string;
+  images?: string[];
+}
+
+export const INCLUDED: BrainState = { tier: 'included', provider: null, label: 'Included agent', reason: null, remaining: null, resets_at: null };
+export const NO_BRAIN_STATE: BrainState = { tier: 'none', provider: null, label: 'No brain', reason: null, remaining: null, resets_at: null };
+
+export class MemoryEnv implements AgentEnv {
+  messages: Message[] = [];
+  nodes: Node[] = [];
+  settings = new Map<string, string>();
+  events: AgentEvent[] = [];
+  calls: ThinkCall[] = [];
+  script: ScriptedThought[] = [];
+  brainState: BrainState = INCLUDED;
+  providerNames: string[] = [];
+  failSettingRead = false;
+  settingWrites = 0;
+
+  async brain(): Promise<BrainState> {
+    return this.brainState;
+  }
+
+  async think(tier: BrainTier, system: string, prompt: string, images?: string[]): Promise<Thought> {
+    const call: ThinkCall = { tier, system, prompt, ...(images ? { images } : {}) };
+    this.calls.push(call);
+    const next = this.script.shift();
+    if (next === undefined) throw new Error('the script has no more answers');
+    const value = typeof next === 'function' ? await next(call) : next;
+    if (value instanceof Error) throw value;
+    return { text: value, tag: tier === 'key' ? { tier: 'key', provider: 'fal', label: 'Gemini 2.5 Flash' } : { tier: 'included', provider: null, label: 'Included agent' } };
+  }
+
+  async search() {
+    return [];
+  }
+  async providerProblems() {
+    return [];
+  }
+  async inspect() {
+    return [];
+  }
+  async run(): Promise<Node[]> {
+    return [];
+  }
+  async save(message: Message): Promise<void> {
+    this.messages.push(message);
+  }
+  emit(event: AgentEvent): void {
+    this.events.push(event);
+  }
+  async listMessages(projectId: string): Promise<Message[]> {
+    return this.messages.filter((message) => message.project_id === projectId);
+  }
+  async updateMessage(message: Message): Promise<void> {
+    const at = this.messages.findIndex((item) => item.id === message.id);
+    if (at < 0) throw new Error('There is no such message.');
+    this.messages[at] = message;
+  }
+  async listNodes(projectId: string): Promise<Node[]> {
+    return this.nodes.filter((node) => node.project_id === projectId);
+  }
+  async getNode(id: string): Promise<Node | null> {
+    return this.nodes.find((node) => node.id === id) ?? null;
+  }
+  async getSetting(key: string): Promise<string | null> {
+    if (this.failSettingRead) throw new Error('The store could not be read.');
+    return this.settings.get(key) ?? null;
+  }
+  async setSetting(key: string, value: string): Promise<void> {
+    this.settingWrites++;
+    this.settings.set(key, value);
+  }
+  async providers(): Promise<string[]> {
+    return this.providerNames;
+  }
+
+  /** The events of one turn, by kind. */
+  kinds(turnId: string): string[] {
+    return this.events.filter((event) => event.turn_id === turnId).map((event) => event.kind);
+  }
+}
+
+export function answer(say: string, action: Record<string, unknown>): string {
+  return JSON.stringify({ say, action });
+}
+
+let counter = 0;
+export function node(over: Partial<Node> = {}): Node {
+  counter++;
+  return {
+    id: `n${counter}`,
+    project_id: 'p1',
+    parent_id: null,
+    kind: 'input',
+    title: `File ${counter}`,
+    provider: null,
+    model_id: null,
+    model_version: null,
+    params_json: '{}',
+    input_node_ids: [],
+    output_path: `/data/${counter}.png`,
+    output_url: null,
+    output_hash: null,
+    output_kind: 'image',
+    cost_usd: null,
+    duration_ms: null,
+    status: 'done',
+    error: null,
+    created_at: `2025-01-01T00:00:${String(counter).padStart(2, '0')}.000000+00:00`,
+    ...over,
+  };
+}

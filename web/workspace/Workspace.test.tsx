@@ -1,0 +1,464 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { AccountState } from '../account/types';
+import { createAppEvents, type AppEvents } from '../shell/events';
+import type { Message, Node, Project } from '../shell/records';
+import type { BrainStatus } from './agentRecords';
+import type { WorkspaceApi } from './workspaceApi';
+import { Workspace } from './Workspace';
+
+const account: AccountState = {
+  mode: 'preview',
+  user: { id: 'u1', email: 'ada@example.com', name: 'Ada', avatar_url: null },
+  onboarding: { done: true, interests: [] },
+  config: { oauth_providers: [], email_enabled: true, terms_url: '', privacy_url: '' },
+};
+
+const project = (id: string, name: string, head: string | null = null): Project => ({ id, name, created_at: '', head_node_id: head });
+
+let seq = 0;
+const message = (projectId: string, role: string, content: string, meta?: object, plan?: object): Message => ({
+  id: `m${++seq}`,
+  project_id: projectId,
+  role,
+  content,
+  plan_json: plan ? JSON.stringify(plan) : null,
+  created_at: '',
+  meta_json: meta ? JSON.stringify(meta) : null,
+});
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => {
+    resolve = done;
+  });
+  return { promise, resolve };
+}
+
+/** A store of projects and messages behind the facade's operations. */
+function fakeApi(initial: Project[] = [], messages: Record<string, Message[]> = {}) {
+  let projects = [...initial];
+  const api = {
+    listProviderStatus: vi.fn(async () => []),
+    agentBrainStatus: vi.fn(async (): Promise<BrainStatus> => ({
+      tier: 'included',
+      provider: null,
+      label: 'Talvo Agent',
+      reason: null,
+      remaining: 50,
+      resets_at: null,
+    })),
+    listProjects: vi.fn(async () => [...projects]),
+    createProject: vi.fn(async (name: string) => {
+      const created = project(`p${projects.length + 1}`, name);
+      projects = [created, ...projects];
+      return created;
+    }),
+    renameProject: vi.fn(async (id: string, name: string) => {
+      projects = projects.map((entry) => (entry.id === id ? { ...entry, name } : entry));
+    }),
+    listNodes: vi.fn(async (): Promise<Node[]> => []),
+    listMessages: vi.fn(async (id: string) => messages[id] ?? []),
+    localToolsAllowed: vi.fn(async () => false),
+    agentSettings: vi.fn(async () => ({ auto_run: false, budget_usd: 0.5 })),
+    setAgentSettings: vi.fn(async (_id: string, settings: { auto_run: boolean; budget_usd: number }) => settings),
+    agentSend: vi.fn(async (projectId: string, text: string) => ({ turn_id: 't1', user_message: message(projectId, 'user', text) })),
+    agentStop: vi.fn(async () => undefined),
+    claimInvite: vi.fn(async () => ({ ok: true, message: 'Invite applied.' })),
+  };
+  return api;
+}
+
+type FakeApi = ReturnType<typeof fakeApi>;
+let events: AppEvents;
+
+function mount(api: FakeApi) {
+  return render(<Workspace account={account} onAccountChange={() => undefined} onSignOut={() => undefined} api={api as unknown as WorkspaceApi} events={events} />);
+}
+
+/** Lets every answer already given by the fake facade arrive. */
+const settle = () => act(() => new Promise((done) => setTimeout(done, 0)));
+
+const title = () => document.querySelector('.title-btn h1')?.textContent;
+const bubbles = () => [...document.querySelectorAll('.msg.user .bubble')].map((b) => b.textContent);
+
+beforeEach(() => {
+  events = createAppEvents();
+  localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('start', () => {
+  test('an empty store gets "First project", opened on its empty state with six examples', async () => {
+    const api = fakeApi();
+    mount(api);
+    await waitFor(() => expect(title()).toBe('First project'));
+    expect(api.createProject).toHaveBeenCalledWith('First project');
+    expect(document.querySelectorAll('.empty-state .examples .example')).toHaveLength(6);
+    expect(api.listMessages).toHaveBeenCalledWith('p1');
+    expect(api.agentSettings).toHaveBeenCalledWith('p1');
+  });
+
+  test('a development build that mounts the view twice still starts once', async () => {
+    localStorage.setItem('talvo:tutorial-due:u1', '1');
+    localStorage.setItem('talvo:invite', 'ABC123');
+    const api = fakeApi();
+    render(
+      <StrictMode>
+        <Workspace account={account} onAccountChange={() => undefined} onSignOut={() => undefined} api={api as unknown as WorkspaceApi} events={events} />
+      </StrictMode>,
+    );
+    await waitFor(() => expect(title()).toBe('First project'));
+    await settle();
+    expect(api.createProject).toHaveBeenCalledTimes(1);
+    expect(api.claimInvite).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('dialog', { name: 'Watch tutorial' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Invite friends' })).toBeTruthy();
+  });
+
+  test('the newest project opens; a failing list shows its text without "Error:"', async () => {
+    const api = fakeApi([project('b', 'Newest'), project('a', 'Older')]);
+    mount(api);
+    await waitFor(() => expect(title()).toBe('Newest'));
+    expect(api.createProject).not.toHaveBeenCalled();
+    cleanup();
+    const failing = fakeApi();
+    failing.listProjects.mockRejectedValue(new Error('Error: database is locked'));
+    mount(failing);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('database is locked'));
+    expect(title()).toBe('Talvo');
+  });
+
+  test('a stored invite code is claimed and then removed; a failed claim keeps it', async () => {
+    localStorage.setItem('talvo:invite', 'ABC123');
+    const api = fakeApi([project('a', 'A')]);
+    mount(api);
+    await waitFor(() => expect(screen.getByRole('dialog', { name: 'Invite friends' }).textContent).toContain('Invite applied.'));
+    expect(api.claimInvite).toHaveBeenCalledWith('ABC123');
+    expect(localStorage.getItem('talvo:invite')).toBeNull();
+    cleanup();
+    localStorage.setItem('talvo:invite', 'ABC123');
+    const failing = fakeApi([project('a', 'A')]);
+    failing.claimInvite.mockRejectedValue(new Error('offline'));
+    mount(failing);
+    await waitFor(() => expect(failing.claimInvite).toHaveBeenCalled());
+    expect(localStorage.getItem('talvo:invite')).toBe('ABC123');
+  });
+
+  test('the tutorial opens by itself once after onboarding marked it due', async () => {
+    localStorage.setItem('talvo:tutorial-due:u1', '1');
+    mount(fakeApi([project('a', 'A')]));
+    expect(screen.getByRole('dialog', { name: 'Watch tutorial' })).toBeTruthy();
+    cleanup();
+    mount(fakeApi([project('a', 'A')]));
+    expect(screen.queryByRole('dialog', { name: 'Watch tutorial' })).toBeNull();
+  });
+});
+
+describe('opening projects', () => {
+  test("a late answer for the project left behind never paints into the one open now", async () => {
+    const slowA = deferred<Message[]>();
+    const api = fakeApi([project('a', 'A'), project('b', 'B')], { b: [message('b', 'user', 'in B')] });
+    api.listMessages.mockImplementationOnce(() => slowA.promise);
+    mount(api);
+    await waitFor(() => expect(api.listMessages).toHaveBeenCalledWith('a'));
+    fireEvent.click(screen.getByRole('button', { name: 'B' }));
+    await waitFor(() => expect(bubbles()).toEqual(['in B']));
+    await act(async () => slowA.resolve([message('a', 'user', 'in A')]));
+    expect(bubbles()).toEqual(['in B']);
+    expect(title()).toBe('B');
+  });
+
+  test('of two loads of one project only the newest started applies', async () => {
+    const first = deferred<Message[]>();
+    const api = fakeApi([project('a', 'A'), project('b', 'B')], { a: [message('a', 'user', 'fresh')] });
+    api.listMessages.mockImplementationOnce(() => first.promise);
+    mount(api);
+    await waitFor(() => expect(api.listMessages).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getByRole('button', { name: 'B' }));
+    fireEvent.click(screen.getByRole('button', { name: 'A' }));
+    await waitFor(() => expect(bubbles()).toEqual(['fresh']));
+    await act(async () => first.resolve([message('a', 'user', 'stale')]));
+    expect(bubbles()).toEqual(['fresh']);
+  });
+
+  test('agent settings answered for a project left behind are dropped', async () => {
+    const slow = deferred<{ auto_run: boolean; budget_usd: number }>();
+    const api = fakeApi([project('a', 'A'), project('b', 'B')]);
+    api.agentSettings.mockImplementationOnce(() => slow.promise);
+    mount(api);
+    await waitFor(() => expect(api.agentSettings).toHaveBeenCalledWith('a'));
+    fireEvent.click(screen.getByRole('button', { name: 'B' }));
+    await waitFor(() => expect(api.agentSettings).toHaveBeenCalledWith('b'));
+    await act(async () => slow.resolve({ auto_run: true, budget_usd: 9 }));
+    expect(document.querySelector('.autorun-long')?.textContent).toBe('Plans wait for your click');
+  });
+});
+
+describe('projects', () => {
+  test('New project with three projects makes "Project 4", opens it and focuses the rename field', async () => {
+    const api = fakeApi([project('c', 'C'), project('b', 'B'), project('a', 'A')]);
+    mount(api);
+    await waitFor(() => expect(title()).toBe('C'));
+    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    const field = (await screen.findByLabelText('Project name')) as HTMLInputElement;
+    expect(api.createProject).toHaveBeenCalledWith('Project 4');
+    expect(field.value).toBe('Project 4');
+    expect(document.activeElement).toBe(field);
+  });
+
+  test.each([
+    ['   ', 'Enter'],
+    ['Spring ad', 'Enter'],
+    ['Other', 'Escape'],
+  ])('renaming to %j with %s calls nothing', async (text, key) => {
+    const api = fakeApi([project('a', 'Spring ad')]);
+    mount(api);
+    await waitFor(() => expect(title()).toBe('Spring ad'));
+    fireEvent.click(screen.getByTitle('Rename project'));
+    const field = screen.getByLabelText('Project name');
+    fireEvent.change(field, { target: { value: text } });
+    fireEvent.keyDown(field, { key });
+    expect(title()).toBe('Spring ad');
+    expect(api.renameProject).not.toHaveBeenCalled();
+  });
+
+  test('a new name is trimmed, stored and shown; leaving the field commits too', async () => {
+    const api = fakeApi([project('a', 'Spring ad')]);
+    mount(api);
+    await waitFor(() => expect(title()).toBe('Spring ad'));
+    fireEvent.click(screen.getByTitle('Rename project'));
+    fireEvent.change(screen.getByLabelText('Project name'), { target: { value: '  Summer ad ' } });
+    fireEvent.blur(screen.getByLabelText('Project name'));
+    await waitFor(() => expect(title()).toBe('Summer ad'));
+    expect(api.renameProject).toHaveBeenCalledWith('a', 'Summer ad');
+  });
+});
+
+describe('messages', () => {
+  const plan = { summary: 'Make a cat poster', steps: [{ id: 's1', title: 'Draw', capability: 'text-to-image', prompt: 'cat', inputs: [], candidates: [] }], inputs: [], notes: [] };
+
+  test('reply text, plan without a repeated summary, notice lines, hidden answers and the turn foot', async () => {
+    const ask = { id: 'q', kind: 'choice', question: 'Which size?', status: 'answered', answer: 'sq', options: [{ label: 'Square', value: 'sq' }] };
+    const api = fakeApi([project('a', 'A')], {
+      a: [
+        message('a', 'user', 'Make a cat'),
+        message('a', 'assistant', 'Here is **the** plan:\n- one\n- two', { kind: 'reply', brain: { tier: 'included', provider: null, label: 'Talvo Agent' } }),
+        message('a', 'assistant', 'Make a cat poster', { kind: 'plan', trace: [{ tool: 'propose_plan', label: 'Plan', summary: '', ok: true }] }, plan),
+        message('a', 'assistant', 'Which size?', { kind: 'ask', ask }),
+        message('a', 'user', 'Square'),
+        message('a', 'user', 'Also a dog'),
+        message('a', 'assistant', 'Stopped.', { kind: 'notice' }),
+      ],
+    });
+    mount(api);
+    await waitFor(() => expect(document.querySelectorAll('.msg')).toHaveLength(6));
+    expect(bubbles()).toEqual(['Make a cat', 'Also a dog']);
+    const texts = [...document.querySelectorAll('.agent-text')].map((t) => t.innerHTML);
+    expect(texts).toEqual(['<p>Here is <strong>the</strong> plan:</p><ul><li>one</li><li>two</li></ul>']);
+    expect(document.querySelector('.plan-card h3')?.textContent).toBe('Make a cat poster');
+    expect(document.querySelector('.notice-line')?.textContent).toBe('Stopped.');
+    expect([...document.querySelectorAll('.turn-foot')].map((f) => f.textContent)).toEqual(['Talvo Agent', 'Planned']);
+  });
+
+  test('the feedback bar leaves the last message while a turn runs and comes back when it ends', async () => {
+    const api = fakeApi([project('a', 'A')], { a: [message('a', 'user', 'hi'), message('a', 'assistant', 'Hello', { kind: 'reply' })] });
+    mount(api);
+    await waitFor(() => expect(document.querySelectorAll('.feedback-bar')).toHaveLength(1));
+    act(() => events.emit('agent://event', { project_id: 'a', turn_id: 't9', kind: 'thinking', label: 'Thinking' }));
+    expect(document.querySelectorAll('.feedback-bar')).toHaveLength(0);
+    expect(document.querySelector('.live-label')?.textContent).toBe('Thinking');
+    act(() => events.emit('agent://event', { project_id: 'a', turn_id: 't9', kind: 'done', status: 'done' }));
+    await waitFor(() => expect(document.querySelectorAll('.feedback-bar')).toHaveLength(1));
+    expect(document.querySelector('.live')).toBeNull();
+  });
+
+  test('a turn in project A keeps B busy without a live status, and shows again in A', async () => {
+    const api = fakeApi([project('a', 'A'), project('b', 'B')]);
+    mount(api);
+    await waitFor(() => expect(title()).toBe('A'));
+    await settle();
+    act(() => events.emit('agent://event', { project_id: 'a', turn_id: 't1', kind: 'tool', tool: 'search_models', label: 'Searching models' }));
+    expect(document.querySelector('.live-label')?.textContent).toBe('Searching models');
+    fireEvent.click(screen.getByRole('button', { name: 'B' }));
+    await waitFor(() => expect(title()).toBe('B'));
+    fireEvent.change(screen.getByRole('textbox'), { target: { value: 'hello' } });
+    expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(document.querySelector('.live')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'A' }));
+    await waitFor(() => expect(document.querySelector('.live-label')?.textContent).toBe('Searching models'));
+  });
+
+  test('an example about "this photo" fills the draft and sends nothing; another is sent', async () => {
+    const api = fakeApi([project('a', 'A')]);
+    mount(api);
+    await waitFor(() => expect(title()).toBe('A'));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Turn this photo into a short video' }));
+    expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('Turn this photo into a short video');
+    expect(api.agentSend).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Compose a 20 second lo-fi intro' }));
+    await waitFor(() => expect(api.agentSend).toHaveBeenCalledWith('a', 'Compose a 20 second lo-fi intro', []));
+    expect(bubbles()).toEqual(['Compose a 20 second lo-fi intro']);
+  });
+
+  test.each([
+    [21, null, null],
+    [20, '20 included requests left today', '20 left'],
+    [1, '1 included request left today', '1 left'],
+  ])('with %d included requests left the allowance reads %j', async (remaining, long, short) => {
+    const api = fakeApi([project('a', 'A')]);
+    api.agentBrainStatus.mockResolvedValue({ tier: 'included', provider: null, label: 'Talvo Agent', reason: null, remaining, resets_at: null });
+    mount(api);
+    await waitFor(() => expect(document.querySelector('.brain-pill')).not.toBeNull());
+    expect(document.querySelector('.allowance-long')?.textContent ?? null).toBe(long);
+    expect(document.querySelector('.allowance-short')?.textContent ?? null).toBe(short);
+  });
+});
+
+describe('scroll stick', () => {
+  /** Lays the list out: content height grows by 100 px per message shown. */
+  function layOut(list: HTMLElement, view: { top: number }) {
+    const height = () => list.querySelectorAll('.msg').length * 100 + 400;
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: height });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 400 });
+    Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => view.top, set: (v: number) => (view.top = v) });
+    const scrolled = vi.fn((options: ScrollToOptions) => {
+      view.top = (options.top ?? 0) - 400;
+    });
+    list.scrollTo = scrolled as unknown as typeof list.scrollTo;
+    return scrolled;
+  }
+
+  test('follows new content near the end, stops once the user scrolls up, and a sent message still pulls it down', async () => {
+    vi.useFakeTimers({ toFake: ['Date'], now: 1_000_000 });
+    const history = Array.from({ length: 10 }, (_, i) => message('a', 'assistant', `line ${i}`, { kind: 'reply' }));
+    const api = fakeApi([project('a', 'A')], { a: history });
+    mount(api);
+    const list = document.querySelector('.messages') as HTMLElement;
+    const view = { top: 0 };
+    const scrolled = layOut(list, view);
+    await waitFor(() => expect(document.querySelectorAll('.msg')).toHaveLength(10));
+
+    // The browser reports every change of the scroll position, also the list's own.
+    const add = (text: string) => {
+      act(() => events.emit('agent://event', { project_id: 'a', turn_id: 't', kind: 'message', message: message('a', 'assistant', text, { kind: 'reply' }) }));
+      fireEvent.scroll(list);
+    };
+
+    // Within the window after a scroll to the end, new content follows.
+    scrolled.mockClear();
+    add('one');
+    expect(scrolled).toHaveBeenCalledTimes(1);
+
+    // Past the window but within 96 px of the end it still follows.
+    vi.setSystemTime(1_010_000);
+    view.top = list.scrollHeight - 400 - 50;
+    scrolled.mockClear();
+    add('two');
+    expect(scrolled).toHaveBeenCalledTimes(1);
+
+    // Scrolling up by more than 2 px ends the window at once; far from the end nothing follows.
+    scrolled.mockClear();
+    add('three');
+    expect(scrolled).toHaveBeenCalledTimes(1);
+    view.top -= 500;
+    fireEvent.scroll(list);
+    add('four');
+    expect(scrolled).toHaveBeenCalledTimes(1);
+
+    // A message the user sends still does.
+    scrolled.mockClear();
+    fireEvent.change(screen.getByRole('textbox'), { target: { value: 'more please' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect(scrolled).toHaveBeenCalled();
+    expect(scrolled.mock.calls.at(-1)?.[0]).toMatchObject({ top: list.scrollHeight });
+  });
+
+  test('a picture that loads within the grace window holds the list at its end; later it does not', async () => {
+    vi.useFakeTimers({ toFake: ['Date'], now: 2_000_000 });
+    const api = fakeApi([project('a', 'A')], { a: [message('a', 'assistant', 'hi', { kind: 'reply' })] });
+    mount(api);
+    const list = document.querySelector('.messages') as HTMLElement;
+    const scrolled = layOut(list, { top: 0 });
+    await waitFor(() => expect(document.querySelectorAll('.msg')).toHaveLength(1));
+    act(() => events.emit('agent://event', { project_id: 'a', turn_id: 't', kind: 'message', message: message('a', 'assistant', 'x', { kind: 'reply' }) }));
+    const picture = document.createElement('img');
+    list.querySelector('.msg')!.appendChild(picture);
+    scrolled.mockClear();
+    vi.setSystemTime(2_000_000 + 1500 + 2900);
+    fireEvent.load(picture);
+    expect(scrolled).toHaveBeenCalledTimes(1);
+    vi.setSystemTime(2_000_000 + 1500 + 3100);
+    fireEvent.load(picture);
+    expect(scrolled).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('topbar', () => {
+  const status = (id: string, connected: boolean, credits?: object) => ({
+    id,
+    name: id,
+    connected,
+    key_hint: '',
+    docs_url: '',
+    description: '',
+    account: null,
+    group: 'models',
+    ...(credits ? { credits } : {}),
+  });
+  test.each([
+    ['no answer yet (placeholders pending)', null, '.keys-pill', ' your keys, your bill'],
+    ['an empty list', [], '.keys-pill', ' your keys, your bill'],
+    ['nothing connected', [status('fal', false), status('replicate', false)], '.connect-btn', 'Connect a provider to run models'],
+    ['a key connected', [status('fal', false), status('replicate', true)], '.keys-pill', ' your keys, your bill'],
+    ['fal credits left', [status('fal', false, { balance: 1250, daily_left: 5, run_max: 1 })], '.credits-pill', '1,250 Talvo credits'],
+    ['fal credits used up', [status('fal', false, { balance: 0, daily_left: 0, run_max: 1 })], '.connect-btn', 'Connect a provider to run models'],
+  ])('with %s the topbar shows %s', async (_, list, selector, text) => {
+    const api = fakeApi([project('a', 'A')]);
+    if (list === null) api.listProviderStatus.mockReturnValue(new Promise(() => undefined));
+    else api.listProviderStatus.mockResolvedValue(list as never);
+    mount(api);
+    await waitFor(() => expect(document.querySelector(selector)?.textContent).toBe(text));
+    expect(document.querySelectorAll('.keys-pill, .connect-btn')).toHaveLength(1);
+  });
+});
+
+test('the drop overlay shows while files are dragged over the middle column, through its children', async () => {
+  mount(fakeApi([project('a', 'A')]));
+  await waitFor(() => expect(title()).toBe('A'));
+  const main = document.querySelector('main.drop-target')!;
+  const files = { dataTransfer: { types: ['Files'], files: [] } };
+  fireEvent.dragEnter(main, files);
+  fireEvent.dragEnter(document.querySelector('.messages')!, files);
+  fireEvent.dragLeave(main, files);
+  expect(document.querySelector('.drop-overlay strong')?.textContent).toBe('Drop to attach');
+  expect(document.querySelector('.drop-overlay .muted')?.textContent).toBe('Images, video, audio or 3D files');
+  fireEvent.dragLeave(main, files);
+  expect(document.querySelector('.drop-overlay')).toBeNull();
+  fireEvent.dragEnter(main, { dataTransfer: { types: ['text/plain'], files: [] } });
+  expect(document.querySelector('.drop-overlay')).toBeNull();
+});
+
+describe('narrow windows', () => {
+  test('the drawer buttons open the rail and timeline drawers; the scrim and a project pick close them', async () => {
+    const api = fakeApi([project('a', 'A'), project('b', 'B')]);
+    const { container } = mount(api);
+    const root = container.querySelector('.app')!;
+    await waitFor(() => expect(title()).toBe('A'));
+    expect(root.hasAttribute('data-drawer')).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Projects and settings' }));
+    expect(root.getAttribute('data-drawer')).toBe('rail');
+    fireEvent.click(screen.getByRole('button', { name: 'B' }));
+    expect(root.hasAttribute('data-drawer')).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Timeline' }));
+    expect(root.getAttribute('data-drawer')).toBe('timeline');
+    fireEvent.click(container.querySelector('.drawer-scrim')!);
+    expect(root.hasAttribute('data-drawer')).toBe(false);
+  });
+});

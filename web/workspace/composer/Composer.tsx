@@ -1,0 +1,130 @@
+import { ArrowUp, CornerDownRight, Paperclip, Square, X } from 'lucide-react';
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { NodeThumb } from '../../shell/marks/NodeThumb';
+import type { Node } from '../../shell/records';
+import './composer.css';
+
+/** The text area grows with its text up to this height, then scrolls. */
+export const COMPOSER_MAX_HEIGHT = 180;
+
+export interface ComposerProps {
+  value: string;
+  running: boolean;
+  busy: boolean;
+  placeholder: string;
+  hint?: string | null;
+  focusSignal: number;
+  attachments: readonly Node[];
+  headNode?: Node | null;
+  voice?: ReactNode;
+  controls?: ReactNode;
+  notice?: ReactNode;
+  onChange: (text: string) => void;
+  onSend: () => void;
+  onStop: () => void;
+  onAttach: () => void;
+  onRemoveAttachment: (id: string) => void;
+}
+
+export function Composer(props: ComposerProps) {
+  const { value, running, busy, attachments, headNode, notice, hint, focusSignal } = props;
+  const area = useRef<HTMLTextAreaElement>(null);
+  const canSend = !busy && value.trim() !== '';
+
+  useLayoutEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    element.style.height = '0px';
+    const content = element.scrollHeight;
+    element.style.overflowY = content > COMPOSER_MAX_HEIGHT ? 'auto' : 'hidden';
+    element.style.height = `${Math.min(content, COMPOSER_MAX_HEIGHT)}px`;
+  }, [value]);
+
+  useEffect(() => {
+    const element = area.current;
+    if (focusSignal === 0 || !element) return;
+    element.focus();
+    element.setSelectionRange(element.value.length, element.value.length);
+  }, [focusSignal]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key !== 'Enter' || event.shiftKey || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    if (canSend) props.onSend();
+  };
+
+  const showHead = attachments.length === 0 && headNode;
+  const hasNotice = notice !== undefined && notice !== null && notice !== false;
+  return (
+    <div className="composer">
+      {(attachments.length > 0 || showHead) && (
+        <div className="chips">
+          {attachments.map((node, index) => (
+            <span key={node.id} className="chip">
+              <span className="chip-ref">A{index + 1}</span>
+              <NodeThumb node={node} size={30} />
+              <span className="ellipsis">{node.title}</span>
+              <button
+                type="button"
+                className="chip-x"
+                title="Remove"
+                aria-label={`Remove ${node.title}`}
+                onClick={() => props.onRemoveAttachment(node.id)}
+              >
+                <X size={12} aria-hidden="true" />
+              </button>
+            </span>
+          ))}
+          {showHead && (
+            <span className="chip quiet" title="The next request continues from the current head of the timeline">
+              <CornerDownRight size={13} aria-hidden="true" />
+              <NodeThumb node={headNode} size={30} />
+              <span className="ellipsis">continues from {headNode.title}</span>
+            </span>
+          )}
+        </div>
+      )}
+      <div className="composer-box">
+        <textarea
+          ref={area}
+          rows={1}
+          placeholder={props.placeholder}
+          value={value}
+          onChange={(event) => props.onChange(event.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        <div className="composer-actions">
+          <button
+            type="button"
+            className="btn icon ghost"
+            title="Attach images, video, audio or 3D files"
+            aria-label="Attach files"
+            onClick={props.onAttach}
+          >
+            <Paperclip size={16} aria-hidden="true" />
+          </button>
+          {props.voice}
+          {props.controls}
+          <span className={hasNotice ? 'hint' : 'hint keys'}>
+            {hasNotice ? notice : (hint ?? 'Enter to send · Shift+Enter for a new line')}
+          </span>
+          {running && (
+            <button type="button" className="btn icon round stop-btn" title="Stop" aria-label="Stop" onClick={props.onStop}>
+              <Square size={12} fill="currentColor" aria-hidden="true" />
+            </button>
+          )}
+          <button
+            type="button"
+            className="btn icon primary round"
+            title={running ? 'Add to the job' : 'Send'}
+            aria-label={running ? 'Add to the job' : 'Send'}
+            disabled={!canSend}
+            onClick={props.onSend}
+          >
+            <ArrowUp size={16} aria-hidden="true" />
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

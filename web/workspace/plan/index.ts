@@ -1,0 +1,4 @@
+export * from './prices';
+export * from './scenes';
+export * from './steps';
+export * from './followUps';

@@ -1,0 +1,185 @@
+// The state of each plan step, joined from the plan message and the project's nodes.
+import type { ModelCard } from '../../catalogue/types';
+import { readParams, type Node } from '../../shell/records';
+import type { AgentPlan, PlanJob, PlanStep } from '../agentRecords';
+import { isLocalCard, selectedCard, stepPrice } from './prices';
+
+export type StepStatus = 'running' | 'done' | 'stale' | 'failed' | 'waiting';
+
+export interface StepState {
+  step: PlanStep;
+  index: number;
+  versions: Node[];
+  current: Node | null;
+  currentIndex: number;
+  runningNode: Node | null;
+  failedNode: Node | null;
+  interrupted: boolean;
+  stale: boolean;
+  status: StepStatus;
+}
+
+export interface StepInput {
+  reference: string;
+  label: string;
+  node: Node | null;
+  waitingOn: number | null;
+}
+
+export interface LiveOptions {
+  activeStepId: string | null;
+  turnLive: boolean;
+}
+
+export type JobView = 'none' | 'running' | 'stopped' | 'waiting' | 'paused' | 'done';
+
+export interface RemainingEstimate {
+  total: number | null;
+  unlisted: PlanStep[];
+  local: number;
+  remaining: number;
+}
+
+/** The 0-based step index of an "S{n}" reference (digits before the first "." count). */
+export function stepRefIndex(reference: string): number | null {
+  const match = /^S(\d+)(?:\.|$)/u.exec(reference);
+  if (!match) return null;
+  const n = Number(match[1]);
+  return Number.isSafeInteger(n) && n >= 1 ? n - 1 : null;
+}
+
+function stepIdOf(node: Node): string | null {
+  const id = readParams(node).step_id;
+  return typeof id === 'string' && id !== '' ? id : null;
+}
+
+/** The meta's chosen versions: an empty or null entry means no version. */
+export type ChosenVersions = { current?: Readonly<Record<string, string | null>> | null };
+
+export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonly Node[], options: LiveOptions): StepState[] {
+  const planStepIds = new Set(plan.steps.map((step) => step.id));
+  const nodesByStep = new Map<string, Node[]>();
+  const stepOfNode = new Map<string, string>();
+  for (const node of nodes) {
+    const stepId = stepIdOf(node);
+    if (stepId === null || !planStepIds.has(stepId)) continue;
+    const list = nodesByStep.get(stepId) ?? [];
+    list.push(node);
+    nodesByStep.set(stepId, list);
+    stepOfNode.set(node.id, stepId);
+  }
+  const chosen = meta.current ?? {};
+  const states: StepState[] = [];
+  const stateByStepId = new Map<string, StepState>();
+
+  plan.steps.forEach((step, index) => {
+    const attempts = nodesByStep.get(step.id) ?? [];
+    const versions = attempts.filter((node) => node.status === 'done');
+    const newest = versions[versions.length - 1] ?? null;
+    let current: Node | null = newest;
+    if (Object.hasOwn(chosen, step.id)) {
+      const entry = chosen[step.id];
+      current = entry ? (versions.find((node) => node.id === entry) ?? newest) : null;
+    }
+    const latest = attempts[attempts.length - 1] ?? null;
+    const runningNode = [...attempts].reverse().find((node) => node.status === 'running') ?? null;
+    const running = step.id === options.activeStepId || (runningNode !== null && options.turnLive);
+    const interrupted = !running && runningNode !== null && runningNode === latest;
+    const failedNode =
+      latest?.status === 'failed' && (current === null || attempts.indexOf(latest) > attempts.indexOf(current)) ? latest : null;
+
+    let stale = false;
+    if (current) {
+      stale = current.input_node_ids.some((inputId) => {
+        const maker = stepOfNode.get(inputId);
+        if (maker === undefined || maker === step.id) return false;
+        const earlier = stateByStepId.get(maker);
+        return earlier !== undefined && earlier.current?.id !== inputId;
+      });
+      stale ||= (step.inputs ?? []).some((reference) => {
+        const k = stepRefIndex(reference);
+        if (k === null || k >= index) return false;
+        const earlier = states[k]!;
+        return earlier.stale || earlier.current === null;
+      });
+    }
+
+    let status: StepStatus;
+    if (running) status = 'running';
+    else if (current) status = stale ? 'stale' : 'done';
+    else if (failedNode || interrupted) status = 'failed';
+    else status = 'waiting';
+
+    const state: StepState = {
+      step,
+      index,
+      versions,
+      current,
+      currentIndex: current ? versions.indexOf(current) : -1,
+      runningNode,
+      failedNode,
+      interrupted,
+      stale,
+      status,
+    };
+    states.push(state);
+    stateByStepId.set(step.id, state);
+  });
+  return states;
+}
+
+export function stepInputs(
+  plan: AgentPlan,
+  step: PlanStep,
+  states: readonly StepState[],
+  nodesById: ReadonlyMap<string, Node>,
+): StepInput[] {
+  return (step.inputs ?? []).map((reference) => {
+    const k = stepRefIndex(reference);
+    if (k !== null) {
+      const state = states[k];
+      const node = state?.current ?? null;
+      return {
+        reference,
+        label: state ? `Step ${k + 1} · ${state.step.title}` : reference,
+        node,
+        waitingOn: node ? null : k + 1,
+      };
+    }
+    const entry = plan.inputs[Number(reference.slice(1)) - 1];
+    return {
+      reference,
+      label: entry?.title ?? reference,
+      node: entry ? (nodesById.get(entry.node_id) ?? null) : null,
+      waitingOn: null,
+    };
+  });
+}
+
+export function jobView(job: Pick<PlanJob, 'status'> | null | undefined, turnLive: boolean, liveOnThisPlan: boolean): JobView {
+  if (!job) return 'none';
+  if (job.status === 'running') return turnLive ? 'running' : 'stopped';
+  if (job.status !== 'done' && liveOnThisPlan) return 'running';
+  return job.status as JobView;
+}
+
+export function remainingEstimate(states: readonly StepState[]): RemainingEstimate {
+  const estimate: RemainingEstimate = { total: null, unlisted: [], local: 0, remaining: 0 };
+  for (const state of states) {
+    if (state.status === 'done' || state.status === 'running') continue;
+    estimate.remaining += 1;
+    const card: ModelCard | null = selectedCard(state.step);
+    if (isLocalCard(card)) estimate.local += 1;
+    const price = stepPrice(state.step, card);
+    if (price === null) estimate.unlisted.push(state.step);
+    else estimate.total = (estimate.total ?? 0) + price;
+  }
+  return estimate;
+}
+
+export function focusStepIndex(states: readonly StepState[]): number {
+  const running = states.findIndex((state) => state.status === 'running');
+  if (running >= 0) return running;
+  const open = states.findIndex((state) => state.status !== 'done');
+  return open >= 0 ? open : states.length - 1;
+}
