@@ -1,11 +1,13 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { ffmpegFiles } from './tools/ffmpegFiles';
+import { firstScreen } from './vite.firstScreen';
 
 export default defineConfig({
   root: 'web',
   // Unit tests live beside the code under web/; end-to-end tests have their own config.
   base: './',
-  plugins: [react()],
+  plugins: [react(), ffmpegFiles(), firstScreen(['web/shell/webApi.ts'])],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

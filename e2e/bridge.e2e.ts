@@ -1,7 +1,7 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
-import { commandAvailable, loadPageBridge, screenshot } from './harness';
+import { loadPageBridge, screenshot } from './harness';
 import { openBridgePage, useTalvoSession } from './session';
 
 const session = useTalvoSession();
@@ -13,11 +13,7 @@ function query(sql: string): Record<string, unknown>[] {
   return out.trim() ? (JSON.parse(out) as Record<string, unknown>[]) : [];
 }
 
-test('records written through recordStore survive a reload and are in talvo.sqlite', async (context) => {
-  context.skip(
-    !(await commandAvailable(session.server, 'list_projects')),
-    'the store commands are not in this build yet',
-  );
+test('records written through recordStore survive a reload and are in talvo.sqlite', async () => {
   const page = await openPage();
   const written = await page.evaluate(async () => {
     const { recordStore } = window.__talvoTestBridge;
@@ -96,10 +92,7 @@ test('a failed command reaches the page as its bare text', async () => {
   expect(failure).toMatch(/ttlSecs/);
 });
 
-// Open: from this page the upload arrives without its x-talvo-request header, while the same
-// request sent by fetch directly, and the multipart case in providers.e2e.ts, are answered.
-test.skip('a body over 262144 bytes leaves the page through provider_upload', async (context) => {
-  context.skip(!(await commandAvailable(session.server, 'provider_upload')), 'provider_upload is not in this build yet');
+test('a body over 262144 bytes leaves the page through provider_upload', async () => {
   const page = await openPage();
   const failure = await page.evaluate(async () => {
     try {
@@ -117,8 +110,7 @@ test.skip('a body over 262144 bytes leaves the page through provider_upload', as
   expect(failure).toBe('uploads.example.org is not a provider Talvo can send files to.');
 });
 
-test('smaller requests go through the shell HTTP bridge, which keeps to its allow-list', async (context) => {
-  context.skip(!(await commandAvailable(session.server, 'plugin:http|fetch_cancel', { rid: 0 })), 'the HTTP bridge is not in this build yet');
+test('smaller requests go through the shell HTTP bridge, which keeps to its allow-list', async () => {
   const page = await openPage();
   const outcome = await page.evaluate(async () => {
     try {
@@ -144,8 +136,7 @@ test('shell operation names reach the native side unchanged', async () => {
   expect(failure).toMatch(/plugin:nothing\|here (not allowed|not found)|command plugin:nothing\|here not found/);
 });
 
-test('artifact bytes cross both ways as raw bodies', async (context) => {
-  context.skip(!(await commandAvailable(session.server, 'read_artifact', { path: '/' })), 'the artifact commands are not in this build yet');
+test('artifact bytes cross both ways as raw bodies', async () => {
   const page = await openPage();
   const result = await page.evaluate(async () => {
     const { adapter, artifacts } = window.__talvoTestBridge;
@@ -162,11 +153,7 @@ test('artifact bytes cross both ways as raw bodies', async (context) => {
   expect(result.stored.path.endsWith('.png')).toBe(true);
 });
 
-test('a file picked in the page becomes the project head as an input node', async (context) => {
-  const ready =
-    (await commandAvailable(session.server, 'list_projects')) &&
-    (await commandAvailable(session.server, 'read_artifact', { path: '/' }));
-  context.skip(!ready, 'the store or artifact commands are not in this build yet');
+test('a file picked in the page becomes the project head as an input node', async () => {
   const page = await openPage();
   const result = await page.evaluate(async () => {
     const { recordStore, artifacts } = window.__talvoTestBridge;

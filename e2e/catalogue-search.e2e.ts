@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { commandAvailable, TALVO_SEAMS_BIN } from './harness';
+import { TALVO_SEAMS_BIN } from './harness';
 import { openBridgePage, useTalvoSession, type TalvoSession } from './session';
 import { startTlsFake, type TlsFake } from './tlsFake';
 
@@ -40,8 +40,7 @@ function ageCacheRow(from: TalvoSession, key: string): void {
   ]);
 }
 
-test('searches share one request, repeat from the cache table, answer a stale row when the provider fails, and prices keep per-id rows', async (context) => {
-  context.skip(!(await commandAvailable(session.server, 'cache_get', { key: 'x', ttlSecs: 1 })), 'no cache commands');
+test('searches share one request, repeat from the cache table, answer a stale row when the provider fails, and prices keep per-id rows', async () => {
   const page = await openBridgePage(session);
   const seen = await page.evaluate(async () => {
     const { catalogue } = window.__talvoTestBridge;
@@ -181,8 +180,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
     await page.close();
   });
 
-  test('one request for two identical searches, none for a repeated search, per-id price rows, the stored row once the fake is gone', async (context) => {
-    context.skip(!(await commandAvailable(fal.server, 'cache_get', { key: 'x', ttlSecs: 1 })), 'no cache commands');
+  test('one request for two identical searches, none for a repeated search, per-id price rows, the stored row once the fake is gone', async () => {
     const page = await openBridgePage(fal);
     await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('fal', 'fal-e2e-key'));
     await fakes.clearRequests();

@@ -2,7 +2,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
-import { ROOT, commandAvailable } from './harness';
+import { ROOT } from './harness';
 import { openBridgePage, useTalvoSession } from './session';
 
 const session = useTalvoSession();
@@ -41,8 +41,7 @@ test('the served page describes the catalogue and the on-device tools exactly', 
   await page.close();
 });
 
-test('a fal model without readable fields leaves its three reasons in the cache table', async (context) => {
-  context.skip(!(await commandAvailable(session.server, 'cache_get', { key: 'x', ttlSecs: 1 })), 'no cache commands');
+test('a fal model without readable fields leaves its three reasons in the cache table', async () => {
   const page = await openPage();
   const fields = await page.evaluate(async () => {
     const { catalogue, adapter } = window.__talvoTestBridge;

@@ -1,7 +1,7 @@
 // Starts `build/talvo --serve` (or $TALVO_BIN) with its own data folder and drives Debian's
 // Chromium at it.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -20,6 +20,8 @@ export interface TalvoServer {
   token: string;
   home: string;
   dataDir: string;
+  /** The environment in which a tool (secret-tool) reaches this app's own keyring. */
+  vaultEnv: NodeJS.ProcessEnv;
   /** Calls a command over the browser transport from the test itself; rejects with the rejection text. */
   call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   stop(): Promise<void>;
@@ -41,23 +43,31 @@ export async function startTalvo(
   const dataDir = join(home, 'data', 'app.talvo.desktop');
   mkdirSync(dataDir, { recursive: true });
   for (const [name, content] of Object.entries(dataFiles)) writeFileSync(join(dataDir, name), content);
-  const child: ChildProcess = spawn(options.bin || TALVO_BIN, ['--serve'], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      ...options.env,
+  const folders = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+  };
+  // Each app gets a session bus and keyring of its own, as each native test does: what one
+  // test leaves in the credential vault never meets another test.
+  const busFile = join(home, 'session-bus');
+  const child: ChildProcess = spawn(
+    join(ROOT, 'scripts', 'test-keyring-session'),
+    ['env', ...Object.entries(folders).map(([name, value]) => `${name}=${value}`), options.bin || TALVO_BIN, '--serve'],
+    {
+      env: { ...process.env, ...options.env, TALVO_TEST_BUS_FILE: busFile },
+      stdio: ['ignore', 'pipe', 'inherit'],
+      detached: true,
     },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  );
   const url = await new Promise<string>((resolveUrl, reject) => {
     const lines = createInterface({ input: child.stdout! });
     lines.once('line', resolveUrl);
     child.once('exit', (code) => reject(new Error(`talvo --serve exited with ${code}`)));
   });
   const parsed = new URL(url);
+  const vaultEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: readFileSync(busFile, 'utf8') };
   const token = parsed.searchParams.get('token') ?? '';
   return {
     url,
@@ -65,6 +75,7 @@ export async function startTalvo(
     token,
     home,
     dataDir,
+    vaultEnv,
     async call<T>(command: string, args: Record<string, unknown> = {}) {
       const response = await fetch(`${parsed.origin}/ipc/${command}`, {
         method: 'POST',
@@ -77,7 +88,8 @@ export async function startTalvo(
     async stop() {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
+        // The whole group: the app, its session bus and its keyring.
+        process.kill(-child.pid!, 'SIGTERM');
         await exited;
       }
       rmSync(home, { recursive: true, force: true });
@@ -121,6 +133,8 @@ async function buildPageBridge(): Promise<string> {
       write: false,
       minify: false,
       lib: { entry: join(ROOT, 'e2e', 'pageBridge.ts'), formats: ['es'], fileName: 'page-bridge' },
+      // One file: the tools' lazily loaded chunks are folded into the entry.
+      rollupOptions: { output: { codeSplitting: false } },
     },
   });
   const results = Array.isArray(output) ? output : [output];
@@ -132,28 +146,22 @@ async function buildPageBridge(): Promise<string> {
   throw new Error('building the page bridge gave no entry chunk');
 }
 
+/** The bridge modules as one ES module text (built once per test run). */
+export function pageBridge(): Promise<string> {
+  pageBridgeCode ??= buildPageBridge();
+  return pageBridgeCode;
+}
+
 /**
  * Runs the page's bridge modules inside the loaded page and waits until they are there;
  * a test then reaches them as `window.__talvoTestBridge` in page.evaluate.
  */
 export async function loadPageBridge(page: Page): Promise<void> {
-  pageBridgeCode ??= buildPageBridge();
-  const code = await pageBridgeCode;
+  const code = await pageBridge();
   // Served from the page's own origin: the page runs no inline script.
   await page.route('**/__talvo_test_bridge.js', (route) =>
     route.fulfill({ status: 200, contentType: 'text/javascript', body: code }),
   );
   await page.addScriptTag({ type: 'module', url: '/__talvo_test_bridge.js' });
   await page.waitForFunction(() => '__talvoTestBridge' in window);
-}
-
-/** False while the program names the command or shell operation as unknown or not available yet. */
-export async function commandAvailable(server: TalvoServer, command: string, args: Record<string, unknown> = {}) {
-  try {
-    await server.call(command, args);
-    return true;
-  } catch (text) {
-    const failure = String(text);
-    return !failure.includes('is not available in this version of Talvo yet') && failure !== `command ${command} not found`;
-  }
 }

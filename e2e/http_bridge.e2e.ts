@@ -31,12 +31,17 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the HTTP bridge from a page (TALVO_SEAMS_BIN:
     await fake?.close();
     await trap?.close();
   });
-  // The providers' hosts go to the fake; every other host to the trap.
-  const session = useTalvoSession(async () => {
-    const env = fake.env();
-    env.TALVO_TEST_CONNECT_TO = `${env.TALVO_TEST_CONNECT_TO},::127.0.0.1:${trap.port}`;
-    return { bin: TALVO_SEAMS_BIN, env };
-  });
+  // The providers' hosts go to the fake; every other host to the trap. The map covers every
+  // client of the app, so the app runs without a service address (preview): only the bridge's
+  // requests could reach the trap.
+  const session = useTalvoSession(
+    async () => {
+      const env = fake.env();
+      env.TALVO_TEST_CONNECT_TO = `${env.TALVO_TEST_CONNECT_TO},::127.0.0.1:${trap.port}`;
+      return { bin: TALVO_SEAMS_BIN, env };
+    },
+    { 'config.json': JSON.stringify({ api_url: '/' }) },
+  );
   beforeAll(async () => {
     page = await session.browser.newPage();
     await page.goto(session.server.url);

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { commandAvailable, loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
+import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession } from './session';
 
@@ -89,8 +89,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
     expect(log.some((r) => /(^|[?&])key=/.test(r.path.split('?')[1] ?? ''))).toBe(false);
   });
 
-  test('a Nano Banana edit with a 1 MB picture leaves through provider_upload with the whole picture inline', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'provider_upload')), 'provider_upload is not in this build yet');
+  test('a Nano Banana edit with a 1 MB picture leaves through provider_upload with the whole picture inline', async () => {
     const page = await openPage();
     const commands: string[] = [];
     page.on('request', (request) => {

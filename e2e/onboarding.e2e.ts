@@ -3,7 +3,7 @@ import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake_service';
-import { commandAvailable, loadPageBridge } from './harness';
+import { loadPageBridge } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession, type TalvoSession } from './session';
 import { stillShot } from './start-support';
@@ -55,11 +55,12 @@ async function openOwnKeys(page: Page) {
 }
 
 /** Deletes the session and any parts of it from the keyring; a part that is not there is no failure. */
-function removeStoredSession() {
+function removeStoredSession(session: TalvoSession) {
+  const env = session.server.vaultEnv;
   for (const entry of ['talvo-session', 'talvo-session#1', 'talvo-session#2', 'talvo-session#3']) {
-    spawnSync('secret-tool', ['clear', 'service', 'app.talvo.desktop', 'username', entry]);
+    spawnSync('secret-tool', ['clear', 'service', 'app.talvo.desktop', 'username', entry], { env });
   }
-  const left = spawnSync('secret-tool', ['lookup', 'service', 'app.talvo.desktop', 'username', 'talvo-session']);
+  const left = spawnSync('secret-tool', ['lookup', 'service', 'app.talvo.desktop', 'username', 'talvo-session'], { env });
   expect(left.stdout.toString()).toBe('');
 }
 
@@ -77,8 +78,7 @@ describe('live, signed in as Mira Holm', () => {
   });
   const session = useTalvoSession({}, () => ({ 'config.json': service.configJson }));
 
-  test('every step in the dark appearance, with the key grid open', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'credits_call', { op: 'status', query: '', body: null })), 'needs credits_call');
+  test('every step in the dark appearance, with the key grid open', async () => {
     await signIn(session);
     const page = await openOnboarding(session, 'dark');
     await stillShot(page, 'onboarding-interests-dark');
@@ -98,8 +98,7 @@ describe('live, signed in as Mira Holm', () => {
     await page.close();
   });
 
-  test('greeting, one step per double click, the credits line, a failed and a good finish', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'credits_call', { op: 'status', query: '', body: null })), 'needs credits_call');
+  test('greeting, one step per double click, the credits line, a failed and a good finish', async () => {
     await signIn(session);
     const page = await openOnboarding(session, 'light');
     expect(await heading(page)).toBe('Welcome, Mira. What will you make?');
@@ -123,7 +122,7 @@ describe('live, signed in as Mira Holm', () => {
     await stillShot(page, 'onboarding-how-light');
 
     // Without the stored session the service cannot be told; the step stays and can be tried again.
-    removeStoredSession();
+    removeStoredSession(session);
     await service.clearRequests();
     await next(page, /Open Talvo/);
     await page.getByRole('alert').filter({ hasText: 'Please sign in again.' }).waitFor();
@@ -143,8 +142,7 @@ describe('live, signed in as Mira Holm', () => {
     await page.close();
   });
 
-  test('a claimed invite code goes out normalised and the credits are read again once', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'credits_call', { op: 'status', query: '', body: null })), 'needs credits_call');
+  test('a claimed invite code goes out normalised and the credits are read again once', async () => {
     await signIn(session);
     const page = await session.browser.newPage();
     await page.goto(session.server.url);
@@ -165,10 +163,9 @@ describe('live, signed in as Mira Holm', () => {
 
 describe('preview', () => {
   // No service address: the installation stays in preview mode.
-  const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '' }) });
+  const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) });
 
-  test.for(['light', 'dark'] as const)('the keys note says they stay on this device (%s)', async (scheme, context) => {
-    context.skip(!(await commandAvailable(session.server, 'auth_verify_code', { email: USER.email, code: '123456' })), 'needs preview sign-in');
+  test.for(['light', 'dark'] as const)('the keys note says they stay on this device (%s)', async (scheme) => {
     await session.server.call('auth_verify_code', { email: USER.email, code: '123456' });
     const page = await openOnboarding(session, scheme);
     expect(await page.locator('.preview-badge').textContent()).toBe('Preview mode');

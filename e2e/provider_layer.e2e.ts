@@ -7,7 +7,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest'
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake_service';
-import { commandAvailable, loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
+import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession } from './session';
 
@@ -172,8 +172,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('a fal run on Talvo credits (TALVO_SEAMS_BIN: 
     () => ({ 'config.json': service.configJson }),
   );
 
-  test('runs without a fal key through the credits operations, reporting the run id at its start', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'credits_call', { op: 'status', query: '', body: null })), 'credits_call is not in this build yet');
+  test('runs without a fal key through the credits operations, reporting the run id at its start', async () => {
     await session.server.call('auth_send_code', { email: 'ada@example.com' });
     await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
     // Keys stored by the runs above sit in the same keyring and move to the account at sign-in;

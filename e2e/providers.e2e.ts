@@ -1,7 +1,7 @@
 // Provider requests from the page through the app to a local TLS fake of an allow-listed host.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { commandAvailable, loadPageBridge, TALVO_SEAMS_BIN } from './harness';
+import { loadPageBridge, TALVO_SEAMS_BIN } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession } from './session';
 import { startTlsFake, type TlsFake } from './tlsFake';
@@ -35,8 +35,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('provider requests against a local fake (TALVO
     return page;
   }
 
-  test('a small request goes through the HTTP bridge and its reply streams back', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'plugin:http|fetch_cancel', { rid: 0 })), 'the HTTP bridge is not in this build yet');
+  test('a small request goes through the HTTP bridge and its reply streams back', async () => {
     fake.replies.push({ status: 201, headers: { 'content-type': 'text/plain', 'x-fake': 'yes' }, body: 'x'.repeat(100_000) });
     const page = await openPage();
     const reply = await page.evaluate(async (url) => {
@@ -56,8 +55,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('provider requests against a local fake (TALVO
     expect(request!.headers.origin).toBeUndefined();
   });
 
-  test('a result download streams through the HTTP bridge in chunks', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'plugin:http|fetch_cancel', { rid: 0 })), 'the HTTP bridge is not in this build yet');
+  test('a result download streams through the HTTP bridge in chunks', async () => {
     const media = Buffer.alloc(3_000_000);
     for (let i = 0; i < media.length; i += 1) media[i] = (i * 7) % 251;
     fake.replies.push({ status: 200, headers: { 'content-type': 'video/mp4' }, body: media });
@@ -78,8 +76,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('provider requests against a local fake (TALVO
     expect(request!.headers.origin).toBeUndefined();
   });
 
-  test('a multipart body over 262144 bytes goes through provider_upload with its boundary', async (context) => {
-    context.skip(!(await commandAvailable(session.server, 'provider_upload')), 'provider_upload is not in this build yet');
+  test('a multipart body over 262144 bytes goes through provider_upload with its boundary', async () => {
     fake.replies.push({ status: 200, headers: { 'content-type': 'application/json' }, body: '{"id":"file-1"}' });
     const page = await openPage();
     const reply = await page.evaluate(async (url) => {

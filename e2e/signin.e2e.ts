@@ -1,36 +1,16 @@
 // The sign-in screen in the browser against talvo --serve in preview mode.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { commandAvailable, screenshot } from './harness';
+import { screenshot } from './harness';
 import { useTalvoSession } from './session';
 
 // An empty service base: the installation runs in preview mode.
 const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) });
 
-const SIGNED_OUT_PREVIEW = {
-  mode: 'preview',
-  user: null,
-  onboarding: { done: false, interests: [] },
-  config: { oauth_providers: ['apple', 'github', 'google'], email_enabled: true, terms_url: 'https://talvo.ai/terms', privacy_url: 'https://talvo.ai/privacy' },
-};
-
-async function accountReady(): Promise<boolean> {
-  return commandAvailable(session.server, 'account_state');
-}
-
-/**
- * The screen as the router shows it. While this build has no account commands yet, the page's
- * account state request is answered with a signed-out preview state so the screen can be looked at.
- */
+/** The screen as the router shows it, from the real account commands. */
 async function openSignIn(colorScheme: 'light' | 'dark', width = 1200, height = 760): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width, height } });
   await page.emulateMedia({ colorScheme });
-  if (!(await accountReady())) {
-    await page.route('**/ipc/account_state', (route) =>
-      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(SIGNED_OUT_PREVIEW) }),
-    );
-    await page.route('**/ipc/auth_send_code', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
-  }
   await page.goto(session.server.url);
   await page.locator('[data-screen="sign-in"]').waitFor();
   // Fonts and the panel's pictures settle before a still is taken.
@@ -74,10 +54,7 @@ test('a narrow window drops the brand panel and keeps one step label', async () 
   await page.close();
 });
 
-test('preview: an e-mail and any six digits sign in and the router moves on', async (context) => {
-  const ready = (await accountReady()) && (await commandAvailable(session.server, 'auth_send_code', { email: 'probe@example.com' }));
-  if (!ready) context.skip('needs the sign-in commands (auth_send_code, auth_verify_code), still placeholders in this build');
-
+test('preview: an e-mail and any six digits sign in and the router moves on', async () => {
   for (const scheme of ['light', 'dark'] as const) {
     const page = await openSignIn(scheme);
     await page.getByLabel('Email').fill('  ada@example.com ');

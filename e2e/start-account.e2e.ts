@@ -4,24 +4,12 @@ import { expect, test } from 'vitest';
 import { useTalvoSession } from './session';
 import { commandAnswer } from './start-support';
 
-const PLACEHOLDER = /^The command \w+ is not available in this version of Talvo yet\.$/;
-
 // No service address: the installation stays in preview mode.
-const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '' }) });
+const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) });
 
 const call = (command: string, args: Record<string, unknown> = {}) => commandAnswer(session.server, command, args);
 
-async function placeholders(): Promise<string[]> {
-  const probes = await Promise.all(
-    ['account_state', 'auth_sign_out', 'onboarding_complete'].map(async (command) => [command, await call(command, command === 'onboarding_complete' ? { interests: [] } : {})] as const),
-  );
-  return probes.filter(([, answer]) => PLACEHOLDER.test(answer.text)).map(([command]) => command);
-}
-
-test('preview: sign-in, onboarding and sign-out each bring the matching screen', async (context) => {
-  const missing = await placeholders();
-  if (missing.length > 0) context.skip(`needs the account commands; still placeholders: ${missing.join(', ')}`);
-
+test('preview: sign-in, onboarding and sign-out each bring the matching screen', async () => {
   const page = await session.browser.newPage({ viewport: { width: 1100, height: 720 } });
   await page.goto(session.server.url);
   await page.locator('[data-screen="sign-in"]').waitFor();
@@ -30,9 +18,12 @@ test('preview: sign-in, onboarding and sign-out each bring the matching screen',
   expect((await call('auth_verify_code', { email: 'ada@example.com', code: '123456' })).ok).toBe(true);
   await page.locator('[data-screen="onboarding"]').waitFor({ timeout: 12_000 });
 
-  // Onboarding finished behind the page's back: a focus of the window reloads.
+  // Onboarding finished behind the page's back: coming back to the window reloads.
   expect((await call('onboarding_complete', { interests: ['images'] })).ok).toBe(true);
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.evaluate(() => {
+    window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('focus'));
+  });
   await page.locator('[data-screen="workspace"]').waitFor();
 
   await page.getByRole('button', { name: 'Sign out' }).click();
@@ -40,9 +31,7 @@ test('preview: sign-in, onboarding and sign-out each bring the matching screen',
   await page.close();
 });
 
-test('preview with nobody signed in asks for the account state every 5 s', async (context) => {
-  const missing = await placeholders();
-  if (missing.includes('account_state')) context.skip('needs account_state; it is still a placeholder');
+test('preview with nobody signed in asks for the account state every 5 s', async () => {
   const page = await session.browser.newPage({ viewport: { width: 1100, height: 720 } });
   let asked = 0;
   page.on('request', (r) => {

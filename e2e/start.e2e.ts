@@ -1,11 +1,11 @@
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
+import { startFakeService } from './fake_service';
+import { startTalvo, type TalvoServer } from './harness';
 import { useTalvoSession } from './session';
 import { commandAnswer, stillShot } from './start-support';
 
 const session = useTalvoSession();
-
-const accountStateAnswer = () => commandAnswer(session.server, 'account_state');
 
 /** The page has started: the splash, or the screen the account state leads to. */
 async function started(page: Page): Promise<void> {
@@ -20,28 +20,43 @@ async function openPage(colorScheme: 'light' | 'dark' = 'light'): Promise<Page> 
 
 const theme = (page: Page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
 
-test('the page shows the splash with the account failure and a way to try again', async (context) => {
-  const answer = await accountStateAnswer();
-  if (answer.ok) context.skip('account_state works in this build, so the splash error cannot be provoked');
-  const page = await openPage();
-  await page.goto(session.server.url);
-  const error = page.locator('.splash .splash-error');
-  await error.waitFor();
-  expect(await error.locator('p').textContent()).toBe(answer.text);
-  expect(answer.text).not.toMatch(/^Error:/);
-  expect(await page.locator('.splash .logo-mark.big.pulse svg').count()).toBe(1);
-  expect(await page.title()).toBe('Talvo');
-  await stillShot(page, 'start-splash-native-error');
+const UNREACHABLE = "Talvo can't reach its servers. Check your connection and try again.";
 
-  // Trying again asks the native side again and keeps the splash while it still fails.
-  const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/account_state'));
-  await page.getByRole('button', { name: 'Try again' }).click();
-  await asked;
-  await error.waitFor();
-  await page.close();
+test('the page shows the splash with the account failure and a way to try again', async () => {
+  // A live session that needs refreshing, and a service address that now refuses connections:
+  // account_state cannot answer.
+  const fake = await startFakeService();
+  let app: TalvoServer | undefined;
+  try {
+    await fake.setState({ expiresIn: 30 });
+    app = await startTalvo({ 'config.json': fake.configJson });
+    await app.call('auth_send_code', { email: 'ada@example.com' });
+    await app.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await fake.stop();
+    const answer = await commandAnswer(app, 'account_state');
+    expect(answer).toEqual({ ok: false, text: UNREACHABLE });
+
+    const page = await openPage();
+    await page.goto(app.url);
+    const error = page.locator('.splash .splash-error');
+    await error.waitFor();
+    expect(await error.locator('p').textContent()).toBe(UNREACHABLE);
+    expect(await page.locator('.splash .logo-mark.big.pulse svg').count()).toBe(1);
+    expect(await page.title()).toBe('Talvo');
+    await stillShot(page, 'start-splash-native-error');
+
+    // Trying again asks the native side again and keeps the splash while it still fails.
+    const asked = page.waitForResponse((r) => r.url().endsWith('/ipc/account_state'));
+    await page.getByRole('button', { name: 'Try again' }).click();
+    expect((await asked).status()).not.toBe(200);
+    await error.waitFor();
+    await page.close();
+  } finally {
+    await app?.stop();
+    await fake.stop();
+  }
 });
 
-const UNREACHABLE = "Talvo can't reach its servers. Check your connection and try again.";
 const SIGNED_OUT = {
   mode: 'preview',
   user: null,
@@ -134,7 +149,8 @@ test('the page document starts light with the icon, the root element and the mod
   expect(html).toMatch(/<link rel="icon" href="\.?\/talvo\.svg"/);
   expect(html).toContain('<div id="root"></div>');
   expect(html).toMatch(/<script type="module"[^>]*src="\.\/assets\/index-[\w-]+\.js"/);
-  expect(html).toMatch(/<link rel="stylesheet"[^>]*href="\.\/assets\/index-[\w-]+\.css"/);
+  // The stylesheet comes inline, so the first frame is styled without waiting for another file.
+  expect(html).toMatch(/<style>[^<]*--bg:\s*#f6f6f7/);
   const icon = await fetch(`${session.server.origin}/talvo.svg`);
   expect(icon.ok).toBe(true);
   expect(await icon.text()).toContain('<svg');

@@ -3,7 +3,6 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { commandAvailable } from './harness';
 import { useTalvoSession } from './session';
 import { stillShot } from './start-support';
 
@@ -18,13 +17,7 @@ interface Project {
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 860, height: 800 };
 
-let ready = false;
-
 beforeAll(async () => {
-  ready =
-    (await commandAvailable(session.server, 'auth_send_code', { email: 'probe@example.com' })) &&
-    (await commandAvailable(session.server, 'list_projects'));
-  if (!ready) return;
   await session.server.call('auth_send_code', { email: 'ada@example.com' });
   await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
   await session.server.call('onboarding_complete', { interests: [] });
@@ -67,8 +60,7 @@ async function insertMessage(projectId: string, role: string, content: string, m
   });
 }
 
-test('a fresh data folder opens "First project" on its empty state; renaming writes the row', async (context) => {
-  if (!ready) context.skip('needs the preview sign-in and the project store commands');
+test('a fresh data folder opens "First project" on its empty state; renaming writes the row', async () => {
   for (const scheme of ['light', 'dark'] as const) {
     for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
       const page = await openWorkspace(scheme, viewport);
@@ -90,8 +82,7 @@ test('a fresh data folder opens "First project" on its empty state; renaming wri
   await page.close();
 });
 
-test('stored replies read as formatted text with their foot and notice lines', async (context) => {
-  if (!ready) context.skip('needs the preview sign-in and the project store commands');
+test('stored replies read as formatted text with their foot and notice lines', async () => {
   const [open] = await session.server.call<Project[]>('list_projects');
   await insertMessage(open!.id, 'user', 'Make a poster of a cat');
   await insertMessage(open!.id, 'assistant', 'Here is what I can do:\n1. **Draw** the cat\n2. Add `Dawn` as the title\n\nTell me which you like.', {
@@ -126,8 +117,7 @@ test('stored replies read as formatted text with their foot and notice lines', a
   }
 });
 
-test("a late list_messages answer for project A leaves project B's messages on screen", async (context) => {
-  if (!ready) context.skip('needs the preview sign-in and the project store commands');
+test("a late list_messages answer for project A leaves project B's messages on screen", async () => {
   const [a] = await session.server.call<Project[]>('list_projects');
   const b = await session.server.call<Project>('create_project', { name: 'Project B' });
   await insertMessage(b.id, 'user', 'Only in B');
@@ -158,8 +148,7 @@ test("a late list_messages answer for project A leaves project B's messages on s
   await page.close();
 });
 
-test('at 860 px the drawer buttons show and the drawers slide in', async (context) => {
-  if (!ready) context.skip('needs the preview sign-in and the project store commands');
+test('at 860 px the drawer buttons show and the drawers slide in', async () => {
   const wide = await openWorkspace('light', WIDE);
   expect(await wide.getByRole('button', { name: 'Projects and settings' }).isVisible()).toBe(false);
   await wide.close();

@@ -1,16 +1,25 @@
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
+import { requestAccountStateEarly } from './shell/AccountRouter';
 import { App } from './shell/App';
 import { captureInvite } from './shell/invite';
+import { watchMotion } from './shell/motion';
 import './shell/styles.css';
 
 captureInvite();
+watchMotion();
+requestAccountStateEarly();
 
 const root = document.getElementById('root');
 if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
+  const reactRoot = createRoot(root);
+  // Rendered at once, so the first frame the web view paints already holds the splash.
+  flushSync(() =>
+    reactRoot.render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    ),
   );
 }

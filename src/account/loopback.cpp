@@ -15,6 +15,7 @@
 #include <unicode/utf8.h>
 
 #include "common/hex_text.hpp"
+#include "platform/test_seams.hpp"
 
 namespace talvo {
 
@@ -160,6 +161,14 @@ LoopbackListener::~LoopbackListener() { close(); }
 void LoopbackListener::close() {
   close_fd(fd_);
   fd_ = -1;
+}
+
+std::span<const std::uint16_t> sign_in_ports() {
+  static const std::vector<std::uint16_t> ports = [] {
+    auto from_seams = seams::sign_in_ports();
+    return from_seams ? std::move(*from_seams) : std::vector<std::uint16_t>(kLoopbackPorts.begin(), kLoopbackPorts.end());
+  }();
+  return ports;
 }
 
 Result<LoopbackListener> loopback_bind(std::span<const std::uint16_t> ports) {

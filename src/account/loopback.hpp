@@ -40,8 +40,12 @@ class LoopbackListener {
   std::uint16_t port_ = 0;
 };
 
+// The ports this run's browser sign-in uses: kLoopbackPorts, or in a test build the list the
+// test seams give. Read once.
+std::span<const std::uint16_t> sign_in_ports();
+
 // The first port of the list that binds and listens on 127.0.0.1.
-Result<LoopbackListener> loopback_bind(std::span<const std::uint16_t> ports = kLoopbackPorts);
+Result<LoopbackListener> loopback_bind(std::span<const std::uint16_t> ports = sign_in_ports());
 
 using QueryMap = std::map<std::string, std::string>;
 

@@ -103,7 +103,7 @@ std::optional<PublicConfig> public_config(AppState& state) {
   if (state.http_client) {
     HttpRequest request;
     request.url = state.api_base + "/api/config";
-    if (auto response = state.http_client->send(request)) {
+    if (auto response = state.http_client->send(request); response && !response->body_cut) {
       const Json reply = Json::parse(response->body, nullptr, false);
       if (!reply.is_discarded()) fetched = config_from_reply(reply);
     }

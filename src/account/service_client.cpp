@@ -88,18 +88,7 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
-std::string path_segment(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      append_hex(out, &c, 1, /*upper_case=*/true);
-    }
-  }
-  return out;
-}
+std::string path_segment(std::string_view value) { return percent_encode(value); }
 
 std::string service_path(std::initializer_list<std::string_view> segments) {
   std::string out;
@@ -152,7 +141,8 @@ Result<ServiceReply> api_request(const AppState& state, const ServiceRequest& re
   ServiceReply reply;
   reply.status = static_cast<std::uint16_t>(response->status);
   if (auto retry = response->header("retry-after")) reply.retry_after = parse_retry_after(*retry);
-  reply.body = Json::parse(response->body, nullptr, false);
+  // A body cut short is no JSON, whatever its first half looks like.
+  reply.body = response->body_cut ? Json(nullptr) : Json::parse(response->body, nullptr, false);
   if (reply.body.is_discarded()) reply.body = nullptr;
   reply.text = std::move(response->body);
   return reply;

@@ -34,7 +34,7 @@ Result<void> open_browser(std::string_view url);
 struct BrowserSignIn {
   std::chrono::milliseconds timeout{300'000};
   std::chrono::milliseconds preview_pause{600};
-  std::span<const std::uint16_t> ports = kLoopbackPorts;
+  std::span<const std::uint16_t> ports = sign_in_ports();
   std::function<Result<void>(std::string_view url)> open = open_browser;
 };
 // How long a browser sign-in waits for its callback; a build with TALVO_TEST_SEAMS takes

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,9 +22,23 @@ struct AppState;
 // Request headers the page attached to a call; names are lower-case.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Raw body of a call that carries bytes instead of named arguments.
+// A raw body that is still arriving: the command reads it in pieces, so no copy of the whole
+// body is ever held. Read by one thread at a time.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The body's length, when the sender announced it.
+  virtual std::optional<std::uint64_t> length() const = 0;
+  // Up to buffer.size() bytes; 0 once the whole body has been read. Fails when the body ends
+  // early or its sender goes away.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// Raw body of a call that carries bytes instead of named arguments: held whole in `bytes`,
+// or, for the commands that take large bodies, read from `stream` while the command runs.
 struct RawBody {
   std::string bytes;
+  std::shared_ptr<BodyStream> stream = nullptr;
 };
 
 // One call of a named command, as a transport delivers it.
@@ -40,11 +55,24 @@ struct CommandCall {
   OrderedJson ordered_member(std::string_view key) const;
 };
 
+// An open file answered as raw bytes: the transport sends it from the file in pieces instead
+// of holding it in memory. Closed when the last holder lets go.
+struct FileBody {
+  int fd = -1;
+  std::uint64_t size = 0;
+
+  FileBody(int descriptor, std::uint64_t length) : fd(descriptor), size(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+};
+
 // The one answer a call receives.
 struct CommandAnswer {
   enum class Kind { Json, Bytes, Rejected };
   Kind kind = Kind::Json;
   std::string body;  // JSON text, raw bytes, or the rejection text
+  std::shared_ptr<FileBody> file = nullptr;  // for Bytes: the bytes are this file's instead of `body`
 };
 
 using Responder = std::function<void(CommandAnswer)>;
@@ -53,6 +81,7 @@ using Responder = std::function<void(CommandAnswer)>;
 struct Reply {
   bool is_bytes = false;
   std::string body;
+  std::shared_ptr<FileBody> file = nullptr;
 
   static Reply json(const OrderedJson& value) { return Reply{false, to_json_text(value)}; }
   static Reply json(const Json& value) { return Reply{false, to_json_text(value)}; }
@@ -60,6 +89,7 @@ struct Reply {
   static Reply json_text(std::string text) { return Reply{false, std::move(text)}; }
   static Reply null() { return Reply{false, "null"}; }
   static Reply bytes(std::string raw) { return Reply{true, std::move(raw)}; }
+  static Reply file_bytes(std::shared_ptr<FileBody> file) { return Reply{true, {}, std::move(file)}; }
 };
 
 // A call refused with a text: a member failure or the display text of a handler's AppError.

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <unistd.h>
+
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_table.hpp"
@@ -135,7 +137,8 @@ CommandAnswer run_command(const CommandSpec& spec, const CommandCall& call, Stat
   CommandContext context{state.get(), args, call};
   Outcome outcome = spec.handler(context);
   if (!outcome) return {CommandAnswer::Kind::Rejected, std::move(outcome.error().text)};
-  return {outcome->is_bytes ? CommandAnswer::Kind::Bytes : CommandAnswer::Kind::Json, std::move(outcome->body)};
+  return {outcome->is_bytes ? CommandAnswer::Kind::Bytes : CommandAnswer::Kind::Json, std::move(outcome->body),
+          std::move(outcome->file)};
 }
 
 bool Dispatcher::dispatch(CommandCall call, Responder respond) {
@@ -158,6 +161,10 @@ const Args::Value& Args::find(std::string_view key) const {
   }
   static const Value none;
   return none;
+}
+
+FileBody::~FileBody() {
+  if (fd >= 0) ::close(fd);
 }
 
 std::optional<std::string> CommandCall::header(std::string_view lower_case_name) const {

@@ -5,6 +5,7 @@
 
 #include "app/service_base.hpp"
 #include "app/service_config.hpp"
+#include "artifacts/durable_file.hpp"
 #include "ota/ota_lifecycle.hpp"
 #include "platform/private_files.hpp"
 
@@ -33,6 +34,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext
 
   auto db = open_database(*data_dir);
   if (!db) return std::unexpected(db.error().display_text());
+  // Pending files of a run that ended mid-store; those of this run are newer than its start.
+  remove_leftover_pending_files(*data_dir, process_start_file_time());
 
   auto client = HttpClient::build(HttpClient::Settings{std::string(kUserAgent), std::chrono::seconds(900)});
   if (!client) {

@@ -13,6 +13,7 @@
 #include "artifacts/artifact_access.hpp"
 #include "artifacts/artifact_store.hpp"
 #include "artifacts/input_import.hpp"
+#include "keys/upload_format.hpp"
 #include "store/store_routines.hpp"
 
 namespace talvo {
@@ -30,46 +31,17 @@ std::optional<std::string> usable_header(const CommandCall& call, std::string_vi
   return value;
 }
 
-// The body as raw bytes; a JSON body counts only as an array of integers 0 to 255. Raw
-// bodies are viewed in place, never copied.
-Result<std::string_view> body_bytes(const CommandCall& call, std::string& decoded) {
-  if (const auto* raw = std::get_if<RawBody>(&call.payload)) return std::string_view(raw->bytes);
-  const Json& json = std::get<Json>(call.payload);
-  const auto refused = [] { return std::unexpected(AppError::msg("Expected the file's bytes.")); };
-  if (!json.is_array()) return refused();
-  decoded.reserve(json.size());
-  for (const Json& element : json) {
-    if (!element.is_number_integer()) return refused();
-    if (element.is_number_unsigned() ? element.get<std::uint64_t>() > 255
-                                     : (element.get<std::int64_t>() < 0 || element.get<std::int64_t>() > 255)) {
-      return refused();
-    }
-    decoded.push_back(static_cast<char>(element.get<std::int64_t>()));
-  }
-  return std::string_view(decoded);
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  const int fd = file.get();
+// The file opened for its answer; the transport sends it in pieces, so a large file is never
+// held in memory.
+Result<std::shared_ptr<FileBody>> open_for_answer(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoFailure::from_errno(errno));
+  auto file = std::make_shared<FileBody>(fd, 0);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(IoFailure::from_errno(errno));
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + kFileChunk);  // the file grew meanwhile
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoFailure::from_errno(errno));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
+  if (S_ISDIR(info.st_mode)) return std::unexpected(IoFailure::from_errno(EISDIR));
+  file->size = static_cast<std::uint64_t>(info.st_size);
+  return file;
 }
 
 Result<void> copy_contents(int from, int to) {
@@ -104,11 +76,20 @@ Outcome cmd_store_artifact(CommandContext& context) {
   const auto project = usable_header(call, "x-talvo-project");
   auto folder = artifact_folder(context.state->data_dir, project);
   if (!folder) return reject(folder.error());
-  std::string decoded;
-  auto bytes = body_bytes(call, decoded);
-  if (!bytes) return reject(bytes.error());
   const auto content_type = usable_header(call, "x-talvo-content-type");
-  auto stored = store_artifact_bytes(*folder, *bytes, extension, content_type);
+  const auto* raw = std::get_if<RawBody>(&call.payload);
+  auto stored = [&]() -> Result<StoredArtifact> {
+    if (raw != nullptr && raw->stream != nullptr) {
+      // A large body is hashed and written while it arrives, never held whole.
+      return store_artifact_pieces(
+          *folder, [&](const ArtifactPieceTaker& take) { return for_each_body_piece(call.payload, take); }, extension,
+          content_type);
+    }
+    std::string decoded;
+    auto bytes = invoke_body_bytes(call.payload, decoded);
+    if (!bytes) return std::unexpected(bytes.error());
+    return store_artifact_bytes(*folder, *bytes, extension, content_type);
+  }();
   if (!stored) return reject(stored.error());
   return Reply::json(stored_artifact_json(*stored));
 }
@@ -116,9 +97,9 @@ Outcome cmd_store_artifact(CommandContext& context) {
 Outcome cmd_read_artifact(CommandContext& context) {
   auto source = check_inside_app_folder(context.state->data_dir, context.args.text("path"));
   if (!source) return reject(source.error());
-  auto bytes = read_whole_file(*source);
-  if (!bytes) return reject(bytes.error());
-  return Reply::bytes(std::move(*bytes));
+  auto file = open_for_answer(*source);
+  if (!file) return reject(file.error());
+  return Reply::file_bytes(std::move(*file));
 }
 
 Outcome cmd_export_artifact(CommandContext& context) {

@@ -95,6 +95,24 @@ Result<StoredArtifact> store_artifact_bytes(const std::filesystem::path& folder,
   return answer(std::move(target), std::move(digest), extension, content_type);
 }
 
+Result<StoredArtifact> store_artifact_pieces(const std::filesystem::path& folder,
+                                             const std::function<Result<void>(const ArtifactPieceTaker&)>& feed,
+                                             std::string_view extension, std::optional<std::string_view> content_type) {
+  if (auto made = make_artifact_folder(folder); !made) return std::unexpected(made.error());
+  auto pending = PendingFile::create(folder);
+  if (!pending) return std::unexpected(pending.error());
+  // Each piece is hashed while it is written.
+  OverlappedSha256 hash;
+  auto fed = feed([&](std::string_view piece) -> Result<void> {
+    hash.start(piece);
+    auto written = pending->write(piece);
+    hash.wait();
+    return written;
+  });
+  if (!fed) return std::unexpected(fed.error());
+  return store_pending_artifact(folder, std::move(*pending), hash.finish_hex(), extension, content_type);
+}
+
 Result<StoredArtifact> store_pending_artifact(const std::filesystem::path& folder, PendingFile pending,
                                               const std::string& digest, std::string_view extension,
                                               std::optional<std::string_view> content_type) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,14 @@ std::string artifact_kind(std::optional<std::string_view> content_type, std::str
 // created when missing. A regular file already there with the same content is kept untouched.
 Result<StoredArtifact> store_artifact_bytes(const std::filesystem::path& folder, std::string_view bytes,
                                             std::string_view extension, std::optional<std::string_view> content_type);
+
+// Stores a body that arrives in pieces: `feed` hands each piece to the given taker, which
+// hashes it and writes it to a pending file; the complete file is then moved into place as
+// above. A feed that fails part-way leaves no file behind.
+using ArtifactPieceTaker = std::function<Result<void>(std::string_view)>;
+Result<StoredArtifact> store_artifact_pieces(const std::filesystem::path& folder,
+                                             const std::function<Result<void>(const ArtifactPieceTaker&)>& feed,
+                                             std::string_view extension, std::optional<std::string_view> content_type);
 
 // Moves a fully written pending file, whose content hashes to digest, into place the same way.
 Result<StoredArtifact> store_pending_artifact(const std::filesystem::path& folder, PendingFile pending,

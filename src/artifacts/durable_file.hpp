@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,6 +27,26 @@ class Sha256 {
  private:
   struct Context;
   std::unique_ptr<Context> context_;
+};
+
+// A SHA-256 whose pieces are hashed on a helper thread, so the caller can write a piece while
+// it is hashed: start() hands a piece over, wait() returns once it is hashed. The piece must
+// stay in place until wait() returns.
+class OverlappedSha256 {
+ public:
+  OverlappedSha256();
+  ~OverlappedSha256();
+  OverlappedSha256(const OverlappedSha256&) = delete;
+  OverlappedSha256& operator=(const OverlappedSha256&) = delete;
+
+  void start(std::string_view piece);
+  void wait();
+  // After the last wait(): 64 lower-case hexadecimal characters.
+  std::string finish_hex();
+
+ private:
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
 };
 
 // Hashes bytes already in memory, chunk by chunk.
@@ -58,7 +79,16 @@ class PendingFile {
   std::filesystem::path folder_;
   std::filesystem::path temp_;
   int fd_ = -1;
+  std::uint64_t written_ = 0;
+  std::uint64_t flush_started_ = 0;  // bytes whose write-back has been started
 };
+
+// Removes the pending files a crash left in the artifact folders under the data folder: regular
+// files named exactly ".partial-" and six letters or digits, last changed before `before`.
+void remove_leftover_pending_files(const std::filesystem::path& data_dir, std::filesystem::file_time_type before);
+
+// When this process started, on the clock of file times.
+std::filesystem::file_time_type process_start_file_time();
 
 // Closes a file descriptor when it goes out of scope.
 class UniqueFd {

@@ -24,6 +24,22 @@ std::string hex_text(const unsigned char* bytes, std::size_t count) {
   return out;
 }
 
+std::string percent_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      append_hex(out, &byte, 1, /*upper_case=*/true);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The byte an escape at text[at] ("%XX") stands for, if it is a whole one.

@@ -13,6 +13,9 @@ int hex_digit_value(char c);
 void append_hex(std::string& out, const unsigned char* bytes, std::size_t count, bool upper_case = false);
 std::string hex_text(const unsigned char* bytes, std::size_t count);
 
+// Escapes every byte but the unreserved ones (letters, digits, "-._~") as %XX, upper case.
+std::string percent_encode(std::string_view bytes);
+
 // Decodes %XX escapes where a path or name must be exact: a cut or non-hex escape, or a NUL
 // byte (written or decoded), makes the whole text invalid.
 std::optional<std::string> percent_decode_strict(std::string_view text);

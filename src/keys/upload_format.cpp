@@ -1,6 +1,10 @@
 #include "keys/upload_format.hpp"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <set>
 
 #include "account/service_client.hpp"
@@ -142,6 +146,87 @@ Result<std::string_view> invoke_body_bytes(const std::variant<Json, RawBody>& pa
     storage += static_cast<char>(*byte);
   }
   return std::string_view(storage);
+}
+
+namespace {
+
+// Reads a stream one piece ahead on a helper thread, so the next piece arrives while `take`
+// works on the current one.
+Result<void> read_ahead(BodyStream& stream, const BodyPieceTaker& take) {
+  struct Slot {
+    std::vector<char> bytes = std::vector<char>(kBodyPiece);
+    std::size_t filled = 0;
+    bool full = false;
+  };
+  std::array<Slot, 2> slots;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false, stop = false;
+  std::optional<AppError> failure;
+  std::thread reader([&] {
+    for (std::size_t next = 0;; next ^= 1) {
+      Slot& slot = slots[next];
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !slot.full || stop; });
+        if (stop) return;
+      }
+      // Whole pieces are handed over, so a body that arrives in small reads costs few hand-overs.
+      std::size_t filled = 0;
+      Result<std::size_t> n = 0;
+      do {
+        n = stream.read(std::span<char>(slot.bytes).subspan(filled));
+        if (n) filled += *n;
+      } while (n && *n > 0 && filled < slot.bytes.size());
+      std::lock_guard lock(mutex);
+      if (!n) failure = n.error();
+      if (filled > 0 && n) {
+        slot.filled = filled;
+        slot.full = true;
+      }
+      if (!n || *n == 0) ended = true;
+      changed.notify_all();
+      if (ended) return;
+    }
+  });
+  Result<void> outcome;
+  for (std::size_t next = 0;; next ^= 1) {
+    Slot& slot = slots[next];
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return slot.full || ended; });
+      if (!slot.full) {
+        if (failure) outcome = std::unexpected(*failure);
+        break;
+      }
+    }
+    outcome = take(std::string_view(slot.bytes.data(), slot.filled));
+    std::lock_guard lock(mutex);
+    slot.full = false;
+    if (!outcome) stop = true;
+    changed.notify_all();
+    if (!outcome) break;
+  }
+  reader.join();
+  return outcome;
+}
+
+}  // namespace
+
+Result<void> for_each_body_piece(const std::variant<Json, RawBody>& payload, const BodyPieceTaker& take) {
+  const auto* raw = std::get_if<RawBody>(&payload);
+  if (raw == nullptr || raw->stream == nullptr) {
+    std::string storage;
+    auto bytes = invoke_body_bytes(payload, storage);
+    if (!bytes) return std::unexpected(bytes.error());
+    while (!bytes->empty()) {
+      const std::size_t n = std::min(bytes->size(), kBodyPiece);
+      if (auto taken = take(bytes->substr(0, n)); !taken) return taken;
+      bytes->remove_prefix(n);
+    }
+    return {};
+  }
+  return read_ahead(*raw->stream, take);
 }
 
 bool is_token(std::string_view text) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,15 @@ Result<UploadRequest> read_upload_header(const CommandCall& call);
 // The body bytes of a call: its raw payload, or a JSON array of byte values. The raw payload
 // is answered in place; `storage` holds the bytes only when they came as JSON.
 Result<std::string_view> invoke_body_bytes(const std::variant<Json, RawBody>& payload, std::string& storage);
+
+// Hands the body of a call to `take` piece by piece, in order: a streamed raw body as it
+// arrives, any other body as invoke_body_bytes gives it. The first failure (the body's, or
+// take's own) ends the walk and is answered.
+using BodyPieceTaker = std::function<Result<void>(std::string_view)>;
+Result<void> for_each_body_piece(const std::variant<Json, RawBody>& payload, const BodyPieceTaker& take);
+
+// Size of the pieces a streamed body is read in.
+inline constexpr std::size_t kBodyPiece = std::size_t{1} << 20;
 
 // RFC 9110 token characters, as HTTP methods and field names use them.
 bool is_token(std::string_view text);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <stdexcept>
 
 #include <curl/curl.h>
 
@@ -108,27 +110,36 @@ AppError send_failure(std::string_view url, bool timed_out) {
 }
 
 // The reply as it arrives: the head is framed as soon as the final status and headers are in,
-// and the body is appended behind it, so the body is held once.
+// and the body is appended behind it, so the body is held once. The provider's announced
+// length is never trusted for room: the reply grows as bytes really come, up to the limit.
 struct Exchange {
-  static constexpr curl_off_t kReserveLimit = curl_off_t{512} * 1024 * 1024;
   CURL* curl = nullptr;
   std::uint16_t status = 0;
   HeaderList headers;
   bool head_complete = false;
   bool framed = false;
+  bool too_large = false;
+  bool head_only = false;  // a HEAD request: the announced length describes no body
+  std::size_t head_size = 0;
   std::string reply;
+  BodyStream* body = nullptr;
+  std::optional<AppError> body_failure;
 
   void frame() {
     framed = true;
     const std::string head = upload_reply_head(status, response_header_pairs(headers));
-    // Room for the announced body, so it is not copied while it grows; the announcement is
-    // the provider's word, so it is believed only up to a bound.
-    curl_off_t expected = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-    const auto room = expected > 0 ? std::min<curl_off_t>(expected, kReserveLimit) : 0;
-    reply.reserve(4 + head.size() + static_cast<std::size_t>(room));
+    head_size = 4 + head.size();
     append_framed_head(reply, head);
   }
+
+  bool announces_too_much() const {
+    if (head_only || status == 204 || status == 304) return false;
+    curl_off_t announced = -1;
+    return curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+           announced > static_cast<curl_off_t>(kUploadReplyLimit);
+  }
+
+  bool over_limit(std::uint64_t more) const { return reply.size() - head_size + more > kUploadReplyLimit; }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     try {
@@ -155,6 +166,11 @@ struct Exchange {
       }
     } else if (line.empty()) {
       head_complete = status >= 200;
+      // A reply announced past the limit is refused before any of its body comes in.
+      if (head_complete && announces_too_much()) {
+        too_large = true;
+        throw std::length_error("reply too large");
+      }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos && line.front() != ' ' &&
                                                   line.front() != '\t') {
       std::string_view value = line.substr(colon + 1);
@@ -169,11 +185,26 @@ struct Exchange {
     auto* self = static_cast<Exchange*>(user);
     try {
       if (!self->framed) self->frame();
+      if (self->over_limit(size * count)) {
+        self->too_large = true;
+        return 0;
+      }
       self->reply.append(data, size * count);
     } catch (const std::exception&) {
       return 0;
     }
     return size * count;
+  }
+
+  // The request body straight from the page's stream; a stream that breaks off aborts the send.
+  static size_t on_read(char* into, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    auto n = self->body->read(std::span<char>(into, size * count));
+    if (!n) {
+      self->body_failure = n.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *n;
   }
 };
 
@@ -196,7 +227,7 @@ bool upload_host_allowed(std::string_view host) {
 
 std::string_view without_query(std::string_view url) { return url.substr(0, url.find('?')); }
 
-Result<std::string> forward_upload(const UploadRequest& request, std::string_view body,
+Result<std::string> forward_upload(const UploadRequest& request, const UploadBody& body,
                                    std::chrono::milliseconds timeout) {
   auto target = parse_target(request.url);
   if (!target) return std::unexpected(AppError::msg(std::string(kNotWebAddressText)));
@@ -258,17 +289,27 @@ Result<std::string> forward_upload(const UploadRequest& request, std::string_vie
   seams::NetworkSeams seams_in_use;
   seams::apply_network(curl, seams_in_use);
   if (request.method == "HEAD") {
+    exchange.head_only = true;
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (!body.empty() || request.method != "GET") {
+    if (body.stream != nullptr) {
+      // The body goes out as it arrives from the page, under its announced length.
+      exchange.body = body.stream;
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Exchange::on_read);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+      curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.stream_length));
+    } else if (!body.bytes.empty() || request.method != "GET") {
       // The body is sent from where it lies; the transfer does not copy it.
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.bytes.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.bytes.size()));
     }
   }
 
   const CURLcode code = curl_easy_perform(curl);
+  if (exchange.too_large) return std::unexpected(AppError::msg(std::string(kUploadReplyTooLargeText)));
   if (code != CURLE_OK) {
     if (!exchange.head_complete) return std::unexpected(send_failure(request.url, code == CURLE_OPERATION_TIMEDOUT));
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
@@ -282,10 +323,22 @@ Result<std::string> forward_upload(const UploadRequest& request, std::string_vie
 Outcome cmd_provider_upload(CommandContext& context) {
   auto request = read_upload_header(context.call);
   if (!request) return reject(request.error());
+  const auto* raw = std::get_if<RawBody>(&context.call.payload);
   std::string storage;
-  auto body = invoke_body_bytes(context.call.payload, storage);
-  if (!body) return reject(body.error());
-  auto reply = forward_upload(*request, *body);
+  UploadBody body;
+  if (raw != nullptr && raw->stream != nullptr && raw->stream->length()) {
+    body.stream = raw->stream.get();
+    body.stream_length = *raw->stream->length();
+  } else {
+    // A body of unknown length is gathered first, so the provider still gets its length.
+    auto gathered = for_each_body_piece(context.call.payload, [&storage](std::string_view piece) -> Result<void> {
+      storage.append(piece);
+      return {};
+    });
+    if (!gathered) return reject(gathered.error());
+    body.bytes = storage;
+  }
+  auto reply = forward_upload(*request, body);
   if (!reply) return reject(reply.error());
   return Reply::bytes(std::move(*reply));
 }

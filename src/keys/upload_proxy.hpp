@@ -25,9 +25,24 @@ bool upload_host_allowed(std::string_view host);
 // The text before the first '?': queries can hold keys, so messages never show them.
 std::string_view without_query(std::string_view url);
 
+// The largest provider reply handed back: a reply is held whole until the page takes it.
+inline constexpr std::uint64_t kUploadReplyLimit = std::uint64_t{256} << 20;
+inline constexpr std::string_view kUploadReplyTooLargeText = "The provider's reply is larger than 256 MiB.";
+
+// The request body: bytes in memory, or a stream of known length read while it is sent.
+struct UploadBody {
+  std::string_view bytes;
+  BodyStream* stream = nullptr;
+  std::uint64_t stream_length = 0;
+};
+
 // Sends the request once to an allowed provider host and answers the framed reply: the head's
 // length (4 bytes, big-endian), the head {status, headers} and the provider's body.
-Result<std::string> forward_upload(const UploadRequest& request, std::string_view body,
+Result<std::string> forward_upload(const UploadRequest& request, const UploadBody& body,
                                    std::chrono::milliseconds timeout = kUploadTimeout);
+inline Result<std::string> forward_upload(const UploadRequest& request, std::string_view body,
+                                          std::chrono::milliseconds timeout = kUploadTimeout) {
+  return forward_upload(request, UploadBody{body}, timeout);
+}
 
 }  // namespace talvo

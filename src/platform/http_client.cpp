@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -17,17 +18,24 @@ std::once_flag curl_init_once;
 
 struct Collected {
   HttpResponse response;
-  bool in_final_block = false;
+  bool head_complete = false;  // the final answer's status line and headers have all arrived
+  int status = 0;              // of the answer whose head arrived last
   const std::function<bool(std::string_view)>* body_sink = nullptr;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
-  if (collected->body_sink && *collected->body_sink) {
+  // A redirect's own body is never the answer the sink waits for.
+  if (collected->body_sink && *collected->body_sink && !is_redirect_status(collected->status)) {
     return (*collected->body_sink)(std::string_view(data, size * count)) ? size * count : 0;
   }
   collected->response.body.append(data, size * count);
   return size * count;
+}
+
+std::string lower_ascii(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
 }
 
 std::string trim(std::string s) {
@@ -42,20 +50,24 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
   std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
+    collected->head_complete = false;
     collected->response.headers.clear();
     collected->response.reason.clear();
     const auto first_space = line.find(' ');
     if (first_space != std::string::npos) {
+      collected->status = std::atoi(line.c_str() + first_space + 1);
       const auto second_space = line.find(' ', first_space + 1);
       if (second_space != std::string::npos) collected->response.reason = trim(line.substr(second_space + 1));
     }
     return size * count;
   }
+  if (trim(line).empty()) {
+    collected->head_complete = true;
+    return size * count;
+  }
   const auto colon = line.find(':');
   if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    collected->response.headers.emplace_back(name, trim(line.substr(colon + 1)));
+    collected->response.headers.emplace_back(lower_ascii(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -114,6 +126,31 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(Settings settings) {
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  constexpr int kMaxRedirects = 10;
+  HttpRequest hop = request;
+  for (int redirects = 0;; ++redirects) {
+    auto response = send_once(hop);
+    if (!response || !is_redirect_status(response->status) || response->body_cut) return response;
+    const auto location = response->header("location");
+    if (!location) return response;
+    const auto redirect_failure = [&](std::string detail) {
+      return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Redirect, 0, {}, hop.url, std::move(detail)}));
+    };
+    if (redirects == kMaxRedirects) return redirect_failure("too many redirects");
+    const auto next = resolve_location(hop.url, *location);
+    if (!next) return redirect_failure("unreadable redirect");
+    if (!same_origin(hop.url, *next)) return redirect_failure("redirect to another origin refused");
+    std::string method = method_after_redirect(response->status, hop.method);
+    if (method != hop.method) {
+      hop.body.clear();
+      std::erase_if(hop.headers, [](const auto& h) { return lower_ascii(h.first) == "content-type"; });
+    }
+    hop.method = std::move(method);
+    hop.url = *next;
+  }
+}
+
+Result<HttpResponse> HttpClient::send_once(const HttpRequest& request) const {
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Builder, 0, {}, request.url, "curl init"}));
   Collected collected;
@@ -128,8 +165,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   ProxySettings::system().apply(curl, request.url);
@@ -151,16 +187,19 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  char* effective_url = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
-  collected.response.url = effective_url ? effective_url : request.url;
+  collected.response.url = request.url;
   curl_slist_free_all(header_list);
   curl_easy_cleanup(curl);
+  collected.response.status = static_cast<int>(status);
   if (code != CURLE_OK) {
+    // A reply whose head arrived whole but whose body was cut is still an answer.
+    if (collected.head_complete && failure_kind(code) == HttpFailure::Kind::Body) {
+      collected.response.body_cut = true;
+      return std::move(collected.response);
+    }
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     return std::unexpected(AppError(HttpFailure{failure_kind(code), 0, {}, request.url, std::move(detail)}));
   }
-  collected.response.status = static_cast<int>(status);
   return std::move(collected.response);
 }
 
@@ -175,6 +214,53 @@ Result<HttpResponse> error_for_status(HttpResponse response) {
   if (response.status >= 200 && response.status <= 299) return response;
   return std::unexpected(
       AppError(HttpFailure{HttpFailure::Kind::Status, response.status, response.reason, response.url, {}}));
+}
+
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+namespace {
+
+struct UrlParts {
+  CURLU* handle = curl_url();
+  ~UrlParts() { curl_url_cleanup(handle); }
+  bool set(std::string_view url) { return curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK; }
+  std::optional<std::string> get(CURLUPart part, unsigned int flags = 0) const {
+    char* text = nullptr;
+    if (curl_url_get(handle, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    return value;
+  }
+};
+
+std::optional<std::string> origin_key(std::string_view url) {
+  UrlParts parts;
+  if (!parts.set(url)) return std::nullopt;
+  const auto scheme = parts.get(CURLUPART_SCHEME);
+  const auto host = parts.get(CURLUPART_HOST);
+  const auto port = parts.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return lower_ascii(*scheme) + "://" + lower_ascii(*host) + ":" + *port;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_location(std::string_view base, std::string_view location) {
+  UrlParts parts;
+  if (!parts.set(base) || !parts.set(location)) return std::nullopt;
+  return parts.get(CURLUPART_URL);
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto first = origin_key(a);
+  return first && first == origin_key(b);
+}
+
+std::string method_after_redirect(int status, std::string_view method) {
+  if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) return "GET";
+  return std::string(method);
 }
 
 }  // namespace talvo

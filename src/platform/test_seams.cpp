@@ -1,6 +1,9 @@
 #include "platform/test_seams.hpp"
 
 #ifdef TALVO_TEST_SEAMS
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -21,6 +24,24 @@ std::optional<std::string> env(const char* name) {
 
 std::mutex seam_mutex;
 
+bool is_loopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return address->sa_family == AF_UNIX;
+}
+
+curl_socket_t open_loopback_only(void*, curlsocktype, curl_sockaddr* address) {
+  if (!is_loopback(&address->addr)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 NetworkSeams::~NetworkSeams() { curl_slist_free_all(connect_to_); }
@@ -36,11 +57,30 @@ void apply_network(CURL* curl, NetworkSeams& keep) {
       start = end + 1;
     }
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, keep.connect_to_);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_loopback_only);
   }
   if (auto ca_file = env("TALVO_TEST_CA_FILE")) {
     keep.ca_file_ = *ca_file;
     curl_easy_setopt(curl, CURLOPT_CAINFO, keep.ca_file_.c_str());
   }
+}
+
+std::optional<std::vector<std::uint16_t>> sign_in_ports() {
+  const auto value = env("TALVO_TEST_SIGN_IN_PORTS");
+  if (!value) return std::nullopt;
+  std::vector<std::uint16_t> ports;
+  std::size_t start = 0;
+  while (start <= value->size()) {
+    const auto end = value->find(',', start);
+    const std::string entry = value->substr(start, end == std::string::npos ? std::string::npos : end - start);
+    char* stop = nullptr;
+    const long port = std::strtol(entry.c_str(), &stop, 10);
+    if (entry.empty() || *stop != '\0' || port < 1 || port > 65535) return std::nullopt;
+    ports.push_back(static_cast<std::uint16_t>(port));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return ports;
 }
 
 std::optional<std::string> next_dialog_answer() {
@@ -82,6 +122,7 @@ std::optional<std::string> update_public_key() { return env("TALVO_TEST_UPDATE_P
 
 NetworkSeams::~NetworkSeams() = default;
 void apply_network(CURL*, NetworkSeams&) {}
+std::optional<std::vector<std::uint16_t>> sign_in_ports() { return std::nullopt; }
 std::optional<std::string> next_dialog_answer() { return std::nullopt; }
 std::optional<std::string> record_dir() { return std::nullopt; }
 void record(const std::string&, const std::string&) {}

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -17,7 +19,9 @@ inline constexpr bool kCompiledIn =
 
 // TALVO_TEST_CONNECT_TO (entries of CURLOPT_CONNECT_TO, separated by ',') and
 // TALVO_TEST_CA_FILE (a certificate authority to trust): lets tests send allow-listed
-// https hosts to a local fake with a test certificate.
+// https hosts to a local fake with a test certificate. Every outbound client applies it to
+// every transfer. While the map is set, a transfer may connect to loopback addresses only, so
+// a test can never reach past this machine, whatever host or proxy it names.
 // Keep the answer alive until the transfer ends: libcurl keeps the host map by pointer.
 class NetworkSeams {
  public:
@@ -32,6 +36,11 @@ class NetworkSeams {
   std::string ca_file_;
 };
 void apply_network(CURL* curl, NetworkSeams& keep);
+
+// TALVO_TEST_SIGN_IN_PORTS: the ports the browser sign-in listens on, "p1,p2,...", in place
+// of the fixed list, so tests use free ports and never wait for one another. Nullopt when not
+// set or not a list of ports.
+std::optional<std::vector<std::uint16_t>> sign_in_ports();
 
 // TALVO_TEST_DIALOG_ANSWERS: a file of JSON lines, one scripted dialog answer per line,
 // taken in order. Answers the next one, or nullopt when no script is set.

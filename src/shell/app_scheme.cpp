@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <memory>
 
+#include <unistd.h>
+
+#include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "common/hex_text.hpp"
 
@@ -73,13 +76,22 @@ bool trusted_command_sender(const SchemeRequest& request) {
   return referer && names_app_origin(*referer);
 }
 
+bool streams_body(const SchemeRequest& request) {
+  if (request.method != "POST") return false;
+  if (!lower(request.header("content-type").value_or("")).starts_with("application/octet-stream")) return false;
+  const auto path = app_uri_path(request.uri);
+  if (!path || !path->starts_with(kCommandPathPrefix)) return false;
+  const CommandSpec* spec = find_command(std::string_view(*path).substr(kCommandPathPrefix.size()));
+  return spec != nullptr && spec->raw_request;
+}
+
 std::expected<CommandCall, std::string> command_call_from(std::string name, const SchemeRequest& request) {
   CommandCall call;
   call.name = std::move(name);
   call.headers = request.headers;
   const std::string content_type = lower(request.header("content-type").value_or(""));
   if (content_type.starts_with("application/octet-stream")) {
-    call.payload = RawBody{request.body};
+    call.payload = RawBody{request.body, request.body_stream};
   } else if (request.body.empty()) {
     call.payload = Json::object();
   } else {
@@ -135,6 +147,18 @@ void AppScheme::command(std::string name, const SchemeRequest& request, Reply re
         break;
       case CommandAnswer::Kind::Bytes:
         log(name, 200);
+        if (answer.file) {
+          // The web view reads the file from its own descriptor, in pieces.
+          ScopedFile file;
+          file.fd = ::dup(answer.file->fd);
+          file.size = answer.file->size;
+          if (file.fd < 0) {
+            reply(text_response(500, "the answer could not be sent"));
+            break;
+          }
+          reply(SchemeResponse{200, "application/octet-stream", std::move(file)});
+          break;
+        }
         reply(SchemeResponse{200, "application/octet-stream", std::move(answer.body)});
         break;
       case CommandAnswer::Kind::Rejected:

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct SchemeRequest {
   std::string uri;
   Headers headers;  // names lower-case
   std::string body;
+  // Set instead of `body` for the commands that read a large raw body as it arrives.
+  std::shared_ptr<BodyStream> body_stream;
   // The label of the window whose web view sent the request; nothing for any other view.
   std::optional<std::string> window_label;
 
@@ -53,6 +56,10 @@ std::optional<std::string> app_uri_path(std::string_view uri);
 
 // Only the program's own page in the window "main" may call commands and shell services.
 bool trusted_command_sender(const SchemeRequest& request);
+
+// Whether the request is a raw body for a command that reads its body as a stream; such a
+// body is handed over unread (SchemeRequest::body_stream).
+bool streams_body(const SchemeRequest& request);
 
 // Builds the call a command request carries: a JSON body (empty is {}), or the raw bytes
 // of an application/octet-stream body. The error is the rejection text of a bad body.

@@ -1,6 +1,10 @@
 #include "shell/main_window.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "shell/app_scheme.hpp"
 #include "shell/gtk_window_host.hpp"
@@ -11,6 +15,45 @@ namespace talvo {
 namespace {
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+#ifdef TALVO_TEST_SEAMS
+// TALVO_TEST_WINDOW_SCRIPT: a script file run in the page each time it has loaded, so a test can
+// drive the web app inside the real window. Absent from builds without the seams.
+void run_test_script_after_load(WebKitWebView* view) {
+  const char* path = std::getenv("TALVO_TEST_WINDOW_SCRIPT");
+  if (!path || !*path) return;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer file) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     std::ifstream in(static_cast<const char*>(file), std::ios::binary);
+                     std::stringstream script;
+                     script << in.rdbuf();
+                     const std::string text = script.str();
+                     webkit_web_view_evaluate_javascript(v, text.c_str(), static_cast<gssize>(text.size()), nullptr,
+                                                         nullptr, nullptr, nullptr, nullptr);
+                   }),
+                   const_cast<char*>(path));
+}
+#else
+void run_test_script_after_load(WebKitWebView*) {}
+#endif
+
+// A GPU shows itself as a DRM render node.
+bool gpu_present() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// With a GPU the web view composites there (WebKit's default), which keeps the page's
+// animations off the processor. Without one WebKit would emulate a GPU in software: the first
+// start compiles its shaders for seconds, and every frame and the emulator's memory cost more
+// than painting the page directly, so the web view paints without compositing then.
+void choose_rendering(WebKitSettings* web_settings) {
+  if (!gpu_present())
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
 
 }  // namespace
 
@@ -54,8 +97,10 @@ MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_con
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(web_settings, !settings.scripts_disabled);
   webkit_settings_set_enable_developer_extras(web_settings, developer_tools_enabled());
+  choose_rendering(web_settings);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   guard_navigation(view, open_outside_link);
+  run_test_script_after_load(view);
   webkit_web_view_load_uri(view, app_page_uri(settings.url).c_str());
 
   if (settings.maximized) gtk_window_maximize(window);

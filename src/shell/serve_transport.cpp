@@ -7,11 +7,13 @@
 #include <future>
 #include <thread>
 
-#include <httplib.h>
 #include <openssl/rand.h>
 #include <pthread.h>
 
+#include "app/command_table.hpp"
 #include "app/json_text.hpp"
+#include "common/hex_text.hpp"
+#include "shell/http_server.hpp"
 #include "shell/shell_services.hpp"
 
 namespace talvo {
@@ -19,6 +21,8 @@ namespace talvo {
 namespace {
 
 constexpr const char* kTokenHeader = "x-talvo-token";
+// Named arguments are small; only the commands that take large bodies read them as a stream.
+constexpr std::size_t kJsonBodyLimit = 16 * 1024 * 1024;
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -33,113 +37,100 @@ bool same_secret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+ServerResponse text_answer(int status, std::string text) {
+  return ServerResponse{status, "text/plain; charset=utf-8", {}, std::move(text)};
+}
+
+bool takes_streamed_body(std::string_view command) {
+  const CommandSpec* spec = find_command(command);
+  return spec != nullptr && spec->raw_request;
+}
+
 class BrowserTransport {
  public:
   BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::string token)
       : channel_(channel), assets_(assets), token_(std::move(token)) {}
 
-  void install(httplib::Server& server) {
-    // Commands may wait on the network; give the server enough workers that slow ones
-    // do not hold up the page's other calls.
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!trusted_host(req) || !trusted_origin(req)) {
-        refuse(res, 403, "forbidden");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    // The body is read here rather than by the server so large uploads are held once, not copied.
-    server.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res,
-                                          const httplib::ContentReader& read_content) {
-      std::string body;
-      read_content([&body](const char* data, std::size_t length) {
-        body.append(data, length);
-        return true;
-      });
-      command(req, std::move(body), res);
-    });
-    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
+  // Every check that needs only the head runs before any of the body is read.
+  ServerResponse handle(ServerRequest& req) {
+    if (!trusted_host(req) || !trusted_origin(req)) return text_answer(403, "forbidden");
+    const std::string path = percent_decode_lenient(req.path);
+    if (req.method == "POST" && path.starts_with("/ipc/")) {
+      const std::string name = path.substr(5);
+      if (name.empty() || name.find('/') != std::string::npos) return text_answer(404, "not found");
+      return command(req, name);
+    }
+    if (req.method == "GET" || req.method == "HEAD") return asset(path);
+    return text_answer(404, "not found");
   }
 
   void set_port(int port) { port_ = port; }
 
  private:
-  bool trusted_host(const httplib::Request& req) const {
-    const std::string host = req.get_header_value("Host");
+  bool trusted_host(const ServerRequest& req) const {
+    const std::string host = req.header("host").value_or("");
     const std::string port = std::to_string(port_);
     return host == "127.0.0.1:" + port || host == "localhost:" + port;
   }
 
   // Requests from pages of other origins are refused; a request without Origin is one the
   // browser made for the page itself, or a test client holding the token.
-  bool trusted_origin(const httplib::Request& req) const {
-    if (!req.has_header("Origin")) return true;
-    const std::string origin = req.get_header_value("Origin");
+  bool trusted_origin(const ServerRequest& req) const {
+    const auto origin = req.header("origin");
+    if (!origin) return true;
     const std::string port = std::to_string(port_);
-    return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+    return *origin == "http://127.0.0.1:" + port || *origin == "http://localhost:" + port;
   }
 
-  // Moves the answer into the response; byte answers can be large.
-  static void answer_with(httplib::Response& res, std::string body, const char* content_type) {
-    res.status = 200;
-    res.body = std::move(body);
-    res.set_header("Content-Type", content_type);
-  }
-
-  static void refuse(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(text, "text/plain; charset=utf-8");
-  }
-
-  void command(const httplib::Request& req, std::string body, httplib::Response& res) {
-    if (!same_secret(req.get_header_value(kTokenHeader), token_)) {
-      refuse(res, 403, "forbidden");
-      return;
-    }
+  ServerResponse command(ServerRequest& req, const std::string& name) {
+    if (!same_secret(req.header(kTokenHeader).value_or(""), token_)) return text_answer(403, "forbidden");
     CommandCall call;
-    call.name = req.matches[1];
-    for (const auto& [name, value] : req.headers) call.headers.emplace_back(lower(name), value);
-    const std::string content_type = lower(req.get_header_value("Content-Type"));
-    if (content_type.rfind("application/octet-stream", 0) == 0) {
-      call.payload = RawBody{std::move(body)};
-    } else if (body.empty()) {
-      call.payload = Json::object();
+    call.name = name;
+    call.headers = req.headers;
+    const std::string content_type = lower(req.header("content-type").value_or(""));
+    const bool raw = content_type.rfind("application/octet-stream", 0) == 0;
+    const bool streamed = raw && takes_streamed_body(name);
+    if (streamed) {
+      call.payload = RawBody{{}, req.body_stream()};
     } else {
-      auto parsed = parse_json(body);
-      if (!parsed) {
-        refuse(res, 400, parsed.error().display_text());
-        return;
+      if (req.content_length > kJsonBodyLimit) return text_answer(413, "payload too large");
+      auto body = req.read_body(kJsonBodyLimit);
+      if (!body) return text_answer(400, "the request body ended early");
+      if (raw) {
+        call.payload = RawBody{std::move(*body), nullptr};
+      } else if (body->empty()) {
+        call.payload = Json::object();
+      } else {
+        auto parsed = parse_json(*body);
+        if (!parsed) return text_answer(400, parsed.error().display_text());
+        call.payload = std::move(*parsed);
+        call.payload_text = std::move(*body);
       }
-      call.payload = std::move(*parsed);
-      call.payload_text = std::move(body);
     }
 
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
     auto future = answer->get_future();
-    const std::string name = call.name;
     const CallOrigin origin{"main", "http://127.0.0.1:" + std::to_string(port_)};
     if (!channel_.route(std::move(call), [answer](CommandAnswer a) { answer->set_value(std::move(a)); }, origin)) {
-      refuse(res, 404, command_not_found_text(name));
-      return;
+      return text_answer(404, command_not_found_text(name));
     }
     CommandAnswer result = future.get();
+    // A command may answer before it has read its whole body (a refused project, say): the page
+    // that sent it still gets that answer rather than a broken connection.
+    if (streamed) req.discard_body();
     switch (result.kind) {
-      case CommandAnswer::Kind::Json: answer_with(res, std::move(result.body), "application/json"); break;
-      case CommandAnswer::Kind::Bytes: answer_with(res, std::move(result.body), "application/octet-stream"); break;
-      case CommandAnswer::Kind::Rejected: refuse(res, 400, result.body); break;
+      case CommandAnswer::Kind::Json: return ServerResponse{200, "application/json", {}, std::move(result.body)};
+      case CommandAnswer::Kind::Bytes:
+        return ServerResponse{200, "application/octet-stream", {}, std::move(result.body), std::move(result.file)};
+      case CommandAnswer::Kind::Rejected: break;
     }
+    return text_answer(400, std::move(result.body));
   }
 
-  void asset(const httplib::Request& req, httplib::Response& res) const {
-    auto found = resolve_asset(assets_, req.path);
-    if (!found) {
-      refuse(res, 404, "not found");
-      return;
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(found->bytes), content_type_for(found->path));
+  ServerResponse asset(const std::string& path) const {
+    auto found = resolve_asset(assets_, path);
+    if (!found) return text_answer(404, "not found");
+    return ServerResponse{200, content_type_for(found->path), {{"Cache-Control", "no-store"}}, std::move(found->bytes)};
   }
 
   CommandChannel& channel_;
@@ -179,44 +170,31 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const std::string token = new_serve_token();
-  httplib::Server server;
   BrowserTransport transport(channel, assets, token);
-  transport.install(server);
+  HttpServer server([&transport](ServerRequest& request) { return transport.handle(request); });
 
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
-  if (port < 0) {
+  const auto port = server.bind(options.port);
+  if (!port) {
     std::fprintf(stderr, "talvo: cannot listen on 127.0.0.1:%d\n", options.port);
     return 1;
   }
-  transport.set_port(port);
-  add_local_page_origin("http://127.0.0.1:" + std::to_string(port));
+  transport.set_port(*port);
+  add_local_page_origin("http://127.0.0.1:" + std::to_string(*port));
 
-  std::atomic<bool> listening_ended{false};
-  std::thread stopper([&server, &listening_ended, stop_signals] {
+  std::atomic<bool> serving_ended{false};
+  std::thread stopper([&server, &serving_ended, stop_signals] {
     int received = 0;
     sigwait(&stop_signals, &received);
-    // The server ignores a stop that comes before its loop runs, and the address is printed
-    // just before that: wait until the loop is up so an early signal is not lost.
-    while (!server.is_running() && !listening_ended.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    server.stop();
+    if (!serving_ended) server.stop();
   });
 
-  std::printf("http://127.0.0.1:%d/?token=%s\n", port, token.c_str());
+  std::printf("http://127.0.0.1:%d/?token=%s\n", *port, token.c_str());
   std::fflush(stdout);
-  server.listen_after_bind();
-  listening_ended = true;
-  // listen ends only through stop(); wake the waiter if it ended another way.
-  if (stopper.joinable()) {
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-  }
+  server.run();
+  serving_ended = true;
+  // run() ends only through stop(); wake the waiter if it ended another way.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gio/gunixinputstream.h>
 
+#include <charconv>
 #include <memory>
 
 namespace talvo {
@@ -20,6 +21,48 @@ std::string read_body(WebKitURISchemeRequest* request) {
   }
   g_object_unref(stream);
   return body;
+}
+
+// A command's raw body read from the web view's request stream in pieces, on whichever thread
+// the command runs.
+class SchemeBody final : public BodyStream {
+ public:
+  SchemeBody(GInputStream* stream, std::optional<std::uint64_t> length) : stream_(stream), length_(length) {}
+  ~SchemeBody() override { g_object_unref(stream_); }
+  SchemeBody(const SchemeBody&) = delete;
+  SchemeBody& operator=(const SchemeBody&) = delete;
+
+  std::optional<std::uint64_t> length() const override { return length_; }
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream_, buffer.data(), buffer.size(), nullptr, &error);
+    if (n < 0) {
+      IoFailure failure{0, error ? error->message : "the request body could not be read"};
+      if (error) g_error_free(error);
+      return std::unexpected(AppError(std::move(failure)));
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  GInputStream* stream_;
+  std::optional<std::uint64_t> length_;
+};
+
+std::optional<std::uint64_t> announced_length(const SchemeRequest& request) {
+  const auto value = request.header("content-length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return length;
+}
+
+std::shared_ptr<BodyStream> body_stream(WebKitURISchemeRequest* request, const SchemeRequest& incoming) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return std::make_shared<SchemeBody>(g_memory_input_stream_new(), 0);
+  return std::make_shared<SchemeBody>(stream, announced_length(incoming));
 }
 
 Headers read_headers(WebKitURISchemeRequest* request) {
@@ -83,7 +126,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   incoming.uri = webkit_uri_scheme_request_get_uri(request);
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) incoming.method = method;
   incoming.headers = read_headers(request);
-  if (incoming.method == "POST") incoming.body = read_body(request);
+  if (streams_body(incoming)) {
+    incoming.body_stream = body_stream(request, incoming);
+  } else if (incoming.method == "POST") {
+    incoming.body = read_body(request);
+  }
   incoming.window_label = handler->label_of(webkit_uri_scheme_request_get_web_view(request));
 
   g_object_ref(request);

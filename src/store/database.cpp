@@ -6,17 +6,25 @@
 
 namespace talvo {
 
+namespace {
+
+void close_connection(sqlite3* connection) {
+  if (connection == nullptr) return;
+  forget_statements(connection);
+  sqlite3_close_v2(connection);
+}
+
+}  // namespace
+
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    if (connection_) sqlite3_close_v2(connection_);
+    close_connection(connection_);
     connection_ = std::exchange(other.connection_, nullptr);
   }
   return *this;
 }
 
-Database::~Database() {
-  if (connection_) sqlite3_close_v2(connection_);
-}
+Database::~Database() { close_connection(connection_); }
 
 DbFailure sqlite_failure(sqlite3* connection, int result_code) {
   const int extended = connection ? sqlite3_extended_errcode(connection) : result_code;

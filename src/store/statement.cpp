@@ -1,5 +1,8 @@
 #include "store/statement.hpp"
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "store/database.hpp"
@@ -31,9 +34,52 @@ Result<bool> holds_more(sqlite3* db, const char* tail, const char* end) {
   return more;
 }
 
+// Prepared statements kept per connection between calls, keyed by their text: every text is a
+// fixed one of the program's, so the set stays small.
+struct StatementCache {
+  std::mutex mutex;
+  std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>> connections;
+};
+
+StatementCache& statement_cache() {
+  static StatementCache cache;
+  return cache;
+}
+
+sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
+  auto& cache = statement_cache();
+  std::lock_guard lock(cache.mutex);
+  const auto connection = cache.connections.find(db);
+  if (connection == cache.connections.end()) return nullptr;
+  const auto found = connection->second.find(std::string(sql));
+  if (found == connection->second.end()) return nullptr;
+  sqlite3_stmt* stmt = found->second;
+  connection->second.erase(found);
+  return stmt;
+}
+
+void give_back(sqlite3* db, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  auto& cache = statement_cache();
+  std::lock_guard lock(cache.mutex);
+  // A statement used twice at once leaves a second copy, which is not kept.
+  if (!cache.connections[db].try_emplace(sqlite3_sql(stmt), stmt).second) sqlite3_finalize(stmt);
+}
+
 }  // namespace
 
+void forget_statements(sqlite3* db) {
+  auto& cache = statement_cache();
+  std::lock_guard lock(cache.mutex);
+  const auto connection = cache.connections.find(db);
+  if (connection == cache.connections.end()) return;
+  for (const auto& [sql, stmt] : connection->second) sqlite3_finalize(stmt);
+  cache.connections.erase(connection);
+}
+
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
+  if (sqlite3_stmt* kept = take_cached(db, sql)) return Statement(db, kept, true);
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
@@ -41,18 +87,27 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_finalize(stmt);
     return std::unexpected(db_error(db, rc));
   }
-  Statement statement(db, stmt);
+  Statement statement(db, stmt, false);
   if (stmt == nullptr) return std::unexpected(AppError(DbFailure{0, "The SQL text holds no statement."}));
   auto more = holds_more(db, tail, sql.data() + sql.size());
   if (!more) return std::unexpected(more.error());
   if (*more) return std::unexpected(AppError(DbFailure{0, "Multiple statements provided"}));
+  statement.reusable_ = true;
   return statement;
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), reusable_(other.reusable_) {}
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  // Only a statement whose text was checked whole is kept for the next call.
+  if (reusable_) {
+    give_back(db_, stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
 
 Result<void> Statement::check_bind(int rc) const {
   if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));

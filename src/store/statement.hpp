@@ -11,7 +11,8 @@
 
 namespace talvo {
 
-// One prepared statement, finalised when it goes out of scope. Parameters are numbered from 1,
+// One prepared statement, kept for the connection's next use of the same text when it goes
+// out of scope (reset, its bindings cleared). Parameters are numbered from 1,
 // columns from 0. Every failure is a Db error; no SQL text is ever assembled from input.
 class Statement {
  public:
@@ -41,13 +42,17 @@ class Statement {
   Result<std::optional<double>> optional_real(int column) const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool reusable) : db_(db), stmt_(stmt), reusable_(reusable) {}
   Result<void> check_bind(int rc) const;
   AppError column_type_error(int column) const;
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool reusable_ = false;
 };
+
+// Finalises the statements kept for a connection; call before the connection closes.
+void forget_statements(sqlite3* db);
 
 // Prepares a fixed statement, binds the texts to ?1, ?2, ... and runs it once.
 Result<void> execute(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts);

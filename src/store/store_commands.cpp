@@ -24,19 +24,30 @@ Outcome answer_null(const Result<void>& done) {
   return Reply::null();
 }
 
-// A listing by project id, in created_at order.
+// A listing by project id, in created_at order and, for equal times, in the order the rows
+// were written. Each row is written to the answer as it is read; one bad row fails the whole list.
 template <class Record>
 Outcome list_by_project(CommandContext& context, std::string_view select_columns,
                         Result<Record> (*from_row)(const Statement&), void (*write)(std::string&, const Record&)) {
-  const std::string sql = std::string(select_columns) + " WHERE project_id = ?1 ORDER BY created_at ASC";
-  auto records = with_connection(context, [&](sqlite3* db) -> Result<std::vector<Record>> {
+  const std::string sql = std::string(select_columns) + " WHERE project_id = ?1 ORDER BY created_at ASC, rowid ASC";
+  std::string out = "[";
+  auto listed = with_connection(context, [&](sqlite3* db) -> Result<void> {
     auto query = Statement::prepare(db, sql);
     if (!query) return std::unexpected(query.error());
-    if (auto bound = query->bind_text(1, context.args.text("projectId")); !bound) return std::unexpected(bound.error());
-    return collect_rows(*query, from_row);
+    if (auto bound = query->bind_text(1, context.args.text("projectId")); !bound) return bound;
+    for (;;) {
+      auto row = query->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return {};
+      auto record = from_row(*query);
+      if (!record) return std::unexpected(record.error());
+      if (out.size() > 1) out += ',';
+      write(out, *record);
+    }
   });
-  if (!records) return reject(records.error());
-  return Reply::json_text(write_list(*records, write));
+  if (!listed) return reject(listed.error());
+  out += ']';
+  return Reply::json_text(std::move(out));
 }
 
 // One record by id, or null.

@@ -130,6 +130,68 @@ TEST_F(ServiceClientTest, NoResponseIsTheConnectionSentence) {
   EXPECT_EQ(api_request(closed, request("GET", "config")).error().display_text(), sentence);
 }
 
+TEST_F(ServiceClientTest, ARedirectToAnotherOriginSendsNothingOnwardAndIsUnreachable) {
+  const std::string sentence = "Talvo can't reach its servers. Check your connection and try again.";
+  FakeService elsewhere;
+  const std::string port = std::to_string(fake().port());
+  const std::string targets[] = {
+      elsewhere.url() + "/api/auth/refresh",                 // another port
+      "http://localhost:" + port + "/api/auth/refresh",      // another host name, same server
+      "https://127.0.0.1:" + port + "/api/auth/refresh",     // another scheme
+  };
+  OrderedJson body = {{"refresh_token", "r-secret"}};
+  for (const auto& target : targets) {
+    for (const int status : {307, 308, 302}) {
+      fake().clear_requests();
+      fake().queue(FakeReply::to("auth/refresh").with_status(status).with_header("Location", target));
+      auto reply = api_request(state(), request("POST", "auth/refresh", "bearer-secret", &body));
+      ASSERT_FALSE(reply) << target << " " << status;
+      EXPECT_EQ(reply.error().display_text(), sentence);
+      EXPECT_EQ(fake().requests().size(), 1u) << target << " " << status;
+    }
+  }
+  fake().queue(FakeReply::to("me").with_status(307).with_header("Location", elsewhere.url() + "/api/me"));
+  EXPECT_FALSE(api_request(state(), request("GET", "me", "bearer-secret")));
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(ServiceClientTest, ARedirectWithinTheOriginIsFollowed) {
+  OrderedJson body = {{"code", "123456"}};
+  fake().queue(FakeReply::to("auth/verify").with_status(307).with_header("Location", "/api/auth/verify-again"));
+  fake().queue(FakeReply::to("auth/verify-again").with_body(Json{{"ok", true}}));
+  auto kept = api_request(state(), request("POST", "auth/verify", "t", &body));
+  ASSERT_TRUE(kept) << kept.error().display_text();
+  EXPECT_EQ(kept->body, (Json{{"ok", true}}));
+  auto sent = fake().requests_to("auth/verify-again");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].body, R"({"code":"123456"})");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer t");
+
+  // 303 reads the answer with GET and leaves the body behind.
+  fake().queue(FakeReply::to("auth/verify").with_status(303).with_header("Location", fake().url() + "/api/me"));
+  fake().queue(FakeReply::to("me").with_body(Json{{"id", "u"}}));
+  auto seen = api_request(state(), request("POST", "auth/verify", "t", &body));
+  ASSERT_TRUE(seen) << seen.error().display_text();
+  EXPECT_EQ(seen->body, (Json{{"id", "u"}}));
+  auto me = fake().requests_to("me");
+  ASSERT_EQ(me.size(), 1u);
+  EXPECT_EQ(me[0].method, "GET");
+  EXPECT_EQ(me[0].body, "");
+}
+
+TEST_F(ServiceClientTest, ABodyCutShortAnswersItsStatusWithANullBody) {
+  for (const int status : {200, 401, 500}) {
+    fake().queue(FakeReply::to("me").with_status(status).with_body(Json{{"error", "half of this arrives"}}).with_drop("after-headers"));
+    auto reply = api_request(state(), request("GET", "me", "t"));
+    ASSERT_TRUE(reply) << status << ": " << reply.error().display_text();
+    EXPECT_EQ(reply->status, status);
+    EXPECT_EQ(reply->body, Json(nullptr)) << status;
+  }
+  fake().queue(FakeReply::to("me").with_status(500).with_body(Json{{"error", "Service down."}}).with_drop("after-headers"));
+  EXPECT_EQ(api_call(state(), request("GET", "me", "t")).error().display_text(), "The request failed.");
+}
+
 TEST_F(ServiceClientTest, RefusesUnsafeTokensAndPathsWithoutSending) {
   const std::string sentence = "Talvo can't reach its servers. Check your connection and try again.";
   for (const std::string& token : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\x7F"),
@@ -161,16 +223,7 @@ TEST_F(ServiceClientTest, PathSegmentsArePercentEncoded) {
   EXPECT_FALSE(is_valid_service_path(service_path({"keys", ".."})));
 }
 
-TEST_F(ServiceClientTest, ABearerTokenDoesNotFollowARedirectToAnotherOrigin) {
-  FakeService elsewhere;
-  fake().queue(FakeReply::to("me").with_status(307).with_header("Location", elsewhere.url() + "/api/me"));
-  auto reply = api_request(state(), request("GET", "me", "secret-token"));
-  ASSERT_TRUE(reply);
-  auto reached = elsewhere.requests();
-  ASSERT_EQ(reached.size(), 1u);
-  EXPECT_EQ(reached[0].header("authorization"), std::nullopt);
-
-  // Nor does the client send one to a plain-http address other than this machine.
+TEST_F(ServiceClientTest, ABearerTokenGoesToNoPlainHttpAddressBeyondThisMachine) {
   AppState remote;
   remote.http_client = state().http_client;
   remote.api_base = "http://example.invalid";

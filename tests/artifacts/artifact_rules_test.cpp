@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts/artifact_store.hpp"
+#include "artifacts/durable_file.hpp"
 #include "artifacts/file_type.hpp"
 #include "artifacts/input_import.hpp"
 #include "support/temp_dir.hpp"
@@ -208,6 +209,50 @@ TEST(ArtifactStore, AFolderUnderTheTargetNameIsAnError) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace talvo
+
+namespace talvo {
+namespace {
+
+TEST(ArtifactRules, LeftoverPendingFilesOfEarlierRunsAreRemovedAtOpen) {
+  const testing::TempDir data;
+  namespace fs = std::filesystem;
+  const fs::path top = data.path() / "artifacts";
+  const fs::path project = data.path() / "projects" / "p1" / "artifacts";
+  fs::create_directories(top);
+  fs::create_directories(project);
+  const auto start = process_start_file_time();
+  ASSERT_LE(start, fs::file_time_type::clock::now());
+  struct Entry {
+    fs::path path;
+    bool old;
+    bool kept;
+  };
+  const Entry entries[] = {
+      {top / ".partial-Ab12Cd", true, false},
+      {project / ".partial-x9Y8z7", true, false},
+      {project / ".partial-new123", false, true},   // this run's own, still being written
+      {project / ".partial-abc12", true, true},     // not the exact pattern
+      {project / ".partial-abc1234", true, true},
+      {project / "x.partial-abc123", true, true},
+      {project / ".partial-ab.123", true, true},
+      {project / "ba7816bf8f01cfea.txt", true, true},
+  };
+  for (const auto& e : entries) {
+    testing::write_file(e.path, "x");
+    fs::last_write_time(e.path, e.old ? start - std::chrono::hours(1) : start + std::chrono::seconds(1));
+  }
+  fs::create_directory(project / ".partial-dir123");
+  fs::last_write_time(project / ".partial-dir123", start - std::chrono::hours(1));
+  fs::create_symlink(top / ".partial-Ab12Cd", project / ".partial-lnk123");
+
+  remove_leftover_pending_files(data.path(), start);
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(e.path), e.kept) << e.path;
+  EXPECT_TRUE(fs::is_directory(project / ".partial-dir123"));
+  EXPECT_TRUE(fs::is_symlink(project / ".partial-lnk123"));
 }
 
 }  // namespace

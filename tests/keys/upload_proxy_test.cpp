@@ -7,6 +7,7 @@
 #include "keys/upload_proxy.hpp"
 #include "keys/upload_test_support.hpp"
 #include "platform/test_seams.hpp"
+#include "support/peak_memory.hpp"
 #include "support/serve_process.hpp"
 #include "support/tls_fake.hpp"
 
@@ -242,6 +243,35 @@ TEST_F(UploadProxyTest, TimeOutsBeforeAndDuringTheBody) {
   auto body = forward_upload({"https://api.fal.ai/slow-body", "POST", {}}, "b", limit);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind(), AppError::Kind::Http);
+}
+
+TEST_F(UploadProxyTest, RepliesPastTheLimitAreRefusedNotHeld) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string piece(kMiB, 'r');
+  // A gigabyte announced up front is refused at the head, before any of it is taken in.
+  fake.server().Post("/announced", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{1} << 30, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               sink.write(piece.data(), std::min(length, piece.size()));
+                               return offset < (std::size_t{1} << 30);
+                             });
+  });
+  // A reply of no announced length is cut off once it passes the limit.
+  fake.server().Post("/unannounced", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+      if (sent > kUploadReplyLimit + kMiB) return false;
+      sent += piece.size();
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  const std::size_t before = peak_memory();
+  auto announced = forward_upload({"https://api.fal.ai/announced", "POST", {}}, "b");
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error().display_text(), kUploadReplyTooLargeText);
+  EXPECT_LT(peak_memory(), before + 64 * kMiB);
+  auto unannounced = forward_upload({"https://api.fal.ai/unannounced", "POST", {}}, "b");
+  ASSERT_FALSE(unannounced);
+  EXPECT_EQ(unannounced.error().display_text(), kUploadReplyTooLargeText);
 }
 
 TEST_F(UploadProxyTest, ThroughTheBrowserTransport) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex_text.hpp"
 #include "support/serve_process.hpp"
 
 namespace talvo::testing {
@@ -103,6 +104,16 @@ TEST_F(ServeTransportTest, AcceptedMembersReachTheHandler) {
     auto result = app().call(command, body);
     EXPECT_EQ(result.body.rfind("invalid args", 0), std::string::npos) << command << " " << result.body;
   }
+}
+
+TEST_F(ServeTransportTest, TheUploadRequestHeaderArrivesAsThePageEncodedIt) {
+  // Non-ASCII text in the described request, percent-encoded as the page's client sends it.
+  const std::string described =
+      R"({"url":"https://uploads.example.org/v1/files?k=1","method":"POST","headers":[["x-note","gr\u00f6\u00dfe 100%"],["x-raw","größe"]]})";
+  auto result = app().call_bytes("provider_upload", std::string(262145, 'a'), {{"x-talvo-request", percent_encode(described)}});
+  EXPECT_EQ(result.status, 400);
+  // The command read the request and refused its host: the header was there, whole.
+  EXPECT_EQ(result.body, "uploads.example.org is not a provider Talvo can send files to.");
 }
 
 TEST_F(ServeTransportTest, RefusesMissingTokenForeignHostAndForeignOrigin) {

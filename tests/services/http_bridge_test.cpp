@@ -1,7 +1,9 @@
 #include <cstdlib>
+#include <future>
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "platform/test_seams.hpp"
 #include "shell/permissions.hpp"
 #include "shell/services/http_bridge.hpp"
@@ -10,7 +12,8 @@
 namespace talvo::testing {
 namespace {
 
-const std::vector<std::string> kFakeHosts = {"api.fal.ai", "fal.media", "a.b.replicate.delivery", "cdn.x.ai"};
+const std::vector<std::string> kFakeHosts = {"api.fal.ai",        "fal.media", "a.b.replicate.delivery", "cdn.x.ai",
+                                             "storage.googleapis.com", "lh3.googleusercontent.com"};
 
 // The providers' hosts go to the TLS fake; any other host to a trap that counts connections.
 class HttpBridgeTest : public ::testing::Test {
@@ -137,7 +140,7 @@ TEST_F(HttpBridgeTest, RedirectToAHostOutsideTheListIsNotFollowed) {
   EXPECT_EQ(fake.requests_for("fal.media"), 0u);
 }
 
-TEST_F(HttpBridgeTest, RedirectToAnotherListedHostDropsCredentialHeaders) {
+TEST_F(HttpBridgeTest, RedirectToAnotherOriginKeepsOnlyTheSafeHeaders) {
   fake.server().Get("/start", [](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Host").starts_with("api.fal.ai")) res.set_redirect("/again", 307);
   });
@@ -146,9 +149,11 @@ TEST_F(HttpBridgeTest, RedirectToAnotherListedHostDropsCredentialHeaders) {
   });
   fake.server().Get("/result.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("png", "image/png"); });
   Json config;
-  config["headers"] = Json::array({Json::array({"Authorization", "Key secret"}), Json::array({"x-api-key", "k"}),
-                                   Json::array({"xi-api-key", "k"}), Json::array({"x-goog-api-key", "k"}),
-                                   Json::array({"Cookie", "a=b"}), Json::array({"accept", "image/*"})});
+  config["headers"] = Json::array({Json::array({"Authorization", "Key secret"}), Json::array({"X-Fal-Key", "k"}),
+                                   Json::array({"Fal-Key", "k"}), Json::array({"x-api-key", "k"}),
+                                   Json::array({"Cookie", "a=b"}), Json::array({"x-trace", "t"}),
+                                   Json::array({"accept", "image/*"}), Json::array({"Accept-Language", "fr"}),
+                                   Json::array({"Range", "bytes=0-"}), Json::array({"User-Agent", "page/1"})});
   auto rid = create("https://api.fal.ai/start", config);
   ASSERT_TRUE(rid);
   auto head = bridge.send(*rid);
@@ -157,14 +162,80 @@ TEST_F(HttpBridgeTest, RedirectToAnotherListedHostDropsCredentialHeaders) {
   EXPECT_EQ(drain(*rid), "png");
   const auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 3u);
-  // The same host keeps its key; the other host gets none of the credentials.
+  // The same origin keeps its key; the other origin gets only the safe list.
   EXPECT_EQ(seen[1].path, "/again");
-  EXPECT_EQ(seen[1].get_header_value("x-api-key"), "k");
+  EXPECT_EQ(seen[1].get_header_value("X-Fal-Key"), "k");
   EXPECT_EQ(seen[2].host.substr(0, 9), "fal.media");
-  for (const char* name : {"Authorization", "x-api-key", "xi-api-key", "x-goog-api-key", "Cookie"}) {
+  for (const char* name : {"Authorization", "X-Fal-Key", "Fal-Key", "x-api-key", "Cookie", "x-trace"}) {
     EXPECT_FALSE(seen[2].has_header(name)) << name;
   }
   EXPECT_EQ(seen[2].get_header_value("accept"), "image/*");
+  EXPECT_EQ(seen[2].get_header_value("accept-language"), "fr");
+  EXPECT_EQ(seen[2].get_header_value("range"), "bytes=0-");
+  EXPECT_EQ(seen[2].get_header_value("user-agent"), "page/1");
+}
+
+TEST_F(HttpBridgeTest, ABodyNeverFollowsARedirectToAnotherOrigin) {
+  for (const int status : {307, 308}) {
+    fake.server().Post("/upload-" + std::to_string(status), [status](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("https://storage.googleapis.com/bucket/object", status);
+    });
+  }
+  fake.server().Post("/submit", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://storage.googleapis.com/bucket/result", 302);
+  });
+  fake.server().Get("/bucket/result", [](const httplib::Request&, httplib::Response& res) { res.set_content("done", "text/plain"); });
+  Json config;
+  config["method"] = "POST";
+  config["headers"] = Json::array({Json::array({"X-Fal-Key", "fal-secret"}), Json::array({"content-type", "image/png"})});
+  config["data"] = Json::array({1, 2, 3});
+  for (const std::string path : {"/upload-307", "/upload-308"}) {
+    auto rid = create("https://api.fal.ai" + path, config);
+    ASSERT_TRUE(rid);
+    auto head = bridge.send(*rid);
+    ASSERT_FALSE(head) << path;
+    EXPECT_NE(head.error().display_text().find("does not send a body to another host"), std::string::npos)
+        << head.error().display_text();
+  }
+  EXPECT_EQ(fake.requests_for("storage.googleapis.com"), 0u);
+
+  // POST answered by 302 turns into a GET without body or key, which may go on.
+  auto rid = create("https://api.fal.ai/submit", config);
+  ASSERT_TRUE(rid);
+  auto head = bridge.send(*rid);
+  ASSERT_TRUE(head) << head.error().display_text();
+  EXPECT_EQ(drain(*rid), "done");
+  const auto seen = fake.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().method, "GET");
+  EXPECT_EQ(seen.back().body, "");
+  EXPECT_FALSE(seen.back().has_header("X-Fal-Key"));
+  EXPECT_FALSE(seen.back().has_header("content-type"));
+}
+
+TEST_F(HttpBridgeTest, SharedTenantHostsReceiveOnlyGet) {
+  fake.server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  fake.server().Post("/to-storage", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://lh3.googleusercontent.com/object", 307);
+  });
+  for (const std::string url : {"https://storage.googleapis.com/bucket/a", "https://lh3.googleusercontent.com/b"}) {
+    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "HEAD"}) {
+      auto rid = create(url, Json{{"method", method}});
+      ASSERT_FALSE(rid) << method << " " << url;
+      EXPECT_NE(rid.error().display_text().find("sends only GET requests"), std::string::npos);
+    }
+    auto rid = create(url);
+    ASSERT_TRUE(rid) << url;
+    ASSERT_TRUE(bridge.send(*rid)) << url;
+    EXPECT_EQ(drain(*rid), "ok");
+  }
+  // A redirect that would keep a POST (without body) on its way to a shared host stops too.
+  auto rid = create("https://api.fal.ai/to-storage", Json{{"method", "POST"}});
+  ASSERT_TRUE(rid);
+  auto head = bridge.send(*rid);
+  ASSERT_FALSE(head);
+  EXPECT_NE(head.error().display_text().find("sends only GET requests"), std::string::npos);
+  EXPECT_EQ(fake.requests_for("lh3.googleusercontent.com"), 1u);  // the GET above, nothing more
 }
 
 TEST_F(HttpBridgeTest, PageOptionsCannotWeakenTheTransfer) {
@@ -229,6 +300,49 @@ TEST_F(HttpBridgeTest, CancelEndsAStreamingBody) {
   // The connection closes, so the server's next writes fail long before its body would end.
   for (int i = 0; i < 100 && !*client_went_away; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(*client_went_away);
+}
+
+TEST_F(HttpBridgeTest, AHandleNeverSentIsDroppedAfterItsLifetime) {
+  const auto created_at = steady_now();
+  auto kept = create("https://api.fal.ai/kept");
+  auto dropped = create("https://api.fal.ai/never");
+  ASSERT_TRUE(kept && dropped);
+  fake.server().Get("/kept", [](const httplib::Request&, httplib::Response& res) { res.set_content("k", "text/plain"); });
+  {
+    const ScopedSteadyClock just_in_time([created_at] { return created_at + std::chrono::seconds(59); });
+    ASSERT_TRUE(bridge.send(*kept));
+  }
+  const ScopedSteadyClock later([created_at] { return created_at + std::chrono::seconds(61); });
+  auto sent = bridge.send(*dropped);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().display_text(), "The request handle is not known (it may have ended).");
+  EXPECT_EQ(drain(*kept), "k");
+  EXPECT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST_F(HttpBridgeTest, ABodyThePageStopsReadingFreesItsTransfer) {
+  auto client_went_away = std::make_shared<std::promise<void>>();
+  const std::string piece(64 * 1024, 'b');
+  fake.server().Get("/unread", [&, client_went_away](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{1} << 30, "application/octet-stream",
+                             [&, client_went_away](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               if (sink.write(piece.data(), piece.size())) return true;
+                               client_went_away->set_value();
+                               return false;
+                             });
+  });
+  HttpBridge::Settings settings;
+  settings.buffer_limit = 16 * 1024;
+  settings.reader_wait = std::chrono::milliseconds(50);
+  HttpBridge bridge_of_a_page_that_stops(settings);
+  auto rid = bridge_of_a_page_that_stops.create(Json{{"url", "https://api.fal.ai/unread"}}, scope());
+  ASSERT_TRUE(rid);
+  ASSERT_TRUE(bridge_of_a_page_that_stops.send(*rid));
+  // Nothing reads the body: the transfer gives up and closes its connection.
+  ASSERT_EQ(client_went_away->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto late = bridge_of_a_page_that_stops.read_body(*rid);
+  EXPECT_FALSE(late);
 }
 
 TEST_F(HttpBridgeTest, CompressedBodiesArriveDecodedWithoutTheirEncodingHeaders) {

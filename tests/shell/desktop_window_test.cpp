@@ -86,7 +86,10 @@ TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichAsksForTheAccountSta
                            std::to_string(geometry->x) + "+" + std::to_string(geometry->y);
   std::string rgb;
   int bands = 0;
-  for (int attempt = 0; attempt < 40 && bands < 2; ++attempt) {
+  // Painting has no signal outside the process: look until the text shows. A slow machine
+  // takes longer; only a page that never paints meets the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (bands < 2 && std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(display.run("import -window root " + shot.string()));
     auto pixels = display.run("convert " + shot.string() + " -crop " + crop + " +repage -depth 8 rgb:-");
     ASSERT_TRUE(pixels);

@@ -22,10 +22,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+// Turns the main loop, sleeping between its events, until the condition holds. The deadline
+// only stops a test that would otherwise hang: a slow machine takes longer, never fails.
+bool iterate_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  // A tick wakes the blocking turn now and then, for conditions no event of this loop reports.
+  const guint tick = g_timeout_add(25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
   return done();
+}
+
+// Lets the X server answer everything sent so far, then handles the events that are waiting.
+// Bounded in turns: a web view keeps sources of its own ready now and then.
+void settle() {
+  gdk_display_sync(gdk_display_get_default());
+  for (int turn = 0; turn < 200 && g_main_context_pending(nullptr); ++turn) g_main_context_iteration(nullptr, FALSE);
 }
 
 // The main window as the desktop shell builds it, on a private Xvfb screen of 1600x1000
@@ -59,7 +71,7 @@ class GtkWindowHostTest : public ::testing::Test {
   void TearDown() override {
     set_shell_window_host(nullptr);
     if (main_.widget) gtk_widget_destroy(main_.widget);
-    iterate_until([] { return false; }, 200ms);
+    settle();
     g_object_unref(context_);
   }
 
@@ -140,7 +152,7 @@ TEST_F(GtkWindowHostTest, TheMaximiseToggleFlipsTheWindowState) {
   // A shown window asks the window manager, which this screen lacks: the request is sent
   // and the window keeps its state and size.
   ASSERT_TRUE(host_->toggle_maximize("main"));
-  iterate_until([] { return false; }, 200ms);
+  settle();
   EXPECT_EQ(host_->window("main")->inner_size, std::pair(1280, 820));
 
   const auto missing = host_->toggle_maximize("nope");
@@ -166,8 +178,10 @@ class WindowManager {
       waitpid(pid_, nullptr, 0);
     }
   }
+  // Until openbox announces itself on the root window; a slow start only takes longer.
   bool wait_until_managing() const {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       auto check = screen_.run("xprop -root _NET_SUPPORTING_WM_CHECK");
       if (check && check->find("window id") != std::string::npos) return true;
       std::this_thread::sleep_for(100ms);
@@ -208,7 +222,7 @@ TEST_F(GtkWindowHostTest, UnderAWindowManagerTheToggleMaximisesAndRestoresAShown
   }));
 
   gtk_widget_destroy(widget);
-  iterate_until([] { return false; }, 100ms);
+  settle();
 }
 
 TEST_F(GtkWindowHostTest, CallsFromOtherThreadsRunOnTheMainLoopWithoutDeadlock) {

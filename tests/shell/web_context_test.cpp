@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "app/async_runtime.hpp"
@@ -41,6 +42,11 @@ const post = (name, body) => fetch('/__talvo_ipc__/' + name, {
   localStorage.setItem('talvo.probe', 'kept');
   const platform = await post('platform', {});
   results.platform = platform.status + ' ' + platform.headers.get('content-type') + ' ' + await platform.json();
+  const big = new Uint8Array(3 * 1024 * 1024 + 5);
+  for (let i = 0; i < big.length; i++) big[i] = (i * 7) & 255;
+  const upload = await fetch('/__talvo_ipc__/provider_upload', {
+    method: 'POST', headers: {'content-type': 'application/octet-stream'}, body: big});
+  results.streamed = upload.status + ' ' + await upload.text();
   const missing = await post('no_such_cmd', {});
   results.missing = missing.status + ' ' + await missing.text();
   try {
@@ -96,6 +102,23 @@ class WebContextTest : public ::testing::Test {
   WebContextTest() : dispatcher_(states_, AsyncRuntime::shared()), channel_(dispatcher_) {
     channel_.set_shell_operations([this](CommandCall& call, Responder& respond, const CallOrigin&) {
       if (call.name == "platform") ++platform_calls_;
+      if (call.name == "provider_upload") {
+        // A raw body for a command that streams it arrives unread, to be read off the main thread.
+        auto stream = std::get<RawBody>(call.payload).stream;
+        std::thread([stream, respond] {
+          std::uint64_t size = 0, sum = 0;
+          std::vector<char> piece(256 * 1024);
+          for (Result<std::size_t> n = stream ? stream->read(piece) : Result<std::size_t>(0); n && *n > 0;
+               n = stream->read(piece)) {
+            for (std::size_t i = 0; i < *n; ++i) sum += static_cast<unsigned char>(piece[i]);
+            size += *n;
+          }
+          const std::string text = std::string(stream ? "stream " : "whole ") + std::to_string(size) + " " +
+                                   std::to_string(sum);
+          respond(CommandAnswer{CommandAnswer::Kind::Json, Json(text).dump()});
+        }).detach();
+        return true;
+      }
       if (call.name != "report") return false;
       report_ = std::get<Json>(call.payload);
       respond(CommandAnswer{CommandAnswer::Kind::Json, "null"});
@@ -170,6 +193,9 @@ TEST_F(WebContextTest, ThePageSchemeIsASecureOriginWithCommandsStorageAndStreami
   EXPECT_TRUE(report["stored_before"].is_null());
   EXPECT_EQ(report["platform"], "200 application/json linux");
   EXPECT_EQ(report["missing"], "404 command no_such_cmd not found");
+  std::uint64_t sum = 0;
+  for (std::uint64_t i = 0; i < 3 * 1024 * 1024 + 5; ++i) sum += (i * 7) & 255;
+  EXPECT_EQ(report["streamed"], "200 \"stream " + std::to_string(3 * 1024 * 1024 + 5) + " " + std::to_string(sum) + "\"");
   EXPECT_EQ(report["wasm"], "object") << "WebAssembly.instantiateStreaming needs the content type as a header";
   // A frame of another origin (here a sandboxed one) is refused, and its call never runs.
   EXPECT_EQ(report["frame"], "frame:blocked");

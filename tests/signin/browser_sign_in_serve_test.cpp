@@ -2,6 +2,7 @@
 #include "platform/test_seams.hpp"
 #include "signin/loopback_client.hpp"
 #include "signin/signin_app.hpp"
+#include "support/sign_in_ports.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -12,7 +13,7 @@ TEST_F(BrowserSignInServeTest, SignsInThroughTheDefaultBrowser) {
   start();
   EXPECT_EQ(ok("auth_oauth", R"({"provider":"google"})"), "null");
   ASSERT_EQ(opened().size(), 1u);
-  EXPECT_TRUE(opened()[0].starts_with(fake().url() + "/api/auth/google/start?port=47821&code_challenge=")) << opened()[0];
+  EXPECT_TRUE(opened()[0].starts_with(fake().url() + "/api/auth/google/start?port=" + sign_in_port_text(0) + "&code_challenge=")) << opened()[0];
   EXPECT_NE(shown_page().find("<title>You're signed in</title>"), std::string::npos);
   auto session = vault_session();
   ASSERT_TRUE(session);
@@ -32,12 +33,12 @@ TEST_F(BrowserSignInServeTest, AnErrorFromTheProviderChangesNothing) {
 }
 
 TEST_F(BrowserSignInServeTest, UsesTheNextPortWhenTheFirstIsHeld) {
-  HeldPort held(47821);
+  HeldPort held(sign_in_port(0));
   ASSERT_TRUE(held.held());
   // Another program may hold a port of the range too: expect the first one free now.
   std::uint16_t expected = 0;
-  for (std::uint16_t port = 47822; port <= 47824 && expected == 0; ++port) {
-    if (HeldPort(port).held()) expected = port;
+  for (std::size_t i = 1; i < 4 && expected == 0; ++i) {
+    if (HeldPort(sign_in_port(i)).held()) expected = sign_in_port(i);
   }
   ASSERT_NE(expected, 0);
   start();
@@ -52,7 +53,7 @@ TEST_F(BrowserSignInServeTest, NoBrowserToOpen) {
   start(std::nullopt, {{"PATH", empty.path().string()}});
   const std::string text = refused("auth_oauth", R"({"provider":"google"})");
   EXPECT_TRUE(text.starts_with("Could not open the browser: ")) << text;
-  EXPECT_FALSE(LoopbackClient(47821).connected());
+  EXPECT_FALSE(LoopbackClient(sign_in_port(0)).connected());
 }
 
 TEST_F(BrowserSignInServeTest, TimesOutWhenTheBrowserNeverComesBack) {
@@ -63,7 +64,7 @@ TEST_F(BrowserSignInServeTest, TimesOutWhenTheBrowserNeverComesBack) {
   fake().set_default(FakeReply::to("auth/google/start").with_raw("<!doctype html><title>Sign in</title>"));
   EXPECT_EQ(refused("auth_oauth", R"({"provider":"google"})"), "Timed out waiting for the browser.");
   EXPECT_EQ(vault_session(), std::nullopt);
-  EXPECT_FALSE(LoopbackClient(47821).connected());
+  EXPECT_FALSE(LoopbackClient(sign_in_port(0)).connected());
 }
 
 }  // namespace

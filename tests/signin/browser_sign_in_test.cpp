@@ -13,6 +13,7 @@
 #include "account/account_fixture.hpp"
 #include "signin/loopback_client.hpp"
 #include "signin/playing_browser.hpp"
+#include "support/sign_in_ports.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(BrowserSignInTest, LiveSignInTradesTheCodeAndVerifierForASession) {
 
   ASSERT_EQ(browser.opened().size(), 1u);
   const std::string url = browser.opened()[0];
-  const std::string prefix = fake().url() + "/api/auth/google/start?port=47821&code_challenge=";
+  const std::string prefix = fake().url() + "/api/auth/google/start?port=" + sign_in_port_text(0) + "&code_challenge=";
   ASSERT_TRUE(url.starts_with(prefix)) << url;
   const std::string challenge = url.substr(prefix.size(), 43);
   const std::string rest = url.substr(prefix.size() + 43);
@@ -63,7 +64,7 @@ TEST_F(BrowserSignInTest, LiveSignInTradesTheCodeAndVerifierForASession) {
   ASSERT_TRUE(session);
   EXPECT_EQ(session->user.id, "user-1");
   EXPECT_TRUE(session->access_token.starts_with("access-"));
-  EXPECT_FALSE(LoopbackClient(47821).connected());
+  EXPECT_FALSE(LoopbackClient(sign_in_port(0)).connected());
 }
 
 TEST_F(BrowserSignInTest, CallbackOutcomesThatEndTheAttempt) {
@@ -111,7 +112,7 @@ TEST_F(BrowserSignInTest, ACallbackWithoutTheAttemptsStateIsRefusedAndTheWaitGoe
   how.open = [&](std::string_view url) -> Result<void> {
     attacker = std::thread([&, address = std::string(url)] {
       for (const std::string query : {"code=raced", "code=raced&state=0123456789abcdef0123456789abcdef", "code=raced&state="}) {
-        raced.push_back(exchange(47821, "GET /auth/callback?" + query + " HTTP/1.1\r\n\r\n"));
+        raced.push_back(exchange(sign_in_port(0), "GET /auth/callback?" + query + " HTTP/1.1\r\n\r\n"));
       }
       (void)visit(address);
     });
@@ -177,42 +178,43 @@ TEST_F(BrowserSignInTest, TimesOutAndFreesThePort) {
   auto done = browser_sign_in(state(), "google", how);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().display_text(), "Timed out waiting for the browser.");
-  EXPECT_FALSE(LoopbackClient(47821).connected());
+  EXPECT_FALSE(LoopbackClient(sign_in_port(0)).connected());
   EXPECT_EQ(live_session(), sample_session(INT64_MAX, "before"));
   EXPECT_TRUE(fake().requests_to("auth/token").empty());
 }
 
 TEST_F(BrowserSignInTest, EscapesTheProviderAndClosesTheListenerWhenTheBrowserFails) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a b/c", "/api/auth/a%20b%2Fc/start?port=47821&code_challenge="},
-      {"", "/api/auth//start?port=47821&code_challenge="},
-      {"\xC3\xA9~x.y_z-1", "/api/auth/%C3%A9~x.y_z-1/start?port=47821&code_challenge="},
+      {"a b/c", "/api/auth/a%20b%2Fc/start"},
+      {"", "/api/auth//start"},
+      {"\xC3\xA9~x.y_z-1", "/api/auth/%C3%A9~x.y_z-1/start"},
   };
   for (const auto& [provider, path] : cases) {
     BrowserSignIn how;
     std::string opened;
     how.open = [&opened](std::string_view url) -> Result<void> {
       opened = url;
-      EXPECT_TRUE(LoopbackClient(47821).connected());  // the listener is up before the browser opens
+      EXPECT_TRUE(LoopbackClient(sign_in_port(0)).connected());  // the listener is up before the browser opens
       return std::unexpected(AppError::msg("Could not open the browser: no handler"));
     };
     auto done = browser_sign_in(state(), provider, how);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().display_text(), "Could not open the browser: no handler");
-    EXPECT_TRUE(opened.starts_with(fake().url() + path)) << opened;
-    EXPECT_FALSE(LoopbackClient(47821).connected());
+    EXPECT_TRUE(opened.starts_with(fake().url() + path + "?port=" + sign_in_port_text(0) + "&code_challenge="))
+        << opened;
+    EXPECT_FALSE(LoopbackClient(sign_in_port(0)).connected());
   }
 }
 
 TEST_F(BrowserSignInTest, FallsBackToTheNextPortAndEndsAtOnceWhenAllAreHeld) {
   {
-    HeldPort held(47821);
+    HeldPort held(sign_in_port(0));
     ASSERT_TRUE(held.held());
     PlayingBrowser browser;
     ASSERT_TRUE(sign_in("google", browser));
-    EXPECT_NE(browser.opened().at(0).find("?port=47822&"), std::string::npos) << browser.opened()[0];
+    EXPECT_NE(browser.opened().at(0).find("?port=" + sign_in_port_text(1) + "&"), std::string::npos) << browser.opened()[0];
   }
-  HeldPort a(47821), b(47822), c(47823), d(47824);
+  HeldPort a(sign_in_port(0)), b(sign_in_port(1)), c(sign_in_port(2)), d(sign_in_port(3));
   PlayingBrowser browser;
   auto done = sign_in("google", browser);
   ASSERT_FALSE(done);
@@ -237,7 +239,7 @@ TEST_F(BrowserSignInTest, AttemptsSideBySideEachHoldTheirOwnPort) {
   ASSERT_EQ(opened.size(), 2u);
   std::set<std::string> ports;
   for (const auto& url : opened) ports.insert(url.substr(url.find("?port=") + 6, 5));
-  EXPECT_EQ(ports, (std::set<std::string>{"47821", "47822"}));
+  EXPECT_EQ(ports, (std::set<std::string>{sign_in_port_text(0), sign_in_port_text(1)}));
   EXPECT_NE(opened[0].substr(opened[0].size() - 43), opened[1].substr(opened[1].size() - 43));
 }
 

@@ -7,14 +7,16 @@
 
 #include "account/loopback.hpp"
 #include "signin/loopback_client.hpp"
+#include "support/sign_in_ports.hpp"
 
 namespace talvo::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Outside the sign-in list, so these tests never meet a real sign-in.
-constexpr std::array<std::uint16_t, 1> kTestPort = {47831};
+// This test process's own sign-in port (see sign_in_ports.hpp).
+std::uint16_t test_port() { return sign_in_port(0); }
+const std::array<std::uint16_t, 1> kTestPort = {test_port()};
 
 std::future<Result<QueryMap>> start_wait(std::chrono::milliseconds timeout,
                                          std::chrono::milliseconds read_timeout = 5'000ms, std::string state = "") {
@@ -75,13 +77,13 @@ TEST(LoopbackPage, HasTheExactLengthsAndEscapesItsTexts) {
 }
 
 TEST(LoopbackBind, TakesTheFirstFreePortOfTheList) {
-  HeldPort first(47821), second(47822);
+  HeldPort first(sign_in_port(0)), second(sign_in_port(1));
   ASSERT_TRUE(first.held() && second.held());
   auto listener = loopback_bind();
   ASSERT_TRUE(listener) << listener.error().display_text();
-  EXPECT_EQ(listener->port(), 47823);
+  EXPECT_EQ(listener->port(), sign_in_port(2));
 
-  HeldPort fourth(47824);
+  HeldPort fourth(sign_in_port(3));
   auto none = loopback_bind();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display_text(), kNoLocalPortText);
@@ -89,7 +91,7 @@ TEST(LoopbackBind, TakesTheFirstFreePortOfTheList) {
   listener->close();
   auto again = loopback_bind();  // a closed listener frees its port at once
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->port(), 47823);
+  EXPECT_EQ(again->port(), sign_in_port(2));
 }
 
 TEST(LoopbackWaitTest, OtherPathsGetNotFoundUntilTheCallbackArrives) {
@@ -97,20 +99,20 @@ TEST(LoopbackWaitTest, OtherPathsGetNotFoundUntilTheCallbackArrives) {
   for (const char* request : {"GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /auth/callback/ HTTP/1.1\r\n\r\n",
                               "GET /Auth/callback HTTP/1.1\r\n\r\n", "GET /auth%2Fcallback HTTP/1.1\r\n\r\n",
                               "GET /auth/cal", "GET\r\n\r\n", ""}) {
-    EXPECT_EQ(exchange(47831, request), kNotFoundAnswer) << request;
+    EXPECT_EQ(exchange(test_port(), request), kNotFoundAnswer) << request;
   }
   {
-    LoopbackClient closes_at_once(47831);
+    LoopbackClient closes_at_once(test_port());
     closes_at_once.close();
   }
   EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
-  const std::string answer = exchange(47831, "GET /auth/callback?code=abc&state=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string answer = exchange(test_port(), "GET /auth/callback?code=abc&state=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_NE(answer.find("<title>You're signed in</title>"), std::string::npos);
   auto map = wait.get();
   ASSERT_TRUE(map) << map.error().display_text();
   EXPECT_EQ(*map, (QueryMap{{"code", "abc"}, {"state", "x"}}));
-  EXPECT_FALSE(LoopbackClient(47831).connected());  // the listener is gone
+  EXPECT_FALSE(LoopbackClient(test_port()).connected());  // the listener is gone
 }
 
 // Another local program can reach the listener too: only a GET that carries this attempt's
@@ -123,15 +125,15 @@ TEST(LoopbackWaitTest, OnlyAGetWithTheAttemptsStateEndsTheWait) {
                               "GET /auth/callback?code=raced&state=F00D HTTP/1.1\r\n\r\n",
                               "POST /auth/callback?code=raced&state=f00d HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
                               "HEAD /auth/callback?code=raced&state=f00d HTTP/1.1\r\n\r\n"}) {
-    EXPECT_EQ(exchange(47831, request), kNotFoundAnswer) << request;
+    EXPECT_EQ(exchange(test_port(), request), kNotFoundAnswer) << request;
   }
   EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
 
-  LoopbackClient browser(47831);
+  LoopbackClient browser(test_port());
   browser.send("GET /auth/callback?code=mine&sta");
   // Whether or not the pieces arrive apart, the answer waits for the whole request.
   std::this_thread::sleep_for(50ms);
-  browser.send("te=f00d HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n\r\n");
+  browser.send("te=f00d HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(test_port()) + "\r\n\r\n");
   EXPECT_TRUE(browser.receive_all().starts_with("HTTP/1.1 200 OK\r\n"));
   auto map = wait.get();
   ASSERT_TRUE(map) << map.error().display_text();
@@ -149,7 +151,7 @@ TEST(LoopbackWaitTest, FailureOutcomesShowNothingChanged) {
   for (const auto& [query, title] : cases) {
     auto wait = start_wait(10s);
     const std::string target = *query ? std::string("/auth/callback?") + query : std::string("/auth/callback");
-    const std::string answer = exchange(47831, "GET " + target + " HTTP/1.1\r\n\r\n");
+    const std::string answer = exchange(test_port(), "GET " + target + " HTTP/1.1\r\n\r\n");
     EXPECT_NE(answer.find(std::string("<h1>") + title + "</h1>"), std::string::npos) << query;
     EXPECT_NE(answer.find("Content-Length: " + std::to_string(body_of(answer).size()) + "\r\n"), std::string::npos);
     ASSERT_TRUE(wait.get()) << query;
@@ -158,11 +160,11 @@ TEST(LoopbackWaitTest, FailureOutcomesShowNothingChanged) {
 
 TEST(LoopbackWaitTest, SilentConnectionsDoNotHoldUpTheCallback) {
   auto wait = start_wait(10s, 1'500ms);
-  LoopbackClient idle_one(47831), idle_two(47831);  // speculative browser connections
+  LoopbackClient idle_one(test_port()), idle_two(test_port());  // speculative browser connections
   ASSERT_TRUE(idle_one.connected() && idle_two.connected());
   std::this_thread::sleep_for(100ms);
   const auto started = std::chrono::steady_clock::now();
-  const std::string answer = exchange(47831, "GET /auth/callback?code=1 HTTP/1.1\r\n\r\n");
+  const std::string answer = exchange(test_port(), "GET /auth/callback?code=1 HTTP/1.1\r\n\r\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
   ASSERT_TRUE(wait.get());
@@ -171,9 +173,9 @@ TEST(LoopbackWaitTest, SilentConnectionsDoNotHoldUpTheCallback) {
 
 TEST(LoopbackWaitTest, AnIdleConnectionIsAnsweredAfterItsReadTimeOut) {
   auto wait = start_wait(10s, 300ms);
-  LoopbackClient idle(47831);
+  LoopbackClient idle(test_port());
   EXPECT_EQ(idle.receive_all(), kNotFoundAnswer);
-  exchange(47831, "GET /auth/callback HTTP/1.1\r\n\r\n");
+  exchange(test_port(), "GET /auth/callback HTTP/1.1\r\n\r\n");
   auto map = wait.get();
   ASSERT_TRUE(map);
   EXPECT_TRUE(map->empty());
@@ -182,9 +184,9 @@ TEST(LoopbackWaitTest, AnIdleConnectionIsAnsweredAfterItsReadTimeOut) {
 TEST(LoopbackWaitTest, TimesOutDespiteNotFoundAnswersAndSilentConnections) {
   const auto started = std::chrono::steady_clock::now();
   auto wait = start_wait(800ms, 5'000ms);
-  LoopbackClient silent(47831);
+  LoopbackClient silent(test_port());
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(exchange(47831, "GET /favicon.ico HTTP/1.1\r\n\r\n"), kNotFoundAnswer);
+  EXPECT_EQ(exchange(test_port(), "GET /favicon.ico HTTP/1.1\r\n\r\n"), kNotFoundAnswer);
   auto outcome = wait.get();
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(outcome);
@@ -192,7 +194,7 @@ TEST(LoopbackWaitTest, TimesOutDespiteNotFoundAnswersAndSilentConnections) {
   EXPECT_GE(took, 800ms);
   EXPECT_LT(took, 3s);
   EXPECT_EQ(silent.receive_all(), "");
-  EXPECT_FALSE(LoopbackClient(47831).connected());
+  EXPECT_FALSE(LoopbackClient(test_port()).connected());
 }
 
 }  // namespace

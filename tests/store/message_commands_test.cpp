@@ -131,6 +131,14 @@ TEST_F(MessageCommandsTest, UpdateMetaChangesOnlyMetaJson) {
   EXPECT_EQ(file().value("SELECT meta_json FROM messages"), "{broken");
 }
 
+TEST_F(MessageCommandsTest, MessagesOfOneTimeComeInTheOrderTheyWereWritten) {
+  for (const char* id : {"m", "b", "z", "a"}) insert(message(id, "p1", "2026-01-01T00:00:01+00:00"));
+  const json list = json::parse(ok("list_messages", R"({"projectId":"p1"})"));
+  std::vector<std::string> ids;
+  for (const auto& m : list) ids.push_back(m["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m", "b", "z", "a"}));
+}
+
 TEST_F(MessageCommandsTest, ListsInCreatedAtTextOrderAndFailsWholeOnABadRow) {
   EXPECT_EQ(ok("list_messages", R"({"projectId":"p1"})"), "[]");
   insert(message("b", "p1", "2026-01-01T00:00:01.5+00:00"));

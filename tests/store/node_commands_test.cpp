@@ -188,6 +188,16 @@ TEST_F(NodeCommandsTest, ListsAProjectInCreatedAtTextOrder) {
   EXPECT_EQ(json::parse(get("a")), list[1]);
 }
 
+TEST_F(NodeCommandsTest, NodesOfOneTimeComeInTheOrderTheyWereWritten) {
+  // Several outputs of one step share their created_at.
+  for (const char* id : {"m", "b", "z", "a"}) insert(minimal(id, "p1", "2026-01-01T00:00:01+00:00"));
+  insert(minimal("first", "p1", "2026-01-01T00:00:00+00:00"));
+  const json list = json::parse(ok("list_nodes", R"({"projectId":"p1"})"));
+  std::vector<std::string> ids;
+  for (const auto& node : list) ids.push_back(node["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"first", "m", "b", "z", "a"}));
+}
+
 TEST_F(NodeCommandsTest, HandWrittenRowsReadByTheColumnRules) {
   insert(minimal("n1"));
   auto db = file();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,24 @@ ServeProcess::ServeProcess(std::map<std::string, std::string> data_files, std::m
     std::ofstream(data_dir / name, std::ios::binary) << content;
   }
 
+  // Everything the child needs is made before the fork: a child of a process with threads (the
+  // fakes) may only make async-signal-safe calls, or it can hang on a lock another thread held.
+  // A test's own values win over the private folders.
+  environment.try_emplace("HOME", home_.path().string());
+  environment.try_emplace("XDG_DATA_HOME", (home_.path() / "data").string());
+  environment.try_emplace("XDG_CONFIG_HOME", (home_.path() / "config").string());
+  environment.try_emplace("XDG_CACHE_HOME", (home_.path() / "cache").string());
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!environment.contains(std::string(text.substr(0, text.find('='))))) entries.emplace_back(text);
+  }
+  for (const auto& [k, v] : environment) entries.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* const argv[] = {const_cast<char*>(TALVO_BINARY), const_cast<char*>("--serve"), nullptr};
+
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
@@ -28,12 +47,7 @@ ServeProcess::ServeProcess(std::map<std::string, std::string> data_files, std::m
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
-    for (const auto& [k, v] : environment) setenv(k.c_str(), v.c_str(), 1);
-    execl(TALVO_BINARY, TALVO_BINARY, "--serve", static_cast<char*>(nullptr));
+    execve(TALVO_BINARY, argv, envp.data());
     _exit(127);
   }
   close(out[1]);

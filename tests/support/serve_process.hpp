@@ -33,6 +33,7 @@ class ServeProcess {
                 const std::string& body = "", const std::string& content_type = "application/json");
 
   int port() const { return port_; }
+  int pid() const { return pid_; }
   const std::string& token() const { return token_; }
   const std::string& url() const { return url_; }
   std::filesystem::path data_dir() const { return home_.path() / "data" / "app.talvo.desktop"; }

@@ -118,11 +118,11 @@ std::size_t TlsFake::requests_for(const std::string& host) const {
   return n;
 }
 
-ConnectionTrap::ConnectionTrap() {
+ConnectionTrap::ConnectionTrap(bool every_address) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(every_address ? INADDR_ANY : INADDR_LOOPBACK);
   ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::listen(fd_, 16);
   socklen_t len = sizeof addr;

@@ -62,10 +62,10 @@ class TlsFake {
 };
 
 // A TCP listener that only counts the connections it accepts: where requests that must never
-// leave the program would land.
+// leave the program would land. Listens on 127.0.0.1, or on every address when asked.
 class ConnectionTrap {
  public:
-  ConnectionTrap();
+  explicit ConnectionTrap(bool every_address = false);
   ~ConnectionTrap();
   int port() const { return port_; }
   int connections() const { return connections_.load(); }

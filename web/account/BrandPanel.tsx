@@ -26,7 +26,9 @@ export function BrandPanel() {
       <div className="mosaic">
         <div className="tile tile-edit">
           <img src={EDIT_BEFORE} alt="" />
-          <img className="wipe" src={EDIT_AFTER} alt="" />
+          <span className="wipe-frame">
+            <img className="wipe" src={EDIT_AFTER} alt="" />
+          </span>
           <Caption brand="nanobanana" label="Edit" />
         </div>
         <div className="tile tile-voice">

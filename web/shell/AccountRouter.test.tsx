@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { AccountState } from '../account/types';
-import { AccountRouter, PREVIEW_RELOAD_MS, SIGN_IN_METHOD_KEY } from './AccountRouter';
+import { AccountRouter, PREVIEW_RELOAD_MS, requestAccountStateEarly, SIGN_IN_METHOD_KEY } from './AccountRouter';
 import { clearTrackedEvents, trackedEvents } from './analytics';
 import { appApi } from './appApi';
 
@@ -121,13 +121,20 @@ test('signed out in live mode nothing reloads: no timer and no focus reload', as
   expect(accountState).toHaveBeenCalledTimes(1);
 });
 
-test('while signed in every window focus loads again, and a failed reload keeps the screen', async () => {
+test('while signed in every return to the window loads again, and a failed reload keeps the screen', async () => {
   accountState.mockResolvedValue(working);
   render(<AccountRouter />);
   await settle();
+  // The window's first focus after start-up is no return: the state was just loaded.
+  window.dispatchEvent(new Event('focus'));
+  await settle();
+  expect(accountState).toHaveBeenCalledTimes(1);
+
   accountState.mockRejectedValue(UNREACHABLE);
-  window.dispatchEvent(new Event('focus'));
-  window.dispatchEvent(new Event('focus'));
+  for (let i = 0; i < 2; ++i) {
+    window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('focus'));
+  }
   await settle();
   expect(accountState).toHaveBeenCalledTimes(3);
   expect(screenName()).toBe('workspace');
@@ -153,4 +160,28 @@ test('the sign-in method left by the sign-in screen is taken once the user arriv
   await settle();
   expect(localStorage.getItem(SIGN_IN_METHOD_KEY)).toBeNull();
   expect(trackedEvents().map(({ name, params }) => [name, params])).toEqual([['sign_in_completed', { method: 'email' }]]);
+});
+
+test('the request sent as the page starts is the first load: start-up asks once', async () => {
+  accountState.mockResolvedValue({ ...signedOut, mode: 'live' });
+  requestAccountStateEarly();
+  requestAccountStateEarly();
+  expect(accountState).toHaveBeenCalledTimes(1);
+  render(<AccountRouter />);
+  await settle();
+  expect(screenName()).toBe('sign-in');
+  expect(accountState).toHaveBeenCalledTimes(1);
+});
+
+test('a start-up request that failed shows its error on the splash, and Try again asks anew', async () => {
+  accountState.mockRejectedValueOnce(UNREACHABLE).mockResolvedValue({ ...signedOut, mode: 'live' });
+  requestAccountStateEarly();
+  await settle();
+  render(<AccountRouter />);
+  await settle();
+  expect(screen.getByRole('alert').textContent).toContain(UNREACHABLE);
+  fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+  await settle();
+  expect(screenName()).toBe('sign-in');
+  expect(accountState).toHaveBeenCalledTimes(2);
 });

@@ -13,6 +13,23 @@ import { useTheme } from './theme';
 export const PREVIEW_RELOAD_MS = 5000;
 export { SIGN_IN_METHOD_KEY };
 
+// The start-up request, sent before the first render and taken by the router's first load.
+let startRequest: Promise<AccountState> | null = null;
+
+/** Asks for the account state as the page starts, so the answer is on its way while the views are built. */
+export function requestAccountStateEarly(): void {
+  if (startRequest) return;
+  startRequest = appApi.accountState();
+  // The router reports a failure when it takes the request.
+  startRequest.catch(() => undefined);
+}
+
+function takeAccountState(): Promise<AccountState> {
+  const request = startRequest ?? appApi.accountState();
+  startRequest = null;
+  return request;
+}
+
 /** Shows the splash, sign-in, onboarding or workspace screen from the account state. */
 export function AccountRouter() {
   useTheme();
@@ -20,7 +37,7 @@ export function AccountRouter() {
   const [error, setError] = useState<string | null>(null);
 
   const load = useCallback(() => {
-    appApi.accountState().then(
+    takeAccountState().then(
       (next) => {
         setAccount(next);
         setError(null);
@@ -42,8 +59,23 @@ export function AccountRouter() {
   const signedIn = account?.user != null;
   useEffect(() => {
     if (!signedIn) return;
-    window.addEventListener('focus', load);
-    return () => window.removeEventListener('focus', load);
+    // A focus is a return to the window only after it lost the focus: the window's first focus
+    // at start-up would ask for the state that was just loaded.
+    let away = false;
+    const left = () => {
+      away = true;
+    };
+    const returned = () => {
+      if (!away) return;
+      away = false;
+      load();
+    };
+    window.addEventListener('blur', left);
+    window.addEventListener('focus', returned);
+    return () => {
+      window.removeEventListener('blur', left);
+      window.removeEventListener('focus', returned);
+    };
   }, [signedIn, load]);
 
   const waitingInPreview = account?.mode === 'preview' && !signedIn;

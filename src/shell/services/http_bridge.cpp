@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include "common/clock.hpp"
+#include "platform/http_client.hpp"
 #include "platform/proxy_settings.hpp"
 #include "platform/test_seams.hpp"
 
@@ -93,32 +95,28 @@ std::optional<std::string> byte_list(const Json& list) {
   return out;
 }
 
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CURLU* url = curl_url();
-  std::optional<std::string> resolved;
-  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
-      resolved = text;
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(url);
-  return resolved;
-}
-
 constexpr std::size_t kMaxChunk = 1 << 20;
 
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+// Hosts whose paths belong to many tenants (anyone's bucket or upload): a request there may
+// only read, so no method with side effects and no key meant for a provider lands in a
+// stranger's storage.
+bool is_shared_tenant_host(std::string_view url) {
+  const auto parsed = parse_url_for_scope(url);
+  if (!parsed) return false;
+  return parsed->host == "storage.googleapis.com" || parsed->host.ends_with(".googleusercontent.com");
+}
+
+std::optional<AppError> shared_tenant_refusal(std::string_view url, std::string_view method) {
+  if (method == "GET" || !is_shared_tenant_host(url)) return std::nullopt;
+  return bridge_error("The HTTP bridge sends only GET requests to " + origin_of(url) + ".");
+}
 
 }  // namespace
 
-bool is_credential_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> kCredentials = {
-      "authorization", "cookie",          "proxy-authorization", "x-api-key",  "xi-api-key",
-      "x-goog-api-key", "api-key",        "x-key",               "x-auth-token"};
-  return std::find(kCredentials.begin(), kCredentials.end(), name) != kCredentials.end();
+bool is_redirect_safe_header(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kSafe = {"accept", "accept-language", "content-type",
+                                                            "user-agent", "range"};
+  return std::find(kSafe.begin(), kSafe.end(), name) != kSafe.end();
 }
 
 struct HttpBridge::Transfer {
@@ -134,6 +132,8 @@ struct HttpBridge::Transfer {
   std::deque<std::string> chunks;
   std::size_t buffered = 0;
   std::optional<AppError> failure;
+  SteadyClock::time_point created = steady_now();
+  bool abandoned = false;  // the page stopped reading the body; nothing will read it again
 
   // One hop's state while curl runs it.
   struct Hop {
@@ -178,7 +178,7 @@ struct HttpBridge::Transfer {
     }
     if (trim(line).empty()) {
       if (hop->head.status < 200) return line.size();  // an interim answer; the real one follows
-      if (is_redirect(hop->head.status) && hop->location && hop->redirects_left > 0) {
+      if (is_redirect_status(hop->head.status) && hop->location && hop->redirects_left > 0) {
         hop->redirecting = true;
         return line.size();
       }
@@ -201,8 +201,16 @@ struct HttpBridge::Transfer {
     if (!hop->published) hop->transfer->publish(*hop);
     Transfer& t = *hop->transfer;
     std::unique_lock lock(t.mutex);
-    // Hold the transfer while the page has not read what is already here.
-    t.changed.wait(lock, [&] { return t.buffered < t.settings.buffer_limit || t.cancelled; });
+    // Hold the transfer while the page has not read what is already here, but not for ever:
+    // a page that stops reading loses the body, and the thread and its buffer are freed.
+    const bool room = t.changed.wait_for(lock, t.settings.reader_wait,
+                                         [&] { return t.buffered < t.settings.buffer_limit || t.cancelled; });
+    if (!room) {
+      t.abandoned = true;
+      t.chunks.clear();
+      t.buffered = 0;
+      t.cancelled = true;
+    }
     if (t.cancelled) return CURL_WRITEFUNC_ERROR;
     t.chunks.emplace_back(data, size * count);
     t.buffered += size * count;
@@ -240,6 +248,7 @@ struct HttpBridge::Transfer {
     while (true) {
       // The bridge checks every address it is about to fetch, the first one included.
       if (!scope.admits(url)) return fail(not_allowed(url));
+      if (auto refusal = shared_tenant_refusal(url, method)) return fail(std::move(*refusal));
       Hop hop;
       hop.transfer = this;
       hop.head.url = url;
@@ -255,20 +264,22 @@ struct HttpBridge::Transfer {
           return fail(bridge_error("The request was redirected to " + origin_of(*next) +
                                    ", which the HTTP bridge does not allow."));
         }
-        // Keys and cookies are for the host the page addressed, never for another one.
-        const auto from = parse_url_for_scope(url);
-        const auto to = parse_url_for_scope(*next);
-        if (!from || !to || from->host != to->host) {
-          std::erase_if(headers, [](const auto& h) { return is_credential_header(lower(h.first)); });
-        }
-        const int status = hop.head.status;
-        if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
-          if (method != "HEAD") method = "GET";
+        std::string next_method = method_after_redirect(hop.head.status, method);
+        if (next_method != method) {
           body.reset();
           std::erase_if(headers, [](const auto& h) {
             const auto name = lower(h.first);
             return name == "content-type" || name == "content-length" || name == "content-encoding";
           });
+        }
+        method = std::move(next_method);
+        // Keys, cookies and bodies are for the origin the page addressed, never for another one.
+        if (!same_origin(url, *next)) {
+          if (body && !body->empty()) {
+            return fail(bridge_error("The request was redirected to " + origin_of(*next) +
+                                     " with its body; the HTTP bridge does not send a body to another host."));
+          }
+          std::erase_if(headers, [](const auto& h) { return !is_redirect_safe_header(lower(h.first)); });
         }
         url = *next;
         --redirects_left;
@@ -365,6 +376,7 @@ Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& sco
   if (url == config.end() || !url->is_string()) return std::unexpected(bridge_error("The request needs a URL."));
   request.url = url->get<std::string>();
   if (!scope.admits(request.url)) return std::unexpected(not_allowed(request.url));
+  if (auto refusal = shared_tenant_refusal(request.url, request.method)) return std::unexpected(std::move(*refusal));
 
   if (const auto headers = config.find("headers"); headers != config.end() && !headers->is_null()) {
     if (!headers->is_array()) return std::unexpected(bridge_error("The request's headers must be a list of name-value pairs."));
@@ -410,13 +422,24 @@ Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& sco
   transfer->settings = settings_;
   transfer->scope = &scope;
   std::lock_guard lock(mutex_);
+  drop_abandoned();
   const std::uint64_t rid = next_rid_++;
   transfers_.emplace(rid, std::move(transfer));
   return rid;
 }
 
+void HttpBridge::drop_abandoned() {
+  const auto now = steady_now();
+  std::erase_if(transfers_, [&](const auto& entry) {
+    Transfer& t = *entry.second;
+    std::lock_guard lock(t.mutex);
+    return (t.phase == Transfer::Phase::Created && now - t.created >= settings_.unsent_lifetime) || t.abandoned;
+  });
+}
+
 std::shared_ptr<HttpBridge::Transfer> HttpBridge::find(std::uint64_t rid) {
   std::lock_guard lock(mutex_);
+  drop_abandoned();
   const auto found = transfers_.find(rid);
   return found == transfers_.end() ? nullptr : found->second;
 }

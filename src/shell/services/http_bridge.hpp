@@ -46,6 +46,10 @@ class HttpBridge {
     std::string user_agent = "talvo/0.3";
     std::chrono::milliseconds total_timeout = std::chrono::seconds(900);
     std::size_t buffer_limit = 1 << 20;  // body bytes held before the transfer waits for the reader
+    // A handle that is created but never sent, or a body the page stops reading, is dropped
+    // after this long, so neither holds memory or a thread for ever.
+    std::chrono::milliseconds unsent_lifetime = std::chrono::seconds(60);
+    std::chrono::milliseconds reader_wait = std::chrono::seconds(120);
   };
 
   HttpBridge() : HttpBridge(Settings{}) {}
@@ -66,6 +70,8 @@ class HttpBridge {
  private:
   std::shared_ptr<Transfer> find(std::uint64_t rid);
   std::shared_ptr<Transfer> take(std::uint64_t rid);
+  // Drops handles left unsent, or left unread after their transfer gave up; under mutex_.
+  void drop_abandoned();
 
   Settings settings_;
   std::mutex mutex_;
@@ -73,7 +79,8 @@ class HttpBridge {
   std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers_;
 };
 
-// Headers that carry credentials; they never follow a redirect to another host.
-bool is_credential_header(std::string_view lower_case_name);
+// The only headers that follow a redirect to another origin; every other one (keys, cookies,
+// anything a provider might read as a credential) stays with the origin the page addressed.
+bool is_redirect_safe_header(std::string_view lower_case_name);
 
 }  // namespace talvo

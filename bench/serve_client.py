@@ -1,0 +1,96 @@
+"""Shared helpers of the benchmarks: a `talvo --serve` in its own data folder, and a plain
+HTTP/1.1 client that keeps one connection alive, so the figures measure the server."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+
+class Server:
+    def __init__(self, talvo):
+        self.home = tempfile.mkdtemp(prefix="talvo-bench-")
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"), XDG_CACHE_HOME=os.path.join(self.home, "cache"))
+        self.process = subprocess.Popen([talvo, "--serve"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        line = self.process.stdout.readline().decode()
+        match = re.match(r"http://127\.0\.0\.1:(\d+)/\?token=(\S+)", line)
+        if not match:
+            self.stop()
+            raise RuntimeError("talvo --serve printed: " + line)
+        self.port = int(match.group(1))
+        self.token = match.group(2)
+        self.data_dir = os.path.join(self.home, "data", "app.talvo.desktop")
+
+    def memory_kib(self, key):
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        return 0
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Connection:
+    def __init__(self, server):
+        self.server = server
+        self.sock = socket.create_connection(("127.0.0.1", server.port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.pending = b""
+
+    def request_bytes(self, method, path, body=b"", headers=()):
+        head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % (method, path, self.server.port)
+        for name, value in headers:
+            head += "%s: %s\r\n" % (name, value)
+        if method == "POST":
+            head += "Content-Length: %d\r\n" % len(body)
+        return (head + "\r\n").encode() + body
+
+    def command_bytes(self, command, body=b"{}", content_type="application/json", headers=()):
+        return self.request_bytes("POST", "/ipc/" + command, body,
+                                  [("x-talvo-token", self.server.token), ("Content-Type", content_type)] + list(headers))
+
+    def exchange(self, request):
+        self.sock.sendall(request)
+        return self.answer()
+
+    def answer(self):
+        data = self.pending
+        while b"\r\n\r\n" not in data:
+            data += self.recv()
+        head, _, rest = data.partition(b"\r\n\r\n")
+        length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+        while len(rest) < length:
+            rest += self.recv()
+        self.pending = rest[length:]
+        return int(head[9:12]), rest[:length]
+
+    def recv(self):
+        chunk = self.sock.recv(1 << 20)
+        if not chunk:
+            raise RuntimeError("the server closed the connection")
+        return chunk
+
+    def close(self):
+        self.sock.close()
+
+
+def timed(fn, repeat):
+    start = time.perf_counter()
+    for _ in range(repeat):
+        fn()
+    return (time.perf_counter() - start) / repeat
+
+
+def cores():
+    return os.cpu_count()

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+
+#include "app/async_runtime.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/desktop_process.hpp"
+#include "shell/main_window.hpp"
+#include "shell/web_context.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A signed-out account on the live service: the page shows the sign-in screen with its
+// animated brand panel.
+constexpr const char* kSignedOut =
+    R"({"mode":"live","user":null,"onboarding":{"done":false,"interests":[]},)"
+    R"("config":{"oauth_providers":["google"],"email_enabled":true,"terms_url":"https://example.test/terms",)"
+    R"("privacy_url":"https://example.test/privacy"}})";
+
+// What the page reports about itself: whether it holds the focus, and its animations.
+constexpr const char* kMotionProbe = R"((() => {
+  const all = document.getAnimations();
+  return JSON.stringify({
+    signIn: document.querySelector('.brand-panel') !== null,
+    focused: document.hasFocus(),
+    animations: all.length,
+    running: all.filter((a) => a.playState === 'running').length,
+  });
+})())";
+
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+// The real web bundle in a real main window on a private Xvfb screen without a window manager,
+// where the focus goes where the program puts it.
+class PageMotionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (gdk_display_get_default()) return;
+    static testing::PrivateDisplay display;
+    setenv("DISPLAY", display.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+
+  PageMotionTest() : dispatcher_(states_, AsyncRuntime::shared()), channel_(dispatcher_) {
+    channel_.set_shell_operations([this](CommandCall& call, Responder& respond, const CallOrigin&) {
+      if (call.name != "account_state") return false;
+      ++account_state_calls_;
+      respond(CommandAnswer{CommandAnswer::Kind::Json, kSignedOut});
+      return true;
+    });
+  }
+
+  void SetUp() override {
+    scheme_ = std::make_unique<AppScheme>(assets_, channel_, dir_.path() / "projects");
+    context_ = new_app_web_context(dir_.path() / "webview", *scheme_, [this](WebKitWebView* view) {
+      return view == main_.view ? std::optional<std::string>("main") : std::nullopt;
+    });
+    main_ = open_window(WindowSettings{}, context_);
+  }
+
+  void TearDown() override {
+    if (other_) gtk_widget_destroy(other_);
+    gtk_widget_destroy(main_.widget);
+    g_object_unref(context_);
+    iterate_until([] { return false; }, 300ms);
+  }
+
+  // Runs the probe in the page and answers its report.
+  Json probe() {
+    struct Pending {
+      Json answer;
+      bool done = false;
+    } pending;
+    webkit_web_view_evaluate_javascript(
+        main_.view, kMotionProbe, -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+            char* text = jsc_value_to_string(value);
+            p->answer = Json::parse(text, nullptr, false);
+            g_free(text);
+            g_object_unref(value);
+          }
+          p->done = true;
+        },
+        &pending);
+    iterate_until([&] { return pending.done; }, 10s);
+    return pending.answer;
+  }
+
+  // Probes until `wanted` holds for the report; answers the last report.
+  Json probe_until(const std::function<bool(const Json&)>& wanted) {
+    Json report;
+    iterate_until([&] {
+      report = probe();
+      return report.is_object() && wanted(report);
+    }, 60s);
+    return report;
+  }
+
+  // Gives the focus to a second window, as a user does by clicking elsewhere.
+  void focus_elsewhere() {
+    other_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(other_), 200, 100);
+    gtk_window_move(GTK_WINDOW(other_), 1380, 880);
+    gtk_widget_show_all(other_);
+    gtk_window_present(GTK_WINDOW(other_));
+  }
+
+  testing::TempDir dir_;
+  StateManager states_;
+  Dispatcher dispatcher_;
+  CommandChannel channel_;
+  EmbeddedAssets assets_;
+  std::unique_ptr<AppScheme> scheme_;
+  WebKitWebContext* context_ = nullptr;
+  MainWindow main_;
+  GtkWidget* other_ = nullptr;
+  int account_state_calls_ = 0;
+};
+
+TEST_F(PageMotionTest, TheSignInScreenAnimatesOnlyWhileItsWindowHoldsTheFocus) {
+  // Focused: the brand panel's tiles move.
+  Json report = probe_until([](const Json& r) { return r["signIn"] == true && r["focused"] == true && r["running"] > 0; });
+  ASSERT_EQ(report["signIn"], true) << report.dump();
+  ASSERT_EQ(report["focused"], true) << "the window never got the focus: " << report.dump();
+  EXPECT_GT(report["running"].get<int>(), 0) << report.dump();
+
+  // Unfocused: the same animations stay on the page, every one of them paused.
+  focus_elsewhere();
+  report = probe_until([](const Json& r) { return r["focused"] == false && r["running"] == 0; });
+  EXPECT_EQ(report["focused"], false) << report.dump();
+  EXPECT_EQ(report["running"], 0) << report.dump();
+  EXPECT_GT(report["animations"].get<int>(), 0) << report.dump();
+
+  // Focused again: they resume.
+  gtk_window_present(GTK_WINDOW(main_.widget));
+  report = probe_until([](const Json& r) { return r["focused"] == true && r["running"] > 0; });
+  EXPECT_GT(report["running"].get<int>(), 0) << report.dump();
+
+  // Start-up asked for the account state once; focus changes of a signed-out page ask nothing.
+  EXPECT_EQ(account_state_calls_, 1);
+}
+
+}  // namespace
+}  // namespace talvo

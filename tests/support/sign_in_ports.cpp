@@ -1,0 +1,74 @@
+#include "support/sign_in_ports.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+
+#include "account/loopback.hpp"
+#include "platform/test_seams.hpp"
+
+namespace talvo::testing {
+
+namespace {
+
+bool bindable(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Ports from here up to the start of the system's own range are never handed out to a
+// connection or a server asking for any port, so only another test could hold them; each
+// process starts its search at a place of its own.
+std::array<std::uint16_t, 4> pick_free_ports() {
+  int system_low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> system_low;
+  constexpr int kLow = 20000;
+  const int blocks = std::max(1, (system_low - kLow) / 4);
+  for (int attempt = 0; attempt < blocks; ++attempt) {
+    const int base = kLow + ((static_cast<int>(::getpid()) + attempt) % blocks) * 4;
+    std::array<std::uint16_t, 4> ports{};
+    bool all_free = true;
+    for (int i = 0; i < 4 && all_free; ++i) {
+      ports[i] = static_cast<std::uint16_t>(base + i);
+      all_free = bindable(ports[i]);
+    }
+    if (all_free) return ports;
+  }
+  std::abort();  // no four free ports below the system's range: nothing here can run
+}
+
+const std::array<std::uint16_t, 4>& ports_in_use() {
+  static const std::array<std::uint16_t, 4> ports = [] {
+    if (!seams::kCompiledIn) {
+      std::array<std::uint16_t, 4> fixed{};
+      std::copy(kLoopbackPorts.begin(), kLoopbackPorts.end(), fixed.begin());
+      return fixed;
+    }
+    const auto picked = pick_free_ports();
+    std::string list;
+    for (const auto port : picked) list += (list.empty() ? "" : ",") + std::to_string(port);
+    ::setenv("TALVO_TEST_SIGN_IN_PORTS", list.c_str(), 1);
+    return picked;
+  }();
+  return ports;
+}
+
+// Chosen before any test runs, so the program reads the same list from its first call.
+const bool chosen_at_start = (ports_in_use(), true);
+
+}  // namespace
+
+std::uint16_t sign_in_port(std::size_t index) { return ports_in_use().at(index); }
+std::string sign_in_port_text(std::size_t index) { return std::to_string(sign_in_port(index)); }
+
+}  // namespace talvo::testing

@@ -1,0 +1,66 @@
+import { describe, expect, it } from 'vitest';
+import { ToolError, containRect, coverCrop, fitWithin, frameTime, parseAspect, placeOverlay, sizeFor, timeRange } from './index';
+
+describe('geometry', () => {
+  it.each([
+    ['16:9', 16 / 9], [' 9 x 16 ', 9 / 16], ['4/3', 4 / 3], ['1.85:1', 1.85], ['original', null], ['0:1', null], ['16:', null], ['a:b', null],
+  ])('parseAspect(%s)', (text, ratio) => {
+    const r = parseAspect(text);
+    if (ratio === null) expect(r).toBeNull();
+    else expect(r).toBeCloseTo(ratio);
+  });
+
+  it.each([
+    [{ width: 1920, height: 1080 }, '9:16', 'cover', null, { even: true }, { width: 608, height: 1080 }],
+    [{ width: 1920, height: 1080 }, '9:16', 'contain', null, { even: true }, { width: 1920, height: 3414 }],
+    [{ width: 1920, height: 1080 }, '9:16', 'contain', null, { even: true, maxLong: 1920 }, { width: 1080, height: 1920 }],
+    [{ width: 321, height: 241 }, 'original', 'cover', null, { even: true }, { width: 322, height: 242 }],
+    [{ width: 321, height: 241 }, 'original', 'cover', null, {}, { width: 321, height: 241 }],
+    [{ width: 1000, height: 1000 }, '16:9', 'contain', null, {}, { width: 1778, height: 1000 }],
+    [{ width: 1000, height: 1000 }, '16:9', 'cover', null, {}, { width: 1000, height: 563 }],
+    [{ width: 1000, height: 1000 }, 'original', 'cover', 500, {}, { width: 500, height: 500 }],
+  ])('sizeFor(%o, %s, %s, %o, %o)', (size, aspect, fit, width, options, expected) => {
+    expect(sizeFor(size, aspect, fit, width, options)).toEqual(expected);
+  });
+
+  it('crops, letter-boxes and fits', () => {
+    expect(coverCrop({ width: 1000, height: 1000 }, { width: 1000, height: 563 })).toEqual({ x: 0, y: 218.5, width: 1000, height: 563 });
+    expect(containRect({ width: 1000, height: 1000 }, { width: 1778, height: 1000 })).toEqual({ x: 389, y: 0, width: 1000, height: 1000 });
+    expect(fitWithin({ width: 4000, height: 2000 }, 1000)).toEqual({ width: 1000, height: 500 });
+    expect(fitWithin({ width: 40, height: 20 }, 1000)).toEqual({ width: 40, height: 20 });
+  });
+
+  it('places overlays inside the margins', () => {
+    const logo = placeOverlay({ width: 1000, height: 500 }, { width: 100, height: 50 }, 'bottom-right', 20, 4);
+    expect(logo).toEqual({ x: 760, y: 460 - 100, width: 200, height: 100 });
+    expect(placeOverlay({ width: 1000, height: 500 }, { width: 100, height: 50 }, 'top-left', 20, 4)).toMatchObject({ x: 40, y: 40 });
+    expect(placeOverlay({ width: 1000, height: 500 }, { width: 100, height: 50 }, 'center', 20, 4)).toMatchObject({ x: 400, y: 200 });
+    const full = placeOverlay({ width: 1000, height: 500 }, { width: 100, height: 100 }, 'anything', 100, 4);
+    expect(full).toEqual({ x: 540, y: 40, width: 420, height: 420 });
+  });
+});
+
+describe('times', () => {
+  it.each([
+    [-5, null, 30, { start: 25, end: 30, duration: 5 }],
+    [0, 0, 30, { start: 0, end: 30, duration: 30 }],
+    [null, -10, 30, { start: 0, end: 20, duration: 20 }],
+  ])('timeRange(%o, %o, %o)', (start, end, duration, range) => expect(timeRange(start, end, duration)).toEqual(range));
+
+  it.each([
+    [12, 12.004, 30, 'Nothing is left between 12 s and 12 s.'],
+    [31, null, 30, 'The start (30 s) is at or past the end of the file (30 s).'],
+    [10, 5, 12.345, 'Nothing is left between 10 s and 5 s.'],
+  ])('timeRange(%o, %o, %o) fails', (start, end, duration, text) => {
+    expect(() => timeRange(start, end, duration)).toThrow(new ToolError(text));
+  });
+
+  it.each([
+    ['-1', 10, 9], [' Middle ', 10, 5], ['half', 10, 5], ['', 10, -1], ['END', 10, -1], ['first', 10, 0], ['2.5', 10, 2.5], ['99', 10, 10], ['-20', 10, 0],
+  ])('frameTime(%j, %o) is %o', (text, duration, t) => expect(frameTime(text, duration)).toBe(t));
+
+  it('refuses what is not a time', () => {
+    expect(() => frameTime('0:05', 10)).toThrow(new ToolError('"0:05" is not a time. Use seconds (for example 2.5), or first, middle or last.'));
+    expect(() => frameTime(' soon', 10)).toThrow(new ToolError('" soon" is not a time. Use seconds (for example 2.5), or first, middle or last.'));
+  });
+});

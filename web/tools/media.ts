@@ -1,0 +1,237 @@
+// Shared media rules: frame sizes from a shape, crops and overlays, cut ranges and frame times,
+// and opening the web view's own decoders.
+import { ToolError, abortError, throwIfAborted } from './errors';
+import { clamp } from './conventions';
+
+export type Size = { width: number; height: number };
+export type Rect = { x: number; y: number; width: number; height: number };
+export type LoadedImage = { source: CanvasImageSource; width: number; height: number; close: () => void };
+export type OpenedVideo = { video: HTMLVideoElement; duration: number; width: number; height: number; close: () => void };
+export type Range = { start: number; end: number; duration: number };
+export type AnyCanvas = OffscreenCanvas | HTMLCanvasElement;
+
+export function parseAspect(text: string): number | null {
+  const m = /^(\d+(?:\.\d+)?|\.\d+)\s*[:x/]\s*(\d+(?:\.\d+)?|\.\d+)$/.exec(text.trim());
+  if (!m) return null;
+  const ratio = Number(m[1]) / Number(m[2]);
+  return Number.isFinite(ratio) && ratio > 0 ? ratio : null;
+}
+
+export function evenSide(x: number): number {
+  return Math.max(2, Math.round(x / 2) * 2);
+}
+
+export function sizeFor(size: Size, aspect: string, fit: string, width: number | null, options: { even?: boolean; maxLong?: number } = {}): Size {
+  const a = parseAspect(aspect) ?? size.width / size.height;
+  let s = width !== null && width > 0 ? width : fit === 'cover' ? Math.min(size.width, size.height * a) : Math.max(size.width, size.height * a);
+  if (options.maxLong !== undefined) s = a >= 1 ? Math.min(s, options.maxLong) : Math.min(s, options.maxLong * a);
+  const side = (x: number) => (options.even ? evenSide(x) : Math.max(1, Math.round(x)));
+  return { width: side(s), height: side(s / a) };
+}
+
+export function coverCrop(source: Size, target: Size): Rect {
+  const n = Math.max(target.width / source.width, target.height / source.height);
+  const width = Math.min(source.width, target.width / n);
+  const height = Math.min(source.height, target.height / n);
+  return { x: (source.width - width) / 2, y: (source.height - height) / 2, width, height };
+}
+
+export function containRect(source: Size, target: Size): Rect {
+  const n = Math.min(target.width / source.width, target.height / source.height);
+  const width = source.width * n;
+  const height = source.height * n;
+  return { x: (target.width - width) / 2, y: (target.height - height) / 2, width, height };
+}
+
+export function fitWithin(size: Size, bound: number): Size {
+  const n = Math.min(1, bound / Math.max(size.width, size.height));
+  return { width: Math.max(1, Math.round(size.width * n)), height: Math.max(1, Math.round(size.height * n)) };
+}
+
+export function placeOverlay(base: Size, overlay: Size, position: string, size: number, margin: number): Rect {
+  const m = Math.round((base.width * clamp(margin, 0, 25)) / 100);
+  let w = (base.width * clamp(size, 1, 100)) / 100;
+  let h = (w * overlay.height) / overlay.width;
+  const scale = Math.min(1, Math.max(1, base.width - 2 * m) / w, Math.max(1, base.height - 2 * m) / h);
+  w = Math.max(1, Math.round(w * scale));
+  h = Math.max(1, Math.round(h * scale));
+  const at = (x: number, y: number): Rect => ({ x, y, width: w, height: h });
+  switch (position) {
+    case 'top-left':
+      return at(m, m);
+    case 'top-right':
+      return at(base.width - m - w, m);
+    case 'bottom-left':
+      return at(m, base.height - m - h);
+    case 'center':
+      return at(Math.round((base.width - w) / 2), Math.round((base.height - h) / 2));
+    default:
+      return at(base.width - m - w, base.height - m - h);
+  }
+}
+
+function shown(x: number): string {
+  return String(Math.round(x * 100) / 100);
+}
+
+export function timeRange(start: number | null, end: number | null, duration: number): Range {
+  const back = (v: number) => (v < 0 ? duration + v : v);
+  const s = clamp(back(start ?? 0), 0, duration);
+  const e = end === null || end === 0 ? duration : clamp(back(end), 0, duration);
+  if (s >= duration) throw new ToolError(`The start (${shown(s)} s) is at or past the end of the file (${shown(duration)} s).`);
+  if (e - s < 0.01) throw new ToolError(`Nothing is left between ${shown(s)} s and ${shown(e)} s.`);
+  return { start: s, end: e, duration: e - s };
+}
+
+export function frameTime(text: string, duration: number): number {
+  const t = text.trim().toLowerCase();
+  if (t === '' || t === 'last' || t === 'end') return -1;
+  if (t === 'first' || t === 'start') return 0;
+  if (t === 'middle' || t === 'half') return duration / 2;
+  const n = /^[-+]?(\d+(\.\d*)?|\.\d+)$/.test(t) ? Number(t) : Number.NaN;
+  if (!Number.isFinite(n)) throw new ToolError(`"${text}" is not a time. Use seconds (for example 2.5), or first, middle or last.`);
+  return n < 0 ? Math.max(0, duration + n) : Math.min(n, duration);
+}
+
+export function makeCanvas(width: number, height: number): AnyCanvas {
+  if (typeof OffscreenCanvas !== 'undefined') return new OffscreenCanvas(width, height);
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
+}
+
+export function drawingContext(canvas: AnyCanvas): CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D {
+  const context = canvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
+  if (!context) throw new ToolError('This device could not open a drawing surface.');
+  context.imageSmoothingEnabled = true;
+  context.imageSmoothingQuality = 'high';
+  return context;
+}
+
+export async function canvasToBlob(canvas: AnyCanvas, type: string, quality?: number): Promise<Blob> {
+  if ('convertToBlob' in canvas) return canvas.convertToBlob({ type, quality });
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, type, quality));
+  if (!blob) throw new ToolError('The image could not be encoded.');
+  return blob;
+}
+
+export function drawFrame(source: CanvasImageSource, size: Size): AnyCanvas {
+  const canvas = makeCanvas(size.width, size.height);
+  drawingContext(canvas).drawImage(source, 0, 0, size.width, size.height);
+  return canvas;
+}
+
+export async function loadImage(blob: Blob): Promise<LoadedImage> {
+  if (typeof createImageBitmap === 'function') {
+    try {
+      const bitmap = await createImageBitmap(blob);
+      return { source: bitmap, width: bitmap.width, height: bitmap.height, close: () => bitmap.close() };
+    } catch {
+      // falls through to an image element, which reads some types the bitmap decoder does not
+    }
+  }
+  const address = URL.createObjectURL(blob);
+  const image = new Image();
+  image.src = address;
+  try {
+    await image.decode();
+  } catch {
+    URL.revokeObjectURL(address);
+    throw new ToolError('That image could not be read.');
+  }
+  return { source: image, width: image.naturalWidth, height: image.naturalHeight, close: () => URL.revokeObjectURL(address) };
+}
+
+export function waitForMedia(element: HTMLMediaElement, events: string[], limitMs: number, signal: AbortSignal | undefined, label: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const done = () => {
+      for (const name of events) element.removeEventListener(name, onEvent);
+      element.removeEventListener('error', onError);
+      signal?.removeEventListener('abort', onAbort);
+      clearTimeout(timer);
+    };
+    const onEvent = () => {
+      done();
+      resolve();
+    };
+    const onError = () => {
+      done();
+      reject(new ToolError(`${label} could not be read on this device.`));
+    };
+    const onAbort = () => {
+      done();
+      reject(abortError());
+    };
+    const timer = setTimeout(() => {
+      done();
+      reject(new ToolError(`${label} took too long to open.`));
+    }, limitMs);
+    for (const name of events) element.addEventListener(name, onEvent);
+    element.addEventListener('error', onError);
+    if (signal?.aborted) onAbort();
+    else signal?.addEventListener('abort', onAbort);
+  });
+}
+
+export async function openVideo(blob: Blob, signal?: AbortSignal): Promise<OpenedVideo> {
+  throwIfAborted(signal);
+  if (typeof document === 'undefined') throw new ToolError("Videos can only be opened in the app's window.");
+  const address = URL.createObjectURL(blob);
+  const video = document.createElement('video');
+  video.muted = true;
+  video.playsInline = true;
+  video.preload = 'auto';
+  const close = () => {
+    video.removeAttribute('src');
+    video.load();
+    URL.revokeObjectURL(address);
+  };
+  try {
+    video.src = address;
+    await waitForMedia(video, ['loadeddata'], 20000, signal, 'The video');
+    if (!Number.isFinite(video.duration)) {
+      video.currentTime = 10000000;
+      await waitForMedia(video, ['durationchange', 'seeked'], 10000, signal, 'The video').catch(() => undefined);
+    }
+    if (!Number.isFinite(video.duration)) throw new ToolError("The video's length could not be read.");
+    if (video.videoWidth === 0 || video.videoHeight === 0) throw new ToolError('The video has no picture this device can show.');
+    return { video, duration: video.duration, width: video.videoWidth, height: video.videoHeight, close };
+  } catch (e) {
+    close();
+    throw e;
+  }
+}
+
+export async function seekVideo(video: HTMLVideoElement, t: number, signal?: AbortSignal): Promise<void> {
+  throwIfAborted(signal);
+  const target = Number.isFinite(video.duration) ? clamp(t, 0, video.duration) : t;
+  if (Math.abs(video.currentTime - target) > 0.0001 || video.seeking) {
+    const seeked = waitForMedia(video, ['seeked'], 10000, signal, 'The video');
+    video.currentTime = target;
+    await seeked;
+  }
+  if (video.readyState < 2) await waitForMedia(video, ['loadeddata', 'canplay'], 10000, signal, 'The video').catch(() => undefined);
+  await new Promise((r) => setTimeout(r, 0));
+}
+
+/** The last frame of a video is taken this long before its end. */
+export const LAST_FRAME_OFFSET = 0.04;
+
+export async function soundLength(blob: Blob, signal?: AbortSignal): Promise<number> {
+  throwIfAborted(signal);
+  if (typeof document === 'undefined') throw new ToolError("Sounds can only be opened in the app's window.");
+  const address = URL.createObjectURL(blob);
+  const audio = document.createElement('audio');
+  audio.preload = 'metadata';
+  try {
+    audio.src = address;
+    await waitForMedia(audio, ['loadedmetadata'], 20000, signal, 'The sound');
+    if (!Number.isFinite(audio.duration)) throw new ToolError("The sound's length could not be read.");
+    return audio.duration;
+  } finally {
+    audio.removeAttribute('src');
+    audio.load();
+    URL.revokeObjectURL(address);
+  }
+}
