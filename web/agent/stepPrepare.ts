@@ -4,6 +4,12 @@ import type { Node } from '../bridge/records';
 import {
   applyAgentSettings,
   capabilityById,
+  coerceFieldValue,
+  countField,
+  durationField,
+  durationText,
+  requestedCount,
+  resolveDuration,
   computeMissing,
   isPriceField,
   kindFits,
@@ -165,6 +171,28 @@ export async function prepareModelRun(
       if (isBlank(value) || requestNames(prompt, value)) continue;
       delete prepared.values[field.name];
       prepared.agent_set = prepared.agent_set.filter((name) => name !== field.name);
+    }
+  }
+  const length = durationField(prepared.fields);
+  if (length && !prepared.agent_set.includes(length.name)) {
+    const answer = resolveDuration(prepared.fields, capability, prompt, prepared.values[length.name]);
+    if (answer.value === undefined) {
+      if (answer.source === 'model' && isBlank(prepared.values[length.name]) && !isBlank(length.default)) prepared.values[length.name] = length.default;
+    } else {
+      prepared.values[length.name] = answer.value;
+      prepared.agent_set.push(length.name);
+      if (answer.source === 'default' && answer.seconds !== null) {
+        prepared.notes.push(`No length was given, so this makes ${durationText(answer.seconds)}. Say how long you want it to change that.`);
+      }
+    }
+  }
+  const count = requestedCount(prompt);
+  const counter = count > 1 ? countField(prepared.fields) : null;
+  if (counter) {
+    const value = coerceFieldValue(counter, count);
+    if (value !== null && value !== undefined) {
+      prepared.values[counter.name] = value;
+      if (!prepared.agent_set.includes(counter.name)) prepared.agent_set.push(counter.name);
     }
   }
   if (capability === 'music') {

@@ -301,6 +301,21 @@ describe('prepareModelRun', () => {
     expect(prepared.missing).toEqual([]);
   });
 
+  it('sets the count and the length the request leaves to the system', async () => {
+    const fields = [field('prompt', 'text', { required: true }), field('num_images', 'integer', { default: 1, minimum: 1, maximum: 4 })];
+    const h = harness({ fields });
+    const prepared = await prepareModelRun(h.parts, card(), 'make three different versions of a fox poster', 'text-to-image', []);
+    expect(prepared.values.num_images).toBe(3);
+    expect(prepared.agent_set).toContain('num_images');
+    const video = harness({ fields: [field('prompt', 'text', { required: true }), field('duration', 'enum', { enum_values: ['5', '10'] })] });
+    const clip = await prepareModelRun(video.parts, card(), 'a fox running', 'text-to-video', []);
+    expect(clip.values.duration).toBe('5');
+    expect(clip.notes).toContain('No length was given, so this makes 5 s. Say how long you want it to change that.');
+    const asked = await prepareModelRun(video.parts, card(), 'a fox running for 10 seconds', 'text-to-video', []);
+    expect(asked.values.duration).toBe('10');
+    expect(asked.notes).toEqual([]);
+  });
+
   it.each([
     ['a fast brand new ad', undefined],
     ['make it 1080p please', '1080p'],
