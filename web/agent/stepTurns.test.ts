@@ -98,6 +98,22 @@ describe('prepare', () => {
     expect((await prepare(turn, '', 1, null, null)).kind).toBe('run');
   });
 
+  it.each([
+    ['held credits leave too few', { balance: 10, run_max: 100, daily_left: null }, 0.05, 'Not run: this step costs about 6 Talvo credits and 10 are left (5 of them held for runs still going), so the credits don'],
+    ['the daily limit is lower', { balance: 100, run_max: 100, daily_left: 8 }, 0.05, "Not run: this step costs about 6 Talvo credits and today's spending limit leaves 8 usable (the person has 100)."],
+    ['enough credits', { balance: 12, run_max: 100, daily_left: null }, 0.05, null],
+  ])('checks Talvo credits: %s', async (_name, credits, reserved, note) => {
+    const turn = turnOn(new RunEnv(), {}, planOf([step(1, 0.06)], job({ budget_usd: 5 })));
+    turn.credits = credits;
+    turn.reserved = reserved;
+    const outcome = await prepare(turn, '', 1, null, null);
+    if (note === null) expect(outcome.kind).toBe('run');
+    else {
+      expect(outcome.kind).toBe('refused');
+      expect(turn.pad.at(-1)).toContain(note);
+    }
+  });
+
   it('honours a model id for a run only while no model is selected; a redo selects it', async () => {
     const other = card(0.02, { model_id: 'fal-ai/other', display_name: 'Other' });
     const plan = planOf([step(1, 0.05, { candidates: [card(0.05), other] })], job());

@@ -17,11 +17,12 @@ import {
   sameModelId,
   stepCost,
   syncOutputs,
+  toCredits,
   type PlanState,
 } from './planState';
 import { truncate } from './records';
 import { listen, look, measureTrim } from './resultChecks';
-import { kindPhrase, stepList } from './texts';
+import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, kindPhrase, stepList } from './texts';
 import type { AgentTurn } from './turn';
 import { registerActionTool, openingTools, type ToolOutcome } from './turnTools';
 
@@ -111,6 +112,25 @@ export async function prepare(
   if (changed) await turn.syncPlan();
 
   const estimate = stepCost(card, step);
+  if (card.provider === 'fal' && estimate !== null && estimate > 0 && turn.credits) {
+    const cost = toCredits(estimate);
+    const held = turn.reserved > 0 ? toCredits(turn.reserved) : 0;
+    const need = cost + held;
+    if (need > turn.credits.balance) await turn.readCredits(true);
+    const { balance, daily_left: daily } = turn.credits;
+    if (need > balance) {
+      turn.creditsShort = true;
+      const heldText = held > 0 ? ` (${held} of them held for runs still going)` : '';
+      return refuse(
+        `Not run: this step costs about ${cost} Talvo credits and ${balance} are left${heldText}, so the credits don't cover it. ${CREDITS_REFUSAL_NOTE} Offer what fits instead: a cheaper model whose run is within ${balance} credits, a shorter result, or fewer steps. Run it only after the Talvo credits line shows enough.`,
+      );
+    }
+    if (daily !== null && daily !== undefined && need > daily) {
+      return refuse(
+        `Not run: this step costs about ${cost} Talvo credits and today's spending limit leaves ${daily} usable (the person has ${balance}). ${DAILY_LIMIT_NOTE} Offer a cheaper model whose run is within ${daily} credits, a shorter result, or running it once the limit frees up.`,
+      );
+    }
+  }
   let reason: string | null = null;
   if (state.job) {
     if (estimate === null) reason = isTimedPrice(card) ? TIMED_PRICE : UNKNOWN_PRICE;
