@@ -114,6 +114,21 @@ describe('prepare', () => {
     }
   });
 
+  it('redoes a step at most once per turn, and automatically at most once per plan', async () => {
+    const plan = planOf([step(1, 0.05)], job({ budget_usd: 5 }));
+    plan.versions.s1 = [doneNode('n1')];
+    const user = turnOn(new RunEnv(), {}, plan);
+    expect((await prepare(user, '', 1, null, { prompt: null })).kind).toBe('run');
+    expect(plan.autoRedone).toEqual([]);
+    expect((await prepare(user, '', 1, null, { prompt: null })).kind).toBe('refused');
+    expect(user.pad.at(-1)).toContain('Step 1 (Step 1) was already redone once without the user asking.');
+    const jobTurn = turnOn(new RunEnv(), { start: { kind: 'job', resumed: false } }, plan);
+    expect((await prepare(jobTurn, '', 1, null, { prompt: null })).kind).toBe('run');
+    expect(plan.autoRedone).toEqual(['s1']);
+    const later = turnOn(new RunEnv(), { start: { kind: 'job', resumed: false } }, plan);
+    expect((await prepare(later, '', 1, null, { prompt: null })).kind).toBe('refused');
+  });
+
   it('honours a model id for a run only while no model is selected; a redo selects it', async () => {
     const other = card(0.02, { model_id: 'fal-ai/other', display_name: 'Other' });
     const plan = planOf([step(1, 0.05, { candidates: [card(0.05), other] })], job());

@@ -100,6 +100,18 @@ export async function prepare(
   if (!inputs.ok) return refuse(inputs.why);
   const again = redo !== null && (state.versions[step.id]?.length ?? 0) > 0;
   let changed = false;
+  if (again) {
+    const start = turn.turn.start;
+    const userAsked = ((start.kind === 'user' && !turn.resumed) || start.kind === 'answer') && !turn.redone.has(step.id);
+    if (!userAsked && (turn.redone.has(step.id) || state.autoRedone.includes(step.id))) {
+      return refuse(`Step ${n} (${step.title}) was already redone once without the user asking. Carry on with its result, and tell the user plainly if it is still not right.`);
+    }
+    turn.redone.add(step.id);
+    if (!userAsked) {
+      state.autoRedone.push(step.id);
+      changed = true;
+    }
+  }
   if (redo?.prompt && redo.prompt !== step.prompt) {
     step.prompt = redo.prompt;
     changed = true;
