@@ -129,6 +129,23 @@ describe('prepare', () => {
     expect((await prepare(later, '', 1, null, { prompt: null })).kind).toBe('refused');
   });
 
+  it.each([
+    ['a dearer model', 0.2, 'Not run: the user asked for a cheaper model, but Other costs about $0.20, more than Poster Maker at $0.05.'],
+    ['a cheaper model', 0.02, null],
+  ])('refuses a switch to %s only when it costs more than the current one', async (_name, price, note) => {
+    const other = card(price, { model_id: 'fal-ai/other', display_name: 'Other' });
+    const plan = planOf([step(1, 0.05, { candidates: [card(0.05), other] })], job({ budget_usd: 5 }));
+    plan.versions.s1 = [doneNode('n1')];
+    const turn = turnOn(new RunEnv(), { start: { kind: 'user', text: 'make it cheaper please' } }, plan);
+    const outcome = await prepare(turn, '', 1, 'fal-ai/other', { prompt: null });
+    if (note === null) expect(outcome).toMatchObject({ kind: 'run', card: { model_id: 'fal-ai/other' } });
+    else {
+      expect(outcome.kind).toBe('refused');
+      expect(turn.pad.at(-1)).toContain(note);
+      expect(plan.plan.steps[0]!.selected).toBeUndefined();
+    }
+  });
+
   it('honours a model id for a run only while no model is selected; a redo selects it', async () => {
     const other = card(0.02, { model_id: 'fal-ai/other', display_name: 'Other' });
     const plan = planOf([step(1, 0.05, { candidates: [card(0.05), other] })], job());

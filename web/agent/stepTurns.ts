@@ -22,7 +22,8 @@ import {
 } from './planState';
 import { truncate } from './records';
 import { listen, look, measureTrim } from './resultChecks';
-import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, kindPhrase, stepList } from './texts';
+import { wireAssembly } from './planBuild';
+import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, kindPhrase, stepList, wantsCheap } from './texts';
 import type { AgentTurn } from './turn';
 import { registerActionTool, openingTools, type ToolOutcome } from './turnTools';
 
@@ -83,6 +84,7 @@ export async function prepare(
   const index = n - 1;
   const step = Number.isInteger(n) ? steps[index] : undefined;
   if (!step) return refuse(`The latest plan has ${steps.length} step${steps.length === 1 ? '' : 's'}; pick one of them.`);
+  if (step.capability === 'assemble-film' && wireAssembly(steps, state.plan.scenes)) await turn.syncPlan();
   const outdated = outdatedSteps(state);
   if (state.job && !redo && currentOutput(state, step.id) && !outdated.has(step.id)) {
     const next = nextStepIndex(state);
@@ -99,9 +101,9 @@ export async function prepare(
   const inputs = resolveStepInputs(state, step, outdated);
   if (!inputs.ok) return refuse(inputs.why);
   const again = redo !== null && (state.versions[step.id]?.length ?? 0) > 0;
+  const start = turn.turn.start;
   let changed = false;
   if (again) {
-    const start = turn.turn.start;
     const userAsked = ((start.kind === 'user' && !turn.resumed) || start.kind === 'answer') && !turn.redone.has(step.id);
     if (!userAsked && (turn.redone.has(step.id) || state.autoRedone.includes(step.id))) {
       return refuse(`Step ${n} (${step.title}) was already redone once without the user asking. Carry on with its result, and tell the user plainly if it is still not right.`);
@@ -115,6 +117,16 @@ export async function prepare(
   if (redo?.prompt && redo.prompt !== step.prompt) {
     step.prompt = redo.prompt;
     changed = true;
+  }
+  const current = chosenCard(step);
+  if (redo && current && !sameModelId(current.model_id, card.model_id) && start.kind === 'user' && wantsCheap(start.text)) {
+    const now = stepCost(current, step);
+    const next = stepCost(card, step);
+    if (now !== null && next !== null && next > now) {
+      return refuse(
+        `Not run: the user asked for a cheaper model, but ${card.display_name || card.model_id} costs about ${turn.money(next)}, more than ${current.display_name || current.model_id} at ${turn.money(now)}. Pick a model whose price is lower (search_models with "prefer": "cheap" lists the cheapest first); call a model cheaper only with both prices in front of you.`,
+      );
+    }
   }
   if (redo && honoured) {
     step.selected = card.model_id;
