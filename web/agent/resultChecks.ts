@@ -4,7 +4,7 @@ import type { Node } from '../bridge/records';
 import { TurnError, within } from './calls';
 import { truncate, type PlanStep } from './records';
 import { goalChecks } from './replies';
-import { withoutDelivery } from './stepRun';
+import { withoutDelivery } from './stepPrepare';
 import { sceneLabel, scriptMatch } from './texts';
 import type { AgentTurn } from './turn';
 

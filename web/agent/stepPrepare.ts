@@ -173,6 +173,7 @@ export async function prepareModelRun(
       prepared.agent_set = prepared.agent_set.filter((name) => name !== field.name);
     }
   }
+  if (capability === 'text-to-speech') applyDelivery(prepared, card, prompt);
   const length = durationField(prepared.fields);
   if (length && !prepared.agent_set.includes(length.name)) {
     const answer = resolveDuration(prepared.fields, capability, prompt, prepared.values[length.name]);
@@ -208,4 +209,94 @@ export async function prepareModelRun(
   }
   computeMissing(prepared);
   return prepared;
+}
+
+const DELIVERY_AT_START = /^\s*\[([^\]\n]{1,200})\]([\s\S]*)$/;
+const ELEVEN_V3 = /eleven[-_]?v3/i;
+const DELIVERY_FIELD_WORDS = ['instruction', 'style', 'tone', 'delivery', 'emotion', 'voice_description', 'voice_prompt', 'speaking', 'description_of_voice'];
+const SPEED_FIELDS = ['speed', 'speaking_rate', 'speech_rate', 'speaking_speed', 'voice_speed', 'speed_factor', 'rate', 'pace'];
+const SLOW = /\b(?:slow|slowly|slower|unhurried|leisurely)\b/;
+const FAST = /\b(?:fast|faster|quick|quickly|rapid|brisk)\b/;
+const VERY = /\b(?:very|extra|really)\b/;
+const isMediaKind = (field: InputField) => field.kind === 'media' || field.kind === 'media_list';
+
+/** Whether a speech model's id says it reads bracketed delivery tags itself. */
+export const readsDeliveryTags = (card: ModelCard) => ELEVEN_V3.test(card.model_id);
+
+/** The script of a spoken prompt, without a leading bracketed delivery. */
+export function withoutDelivery(prompt: string): string {
+  const [, delivery = '', script = ''] = DELIVERY_AT_START.exec(prompt) ?? [];
+  return delivery.trim() !== '' ? script.trim() : prompt;
+}
+
+/** Whether a speech model reads bracketed delivery tags itself, by its id or its chosen model. */
+function readsTags(card: ModelCard, prepared: PreparedInputs): boolean {
+  if (readsDeliveryTags(card)) return true;
+  if (card.provider !== 'elevenlabs') return false;
+  const field = prepared.fields.find((item) => item.name === 'model_id');
+  const value = prepared.values.model_id ?? field?.default;
+  return typeof value === 'string' && ELEVEN_V3.test(value);
+}
+
+/** Splits "[whispering, slow] Welcome home" into the script and settings for how to speak it. */
+function applyDelivery(prepared: PreparedInputs, card: ModelCard, prompt: string): void {
+  const match = DELIVERY_AT_START.exec(prompt);
+  const delivery = match?.[1]?.trim() ?? '';
+  if (!match || delivery === '') return;
+  const script = (match[2] ?? '').trim();
+  const promptField = prepared.fields.find(
+    (field) => !isMediaKind(field) && typeof prepared.values[field.name] === 'string' && (prepared.values[field.name] as string).trim() === prompt.trim(),
+  );
+  if (!promptField || readsTags(card, prepared)) return;
+  prepared.values[promptField.name] = script;
+  const free = (field: InputField) => !isMediaKind(field) && field.name !== promptField.name && isBlank(prepared.values[field.name]);
+  const set: string[] = [];
+  const instruction = prepared.fields.find((field) => {
+    const name = field.name.toLowerCase();
+    return (
+      free(field) &&
+      (field.kind === 'text' || field.kind === 'longtext') &&
+      DELIVERY_FIELD_WORDS.some((word) => name.includes(word)) &&
+      !name.includes('language') &&
+      !name.includes('voice_id') &&
+      name !== 'voice'
+    );
+  });
+  if (instruction) {
+    prepared.values[instruction.name] = delivery;
+    set.push(instruction.name);
+  } else {
+    const parts = delivery
+      .toLowerCase()
+      .split(/[,;/]|\band\b/)
+      .map((part) => part.trim())
+      .filter((part) => part !== '');
+    for (const field of prepared.fields) {
+      if (!free(field) || field.kind !== 'enum') continue;
+      const name = field.name.toLowerCase();
+      if (!DELIVERY_FIELD_WORDS.some((word) => name.includes(word))) continue;
+      const option = field.enum_values.find((entry) => typeof entry === 'string' && parts.includes(entry.toLowerCase()));
+      if (option !== undefined) {
+        prepared.values[field.name] = option;
+        set.push(field.name);
+      }
+    }
+    const slow = parts.some((part) => SLOW.test(part));
+    const fast = parts.some((part) => FAST.test(part));
+    const speed = prepared.fields.find((field) => free(field) && (field.kind === 'number' || field.kind === 'integer') && SPEED_FIELDS.includes(field.name.toLowerCase()));
+    if (speed && slow !== fast) {
+      const very = parts.some((part) => (slow ? SLOW : FAST).test(part) && VERY.test(part));
+      const factor = slow ? (very ? 0.75 : 0.85) : very ? 1.25 : 1.15;
+      const base = typeof speed.default === 'number' && speed.default > 0 ? speed.default : 1;
+      const value = coerceFieldValue(speed, Math.round(base * factor * 100) / 100);
+      if (value !== null && value !== undefined) {
+        prepared.values[speed.name] = value;
+        set.push(speed.name);
+      }
+    }
+  }
+  for (const name of set) if (!prepared.agent_set.includes(name)) prepared.agent_set.push(name);
+  if (set.length === 0) {
+    prepared.notes.push(`This model has no setting for how to speak, so "${delivery}" was left out of the script rather than read aloud.`);
+  }
 }

@@ -301,6 +301,24 @@ describe('prepareModelRun', () => {
     expect(prepared.missing).toEqual([]);
   });
 
+  it.each([
+    ['a speed field only', [field('speed', 'number', { default: 1.0, minimum: 0.5, maximum: 2 })], { text: 'Welcome home', speed: 0.85 }, []],
+    ['an instruction field', [field('style_instructions', 'text'), field('speed', 'number', { default: 1 })], { text: 'Welcome home', style_instructions: 'whispering, slow' }, []],
+    ['an enum offering whispering', [field('emotion', 'enum', { enum_values: ['Neutral', 'Whispering'] })], { text: 'Welcome home', emotion: 'Whispering' }, []],
+    ['no setting for it', [], { text: 'Welcome home' }, ['This model has no setting for how to speak, so "whispering, slow" was left out of the script rather than read aloud.']],
+  ])('splits a spoken delivery from its script with %s', async (_name, extra, values, notes) => {
+    const h = harness({ fields: [field('text', 'longtext', { required: true }), ...extra] });
+    const prepared = await prepareModelRun(h.parts, card({ model_id: 'fal-ai/tts' }), '[whispering, slow] Welcome home', 'text-to-speech', []);
+    expect(prepared.values).toEqual(values);
+    expect(prepared.notes.filter((note) => note.startsWith('This model has no'))).toEqual(notes);
+  });
+
+  it('leaves the tags to a model that reads them', async () => {
+    const h = harness({ fields: [field('text', 'longtext', { required: true }), field('speed', 'number', { default: 1 })] });
+    const prepared = await prepareModelRun(h.parts, card({ model_id: 'fal-ai/eleven-v3' }), '[whispering] Welcome home', 'text-to-speech', []);
+    expect(prepared.values).toEqual({ text: '[whispering] Welcome home' });
+  });
+
   it('sets the count and the length the request leaves to the system', async () => {
     const fields = [field('prompt', 'text', { required: true }), field('num_images', 'integer', { default: 1, minimum: 1, maximum: 4 })];
     const h = harness({ fields });

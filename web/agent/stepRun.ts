@@ -9,7 +9,7 @@ import type { runOnProvider, uploadRunInput } from '../providers/dispatch';
 import { buildMediaInput } from '../providers/extraction';
 import type { RunInput, RunOutput, RunResult } from '../providers/types';
 import type { ResumeRecord, StepNodeParams, StepRunRequest } from './records';
-import { prepareModelRun, type PrepareParts } from './stepPrepare';
+import { prepareModelRun, readsDeliveryTags, withoutDelivery, type PrepareParts } from './stepPrepare';
 
 export type Emit = (name: 'node-updated' | 'run-status', detail: unknown) => void;
 
@@ -91,17 +91,6 @@ export function pickOutputs(outputs: readonly RunOutput[], want: string): RunOut
   }
   return kept.slice(0, MAX_OUTPUTS);
 }
-
-const DELIVERY = /^\s*\[([^\]\n]{1,200})\]([\s\S]*)$/;
-
-/** The script of a spoken prompt, without a leading bracketed delivery. */
-export function withoutDelivery(prompt: string): string {
-  const match = DELIVERY.exec(prompt);
-  const [, delivery = '', script = ''] = match ?? [];
-  return match && delivery.trim() !== '' ? script.trim() : prompt;
-}
-
-const readsDeliveryTags = (card: ModelCard) => /eleven[-_]?v3/i.test(card.model_id);
 
 /** The cost of one stored output, or null when the price does not tell. */
 export function outputCost(card: ModelCard, planned: number | null, prompt: string): number | null {
