@@ -5,7 +5,7 @@ import type { RunRequest } from './env';
 import { MemoryEnv } from './memoryEnv';
 import { newPlanState, type PlanState } from './planState';
 import { readMeta, type AgentPlan, type PlanJob, type PlanStep } from './records';
-import { perform, prepare, runStep } from './stepTurns';
+import { nextSceneStep, perform, prepare, runStep } from './stepTurns';
 import { turnOn } from './testTurn';
 
 const card = (price: number | null, over: Partial<ModelCard> = {}): ModelCard => ({
@@ -209,5 +209,86 @@ describe('runStep', () => {
     const report = await perform(turn, turn.plan()!.plan.steps[0]!, 0, local, [], false);
     expect(report.summary).toBe('Made an image in 2.1 s · free');
     expect(turn.spent).toBe(0);
+  });
+});
+
+describe('batch', () => {
+  /** Five scenes, each a keyframe and a clip made from it. */
+  function scenesPlan(): PlanState {
+    const steps: PlanStep[] = [];
+    for (let scene = 1; scene <= 5; scene++) {
+      steps.push(step(steps.length + 1, 0.01, { id: `k${scene}`, title: `Keyframe ${scene}`, scene }));
+      steps.push(step(steps.length + 1, 0.01, { id: `c${scene}`, title: `Clip ${scene}`, scene, inputs: [`S${steps.length}`] }));
+    }
+    const state = planOf(steps, job({ budget_usd: 5 }));
+    state.plan.scenes = Array.from({ length: 5 }, (_, k) => ({ title: `Scene ${k + 1}` })) as never;
+    return state;
+  }
+
+  class GatedEnv extends RunEnv {
+    open = new Map<string, (nodes: Node[]) => void>();
+    most = 0;
+    sceneClash = false;
+    override run(request?: RunRequest): Promise<Node[]> {
+      const scene = request!.step.scene;
+      if ([...this.open.keys()].some((id) => id.slice(1) === String(scene))) this.sceneClash = true;
+      return new Promise((resolve) => {
+        this.open.set(request!.step.id, resolve);
+        this.most = Math.max(this.most, this.open.size);
+      });
+    }
+    finish(stepId: string): void {
+      const resolve = this.open.get(stepId)!;
+      this.open.delete(stepId);
+      resolve([doneNode(`n-${stepId}`)]);
+    }
+  }
+
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it('runs at most three scene steps at once, one per scene, and starts a clip once its keyframe is made', async () => {
+    const env = new GatedEnv();
+    const plan = scenesPlan();
+    const turn = turnOn(env, {}, plan);
+    const running = runStep(turn, '', 1, null, null);
+    await tick();
+    expect([...env.open.keys()]).toEqual(['k1', 'k2', 'k3']);
+    env.finish('k1');
+    await tick();
+    expect([...env.open.keys()].sort()).toEqual(['c1', 'k2', 'k3']);
+    for (let rounds = 0; rounds < 20 && env.open.size > 0; rounds++) {
+      env.finish([...env.open.keys()][0]!);
+      await tick();
+    }
+    expect(await running).toEqual({ end: false });
+    expect(env.most).toBe(3);
+    expect(env.sceneClash).toBe(false);
+    expect(Object.keys(plan.current).sort()).toEqual(['c1', 'c2', 'c3', 'c4', 'c5', 'k1', 'k2', 'k3', 'k4', 'k5']);
+    expect(turn.pad.at(-1)).toContain('ran the scene steps that were ready as a batch (steps 1, 2, 3, 4, 5, 6, 7, 8, 9 and 10)');
+    expect(turn.pad.at(-1)).toContain('- step 2 (Clip 1, Scene 1 · Scene 1): Made an image');
+  });
+
+  it('stops starting steps when one needs approval, and ends the turn once the runs in flight finish', async () => {
+    const env = new GatedEnv();
+    const plan = scenesPlan();
+    plan.plan.steps[4]!.candidates = [card(null)];
+    const turn = turnOn(env, {}, plan);
+    const running = runStep(turn, '', 1, null, null);
+    await tick();
+    expect([...env.open.keys()]).toEqual(['k1', 'k2']);
+    env.finish('k1');
+    env.finish('k2');
+    expect(await running).toEqual({ end: true, status: 'awaiting_approval' });
+    expect(turn.pad.at(-1)).toContain("Step 5 (Keyframe 3) needs the user's approval, so the batch stopped there.");
+  });
+
+  it('a redo of a scene step runs it alone', async () => {
+    const env = new RunEnv();
+    const plan = scenesPlan();
+    plan.versions.k1 = [doneNode('old')];
+    env.answers.push([doneNode('n1')]);
+    await runStep(turnOn(env, {}, plan), '', 1, null, { prompt: null });
+    expect(env.requests.map((request) => request.step.id)).toEqual(['k1']);
+    expect(nextSceneStep(plan, new Set([2]), new Set())).toBe(1);
   });
 });

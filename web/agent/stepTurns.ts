@@ -23,7 +23,7 @@ import {
 import { truncate } from './records';
 import { listen, look, measureTrim } from './resultChecks';
 import { wireAssembly } from './planBuild';
-import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, kindPhrase, stepList, wantsCheap } from './texts';
+import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, kindPhrase, sceneLabel, stepList, wantsCheap } from './texts';
 import type { AgentTurn } from './turn';
 import { registerActionTool, openingTools, type ToolOutcome } from './turnTools';
 
@@ -297,8 +297,86 @@ export async function runStep(turn: AgentTurn, say: string, number: number, mode
   const outcome = await prepare(turn, say, number, modelId, redo);
   if (outcome.kind === 'refused') return GO_ON;
   if (outcome.kind === 'approval') return askApproval(turn, outcome);
+  if (turn.plan()?.job && !redo && outcome.step.scene !== undefined) return batch(turn, say, outcome);
   await begin(turn);
   await execute(turn, say, outcome.step, outcome.index, outcome.card, outcome.inputIds, outcome.again);
+  return GO_ON;
+}
+
+/** The next scene step a batch may start: the first unfinished step of a scene that is not busy, untried, its inputs ready. */
+export function nextSceneStep(state: PlanState, busy: ReadonlySet<number>, tried: ReadonlySet<string>): number {
+  const outdated = outdatedSteps(state);
+  const walked = new Set<number>();
+  const steps = state.plan.steps;
+  for (let index = 0; index < steps.length; index++) {
+    const step = steps[index]!;
+    if (step.scene === undefined) continue;
+    if (currentOutput(state, step.id) && !outdated.has(step.id)) continue;
+    if (walked.has(step.scene)) continue;
+    walked.add(step.scene);
+    if (busy.has(step.scene) || tried.has(step.id)) continue;
+    if (resolveStepInputs(state, step, outdated).ok) return index;
+  }
+  return -1;
+}
+
+type RunPlan = Extract<PrepareOutcome, { kind: 'run' }>;
+type Settled = { run: RunPlan; report?: RunReport; failure?: unknown };
+const MAX_IN_FLIGHT = 3;
+
+/** Runs the scene steps that are ready side by side: at most three at once, one per scene. */
+export async function batch(turn: AgentTurn, say: string, first: RunPlan): Promise<ToolOutcome> {
+  if (!turn.plan()) return GO_ON;
+  await begin(turn);
+  const busy = new Set<number>();
+  const tried = new Set<string>([first.step.id]);
+  const flights = new Map<RunPlan, Promise<Settled>>();
+  const done: Settled[] = [];
+  let approval: Extract<PrepareOutcome, { kind: 'approval' }> | null = null;
+  let thrown: unknown = null;
+  const start = (run: RunPlan) => {
+    if (run.step.scene !== undefined) busy.add(run.step.scene);
+    const flight = perform(turn, run.step, run.index, run.card, run.inputIds, run.again).then(
+      (report): Settled => ({ run, report }),
+      (failure: unknown): Settled => ({ run, failure }),
+    );
+    flights.set(run, flight);
+  };
+  start(first);
+  for (;;) {
+    while (flights.size < MAX_IN_FLIGHT && !approval && thrown === null && !turn.cancel.isCancelled()) {
+      const state = turn.plan();
+      const index = state ? nextSceneStep(state, busy, tried) : -1;
+      if (!state || index < 0) break;
+      tried.add(state.plan.steps[index]!.id);
+      const outcome = await prepare(turn, '', index + 1, null, null);
+      if (outcome.kind === 'approval') approval = outcome;
+      else if (outcome.kind === 'run') start(outcome);
+    }
+    if (flights.size === 0) break;
+    const settled = await Promise.race(flights.values());
+    flights.delete(settled.run);
+    if (settled.run.step.scene !== undefined) busy.delete(settled.run.step.scene);
+    if (settled.report) done.push(settled);
+    else if (thrown === null) thrown = settled.failure;
+  }
+  if (thrown !== null) throw thrown;
+  const state = turn.plan();
+  done.sort((a, b) => a.run.index - b.run.index);
+  const lines = done.map(({ run, report }) => {
+    const scene = state && run.step.scene !== undefined ? sceneLabel(state.plan, run.step) : '';
+    return `- step ${run.index + 1} (${run.step.title}${scene ? `, ${scene}` : ''}): ${report!.result}`;
+  });
+  const what = done.length > 0 ? `ran the scene steps that were ready as a batch (${stepList(done.map(({ run }) => run.index + 1))})` : 'tried to run the scene steps';
+  let note = lines.length > 0 ? lines.join('\n') : 'No scene step could start: each one was turned down above, or waits for a step that has no result yet.';
+  if (approval) {
+    const { step_index: index, step_title: title } = approval.approval;
+    turn.note(say, what, `${note}\nStep ${index + 1} (${title}) needs the user's approval, so the batch stopped there.`);
+    return askApproval(turn, approval);
+  }
+  const failed = done.filter(({ report }) => !report!.ok).length;
+  if (failed > 0) note += `\n${failed === 1 ? 'One step' : `${failed} steps`} failed: decide whether to run ${failed === 1 ? 'it' : 'them'} again or tell the user.`;
+  turn.note(say, what, note);
   return GO_ON;
 }
 
