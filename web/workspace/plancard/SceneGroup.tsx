@@ -1,10 +1,10 @@
-import { Check, ChevronDown, CircleAlert, LoaderCircle, RefreshCw } from 'lucide-react';
+import { ChevronDown } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
 import { NodeThumb } from '../../shell/marks/NodeThumb';
 import { creditsLabel, stepPrice, type JobView, type SceneGroupState } from '../plan';
 import { stepCount } from './JobStatus';
 import type { PlanPartProps } from './planProps';
-import { StepCard } from './StepCard';
+import { StatusMark, StepCard } from './StepCard';
 
 export interface SceneGroupProps extends PlanPartProps {
   group: SceneGroupState;
@@ -20,21 +20,6 @@ export function scenePrice(group: SceneGroupState, view: JobView): number | null
   if (view !== 'none') return null;
   const prices = group.steps.map((state) => stepPrice(state.step)).filter((price): price is number => price !== null);
   return prices.length === 0 ? null : prices.reduce((sum, price) => sum + price, 0);
-}
-
-function SceneMark({ group }: { group: SceneGroupState }) {
-  switch (group.status) {
-    case 'running':
-      return <LoaderCircle size={13} className="spin" />;
-    case 'done':
-      return <Check size={13} />;
-    case 'stale':
-      return <RefreshCw size={12} />;
-    case 'failed':
-      return <CircleAlert size={13} />;
-    default:
-      return <>{group.number}</>;
-  }
 }
 
 /** The steps of one scene of a film plan, as one row that opens onto them. */
@@ -60,7 +45,7 @@ export function SceneGroup(props: SceneGroupProps) {
       <div className="scene-row">
         <button type="button" className="scene-toggle" aria-expanded={open} aria-controls={listId} onClick={toggle}>
           <span className="scene-mark" aria-hidden="true">
-            <SceneMark group={group} />
+            <StatusMark status={status} number={number} />
           </span>
           <span className="scene-text">
             <span className="scene-title">

@@ -39,8 +39,9 @@ function shelfCondition({ s, states, latest, view }: StepCardProps): boolean {
   return latest && view === 'none' && s.versions.length === 0 && several(s) && states.filter(several).length === 1;
 }
 
-function StepMark({ s }: { s: StepState }) {
-  switch (s.status) {
+/** The mark of a step or scene: its state, or its number while it waits. */
+export function StatusMark({ status, number }: { status: StepState['status']; number: number }) {
+  switch (status) {
     case 'running':
       return <LoaderCircle size={13} className="spin" />;
     case 'done':
@@ -50,7 +51,7 @@ function StepMark({ s }: { s: StepState }) {
     case 'failed':
       return <CircleAlert size={13} />;
     default:
-      return <>{s.index + 1}</>;
+      return <>{number}</>;
   }
 }
 
@@ -147,7 +148,7 @@ export function StepCard(props: StepCardProps) {
       <div className="step-row">
         <button type="button" className="step-toggle" aria-expanded={open} aria-controls={bodyId} onClick={() => setOpen(!open)}>
           <span className="step-mark" aria-hidden="true">
-            <StepMark s={s} />
+            <StatusMark status={s.status} number={index + 1} />
           </span>
           <span className="step-text">
             <span className="step-title">
