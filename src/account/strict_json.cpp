@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,18 +13,30 @@ namespace {
 
 class DuplicateMemberGuard {
  public:
+  explicit DuplicateMemberGuard(std::string_view repeatable_member) : repeatable_member_(repeatable_member) {}
+
   bool operator()(int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
-        open_.emplace_back();
+        {
+        // Only the named member's own object, not an object nested inside it.
+        const bool allowed = !repeatable_member_.empty() && pending_key_ == repeatable_member_ &&
+                             (open_.empty() || !open_.back().repeats_allowed);
+        open_.push_back({{}, allowed});
+      }
+        pending_key_.reset();
         break;
       case Json::parse_event_t::object_end:
         if (!open_.empty()) open_.pop_back();
         break;
-      case Json::parse_event_t::key:
-        if (!open_.empty() && !open_.back().insert(parsed.get<std::string>()).second) duplicate_ = true;
+      case Json::parse_event_t::key: {
+        auto key = parsed.get<std::string>();
+        if (!open_.empty() && !open_.back().repeats_allowed && !open_.back().keys.insert(key).second) duplicate_ = true;
+        pending_key_ = std::move(key);
         break;
+      }
       default:
+        pending_key_.reset();
         break;
     }
     return true;
@@ -31,14 +44,20 @@ class DuplicateMemberGuard {
   bool duplicate() const { return duplicate_; }
 
  private:
-  std::vector<std::set<std::string>> open_;
+  struct OpenObject {
+    std::set<std::string> keys;
+    bool repeats_allowed = false;
+  };
+  std::string repeatable_member_;
+  std::optional<std::string> pending_key_;
+  std::vector<OpenObject> open_;
   bool duplicate_ = false;
 };
 
 }  // namespace
 
-Result<Json> parse_json_no_duplicates(std::string_view text) {
-  auto guard = std::make_shared<DuplicateMemberGuard>();
+Result<Json> parse_json_no_duplicates(std::string_view text, std::string_view repeatable_member) {
+  auto guard = std::make_shared<DuplicateMemberGuard>(repeatable_member);
   Json value;
   try {
     value = Json::parse(text.begin(), text.end(),
@@ -49,6 +68,14 @@ Result<Json> parse_json_no_duplicates(std::string_view text) {
   }
   if (guard->duplicate()) return std::unexpected(AppError(JsonFailure{"duplicate field"}));
   return value;
+}
+
+std::optional<std::uint64_t> json_uint(const Json& value, std::uint64_t max) {
+  // Negative numbers read as signed and numbers with a fraction or exponent as floating point.
+  if (!value.is_number_unsigned()) return std::nullopt;
+  const auto n = value.get<std::uint64_t>();
+  if (n > max) return std::nullopt;
+  return n;
 }
 
 std::optional<std::int64_t> json_int64(const Json& value) {

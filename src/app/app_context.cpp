@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/service_config.hpp"
+#include "ota/update_key.hpp"
 
 namespace talvo {
 
@@ -14,11 +15,6 @@ constexpr std::string_view kAuthors = "The Talvo team";
 constexpr std::string_view kDescription =
     "Talvo: one agent across every generative model you already pay for, with a history you own.";
 constexpr std::string_view kPackageName = "talvo";
-
-// The minisign public key installers are signed with, base64 of its two-line text form.
-constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUUxMzRDQTE0MjZFNzQ1MwpSV1JUZEc1Q29Vd1RYcWthMHdYbTNvR2trcjRR"
-    "TXpPL2R5OGpJc1VBRWd2L2Z4ZnZPamJuNVdyRwo=";
 
 std::optional<std::uint64_t> number_part(std::string_view text) {
   if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
@@ -74,7 +70,7 @@ BuiltinConfig builtin_config() {
   OrderedJson updater = OrderedJson::object();
   updater["endpoints"] =
       OrderedJson::array({std::string(kBuiltInApiBase) + "/api/updates/{{target}}/{{arch}}/{{current_version}}"});
-  updater["pubkey"] = std::string(kUpdaterPublicKey);
+  updater["pubkey"] = update_public_key();
   updater["windows"] = OrderedJson{{"install_mode", "passive"}};
   config.services.emplace("updater", std::move(updater));
   return config;

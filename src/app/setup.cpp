@@ -6,6 +6,7 @@
 #include "app/service_base.hpp"
 #include "app/service_config.hpp"
 #include "artifacts/durable_file.hpp"
+#include "ota/ota_lifecycle.hpp"
 #include "platform/private_files.hpp"
 
 namespace talvo {
@@ -45,6 +46,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext
   auto state = std::make_shared<AppState>();
   state->data_dir = *data_dir;
   state->api_base = load_api_base(*data_dir);
+  // Before the window exists, so the first page already comes from this run's bundle.
+  load_ota_state(*data_dir);
   state->http_client = std::move(*client);
   state->db = std::move(*db);
   return state;

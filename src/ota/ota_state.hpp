@@ -2,8 +2,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -28,7 +30,7 @@ struct OtaState {
   std::optional<Bundle> active;
   std::optional<Bundle> previous;
   std::optional<Bundle> staged;
-  std::uint64_t rejected_build = 0;
+  std::uint64_t rejected = 0;  // the highest build ever rolled back
   bool trial = false;
   bool tried = false;
 };
@@ -41,6 +43,11 @@ struct OtaAssetState {
   mutable std::shared_mutex lock;               // guards state
   OtaState state;
   std::atomic<bool> check_running{false};
+  // Manifest path to the SHA-256 of the embedded file there (none when there is none); only grows.
+  std::mutex embedded_hashes_lock;
+  std::map<std::string, std::optional<std::string>> embedded_hashes;
+  // Ready once the start-up clean-up of the store has finished; set by the start-up load.
+  std::shared_future<void> pruned;
 };
 
 // Answers null until start-up has set the record.
@@ -48,7 +55,8 @@ std::shared_ptr<OtaAssetState> ota_asset_state();
 // Sets the record once; later calls are ignored and answer false.
 bool set_ota_asset_state(std::shared_ptr<OtaAssetState> record);
 
-// A SHA-256 digest as 64 hexadecimal digits.
+// A SHA-256 digest as exactly 64 lower-case hexadecimal digits: the only text that may name
+// a file in the store or end a download address.
 bool is_sha256_hex(std::string_view text);
 
 // The build number in an "ota.json" text, or 0 when it is missing or unreadable.

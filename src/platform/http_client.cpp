@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -18,10 +19,17 @@ std::once_flag curl_init_once;
 struct Collected {
   HttpResponse response;
   bool head_complete = false;  // the final answer's status line and headers have all arrived
+  int status = 0;              // of the answer whose head arrived last
+  const std::function<bool(std::string_view)>* body_sink = nullptr;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Collected*>(user)->response.body.append(data, size * count);
+  auto* collected = static_cast<Collected*>(user);
+  // A redirect's own body is never the answer the sink waits for.
+  if (collected->body_sink && *collected->body_sink && !is_redirect_status(collected->status)) {
+    return (*collected->body_sink)(std::string_view(data, size * count)) ? size * count : 0;
+  }
+  collected->response.body.append(data, size * count);
   return size * count;
 }
 
@@ -47,6 +55,7 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
     collected->response.reason.clear();
     const auto first_space = line.find(' ');
     if (first_space != std::string::npos) {
+      collected->status = std::atoi(line.c_str() + first_space + 1);
       const auto second_space = line.find(' ', first_space + 1);
       if (second_space != std::string::npos) collected->response.reason = trim(line.substr(second_space + 1));
     }
@@ -145,6 +154,7 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request) const {
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Builder, 0, {}, request.url, "curl init"}));
   Collected collected;
+  collected.body_sink = &request.body_sink;
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
     header_list = curl_slist_append(header_list, (name + ": " + value).c_str());

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;
   std::string body;
+  // When set, the answer's body goes here piece by piece instead of into HttpResponse::body;
+  // answering false stops the transfer, which then fails.
+  std::function<bool(std::string_view)> body_sink = nullptr;
 };
 
 struct HttpResponse {

@@ -116,6 +116,8 @@ void record(const std::string& file_name, const std::string& json_line) {
   out << json_line << '\n';
 }
 
+std::optional<std::string> update_public_key() { return env("TALVO_TEST_UPDATE_PUBLIC_KEY"); }
+
 #else
 
 NetworkSeams::~NetworkSeams() = default;
@@ -124,6 +126,7 @@ std::optional<std::vector<std::uint16_t>> sign_in_ports() { return std::nullopt;
 std::optional<std::string> next_dialog_answer() { return std::nullopt; }
 std::optional<std::string> record_dir() { return std::nullopt; }
 void record(const std::string&, const std::string&) {}
+std::optional<std::string> update_public_key() { return std::nullopt; }
 
 #endif
 

@@ -52,4 +52,7 @@ std::optional<std::string> next_dialog_answer();
 std::optional<std::string> record_dir();
 void record(const std::string& file_name, const std::string& json_line);
 
+// TALVO_TEST_UPDATE_PUBLIC_KEY: the update public key tests sign with, in place of the built-in one.
+std::optional<std::string> update_public_key();
+
 }  // namespace talvo::seams

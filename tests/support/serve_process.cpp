@@ -17,7 +17,10 @@ namespace talvo::testing {
 ServeProcess::ServeProcess(std::map<std::string, std::string> data_files, std::map<std::string, std::string> environment) {
   const auto data_dir = this->data_dir();
   std::filesystem::create_directories(data_dir);
-  for (const auto& [name, content] : data_files) std::ofstream(data_dir / name, std::ios::binary) << content;
+  for (const auto& [name, content] : data_files) {
+    std::filesystem::create_directories((data_dir / name).parent_path());
+    std::ofstream(data_dir / name, std::ios::binary) << content;
+  }
 
   // Everything the child needs is made before the fork: a child of a process with threads (the
   // fakes) may only make async-signal-safe calls, or it can hang on a lock another thread held.

@@ -1,5 +1,13 @@
+import { UpdateBanner } from '../update/UpdateBanner';
+import { useLiveUpdate } from '../update/useLiveUpdate';
 import { AccountRouter } from './AccountRouter';
 
 export function App() {
-  return <AccountRouter />;
+  const { state, restart } = useLiveUpdate();
+  return (
+    <>
+      <AccountRouter />
+      <UpdateBanner state={state} onRestart={restart} />
+    </>
+  );
 }

@@ -13,3 +13,16 @@ export function isBusy(): boolean {
     return false;
   }
 }
+
+export const BUSY_POLL_MS = 2000;
+
+/** Resolves as soon as nothing is busy: asks at once, then after every interval. */
+export function waitWhileBusy(interval = BUSY_POLL_MS): Promise<void> {
+  return new Promise((resolve) => {
+    const ask = () => {
+      if (!isBusy()) resolve();
+      else setTimeout(ask, interval);
+    };
+    ask();
+  });
+}

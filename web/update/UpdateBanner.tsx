@@ -1,0 +1,54 @@
+import { ArrowDownToLine, LoaderCircle, RotateCw, X } from 'lucide-react';
+import { useState } from 'react';
+
+import type { LiveUpdateState } from './useLiveUpdate';
+import './update.css';
+
+export function UpdateBanner({ state, onRestart }: { state: LiveUpdateState; onRestart: () => Promise<void> }) {
+  const [dismissedVersion, setDismissedVersion] = useState<string | null>(null);
+  const [pressed, setPressed] = useState(false);
+
+  if (state.phase === 'downloading') {
+    return (
+      <div className="update-pill quiet" role="status">
+        <ArrowDownToLine size={14} />
+        {'Updating to ' + state.version + (state.pct === null ? '…' : ' · ' + String(state.pct) + '%')}
+      </div>
+    );
+  }
+  if (state.phase !== 'ready' || state.version === dismissedVersion) return null;
+  return (
+    <div className="update-pill" role="status" aria-live="polite">
+      <span className="update-dot" />
+      <div className="update-text">
+        <strong>An update to Talvo is ready</strong>
+        <div className="muted small">
+          {state.waiting
+            ? "It reloads as soon as what's running now is finished."
+            : 'Reload to switch. It also applies next time you open Talvo.'}
+        </div>
+      </div>
+      <button
+        type="button"
+        className="btn primary small"
+        disabled={pressed}
+        onClick={() => {
+          setPressed(true);
+          void onRestart();
+        }}
+      >
+        {pressed ? <LoaderCircle size={13} className="spin" /> : <RotateCw size={13} />} Reload
+      </button>
+      <button
+        type="button"
+        className="btn icon ghost small"
+        title="Later"
+        onClick={() => {
+          setDismissedVersion(state.version);
+        }}
+      >
+        <X size={13} />
+      </button>
+    </div>
+  );
+}
