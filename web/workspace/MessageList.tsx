@@ -12,12 +12,8 @@ import type { RunningTurn } from './runningTurn';
 import { ApprovalCard, AskCard, ConnectCard, ErrorCard } from './cards';
 import './cards/cards.css';
 import { JobResult } from './viewers';
-import {
-  FeedbackBar,
-  GapCard,
-  PlanCard,
-  type PlanActions,
-} from './standins/cards';
+import { PlanCard, type PlanActions } from './plancard';
+import { FeedbackBar, GapCard } from './standins/cards';
 
 export interface MessageListProps {
   parsed: readonly ParsedMessage[];

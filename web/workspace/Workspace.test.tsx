@@ -199,7 +199,7 @@ describe('messages', () => {
     expect(bubbles()).toEqual(['Make a cat', 'Also a dog']);
     const texts = [...document.querySelectorAll('.agent-text')].map((t) => t.innerHTML);
     expect(texts).toEqual(['<p>Here is <strong>the</strong> plan:</p><ul><li>one</li><li>two</li></ul>']);
-    expect(document.querySelector('.plan-card h3')?.textContent).toBe('Make a cat poster');
+    expect(document.querySelector('.plan .plan-summary')?.textContent).toBe('Make a cat poster');
     expect(document.querySelector('.notice-line')?.textContent).toBe('Stopped.');
     expect([...document.querySelectorAll('.turn-foot')].map((f) => f.textContent)).toEqual(['Talvo Agent', 'Planned']);
   });

@@ -41,11 +41,11 @@ import { askNotificationPermission, notificationText, notifyUser, readsAloud, sp
 import { currentVersions, parseMessages, pendingQuestion } from './messageView';
 import { AutoRunPopover } from './reply/AutoRunPopover';
 import type { RunningTurn } from './runningTurn';
-import type { PlanActions } from './standins/cards';
+import type { PlanActions } from './plancard';
 import { InviteDialog, ProvidersDialog, TemplatesDialog, TutorialDialog } from './standins/dialogs';
 import { workspaceApi, type InviteClaim, type WorkspaceApi } from './workspaceApi';
 import { ProjectRail } from './standins/ProjectRail';
-import { Timeline } from './standins/Timeline';
+import { Timeline } from './timeline/Timeline';
 import { VoiceButton } from './standins/VoiceButton';
 import { Topbar } from './Topbar';
 import { useScrollStick } from './useScrollStick';

@@ -4,11 +4,11 @@ import { emptyModelCard, type PreparedInputs } from '../catalogue/types';
 import { createAppEvents, type AppEvents } from '../shell/events';
 import type { Node } from '../shell/records';
 import { fakeApi, message, mount, project, settle, title } from './fakeWorkspace';
-import type { PlanCardProps } from './standins/cards';
+import type { PlanCardProps } from './plancard';
 
-// The step card is not part of the page yet: this plan card offers its actions as buttons.
-vi.mock('./standins/cards', async (original) => {
-  const actual = await original<typeof import('./standins/cards')>();
+// A plan card that offers the step actions as plain buttons, to drive the workspace's handlers.
+vi.mock('./plancard', async (original) => {
+  const actual = await original<typeof import('./plancard')>();
   const card = { ...emptyModelCard(), provider: 'fal', model_id: 'm' };
   return {
     ...actual,
@@ -17,7 +17,7 @@ vi.mock('./standins/cards', async (original) => {
         <button type="button" onClick={() => props.onPrepare(props.plan, 1, card, 'p').then(() => undefined, (failure: Error) => (document.title = failure.message))}>
           prepare 2
         </button>
-        <button type="button" onClick={() => props.onRun(props.plan, 0, card, 'p', { ready: true })}>
+        <button type="button" onClick={() => props.onRun(props.plan, 0, card, 'p', { ready: true } as unknown as PreparedInputs)}>
           run 1
         </button>
         <button type="button" onClick={() => props.onRun(props.plan, 1, card, 'p', null)}>

@@ -1,60 +1,7 @@
 // Plain chat cards until the full ones are part of the page; each takes the props the
 // workspace hands to the real card.
 import type { ReactNode } from 'react';
-import type { ModelCard } from '../../catalogue/types';
-import type { Node } from '../../shell/records';
-import type {
-  AgentPlan,
-  CapabilityGap,
-  MessageMeta,
-} from '../agentRecords';
-
-export interface PlanCardProps extends PlanActions {
-  plan: AgentPlan;
-  meta: MessageMeta;
-  nodes: readonly Node[];
-  nodesById: ReadonlyMap<string, Node>;
-  statuses: ReadonlyMap<string, string>;
-  activeStepId: string | null;
-  live: { label: string; stopping: boolean; thisPlan: boolean } | null;
-  busy: boolean;
-  awaitingApproval: boolean;
-  localAllowed: boolean;
-  latest: boolean;
-  creditsBalance: number | null;
-}
-
-/** What a plan card can ask the workspace to do. */
-export interface PlanActions {
-  onRunPlan: () => void;
-  onStop: () => void;
-  onRun: (plan: AgentPlan, stepIndex: number, card: ModelCard, prompt: string, prepared: unknown) => void;
-  onPrepare: (plan: AgentPlan, stepIndex: number, card: ModelCard, prompt: string) => Promise<unknown>;
-  onSelectVersion: (stepId: string, nodeId: string | null) => void;
-  onSetModel: (stepId: string, modelId: string) => void;
-  onRedo: (stepIndex: number, text?: string) => void;
-  onUseAsInput: (node: Node) => void;
-  onSave: (node: Node) => void;
-  onSaveTemplate: (name: string) => void;
-}
-
-export function PlanCard({ plan, busy, latest, onRunPlan }: PlanCardProps) {
-  return (
-    <div className="card plan-card">
-      {plan.summary !== '' && <h3>{plan.summary}</h3>}
-      <ol>
-        {plan.steps.map((step) => (
-          <li key={step.id}>{step.title}</li>
-        ))}
-      </ol>
-      {latest && (
-        <button type="button" className="btn primary small" disabled={busy} onClick={onRunPlan}>
-          Run plan
-        </button>
-      )}
-    </div>
-  );
-}
+import type { CapabilityGap } from '../agentRecords';
 
 export interface GapCardProps {
   gap: CapabilityGap;

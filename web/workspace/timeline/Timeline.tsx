@@ -1,0 +1,200 @@
+import { ChevronRight, CircleAlert, CornerDownRight, Layers, LoaderCircle, RotateCcw, RotateCcwClock, X } from 'lucide-react';
+import { useMemo, useState, type ReactNode } from 'react';
+import { formatDuration, formatUsd } from '../../shell/format';
+import { ModelMark } from '../../shell/marks/BrandMark';
+import { viaLabel } from '../../shell/marks/brands';
+import { kindLabel } from '../../shell/marks/KindIcon';
+import { NodeThumb } from '../../shell/marks/NodeThumb';
+import type { Node } from '../../shell/records';
+import { groupTimeline, hiddenVersions, leadNode, subRowTitle, versionNumber } from './groupTimeline';
+import './timeline.css';
+
+export interface TimelineProps {
+  nodes: readonly Node[];
+  headId: string | null;
+  statuses: ReadonlyMap<string, string>;
+  current: Readonly<Record<string, string | null>>;
+  onRevert: (node: Node) => void;
+  onUseAsInput: (node: Node) => void;
+  onClose?: () => void;
+}
+
+export const EMPTY_TIMELINE = 'Every input and output lands here. Revert to any point, or feed any artifact into the next request.';
+
+/** "1 artifact" or "{n} artifacts", with the project's total cost when there is one. */
+export function timelineSummary(nodes: readonly Node[]): string {
+  const count = nodes.length === 1 ? '1 artifact' : `${nodes.length} artifacts`;
+  const total = nodes.reduce((sum, node) => sum + (node.cost_usd ?? 0), 0);
+  return total > 0 ? `${count} · ${formatUsd(total)}` : count;
+}
+
+/** The status line of a done generation: kind, duration, and cost or "free". */
+export function doneLine(node: Node): string {
+  const parts = [kindLabel(node.output_kind), formatDuration(node.duration_ms)].filter((part) => part !== '');
+  if (typeof node.cost_usd === 'number' && node.cost_usd !== 0) parts.push(formatUsd(node.cost_usd));
+  else if (node.provider === 'local') parts.push('free');
+  return parts.join(' · ');
+}
+
+interface RowProps {
+  node: Node;
+  title: string;
+  sub: boolean;
+  version: number;
+  head: boolean;
+  status: string | undefined;
+  onRevert: (node: Node) => void;
+  onUseAsInput: (node: Node) => void;
+  children?: ReactNode;
+}
+
+function SourceLine({ node }: { node: Node }) {
+  if (node.kind === 'input') return <span className="tnode-source">{kindLabel(node.output_kind)} · input</span>;
+  if (node.provider === 'local') {
+    return (
+      <span className="tnode-source">
+        <ModelMark modelId={node.model_id ?? ''} provider="local" size={12} />
+        On this device
+      </span>
+    );
+  }
+  const via = viaLabel(node.model_id ?? '', node.provider ?? '');
+  return (
+    <span className="tnode-source">
+      <ModelMark modelId={node.model_id ?? ''} provider={node.provider ?? ''} size={12} />
+      <span className="ellipsis">{node.model_id}</span>
+      {via !== null && <span className="step-via">{via}</span>}
+    </span>
+  );
+}
+
+function StatusLine({ node, status }: { node: Node; status: string | undefined }) {
+  if (node.status === 'running') {
+    return (
+      <span className="tnode-status">
+        <LoaderCircle size={12} className="spin" aria-hidden="true" /> {status ?? 'running'}
+      </span>
+    );
+  }
+  if (node.status === 'failed') {
+    return (
+      <span className="tnode-status">
+        <span className="error-text" title={node.error ?? ''}>
+          <CircleAlert size={12} aria-hidden="true" /> failed
+        </span>
+      </span>
+    );
+  }
+  return <span className="tnode-status">{node.status === 'done' && node.kind !== 'input' ? doneLine(node) : ''}</span>;
+}
+
+function NodeRow({ node, title, sub, version, head, status, onRevert, onUseAsInput, children }: RowProps) {
+  const classes = ['tnode', head && 'head', node.status, sub && 'sub'].filter(Boolean).join(' ');
+  return (
+    <div className={classes}>
+      <NodeThumb node={node} size={sub ? 32 : 44} />
+      <div className="tnode-text">
+        <div className="tnode-title">
+          <span className="ellipsis">{title}</span>
+          {version > 0 && <span className="pill quiet version-pill">v{version}</span>}
+          {head && <span className="pill accent">head</span>}
+        </div>
+        {!sub && <SourceLine node={node} />}
+        <StatusLine node={node} status={status} />
+        {children}
+      </div>
+      {node.status === 'done' && (
+        <div className="tnode-actions">
+          {!head && (
+            <button type="button" className="btn icon ghost small" title="Revert to this artifact" aria-label={`Revert to ${node.title}`} onClick={() => onRevert(node)}>
+              <RotateCcw size={13} aria-hidden="true" />
+            </button>
+          )}
+          <button
+            type="button"
+            className="btn icon ghost small"
+            title="Use as input for the next request"
+            aria-label={`Use ${node.title} as input`}
+            onClick={() => onUseAsInput(node)}
+          >
+            <CornerDownRight size={13} aria-hidden="true" />
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** Every input and result of the project, newest first, with the runs of one step folded together. */
+export function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose }: TimelineProps) {
+  const groups = useMemo(() => groupTimeline(nodes), [nodes]);
+  const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
+  const flip = (key: string) =>
+    setOpen((was) => {
+      const next = new Set(was);
+      if (!next.delete(key)) next.add(key);
+      return next;
+    });
+  const row = (node: Node, title: string, sub: boolean, version: number, children?: ReactNode) => (
+    <NodeRow
+      node={node}
+      title={title}
+      sub={sub}
+      version={version}
+      head={node.id === headId}
+      status={statuses.get(node.id)}
+      onRevert={onRevert}
+      onUseAsInput={onUseAsInput}
+    >
+      {children}
+    </NodeRow>
+  );
+
+  return (
+    <aside className="timeline" aria-label="Timeline">
+      <div className="timeline-head">
+        <RotateCcwClock size={15} aria-hidden="true" />
+        <h2>Timeline</h2>
+        <span className="muted small">{timelineSummary(nodes)}</span>
+        {onClose && (
+          <button type="button" className="btn icon ghost small narrow-only" aria-label="Close the timeline" onClick={onClose}>
+            <X size={14} aria-hidden="true" />
+          </button>
+        )}
+      </div>
+      {groups.length === 0 ? (
+        <p className="timeline-empty">{EMPTY_TIMELINE}</p>
+      ) : (
+        <div className="tlist">
+          {groups.map((group) => {
+            if (group.nodes.length === 1) {
+              const node = group.nodes[0]!;
+              return <div key={group.key}>{row(node, node.title, false, 0)}</div>;
+            }
+            const lead = leadNode(group, current);
+            const expanded = open.has(group.key);
+            const toggle = (
+              <button type="button" className="tgroup-toggle" aria-expanded={expanded} onClick={() => flip(group.key)}>
+                <Layers size={12} aria-hidden="true" />
+                {group.nodes.length} versions
+                <ChevronRight size={12} className={expanded ? 'chev open' : 'chev'} aria-hidden="true" />
+              </button>
+            );
+            return (
+              <div key={group.key} className={expanded ? 'tgroup open' : 'tgroup'}>
+                {row(lead, lead.title, false, versionNumber(group, lead), toggle)}
+                {expanded && (
+                  <div className="tgroup-list">
+                    {hiddenVersions(group, lead).map((node) => (
+                      <div key={node.id}>{row(node, subRowTitle(group, node), true, 0)}</div>
+                    ))}
+                  </div>
+                )}
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,126 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import type { Node } from '../../shell/records';
+import { groupTimeline, leadNode } from './groupTimeline';
+import { doneLine, EMPTY_TIMELINE, Timeline, timelineSummary, type TimelineProps } from './Timeline';
+
+afterEach(cleanup);
+
+const node = (id: string, stepId: string | null, status = 'done', more: Partial<Node> = {}): Node => ({
+  id,
+  project_id: 'p',
+  parent_id: null,
+  kind: stepId === null ? 'input' : 'generation',
+  title: `Node ${id}`,
+  provider: stepId === null ? null : 'fal',
+  model_id: stepId === null ? null : 'fal-ai/flux',
+  model_version: null,
+  params_json: JSON.stringify(stepId ? { step_id: stepId } : {}),
+  input_node_ids: [],
+  output_path: `/p/${id}.png`,
+  output_url: null,
+  output_hash: null,
+  output_kind: 'image',
+  cost_usd: null,
+  duration_ms: 1500,
+  status,
+  error: null,
+  created_at: '',
+  ...more,
+});
+
+const show = (nodes: Node[], more: Partial<TimelineProps> = {}) => {
+  const props: TimelineProps = { nodes, headId: null, statuses: new Map(), current: {}, onRevert: vi.fn(), onUseAsInput: vi.fn(), onClose: vi.fn(), ...more };
+  render(<Timeline {...props} />);
+  return props;
+};
+const rows = () => [...document.querySelectorAll('.tnode')].map((row) => row.querySelector('.tnode-title .ellipsis')?.textContent);
+
+describe('groupTimeline', () => {
+  test('orders entries by their newest node; only generations fold by step', () => {
+    const nodes = [
+      node('a1', 's1'),
+      node('in', null),
+      node('a2', 's1'),
+      node('file', null),
+      node('odd', null, 'done', { kind: 'input', params_json: JSON.stringify({ step_id: 's1' }) }),
+      node('bad', null, 'done', { kind: 'generation', params_json: '{oops' }),
+    ];
+    expect(groupTimeline(nodes).map((group) => [group.key, group.nodes.map((n) => n.id)])).toEqual([
+      ['bad', ['bad']],
+      ['odd', ['odd']],
+      ['file', ['file']],
+      ['step:s1', ['a1', 'a2']],
+      ['in', ['in']],
+    ]);
+  });
+
+  test.each([
+    ['the plan\'s choice', [node('v1', 's'), node('v2', 's'), node('v3', 's')], { s: 'v2' }, 'v2'],
+    ['a choice outside the entry falls back to the newest done', [node('v1', 's'), node('v2', 's'), node('f', 's', 'failed')], { s: 'x' }, 'v2'],
+    ['all failed: the newest run', [node('f1', 's', 'failed'), node('f2', 's', 'failed')], {}, 'f2'],
+  ])('lead: %s', (_name, nodes, current, lead) => {
+    expect(leadNode(groupTimeline(nodes)[0]!, current).id).toBe(lead);
+  });
+});
+
+describe('Timeline', () => {
+  test('empty project: the sentence and "0 artifacts" without cost; the close button', () => {
+    const props = show([]);
+    expect(screen.getByText(EMPTY_TIMELINE)).toBeTruthy();
+    expect(screen.getByText('0 artifacts')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close the timeline' }));
+    expect(props.onClose).toHaveBeenCalled();
+  });
+
+  test('head line totals the cost', () => {
+    expect(timelineSummary([node('a', 's', 'done', { cost_usd: 0.1 }), node('b', 't', 'done', { cost_usd: 0.05 }), node('c', null)])).toBe('3 artifacts · $0.15');
+    expect(timelineSummary([node('a', null)])).toBe('1 artifact');
+  });
+
+  test('three runs, the second chosen: led by v2, "3 versions", expanding lists version 3 then version 1', () => {
+    show([node('v1', 's'), node('v2', 's'), node('v3', 's')], { current: { s: 'v2' } });
+    expect(rows()).toEqual(['Node v2']);
+    expect(document.querySelector('.version-pill')?.textContent).toBe('v2');
+    const toggle = screen.getByRole('button', { name: '3 versions' });
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute('aria-expanded')).toBe('true');
+    expect(rows()).toEqual(['Node v2', 'Version 3', 'Version 1']);
+    expect(screen.getByRole('button', { name: 'Revert to Node v3' })).toBeTruthy();
+  });
+
+  test('a step whose runs all failed: no version pill, hidden runs read "Failed run", no actions', () => {
+    show([node('f1', 's', 'failed', { error: 'Quota gone' }), node('f2', 's', 'failed')]);
+    expect(document.querySelector('.version-pill')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '2 versions' }));
+    expect(rows()).toEqual(['Node f2', 'Failed run']);
+    expect(document.querySelector('.tnode-actions')).toBeNull();
+    expect([...document.querySelectorAll('.error-text')].map((e) => e.getAttribute('title'))).toEqual(['', 'Quota gone']);
+  });
+
+  test('the head keeps use-as-input but has no revert; running rows show their status and no actions', () => {
+    const head = node('h', null);
+    const props = show([head, node('r', 's', 'running')], { headId: 'h', statuses: new Map([['r', 'In queue: 3']]) });
+    expect(screen.queryByRole('button', { name: 'Revert to Node h' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Use Node h as input' }));
+    expect(props.onUseAsInput).toHaveBeenCalledWith(head);
+    expect(screen.getByText('head')).toBeTruthy();
+    expect(screen.getByText('In queue: 3', { exact: false })).toBeTruthy();
+    expect(document.querySelectorAll('.tnode-actions').length).toBe(1);
+    expect(screen.getByText('Image · input')).toBeTruthy();
+  });
+
+  test.each([
+    [{ provider: 'local', cost_usd: null }, 'Image · 1.5 s · free'],
+    [{ cost_usd: 0.004 }, 'Image · 1.5 s · $0.0040'],
+    [{ cost_usd: 0 }, 'Image · 1.5 s'],
+  ])('done line %j', (more, text) => {
+    expect(doneLine(node('n', 's', 'done', more))).toBe(text);
+  });
+
+  test('titles are shown as text, never markup', () => {
+    show([node('x', 's', 'done', { title: '<img src=q onerror=alert(1)>' })]);
+    expect(document.querySelector('img[src="q"]')).toBeNull();
+    expect(rows()).toEqual(['<img src=q onerror=alert(1)>']);
+  });
+});
