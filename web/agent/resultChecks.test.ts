@@ -5,7 +5,7 @@ import { MemoryEnv } from './memoryEnv';
 import { newPlanState } from './planState';
 import type { AgentPlan, PlanStep } from './records';
 import { goalChecks } from './replies';
-import { checkText, listen, look, measureTrim } from './resultChecks';
+import { checkText, listen, look, lookAtBatch, measureTrim } from './resultChecks';
 import { turnOn } from './testTurn';
 
 function node(id: string, kind = 'image'): Node {
@@ -103,6 +103,28 @@ describe('look', () => {
     const turn = turnOn(env, {}, planWith([step(1)]));
     expect(await look(turn, 0, [node('a')], 0)).toBe('It is: a fox.');
     expect(turn.images).toEqual([]);
+  });
+});
+
+describe('lookAtBatch', () => {
+  it.each([
+    [2, "Previews of the scene steps that just ran, one frame each: image 1 is step 2 (Step 2), image 2 is step 1 (Step 1)."],
+    [1, 'Previews of the scene steps that just ran: the results of steps 2 and 1, in that order.'],
+  ])('describes %s previews of two steps', async (count, note) => {
+    const env = new MeasuringEnv();
+    env.images = ['data:a', 'data:b'].slice(0, count);
+    const turn = turnOn(env, {}, planWith([step(1), step(2, { prompt: 'a blue fox' })]));
+    await lookAtBatch(turn, [{ node: node('v', 'video'), index: 1 }, { node: node('i'), index: 0 }]);
+    expect(turn.imagesNote.startsWith(note)).toBe(true);
+    expect(turn.imagesNote).toContain('step 2 (Step 2) asked for "a blue fox"; step 1 (Step 1) asked for "a red fox".');
+    expect(turn.shown).toEqual([{ index: 1, stepId: 's2' }, { index: 0, stepId: 's1' }]);
+  });
+  it("names one step's result", async () => {
+    const env = new MeasuringEnv();
+    env.images = ['data:a'];
+    const turn = turnOn(env, {}, planWith([step(1)]));
+    await lookAtBatch(turn, [{ node: node('i'), index: 0 }]);
+    expect(turn.imagesNote.startsWith("Previews of step 1's result (Step 1). They are attached")).toBe(true);
   });
 });
 

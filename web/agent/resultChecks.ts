@@ -5,7 +5,7 @@ import { TurnError, within } from './calls';
 import { truncate, type PlanStep } from './records';
 import { goalChecks } from './replies';
 import { withoutDelivery } from './stepPrepare';
-import { sceneLabel, scriptMatch } from './texts';
+import { sceneLabel, scriptMatch, stepList } from './texts';
 import type { AgentTurn } from './turn';
 
 const LOOK_MS = 20_000;
@@ -56,6 +56,34 @@ export async function look(turn: AgentTurn, index: number, fresh: readonly Node[
   note += ` If they clearly show something else (the wrong subject, garbled, not what was asked), "fits" is false and the action is redo_step for step ${n} with a better prompt; if they fit, carry on. When you tell the user what you made, describe what you saw, not what you asked for.`;
   turn.imagesNote = note;
   return said;
+}
+
+/** Previews of a batch's results, one frame per video, for the next brain call. */
+export async function lookAtBatch(turn: AgentTurn, items: readonly { node: Node; index: number }[]): Promise<void> {
+  const { env } = turn;
+  const state = turn.plan();
+  if (items.length === 0 || !env.previews || !state) return;
+  const images = nonEmpty(await measure(turn, LOOK_MS, () => env.previews!(items.map((item) => item.node), { max: 1 })));
+  if (images.length === 0) return;
+  const indexes = [...new Set(items.map((item) => item.index))];
+  const name = (index: number) => {
+    const step = state.plan.steps[index];
+    const scene = step && step.scene !== undefined ? sceneLabel(state.plan, step) : '';
+    return `step ${index + 1} (${step?.title ?? ''}${scene ? `, ${scene}` : ''})`;
+  };
+  let description: string;
+  if (indexes.length === 1) description = `${name(indexes[0]!).replace(/^step (\d+) \(/, "step $1's result (")}`;
+  else if (images.length === items.length) {
+    description = `the scene steps that just ran, one frame each: ${items.map((item, k) => `image ${k + 1} is ${name(item.index)}`).join(', ')}`;
+  } else {
+    description = `the scene steps that just ran: the results of ${stepList(indexes.map((index) => index + 1))}, in that order`;
+  }
+  const asks = indexes
+    .map((index) => `${name(index)} asked for "${truncate(state.plan.steps[index]?.prompt ?? '', 160)}"`)
+    .join('; ');
+  turn.images = images;
+  turn.shown = indexes.map((index) => ({ index, stepId: state.plan.steps[index]?.id ?? '' }));
+  turn.imagesNote = `Previews of ${description}. They are attached to this message. Look at them before anything else. ${asks}. If a scene clearly shows something else (the wrong subject, garbled, not what was asked), "fits" is false and the action is redo_step for that scene's keyframe (or its clip, when only the motion is wrong) with a better prompt; if they fit, carry on. When you tell the user what you made, describe what you saw, not what you asked for.`;
 }
 
 /** The spoken check of a text-to-speech result: what it says and whether that is the script. */

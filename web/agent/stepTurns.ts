@@ -21,7 +21,7 @@ import {
   type PlanState,
 } from './planState';
 import { truncate } from './records';
-import { listen, look, measureTrim } from './resultChecks';
+import { listen, look, lookAtBatch, measureTrim } from './resultChecks';
 import { wireAssembly } from './planBuild';
 import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, kindPhrase, sceneLabel, stepList, wantsCheap } from './texts';
 import type { AgentTurn } from './turn';
@@ -376,6 +376,12 @@ export async function batch(turn: AgentTurn, say: string, first: RunPlan): Promi
   }
   const failed = done.filter(({ report }) => !report!.ok).length;
   if (failed > 0) note += `\n${failed === 1 ? 'One step' : `${failed} steps`} failed: decide whether to run ${failed === 1 ? 'it' : 'them'} again or tell the user.`;
+  const shown = done
+    .flatMap(({ run, report }) => report!.fresh.map((node) => ({ node, index: run.index })))
+    .filter(({ node }) => node.output_kind === 'video' || node.output_kind === 'image')
+    .sort((a, b) => Number(b.node.output_kind === 'video') - Number(a.node.output_kind === 'video'))
+    .slice(0, 6);
+  await lookAtBatch(turn, shown);
   turn.note(say, what, note);
   return GO_ON;
 }
