@@ -142,14 +142,11 @@ describe('live mode without keys or credits', () => {
     await fake.queue({ route: 'brain', method: 'POST', gate: 'second-answer', body: { text: JSON.stringify({ say: 'Thinking more.', action: { type: 'ponder_more' } }), label: 'Fake agent', remaining: 50 } });
     const sent = await page.evaluate(async (projectId) => {
       const { webApi, appEvents } = window.__talvoTestBridge;
-      const watch = { kinds: [] as string[], thinking: 0, second: null as Promise<void> | null, done: null as Promise<void> | null };
-      let secondRound!: () => void;
+      const watch = { kinds: [] as string[], done: null as Promise<void> | null };
       let finished!: () => void;
-      watch.second = new Promise<void>((resolve) => (secondRound = resolve));
       watch.done = new Promise<void>((resolve) => (finished = resolve));
       appEvents.on('agent://event', (event) => {
         watch.kinds.push(event.kind);
-        if (event.kind === 'thinking' && ++watch.thinking === 2) secondRound();
         if (event.kind === 'done') finished();
       });
       (window as unknown as { __turnWatch: typeof watch }).__turnWatch = watch;
@@ -158,17 +155,22 @@ describe('live mode without keys or credits', () => {
       return { first: first.turn_id, added: added.turn_id };
     }, projectId);
     await fake.release('first-answer');
+    // The second round has asked once its request reaches the fake (held there by its gate).
+    const brainPosts = async () => (await fake.requestsTo('brain')).filter((r) => r.method === 'POST');
+    for (const deadline = Date.now() + 30_000; (await brainPosts()).length < 2; ) {
+      if (Date.now() > deadline) throw new Error('the second round never asked the brain');
+      await new Promise((settle) => setTimeout(settle, 20));
+    }
     const kinds = await page.evaluate(async (turnId) => {
       const { webApi } = window.__talvoTestBridge;
-      const watch = (window as unknown as { __turnWatch: { kinds: string[]; second: Promise<void>; done: Promise<void> } }).__turnWatch;
-      await watch.second;
+      const watch = (window as unknown as { __turnWatch: { kinds: string[]; done: Promise<void> } }).__turnWatch;
       await webApi.agentStop!(turnId);
       await watch.done;
       return watch.kinds;
     }, sent.first);
     await fake.release('second-answer');
     expect(sent.added).toBe(sent.first);
-    const prompts = (await fake.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => (r.json as { prompt: string }).prompt);
+    const prompts = (await brainPosts()).map((r) => (r.json as { prompt: string }).prompt);
     expect(prompts[1]).toContain('The person added: "make it blue"');
     expect(kinds.slice(-2)).toEqual(['message', 'done']);
     const messages = await server.call<Array<{ role: string; content: string }>>('list_messages', { projectId });
