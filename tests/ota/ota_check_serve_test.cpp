@@ -10,6 +10,7 @@
 #include "artifacts/durable_file.hpp"
 #include "common/base64.hpp"
 #include "ota/minisign_signer.hpp"
+#include "platform/test_seams.hpp"
 #include "support/serve_process.hpp"
 #include "support/tls_fake.hpp"
 
@@ -141,6 +142,10 @@ std::string text_of(const IpcResult& result) {
 class OtaCheckServeTest : public ::testing::Test {
  protected:
   OtaCheckServeTest() : app_(feed_.data_files(), feed_.environment()) {}
+  // The feed is reached through the test host mapping and the test update key.
+  void SetUp() override {
+    if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+  }
   std::string check() { return text_of(app_.call("ota_check")); }
   fs::path files() const { return app_.data_dir() / "ota" / "files"; }
 
