@@ -150,7 +150,8 @@ test('the page document starts light with the icon, the root element and the mod
   expect(html).toContain('<div id="root"></div>');
   expect(html).toMatch(/<script type="module"[^>]*src="\.\/assets\/index-[\w-]+\.js"/);
   // The stylesheet comes inline, so the first frame is styled without waiting for another file.
-  expect(html).toMatch(/<style>[^<]*--bg:\s*#f6f6f7/);
+  const inlineStyle = html.slice(html.indexOf('<style>'), html.indexOf('</style>'));
+  expect(inlineStyle).toMatch(/--bg:\s*#f6f6f7/);
   const icon = await fetch(`${session.server.origin}/talvo.svg`);
   expect(icon.ok).toBe(true);
   expect(await icon.text()).toContain('<svg');
