@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "account/loopback.hpp"
 #include "platform/test_seams.hpp"
 #include "signin/loopback_client.hpp"
@@ -53,6 +56,12 @@ TEST_F(BrowserSignInServeTest, NoBrowserToOpen) {
   start(std::nullopt, {{"PATH", empty.path().string()}});
   const std::string text = refused("auth_oauth", R"({"provider":"google"})");
   EXPECT_TRUE(text.starts_with("Could not open the browser: ")) << text;
+  // The opener's child, whose start failed, may still hold a copy of the listening socket
+  // for the moment it takes to exit: the port must come free once it has.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (LoopbackClient(sign_in_port(0)).connected() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_FALSE(LoopbackClient(sign_in_port(0)).connected());
 }
 
