@@ -2,7 +2,7 @@
 import { canvasToBlob, drawingContext, makeCanvas, type AnyCanvas } from '../media';
 
 type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
-type Measurer = Pick<Context, 'measureText'>;
+type Measurer = { measureText(text: string): { width: number } };
 
 export const FONT_FAMILY = 'system-ui, -apple-system, "Segoe UI", Roboto, Helvetica, Arial, sans-serif';
 export type CaptionStyle = { style: 'outline' | 'boxed'; size: 'small' | 'medium' | 'large'; color: string; box: string };
