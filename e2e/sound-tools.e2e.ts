@@ -76,6 +76,7 @@ test('sounds are cut, faded, joined, mixed and converted at 48 kHz', { timeout: 
     const joinedResult = await runTool('join-audio', [await h.clip('mono.wav'), await h.clip('stereo.wav')], { gap: 45 }, { onProgress: (f) => progress.push(f) });
     const joined = await h.wav(joinedResult.blob);
     const mixed = await h.wav((await runTool('mix-audio', [await h.clip('mono.wav'), await h.clip('stereo.wav')], { volume_1: 2, volume_2: 2 })).blob);
+    const later = await h.wav((await runTool('mix-audio', [await h.clip('mono.wav'), await h.clip('stereo.wav')], { start_2: 3 })).blob);
     const aiffInput = await h.clip('sound.aiff', 'source');
     const browserReadsAiff = await new OfflineAudioContext(2, 1, 48000).decodeAudioData(await aiffInput.blob.arrayBuffer()).then(() => true, () => false);
     const aiff = await runTool('convert', [aiffInput], { format: 'wav' });
@@ -87,7 +88,7 @@ test('sounds are cut, faded, joined, mixed and converted at 48 kHz', { timeout: 
       fades: [faded.envelope(1.49, 1.51), faded.envelope(2.99, 3.01), faded.envelope(3.5, 3.51)].map((x) => Math.round((x / 0.8) * 20) / 20),
       joined: [joined.rate, joined.channels, joined.frames, joined.at(100, 0) === joined.at(100, 1), joined.envelope(1, 30)],
       progress: progress.slice(0, 2),
-      mixed: [mixed.channels, mixed.peakSample],
+      mixed: [mixed.channels, mixed.peakSample, later.frames],
       aiff: [browserReadsAiff, aiff.name, (await h.wav(aiff.blob)).frames],
       mp3: [mp3.name, mp3Info.audio?.codec, Math.abs(mp3Info.duration - 0.4) < 0.06],
       flac: await h.fails(runTool('convert', [{ ...tone, slot: 'source' }], { format: 'flac' })),
@@ -98,7 +99,7 @@ test('sounds are cut, faded, joined, mixed and converted at 48 kHz', { timeout: 
     fades: [0.5, 0.5, 0.25],
     joined: [48000, 2, 24000 + 30 * 48000 + 24000, true, 0],
     progress: [0.2, 0.4],
-    mixed: [2, expect.toSatisfy((s: number) => s === 32439 || s === -32440)],
+    mixed: [2, expect.toSatisfy((s: number) => s === 32439 || s === -32440), 3 * 48000 + 24000],
     aiff: [false, 'converted.wav', 48000],
     mp3: ['trimmed.mp3', 'mp3', true],
     flac: 'ToolError: A sound converts to mp3 or wav, not flac.',
