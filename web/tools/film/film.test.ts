@@ -166,6 +166,17 @@ describe('assemble-film', () => {
     expect(progress.at(-1)).toBe(1);
   });
 
+  it('a stop during the sound pass ends it and starts nothing more', async () => {
+    editor = scriptedEditor({ 'in0.mp4': { duration: 4, video: { width: 640, height: 360 }, audio: {} }, 'in1.mp3': { duration: 3, audio: {} } });
+    editor.hangs.add('mix.wav');
+    const stop = new AbortController();
+    const running = runTool('assemble-film', [clip(), sound()], {}, { signal: stop.signal });
+    await vi.waitFor(() => expect(editor.jobs).toHaveLength(1));
+    stop.abort();
+    await expect(running).rejects.toMatchObject({ name: 'AbortError', message: 'The operation was aborted.' });
+    expect(editor.jobs).toHaveLength(1);
+  });
+
   it('names the narration that has no sound', async () => {
     editor = scriptedEditor({ 'in0.mp4': SD, 'in1.mp4': SD, 'in2.mp3': SD, 'in3.mp3': { duration: 1, audio: {} } });
     await expect(runTool('assemble-film', [clip(), clip(), sound('narrations'), sound('narrations')], {})).rejects.toThrow('Narration 1 has no sound in it.');
