@@ -186,6 +186,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     await page.locator('.rail-tutorial').click();
     const tutorial = page.getByRole('dialog', { name: 'How Talvo works' });
     expect(await tutorial.locator('iframe').getAttribute('src')).toMatch(/^https:\/\/www\.youtube-nocookie\.com\/embed\/[\w-]+\?autoplay=1&rel=0$/);
+    // The page's policy lets the video site's player load in the frame.
+    await expect.poll(() => page.frames().some((frame) => frame.url().startsWith('https://www.youtube-nocookie.com/embed/'))).toBe(true);
     await stillShot(page, `tutorial-${scheme}`);
     await tutorial.getByRole('button', { name: 'Got it' }).click();
     await tutorial.waitFor({ state: 'detached' });
