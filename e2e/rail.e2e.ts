@@ -97,6 +97,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     await page.getByRole('menuitem', { name: 'Invite friends' }).click();
     await page.getByRole('dialog', { name: 'Invite friends' }).waitFor();
     expect(await page.getByRole('menu').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await page.locator('.account-btn').click();
+    await page.getByRole('menuitem', { name: 'Help and support' }).click();
+    await page.getByRole('dialog', { name: 'Help and support' }).waitFor();
     await page.close();
   });
 
@@ -153,6 +157,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     await page.locator('.account-btn').click();
     expect(await page.locator('.menu-marks').getAttribute('title')).toBe('ElevenLabs: Creator · 9K credits left');
     await page.getByRole('menuitem', { name: 'Provider keys' }).click();
+    await dialog.waitFor();
     await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
     await stillShot(page, 'providers-elevenlabs-dark');
     await page.setViewportSize(NARROW);
