@@ -20,14 +20,3 @@ export function readsAloud(): boolean {
 }
 
 export function speakText(_text: string): void {}
-
-// The providers dialog's notification switch; hidden while notices are not part of the page.
-export function notificationsOn(): boolean {
-  return false;
-}
-
-export function setNotificationsOn(_on: boolean): void {}
-
-export function canAskNotifications(): Promise<boolean> {
-  return Promise.resolve(false);
-}
