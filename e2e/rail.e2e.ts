@@ -117,6 +117,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
       "Keys are kept encrypted in this computer's keyring. They are only sent to the provider they belong to.",
     );
     await stillShot(page, 'providers-light');
+    await page.setViewportSize(NARROW);
+    await stillShot(page, 'providers-light-860');
+    await page.setViewportSize(WIDE);
 
     await dialog.getByRole('button', { name: 'OpenAI', exact: true }).click();
     await dialog.locator('.pcard').getByRole('button', { name: 'Connect', exact: true }).click();
@@ -194,6 +197,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     // The page's policy lets the video site's player load in the frame.
     await expect.poll(() => page.frames().some((frame) => frame.url().startsWith('https://www.youtube-nocookie.com/embed/'))).toBe(true);
     await stillShot(page, `tutorial-${scheme}`);
+    await page.setViewportSize(NARROW);
+    await stillShot(page, `tutorial-${scheme}-860`);
+    await page.setViewportSize(WIDE);
     await tutorial.getByRole('button', { name: 'Got it' }).click();
     await tutorial.waitFor({ state: 'detached' });
 
@@ -233,6 +239,9 @@ describe('live, with the fake service', () => {
     expect(await page.evaluate(() => localStorage.getItem('talvo:invite'))).toBeNull();
     expect(await invite.locator('.invite-stats > div').allTextContents()).toEqual(['0joined with your link', '0made their first run', '0credits earned']);
     await stillShot(page, `invite-${scheme}`);
+    await page.setViewportSize(NARROW);
+    await stillShot(page, `invite-${scheme}-860`);
+    await page.setViewportSize(WIDE);
 
     await invite.getByRole('button', { name: 'Copy' }).click();
     await invite.getByRole('button', { name: 'Copied' }).waitFor();
