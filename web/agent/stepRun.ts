@@ -226,6 +226,34 @@ export async function finishRun(
   return nodes;
 }
 
+/** The node of a run that is starting: "running", with the step's title, card and inputs. */
+export function runningNode(
+  request: StepRunRequest,
+  fields: { parent_id: string | null; params: StepNodeParams; output_kind: string },
+): Node {
+  return {
+    id: newRecordId(),
+    project_id: request.project_id,
+    parent_id: fields.parent_id,
+    kind: 'generation',
+    title: request.step_title,
+    provider: request.card.provider,
+    model_id: request.card.model_id,
+    model_version: null,
+    params_json: JSON.stringify(fields.params),
+    input_node_ids: request.input_node_ids.slice(),
+    output_path: null,
+    output_url: null,
+    output_hash: null,
+    output_kind: fields.output_kind,
+    cost_usd: null,
+    duration_ms: null,
+    status: 'running',
+    error: null,
+    created_at: newRecordTime(),
+  };
+}
+
 /** Runs one step request on its provider; failures before the node exists are thrown. */
 export async function runStepRequest(
   parts: StepRunParts,
@@ -249,27 +277,7 @@ export async function runStepRequest(
 
   const want = wantedKind(request.capability);
   const params: StepNodeParams = { prompt: request.prompt, step_id: request.step_id, capability: request.capability };
-  const node: Node = {
-    id: newRecordId(),
-    project_id: request.project_id,
-    parent_id: request.input_node_ids[0] ?? null,
-    kind: 'generation',
-    title: request.step_title,
-    provider: card.provider,
-    model_id: card.model_id,
-    model_version: null,
-    params_json: JSON.stringify(params),
-    input_node_ids: request.input_node_ids.slice(),
-    output_path: null,
-    output_url: null,
-    output_hash: null,
-    output_kind: want,
-    cost_usd: null,
-    duration_ms: null,
-    status: 'running',
-    error: null,
-    created_at: newRecordTime(),
-  };
+  const node = runningNode(request, { parent_id: request.input_node_ids[0] ?? null, params, output_kind: want });
   await parts.insertNode(node);
   emit('node-updated', { ...node });
   runsInFlight.add(node.id);

@@ -1,14 +1,13 @@
 // One plan step run by an on-device tool: the node is inserted "running", the step's files are
 // read, the tool runs in the page and its result is stored as the node's file.
 import type { Node, StoredArtifact } from '../bridge/records';
-import { newRecordId, newRecordTime } from '../bridge/shaping';
 import { capabilityById, cleanValues, outputKindFor } from '../catalogue';
 import type { PreparedInputs } from '../catalogue/types';
 import type { ToolInput, ToolOptions, ToolResult, ToolSettings } from '../tools/conventions';
-import { LOCAL_PROVIDER, localToolId } from '../tools/localTools';
+import { localToolId } from '../tools/localTools';
 import type { StepNodeParams, StepRunRequest } from './records';
 import { prepareToolRun, type PrepareParts } from './stepPrepare';
-import { failureText, needsText, type Emit } from './stepRun';
+import { failureText, needsText, runningNode, type Emit } from './stepRun';
 
 export type ToolRunner = (id: string, inputs: ToolInput[], settings: ToolSettings, options?: ToolOptions) => Promise<ToolResult>;
 
@@ -71,27 +70,11 @@ export async function runToolStep(parts: ToolRunParts, request: StepRunRequest, 
     media,
     agent_set: prepared.agent_set.slice(),
   };
-  let node: Node = {
-    id: newRecordId(),
-    project_id: request.project_id,
+  let node = runningNode(request, {
     parent_id: placed[0]?.node.id ?? request.input_node_ids[0] ?? null,
-    kind: 'generation',
-    title: request.step_title,
-    provider: LOCAL_PROVIDER,
-    model_id: card.model_id,
-    model_version: null,
-    params_json: JSON.stringify(params),
-    input_node_ids: request.input_node_ids.slice(),
-    output_path: null,
-    output_url: null,
-    output_hash: null,
+    params,
     output_kind: capability ? outputKindFor(capability, kinds, format) : 'file',
-    cost_usd: null,
-    duration_ms: null,
-    status: 'running',
-    error: null,
-    created_at: newRecordTime(),
-  };
+  });
   await parts.insertNode(node);
   emit('node-updated', { ...node });
 
