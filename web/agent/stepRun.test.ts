@@ -8,6 +8,7 @@ import type { ToolInput, ToolOptions, ToolResult, ToolSettings } from '../tools/
 import { ToolError } from '../tools/errors';
 import { localToolCard } from '../tools/localTools';
 import { outputCost, pickOutputs, runStepRequest, runsInFlight, type Measured, type StepRunParts } from './stepRun';
+import { toolRunsInFlight } from './toolRun';
 import {
   INSTRUMENTAL_NOTE,
   NO_SCHEMA_NOTE,
@@ -414,8 +415,10 @@ describe('on-device steps', () => {
     request({ step_title: 'Square', capability: 'resize-image', card: resize, prompt: 'make it square, 640 wide', input_node_ids: ['a1'], ...over });
 
   it('runs the tool on the placed files and finishes one free node on the head', async () => {
+    let busy = 0;
     const h = harness({
       tool: async (_id, _inputs, _settings, options) => {
+        busy = toolRunsInFlight();
         for (const fraction of [0.1, 0.1, 0.5, 2]) options?.onProgress?.(fraction);
         options?.onProgress?.(0.9, 'encoding');
         return { blob: new Blob(['out'], { type: 'image/jpeg' }), name: 'square.JPG', kind: 'image' };
@@ -433,7 +436,8 @@ describe('on-device steps', () => {
     expect(params).toMatchObject({ prompt: 'make it square, 640 wide', step_id: 's1', capability: 'resize-image', media: { image: ['a1'] } });
     expect(params.agent_set).toEqual(expect.arrayContaining(['aspect', 'width']));
     expect(h.heads).toEqual([nodes[0]!.id]);
-    expect(runsInFlight.size).toBe(0);
+    // The page stays busy while the tool runs, but the resume never sees the node.
+    expect([busy, toolRunsInFlight(), runsInFlight.size]).toEqual([1, 0, 0]);
   });
 
   it("fails the node with the tool's sentence and leaves the head", async () => {

@@ -12,6 +12,7 @@ import type { RunRequest } from './env';
 import type { StepRunRequest } from './records';
 import { resumeAllProjects, resumeForStep, resumesInFlight, type ResumeParts } from './resume';
 import { runStepRequest, runsInFlight, type Emit } from './stepRun';
+import { toolRunsInFlight } from './toolRun';
 import { pollCreditsRun } from '../providers/credits';
 
 export const pageStepRunParts: ResumeParts = {
@@ -82,7 +83,7 @@ export function resumeStepRuns(): Promise<void> {
   return resumeAllProjects(pageStepRunParts, forwardEvent as Emit);
 }
 
-/** Provider runs and resumes still going in this page. */
+/** Provider runs, on-device runs and resumes still going in this page. */
 export function stepRunsInFlight(): number {
-  return runsInFlight.size + resumesInFlight.size;
+  return runsInFlight.size + toolRunsInFlight() + resumesInFlight.size;
 }

@@ -32,6 +32,16 @@ function extensionOf(name: string): string {
   return dot < 0 ? 'bin' : name.slice(dot + 1).toLowerCase();
 }
 
+/**
+ * On-device runs going in this page. They stay out of the resume's `runsInFlight` (they carry no
+ * resume record) but keep the page busy: a reload would cut the run off and leave its node running.
+ */
+let toolRuns = 0;
+
+export function toolRunsInFlight(): number {
+  return toolRuns;
+}
+
 type OnDeviceParams = StepNodeParams & { settings: ToolSettings; media: Record<string, string[]> };
 
 /** Runs a step on an on-device tool; failures before the node exists are thrown. */
@@ -85,6 +95,7 @@ export async function runToolStep(parts: ToolRunParts, request: StepRunRequest, 
     emit('run-status', { node_id: node.id, status: text });
   };
   const start = parts.now();
+  toolRuns += 1;
   try {
     status('reading inputs');
     const inputs: ToolInput[] = [];
@@ -113,8 +124,12 @@ export async function runToolStep(parts: ToolRunParts, request: StepRunRequest, 
   } catch (failure) {
     node = { ...node, status: 'failed', error: failureText(failure, signal), duration_ms: Math.round(parts.now() - start) };
   }
-  await parts.updateNode(node);
-  if (node.status === 'done') await parts.setHead(request.project_id, node.id);
+  try {
+    await parts.updateNode(node);
+    if (node.status === 'done') await parts.setHead(request.project_id, node.id);
+  } finally {
+    toolRuns -= 1;
+  }
   emit('node-updated', { ...node });
   return [node];
 }
