@@ -73,7 +73,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
   }
 
   /** Starts a turn with `start` in the page and collects its agent events and the run events until its "done". */
-  function turn(page: Page, start: { send?: [string, string]; approve?: [string, string] }) {
+  function turn(page: Page, start: { send?: [string, string, string[]?]; approve?: [string, string] }) {
     return page.evaluate(async (start) => {
       const { webApi, appEvents } = window.__talvoTestBridge;
       const events: Array<Record<string, unknown>> = [];
@@ -90,7 +90,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
         appEvents.on('run-status', (status) => void runs.push(['run-status', { ...status }])),
       ];
       const answer = start.send
-        ? await webApi.agentSend!(start.send[0], start.send[1], [])
+        ? await webApi.agentSend!(start.send[0], start.send[1], start.send[2] ?? [])
         : await webApi.agentApprove!(start.approve![0], start.approve![1], true);
       turnId = (answer as { turn_id: string }).turn_id;
       if (events.some((event) => event.kind === 'done' && event.turn_id === turnId)) finished();
@@ -98,6 +98,26 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
       for (const off of offs) off();
       return { events: events.filter((event) => event.turn_id === turnId), runs };
     }, start);
+  }
+
+  /** Stores the ten-second clip in the project as an input node; answers the node's id. */
+  async function videoInput(page: Page, projectId: string): Promise<string> {
+    await page.route('**/__clips/*', (route) =>
+      route.fulfill({ status: 200, contentType: 'video/mp4', body: readFileSync(join(CLIPS, new URL(route.request().url()).pathname.split('/').pop() ?? '')) }),
+    );
+    return page.evaluate(async (projectId) => {
+      const { adapter } = window.__talvoTestBridge;
+      const blob = await (await fetch('/__clips/ten.mp4')).blob();
+      const stored = await adapter.files.put(blob, 'mp4', 'video/mp4', projectId);
+      const input = {
+        id: crypto.randomUUID(), project_id: projectId, parent_id: null, kind: 'input', title: 'ten.mp4', provider: null, model_id: null,
+        model_version: null, params_json: '{}', input_node_ids: [], output_path: stored.path, output_url: null, output_hash: stored.hash,
+        output_kind: 'video', cost_usd: null, duration_ms: null, status: 'done', error: null,
+        created_at: new Date().toISOString().replace('Z', '000+00:00'),
+      };
+      await adapter.store.insertNode(input);
+      return input.id;
+    }, projectId);
   }
 
   const nodes = (projectId: string) => call<Row[]>('list_nodes', { projectId });
@@ -175,20 +195,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
   test('an on-device trim runs on FFmpeg WebAssembly and stores the cut as a free node', { timeout: 180_000 }, async () => {
     const page = await openPage();
     const projectId = (await call<{ id: string }>('create_project', { name: 'Trim' })).id;
-    await page.route('**/__clips/*', (route) =>
-      route.fulfill({ status: 200, contentType: 'video/mp4', body: readFileSync(join(CLIPS, new URL(route.request().url()).pathname.split('/').pop() ?? '')) }),
-    );
-    const outcome = await page.evaluate(async (projectId) => {
+    const inputId = await videoInput(page, projectId);
+    const outcome = await page.evaluate(async ({ projectId, inputId }) => {
       const { webApi, adapter, appEvents, tools } = window.__talvoTestBridge;
-      const blob = await (await fetch('/__clips/ten.mp4')).blob();
-      const stored = await adapter.files.put(blob, 'mp4', 'video/mp4', projectId);
-      const input = {
-        id: crypto.randomUUID(), project_id: projectId, parent_id: null, kind: 'input', title: 'ten.mp4', provider: null, model_id: null,
-        model_version: null, params_json: '{}', input_node_ids: [], output_path: stored.path, output_url: null, output_hash: stored.hash,
-        output_kind: 'video', cost_usd: null, duration_ms: null, status: 'done', error: null,
-        created_at: new Date().toISOString().replace('Z', '000+00:00'),
-      };
-      await adapter.store.insertNode(input);
+      const input = { id: inputId };
       const statuses: string[] = [];
       const off = appEvents.on('run-status', (status) => void statuses.push(status.status));
       const card = tools.localToolCard('trim-video')!;
@@ -207,7 +217,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
       const out = await adapter.files.get(made[0]!.output_path!);
       const probe = await tools.probeMedia({ name: 'out.mp4', blob: out });
       return { made, statuses, inputId: input.id, seconds: probe.duration };
-    }, projectId);
+    }, { projectId, inputId });
     expect(outcome.made).toHaveLength(1);
     const [node] = outcome.made;
     expect(node).toMatchObject({ provider: 'local', model_id: 'local/trim-video', status: 'done', cost_usd: 0, output_kind: 'video', parent_id: outcome.inputId, error: null });
@@ -218,6 +228,34 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     expect(outcome.statuses.at(-1)).toBe('saving');
     expect(await projectHead(projectId)).toBe(node!.id);
     expect(await call<Row>('get_node', { id: node!.id })).toMatchObject({ status: 'done', output_path: node!.output_path });
+    await page.close();
+  });
+
+  test('under auto-run a plan of one on-device step starts as a job and the agent runs it for free', { timeout: 180_000 }, async () => {
+    await signedIn();
+    const page = await openPage();
+    const projectId = (await call<{ id: string }>('create_project', { name: 'Auto trim' })).id;
+    const inputId = await videoInput(page, projectId);
+    await page.evaluate(async (projectId) => {
+      const { webApi } = window.__talvoTestBridge;
+      await webApi.setLocalToolsAllowed!(true);
+      await webApi.setAgentSettings!(projectId, { auto_run: true, budget_usd: 0.5 });
+    }, projectId);
+    await think({
+      say: 'I will cut it.',
+      action: { type: 'propose_plan', summary: 'The middle of the clip', goal: ['runs three seconds'], steps: [{ title: 'Cut', capability: 'trim-video', prompt: 'keep 0:02 to 0:05 exactly', inputs: ['A1'] }] },
+    });
+    const record = (await turn(page, { send: [projectId, 'cut the middle three seconds', [inputId]] })).events;
+    expect(record.at(-1)).toMatchObject({ kind: 'done', status: 'done' });
+    const made = (await nodes(projectId)).filter((row) => row.kind === 'generation');
+    expect(made).toHaveLength(1);
+    expect(made[0]).toMatchObject({ provider: 'local', model_id: 'local/trim-video', status: 'done', cost_usd: 0, parent_id: inputId, output_kind: 'video' });
+    expect(await projectHead(projectId)).toBe(made[0]!.id);
+    const ran = record.find((event) => event.kind === 'tool_result' && event.tool === 'run_step');
+    expect(String(ran?.summary)).toMatch(/^Made a video in \d+\.\d s · free$/);
+    const messages = await call<Array<{ plan_json: string | null; meta_json: string | null }>>('list_messages', { projectId });
+    const plan = messages.find((message) => message.plan_json);
+    expect(JSON.parse(plan!.meta_json!).job).toMatchObject({ status: 'done', spent_usd: 0 });
     await page.close();
   });
 
