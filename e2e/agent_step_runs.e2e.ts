@@ -259,6 +259,34 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     await page.close();
   });
 
+  test('a run priced by the second costs what its stored sound measures', { timeout: 120_000 }, async () => {
+    await signedIn();
+    await fakes.setState({ fal: { results: { 'fal-ai/flux/dev': { audio: { url: 'https://v3.fal.media/files/song/out.wav', content_type: 'audio/wav' } } } } });
+    const page = await openPage();
+    const projectId = (await call<{ id: string }>('create_project', { name: 'Jingle' })).id;
+    const made = await page.evaluate(
+      async ({ projectId, card }) => {
+        const { webApi, catalogue } = window.__talvoTestBridge;
+        await webApi.setProviderKey!('fal', 'fal-e2e-key');
+        return (webApi.runStep as unknown as (request: unknown) => Promise<Array<{ status: string; output_kind: string; cost_usd: number | null }>>)({
+          project_id: projectId,
+          step_id: 's-music',
+          step_title: 'Jingle',
+          capability: 'music',
+          card: { ...catalogue.emptyModelCard(), ...card, unit_price: 0.1, unit: 'second' },
+          prompt: 'a happy jingle',
+          input_node_ids: [],
+          prepared: null,
+        });
+      },
+      { projectId, card: POSTER_CARD },
+    );
+    // The fixture sound lasts 0.1 s; unmeasured, the 30 s a music run is planned for would cost $3.
+    expect(made).toEqual([expect.objectContaining({ status: 'done', output_kind: 'audio', cost_usd: 0.01 })]);
+    await fakes.reset();
+    await page.close();
+  });
+
   describe('credits runs', () => {
     /** A credits run started at the service and a "running" node that remembers it, as a closed page leaves them. */
     async function interruptedRun(projectId: string, prompt: string): Promise<{ node: Row; run: string }> {
