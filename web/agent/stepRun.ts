@@ -200,7 +200,10 @@ export async function finishRun(
       nodes = [first];
     } else {
       const costs: (number | null)[] = [];
-      for (const entry of stored) costs.push(outputCost(context.card, await measureOutput(parts, context.card, entry.artifact), context.planned, context.prompt));
+      for (const entry of stored) {
+        const measured = await measureOutput(parts, context.card, entry.artifact);
+        costs.push(outputCost(context.card, measured, context.planned, context.prompt));
+      }
       nodes = stored.map((entry, index) => ({
         ...first,
         id: index === 0 ? first.id : newRecordId(),
