@@ -470,6 +470,27 @@ describe('on-device steps', () => {
     expect(h.order).toEqual([]);
   });
 
+  it("hands the tool the page's word timings with the run's stop, none heard counting as no words", async () => {
+    const heard: Array<[string, AbortSignal | undefined]> = [];
+    const answers: Array<unknown[]> = [];
+    const h = harness({
+      tool: async (_id, _inputs, _settings, options) => {
+        answers.push(await options!.wordTimings!(new Blob(['x']), 'sound.mp3'));
+        answers.push(await options!.wordTimings!(new Blob(['y']), 'sound.mp3'));
+        return { blob: new Blob(['out'], { type: 'image/jpeg' }), name: 'square.jpg', kind: 'image' };
+      },
+    });
+    const words = [{ start: 0.5, end: 0.9, text: 'hello' }];
+    h.parts.wordTimings = async (blob, name, signal) => {
+      heard.push([name, signal]);
+      return (await blob.text()) === 'x' ? words : null;
+    };
+    const stop = new AbortController();
+    await runStepRequest(h.parts, toolRequest(), h.emit, stop.signal);
+    expect(answers).toEqual([words, []]);
+    expect(heard).toEqual([['sound.mp3', stop.signal], ['sound.mp3', stop.signal]]);
+  });
+
   it('gives a convert its output kind by the chosen format', async () => {
     const h = harness();
     const nodes = await runStepRequest(h.parts, toolRequest({ capability: 'convert', card: localToolCard('convert')!, prompt: 'convert to jpg' }), h.emit);

@@ -14,6 +14,7 @@ import { resumeAllProjects, resumeForStep, resumesInFlight, type ResumeParts } f
 import { runStepRequest, runsInFlight, type Emit } from './stepRun';
 import { toolRunsInFlight } from './toolRun';
 import { pollCreditsRun } from '../providers/credits';
+import { transcribeWords } from '../tools/transcribe';
 
 export const pageStepRunParts: ResumeParts = {
   runKey: requireRunKey,
@@ -51,6 +52,7 @@ export const pageStepRunParts: ResumeParts = {
   },
   readFile: (path) => getPlatformAdapter().files.get(path),
   loadTools: async () => (await import('../tools/runTool')).runTool,
+  wordTimings: transcribeWords,
   storeBlob: (blob, ext, type, projectId) => storeArtifactData(blob, ext, type, projectId),
   now: () => performance.now(),
 };

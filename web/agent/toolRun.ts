@@ -3,7 +3,7 @@
 import type { Node, StoredArtifact } from '../bridge/records';
 import { capabilityById, cleanValues, outputKindFor } from '../catalogue';
 import type { PreparedInputs } from '../catalogue/types';
-import type { ToolInput, ToolOptions, ToolResult, ToolSettings } from '../tools/conventions';
+import type { TimedWord, ToolInput, ToolOptions, ToolResult, ToolSettings } from '../tools/conventions';
 import { localToolId } from '../tools/localTools';
 import type { StepNodeParams, StepRunRequest } from './records';
 import { prepareToolRun, type PrepareParts } from './stepPrepare';
@@ -19,8 +19,8 @@ export interface ToolRunParts extends Pick<PrepareParts, 'ownKeys' | 'getNode' |
   readFile(path: string): Promise<Blob>;
   /** The tools' module, loaded on the first on-device run. */
   loadTools(): Promise<ToolRunner>;
-  /** Transcription with word times, for the tools that cut at spoken words. */
-  wordTimings?: ToolOptions['wordTimings'];
+  /** Transcription with word times, for the tools that cut at spoken words; none when nothing is heard. */
+  wordTimings?(blob: Blob, name: string, signal?: AbortSignal): Promise<TimedWord[] | null>;
   storeBlob(blob: Blob, ext: string, type: string | null, projectId: string): Promise<StoredArtifact>;
   now(): number;
 }
@@ -107,7 +107,7 @@ export async function runToolStep(parts: ToolRunParts, request: StepRunRequest, 
     if (signal?.aborted) throw signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
     const result = await runTool(tool, inputs, settings, {
       signal,
-      wordTimings: parts.wordTimings,
+      wordTimings: parts.wordTimings && (async (blob, name) => (await parts.wordTimings!(blob, name, signal)) ?? []),
       onProgress: (fraction, label) => status(label ?? `working · ${Math.round(Math.min(Math.max(fraction, 0), 1) * 100)}%`),
     });
     status('saving');
