@@ -159,7 +159,10 @@ test('the sign-in method left by the sign-in screen is taken once the user arriv
   render(<AccountRouter />);
   await settle();
   expect(localStorage.getItem(SIGN_IN_METHOD_KEY)).toBeNull();
-  expect(trackedEvents().map(({ name, params }) => [name, params])).toEqual([['sign_in_completed', { method: 'email' }]]);
+  expect(trackedEvents().map(({ name, params }) => [name, params])).toEqual([
+    ['app_opened', {}],
+    ['sign_in_completed', { method: 'email' }],
+  ]);
 });
 
 test('the request sent as the page starts is the first load: start-up asks once', async () => {

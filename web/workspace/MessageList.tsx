@@ -13,7 +13,8 @@ import { ApprovalCard, AskCard, ConnectCard, ErrorCard } from './cards';
 import './cards/cards.css';
 import { JobResult } from './viewers';
 import { PlanCard, type PlanActions } from './plancard';
-import { FeedbackBar, GapCard } from './standins/cards';
+import { FeedbackBar } from '../feedback/FeedbackBar';
+import { GapCard } from '../feedback/GapCard';
 
 export interface MessageListProps {
   parsed: readonly ParsedMessage[];
