@@ -55,7 +55,7 @@ describe('recorderFormat', () => {
     [['audio/webm;codecs=opus', 'audio/mp4', 'audio/webm'], { type: 'audio/webm;codecs=opus', extension: 'webm' }],
     [['audio/mp4', 'audio/webm'], { type: 'audio/mp4', extension: 'm4a' }],
     [['audio/webm'], { type: 'audio/webm', extension: 'webm' }],
-    [[], { type: null, extension: 'webm' }],
+    [[] as string[], { type: null, extension: 'webm' }],
   ])('with %j supported the format is %j', (supported, format) => {
     expect(recorderFormat((type) => supported.includes(type))).toEqual(format);
   });
