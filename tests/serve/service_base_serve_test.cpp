@@ -12,7 +12,7 @@ TEST(ServiceBaseServeTest, ThePageReadsTheBaseTheNativeSideUses) {
     std::string answer;
   };
   const Case cases[] = {
-      {R"({"api_url":"http://127.0.0.1:9/svc//"})", R"("http://127.0.0.1:9/svc")"},
+      {R"({"api_url":"http://127.0.0.1:9//"})", R"("http://127.0.0.1:9")"},
       {R"({"api_url":"/"})", R"("")"},
   };
   for (const auto& c : cases) {
