@@ -189,7 +189,7 @@ export function MessageList(props: MessageListProps) {
       parts.push(<SuggestionChips key="suggestions" items={meta.suggestions ?? []} disabled={running} onPick={props.onSend} />);
     }
     if (FEEDBACK_KINDS.includes(meta.kind ?? '') && !(isLast && running)) {
-      const checks = meta.checks ?? null;
+      const checks = meta.checks && meta.checks.length > 0 ? meta.checks : null;
       parts.push(
         <FeedbackBar
           key="feedback"
