@@ -29,6 +29,21 @@ async function openPage(): Promise<Page> {
   return page;
 }
 
+const LOOKS = [
+  ['light', 'wide', { width: 1280, height: 800 }],
+  ['light', '860', { width: 860, height: 800 }],
+  ['dark', 'wide', { width: 1280, height: 800 }],
+  ['dark', '860', { width: 860, height: 800 }],
+] as const;
+
+async function openLook(scheme: 'light' | 'dark', viewport: { width: number; height: number }): Promise<Page> {
+  const page = await browser.newPage({ viewport });
+  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+  await page.goto(server.url);
+  return page;
+}
+
+
 async function until(route: string, count: number): Promise<RecordedRequest[]> {
   for (;;) {
     const found = (await fake.requestsTo(route)).filter((request) => request.method === 'POST');
@@ -37,6 +52,16 @@ async function until(route: string, count: number): Promise<RecordedRequest[]> {
   }
 }
 
+test('the help dialog in light and dark, wide and at 860 px', async () => {
+  for (const [scheme, size, viewport] of LOOKS) {
+    const page = await openLook(scheme, viewport);
+    await page.getByText('Trouble signing in? Message us').click();
+    await page.locator('.help-details dd').first().waitFor();
+    await stillShot(page, `help-${scheme}-${size}`);
+    await page.close();
+  }
+});
+
 test('the help form sends a support request; a 400 reply shows its sentence', async () => {
   const page = await openPage();
   await page.getByText('Trouble signing in? Message us').click();
@@ -44,7 +69,6 @@ test('the help form sends a support request; a 400 reply shows its sentence', as
   await dialog.getByPlaceholder('What you were trying to do, and what you saw instead.').fill('  The code never arrives  ');
   await dialog.getByPlaceholder('you@example.com').fill('ada@example.com');
   await dialog.locator('.help-details dd').first().waitFor();
-  await stillShot(page, 'help-form');
   await fake.queue({ route: 'support', status: 400, body: { error: 'Support is closed for maintenance.' } });
   await dialog.getByRole('button', { name: 'Send' }).click();
   expect(await dialog.getByRole('alert').textContent()).toBe('Support is closed for maintenance.');
@@ -89,11 +113,9 @@ test('a rating and a gap notice reach the service; usage batches arrive as plain
 
   const page = await openPage();
   await page.locator('.gap-card').waitFor();
-  await stillShot(page, 'feedback-gap-card');
   await page.getByRole('button', { name: 'Bad answer' }).click();
   await page.getByRole('button', { name: 'Too slow' }).click();
   await page.getByPlaceholder('What went wrong? (optional)').fill(' slow ');
-  await stillShot(page, 'feedback-panel');
   await page.getByRole('button', { name: 'Send feedback' }).click();
   await page.getByRole('button', { name: "Notify me when it's ready" }).click();
   await page.getByText("We'll email you when Talvo can do this.").waitFor();
@@ -125,4 +147,15 @@ test('a rating and a gap notice reach the service; usage batches arrive as plain
   expect(body.events.map((event) => event.name)).toContain('app_opened');
   expect(body.user_properties).toMatchObject({ app_version: '0.7.9', platform: 'linux', distribution: 'direct' });
   await page.close();
+});
+
+test('the feedback panel and the gap card in light and dark, wide and at 860 px', async () => {
+  for (const [scheme, size, viewport] of LOOKS) {
+    const page = await openLook(scheme, viewport);
+    await page.locator('.gap-card').waitFor();
+    await page.getByRole('button', { name: 'Bad answer' }).click();
+    await page.locator('.feedback-panel').waitFor();
+    await stillShot(page, `feedback-gap-${scheme}-${size}`);
+    await page.close();
+  }
 });
