@@ -2,20 +2,29 @@
 // key and hosts are build settings; a build without a key has no client and sends nothing to it.
 type Client = typeof import('posthog-js/dist/module.full.no-external').default;
 
-const PROJECT_KEY: string = import.meta.env.VITE_POSTHOG_KEY ?? '';
-const API_HOST: string = import.meta.env.VITE_POSTHOG_API_HOST || 'https://eu.i.posthog.com';
-const UI_HOST: string = import.meta.env.VITE_POSTHOG_UI_HOST || 'https://eu.posthog.com';
+export interface ProductAnalyticsConfig {
+  key: string;
+  apiHost: string;
+  uiHost: string;
+}
+
+// Unit tests never start the client from the build's settings.
+const BUILD_CONFIG: ProductAnalyticsConfig = {
+  key: import.meta.env.MODE === 'test' ? '' : (import.meta.env.VITE_POSTHOG_KEY ?? ''),
+  apiHost: import.meta.env.VITE_POSTHOG_API_HOST || 'https://eu.i.posthog.com',
+  uiHost: import.meta.env.VITE_POSTHOG_UI_HOST || 'https://eu.posthog.com',
+};
 
 let client: Promise<Client | null> | null = null;
 
 /** Loads and starts the client, then registers the product and the given properties. */
-export function startProductAnalytics(properties: Promise<Record<string, unknown>>, key: string = PROJECT_KEY): void {
-  if (client || key === '') return;
+export function startProductAnalytics(properties: Promise<Record<string, unknown>>, config: ProductAnalyticsConfig = BUILD_CONFIG): void {
+  if (client || config.key === '') return;
   client = import('posthog-js/dist/module.full.no-external')
     .then(async ({ default: posthog }) => {
-      posthog.init(key, {
-        api_host: API_HOST,
-        ui_host: UI_HOST,
+      posthog.init(config.key, {
+        api_host: config.apiHost,
+        ui_host: config.uiHost,
         defaults: '2025-05-24',
         persistence: 'localStorage',
         person_profiles: 'identified_only',
