@@ -255,7 +255,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
       if (event.kind === 'done') {
         const status = typeof detail.status === 'string' ? detail.status : null;
         if (status) track('turn_finished', { status });
-        const notice = status ? notificationText(status, null) : null;
+        const finalMessage = detail.message as Message | undefined;
+        const notice = status ? notificationText(status, finalMessage?.role === 'assistant' ? finalMessage.content : null) : null;
         if (notice) notifyUser(notice.title, notice.body, 'job');
         setRunningTurn(null);
         setActiveStepId(null);
