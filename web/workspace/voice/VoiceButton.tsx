@@ -21,15 +21,18 @@ export function VoiceButton({ value, disabled, onChange, onNotice, onDone }: Voi
   const recording = useRef<VoiceRecording | null>(null);
   const base = useRef('');
   const failure = useRef<string | null>(null);
+  const opening = useRef(false);
+  const mounted = useRef(true);
 
   // A recording still open when the button goes away is dropped, and the microphone released.
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
       recording.current?.cancel();
       recording.current = null;
-    },
-    [],
-  );
+    };
+  }, []);
 
   useEffect(() => {
     if (phase !== 'listening') return;
@@ -48,17 +51,28 @@ export function VoiceButton({ value, disabled, onChange, onNotice, onDone }: Voi
   if (!microphoneAvailable()) return null;
 
   const start = async () => {
+    // A second click while the microphone opens would open it twice.
+    if (opening.current) return;
+    opening.current = true;
     onNotice(null);
     base.current = value.trim();
     failure.current = null;
     try {
-      recording.current = await startRecording((text) => {
+      const opened = await startRecording((text) => {
         failure.current = text;
       });
+      // Gone while the microphone opened: release it at once.
+      if (!mounted.current) {
+        opened.cancel();
+        return;
+      }
+      recording.current = opened;
       setPhase('listening');
     } catch (error) {
       const message = error instanceof Error ? error.message : '';
       onNotice(message || 'The microphone could not be started.');
+    } finally {
+      opening.current = false;
     }
   };
 

@@ -260,3 +260,17 @@ describe('read-aloud', () => {
     expect(calls).toEqual([`cancel`, `speak First ${navigator.language}`, 'cancel', `speak Second ${navigator.language}`, 'cancel']);
   });
 });
+
+describe('VoiceButton while the microphone opens', () => {
+  test('a second click opens nothing more, and going away meanwhile releases the microphone', async () => {
+    let grant: (stream: unknown) => void = () => undefined;
+    getUserMedia.mockImplementation(() => new Promise((resolve) => (grant = resolve)));
+    const view = render(<VoiceButton value="" disabled={false} onChange={vi.fn()} onNotice={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('button'));
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    view.unmount();
+    await act(async () => grant({ getTracks: () => tracks }));
+    expect(tracks[0]?.stop).toHaveBeenCalled();
+  });
+});
