@@ -52,7 +52,14 @@ export async function startRecording(onEnd?: (failure: string) => void, transcri
     throw new Error(MICROPHONE_BLOCKED);
   }
   const format = recorderFormat();
-  const recorder = format.type ? new MediaRecorder(stream, { mimeType: format.type }) : new MediaRecorder(stream);
+  let recorder: MediaRecorder;
+  try {
+    recorder = format.type ? new MediaRecorder(stream, { mimeType: format.type }) : new MediaRecorder(stream);
+  } catch {
+    // A web view that cannot record: the microphone is released and the button says it could not start.
+    for (const track of stream.getTracks()) track.stop();
+    throw new Error('');
+  }
   const chunks: Blob[] = [];
   recorder.addEventListener('dataavailable', (event) => {
     if (event.data.size > 0) chunks.push(event.data);

@@ -199,6 +199,23 @@ describe('VoiceButton', () => {
     expect(button().getAttribute('aria-pressed')).toBe('false');
   });
 
+  test('a web view that cannot record releases the microphone and says it could not start', async () => {
+    vi.stubGlobal(
+      'MediaRecorder',
+      Object.assign(
+        function Unsupported() {
+          throw new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
+        },
+        { isTypeSupported: () => false },
+      ),
+    );
+    const { onNotice, button } = mount('');
+    await act(async () => fireEvent.click(button()));
+    expect(onNotice).toHaveBeenLastCalledWith('The microphone could not be started.');
+    expect(tracks[0]?.stop).toHaveBeenCalled();
+    expect(button().getAttribute('aria-pressed')).toBe('false');
+  });
+
   test('a refused microphone shows its sentence and stays idle', async () => {
     getUserMedia.mockRejectedValue(new Error('denied'));
     const { onNotice, button } = mount('');
