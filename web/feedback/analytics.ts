@@ -171,6 +171,8 @@ export function resetAnalytics(): void {
 /** At page start: the product-analytics client, and a flush whenever the page is hidden. */
 export function startAnalytics(): void {
   startProductAnalytics(currentContext().then((found) => found.user_properties));
+  // Asked now, so a flush while the page goes away needs no answer of the host first.
+  void serviceEndpoint('/api/events');
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') flush();
   });
