@@ -25,6 +25,8 @@
 // fake fal job: queued, in progress, then completed with one image; `resultRetries` in the state
 // makes the result answer code "retry" that many times. Upload addresses point at /uploads/ on
 // this server, which takes PUT and answers CORS.
+// The routes the page posts to itself (events, feedback, support) answer CORS for the caller's
+// origin, preflights included; a preflight is not recorded.
 // A route is a path below /api/ such as "auth/token" or "keys/openai" (a leading "/api/" is
 // accepted too); it matches the request path without its query, unless the route holds a "?".
 //
@@ -273,7 +275,7 @@ function builtIn(method, apiPath, json, url, headers) {
   }
   if (path === 'ota') return { route: path, status: 204, raw: '' };
   if (path === 'field-help') return ok({ help: {} });
-  if (['events', 'feedback', 'support'].includes(path) && method === 'POST') return ok({ ok: true });
+  if (PAGE_ROUTES.includes(path) && method === 'POST') return ok({ ok: true });
   return ok({ error: 'Not found.' }, 404);
 }
 
@@ -383,6 +385,18 @@ function admin(req, res, url, body) {
   return sendJson(res, 404, { error: `no admin route ${req.method} ${url.pathname}` });
 }
 
+const PAGE_ROUTES = ['events', 'feedback', 'support'];
+
+/** @param {http.IncomingMessage} req */
+function corsHeaders(req) {
+  return {
+    'access-control-allow-origin': req.headers.origin ?? '*',
+    'access-control-allow-methods': 'POST',
+    'access-control-allow-headers': 'content-type',
+    vary: 'origin',
+  };
+}
+
 const server = http.createServer((req, res) => {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
@@ -395,6 +409,8 @@ const server = http.createServer((req, res) => {
     if (!url.pathname.startsWith('/api/')) return sendJson(res, 404, { error: 'Not found.' });
     const method = (req.method ?? 'GET').toUpperCase();
     const apiPath = (req.url ?? '').slice('/api/'.length);
+    const pageRoute = PAGE_ROUTES.includes(apiPath.split('?')[0] ?? '');
+    if (pageRoute && method === 'OPTIONS') return answer(req, res, { route: apiPath, status: 204, headers: corsHeaders(req), raw: '' });
     const headers = /** @type {Record<string,string>} */ ({});
     for (let i = 0; i < req.rawHeaders.length; i += 2) {
       const name = req.rawHeaders[i].toLowerCase();
@@ -406,6 +422,7 @@ const server = http.createServer((req, res) => {
     let reply;
     if (at >= 0) reply = queued.splice(at, 1)[0];
     else reply = defaults.find((r) => matches(r, method, apiPath)) ?? builtIn(method, apiPath, json, url, headers);
+    if (pageRoute) reply = { ...reply, headers: { ...corsHeaders(req), ...(reply.headers ?? {}) } };
     answer(req, res, reply).catch(() => req.socket.destroy());
   });
 });

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
+import { startAnalytics } from './feedback/analytics';
 import { requestAccountStateEarly } from './shell/AccountRouter';
 import { App } from './shell/App';
 import { captureInvite } from './shell/invite';
@@ -10,6 +11,7 @@ import './shell/styles.css';
 captureInvite();
 watchMotion();
 requestAccountStateEarly();
+startAnalytics();
 
 const root = document.getElementById('root');
 if (root) {

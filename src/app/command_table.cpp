@@ -32,6 +32,7 @@ const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       {"platform", Sync, kNoState, {}, kMembers, cmd_platform},
       {"distribution", Sync, kNoState, {}, kMembers, cmd_distribution},
+      {"service_base", Sync, kState, {}, kMembers, cmd_service_base},
       {"ota_info", Sync, kNoState, {}, kMembers, cmd_ota_info},
       {"startup_update_state", Sync, kNoState, {}, kMembers, cmd_startup_update_state},
       {"ota_check", Async, kState, {}, kMembers, cmd_ota_check},

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/app_state.hpp"
 #include "ota/ota_state.hpp"
 
 namespace talvo {
@@ -12,6 +13,12 @@ Outcome cmd_platform(CommandContext&) {
 }
 
 Outcome cmd_distribution(CommandContext&) { return Reply::json(Json("direct")); }
+
+// The maker's service base the native side uses, so the page's own posts (feedback, support,
+// usage events) go to the same place; empty when no service is used.
+Outcome cmd_service_base(CommandContext& context) {
+  return Reply::json(Json(context.state ? context.state->api_base : std::string()));
+}
 
 Outcome cmd_ota_info(CommandContext&) {
   std::uint64_t embedded = 0, build = 0;

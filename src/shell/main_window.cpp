@@ -8,6 +8,7 @@
 
 #include "shell/app_scheme.hpp"
 #include "shell/gtk_window_host.hpp"
+#include "shell/media_permission.hpp"
 #include "shell/navigation_guard.hpp"
 
 namespace talvo {
@@ -98,6 +99,7 @@ MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_con
   webkit_settings_set_enable_javascript(web_settings, !settings.scripts_disabled);
   webkit_settings_set_enable_developer_extras(web_settings, developer_tools_enabled());
   choose_rendering(web_settings);
+  enable_voice_input(view);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   guard_navigation(view, open_outside_link);
   run_test_script_after_load(view);

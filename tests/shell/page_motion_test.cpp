@@ -79,14 +79,14 @@ class PageMotionTest : public ::testing::Test {
     iterate_until([] { return false; }, 300ms);
   }
 
-  // Runs the probe in the page and answers its report.
-  Json probe() {
+  // Runs a probe in the page and answers its report.
+  Json probe(const char* script = kMotionProbe) {
     struct Pending {
       Json answer;
       bool done = false;
     } pending;
     webkit_web_view_evaluate_javascript(
-        main_.view, kMotionProbe, -1, nullptr, nullptr, nullptr,
+        main_.view, script, -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
           auto* p = static_cast<Pending*>(data);
           if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
@@ -103,10 +103,10 @@ class PageMotionTest : public ::testing::Test {
   }
 
   // Probes until `wanted` holds for the report; answers the last report.
-  Json probe_until(const std::function<bool(const Json&)>& wanted) {
+  Json probe_until(const std::function<bool(const Json&)>& wanted, const char* script = kMotionProbe) {
     Json report;
     iterate_until([&] {
-      report = probe();
+      report = probe(script);
       return report.is_object() && wanted(report);
     }, 60s);
     return report;
@@ -154,6 +154,42 @@ TEST_F(PageMotionTest, TheSignInScreenAnimatesOnlyWhileItsWindowHoldsTheFocus) {
 
   // Start-up asked for the account state once; focus changes of a signed-out page ask nothing.
   EXPECT_EQ(account_state_calls_, 1);
+}
+
+// Asks for the microphone and the camera and keeps what happened. Whether the web view can then
+// record depends on the media framework's plug-ins installed (recording needs GStreamer's
+// transcodebin), so that is reported but not required here.
+constexpr const char* kCaptureStart = R"((() => {
+  window.__capture = {};
+  const media = navigator.mediaDevices;
+  media.getUserMedia({ audio: true }).then((stream) => {
+    window.__capture.audio = stream.getAudioTracks().length === 1 ? 'granted' : 'no track';
+    try {
+      const recorder = new MediaRecorder(stream);
+      recorder.start(250);
+      window.__capture.recorder = recorder.state;
+      recorder.stop();
+    } catch (error) {
+      window.__capture.recorder = error.name;
+    }
+    stream.getTracks().forEach((track) => track.stop());
+  }, (error) => { window.__capture.audio = error.name; });
+  media.getUserMedia({ video: true }).then(() => { window.__capture.video = 'granted'; }, (error) => { window.__capture.video = error.name; });
+  return '{}';
+})())";
+constexpr const char* kCaptureReport = "JSON.stringify(window.__capture || {})";
+
+// The window's own page may open the microphone (the web view's stand-in devices, as this
+// screen has no sound card) and has the recorder; a camera is refused.
+TEST_F(PageMotionTest, TheOwnPageMayOpenTheMicrophoneButNotTheCamera) {
+  webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(main_.view), TRUE);
+  // Capture needs the window to hold the focus.
+  probe_until([](const Json& r) { return r["signIn"] == true && r["focused"] == true; });
+  probe(kCaptureStart);
+  Json report = probe_until([](const Json& r) { return r.contains("recorder") && r.contains("video"); }, kCaptureReport);
+  EXPECT_EQ(report["audio"], "granted") << report.dump();
+  EXPECT_TRUE(report["recorder"] == "recording" || report["recorder"] == "NotSupportedError") << report.dump();
+  EXPECT_EQ(report["video"], "NotAllowedError") << report.dump();
 }
 
 }  // namespace

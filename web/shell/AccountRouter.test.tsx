@@ -2,10 +2,15 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { AccountState } from '../account/types';
 import { AccountRouter, PREVIEW_RELOAD_MS, requestAccountStateEarly, SIGN_IN_METHOD_KEY } from './AccountRouter';
-import { clearTrackedEvents, trackedEvents } from './analytics';
+import { clearTrackedEvents, identifyUser, resetAnalytics, trackedEvents } from './analytics';
 import { appApi } from './appApi';
 
 vi.mock('./appApi', () => ({ appApi: { accountState: vi.fn(), signOut: vi.fn() } }));
+// The real analytics, with the user's identity calls watched.
+vi.mock('./analytics', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./analytics')>();
+  return { ...actual, identifyUser: vi.fn(actual.identifyUser), resetAnalytics: vi.fn(actual.resetAnalytics) };
+});
 // The router is tested on its own: the workspace stands in as a screen with a way to sign out.
 vi.mock('../workspace/Workspace', () => ({
   Workspace: ({ onSignOut }: { onSignOut: () => void }) => (
@@ -141,14 +146,18 @@ test('while signed in every return to the window loads again, and a failed reloa
   expect(screen.queryByRole('alert')).toBeNull();
 });
 
-test('sign out ignores a failing command and loads again', async () => {
+test('the arriving user is identified; sign out ignores a failing command, resets analytics and loads again', async () => {
   accountState.mockResolvedValueOnce(working).mockResolvedValue({ ...signedOut, mode: 'live' });
   signOut.mockRejectedValue('keychain error: locked');
+  vi.mocked(identifyUser).mockClear();
   render(<AccountRouter />);
   await settle();
+  expect(vi.mocked(identifyUser).mock.calls).toEqual([['u1']]);
+  vi.mocked(resetAnalytics).mockClear();
   fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
   await settle();
   expect(signOut).toHaveBeenCalledTimes(1);
+  expect(resetAnalytics).toHaveBeenCalledTimes(1);
   expect(screenName()).toBe('sign-in');
 });
 
@@ -159,7 +168,10 @@ test('the sign-in method left by the sign-in screen is taken once the user arriv
   render(<AccountRouter />);
   await settle();
   expect(localStorage.getItem(SIGN_IN_METHOD_KEY)).toBeNull();
-  expect(trackedEvents().map(({ name, params }) => [name, params])).toEqual([['sign_in_completed', { method: 'email' }]]);
+  expect(trackedEvents().map(({ name, params }) => [name, params])).toEqual([
+    ['app_opened', {}],
+    ['sign_in_completed', { method: 'email' }],
+  ]);
 });
 
 test('the request sent as the page starts is the first load: start-up asks once', async () => {

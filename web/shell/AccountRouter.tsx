@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import { OnboardingScreen } from '../account/OnboardingScreen';
 import { SignInScreen } from '../account/SignInScreen';
@@ -7,7 +7,7 @@ import type { AccountState } from '../account/types';
 import { Workspace } from '../workspace/Workspace';
 import { appApi } from './appApi';
 import { errorText } from './format';
-import { track } from './analytics';
+import { identifyUser, resetAnalytics, track } from './analytics';
 import { useTheme } from './theme';
 
 export const PREVIEW_RELOAD_MS = 5000;
@@ -46,11 +46,17 @@ export function AccountRouter() {
     );
   }, []);
 
-  useEffect(load, [load]);
+  const opened = useRef(false);
+  useEffect(() => {
+    if (!opened.current) track('app_opened');
+    opened.current = true;
+    load();
+  }, [load]);
 
   const userId = account?.user?.id ?? '';
   useEffect(() => {
     if (!userId) return;
+    identifyUser(userId);
     // The sign-in screen leaves the method it started; it is taken once the user arrives.
     const method = takeSignInMethod();
     if (method !== null) track('sign_in_completed', { method });
@@ -86,7 +92,13 @@ export function AccountRouter() {
   }, [waitingInPreview, load]);
 
   const signOut = useCallback(() => {
-    appApi.signOut().catch(() => undefined).then(load);
+    appApi
+      .signOut()
+      .catch(() => undefined)
+      .then(() => {
+        resetAnalytics();
+        load();
+      });
   }, [load]);
 
   if (!account) return <Splash error={error} onRetry={load} />;

@@ -9,3 +9,6 @@ export const TUTORIAL_VIDEO_LINK = 'https://www.youtube.com/watch?v=tLv0Wa1kThR'
 
 /** Where a user asks for a provider that is missing. */
 export const PROVIDER_REQUEST_MAILBOX = 'providers@talvo.ai';
+
+/** The support team's mailbox, offered beside the help form. */
+export const SUPPORT_ADDRESS = 'support@talvo.ai';

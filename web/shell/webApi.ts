@@ -14,6 +14,7 @@ import { prepareModelRun } from '../agent/stepPrepare';
 import type { StepRunRequest } from '../agent/records';
 import { pageStepRunParts, registerStepRuns, resumeStepRuns, runStep, stepRunsInFlight } from '../agent/stepRuns';
 import type { ModelCard } from '../catalogue/types';
+import { transcribeVoice } from '../tools/transcribe';
 import { addInputNode } from '../workspace/composer/addInput';
 import type { WebApi } from './appApi';
 import { setBusyProbe } from './busyProbe';
@@ -120,6 +121,8 @@ export const webApi: Partial<WebApi> = {
     if (!node?.output_path) throw new Error('There is no file to save for this result yet.');
     return getPlatformAdapter().files.saveAs(node.output_path, saveName(node.title, node.output_path));
   },
+
+  transcribe: (audio: Blob, fileName = 'voice.webm') => transcribeVoice(audio, fileName),
 
   agentSend: (projectId: string, text: string, nodeIds: string[] = []) => agentService.send(projectId, text, nodeIds ?? []),
   agentStop: async (turnId: string) => agentService.stop(turnId),

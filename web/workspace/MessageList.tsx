@@ -13,7 +13,8 @@ import { ApprovalCard, AskCard, ConnectCard, ErrorCard } from './cards';
 import './cards/cards.css';
 import { JobResult } from './viewers';
 import { PlanCard, type PlanActions } from './plancard';
-import { FeedbackBar, GapCard } from './standins/cards';
+import { FeedbackBar } from '../feedback/FeedbackBar';
+import { GapCard } from '../feedback/GapCard';
 
 export interface MessageListProps {
   parsed: readonly ParsedMessage[];
@@ -188,7 +189,7 @@ export function MessageList(props: MessageListProps) {
       parts.push(<SuggestionChips key="suggestions" items={meta.suggestions ?? []} disabled={running} onPick={props.onSend} />);
     }
     if (FEEDBACK_KINDS.includes(meta.kind ?? '') && !(isLast && running)) {
-      const checks = meta.checks ?? null;
+      const checks = meta.checks && meta.checks.length > 0 ? meta.checks : null;
       parts.push(
         <FeedbackBar
           key="feedback"

@@ -207,12 +207,12 @@ describe('messages', () => {
   test('the feedback bar leaves the last message while a turn runs and comes back when it ends', async () => {
     const api = fakeApi([project('a', 'A')], { a: [message('a', 'user', 'hi'), message('a', 'assistant', 'Hello', { kind: 'reply' })] });
     mount(api);
-    await waitFor(() => expect(document.querySelectorAll('.feedback-bar')).toHaveLength(1));
+    await waitFor(() => expect(document.querySelectorAll('.feedback')).toHaveLength(1));
     act(() => events.emit('agent://event', { project_id: 'a', turn_id: 't9', kind: 'thinking', label: 'Thinking' }));
-    expect(document.querySelectorAll('.feedback-bar')).toHaveLength(0);
+    expect(document.querySelectorAll('.feedback')).toHaveLength(0);
     expect(document.querySelector('.live-label')?.textContent).toBe('Thinking');
     act(() => events.emit('agent://event', { project_id: 'a', turn_id: 't9', kind: 'done', status: 'done' }));
-    await waitFor(() => expect(document.querySelectorAll('.feedback-bar')).toHaveLength(1));
+    await waitFor(() => expect(document.querySelectorAll('.feedback')).toHaveLength(1));
     expect(document.querySelector('.live')).toBeNull();
   });
 

@@ -37,7 +37,7 @@ import { registerDroppedFiles } from './composer/droppedFiles';
 import { MessageList } from './MessageList';
 import { optimisticId } from './optimisticId';
 import { isLocalCard, selectedCard, stepInputs, stepStates } from './plan';
-import { askNotificationPermission, notificationText, notifyUser, readsAloud, speakText } from './standins/notices';
+import { askNotificationPermission, notificationText, notifyUser } from './jobNotices';
 import { currentVersions, parseMessages, pendingQuestion } from './messageView';
 import { AutoRunPopover } from './reply/AutoRunPopover';
 import type { RunningTurn } from './runningTurn';
@@ -49,7 +49,9 @@ import { ProvidersDialog } from './providers/ProvidersDialog';
 import { workspaceApi, type InviteClaim, type WorkspaceApi } from './workspaceApi';
 import { ProjectRail } from './rail/ProjectRail';
 import { Timeline } from './timeline/Timeline';
-import { VoiceButton } from './standins/VoiceButton';
+import { SpeakToggle } from './voice/SpeakToggle';
+import { canSpeak, readAloudStored, speakText, stopSpeaking, storeReadAloud } from './voice/speech';
+import { VoiceButton } from './voice/VoiceButton';
 import { Topbar } from './Topbar';
 import { useScrollStick } from './useScrollStick';
 import './workspace.css';
@@ -80,6 +82,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const [draft, setDraft] = useState('');
   const [voiceNotice, setVoiceNotice] = useState<string | null>(null);
+  const [readAloud, setReadAloud] = useState(readAloudStored);
   const [focusSignal, setFocusSignal] = useState(0);
   const [runningTurn, setRunningTurn] = useState<RunningTurn | null>(null);
   const [brain, setBrain] = useState<BrainStatus | null>(null);
@@ -107,6 +110,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const dragDepth = useRef(0);
   const turnRef = useRef<RunningTurn | null>(null);
   turnRef.current = runningTurn;
+  const readAloudRef = useRef(readAloud);
+  readAloudRef.current = readAloud;
 
   const fail = useCallback((failure: unknown) => setError(errorText(failure)), []);
 
@@ -253,7 +258,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
       if (event.kind === 'done') {
         const status = typeof detail.status === 'string' ? detail.status : null;
         if (status) track('turn_finished', { status });
-        const notice = status ? notificationText(status, null) : null;
+        const finalMessage = detail.message as Message | undefined;
+        const notice = status ? notificationText(status, finalMessage?.role === 'assistant' ? finalMessage.content : null) : null;
         if (notice) notifyUser(notice.title, notice.body, 'job');
         setRunningTurn(null);
         setActiveStepId(null);
@@ -268,7 +274,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
       if (event.kind === 'job') {
         setRunningTurn((previous) => (previous && previous.turnId === event.turn_id ? { ...previous, planId: message.id } : previous));
       }
-      if ((event.kind === 'message' || event.kind === 'ask') && message.role === 'assistant' && message.content.trim() !== '' && readsAloud()) {
+      if ((event.kind === 'message' || event.kind === 'ask') && message.role === 'assistant' && message.content.trim() !== '' && readAloudRef.current) {
         speakText(message.content);
       }
     };
@@ -844,21 +850,34 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           headNode={question || visibleTurn ? null : headNode}
           voice={<VoiceButton value={draft} disabled={otherTurn} onChange={setDraft} onNotice={setVoiceNotice} />}
           controls={
-            brain && brain.tier !== 'none' ? (
-              <>
-                <button
-                  type="button"
-                  className="btn icon ghost"
-                  title="Templates: ready-made steps to make the same kind of thing again"
-                  aria-label="Templates"
-                  disabled={runningTurn !== null}
-                  onClick={() => setTemplatesOpen(true)}
-                >
-                  <LayoutTemplate size={16} aria-hidden="true" />
-                </button>
-                <AutoRunPopover settings={settings} onChange={changeSettings} />
-              </>
-            ) : null
+            <>
+              {canSpeak() && (
+                <SpeakToggle
+                  on={readAloud}
+                  onToggle={() => {
+                    const next = !readAloud;
+                    if (!next) stopSpeaking();
+                    storeReadAloud(next);
+                    setReadAloud(next);
+                  }}
+                />
+              )}
+              {brain && brain.tier !== 'none' && (
+                <>
+                  <button
+                    type="button"
+                    className="btn icon ghost"
+                    title="Templates: ready-made steps to make the same kind of thing again"
+                    aria-label="Templates"
+                    disabled={runningTurn !== null}
+                    onClick={() => setTemplatesOpen(true)}
+                  >
+                    <LayoutTemplate size={16} aria-hidden="true" />
+                  </button>
+                  <AutoRunPopover settings={settings} onChange={changeSettings} />
+                </>
+              )}
+            </>
           }
           notice={notice}
           onChange={(text) => {

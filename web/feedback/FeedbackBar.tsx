@@ -1,0 +1,116 @@
+// Thumbs up or down under an answer of the agent; a thumbs-down asks what went wrong.
+import { Check, ThumbsDown, ThumbsUp } from 'lucide-react';
+import { useState } from 'react';
+import { FEEDBACK_REASONS, sendRating, storedRating, storeRating, type FeedbackContext, type Rating } from './feedback';
+import './feedback.css';
+
+export type { FeedbackContext } from './feedback';
+
+export interface FeedbackBarProps {
+  messageId: string;
+  kind: string;
+  content: string;
+  context: FeedbackContext;
+  email: string | null;
+}
+
+export function FeedbackBar({ messageId, kind, content, context, email }: FeedbackBarProps) {
+  const [rating, setRating] = useState<Rating | null>(() => storedRating(messageId));
+  const [panelOpen, setPanelOpen] = useState(false);
+  const [reasons, setReasons] = useState<string[]>([]);
+  const [comment, setComment] = useState('');
+  const [sent, setSent] = useState(false);
+
+  const send = (value: Rating, picked: readonly string[], text: string) => {
+    // The outcome is never shown: a rating that did not arrive still shows as pressed.
+    void sendRating({ rating: value, reasons: picked, comment: text, kind, content, context }, email);
+  };
+
+  const thumbsUp = () => {
+    setRating('up');
+    setPanelOpen(false);
+    storeRating(messageId, 'up');
+    send('up', [], '');
+  };
+
+  const thumbsDown = () => {
+    setRating('down');
+    setPanelOpen(true);
+    setSent(false);
+  };
+
+  const sendDown = () => {
+    storeRating(messageId, 'down');
+    setPanelOpen(false);
+    setSent(true);
+    send('down', reasons, comment.trim());
+  };
+
+  const toggleReason = (id: string) => setReasons((list) => (list.includes(id) ? list.filter((entry) => entry !== id) : [...list, id]));
+
+  const thanks = !panelOpen && ((rating === 'down' && sent) || rating === 'up');
+  return (
+    <div className="feedback">
+      <div className="feedback-row">
+        <button
+          type="button"
+          className={rating === 'up' ? 'btn icon ghost small on' : 'btn icon ghost small'}
+          title="Good answer"
+          aria-label="Good answer"
+          aria-pressed={rating === 'up'}
+          onClick={thumbsUp}
+        >
+          <ThumbsUp size={14} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          className={rating === 'down' ? 'btn icon ghost small on' : 'btn icon ghost small'}
+          title="Bad answer"
+          aria-label="Bad answer"
+          aria-pressed={rating === 'down'}
+          onClick={thumbsDown}
+        >
+          <ThumbsDown size={14} aria-hidden="true" />
+        </button>
+        {thanks && (
+          <span className="feedback-thanks">
+            <Check size={13} aria-hidden="true" /> Thanks, this helps Talvo get better.
+          </span>
+        )}
+      </div>
+      {panelOpen && (
+        <div className="feedback-panel">
+          <div className="feedback-reasons">
+            {FEEDBACK_REASONS.map((reason) => (
+              <button
+                key={reason.id}
+                type="button"
+                className={reasons.includes(reason.id) ? 'suggestion picked' : 'suggestion'}
+                aria-pressed={reasons.includes(reason.id)}
+                onClick={() => toggleReason(reason.id)}
+              >
+                {reason.label}
+              </button>
+            ))}
+          </div>
+          <textarea
+            className="feedback-comment"
+            rows={2}
+            maxLength={1000}
+            placeholder="What went wrong? (optional)"
+            value={comment}
+            onChange={(event) => setComment(event.target.value)}
+          />
+          <div className="feedback-actions">
+            <button type="button" className="btn ghost small" onClick={() => setPanelOpen(false)}>
+              Cancel
+            </button>
+            <button type="button" className="btn primary small" onClick={sendDown}>
+              Send feedback
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

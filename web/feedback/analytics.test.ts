@@ -1,0 +1,174 @@
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { setTransport } from '../bridge/invoke';
+import { flush, identifyUser, resetAnalytics, resetAnalyticsForTests, startAnalytics, track } from './analytics';
+import { forgetServiceBase } from './serviceBase';
+
+interface Batch {
+  client_id: string;
+  user_id?: string;
+  session_id: number;
+  user_properties: Record<string, unknown>;
+  device: Record<string, unknown>;
+  events: { name: string; params: Record<string, unknown>; t: number }[];
+}
+
+let host: Record<string, unknown>;
+let posts: { url: string; init: RequestInit }[];
+const batches = () => posts.map((post) => JSON.parse(String(post.init.body)) as Batch);
+// Lets the context and the service base (asked over the command transport) arrive.
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
+};
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], now: Date.UTC(2026, 0, 5, 12) });
+  localStorage.clear();
+  resetAnalyticsForTests();
+  forgetServiceBase();
+  host = { service_base: 'http://127.0.0.1:9', platform: 'linux', distribution: 'direct', ota_info: { abi: 1, embedded_build: 7, build: 9 } };
+  setTransport(async ({ command }) => {
+    if (!(command in host)) throw `command ${command} not found`;
+    return host[command];
+  });
+  posts = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit) => {
+      posts.push({ url, init });
+      return new Response(null, { status: 200 });
+    }),
+  );
+});
+
+afterEach(() => {
+  setTransport(null);
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+test('26 events in one burst: 25 go at once, the 26th about 2 s later', async () => {
+  for (let i = 1; i <= 26; i++) track('prompt_sent', { attachments: i });
+  await settle();
+  expect(batches().map((batch) => batch.events.length)).toEqual([25]);
+  await vi.advanceTimersByTimeAsync(1999);
+  await settle();
+  expect(posts).toHaveLength(1);
+  await vi.advanceTimersByTimeAsync(1);
+  await settle();
+  expect(batches().map((batch) => batch.events.length)).toEqual([25, 1]);
+  expect(batches()[1]?.events[0]?.params).toEqual({ attachments: 26 });
+});
+
+test('a later event does not restart the pending timer', async () => {
+  track('a');
+  await vi.advanceTimersByTimeAsync(1500);
+  track('b');
+  await vi.advanceTimersByTimeAsync(500);
+  await settle();
+  expect(batches().map((batch) => batch.events.map((event) => event.name))).toEqual([['a', 'b']]);
+});
+
+test('a batch is plain text with keep-alive, no credentials, cross-origin without CORS, members in order', async () => {
+  track('turn_finished', { status: 'done', ok: true, late: false });
+  flush();
+  await settle();
+  const [post] = posts;
+  expect(post?.url).toBe('http://127.0.0.1:9/api/events');
+  expect(post?.init).toMatchObject({ method: 'POST', keepalive: true, mode: 'no-cors', credentials: 'omit' });
+  expect(post?.init.headers).toBeUndefined();
+  expect(typeof post?.init.body).toBe('string');
+  const [batch] = batches();
+  expect(Object.keys(batch!)).toEqual(['client_id', 'session_id', 'user_properties', 'device', 'events']);
+  expect(batch?.events).toEqual([{ name: 'turn_finished', params: { status: 'done', ok: 'true', late: 'false' }, t: Date.now() }]);
+  expect(batch?.user_properties).toEqual({ app_version: '0.7.9', platform: 'linux', distribution: 'direct', ui_build: 9 });
+  expect(Object.keys(batch!.device)).toEqual(['category', 'language', 'screen_resolution', 'operating_system']);
+  expect(batch?.device).toMatchObject({ category: 'desktop', operating_system: 'Linux' });
+  expect(batch?.client_id).toMatch(/^\d+\.\d+$/u);
+  expect(JSON.parse(localStorage.getItem('talvo:ga-client-id')!)).toBe(batch?.client_id);
+});
+
+test('ota_info answering build 0 leaves ui_build out', async () => {
+  host.ota_info = { abi: 1, embedded_build: 0, build: 0 };
+  track('app_opened');
+  flush();
+  await settle();
+  expect(batches()[0]?.user_properties).not.toHaveProperty('ui_build');
+});
+
+test('batches 29 minutes apart share a session; 31 minutes apart they do not', async () => {
+  const sessionAfter = async (minutes: number) => {
+    await vi.advanceTimersByTimeAsync(minutes * 60_000);
+    track('prompt_sent');
+    flush();
+    await settle();
+    return batches().at(-1)!.session_id;
+  };
+  const first = await sessionAfter(0);
+  expect(first).toBe(Math.floor(Date.now() / 1000));
+  expect(await sessionAfter(29)).toBe(first);
+  const renewed = await sessionAfter(31);
+  expect(renewed).not.toBe(first);
+  expect(renewed).toBe(Math.floor(Date.now() / 1000));
+});
+
+test('the user id appears after sign-in, stays on the sign-out batch and is gone after it', async () => {
+  const userOfNext = async (before: () => void) => {
+    track('x');
+    before();
+    flush();
+    await settle();
+    return batches().at(-1)!.user_id;
+  };
+  expect(await userOfNext(() => undefined)).toBeUndefined();
+  expect(await userOfNext(() => identifyUser('u1'))).toBe('u1');
+  track('left');
+  resetAnalytics();
+  await settle();
+  expect(batches().at(-1)).toMatchObject({ user_id: 'u1', events: [{ name: 'left' }] });
+  expect(await userOfNext(() => undefined)).toBeUndefined();
+});
+
+test('hiding the page sends what was queued less than 2 s earlier', async () => {
+  startAnalytics();
+  track('prompt_sent');
+  await vi.advanceTimersByTimeAsync(500);
+  vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+  document.dispatchEvent(new Event('visibilitychange'));
+  await settle();
+  expect(posts).toHaveLength(1);
+  track('files_attached');
+  window.dispatchEvent(new Event('pagehide'));
+  await settle();
+  expect(posts).toHaveLength(2);
+});
+
+test('an unusable store gives a new client id per page and a new session per batch', async () => {
+  vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+    throw new Error('blocked');
+  });
+  track('a');
+  flush();
+  await settle();
+  await vi.advanceTimersByTimeAsync(1000);
+  track('b');
+  flush();
+  await settle();
+  const [first, second] = batches();
+  expect(second?.client_id).toBe(first?.client_id);
+  expect(second?.session_id).toBe(first!.session_id + 1);
+  vi.restoreAllMocks();
+});
+
+test('without a service base nothing is sent, and a failing request is ignored', async () => {
+  host.service_base = '';
+  track('a');
+  flush();
+  await settle();
+  expect(posts).toEqual([]);
+  forgetServiceBase();
+  host.service_base = 'http://127.0.0.1:9';
+  vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('offline'))));
+  expect(() => track('b')).not.toThrow();
+  flush();
+  await settle();
+});

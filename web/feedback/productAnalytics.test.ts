@@ -1,0 +1,90 @@
+// The product-analytics client against a capture endpoint on this machine: it gets the events,
+// and nothing goes anywhere else.
+import http from 'node:http';
+import { gunzipSync } from 'node:zlib';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { startProductAnalytics, withProductAnalytics } from './productAnalytics';
+
+interface Captured {
+  method: string;
+  path: string;
+  text: string;
+}
+
+let server: http.Server;
+let base: string;
+const captured: Captured[] = [];
+
+beforeAll(async () => {
+  server = http.createServer((req, res) => {
+    const chunks: Buffer[] = [];
+    req.on('data', (chunk: Buffer) => chunks.push(chunk));
+    req.on('end', () => {
+      const bytes = Buffer.concat(chunks);
+      let text = bytes.toString('utf8');
+      try {
+        text = gunzipSync(bytes).toString('utf8');
+      } catch {
+        // Sent uncompressed.
+      }
+      captured.push({ method: req.method ?? '', path: req.url ?? '', text });
+      res.writeHead(req.method === 'OPTIONS' ? 204 : 200, {
+        'access-control-allow-origin': req.headers.origin ?? '*',
+        'access-control-allow-credentials': 'true',
+        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
+        'content-type': 'application/json',
+      });
+      res.end(req.method === 'OPTIONS' ? undefined : '{}');
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const address = server.address();
+  base = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
+});
+
+afterAll(() => {
+  server?.close();
+});
+
+test('the client registers the product, captures events with their own types and sends them to the configured host only', async () => {
+  const key = `phc_${'a1B2c3D4e5'.repeat(4)}abcd`;
+  const requested = new Set<string>();
+  const realFetch = globalThis.fetch;
+  globalThis.fetch = (input, init) => {
+    requested.add(new URL(String(input instanceof Request ? input.url : input)).origin);
+    return realFetch(input, init);
+  };
+  try {
+    startProductAnalytics(Promise.resolve({ app_version: '0.7.9', platform: 'linux' }), { key, apiHost: base, uiHost: base });
+    withProductAnalytics((posthog) => posthog.capture('prompt_sent', { attachments: 2, ok: true }));
+    let event: { event: string; properties: Record<string, unknown> } | undefined;
+    await expect
+      .poll(
+        () => {
+          for (const request of captured) {
+            const found = /"event":"prompt_sent"/u.test(request.text) ? request : undefined;
+            if (!found) continue;
+            const parsed = JSON.parse(found.text) as unknown;
+            const list = (Array.isArray(parsed) ? parsed : ((parsed as { batch?: unknown[] }).batch ?? [parsed])) as (typeof event)[];
+            event = list.find((entry) => entry?.event === 'prompt_sent');
+          }
+          return event !== undefined;
+        },
+        { timeout: 20_000, interval: 100 },
+      )
+      .toBe(true);
+    expect(event?.properties).toMatchObject({ attachments: 2, ok: true, product: 'talvo', app_version: '0.7.9', platform: 'linux', token: key });
+    expect([...requested].filter((origin) => origin !== base)).toEqual([]);
+    const config = await new Promise<Record<string, unknown>>((resolve) =>
+      withProductAnalytics((posthog) => resolve(posthog.config as unknown as Record<string, unknown>)),
+    );
+    expect(config).toMatchObject({
+      persistence: 'localStorage',
+      person_profiles: 'identified_only',
+      disable_external_dependency_loading: true,
+      session_recording: { maskAllInputs: true },
+    });
+  } finally {
+    globalThis.fetch = realFetch;
+  }
+});
