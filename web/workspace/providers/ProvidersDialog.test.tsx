@@ -3,12 +3,12 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { ProviderStatus } from '../../providers/keyStatus';
 import { openExternal } from '../../shell/marks/openExternal';
 import { providerPlaceholders } from '../../shell/providerPlaceholders';
-import * as notices from '../standins/notificationSwitch';
+import * as notices from '../jobNotices';
 import { ProvidersDialog, type ProvidersDialogProps } from './ProvidersDialog';
 
 vi.mock('../../shell/appApi', () => ({ appApi: { setProviderKey: vi.fn(), deleteProviderKey: vi.fn() } }));
 vi.mock('../../shell/marks/openExternal', () => ({ openExternal: vi.fn(() => Promise.resolve()) }));
-vi.mock('../standins/notificationSwitch', () => ({
+vi.mock('../jobNotices', () => ({
   notificationsOn: vi.fn(() => true),
   setNotificationsOn: vi.fn(),
   canAskNotifications: vi.fn(() => Promise.resolve(false)),

@@ -4,7 +4,7 @@ import type { ProviderStatus } from '../../providers/keyStatus';
 import { openExternal } from '../../shell/marks/openExternal';
 import { MAKER_SITE_ORIGIN } from '../../shell/siteAddresses';
 import { CloseButton, Modal } from '../dialogs/Modal';
-import { askNotificationPermission, canAskNotifications, notificationsOn, setNotificationsOn } from '../standins/notificationSwitch';
+import { askNotificationPermission, canAskNotifications, notificationsOn, setNotificationsOn } from '../jobNotices';
 import { ProviderGrid } from './ProviderGrid';
 import { ProviderRequestLine } from './ProviderRequestLine';
 import { creditsNote } from './usage';
