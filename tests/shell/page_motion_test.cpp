@@ -188,7 +188,7 @@ TEST_F(PageMotionTest, TheOwnPageMayOpenTheMicrophoneButNotTheCamera) {
   probe(kCaptureStart);
   Json report = probe_until([](const Json& r) { return r.contains("recorder") && r.contains("video"); }, kCaptureReport);
   EXPECT_EQ(report["audio"], "granted") << report.dump();
-  EXPECT_TRUE(report["recorder"] == "recording" || report["recorder"] == "NotSupportedError") << report.dump();
+  EXPECT_EQ(report["recorder"], "recording") << report.dump();
   EXPECT_EQ(report["video"], "NotAllowedError") << report.dump();
 }
 
