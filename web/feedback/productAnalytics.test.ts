@@ -82,7 +82,9 @@ test('the client registers the product, captures events with their own types and
       persistence: 'localStorage',
       person_profiles: 'identified_only',
       disable_external_dependency_loading: true,
-      session_recording: { maskAllInputs: true },
+      session_recording: { maskAllInputs: true, maskTextSelector: '*' },
+      mask_all_text: true,
+      mask_all_element_attributes: true,
     });
   } finally {
     globalThis.fetch = realFetch;

@@ -30,7 +30,11 @@ export function startProductAnalytics(properties: Promise<Record<string, unknown
         person_profiles: 'identified_only',
         // This build carries everything it needs; no code is fetched at run time.
         disable_external_dependency_loading: true,
-        session_recording: { maskAllInputs: true },
+        // What people type must never reach the vendor, and a typed prompt shows again as text in
+        // the chat: recordings mask every input and every text, and clicks carry no element text.
+        session_recording: { maskAllInputs: true, maskTextSelector: '*' },
+        mask_all_text: true,
+        mask_all_element_attributes: true,
       });
       posthog.register({ product: 'talvo', ...(await properties.catch(() => ({}))) });
       return posthog;
