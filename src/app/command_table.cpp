@@ -5,6 +5,7 @@
 #include "account/account_commands.hpp"
 #include "agent/agent_commands.hpp"
 #include "app/info_commands.hpp"
+#include "app/product_analytics.hpp"
 #include "artifacts/artifact_commands.hpp"
 #include "keys/key_commands.hpp"
 #include "keys/upload_proxy.hpp"
@@ -33,6 +34,7 @@ const std::vector<CommandSpec>& table() {
       {"platform", Sync, kNoState, {}, kMembers, cmd_platform},
       {"distribution", Sync, kNoState, {}, kMembers, cmd_distribution},
       {"service_base", Sync, kState, {}, kMembers, cmd_service_base},
+      {"product_analytics", Sync, kNoState, {}, kMembers, cmd_product_analytics},
       {"ota_info", Sync, kNoState, {}, kMembers, cmd_ota_info},
       {"startup_update_state", Sync, kNoState, {}, kMembers, cmd_startup_update_state},
       {"ota_check", Async, kState, {}, kMembers, cmd_ota_check},

@@ -117,6 +117,7 @@ void record(const std::string& file_name, const std::string& json_line) {
 }
 
 std::optional<std::string> update_public_key() { return env("TALVO_TEST_UPDATE_PUBLIC_KEY"); }
+std::optional<std::string> product_analytics_key() { return env("TALVO_TEST_POSTHOG_KEY"); }
 
 #else
 
@@ -127,6 +128,7 @@ std::optional<std::string> next_dialog_answer() { return std::nullopt; }
 std::optional<std::string> record_dir() { return std::nullopt; }
 void record(const std::string&, const std::string&) {}
 std::optional<std::string> update_public_key() { return std::nullopt; }
+std::optional<std::string> product_analytics_key() { return std::nullopt; }
 
 #endif
 

@@ -55,4 +55,7 @@ void record(const std::string& file_name, const std::string& json_line);
 // TALVO_TEST_UPDATE_PUBLIC_KEY: the update public key tests sign with, in place of the built-in one.
 std::optional<std::string> update_public_key();
 
+// TALVO_TEST_POSTHOG_KEY: the product-analytics key the page gets in place of the built-in one.
+std::optional<std::string> product_analytics_key();
+
 }  // namespace talvo::seams

@@ -55,7 +55,7 @@ test('the client registers the product, captures events with their own types and
     return realFetch(input, init);
   };
   try {
-    startProductAnalytics(Promise.resolve({ app_version: '0.7.9', platform: 'linux' }), { key, apiHost: base, uiHost: base });
+    startProductAnalytics(Promise.resolve({ app_version: '0.7.9', platform: 'linux' }), Promise.resolve({ key, apiHost: base, uiHost: base }));
     withProductAnalytics((posthog) => posthog.capture('prompt_sent', { attachments: 2, ok: true }));
     let event: { event: string; properties: Record<string, unknown> } | undefined;
     await expect

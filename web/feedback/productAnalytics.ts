@@ -1,5 +1,8 @@
 // The product-analytics client, loaded in its own chunk once the page has started. Its project
-// key and hosts are build settings; a build without a key has no client and sends nothing to it.
+// key and hosts are settings of the native build, asked of the host; without a key there is no
+// client, its code is never loaded and nothing is sent to it.
+import { invoke } from '../bridge/invoke';
+
 type Client = typeof import('posthog-js/dist/module.full.no-external').default;
 
 export interface ProductAnalyticsConfig {
@@ -8,20 +11,29 @@ export interface ProductAnalyticsConfig {
   uiHost: string;
 }
 
-// Unit tests never start the client from the build's settings.
-const BUILD_CONFIG: ProductAnalyticsConfig = {
-  key: import.meta.env.MODE === 'test' ? '' : (import.meta.env.VITE_POSTHOG_KEY ?? ''),
-  apiHost: import.meta.env.VITE_POSTHOG_API_HOST || 'https://eu.i.posthog.com',
-  uiHost: import.meta.env.VITE_POSTHOG_UI_HOST || 'https://eu.posthog.com',
-};
+/** The build's settings; a host that cannot answer gives no key. */
+async function buildConfig(): Promise<ProductAnalyticsConfig> {
+  try {
+    const answer = await invoke<{ key?: unknown; api_host?: unknown; ui_host?: unknown }>('product_analytics', {});
+    const text = (value: unknown) => (typeof value === 'string' ? value : '');
+    return { key: text(answer?.key), apiHost: text(answer?.api_host), uiHost: text(answer?.ui_host) };
+  } catch {
+    return { key: '', apiHost: '', uiHost: '' };
+  }
+}
 
 let client: Promise<Client | null> | null = null;
 
 /** Loads and starts the client, then registers the product and the given properties. */
-export function startProductAnalytics(properties: Promise<Record<string, unknown>>, config: ProductAnalyticsConfig = BUILD_CONFIG): void {
-  if (client || config.key === '') return;
-  client = import('posthog-js/dist/module.full.no-external')
-    .then(async ({ default: posthog }) => {
+export function startProductAnalytics(
+  properties: Promise<Record<string, unknown>>,
+  settings?: Promise<ProductAnalyticsConfig>,
+): void {
+  if (client) return;
+  client = (settings ?? buildConfig())
+    .then(async (config) => {
+      if (config.key === '') return null;
+      const { default: posthog } = await import('posthog-js/dist/module.full.no-external');
       posthog.init(config.key, {
         api_host: config.apiHost,
         ui_host: config.uiHost,

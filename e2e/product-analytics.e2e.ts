@@ -1,0 +1,214 @@
+// The product-analytics client in the served workspace (a seams build given a made-up project key),
+// with the vendor's ingestion host mapped to a capture endpoint on this machine: the endpoint gets
+// the events under that key, never a provider key typed into a key card, and the page reaches no
+// other outside host.
+import { randomBytes } from 'node:crypto';
+import { createServer, type Server } from 'node:https';
+import type { AddressInfo } from 'node:net';
+import { gunzipSync } from 'node:zlib';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
+import { issueCertificates } from '../fakes/tlsCertificates.mjs';
+import { startFakeService, type FakeService } from './fake_service';
+import { TALVO_SEAMS_BIN } from './harness';
+import { useTalvoSession } from './session';
+
+const INGESTION_HOST = 'eu.i.posthog.com';
+// Where the client asks for its remote settings (JSON, never code).
+const ASSETS_HOST = 'eu-assets.i.posthog.com';
+const ALPHANUMERIC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+const madeUp = (length: number) => Array.from(randomBytes(length), (byte) => ALPHANUMERIC[byte % ALPHANUMERIC.length]).join('');
+// A vendor prefix and 44 letters and digits, as the vendor's project keys are.
+const PROJECT_KEY = `phc_${madeUp(44)}`;
+const TYPED_KEY = `sk-typed-${madeUp(24)}`;
+const PROMPT = `make a poster of ${madeUp(12)}`;
+
+interface Capture {
+  method: string;
+  path: string;
+  headers: string;
+  /** The body as the client meant it: gzip and base64 undone. */
+  text: string;
+}
+
+/** What the client sends: gzip bytes, a base64 form field or plain JSON, told apart as the client marks them. */
+function decodeBody(path: string, bytes: Buffer): string {
+  if (bytes[0] === 0x1f && bytes[1] === 0x8b) return gunzipSync(bytes).toString('utf8');
+  const text = bytes.toString('utf8');
+  if (new URL(path, 'https://x').searchParams.get('compression') !== 'base64') return text;
+  const field = text.startsWith('data=') ? decodeURIComponent(text.slice(5)) : text;
+  return Buffer.from(field, 'base64').toString('utf8');
+}
+
+/** Every text in a body, with the recorder's gzip-packed strings (one byte a character) unpacked. */
+function searchableText(text: string): string {
+  const found: string[] = [text];
+  const visit = (value: unknown): void => {
+    if (typeof value === 'string') {
+      if (value.startsWith('\u001f\u008b')) visit(gunzipSync(Buffer.from(value, 'latin1')).toString('utf8'));
+      else found.push(value);
+      if (value.startsWith('{') || value.startsWith('[')) {
+        try {
+          visit(JSON.parse(value));
+        } catch {
+          // Plain text after all.
+        }
+      }
+    } else if (Array.isArray(value)) value.forEach(visit);
+    else if (value && typeof value === 'object') Object.values(value).forEach(visit);
+  };
+  try {
+    visit(JSON.parse(text));
+  } catch {
+    // Not JSON: searched as it is.
+  }
+  return found.join('\n');
+}
+
+interface CapturedEvent {
+  event: string;
+  properties: Record<string, unknown>;
+}
+
+function eventsOf(capture: Capture): CapturedEvent[] {
+  if (capture.method !== 'POST' || capture.text === '') return [];
+  try {
+    const parsed = JSON.parse(capture.text) as unknown;
+    const list = Array.isArray(parsed) ? parsed : ((parsed as { batch?: unknown[] }).batch ?? [parsed]);
+    return (list as CapturedEvent[]).filter((entry) => typeof entry?.event === 'string');
+  } catch {
+    return [];
+  }
+}
+
+/** Remote settings that turn session recording on, so what the recorder saw reaches the endpoint too. */
+function answerTo(path: string): unknown {
+  if (path.startsWith('/array/')) return { sessionRecording: { endpoint: '/s/' }, supportedCompression: ['gzip', 'gzip-js'] };
+  if (path.startsWith('/flags/')) return { flags: {}, featureFlags: {}, errorsWhileComputingFlags: false };
+  return { status: 1 };
+}
+
+/** The vendor's ingestion host as a local HTTPS endpoint that records every request and answers the page's origin. */
+async function startCaptureEndpoint(): Promise<{ port: number; spki: string; captures: Capture[]; close(): Promise<void> }> {
+  const certificates = issueCertificates([INGESTION_HOST, ASSETS_HOST]);
+  const captures: Capture[] = [];
+  const server: Server = createServer({ key: certificates.key, cert: certificates.cert }, (req, res) => {
+    const chunks: Buffer[] = [];
+    req.on('data', (chunk: Buffer) => chunks.push(chunk));
+    req.on('end', () => {
+      const path = req.url ?? '';
+      captures.push({ method: req.method ?? '', path, headers: JSON.stringify(req.headers), text: decodeBody(path, Buffer.concat(chunks)) });
+      res.writeHead(req.method === 'OPTIONS' ? 204 : 200, {
+        'access-control-allow-origin': req.headers.origin ?? '*',
+        'access-control-allow-credentials': 'true',
+        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
+        'access-control-allow-methods': 'GET, POST, OPTIONS',
+        'content-type': 'application/json',
+      });
+      res.end(req.method === 'OPTIONS' ? undefined : JSON.stringify(answerTo(path)));
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { createHash, createPublicKey } = await import('node:crypto');
+  return {
+    port: (server.address() as AddressInfo).port,
+    spki: createHash('sha256').update(createPublicKey(certificates.key).export({ type: 'spki', format: 'der' })).digest('base64'),
+    captures,
+    async close() {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+      certificates.remove();
+    },
+  };
+}
+
+describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
+  let fakes: ProviderFakes;
+  let service: FakeService;
+  let vendor: Awaited<ReturnType<typeof startCaptureEndpoint>>;
+  beforeAll(async () => {
+    [fakes, service, vendor] = await Promise.all([startProviderFakes(), startFakeService(), startCaptureEndpoint()]);
+    await service.setState({ credits: { enabled: false } });
+  });
+  afterAll(async () => {
+    await Promise.all([fakes?.stop(), service?.stop(), vendor?.close()]);
+  });
+  const session = useTalvoSession(
+    async () => ({ bin: TALVO_SEAMS_BIN, env: { ...fakes.env(), TALVO_TEST_POSTHOG_KEY: PROJECT_KEY } }),
+    () => ({ 'config.json': service.configJson }),
+    () => [
+      `--host-resolver-rules=MAP ${INGESTION_HOST} 127.0.0.1:${vendor.port}, MAP ${ASSETS_HOST} 127.0.0.1:${vendor.port}`,
+      `--ignore-certificate-errors-spki-list=${vendor.spki}`,
+      // The vendor's client drops what a driven or headless browser does, as it does for robots.
+      '--disable-blink-features=AutomationControlled',
+    ],
+  );
+  beforeAll(async () => {
+    await session.server.call('auth_send_code', { email: 'ada@example.com' });
+    await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await session.server.call('onboarding_complete', { interests: [] });
+  });
+
+  test('the capture endpoint gets the events under the key, never a typed provider key, and nothing else leaves the machine', async () => {
+    const probe = await session.browser.newPage();
+    const userAgent = (await probe.evaluate(() => navigator.userAgent)).replace('HeadlessChrome', 'Chrome');
+    await probe.close();
+    const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 }, userAgent });
+    const origins = new Set<string>();
+    context.on('request', (request) => origins.add(new URL(request.url()).origin));
+    const page = await context.newPage();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.goto(session.server.url);
+    await page.locator('[data-screen="workspace"]').waitFor();
+
+    await page.locator('.providers-btn').click();
+    const dialog = page.getByRole('dialog', { name: 'Providers' });
+    await dialog.getByRole('button', { name: 'OpenAI', exact: true }).click();
+    await dialog.locator('.pcard').getByRole('button', { name: 'Connect', exact: true }).click();
+    const input = dialog.getByLabel('OpenAI API key');
+    await input.pressSequentially(TYPED_KEY);
+    await dialog.locator('.pcard').getByRole('button', { name: 'Connect', exact: true }).click();
+    await dialog.getByRole('button', { name: 'OpenAI, connected' }).waitFor();
+    await page.keyboard.press('Escape');
+
+    // An unusable answer of the agent, twice, ends the turn.
+    await service.queue({ route: 'brain', method: 'POST', body: { text: 'no json', label: 'Fake agent', remaining: 50 } });
+    await service.queue({ route: 'brain', method: 'POST', body: { text: 'still none', label: 'Fake agent', remaining: 50 } });
+    await page.locator('.composer textarea').fill(PROMPT);
+    await page.locator('.composer textarea').press('Enter');
+    await page.locator('.msg.assistant').last().waitFor();
+
+    const captured = () => vendor.captures.flatMap(eventsOf);
+    const named = (name: string) => captured().filter((entry) => entry.event === name);
+    await expect.poll(() => named('turn_finished').length, { timeout: 30_000 }).toBe(1);
+    for (const name of ['app_opened', 'prompt_sent', 'turn_finished']) {
+      expect(named(name), name).toHaveLength(1);
+      expect(named(name)[0]?.properties, name).toMatchObject({ product: 'talvo', app_version: '0.7.9' });
+    }
+    expect(named('prompt_sent')[0]?.properties).toMatchObject({ attachments: 0 });
+    for (const entry of captured()) expect(entry.properties.token, entry.event).toBe(PROJECT_KEY);
+
+    // The recorder saw the key being typed, and kept only a mask of it.
+    const typedInputs = () =>
+      named('$snapshot')
+        .flatMap((entry) => (entry.properties.$snapshot_data ?? []) as { type?: number; data?: { source?: number; text?: unknown } }[])
+        .filter((recorded) => recorded.type === 3 && recorded.data?.source === 5)
+        .map((recorded) => recorded.data?.text);
+    await expect.poll(typedInputs, { timeout: 30_000 }).toContain('*'.repeat(TYPED_KEY.length));
+
+    // Whatever the page still holds goes as it is closed; then every request is searched.
+    await page.close({ runBeforeUnload: true });
+    await context.close();
+    for (const capture of vendor.captures) {
+      const searched = `${capture.path} ${capture.headers} ${searchableText(capture.text)}`;
+      expect(searched).not.toContain(TYPED_KEY);
+      expect(searched).not.toContain(PROMPT);
+    }
+    const outside = [...origins].filter((origin) => {
+      const host = new URL(origin).hostname;
+      return host !== '127.0.0.1' && host !== 'localhost' && host !== INGESTION_HOST && host !== ASSETS_HOST;
+    });
+    expect(outside).toEqual([]);
+    expect(origins).toContain(`https://${INGESTION_HOST}`);
+  });
+});
