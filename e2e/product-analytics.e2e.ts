@@ -199,11 +199,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     // Whatever the page still holds goes as it is closed; then every request is searched.
     await page.close({ runBeforeUnload: true });
     await context.close();
-    for (const capture of vendor.captures) {
-      const searched = `${capture.path} ${capture.headers} ${searchableText(capture.text)}`;
-      expect(searched).not.toContain(TYPED_KEY);
-      expect(searched).not.toContain(PROMPT);
-    }
+    const carrying = (secret: string) =>
+      vendor.captures
+        .filter((capture) => `${capture.path} ${capture.headers} ${searchableText(capture.text)}`.includes(secret))
+        .map((capture) => `${capture.method} ${capture.path}`);
+    expect(carrying(TYPED_KEY)).toEqual([]);
+    expect(carrying(PROMPT)).toEqual([]);
     const outside = [...origins].filter((origin) => {
       const host = new URL(origin).hostname;
       return host !== '127.0.0.1' && host !== 'localhost' && host !== INGESTION_HOST && host !== ASSETS_HOST;
