@@ -2,20 +2,17 @@
 // with the vendor's ingestion host mapped to a capture endpoint on this machine: the endpoint gets
 // the events under that key, never a provider key typed into a key card, and the page reaches no
 // other outside host.
-import { randomBytes } from 'node:crypto';
+import { createHash, createPublicKey, randomBytes } from 'node:crypto';
 import { createServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { gunzipSync } from 'node:zlib';
+import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { issueCertificates } from '../fakes/tlsCertificates.mjs';
 import { startFakeService, type FakeService } from './fake_service';
-import { TALVO_SEAMS_BIN } from './harness';
-import { useTalvoSession } from './session';
+import { launchBrowser, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 
-const INGESTION_HOST = 'eu.i.posthog.com';
-// Where the client asks for its remote settings (JSON, never code).
-const ASSETS_HOST = 'eu-assets.i.posthog.com';
 const ALPHANUMERIC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
 const madeUp = (length: number) => Array.from(randomBytes(length), (byte) => ALPHANUMERIC[byte % ALPHANUMERIC.length]).join('');
 // A vendor prefix and 44 letters and digits, as the vendor's project keys are.
@@ -89,8 +86,8 @@ function answerTo(path: string): unknown {
 }
 
 /** The vendor's ingestion host as a local HTTPS endpoint that records every request and answers the page's origin. */
-async function startCaptureEndpoint(): Promise<{ port: number; spki: string; captures: Capture[]; close(): Promise<void> }> {
-  const certificates = issueCertificates([INGESTION_HOST, ASSETS_HOST]);
+async function startCaptureEndpoint(hosts: string[]): Promise<{ port: number; spki: string; captures: Capture[]; close(): Promise<void> }> {
+  const certificates = issueCertificates(hosts);
   const captures: Capture[] = [];
   const server: Server = createServer({ key: certificates.key, cert: certificates.cert }, (req, res) => {
     const chunks: Buffer[] = [];
@@ -109,7 +106,6 @@ async function startCaptureEndpoint(): Promise<{ port: number; spki: string; cap
     });
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { createHash, createPublicKey } = await import('node:crypto');
   return {
     port: (server.address() as AddressInfo).port,
     spki: createHash('sha256').update(createPublicKey(certificates.key).export({ type: 'spki', format: 'der' })).digest('base64'),
@@ -125,40 +121,53 @@ async function startCaptureEndpoint(): Promise<{ port: number; spki: string; cap
 describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let fakes: ProviderFakes;
   let service: FakeService;
+  let server: TalvoServer;
   let vendor: Awaited<ReturnType<typeof startCaptureEndpoint>>;
+  let browser: Browser;
+  // The ingestion host the build names, and the vendor's domain it sits in: the client also asks a
+  // sibling host there for its remote settings (JSON, never code).
+  let ingestionHost: string;
+  let vendorDomain: string;
+  const fromVendor = (host: string) => host === ingestionHost || host.endsWith(`.${vendorDomain}`);
+
   beforeAll(async () => {
-    [fakes, service, vendor] = await Promise.all([startProviderFakes(), startFakeService(), startCaptureEndpoint()]);
+    [fakes, service] = await Promise.all([startProviderFakes(), startFakeService()]);
     await service.setState({ credits: { enabled: false } });
-  });
-  afterAll(async () => {
-    await Promise.all([fakes?.stop(), service?.stop(), vendor?.close()]);
-  });
-  const session = useTalvoSession(
-    async () => ({ bin: TALVO_SEAMS_BIN, env: { ...fakes.env(), TALVO_TEST_POSTHOG_KEY: PROJECT_KEY } }),
-    () => ({ 'config.json': service.configJson }),
-    () => [
-      `--host-resolver-rules=MAP ${INGESTION_HOST} 127.0.0.1:${vendor.port}, MAP ${ASSETS_HOST} 127.0.0.1:${vendor.port}`,
+    server = await startTalvo(
+      { 'config.json': service.configJson },
+      { bin: TALVO_SEAMS_BIN, env: { ...fakes.env(), TALVO_TEST_POSTHOG_KEY: PROJECT_KEY } },
+    );
+    const settings = await server.call<{ key: string; api_host: string }>('product_analytics');
+    expect(settings.key).toBe(PROJECT_KEY);
+    ingestionHost = new URL(settings.api_host).hostname;
+    vendorDomain = ingestionHost.split('.').slice(1).join('.');
+    vendor = await startCaptureEndpoint([ingestionHost, `*.${vendorDomain}`]);
+    browser = await launchBrowser([
+      `--host-resolver-rules=MAP ${ingestionHost} 127.0.0.1:${vendor.port}, MAP *.${vendorDomain} 127.0.0.1:${vendor.port}`,
       `--ignore-certificate-errors-spki-list=${vendor.spki}`,
       // The vendor's client drops what a driven or headless browser does, as it does for robots.
       '--disable-blink-features=AutomationControlled',
-    ],
-  );
-  beforeAll(async () => {
-    await session.server.call('auth_send_code', { email: 'ada@example.com' });
-    await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
-    await session.server.call('onboarding_complete', { interests: [] });
+    ]);
+    await server.call('auth_send_code', { email: 'ada@example.com' });
+    await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await server.call('onboarding_complete', { interests: [] });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.stop();
+    await Promise.all([fakes?.stop(), service?.stop(), vendor?.close()]);
   });
 
   test('the capture endpoint gets the events under the key, never a typed provider key, and nothing else leaves the machine', async () => {
-    const probe = await session.browser.newPage();
+    const probe = await browser.newPage();
     const userAgent = (await probe.evaluate(() => navigator.userAgent)).replace('HeadlessChrome', 'Chrome');
     await probe.close();
-    const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 }, userAgent });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, userAgent });
     const origins = new Set<string>();
     context.on('request', (request) => origins.add(new URL(request.url()).origin));
     const page = await context.newPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.goto(session.server.url);
+    await page.goto(server.url);
     await page.locator('[data-screen="workspace"]').waitFor();
 
     await page.locator('.providers-btn').click();
@@ -196,8 +205,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
         .map((recorded) => recorded.data?.text);
     await expect.poll(typedInputs, { timeout: 30_000 }).toContain('*'.repeat(TYPED_KEY.length));
 
-    // Whatever the page still holds goes as it is closed; then every request is searched.
+    // Whatever the client still holds goes as the page is closed, ahead of its page-leave event;
+    // then every request is searched.
     await page.close({ runBeforeUnload: true });
+    await expect.poll(() => named('$pageleave').length, { timeout: 30_000 }).toBe(1);
     await context.close();
     const carrying = (secret: string) =>
       vendor.captures
@@ -207,9 +218,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     expect(carrying(PROMPT)).toEqual([]);
     const outside = [...origins].filter((origin) => {
       const host = new URL(origin).hostname;
-      return host !== '127.0.0.1' && host !== 'localhost' && host !== INGESTION_HOST && host !== ASSETS_HOST;
+      return host !== '127.0.0.1' && host !== 'localhost' && !fromVendor(host);
     });
     expect(outside).toEqual([]);
-    expect(origins).toContain(`https://${INGESTION_HOST}`);
+    expect(origins).toContain(`https://${ingestionHost}`);
   });
 });

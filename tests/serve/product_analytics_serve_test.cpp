@@ -1,22 +1,35 @@
 #include <gtest/gtest.h>
 
+#include "app/json_text.hpp"
 #include "platform/test_seams.hpp"
 #include "support/serve_process.hpp"
 
 namespace talvo::testing {
 namespace {
 
-constexpr const char* kHosts = R"("api_host":"https://eu.i.posthog.com","ui_host":"https://eu.posthog.com"})";
-
 // Without a key of its own the build gives the page none, so the page never starts the vendor's
 // client; only a test build takes a key from the environment.
 TEST(ProductAnalyticsServeTest, ThePageGetsTheBuildsKeyAndHosts) {
   const std::string test_key = "phc_" + std::string(44, 'x');
-  ServeProcess plain;
-  EXPECT_EQ(plain.call("product_analytics").body, std::string(R"({"key":"",)") + kHosts);
-  ServeProcess with_key({}, {{"TALVO_TEST_POSTHOG_KEY", test_key}});
-  const std::string expected_key = seams::kCompiledIn ? test_key : "";
-  EXPECT_EQ(with_key.call("product_analytics").body, R"({"key":")" + expected_key + R"(",)" + kHosts);
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string key;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"TALVO_TEST_POSTHOG_KEY", test_key}}, seams::kCompiledIn ? test_key : ""},
+  };
+  for (const auto& c : cases) {
+    ServeProcess app({}, c.environment);
+    const auto result = app.call("product_analytics");
+    ASSERT_EQ(result.status, 200);
+    const Json answer = Json::parse(result.body);
+    ASSERT_EQ(answer.size(), 3u) << result.body;
+    EXPECT_EQ(answer.at("key"), c.key);
+    for (const char* host : {"api_host", "ui_host"}) {
+      EXPECT_TRUE(answer.at(host).get<std::string>().starts_with("https://")) << result.body;
+    }
+  }
 }
 
 }  // namespace
