@@ -5,7 +5,7 @@ import { extensionFor, sha256Hex } from '../bridge/artifactRefs';
 import type { InputField } from '../catalogue/types';
 import { findTool, keyedAdapter, toolMaker, unknownToolError } from './adapterFrame';
 import { clock } from './clock';
-import { providerFetch, type ProviderFetchOptions } from './http';
+import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';
 import {
   asList,
   asRecord,
@@ -138,9 +138,6 @@ function judgeReply(status: number, body: unknown, what: string): string | null 
   if (status >= 500) return `MiniMax had a problem (${status}). Try again shortly.`;
   return message ? `MiniMax ${what} failed (${status}): ${message}.` : `MiniMax ${what} failed (${status}).`;
 }
-
-/** Job submissions, polls and uploads are not retried after a 429. */
-const NO_RETRY = { retry: false } as const;
 
 async function request(
   key: string, path: string, init: RequestInit, what: string, options: ProviderFetchOptions = {},

@@ -4,7 +4,7 @@ import type { InputField } from '../catalogue/types';
 import { findTool, keyedAdapter, toolMaker, unknownToolError } from './adapterFrame';
 import { clock } from './clock';
 import { clipCodePoints } from './extraction';
-import type { ProviderFetchOptions } from './http';
+import { NO_RETRY, type ProviderFetchOptions } from './http';
 import {
   asList,
   asRecord,
@@ -33,8 +33,6 @@ const DOCS = 'https://runware.ai/docs/en';
 const ACCOUNT_SITE = 'https://my.runware.ai';
 const POLL_INTERVAL_MS = 5000;
 const TIME_LIMIT_MS = 1_200_000;
-/** Video jobs and their polls are not retried after a 429. */
-const NO_RETRY = { retry: false } as const;
 
 const tool = toolMaker(DOCS);
 

@@ -3,7 +3,7 @@
 import type { InputField } from '../catalogue/types';
 import { findTool, keyedAdapter, toolMaker, unknownToolError } from './adapterFrame';
 import { clock } from './clock';
-import { providerFetch } from './http';
+import { NO_RETRY, providerFetch } from './http';
 import {
   asList,
   asRecord,
@@ -31,7 +31,6 @@ const MODELS_PAGE = 'https://wavespeed.ai/models';
 const SITE = 'https://wavespeed.ai';
 const POLL_INTERVAL_MS = 3000;
 const TIME_LIMIT_MS = 1_200_000;
-const NO_RETRY = { retry: false } as const;
 
 const tool = toolMaker(MODELS_PAGE);
 

@@ -4,7 +4,7 @@ import type { InputField } from '../catalogue/types';
 import { findTool, keyedAdapter, toolMaker, unknownToolError } from './adapterFrame';
 import { clock } from './clock';
 import { clipCodePoints } from './extraction';
-import { providerFetch, type ProviderFetchOptions } from './http';
+import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';
 import {
   asList,
   asRecord,
@@ -34,8 +34,6 @@ const DOCS = 'https://docs.x.ai/docs';
 const CONSOLE = 'https://console.x.ai';
 const POLL_INTERVAL_MS = 5000;
 const TIME_LIMIT_MS = 1_200_000;
-/** Video jobs and their polls are not retried after a 429. */
-const NO_RETRY = { retry: false } as const;
 /** usage.cost_in_usd_ticks counts ten-billionths of a dollar. */
 const TICKS_PER_DOLLAR = 1e10;
 
