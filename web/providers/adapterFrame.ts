@@ -1,7 +1,8 @@
 // The members every keyed adapter builds the same way from its tool list.
 import { readReference } from '../bridge/artifactRefs';
 import { emptyModelCard, type ModelCard } from '../catalogue/types';
-import type { ProviderAdapter, ProviderTool } from './types';
+import { clock } from './clock';
+import type { ProviderAdapter, ProviderTool, RunOutput, RunResult, StatusCallback } from './types';
 
 export function findTool(tools: readonly ProviderTool[], id: string): ProviderTool | undefined {
   return tools.find((tool) => tool.id === id);
@@ -63,4 +64,19 @@ export function keyedAdapter(
     ...members,
     upload: checkReadable,
   };
+}
+
+/** A run's frame: an unknown tool fails before anything is sent, "running" is reported, and the run is timed. */
+export async function timedRun(
+  providerName: string,
+  tools: readonly ProviderTool[],
+  toolId: string,
+  onStatus: StatusCallback,
+  make: () => Promise<{ outputs: RunOutput[]; raw: unknown }>,
+): Promise<RunResult> {
+  const startedAt = clock().now();
+  if (!findTool(tools, toolId)) throw unknownToolError(providerName, toolId);
+  onStatus('running');
+  const { outputs, raw } = await make();
+  return { outputs, text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
 }

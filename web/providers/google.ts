@@ -3,8 +3,7 @@
 // as bytes and is held in memory. The key travels only in the x-goog-api-key header.
 import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
 import type { InputField } from '../catalogue/types';
-import { findTool, keyedAdapter, toolMaker, unknownToolError } from './adapterFrame';
-import { clock } from './clock';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { directoryEntry } from './directory';
 import { clipCodePoints, isPlainRecord, parseNumber } from './extraction';
 import { isStopped, providerFetch } from './http';
@@ -434,47 +433,46 @@ async function makeVideo(
 
 // ---- runs ----
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('Google', toolId);
-  onStatus('running');
-  let outputs: RunOutput[];
-  let raw: unknown;
-  const answerId = (answer: Record<string, unknown>) => (typeof answer.id === 'string' ? answer.id : null);
-  if (toolId === 'google/nano-banana' || toolId === 'google/nano-banana-edit') {
-    let refs: string[] = [];
-    if (toolId === 'google/nano-banana-edit') {
-      refs = references(values, 'images').slice(0, 10);
-      if (refs.length === 0) throw new Error('Add the image to edit.');
+  return timedRun('Google', TOOLS, toolId, onStatus, async () => {
+    let outputs: RunOutput[];
+    let raw: unknown;
+    const answerId = (answer: Record<string, unknown>) => (typeof answer.id === 'string' ? answer.id : null);
+    if (toolId === 'google/nano-banana' || toolId === 'google/nano-banana-edit') {
+      let refs: string[] = [];
+      if (toolId === 'google/nano-banana-edit') {
+        refs = references(values, 'images').slice(0, 10);
+        if (refs.length === 0) throw new Error('Add the image to edit.');
+      }
+      const images = await Promise.all(refs.map(inlineMedia));
+      const answer = await interact(key, imageBody(values, images), 'image', onStatus, signal);
+      const blocks = mediaBlocks(answer).filter((block) => block.type === 'image');
+      if (blocks.length === 0) throw emptyAnswerError(answer, 'image');
+      outputs = await Promise.all(blocks.map((block) => blockOutput(block, 'image')));
+      raw = { tool: toolId, id: answerId(answer) };
+    } else if (toolId === 'google/tts' || toolId === 'google/lyria') {
+      const speech = toolId === 'google/tts';
+      const what = speech ? 'voiceover' : 'music';
+      const answer = await interact(key, speech ? speechBody(values) : musicBody(values), what, onStatus, signal);
+      const block = mediaBlocks(answer).find((item) => item.type === 'audio');
+      if (!block) throw emptyAnswerError(answer, what);
+      outputs = [await blockOutput(block, 'audio')];
+      raw = { tool: toolId, id: answerId(answer) };
+    } else {
+      let image: InlineMedia | null = null;
+      if (toolId === 'google/veo-image') {
+        const first = references(values, 'image')[0];
+        if (first === undefined) throw new Error('Add the start image.');
+        image = await inlineMedia(first);
+      }
+      const video = await makeVideo(key, values, image, onStatus, signal);
+      outputs = [video.output];
+      raw = video.raw;
     }
-    const images = await Promise.all(refs.map(inlineMedia));
-    const answer = await interact(key, imageBody(values, images), 'image', onStatus, signal);
-    const blocks = mediaBlocks(answer).filter((block) => block.type === 'image');
-    if (blocks.length === 0) throw emptyAnswerError(answer, 'image');
-    outputs = await Promise.all(blocks.map((block) => blockOutput(block, 'image')));
-    raw = { tool: toolId, id: answerId(answer) };
-  } else if (toolId === 'google/tts' || toolId === 'google/lyria') {
-    const speech = toolId === 'google/tts';
-    const what = speech ? 'voiceover' : 'music';
-    const answer = await interact(key, speech ? speechBody(values) : musicBody(values), what, onStatus, signal);
-    const block = mediaBlocks(answer).find((item) => item.type === 'audio');
-    if (!block) throw emptyAnswerError(answer, what);
-    outputs = [await blockOutput(block, 'audio')];
-    raw = { tool: toolId, id: answerId(answer) };
-  } else {
-    let image: InlineMedia | null = null;
-    if (toolId === 'google/veo-image') {
-      const first = references(values, 'image')[0];
-      if (first === undefined) throw new Error('Add the start image.');
-      image = await inlineMedia(first);
-    }
-    const video = await makeVideo(key, values, image, onStatus, signal);
-    outputs = [video.output];
-    raw = video.raw;
-  }
-  return { outputs, text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
+    return { outputs, raw };
+  });
 }
 
 export const googleAdapter = keyedAdapter('google', TOOLS, { checkKey, fields, run });

@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { keyedAdapter, toolMaker } from './adapterFrame';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { setProviderClock } from './clock';
 import {
   asList,
@@ -193,5 +193,24 @@ describe('adapter frame', () => {
       ['p', 'p/image', 'https://docs.test/images'],
     ]);
     await expect(adapter.upload('/no/such/file.png')).rejects.toThrow('/no/such/file.png is missing');
+  });
+
+  it('times a run of a known tool and refuses an unknown one before reporting anything', async () => {
+    const testClock = createTestClock();
+    setProviderClock(testClock.clock);
+    const tools = [toolMaker('https://docs.test')('p/image', 'Image', 'text-to-image', 'image', '', '', 0, 'image')];
+    const statuses: string[] = [];
+    const onStatus = (status: string) => statuses.push(status);
+    const make = async () => {
+      testClock.advance(1500);
+      return { outputs: [], raw: { id: 'r1' } };
+    };
+    await expect(timedRun('P', tools, 'p/other', onStatus, make)).rejects.toThrow('unknown P tool p/other');
+    expect(statuses).toEqual([]);
+    expect(await timedRun('P', tools, 'p/image', onStatus, make)).toEqual({
+      outputs: [], text: null, raw: { id: 'r1' }, duration_ms: 1500, model_version: null,
+    });
+    expect(statuses).toEqual(['running']);
+    setProviderClock(null);
   });
 });

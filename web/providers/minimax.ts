@@ -3,7 +3,7 @@
 // 200, so every reply is read and judged.
 import { extensionFor, sha256Hex } from '../bridge/artifactRefs';
 import type { InputField } from '../catalogue/types';
-import { findTool, keyedAdapter, toolMaker, unknownToolError } from './adapterFrame';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { clock } from './clock';
 import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';
 import {
@@ -328,17 +328,16 @@ async function speak(
 
 // ---- runs ----
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('MiniMax', toolId);
-  onStatus('running');
-  if (toolId === 'minimax/h3-image' && textParam(values, 'image') === null) throw new Error('Add the start image.');
-  const { output, raw } = toolId === 'minimax/speech'
-    ? await speak(key, toolId, values, onStatus, signal)
-    : await makeVideo(key, toolId, values, onStatus, signal);
-  return { outputs: [output], text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
+  return timedRun('MiniMax', TOOLS, toolId, onStatus, async () => {
+    if (toolId === 'minimax/h3-image' && textParam(values, 'image') === null) throw new Error('Add the start image.');
+    const { output, raw } = toolId === 'minimax/speech'
+      ? await speak(key, toolId, values, onStatus, signal)
+      : await makeVideo(key, toolId, values, onStatus, signal);
+    return { outputs: [output], raw };
+  });
 }
 
 export const minimaxAdapter = keyedAdapter('minimax', TOOLS, {

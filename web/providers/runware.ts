@@ -1,8 +1,7 @@
 // Runware's task API: every request is a JSON list holding one task. Images come back at once
 // as data URIs; videos start as asynchronous tasks polled with "getResponse".
 import type { InputField } from '../catalogue/types';
-import { findTool, keyedAdapter, toolMaker, unknownToolError } from './adapterFrame';
-import { clock } from './clock';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { clipCodePoints } from './extraction';
 import { NO_RETRY, type ProviderFetchOptions } from './http';
 import {
@@ -239,34 +238,33 @@ function pollVideo(key: string, taskUUID: string, onStatus: StatusCallback, sign
 
 // ---- runs ----
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('Runware', toolId);
-  onStatus('running');
-  let output: RunOutput;
-  let answer: Record<string, unknown>;
-  if (toolId === 'runware/image' || toolId === 'runware/image-edit') {
-    const refs = toolId === 'runware/image-edit' ? requiredReferences(values, 'Add the image to edit.', 'images', 'image') : [];
-    const images = await Promise.all(refs.slice(0, 10).map(toDataUrl));
-    answer = await sendTask(key, imageTask(values, images), 'image', signal);
-    const data = asText(answer.imageDataURI) ?? asText(answer.imageBase64Data);
-    const address = asText(answer.imageURL);
-    if (data !== null) output = await base64Output(data, 'image/png', 'image');
-    else if (address !== null) output = urlOutput(address, 'image');
-    else throw new Error('Runware returned no image.');
-  } else {
-    const image = toolId === 'runware/video-image' ? await toDataUrl(startImage(values)) : null;
-    const task = videoTask(values, image);
-    await sendTask(key, task, 'video', signal, NO_RETRY);
-    answer = await pollVideo(key, task.taskUUID as string, onStatus, signal);
-    const address = asText(answer.videoURL);
-    if (address === null) throw new Error('Runware finished but returned no video.');
-    output = urlOutput(address, 'video');
-  }
-  const raw = { tool: toolId, cost: answer.cost ?? null };
-  return { outputs: [output], text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
+  return timedRun('Runware', TOOLS, toolId, onStatus, async () => {
+    let output: RunOutput;
+    let answer: Record<string, unknown>;
+    if (toolId === 'runware/image' || toolId === 'runware/image-edit') {
+      const refs = toolId === 'runware/image-edit' ? requiredReferences(values, 'Add the image to edit.', 'images', 'image') : [];
+      const images = await Promise.all(refs.slice(0, 10).map(toDataUrl));
+      answer = await sendTask(key, imageTask(values, images), 'image', signal);
+      const data = asText(answer.imageDataURI) ?? asText(answer.imageBase64Data);
+      const address = asText(answer.imageURL);
+      if (data !== null) output = await base64Output(data, 'image/png', 'image');
+      else if (address !== null) output = urlOutput(address, 'image');
+      else throw new Error('Runware returned no image.');
+    } else {
+      const image = toolId === 'runware/video-image' ? await toDataUrl(startImage(values)) : null;
+      const task = videoTask(values, image);
+      await sendTask(key, task, 'video', signal, NO_RETRY);
+      answer = await pollVideo(key, task.taskUUID as string, onStatus, signal);
+      const address = asText(answer.videoURL);
+      if (address === null) throw new Error('Runware finished but returned no video.');
+      output = urlOutput(address, 'video');
+    }
+    const raw = { tool: toolId, cost: answer.cost ?? null };
+    return { outputs: [output], raw };
+  });
 }
 
 export const runwareAdapter = keyedAdapter('runware', TOOLS, { checkKey, fields, run });

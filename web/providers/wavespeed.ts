@@ -1,8 +1,7 @@
 // WaveSpeed's prediction API: input pictures go to its media store first, a run is submitted
 // to the model's path and its prediction polled until it is completed.
 import type { InputField } from '../catalogue/types';
-import { findTool, keyedAdapter, toolMaker, unknownToolError } from './adapterFrame';
-import { clock } from './clock';
+import { keyedAdapter, timedRun, toolMaker, unknownToolError } from './adapterFrame';
 import { NO_RETRY, providerFetch } from './http';
 import {
   asList,
@@ -188,65 +187,58 @@ const FAILED = new Set(['failed', 'cancelled', 'timeout', 'deleted']);
 
 // ---- runs ----
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('WaveSpeed', toolId);
-  onStatus('running');
-  let references: string[] = [];
-  if (toolId === 'wavespeed/image-edit') {
-    references = requiredReferences(values, 'Add the image to edit.', 'images', 'image').slice(0, 10);
-  } else if (toolId === 'wavespeed/video-image') {
-    references = requiredReferences(values, 'Add the start image.', 'image').slice(0, 1);
-  }
-  let addresses: string[] = [];
-  if (references.length > 0) {
-    onStatus('uploading');
-    addresses = await Promise.all(references.map((reference) => uploadInput(key, reference, signal)));
-  }
-  const kind = toolId === 'wavespeed/video' || toolId === 'wavespeed/video-image' ? 'video' : 'image';
-  const request = body(toolId, values, addresses);
-
-  const submitted = await postBearerJson('wavespeed', `${API_BASE}/${request.path}`, key, request.body, signal, NO_RETRY);
-  const answer = asRecord(await readReplyBody(submitted));
-  const first = asRecord(answer.data);
-  const id = asText(first.id);
-  if (!isOkStatus(submitted.status) || id === null) throw new Error(friendlyError(submitted.status, answer, kind));
-  /** The prediction once it is completed, null while it runs; a failed one fails the run. */
-  const completed = (prediction: Record<string, unknown>) => {
-    if (prediction.status === 'completed') return prediction;
-    const status = asText(prediction.status) ?? '';
-    if (FAILED.has(status)) {
-      throw new Error(friendlyError(400, { code: prediction.code, message: asText(prediction.error) ?? `the task ${status}` }, kind));
+  return timedRun('WaveSpeed', TOOLS, toolId, onStatus, async () => {
+    let references: string[] = [];
+    if (toolId === 'wavespeed/image-edit') {
+      references = requiredReferences(values, 'Add the image to edit.', 'images', 'image').slice(0, 10);
+    } else if (toolId === 'wavespeed/video-image') {
+      references = requiredReferences(values, 'Add the start image.', 'image').slice(0, 1);
     }
-    return null;
-  };
-  const overdue = `WaveSpeed is still making the ${kind} after 20 minutes. Try again later.`;
-  const poll = async () => {
-    const polled = await providerFetch('wavespeed', `${API_BASE}/predictions/${encodeURIComponent(id)}/result`, { headers: bearer(key), signal });
-    const polledBody = asRecord(await readReplyBody(polled));
-    if (!isOkStatus(polled.status)) throw new Error(friendlyError(polled.status, polledBody, kind));
-    return completed(asRecord(polledBody.data));
-  };
-  const current = completed(first) ?? (await pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, poll));
+    let addresses: string[] = [];
+    if (references.length > 0) {
+      onStatus('uploading');
+      addresses = await Promise.all(references.map((reference) => uploadInput(key, reference, signal)));
+    }
+    const kind = toolId === 'wavespeed/video' || toolId === 'wavespeed/video-image' ? 'video' : 'image';
+    const request = body(toolId, values, addresses);
 
-  const found = asList(current.outputs).filter((item): item is string => typeof item === 'string' && item !== '');
-  if (found.length === 0) throw new Error(`WaveSpeed finished but returned no ${kind}.`);
-  const outputs: RunOutput[] = await Promise.all(
-    found.map((item) =>
-      item.startsWith('http://') || item.startsWith('https://')
-        ? urlOutput(item, kind)
-        : base64Output(item, kind === 'video' ? 'video/mp4' : 'image/png', kind),
-    ),
-  );
-  return {
-    outputs,
-    text: null,
-    raw: { tool: toolId, model: request.path, id },
-    duration_ms: clock().now() - startedAt,
-    model_version: null,
-  };
+    const submitted = await postBearerJson('wavespeed', `${API_BASE}/${request.path}`, key, request.body, signal, NO_RETRY);
+    const answer = asRecord(await readReplyBody(submitted));
+    const first = asRecord(answer.data);
+    const id = asText(first.id);
+    if (!isOkStatus(submitted.status) || id === null) throw new Error(friendlyError(submitted.status, answer, kind));
+    /** The prediction once it is completed, null while it runs; a failed one fails the run. */
+    const completed = (prediction: Record<string, unknown>) => {
+      if (prediction.status === 'completed') return prediction;
+      const status = asText(prediction.status) ?? '';
+      if (FAILED.has(status)) {
+        throw new Error(friendlyError(400, { code: prediction.code, message: asText(prediction.error) ?? `the task ${status}` }, kind));
+      }
+      return null;
+    };
+    const overdue = `WaveSpeed is still making the ${kind} after 20 minutes. Try again later.`;
+    const poll = async () => {
+      const polled = await providerFetch('wavespeed', `${API_BASE}/predictions/${encodeURIComponent(id)}/result`, { headers: bearer(key), signal });
+      const polledBody = asRecord(await readReplyBody(polled));
+      if (!isOkStatus(polled.status)) throw new Error(friendlyError(polled.status, polledBody, kind));
+      return completed(asRecord(polledBody.data));
+    };
+    const current = completed(first) ?? (await pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, poll));
+
+    const found = asList(current.outputs).filter((item): item is string => typeof item === 'string' && item !== '');
+    if (found.length === 0) throw new Error(`WaveSpeed finished but returned no ${kind}.`);
+    const outputs: RunOutput[] = await Promise.all(
+      found.map((item) =>
+        item.startsWith('http://') || item.startsWith('https://')
+          ? urlOutput(item, kind)
+          : base64Output(item, kind === 'video' ? 'video/mp4' : 'image/png', kind),
+      ),
+    );
+    return { outputs, raw: { tool: toolId, model: request.path, id } };
+  });
 }
 
 export const wavespeedAdapter = keyedAdapter('wavespeed', TOOLS, { checkKey, fields, run });

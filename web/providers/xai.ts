@@ -1,8 +1,7 @@
 // xAI's Grok Imagine models: images come back in the answer as base64; videos start as
 // requests polled until they are done (a 202 answer means still running).
 import type { InputField } from '../catalogue/types';
-import { findTool, keyedAdapter, toolMaker, unknownToolError } from './adapterFrame';
-import { clock } from './clock';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { clipCodePoints } from './extraction';
 import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';
 import {
@@ -219,36 +218,35 @@ async function makeVideo(
   });
 }
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('xAI', toolId);
-  onStatus('running');
-  let outputs: RunOutput[];
-  let raw: unknown;
-  if (toolId === 'xai/image' || toolId === 'xai/image-edit') {
-    let answer: Record<string, unknown>;
-    if (toolId === 'xai/image') {
-      answer = await postJson(key, '/images/generations', imageBody(values), 'the image', signal);
+  return timedRun('xAI', TOOLS, toolId, onStatus, async () => {
+    let outputs: RunOutput[];
+    let raw: unknown;
+    if (toolId === 'xai/image' || toolId === 'xai/image-edit') {
+      let answer: Record<string, unknown>;
+      if (toolId === 'xai/image') {
+        answer = await postJson(key, '/images/generations', imageBody(values), 'the image', signal);
+      } else {
+        const references = requiredReferences(values, 'Add the image to edit.', 'images', 'image').slice(0, 5);
+        const images = await Promise.all(references.map(async (reference) => ({ url: await toDataUrl(reference) })));
+        const prompt = textParam(values, 'prompt');
+        if (prompt === null) throw new Error('The prompt is empty.');
+        // Edits run on the first image model whatever the input names.
+        const body = { model: IMAGE_MODELS[0], prompt, ...(images.length === 1 ? { image: images[0] } : { images }) };
+        answer = await postJson(key, '/images/edits', body, 'the edit', signal);
+      }
+      outputs = await imageOutputs(answer);
+      raw = { tool: toolId, cost_usd: costInDollars(answer) };
     } else {
-      const references = requiredReferences(values, 'Add the image to edit.', 'images', 'image').slice(0, 5);
-      const images = await Promise.all(references.map(async (reference) => ({ url: await toDataUrl(reference) })));
-      const prompt = textParam(values, 'prompt');
-      if (prompt === null) throw new Error('The prompt is empty.');
-      // Edits run on the first image model whatever the input names.
-      const body = { model: IMAGE_MODELS[0], prompt, ...(images.length === 1 ? { image: images[0] } : { images }) };
-      answer = await postJson(key, '/images/edits', body, 'the edit', signal);
+      const image = toolId === 'xai/video-image' ? await toDataUrl(startImage(values)) : null;
+      const video = await makeVideo(key, values, image, onStatus, signal);
+      outputs = [video.output];
+      raw = video.raw;
     }
-    outputs = await imageOutputs(answer);
-    raw = { tool: toolId, cost_usd: costInDollars(answer) };
-  } else {
-    const image = toolId === 'xai/video-image' ? await toDataUrl(startImage(values)) : null;
-    const video = await makeVideo(key, values, image, onStatus, signal);
-    outputs = [video.output];
-    raw = video.raw;
-  }
-  return { outputs, text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
+    return { outputs, raw };
+  });
 }
 
 export const xaiAdapter = keyedAdapter('xai', TOOLS, { checkKey, fields, run });
