@@ -290,7 +290,10 @@ async function interact(
   key: string, body: unknown, what: string, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<Record<string, unknown>> {
   let record = asRecord(await send(key, '/interactions', what, signal, body));
-  const finished = () => !STILL_RUNNING.test(typeof record.status === 'string' ? record.status : '') || typeof record.id !== 'string';
+  const finished = () => {
+    const status = typeof record.status === 'string' ? record.status : '';
+    return !STILL_RUNNING.test(status) || typeof record.id !== 'string';
+  };
   if (finished()) return record;
   const overdue = `Google is still making the ${what} after 15 minutes. Try again later.`;
   return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
