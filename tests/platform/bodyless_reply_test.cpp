@@ -231,5 +231,15 @@ TEST(BodylessReplies, ConnectionsAreStillReusedAfterAnOrdinaryReply) {
   EXPECT_EQ(fake.connections(), 1);
 }
 
+// A reply that is not HTTP at all is a failed exchange, not a request that could not be built.
+TEST(BodylessReplies, AReplyThatIsNotHttpIsASendingError) {
+  RawHttpFake fake;
+  fake.queue("stray bytes\r\n\r\n");
+  const auto answer = client()->send(get(fake.url("/page")));
+  ASSERT_FALSE(answer.has_value());
+  const auto text = answer.error().display_text();
+  EXPECT_NE(text.find("error sending request"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace talvo
