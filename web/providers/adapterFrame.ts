@@ -72,11 +72,11 @@ export async function timedRun(
   tools: readonly ProviderTool[],
   toolId: string,
   onStatus: StatusCallback,
-  make: () => Promise<{ outputs: RunOutput[]; raw: unknown }>,
+  make: () => Promise<{ outputs: RunOutput[]; text?: string | null; raw: unknown }>,
 ): Promise<RunResult> {
   const startedAt = clock().now();
   if (!findTool(tools, toolId)) throw unknownToolError(providerName, toolId);
   onStatus('running');
-  const { outputs, raw } = await make();
-  return { outputs, text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
+  const { outputs, text = null, raw } = await make();
+  return { outputs, text, raw, duration_ms: clock().now() - startedAt, model_version: null };
 }

@@ -211,6 +211,8 @@ describe('adapter frame', () => {
       outputs: [], text: null, raw: { id: 'r1' }, duration_ms: 1500, model_version: null,
     });
     expect(statuses).toEqual(['running']);
+    const heard = await timedRun('P', tools, 'p/image', onStatus, async () => ({ outputs: [], text: 'Hello.', raw: null }));
+    expect(heard.text).toBe('Hello.');
     setProviderClock(null);
   });
 });
