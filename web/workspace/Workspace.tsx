@@ -42,7 +42,8 @@ import { currentVersions, parseMessages, pendingQuestion } from './messageView';
 import { AutoRunPopover } from './reply/AutoRunPopover';
 import type { RunningTurn } from './runningTurn';
 import type { PlanActions } from './plancard';
-import { InviteDialog, ProvidersDialog, TemplatesDialog, TutorialDialog } from './standins/dialogs';
+import { InviteDialog, ProvidersDialog, TutorialDialog } from './standins/dialogs';
+import { TemplatesDialog } from './templates';
 import { workspaceApi, type InviteClaim, type WorkspaceApi } from './workspaceApi';
 import { ProjectRail } from './standins/ProjectRail';
 import { Timeline } from './timeline/Timeline';
@@ -874,6 +875,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
             onClose={() => setTemplatesOpen(false)}
             onUse={useTemplate}
             onAttach={attachFiles}
+            api={api}
           />
         )}
       </main>

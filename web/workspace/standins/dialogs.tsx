@@ -2,7 +2,6 @@
 import { X } from 'lucide-react';
 import { useEffect, type ReactNode } from 'react';
 import type { ProviderStatus } from '../../providers/keyStatus';
-import type { Node } from '../../shell/records';
 import { ProviderGrid } from '../providers/ProviderGrid';
 import type { InviteClaim } from '../workspaceApi';
 
@@ -60,16 +59,4 @@ export function TutorialDialog({ onClose }: { onClose: () => void }) {
       <p className="muted">Describe what you want to make, check the plan and its price, then press Run plan.</p>
     </Dialog>
   );
-}
-
-export interface TemplatesDialogProps {
-  nodes: readonly Node[];
-  attached: readonly Node[];
-  onClose: () => void;
-  onUse: (templateId: string, values: Record<string, string>, nodeIds: string[]) => void;
-  onAttach: () => void;
-}
-
-export function TemplatesDialog({ onClose }: TemplatesDialogProps) {
-  return <Dialog title="Templates" onClose={onClose} children={null} />;
 }
