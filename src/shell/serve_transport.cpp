@@ -87,7 +87,7 @@ class BrowserTransport {
 
   bool names_this_origin(std::string_view url) const {
     const std::string port = std::to_string(port_);
-    for (const std::string origin : {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
+    for (const std::string& origin : {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
       if (url == origin || (url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/')) return true;
     }
     return false;
