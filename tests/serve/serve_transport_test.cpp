@@ -200,7 +200,9 @@ TEST_F(ServeTransportTest, StoredFilesGoOnlyToTheTokenHolderAndOnlyFromTheProjec
     auto answer = client.Get(c.target, c.headers);
     ASSERT_TRUE(answer) << c.target;
     EXPECT_EQ(answer->status, c.status) << c.target;
-    if (c.status == 404) EXPECT_EQ(answer->body, "not found") << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(answer->body, "not found") << c.target;
+    }
   }
   auto posted = client.Post(photo + "?" + token, "", "text/plain");
   ASSERT_TRUE(posted);
