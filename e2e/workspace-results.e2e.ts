@@ -147,6 +147,12 @@ test('a Draco-compressed model is decoded and drawn with nothing fetched from ou
       expect(outside).toEqual([]);
       if (scheme === 'light' && size === 'wide') {
         expect(requests).toContain(`${origin}/decoders/draco/draco_decoder.wasm`);
+        expect(requests).toContain(`${origin}/decoders/meshopt/meshopt_decoder.js`);
+        const locations = await page.evaluate(() => {
+          const element = customElements.get('model-viewer') as unknown as Record<string, string>;
+          return [element.dracoDecoderLocation, element.ktx2TranscoderLocation, element.meshoptDecoderLocation];
+        });
+        expect(locations).toEqual([`${origin}/decoders/draco/`, `${origin}/decoders/basis/`, `${origin}/decoders/meshopt/meshopt_decoder.js`]);
         // One copy of the component for the page: its chunk is fetched once.
         expect(requests.filter((url) => /\/assets\/model-viewer-[^/]+\.js$/.test(url))).toHaveLength(1);
       }
