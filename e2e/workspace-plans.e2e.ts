@@ -227,6 +227,26 @@ test('choosing a version, undoing and restoring change the stored current map; r
   await page.close();
 });
 
+test('the settings panel of a model on the shelf', async () => {
+  const projectId = await newProject('Settings');
+  await insertPlan(projectId, twoSteps());
+  const page = await openWorkspace();
+  // A step not yet run shows its shelf from the start.
+  await page.getByRole('list', { name: 'Models for Poster' }).waitFor();
+  await page.getByRole('button', { name: 'Review settings for FLUX dev' }).click();
+  const panel = page.getByRole('region', { name: 'Settings for FLUX dev' });
+  await panel.waitFor();
+  // Whatever the model's schema gives, the panel settles: its loading line goes.
+  await page.waitForFunction(() => !document.querySelector('.params .params-loading'));
+  for (const [scheme, size, viewport] of LOOKS) {
+    await page.setViewportSize(viewport);
+    await page.emulateMedia({ colorScheme: scheme });
+    await panel.scrollIntoViewIfNeeded();
+    await stillShot(page, `step-settings-${scheme}-${size}`);
+  }
+  await page.close();
+});
+
 test('a film plan shows its storyboard by scene', async () => {
   const projectId = await newProject('Fox film');
   await insertPlan(projectId, {
