@@ -5,7 +5,7 @@ import { appApi } from '../../shell/appApi';
 import { errorText } from '../../shell/format';
 import { NodeThumb } from '../../shell/marks/NodeThumb';
 import type { Node } from '../../shell/records';
-import { FILES_PER_FIELD, fieldPlaceholder, fileCandidates, isMediaField, kindWithArticle, pickedFiles, preselect } from './templateForm';
+import { attachObject, FILES_PER_FIELD, fieldPlaceholder, fileCandidates, isMediaField, pickedFiles, preselect } from './templateForm';
 import './templates.css';
 
 type TemplateApi = Pick<typeof appApi, 'agentTemplates' | 'agentDeleteTemplate'>;
@@ -202,7 +202,7 @@ function MediaField({ field, candidates, pick, onPick, onAttach }: { field: Temp
           </button>
         ))}
         <button type="button" className="btn ghost small" onClick={onAttach}>
-          Attach {kindWithArticle(field.kind)}
+          Attach {attachObject(field.kind)}
         </button>
       </div>
       {field.help && <span className="muted small">{field.help}</span>}

@@ -6,7 +6,7 @@ import type { Node } from '../../shell/records';
 
 type Candidate = Pick<Node, 'id' | 'title' | 'output_kind' | 'output_path' | 'status'>;
 
-export const MEDIA_KINDS: readonly string[] = ['image', 'video', 'audio'];
+const MEDIA_KINDS: readonly string[] = ['image', 'video', 'audio'];
 /** A field shows at most this many files. */
 export const FILES_PER_FIELD = 12;
 
@@ -58,7 +58,7 @@ export function pickedFiles(fields: readonly TemplateField[], picks: Readonly<Re
   });
 }
 
-/** "an image", "a video": the object of the attach button. */
-export function kindWithArticle(kind: string): string {
-  return /^[aeiou]/.test(kind) ? `an ${kind}` : `a ${kind}`;
+/** What the attach button of a media field asks for: "an image", else "a " and the kind. */
+export function attachObject(kind: string): string {
+  return kind === 'image' ? 'an image' : `a ${kind}`;
 }
