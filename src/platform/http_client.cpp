@@ -21,6 +21,7 @@ struct Collected {
   bool head_complete = false;  // the final answer's status line and headers have all arrived
   int status = 0;              // of the answer whose head arrived last
   const std::function<bool(std::string_view)>* body_sink = nullptr;
+  const std::function<bool(int, const HeaderList&)>* head_sink = nullptr;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -63,6 +64,11 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim(line).empty()) {
     collected->head_complete = true;
+    const bool interim = collected->status >= 100 && collected->status < 200;
+    if (collected->head_sink && *collected->head_sink && !interim && !is_redirect_status(collected->status) &&
+        !(*collected->head_sink)(collected->status, collected->response.headers)) {
+      return 0;
+    }
     return size * count;
   }
   const auto colon = line.find(':');
@@ -155,6 +161,7 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request) const {
   if (!curl) return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Builder, 0, {}, request.url, "curl init"}));
   Collected collected;
   collected.body_sink = &request.body_sink;
+  collected.head_sink = &request.head_sink;
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
     header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
