@@ -148,6 +148,7 @@ void add_updater_operations(OperationTable& t) {
     if (!entry) return std::unexpected(entry.error());
     {
       std::lock_guard lock((*entry)->mutex);
+      if ((*entry)->failure) return std::unexpected(Rejection{*(*entry)->failure});
       if (std::exchange((*entry)->downloading, true)) {
         return std::unexpected(Rejection{"The update is already being downloaded."});
       }
