@@ -131,6 +131,16 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
     return page;
   }
 
+  /** Waits for the transitions and animations that end (a spinner never does). */
+  const settled = (page: Page) =>
+    page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+          .map((animation) => animation.finished),
+      ),
+    );
   const marked = (page: Page) => page.locator('meta[name="talvo-bundle"]').waitFor({ state: 'attached', timeout: 20_000 });
   const fetchedFiles = () => tls.requests.filter((r) => r.path.startsWith('/files/')).map((r) => r.path.slice('/files/'.length));
   const floors = async () => (await service.requestsTo('ota')).map((r) => new URL(r.path, 'http://x').searchParams.get('build'));
@@ -285,6 +295,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
       });
     await page.getByRole('button', { name: 'Timeline' }).click();
     await page.locator('.app[data-drawer="timeline"] .drawer-scrim').waitFor();
+    await settled(page);
     await expect.poll(onTop).toBe(true);
     await screenshot(page, 'update-pill-over-drawer');
     await page.locator('.drawer-scrim').click({ position: { x: 10, y: 10 } });
@@ -292,6 +303,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
 
     await page.getByRole('button', { name: 'Watch tutorial' }).click();
     await page.locator('.modal-backdrop').waitFor();
+    await settled(page);
     await expect.poll(onTop).toBe(true);
     await screenshot(page, 'update-pill-over-dialog');
     await page.close();
