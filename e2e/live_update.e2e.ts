@@ -179,7 +179,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
     expect(await embedded.locator('#broken').count()).toBe(0);
     await service.clearRequests();
     expect(await again.call('ota_check')).toBeNull();
-    expect(await floors()).toContain('6');
+    // This call or the page's own check meanwhile: either asks above the rejected build.
+    await expect.poll(floors, { timeout: 20_000 }).toContain('6');
+    expect(await floors()).not.toContain('1');
     expect(readState(again)).toBe(stateText({ active: null, trial: false, rejected: 6 }, new Map()));
     await embedded.close();
   });
