@@ -1,35 +1,21 @@
 // The on-device video and image tools, run on real FFmpeg WebAssembly in Chromium against the
 // served app, on the small clips of e2e/fixtures/media (made by make-clips.sh there).
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { ROOT } from './harness';
-import { openBridgePage, useTalvoSession } from './session';
+import { openMediaPage, type ClipHelper } from './mediaPage';
+import { useTalvoSession } from './session';
 
-const CLIPS = join(ROOT, 'e2e', 'fixtures', 'media');
 const session = useTalvoSession();
 
 async function toolPage(): Promise<Page> {
-  const page = await openBridgePage(session);
-  await page.route('**/__clips/*', (route) =>
-    route.fulfill({ status: 200, contentType: 'application/octet-stream', body: readFileSync(join(CLIPS, new URL(route.request().url()).pathname.split('/').pop()!)) }),
-  );
+  const page = await openMediaPage(session);
   await page.evaluate(() => {
-    const w = window as unknown as Record<string, unknown>;
-    w.clip = async (name: string, slot: string | null = null) => {
-      const blob = await (await fetch(`/__clips/${name}`)).blob();
-      const ext = name.split('.').pop()!;
-      const kind = ['mp4', 'webm'].includes(ext) ? 'video' : ext === 'mp3' ? 'audio' : 'image';
-      return { blob, name: `00000000000000aa.${ext}`, kind, slot };
-    };
-    w.info = async (blob: Blob, ext = 'mp4') => window.__talvoTestBridge.tools.probeMedia({ name: `in0.${ext}`, blob });
+    (window as unknown as Record<string, unknown>).info = async (blob: Blob, ext = 'mp4') => window.__talvoTestBridge.tools.probeMedia({ name: `in0.${ext}`, blob });
   });
   return page;
 }
 
-type PageHelpers = {
-  clip(name: string, slot?: string | null): Promise<{ blob: Blob; name: string; kind: string; slot: string | null }>;
+type PageHelpers = ClipHelper & {
   info(blob: Blob, ext?: string): Promise<{ duration: number; format: string; video: { setup: string; width: number; height: number; rotation: number } | null; audio: unknown }>;
 };
 

@@ -137,7 +137,7 @@ describe('live, signed in as Mira Holm', () => {
     const puts = (await service.requestsTo('me')).filter((r) => r.method === 'PUT');
     expect(puts.map((r) => r.body)).toEqual(['{"onboarding":{"interests":["video","images"]}}']);
     // The workspace takes the tutorial mark that onboarding left and opens the tutorial once.
-    await page.getByRole('dialog', { name: 'Watch tutorial' }).waitFor();
+    await page.getByRole('dialog', { name: 'How Talvo works' }).waitFor();
     expect(await page.evaluate((key) => localStorage.getItem(key), TUTORIAL_KEY)).toBeNull();
     await page.close();
   });

@@ -4,6 +4,9 @@ import * as agentBrain from '../web/agent/brain';
 import * as artifacts from '../web/bridge/artifactRefs';
 import * as catalogue from '../web/catalogue';
 import * as tools from '../web/tools';
+import * as examination from '../web/tools/examine';
+import * as preview from '../web/tools/preview';
+import * as transcription from '../web/tools/transcribe';
 import { invoke } from '../web/bridge/invoke';
 import { getPlatformAdapter } from '../web/bridge/platformAdapter';
 import { recordStore } from '../web/bridge/recordStore';
@@ -13,7 +16,7 @@ import { appEvents } from '../web/shell/events';
 import { isBusy } from '../web/shell/busyProbe';
 import { webApi } from '../web/shell/webApi';
 
-const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain, appEvents, isBusy };
+const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain, appEvents, isBusy, examination, preview, transcription };
 
 export type PageBridge = typeof bridge;
 

@@ -26,7 +26,8 @@ test('preview: sign-in, onboarding and sign-out each bring the matching screen',
   });
   await page.locator('[data-screen="workspace"]').waitFor();
 
-  await page.getByRole('button', { name: 'Sign out' }).click();
+  await page.locator('.account-btn').click();
+  await page.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.locator('[data-screen="sign-in"]').waitFor();
   await page.close();
 });

@@ -16,6 +16,8 @@ export function initialCreditsState() {
     runInProgress: 1,
     /** result refusals with code "retry" before the result */
     resultRetries: 0,
+    /** images in a run's result */
+    runImages: 1,
     /** @type {Record<string, {user: string, endpoint_id: string, input: unknown, polls: number, cancelled: boolean, retries: number}>} */
     runs: {},
     /** @type {Record<string, {type: string, data: string}>} files put to /uploads/, base64 */
@@ -126,7 +128,11 @@ export function managedReply(state, nextCounter, op, method, body, url, user) {
       run.retries -= 1;
       return ok({ error: 'The result is not ready yet.', code: 'retry' }, 409);
     }
-    return ok({ result: { images: [{ url: `https://v3.fal.media/files/${id}/out.png`, content_type: 'image/png' }] } });
+    const images = Array.from({ length: Math.max(1, Number(state.runImages ?? 1)) }, (_, k) => ({
+      url: `https://v3.fal.media/files/${id}/out${k === 0 ? '' : `-${k + 1}`}.png`,
+      content_type: 'image/png',
+    }));
+    return ok({ result: { images } });
   }
   if (op === 'cancel') {
     run.cancelled = true;

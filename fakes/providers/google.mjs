@@ -11,6 +11,17 @@ const fromHeader = headerKey('x-goog-api-key');
 const API = 'https://generativelanguage.googleapis.com/v1beta';
 const CONTENT_HOST = 'https://lh3.googleusercontent.com';
 
+// The model ids the adapter may send, by route.
+const INTERACTION_MODELS = [
+  'gemini-nano-banana-2.1', 'gemini-3-pro-image', 'gemini-3.1-flash-image', 'gemini-3.1-flash-lite-image',
+  'gemini-3.8-flash-tts', 'gemini-3.8-flash-lite-tts', 'lyria-3.5', 'lyria-3-clip-preview',
+];
+const VIDEO_MODELS = ['veo-3.1-fast-generate-preview', 'veo-3.1-lite-generate-preview', 'veo-3.1-generate-preview'];
+const STATUS_NAMES = { 401: 'UNAUTHENTICATED', 404: 'NOT_FOUND' };
+/** @param {import('./server.mjs').RouteContext['refuse']} refuse @param {string} model @param {string[]} models */
+const unknownModel = (refuse, model, models) =>
+  models.includes(model) ? null : refuse(404, `models/${model} is not found for API version v1beta, or is not supported for this method.`);
+
 /** The finished interaction's outputs for a model. */
 function outputsFor(/** @type {string} */ model) {
   if (model.includes('tts')) {
@@ -29,7 +40,7 @@ export default {
   credential: (request) => fromHeader(request) ?? (request.query.get('key') || null),
   refusal: (status, message) => ({
     status,
-    body: { error: { code: status, message, status: status === 401 ? 'UNAUTHENTICATED' : 'INVALID_ARGUMENT' } },
+    body: { error: { code: status, message, status: STATUS_NAMES[/** @type {401 | 404} */ (status)] ?? 'INVALID_ARGUMENT' } },
   }),
   initialState: () => ({
     /** Poll answers of "in_progress" before an interaction completes. */
@@ -52,6 +63,8 @@ export default {
       path: '/v1beta/interactions',
       handle: ({ json, state, refuse }) => {
         if (typeof json?.model !== 'string') return refuse(400, 'model is required.');
+        const wrong = unknownModel(refuse, json.model, INTERACTION_MODELS);
+        if (wrong) return wrong;
         const id = `v1_${randomUUID()}`;
         state.interactions[id] = { model: json.model, polls: 0 };
         const done = state.interactionPolls <= 0;
@@ -76,6 +89,8 @@ export default {
       handle: ({ match, json, state, refuse }) => {
         if (!Array.isArray(json?.instances)) return refuse(400, 'instances is required.');
         const model = decodeURIComponent(match?.[1] ?? '');
+        const wrong = unknownModel(refuse, model, VIDEO_MODELS);
+        if (wrong) return wrong;
         const id = randomUUID().slice(0, 12);
         const name = `models/${model}/operations/${id}`;
         state.operations[name] = { polls: 0, id };

@@ -8,6 +8,13 @@ import { schemeKey } from './auth.mjs';
 const FILES = 'https://cdn.hailuoai.video';
 const OK = { status_code: 0, status_msg: 'success' };
 
+// The model ids the adapter may send.
+const VIDEO_MODELS = ['MiniMax-H3', 'MiniMax-H3-Max'];
+const SPEECH_MODELS = ['speech-2.8-hd', 'speech-2.8-turbo'];
+/** MiniMax answers 200 with an invalid-parameters code for a model it does not have. */
+const unknownModel = (/** @type {unknown} */ model, /** @type {string[]} */ models) =>
+  models.includes(String(model)) ? null : { body: { base_resp: { status_code: 2013, status_msg: `invalid params, model ${String(model)} not support` } } };
+
 /** @type {import('./server.mjs').FakeProvider} */
 export default {
   id: 'minimax',
@@ -55,6 +62,8 @@ export default {
       path: '/v2/video_generation',
       handle: ({ json, state }) => {
         if (!Array.isArray(json?.content)) return { body: { base_resp: { status_code: 2013, status_msg: 'content is required' } } };
+        const wrong = unknownModel(json.model, VIDEO_MODELS);
+        if (wrong) return wrong;
         const id = randomUUID().slice(0, 8);
         state.tasks[id] = { polls: 0, input: json };
         return { body: { task_id: id, base_resp: OK } };
@@ -82,6 +91,8 @@ export default {
       path: '/v1/t2a_v2',
       handle: ({ json }) => {
         if (typeof json?.text !== 'string' || json.text === '') return { body: { base_resp: { status_code: 2013, status_msg: 'text is required' } } };
+        const wrong = unknownModel(json.model, SPEECH_MODELS);
+        if (wrong) return wrong;
         return { body: { data: { audio: fixtureBytes('mp3').toString('hex'), status: 2 }, base_resp: OK } };
       },
     },

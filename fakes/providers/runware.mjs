@@ -6,6 +6,12 @@ import { schemeKey } from './auth.mjs';
 
 const FILES = 'https://im.runware.ai';
 
+// The model ids (AIR) the adapter may send, by task type.
+const MODELS = {
+  imageInference: ['bytedance:seedream@5.0-pro', 'google:4@3', 'bfl:flux@3-image', 'openai:gpt-image@2'],
+  videoInference: ['klingai:kling-video@3-pro', 'google:3@3', 'bytedance:seedance@2.0', 'minimax:4@1'],
+};
+
 /** @type {import('./server.mjs').FakeProvider} */
 export default {
   id: 'runware',
@@ -29,6 +35,8 @@ export default {
         if (!Array.isArray(json) || json.length !== 1) return refuse(400, 'The body must be a list of exactly one task.');
         const [task] = json;
         const taskUUID = task?.taskUUID;
+        const models = MODELS[/** @type {keyof typeof MODELS} */ (task?.taskType)];
+        if (models && !models.includes(String(task.model))) return refuse(400, `Invalid value for model parameter: ${String(task.model)}.`);
         switch (task?.taskType) {
           case 'accountManagement':
             return { body: { data: [{ taskType: 'accountManagement', taskUUID, balance: 10 }] } };

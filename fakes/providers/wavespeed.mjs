@@ -8,6 +8,14 @@ import { schemeKey } from './auth.mjs';
 const FILES = 'https://cdn.wavespeed.ai';
 const API = 'https://api.wavespeed.ai/api/v3';
 
+// The model paths the adapter may post to.
+const MODELS = [
+  'bytedance/seedream-v5.0-pro', 'google/nano-banana-2/text-to-image', 'openai/gpt-image-2/text-to-image',
+  'wavespeed-ai/flux-2-klein-9b/text-to-image', 'bytedance/seedream-v5.0-pro/edit', 'google/nano-banana-2/edit',
+  'openai/gpt-image-2/edit', 'minimax/hailuo-2.3/i2v-standard', 'kwaivgi/kling-v3.0-std/image-to-video',
+  'bytedance/seedance-2.0/image-to-video', 'google/veo3.1-fast/image-to-video', 'bytedance/seedance-2.0/text-to-video',
+];
+
 /** @type {import('./server.mjs').FakeProvider} */
 export default {
   id: 'wavespeed',
@@ -54,6 +62,7 @@ export default {
       handle: ({ match, json, state, refuse }) => {
         if (typeof json !== 'object' || json === null) return refuse(400, 'The body must be JSON.');
         const model = match?.[1] ?? '';
+        if (!MODELS.includes(model)) return refuse(404, `Model ${model} not found.`);
         const id = randomUUID().replaceAll('-', '');
         const video = /video|i2v/.test(model);
         const outputs = video

@@ -7,6 +7,13 @@ import { schemeKey } from './auth.mjs';
 
 const FILES = 'https://imgen.x.ai';
 
+// The model ids the adapter may send.
+const IMAGE_MODELS = ['grok-imagine-image-2.0', 'grok-imagine-image'];
+const VIDEO_MODELS = ['grok-imagine-video-1.5', 'grok-imagine-video-1.5-lite', 'grok-imagine-video'];
+/** @param {import('./server.mjs').RouteContext['refuse']} refuse @param {unknown} model @param {string[]} models */
+const unknownModel = (refuse, model, models) =>
+  models.includes(String(model)) ? null : refuse(404, `The model ${String(model)} does not exist or your team does not have access to it.`);
+
 const imageAnswer = () => ({
   data: [{ b64_json: fixtureBytes('png').toString('base64'), mime_type: 'image/png' }],
   usage: { cost_in_usd_ticks: 400_000_000 },
@@ -33,7 +40,10 @@ export default {
     {
       method: 'POST',
       path: '/v1/images/generations',
-      handle: ({ json, refuse }) => (typeof json?.prompt === 'string' ? { body: imageAnswer() } : refuse(400, 'prompt is required.')),
+      handle: ({ json, refuse }) => {
+        if (typeof json?.prompt !== 'string') return refuse(400, 'prompt is required.');
+        return unknownModel(refuse, json.model, IMAGE_MODELS) ?? { body: imageAnswer() };
+      },
     },
     {
       method: 'POST',
@@ -41,7 +51,7 @@ export default {
       handle: ({ json, refuse }) => {
         if (typeof json?.prompt !== 'string') return refuse(400, 'prompt is required.');
         if (!json.image && !Array.isArray(json.images)) return refuse(400, 'image or images is required.');
-        return { body: imageAnswer() };
+        return unknownModel(refuse, json.model, IMAGE_MODELS) ?? { body: imageAnswer() };
       },
     },
     {
@@ -49,6 +59,8 @@ export default {
       path: '/v1/videos/generations',
       handle: ({ json, state, refuse }) => {
         if (typeof json?.model !== 'string') return refuse(400, 'model is required.');
+        const wrong = unknownModel(refuse, json.model, VIDEO_MODELS);
+        if (wrong) return wrong;
         const id = randomUUID();
         state.videos[id] = { polls: 0, input: json };
         return { body: { request_id: id } };

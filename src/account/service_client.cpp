@@ -115,6 +115,10 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   return seconds;
 }
 
+bool is_unreachable(const AppError& error) {
+  return error.kind() == AppError::Kind::Msg && error.display_text() == kUnreachableText;
+}
+
 Result<ServiceReply> api_request(const AppState& state, const ServiceRequest& request) {
   if (!state.http_client || state.api_base.empty() || !is_valid_service_path(request.path)) {
     return std::unexpected(unreachable());

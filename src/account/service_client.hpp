@@ -36,6 +36,9 @@ struct ServiceReply {
 // arrived (or the request was refused before sending), with kUnreachableText.
 Result<ServiceReply> api_request(const AppState& state, const ServiceRequest& request);
 
+// Whether a failure is api_request's "no response arrived": the service may still have acted.
+bool is_unreachable(const AppError& error);
+
 // The body of a 2xx reply; any other status becomes a Msg from the reply's "error" text,
 // behind "unauthorized: " for 401.
 Result<Json> api_call(const AppState& state, const ServiceRequest& request);

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "account/service_client.hpp"
 #include "account/session_store.hpp"
 
 namespace talvo {
@@ -56,6 +57,12 @@ Result<CreditsCallReply> credits_call(AppState& state, std::string_view op, std:
   if (!is_valid_credits_query(query)) return std::unexpected(AppError::msg(std::string(kInvalidCreditsRequestText)));
   const std::string path = "managed/" + std::string(op) + std::string(query);
   auto reply = authed_request(state, *method, path, body);
+  if (!reply && is_unreachable(reply.error())) {
+    OrderedJson unreachable = OrderedJson::object();
+    unreachable["error"] = reply.error().display_text();
+    unreachable["code"] = kCreditsUnreachableCode;
+    return CreditsCallReply{0, std::move(unreachable)};
+  }
   if (!reply) return std::unexpected(reply.error());
   // Read again from the text, so the page sees the members in the service's order.
   OrderedJson parsed = OrderedJson::parse(reply->text, nullptr, false);

@@ -14,6 +14,8 @@ struct AppState;
 inline constexpr std::string_view kNotACreditsRequestText = "That isn't a Talvo credits request.";
 inline constexpr std::string_view kInvalidCreditsRequestText = "That Talvo credits request isn't valid.";
 inline constexpr std::size_t kCreditsQueryMaxBytes = 4000;
+// The code of the reply that stands for "the service could not be reached" (status 0).
+inline constexpr std::string_view kCreditsUnreachableCode = "unreachable";
 
 // The service's answer to one credits operation, whatever its status.
 struct CreditsCallReply {
@@ -30,7 +32,10 @@ std::optional<std::string_view> credits_method(std::string_view op);
 bool is_valid_credits_query(std::string_view query);
 
 // Forwards one operation to "managed/{op}{query}" as the signed-in user; `body` (when given)
-// goes out with its members in their order. Fails only when the request could not be made.
+// goes out with its members in their order. When no reply arrived the answer is status 0 with
+// {error, code "unreachable"}: the service may have acted on it (started or charged a run), so
+// the page must be able to tell this apart from a refusal. Other failures to make the request
+// (nobody signed in, a refresh refused) fail the call with their text.
 Result<CreditsCallReply> credits_call(AppState& state, std::string_view op, std::string_view query,
                                       const OrderedJson* body);
 

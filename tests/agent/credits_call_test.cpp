@@ -118,14 +118,15 @@ TEST_F(CreditsCallTest, AnswersEveryStatusWithTheReplyAsWritten) {
   }
 }
 
-TEST_F(CreditsCallTest, RequestFailuresRejectWithTheirText) {
+TEST_F(CreditsCallTest, RequestFailuresRejectWithTheirTextButAnUnreachableServiceIsAReply) {
   EXPECT_EQ(refusal("credits_call", call_text("status", "")), "Please sign in again.");
   EXPECT_TRUE(fake().requests_to("managed/status").empty());
 
   sign_in();
-  fake().queue(FakeReply::to("managed/status").with_drop("before-headers"));
-  EXPECT_EQ(refusal("credits_call", call_text("status", "")),
-            "Talvo can't reach its servers. Check your connection and try again.");
+  // The run may have started at the service: the page must tell this from a refusal.
+  fake().queue(FakeReply::to("managed/poll").with_drop("before-headers"));
+  EXPECT_EQ(answer_text("credits_call", call_text("poll", "?id=r1")),
+            R"({"status":0,"body":{"error":"Talvo can't reach its servers. Check your connection and try again.","code":"unreachable"}})");
   // No refresh on a 401: it is the service's answer like any other.
   fake().queue(FakeReply::to("managed/status").with_status(401).with_body(Json{{"error", "unauthorized"}}));
   EXPECT_EQ(answer_text("credits_call", call_text("status", "")), R"({"status":401,"body":{"error":"unauthorized"}})");

@@ -10,6 +10,9 @@ import { creditsStatus } from '../providers/credits';
 import { listConnectedProviders } from '../providers/directory';
 import { listProviderStatus } from '../providers/keyStatus';
 import { appEvents } from '../shell/events';
+import { examineNode } from '../tools/examine';
+import { describeOutput, mediaPreviews, secondsOfNode } from '../tools/preview';
+import { hear } from '../tools/transcribe';
 import { brainState, think } from './brain';
 import type { AgentEnv, RunRequest } from './env';
 import { creditsProviderLine } from './texts';
@@ -62,6 +65,11 @@ export function createAgentEnv(): AgentEnv {
     setSetting: async (key, value) => {
       await store().setSetting(key, value);
     },
+    hear,
+    seconds: secondsOfNode,
+    examine: examineNode,
+    previews: (nodes, options) => mediaPreviews(nodes, { framesPerVideo: options.max }),
+    describe: describeOutput,
     credits: async (fresh) => {
       const status = await creditsStatus({ fresh });
       return status ? { balance: status.balance, run_max: status.run_max, daily_left: status.daily_left } : null;

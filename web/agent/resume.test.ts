@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Node } from '../bridge/records';
 import { emptyModelCard } from '../catalogue/types';
-import { CreditsError } from '../providers/credits';
+import { CreditsError, CreditsUnreachableError } from '../providers/credits';
 import type { RunResult } from '../providers/types';
 import type { StepRunRequest } from './records';
 import { resumeAllProjects, resumeForStep, resumeRuns, resumesInFlight, type ResumeParts } from './resume';
@@ -42,6 +42,10 @@ function harness(nodes: Node[], poll: (runId: string) => Promise<RunResult>) {
     },
     importOutput: async (url) => ({ path: `projects/p1/artifacts/${url.length}.png`, hash: 'h', kind: 'image' }),
     storeText: async () => ({ path: 'x.txt', hash: 't', kind: 'text' }),
+    readFile: async () => new Blob([]),
+    loadTools: async () => async () => Promise.reject(new Error('no tools here')),
+    storeBlob: async () => ({ path: 'x.bin', hash: 'b', kind: 'file' }),
+    now: () => 0,
     pollRun: async (runId, onStatus) => {
       polls.push(runId);
       onStatus('running');
@@ -73,6 +77,7 @@ describe('resume of interrupted credits runs', () => {
   it.each([
     ['the service answering 503', new CreditsError({ error: 'busy' }, 503), 'running', null],
     ['a refused sign-in (401)', new CreditsError({ error: 'no' }, 401), 'running', null],
+    ['the service out of reach', new CreditsUnreachableError({ error: "Talvo can't reach its servers. Check your connection and try again." }), 'running', null],
     ['a 502 reply', new CreditsError({ error: 'Bad gateway' }, 502), 'failed', 'Bad gateway'],
     ['a failed run at the service', new Error('The run did not finish. Its credits were given back.'), 'failed', 'The run did not finish. Its credits were given back.'],
     ['nobody signed in', new Error('Please sign in again.'), 'failed', 'Please sign in again.'],

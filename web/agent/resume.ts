@@ -2,7 +2,7 @@
 // its node is polled by the run id kept in its resume record and finished as a fresh run would be.
 import type { Node } from '../bridge/records';
 import type { ModelCard } from '../catalogue/types';
-import { CreditsError } from '../providers/credits';
+import { CreditsError, CreditsUnreachableError } from '../providers/credits';
 import type { RunResult, StatusCallback } from '../providers/types';
 import { isObject, type ResumeRecord, type StepRunRequest } from './records';
 import { finishRun, runsInFlight, type Emit, type RunOutcome, type StepRunParts } from './stepRun';
@@ -36,6 +36,8 @@ export function resumable(node: Node): Resumable | null {
 /** Failures after which the run may still finish at the service: the node stays "running". */
 function isPassing(failure: unknown): boolean {
   if (failure instanceof Error && failure.name === 'AbortError') return true;
+  // The service may have finished and charged the run while it could not be reached.
+  if (failure instanceof CreditsUnreachableError) return true;
   if (!(failure instanceof CreditsError)) return false;
   const status = failure.status;
   return status === 401 || status === 403 || status === 429 || (status >= 500 && status !== 502);

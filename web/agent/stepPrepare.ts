@@ -14,10 +14,13 @@ import {
   isPriceField,
   kindFits,
   needsSettings,
+  parseFieldAssignments,
   settingsPrompt,
   wireInputs,
 } from '../catalogue';
 import type { FileReference, InputField, ModelCard, PreparedInputs } from '../catalogue/types';
+import { LOCAL_PROVIDER, assignToolInputs, localToolFields, localToolId } from '../tools/localTools';
+import { parseToolSettings } from '../tools/toolSettings';
 import { objectSpans, spanValue } from './jsonObjects';
 
 export const NO_SCHEMA_NOTE = 'This model publishes no input schema, so inputs are sent by convention.';
@@ -25,6 +28,9 @@ export const SETTINGS_LATE_NOTE = 'The agent did not answer in time, so defaults
 export const SETTINGS_UNREADABLE_NOTE = "The agent's settings could not be read, so defaults are used.";
 export const INSTRUMENTAL_NOTE = 'No lyrics were given, so this is instrumental.';
 const SETTINGS_WAIT_MS = 25_000;
+
+export const TOOL_SETTINGS_SYSTEM =
+  'You set the options of one editing tool that runs on the person\'s device, so that it does exactly what they asked. Reply with JSON only, no prose, shaped {"values":{...},"media":{...}}. Rules: use only listed field names; an enum field must use one of its listed options exactly; times are in seconds; keep a field\'s default unless the request says otherwise; keep numbers inside their range; for media fields assign input references such as "A1" by kind and meaning, using a list for list fields in the order they should play; leave out any field you do not want to change.';
 const LYRIC_FIELDS = ['lyric', 'lyrics', 'lyric_prompt', 'lyrics_prompt', 'lyric_text', 'lyrics_text'];
 
 /** What the preparation reads from the page; tests hand in their own. */
@@ -143,6 +149,7 @@ export async function prepareModelRun(
   capability: string,
   inputNodeIds: readonly string[],
 ): Promise<PreparedInputs> {
+  if (card.provider === LOCAL_PROVIDER) return prepareToolRun(parts, card, prompt, inputNodeIds);
   const keys = await parts.ownKeys();
   const key = await parts.runKey(card.provider);
   const refs = await inputRefs(parts, inputNodeIds);
@@ -211,6 +218,52 @@ export async function prepareModelRun(
   return prepared;
 }
 
+const isMediaField = (field: InputField) => field.kind === 'media' || field.kind === 'media_list';
+
+/**
+ * Prepares an on-device tool's inputs: the step's files in the tool's slots, the settings its fixed
+ * phrase rules read from the request, the fall-back brain for what is left open, and any name=value
+ * the request spells out, which wins over both.
+ */
+export async function prepareToolRun(
+  parts: Pick<PrepareParts, 'ownKeys' | 'getNode' | 'complete'>,
+  card: ModelCard,
+  prompt: string,
+  inputNodeIds: readonly string[],
+): Promise<PreparedInputs> {
+  const tool = localToolId(card.model_id);
+  if (!tool) throw new Error(`${card.display_name || card.model_id} is not a tool on this device.`);
+  const refs = await inputRefs(parts, inputNodeIds);
+  const prepared = wireInputs(localToolFields(card.model_id), '', refs);
+  assignToolInputs(prepared, refs);
+  const read: [string, unknown][] = [];
+  for (const [name, value] of Object.entries(parseToolSettings(tool, prompt, refs))) {
+    const field = prepared.fields.find((entry) => entry.name === name && !isMediaField(entry));
+    const coerced = field ? coerceFieldValue(field, value) : undefined;
+    if (!field || coerced === null || coerced === undefined) continue;
+    prepared.values[name] = coerced;
+    read.push([name, coerced]);
+    if (!prepared.agent_set.includes(name)) prepared.agent_set.push(name);
+  }
+  computeMissing(prepared);
+  const explicit = parseFieldAssignments(prepared.fields, prompt);
+  if (prompt.trim() !== '' && needsSettings(prepared, refs)) {
+    const keys = await parts.ownKeys();
+    if (keys.fal || keys.replicate) {
+      let [, user] = settingsPrompt(prepared, prompt, card.display_name || card.model_id, card.model_id, refs);
+      if (read.length > 0) user += `\nAlready read from the request: ${read.map(([name, value]) => `${name}=${JSON.stringify(value)}`).join(', ')}`;
+      await askSettings(parts, prepared, TOOL_SETTINGS_SYSTEM, user, refs, keys);
+    }
+  }
+  for (const [name, value] of Object.entries(explicit)) {
+    prepared.values[name] = value;
+    // The person wrote this value themselves.
+    prepared.agent_set = prepared.agent_set.filter((entry) => entry !== name);
+  }
+  computeMissing(prepared);
+  return prepared;
+}
+
 const DELIVERY_AT_START = /^\s*\[([^\]\n]{1,200})\]([\s\S]*)$/;
 const ELEVEN_V3 = /eleven[-_]?v3/i;
 const DELIVERY_FIELD_WORDS = ['instruction', 'style', 'tone', 'delivery', 'emotion', 'voice_description', 'voice_prompt', 'speaking', 'description_of_voice'];
@@ -218,7 +271,6 @@ const SPEED_FIELDS = ['speed', 'speaking_rate', 'speech_rate', 'speaking_speed',
 const SLOW = /\b(?:slow|slowly|slower|unhurried|leisurely)\b/;
 const FAST = /\b(?:fast|faster|quick|quickly|rapid|brisk)\b/;
 const VERY = /\b(?:very|extra|really)\b/;
-const isMediaKind = (field: InputField) => field.kind === 'media' || field.kind === 'media_list';
 
 /** Whether a speech model's id says it reads bracketed delivery tags itself. */
 export const readsDeliveryTags = (card: ModelCard) => ELEVEN_V3.test(card.model_id);
@@ -245,11 +297,11 @@ function applyDelivery(prepared: PreparedInputs, card: ModelCard, prompt: string
   if (!match || delivery === '') return;
   const script = (match[2] ?? '').trim();
   const promptField = prepared.fields.find(
-    (field) => !isMediaKind(field) && typeof prepared.values[field.name] === 'string' && (prepared.values[field.name] as string).trim() === prompt.trim(),
+    (field) => !isMediaField(field) && typeof prepared.values[field.name] === 'string' && (prepared.values[field.name] as string).trim() === prompt.trim(),
   );
   if (!promptField || readsTags(card, prepared)) return;
   prepared.values[promptField.name] = script;
-  const free = (field: InputField) => !isMediaKind(field) && field.name !== promptField.name && isBlank(prepared.values[field.name]);
+  const free = (field: InputField) => !isMediaField(field) && field.name !== promptField.name && isBlank(prepared.values[field.name]);
   const set: string[] = [];
   const instruction = prepared.fields.find((field) => {
     const name = field.name.toLowerCase();

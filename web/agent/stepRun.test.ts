@@ -4,13 +4,19 @@ import { CREDITS_PSEUDO_KEY } from '../catalogue/modelFields';
 import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
 import type { RunOutput, RunResult } from '../providers/types';
 import type { StepRunRequest } from './records';
-import { pickOutputs, runStepRequest, runsInFlight, type StepRunParts } from './stepRun';
+import type { ToolInput, ToolOptions, ToolResult, ToolSettings } from '../tools/conventions';
+import { ToolError } from '../tools/errors';
+import { localToolCard } from '../tools/localTools';
+import { outputCost, pickOutputs, runStepRequest, runsInFlight, type Measured, type StepRunParts } from './stepRun';
+import { toolRunsInFlight } from './toolRun';
 import {
   INSTRUMENTAL_NOTE,
   NO_SCHEMA_NOTE,
   SETTINGS_LATE_NOTE,
   SETTINGS_UNREADABLE_NOTE,
+  TOOL_SETTINGS_SYSTEM,
   prepareModelRun,
+  prepareToolRun,
   readJsonObject,
 } from './stepPrepare';
 
@@ -57,7 +63,18 @@ const result = (outputs: RunOutput[], over: Partial<RunResult> = {}): RunResult 
 });
 
 /** An in-memory store, artifact folder and provider behind the pipeline. */
-function harness(options: { fields?: InputField[]; key?: string | null; result?: RunResult | Error; brain?: string | Error | 'never' } = {}) {
+type Tool = (id: string, inputs: ToolInput[], settings: ToolSettings, options?: ToolOptions) => Promise<ToolResult>;
+
+function harness(
+  options: {
+    fields?: InputField[];
+    key?: string | null;
+    result?: RunResult | Error;
+    brain?: string | Error | 'never';
+    tool?: Tool;
+    measure?: Measured | Error;
+  } = {},
+) {
   const nodes = new Map<string, Node>();
   const order: string[] = [];
   const heads: string[] = [];
@@ -66,6 +83,10 @@ function harness(options: { fields?: InputField[]; key?: string | null; result?:
   const uploads: string[] = [];
   const calls: { key: string; input: Record<string, unknown>; inFlight: boolean }[] = [];
   const updates: Node[] = [];
+  const asked: { system: string; prompt: string }[] = [];
+  const tools: { id: string; inputs: ToolInput[]; settings: ToolSettings }[] = [];
+  const blobs: { ext: string; type: string | null }[] = [];
+  let clock = 1000;
   nodes.set('a1', inputNode('a1', 'image'));
   nodes.set('a2', inputNode('a2', 'image'));
   const stored = (hash: string, kind: StoredArtifact['kind']): StoredArtifact => ({ path: `projects/p1/artifacts/${hash}.bin`, hash, kind });
@@ -78,7 +99,8 @@ function harness(options: { fields?: InputField[]; key?: string | null; result?:
     ownKeys: async () => ({ fal: options.key === CREDITS_PSEUDO_KEY ? null : (options.key ?? 'user-fal-key'), replicate: null }),
     getNode: async (id) => nodes.get(id) ?? null,
     readFields: async () => options.fields ?? [],
-    complete: async (_system, _prompt, _keys, signal) => {
+    complete: async (system, prompt, _keys, signal) => {
+      asked.push({ system, prompt });
       const brain = options.brain ?? '{}';
       if (brain === 'never') return new Promise<string>((_, reject) => signal.addEventListener('abort', () => reject(new Error('aborted'))));
       if (brain instanceof Error) throw brain;
@@ -112,9 +134,25 @@ function harness(options: { fields?: InputField[]; key?: string | null; result?:
       return stored(url.replace(/\W/g, ''), url.endsWith('.glb') ? '3d' : 'image');
     },
     storeText: async () => stored('text', 'text'),
+    measure: async () => {
+      if (options.measure instanceof Error) throw options.measure;
+      return options.measure ?? null;
+    },
+    readFile: async (path) => new Blob([path], { type: 'image/png' }),
+    loadTools: async () => async (id, inputs, settings, toolOptions) => {
+      tools.push({ id, inputs, settings });
+      clock += 2500;
+      if (!options.tool) return { blob: new Blob(['out'], { type: 'image/jpeg' }), name: 'a1-resized.JPG', kind: 'image' };
+      return options.tool(id, inputs, settings, toolOptions);
+    },
+    storeBlob: async (_blob, ext, type) => {
+      blobs.push({ ext, type });
+      return stored(`tool-${blobs.length}`, 'image');
+    },
+    now: () => clock,
   };
   const emit = (name: string, detail: unknown) => events.push([name, detail]);
-  return { parts, nodes, order, heads, events, imported, uploads, calls, updates, emit };
+  return { parts, nodes, order, heads, events, imported, uploads, calls, updates, asked, tools, blobs, emit };
 }
 
 function request(over: Partial<StepRunRequest> = {}): StepRunRequest {
@@ -366,5 +404,151 @@ describe('prepareModelRun', () => {
     const prepared = await pending;
     expect(prepared.notes).toEqual([note]);
     expect(prepared.values.style).toBeUndefined();
+  });
+});
+
+const statusTexts = (events: [string, unknown][]) => events.filter(([name]) => name === 'run-status').map(([, detail]) => (detail as { status: string }).status);
+
+describe('on-device steps', () => {
+  const resize = localToolCard('resize-image')!;
+  const toolRequest = (over: Partial<StepRunRequest> = {}) =>
+    request({ step_title: 'Square', capability: 'resize-image', card: resize, prompt: 'make it square, 640 wide', input_node_ids: ['a1'], ...over });
+
+  it('runs the tool on the placed files and finishes one free node on the head', async () => {
+    let busy = 0;
+    const h = harness({
+      tool: async (_id, _inputs, _settings, options) => {
+        busy = toolRunsInFlight();
+        for (const fraction of [0.1, 0.1, 0.5, 2]) options?.onProgress?.(fraction);
+        options?.onProgress?.(0.9, 'encoding');
+        return { blob: new Blob(['out'], { type: 'image/jpeg' }), name: 'square.JPG', kind: 'image' };
+      },
+    });
+    const nodes = await runStepRequest(h.parts, toolRequest(), h.emit);
+    expect(nodes).toHaveLength(1);
+    expect(nodes[0]).toMatchObject({ provider: 'local', status: 'done', cost_usd: 0, duration_ms: 2500, parent_id: 'a1', output_path: 'projects/p1/artifacts/tool-1.bin' });
+    expect(h.tools[0]!.id).toBe('resize-image');
+    expect(h.tools[0]!.inputs.map(({ name, kind, slot }) => [name, kind, slot])).toEqual([['a1.png', 'image', 'image']]);
+    expect(h.tools[0]!.settings).toMatchObject({ aspect: '1:1', width: 640, fit: 'cover' });
+    expect(h.blobs).toEqual([{ ext: 'jpg', type: 'image/jpeg' }]);
+    expect(statusTexts(h.events)).toEqual(['reading inputs', 'working · 10%', 'working · 50%', 'working · 100%', 'encoding', 'saving']);
+    const params = JSON.parse(nodes[0]!.params_json);
+    expect(params).toMatchObject({ prompt: 'make it square, 640 wide', step_id: 's1', capability: 'resize-image', media: { image: ['a1'] } });
+    expect(params.agent_set).toEqual(expect.arrayContaining(['aspect', 'width']));
+    expect(h.heads).toEqual([nodes[0]!.id]);
+    // The page stays busy while the tool runs, but the resume never sees the node.
+    expect([busy, toolRunsInFlight(), runsInFlight.size]).toEqual([1, 0, 0]);
+  });
+
+  it("fails the node with the tool's sentence and leaves the head", async () => {
+    const h = harness({ tool: async () => Promise.reject(new ToolError('This needs an image to work on.')) });
+    const nodes = await runStepRequest(h.parts, toolRequest(), h.emit);
+    expect(nodes[0]).toMatchObject({ status: 'failed', error: 'This needs an image to work on.', cost_usd: null, duration_ms: 2500 });
+    expect(h.heads).toEqual([]);
+    expect(h.nodes.get(nodes[0]!.id)?.status).toBe('failed');
+  });
+
+  it('ends a run stopped while the tools load as "The run was stopped."', async () => {
+    const stop = new AbortController();
+    const h = harness();
+    const load = h.parts.loadTools;
+    h.parts.loadTools = async () => {
+      stop.abort();
+      return load();
+    };
+    const nodes = await runStepRequest(h.parts, toolRequest(), h.emit, stop.signal);
+    expect(nodes[0]).toMatchObject({ status: 'failed', error: 'The run was stopped.' });
+    expect(h.tools).toEqual([]);
+  });
+
+  it.each([
+    ['a card that is no tool', toolRequest({ card: { ...resize, model_id: 'local/flux', display_name: 'Flux' } }), 'Flux is not a tool on this device.'],
+    ['a tool without its file', toolRequest({ input_node_ids: [] }), 'Resize image needs image before it can run. Open Adjust to set it.'],
+  ])('fails before any node exists with %s', async (_name, req, text) => {
+    const h = harness();
+    await expect(runStepRequest(h.parts, req, h.emit)).rejects.toThrow(text.replace('Resize image', resize.display_name));
+    expect(h.order).toEqual([]);
+  });
+
+  it("hands the tool the page's word timings with the run's stop, none heard counting as no words", async () => {
+    const heard: Array<[string, AbortSignal | undefined]> = [];
+    const answers: Array<unknown[]> = [];
+    const h = harness({
+      tool: async (_id, _inputs, _settings, options) => {
+        answers.push(await options!.wordTimings!(new Blob(['x']), 'sound.mp3'));
+        answers.push(await options!.wordTimings!(new Blob(['y']), 'sound.mp3'));
+        return { blob: new Blob(['out'], { type: 'image/jpeg' }), name: 'square.jpg', kind: 'image' };
+      },
+    });
+    const words = [{ start: 0.5, end: 0.9, text: 'hello' }];
+    h.parts.wordTimings = async (blob, name, signal) => {
+      heard.push([name, signal]);
+      return (await blob.text()) === 'x' ? words : null;
+    };
+    const stop = new AbortController();
+    await runStepRequest(h.parts, toolRequest(), h.emit, stop.signal);
+    expect(answers).toEqual([words, []]);
+    expect(heard).toEqual([['sound.mp3', stop.signal], ['sound.mp3', stop.signal]]);
+  });
+
+  it('gives a convert its output kind by the chosen format', async () => {
+    const h = harness();
+    const nodes = await runStepRequest(h.parts, toolRequest({ capability: 'convert', card: localToolCard('convert')!, prompt: 'convert to jpg' }), h.emit);
+    expect(h.order).toHaveLength(1);
+    expect(JSON.parse(nodes[0]!.params_json).settings).toMatchObject({ format: 'jpg' });
+    expect((h.events[0]![1] as Node).output_kind).toBe('image');
+  });
+});
+
+describe('prepareToolRun', () => {
+  const resize = localToolCard('resize-image')!;
+
+  it('asks the fall-back brain with the tool text, then lets name=value in the request win', async () => {
+    const h = harness({ brain: '{"values":{"fit":"contain","width":300}}' });
+    const prepared = await prepareToolRun(h.parts, resize, 'make it square, width=800', ['a1']);
+    expect(h.asked[0]!.system).toBe(TOOL_SETTINGS_SYSTEM);
+    expect(h.asked[0]!.prompt).toContain(`Task: ${resize.display_name}`);
+    expect(h.asked[0]!.prompt).toContain('Already read from the request: aspect="1:1"');
+    expect(prepared.values).toMatchObject({ aspect: '1:1', fit: 'contain', width: '800' });
+    expect(prepared.agent_set).toContain('fit');
+    expect(prepared.agent_set).not.toContain('width');
+    expect(prepared.media.find((slot) => slot.name === 'image')?.node_ids).toEqual(['a1']);
+  });
+
+  it('asks nobody without a key of the user\'s own or without a request', async () => {
+    const credits = harness({ key: CREDITS_PSEUDO_KEY });
+    await prepareToolRun(credits.parts, resize, 'make it square', ['a1']);
+    const blank = harness();
+    await prepareToolRun(blank.parts, resize, '  ', ['a1']);
+    expect([...credits.asked, ...blank.asked]).toEqual([]);
+  });
+
+  it('is what prepareModelRun answers for an on-device card', async () => {
+    const h = harness({ key: null });
+    const prepared = await prepareModelRun(h.parts, resize, 'make it square', 'resize-image', ['a1']);
+    expect(prepared.values.aspect).toBe('1:1');
+  });
+});
+
+describe('outputCost', () => {
+  const perSecond = card({ unit_price: 0.1, unit: 'second' });
+  it.each([
+    ['a measured sound', perSecond, { seconds: 12.5, pixels: null }, 30, 1.25],
+    ['nothing measured: the planned length', perSecond, null, 30, 3],
+    ['nothing measured nor planned', perSecond, null, null, null],
+    ['a per-item price', card({ unit_price: 0.04, unit: 'image' }), { seconds: 9, pixels: null }, 30, 0.04],
+  ])('prices %s', (_name, priced, measured, planned, cost) => {
+    expect(outputCost(priced, measured, planned, 'a song')).toBe(cost);
+  });
+
+  it('prices a timed run by its stored file, and by the plan when the measurement fails', async () => {
+    const song = result([{ url: 'https://cdn.example/song.mp3', kind: 'audio', content_type: 'audio/mpeg', field: 'audio' }]);
+    const music = { capability: 'music', card: card({ unit_price: 0.1, unit: 'second' }), prompt: 'a 20 second jingle' };
+    const measured = harness({ result: song, measure: { seconds: 12.5, pixels: null } });
+    measured.parts.importOutput = async () => ({ path: 'projects/p1/artifacts/s.mp3', hash: 's', kind: 'audio' });
+    expect((await runStepRequest(measured.parts, request(music), measured.emit))[0]!.cost_usd).toBe(1.25);
+    const failed = harness({ result: song, measure: new Error('unreadable') });
+    failed.parts.importOutput = measured.parts.importOutput;
+    expect((await runStepRequest(failed.parts, request(music), failed.emit))[0]!.cost_usd).toBe(2);
   });
 });

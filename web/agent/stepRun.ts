@@ -2,7 +2,18 @@
 // provider runs, every output is stored as an artifact and the node finishes with the head moved.
 import type { Node, StoredArtifact } from '../bridge/records';
 import { newRecordId, newRecordTime } from '../bridge/shaping';
-import { buildModelInput, capabilityById, cleanValues, characterPrice, perItemPrice, isTimedPrice, timedPrice } from '../catalogue';
+import {
+  DEFAULT_PIXELS,
+  buildModelInput,
+  capabilityById,
+  cleanValues,
+  characterPrice,
+  durationField,
+  perItemPrice,
+  isTimedPrice,
+  resolveDuration,
+  timedPrice,
+} from '../catalogue';
 import type { ModelCard, PreparedInputs } from '../catalogue/types';
 import { CREDITS_PSEUDO_KEY } from '../catalogue/modelFields';
 import type { runOnProvider, uploadRunInput } from '../providers/dispatch';
@@ -10,19 +21,20 @@ import { buildMediaInput } from '../providers/extraction';
 import type { RunInput, RunOutput, RunResult } from '../providers/types';
 import type { ResumeRecord, StepNodeParams, StepRunRequest } from './records';
 import { prepareModelRun, readsDeliveryTags, withoutDelivery, type PrepareParts } from './stepPrepare';
+import { runToolStep, type ToolRunParts } from './toolRun';
+import { LOCAL_PROVIDER } from '../tools/localTools';
 
 export type Emit = (name: 'node-updated' | 'run-status', detail: unknown) => void;
 
 /** What the pipeline uses of the store, the artifacts and the providers; tests hand in their own. */
-export interface StepRunParts extends PrepareParts {
-  insertNode(node: Node): Promise<void>;
-  updateNode(node: Node): Promise<void>;
-  setHead(projectId: string, nodeId: string): Promise<void>;
+export interface StepRunParts extends PrepareParts, ToolRunParts {
   uploadInput: typeof uploadRunInput;
   runOnProvider: typeof runOnProvider;
   /** Downloads or decodes one output address and stores it in the project's artifacts. */
   importOutput(url: string, contentType: string | null, projectId: string, signal?: AbortSignal): Promise<StoredArtifact>;
   storeText(text: string, projectId: string): Promise<StoredArtifact>;
+  /** The length of a stored sound or video, and a video's frame size; null when it cannot be read. */
+  measure?(artifact: StoredArtifact): Promise<Measured | null>;
   /** The interrupted run of the same step, resumed instead of paying for a second run. */
   resumeStep?(request: StepRunRequest, emit: Emit): Promise<Node[] | null>;
 }
@@ -43,6 +55,9 @@ export interface RunContext {
   agent_set: string[];
 }
 
+/** A stored output's measured length in seconds, and for a video its width times height. */
+export type Measured = { seconds: number; pixels: number | null };
+
 export type RunOutcome = { ok: true; result: RunResult; input: RunInput } | { ok: false; error: string };
 
 const MAX_OUTPUTS = 8;
@@ -53,11 +68,11 @@ function wantedKind(capability: string): string {
   return capabilityById(capability)?.output ?? 'file';
 }
 
-function needsText(card: ModelCard, missing: readonly string[]): string {
+export function needsText(card: ModelCard, missing: readonly string[]): string {
   return `${card.display_name || card.model_id} needs ${missing.join(', ')} before it can run. Open Adjust to set it.`;
 }
 
-function failureText(error: unknown, signal?: AbortSignal): string {
+export function failureText(error: unknown, signal?: AbortSignal): string {
   if (error instanceof Error && error.name === 'AbortError') return 'The run was stopped.';
   if (signal?.aborted) {
     const reason: unknown = signal.reason;
@@ -92,19 +107,41 @@ export function pickOutputs(outputs: readonly RunOutput[], want: string): RunOut
   return kept.slice(0, MAX_OUTPUTS);
 }
 
-/** The cost of one stored output, or null when the price does not tell. */
-export function outputCost(card: ModelCard, planned: number | null, prompt: string): number | null {
+/**
+ * The cost of one stored output, or null when the price does not tell. An output priced by time
+ * costs what its measured length (and frame size) cost, else what the planned length costs.
+ */
+export function outputCost(card: ModelCard, measured: Measured | null, planned: number | null, prompt: string): number | null {
   const item = perItemPrice(card, 1);
   if (item !== null) return item;
   const script = withoutDelivery(prompt);
   const perCharacter = characterPrice(card, script);
   if (perCharacter !== null) return script === '' ? null : Math.round(perCharacter * 10_000) / 10_000;
   if (isTimedPrice(card)) {
-    if (planned === null) return null;
-    const cost = timedPrice(card, planned);
+    const seconds = measured?.seconds ?? planned;
+    if (seconds === null) return null;
+    const cost = timedPrice(card, seconds, measured?.pixels ?? DEFAULT_PIXELS);
     return cost === null ? null : Math.round(cost * 10_000) / 10_000;
   }
   return null;
+}
+
+/** Measures a stored output when its price goes by time; a failed measurement counts as none. */
+async function measureOutput(parts: StepRunParts, card: ModelCard, artifact: StoredArtifact): Promise<Measured | null> {
+  if (!parts.measure || !isTimedPrice(card) || (artifact.kind !== 'audio' && artifact.kind !== 'video')) return null;
+  try {
+    const measured = await parts.measure(artifact);
+    return measured && Number.isFinite(measured.seconds) && measured.seconds > 0 ? measured : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The length a timed run was asked for: its length field's value, the request's, or the default. */
+function plannedSeconds(card: ModelCard, prepared: PreparedInputs, capability: string, prompt: string): number | null {
+  if (!isTimedPrice(card)) return null;
+  const field = durationField(prepared.fields);
+  return resolveDuration(prepared.fields, capability, prompt, field ? prepared.values[field.name] : undefined).seconds;
 }
 
 function parseParams(node: Node): StepNodeParams {
@@ -162,6 +199,11 @@ export async function finishRun(
           : `The model finished but returned no file or text. Response: ${(JSON.stringify(result.raw ?? null) ?? 'null').slice(0, RAW_QUOTE_CHARS)}`;
       nodes = [first];
     } else {
+      const costs: (number | null)[] = [];
+      for (const entry of stored) {
+        const measured = await measureOutput(parts, context.card, entry.artifact);
+        costs.push(outputCost(context.card, measured, context.planned, context.prompt));
+      }
       nodes = stored.map((entry, index) => ({
         ...first,
         id: index === 0 ? first.id : newRecordId(),
@@ -174,7 +216,7 @@ export async function finishRun(
         output_kind: entry.artifact.kind,
         duration_ms: result.duration_ms,
         model_version: result.model_version,
-        cost_usd: outputCost(context.card, context.planned, context.prompt),
+        cost_usd: costs[index] ?? null,
       }));
     }
   }
@@ -187,6 +229,34 @@ export async function finishRun(
   return nodes;
 }
 
+/** The node of a run that is starting: "running", with the step's title, card and inputs. */
+export function runningNode(
+  request: StepRunRequest,
+  fields: { parent_id: string | null; params: StepNodeParams; output_kind: string },
+): Node {
+  return {
+    id: newRecordId(),
+    project_id: request.project_id,
+    parent_id: fields.parent_id,
+    kind: 'generation',
+    title: request.step_title,
+    provider: request.card.provider,
+    model_id: request.card.model_id,
+    model_version: null,
+    params_json: JSON.stringify(fields.params),
+    input_node_ids: request.input_node_ids.slice(),
+    output_path: null,
+    output_url: null,
+    output_hash: null,
+    output_kind: fields.output_kind,
+    cost_usd: null,
+    duration_ms: null,
+    status: 'running',
+    error: null,
+    created_at: newRecordTime(),
+  };
+}
+
 /** Runs one step request on its provider; failures before the node exists are thrown. */
 export async function runStepRequest(
   parts: StepRunParts,
@@ -195,6 +265,7 @@ export async function runStepRequest(
   signal?: AbortSignal,
 ): Promise<Node[]> {
   const { card } = request;
+  if (card.provider === LOCAL_PROVIDER) return runToolStep(parts, request, emit, signal);
   if (request.step_id && parts.resumeStep) {
     const resumed = await parts.resumeStep(request, emit).catch(() => null);
     if (resumed?.some((node) => node.status === 'done')) return resumed;
@@ -209,27 +280,7 @@ export async function runStepRequest(
 
   const want = wantedKind(request.capability);
   const params: StepNodeParams = { prompt: request.prompt, step_id: request.step_id, capability: request.capability };
-  const node: Node = {
-    id: newRecordId(),
-    project_id: request.project_id,
-    parent_id: request.input_node_ids[0] ?? null,
-    kind: 'generation',
-    title: request.step_title,
-    provider: card.provider,
-    model_id: card.model_id,
-    model_version: null,
-    params_json: JSON.stringify(params),
-    input_node_ids: request.input_node_ids.slice(),
-    output_path: null,
-    output_url: null,
-    output_hash: null,
-    output_kind: want,
-    cost_usd: null,
-    duration_ms: null,
-    status: 'running',
-    error: null,
-    created_at: newRecordTime(),
-  };
+  const node = runningNode(request, { parent_id: request.input_node_ids[0] ?? null, params, output_kind: want });
   await parts.insertNode(node);
   emit('node-updated', { ...node });
   runsInFlight.add(node.id);
@@ -243,7 +294,7 @@ export async function runStepRequest(
     capability: request.capability,
     card,
     want,
-    planned: null,
+    planned: plannedSeconds(card, prepared, request.capability, request.prompt),
     agent_set: prepared.agent_set.slice(),
   };
   let outcome: RunOutcome;

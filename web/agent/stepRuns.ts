@@ -1,6 +1,7 @@
 // The step run pipeline wired to the page: the store, the artifact folder, the provider layer and
 // the fall-back brain; registered as the agent's step runner.
 import { importReference, storeArtifactData } from '../bridge/artifactRefs';
+import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { recordStore } from '../bridge/recordStore';
 import { readModelFields } from '../catalogue/modelFields';
 import { getProviderKey } from '../providers/directory';
@@ -11,7 +12,9 @@ import type { RunRequest } from './env';
 import type { StepRunRequest } from './records';
 import { resumeAllProjects, resumeForStep, resumesInFlight, type ResumeParts } from './resume';
 import { runStepRequest, runsInFlight, type Emit } from './stepRun';
+import { toolRunsInFlight } from './toolRun';
 import { pollCreditsRun } from '../providers/credits';
+import { transcribeWords } from '../tools/transcribe';
 
 export const pageStepRunParts: ResumeParts = {
   runKey: requireRunKey,
@@ -39,6 +42,19 @@ export const pageStepRunParts: ResumeParts = {
   listProjects: () => recordStore.listProjects(),
   resumeStep: (request, emit) => resumeForStep(pageStepRunParts, request, emit),
   storeText: (text, projectId) => storeArtifactData(new Blob([text], { type: 'text/plain' }), 'txt', 'text/plain', projectId),
+  measure: async (artifact) => {
+    const blob = await getPlatformAdapter().files.get(artifact.path);
+    const media = await import('../tools/media');
+    if (artifact.kind === 'audio') return { seconds: await media.soundLength(blob), pixels: null };
+    const video = await media.openVideo(blob);
+    video.close();
+    return { seconds: video.duration, pixels: video.width * video.height };
+  },
+  readFile: (path) => getPlatformAdapter().files.get(path),
+  loadTools: async () => (await import('../tools/runTool')).runTool,
+  wordTimings: transcribeWords,
+  storeBlob: (blob, ext, type, projectId) => storeArtifactData(blob, ext, type, projectId),
+  now: () => performance.now(),
 };
 
 /** A plan step of a turn as the pipeline's request; the agent always lets the pipeline prepare it. */
@@ -69,7 +85,7 @@ export function resumeStepRuns(): Promise<void> {
   return resumeAllProjects(pageStepRunParts, forwardEvent as Emit);
 }
 
-/** Provider runs and resumes still going in this page. */
+/** Provider runs, on-device runs and resumes still going in this page. */
 export function stepRunsInFlight(): number {
-  return runsInFlight.size + resumesInFlight.size;
+  return runsInFlight.size + toolRunsInFlight() + resumesInFlight.size;
 }

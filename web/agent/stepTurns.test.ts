@@ -114,6 +114,23 @@ describe('prepare', () => {
     }
   });
 
+  it.each([
+    ['a timed card, after a redo asks for another length', card(0.1, { unit: 'second', est_usd: 3, est_seconds: 30 }), 'music', { prompt: 'a 10 second jingle' }, { est_usd: 1, est_seconds: 10 }],
+    ['a per-character card', card(0.001, { unit: 'character', est_usd: 5 }), 'text-to-speech', null, { est_usd: 0.012 }],
+  ])('prices %s again for this step before deciding', async (_name, metered, capability, redo, fresh) => {
+    const plan = planOf([step(1, null, { capability, prompt: 'Welcome home', candidates: [metered] })], job({ budget_usd: 5 }));
+    if (redo) plan.versions.s1 = [doneNode('n1')];
+    const env = new RunEnv();
+    const turn = turnOn(env, {}, plan);
+    const saved: unknown[] = [];
+    turn.syncPlan = async () => void saved.push(structuredClone(plan.plan.steps[0]!.candidates[0]));
+    const outcome = await prepare(turn, '', 1, null, redo);
+    expect(outcome).toMatchObject({ kind: 'run', card: fresh });
+    expect(plan.plan.steps[0]!.candidates[0]).toMatchObject(fresh);
+    // The plan changed, so the plan message was saved with the new estimate.
+    expect(saved.at(-1)).toMatchObject(fresh);
+  });
+
   it('redoes a step at most once per turn, and automatically at most once per plan', async () => {
     const plan = planOf([step(1, 0.05)], job({ budget_usd: 5 }));
     plan.versions.s1 = [doneNode('n1')];

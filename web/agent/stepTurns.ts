@@ -1,9 +1,10 @@
 // Plan steps inside a turn: whether a step may run now, with which model and inputs, or must wait
 // for the user's go-ahead; the run itself, its spending and its place among the step's versions.
 import type { Node } from '../bridge/records';
-import { isTimedPrice } from '../catalogue/prices';
+import { isTimedPrice, perCharacterPrice } from '../catalogue/prices';
 import type { ModelCard } from '../catalogue/types';
 import { TurnError } from './calls';
+import { estimate as estimateStep } from './candidates';
 import type { ApprovalRequest, PlanStep } from './records';
 import {
   chosenCard,
@@ -117,6 +118,20 @@ export async function prepare(
   if (redo?.prompt && redo.prompt !== step.prompt) {
     step.prompt = redo.prompt;
     changed = true;
+  }
+  if (isTimedPrice(card) || perCharacterPrice(card) !== null) {
+    // A metered price rests on the length: work it out again for this prompt and these inputs.
+    const before = [card.est_usd ?? null, card.est_seconds ?? null];
+    await estimateStep(turn, step, [card], inputs.ids);
+    const after = [card.est_usd ?? null, card.est_seconds ?? null];
+    const candidate = step.candidates.find((entry) => sameModelId(entry.model_id, card.model_id));
+    if (candidate && (before[0] !== after[0] || before[1] !== after[1])) {
+      if (after[0] === null) delete candidate.est_usd;
+      else candidate.est_usd = after[0];
+      if (after[1] === null) delete candidate.est_seconds;
+      else candidate.est_seconds = after[1];
+      changed = true;
+    }
   }
   const current = chosenCard(step);
   if (redo && current && !sameModelId(current.model_id, card.model_id) && start.kind === 'user' && wantsCheap(start.text)) {

@@ -7,6 +7,7 @@ import { setProviderClock } from './clock';
 import {
   CREDITS_PSEUDO_KEY,
   CreditsError,
+  CreditsUnreachableError,
   creditsCall,
   creditsPrices,
   creditsStatus,
@@ -128,6 +129,17 @@ describe('the credits status', () => {
     const second = await creditsCall('price', {}, '?ids=a').catch((e: unknown) => e);
     expect(second).toBeInstanceOf(CreditsError);
     expect(second).toMatchObject({ message: 'Talvo credits failed (500)', code: 'error' });
+  });
+
+  it('tells an unreachable service (status 0) apart from a refusal, keeping its text', async () => {
+    const text = "Talvo can't reach its servers. Check your connection and try again.";
+    setCreditsSender(async () => ({ status: 0, body: { error: text, code: 'unreachable' } }));
+    const failure = await creditsCall('poll', {}, '?id=r1').catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(CreditsUnreachableError);
+    expect(failure).not.toBeInstanceOf(CreditsError);
+    expect((failure as Error).message).toBe(text);
+    setCreditsSender(async () => Promise.reject('Please sign in again.'));
+    await expect(creditsCall('poll', {}, '?id=r1')).rejects.toBe('Please sign in again.');
   });
 });
 

@@ -41,6 +41,21 @@ export class CreditsError extends Error {
   }
 }
 
+/**
+ * The credits service could not be reached (credits_call answers status 0, code "unreachable"):
+ * unlike a refusal, the service may still have acted on the call, so a run it belongs to may
+ * have started or finished.
+ */
+export class CreditsUnreachableError extends Error {
+  constructor(body: unknown) {
+    const record = isPlainRecord(body) ? body : {};
+    super(typeof record.error === 'string' ? record.error : "Talvo can't reach its servers. Check your connection and try again.");
+    this.name = 'CreditsUnreachableError';
+  }
+}
+
+const UNREACHABLE_STATUS = 0;
+
 let sender: CreditsSender | null = null;
 let cached: { time: number; value: CreditsStatus | null } | null = null;
 let lastReadFailed = false;
@@ -62,6 +77,7 @@ export async function creditsCall(op: string, init: CreditsInit = {}, query = ''
   if (!sender) throw new Error('Sign in to Talvo to use Talvo credits.');
   const body: unknown = typeof init.body === 'string' ? JSON.parse(init.body) : null;
   const reply = await sender(op, query, body);
+  if (reply.status === UNREACHABLE_STATUS) throw new CreditsUnreachableError(reply.body);
   if (reply.status < 200 || reply.status > 299) throw new CreditsError(reply.body, reply.status);
   return reply.body;
 }

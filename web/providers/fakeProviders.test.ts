@@ -94,6 +94,42 @@ describe('speech fakes refuse what their providers refuse', () => {
   });
 });
 
+describe('media fakes refuse model ids their providers do not list', () => {
+  const post = (key: Record<string, string>, body: unknown) => ({
+    method: 'POST',
+    headers: { ...key, 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  const google = { 'x-goog-api-key': 'k' };
+  const bearer = { authorization: 'Bearer k' };
+  it.each([
+    ['google', 'https://generativelanguage.googleapis.com/v1beta/interactions', post(google, { model: 'gemini-9-image', input: 'x' }), 404, { error: { status: 'NOT_FOUND' } }],
+    ['google', 'https://generativelanguage.googleapis.com/v1beta/models/veo-9:predictLongRunning', post(google, { instances: [{ prompt: 'x' }] }), 404, { error: { status: 'NOT_FOUND' } }],
+    ['minimax', 'https://api.minimax.io/v2/video_generation', post(bearer, { model: 'MiniMax-H9', content: [] }), 200, { base_resp: { status_code: 2013 } }],
+    ['minimax', 'https://api.minimax.io/v1/t2a_v2', post(bearer, { model: 'speech-9', text: 'x' }), 200, { base_resp: { status_code: 2013 } }],
+    ['xai', 'https://api.x.ai/v1/images/generations', post(bearer, { model: 'grok-9', prompt: 'x' }), 404, { error: expect.any(String) }],
+    ['xai', 'https://api.x.ai/v1/videos/generations', post(bearer, { model: 'grok-imagine-image', prompt: 'x' }), 404, { error: expect.any(String) }],
+    ['runware', 'https://api.runware.ai/v1', post(bearer, [{ taskType: 'imageInference', taskUUID: 'u', model: 'klingai:kling-video@3-pro' }]), 400, { errors: [{ code: 'invalidRequest' }] }],
+    ['wavespeed', 'https://api.wavespeed.ai/api/v3/acme/unknown-model', post(bearer, { prompt: 'x' }), 404, { code: 404 }],
+  ])('%s: %s', async (_, url, init, status, shape) => {
+    const reply = await fakes.http.fetch(url, init);
+    expect(reply.status).toBe(status);
+    expect(await reply.json()).toMatchObject(shape);
+  });
+
+  it.each([
+    ['google', 'https://generativelanguage.googleapis.com/v1beta/interactions', post(google, { model: 'lyria-3.5', input: 'x' })],
+    ['minimax', 'https://api.minimax.io/v1/t2a_v2', post(bearer, { model: 'speech-2.8-turbo', text: 'x' })],
+    ['xai', 'https://api.x.ai/v1/images/generations', post(bearer, { model: 'grok-imagine-image', prompt: 'x' })],
+    ['runware', 'https://api.runware.ai/v1', post(bearer, [{ taskType: 'videoInference', taskUUID: 'u', model: 'minimax:4@1' }])],
+    ['wavespeed', 'https://api.wavespeed.ai/api/v3/bytedance/seedance-2.0/text-to-video', post(bearer, { prompt: 'x' })],
+  ])('%s takes a listed model', async (_, url, init) => {
+    const reply = await fakes.http.fetch(url, init);
+    expect(reply.status).toBe(200);
+    expect(await reply.json()).not.toHaveProperty('base_resp.status_code', 2013);
+  });
+});
+
 describe('file hosts', () => {
   it.each([
     ['https://v3.fal.media/files/a/out.png', 'image/png'],

@@ -46,8 +46,20 @@ describe('inputs and results', () => {
 });
 
 describe('runTool', () => {
-  it.each(['add-audio', 'trim-audio', 'title-card', 'no-such'])('answers %s it has no tool for', async (id) => {
+  it.each(['no-such', 'constructor'])('answers %s it has no tool for', async (id) => {
     await expect(runTool(id, [], {})).rejects.toThrow(new ToolError(`There is no tool on this device for ${id}.`));
+  });
+  it.each([
+    ['trim-audio', 'This needs a sound to work on.'],
+    ['join-audio', 'Joining needs at least two sounds.'],
+    ['mix-audio', 'Mixing needs at least two sounds.'],
+    ['add-captions', 'This needs a video to work on.'],
+    ['title-card', 'Give the card some words: a title, a line under it or a footer.'],
+    ['add-audio', 'This needs at least one audio track to add.'],
+    ['assemble-film', 'Assembling a film needs at least one clip.'],
+    ['export-for', 'This needs a video to work on.'],
+  ])('runs %s', async (id, text) => {
+    await expect(runTool(id, [], {})).rejects.toThrow(new ToolError(text));
   });
   it('refuses to convert what is neither video, sound nor image', async () => {
     await expect(runTool('convert', [{ blob: new Blob(['x']), name: 'a.glb', kind: '3d', slot: 'source' }], {})).rejects.toThrow(

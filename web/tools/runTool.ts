@@ -4,7 +4,10 @@ import type { ToolInput, ToolOptions, ToolResult, ToolSettings } from './convent
 
 type Tool = (inputs: ToolInput[], settings: ToolSettings, options: ToolOptions) => Promise<ToolResult>;
 
-import { convertImage, convertVideo, extractFrame, joinVideos, overlayImage, overlayOnVideo, resizeImage, resizeVideo, speedAudio, speedVideo, trimVideo } from './lazyTools';
+import {
+  addAudio, addCaptions, assembleFilm, convertAudio, convertImage, convertVideo, exportFor, extractFrame, joinAudio, joinVideos, mixAudio,
+  overlayImage, overlayOnVideo, resizeImage, resizeVideo, speedAudio, speedVideo, titleCard, trimAudio, trimVideo,
+} from './lazyTools';
 
 /** The kind of the first input in the slot, else of the first video, else of the first input. */
 export function deciderKind(inputs: readonly ToolInput[], slot: string): string {
@@ -25,18 +28,17 @@ const TOOLS: Record<string, Tool | null> = {
     const kind = deciderKind(inputs, 'source');
     if (kind === 'video') return convertVideo(inputs, settings, options);
     if (kind === 'image') return convertImage(inputs, settings, options);
-    if (kind === 'audio') throw new ToolError('There is no tool on this device for convert.');
+    if (kind === 'audio') return convertAudio(inputs, settings, options);
     throw new ToolError('Only a video, a sound or an image can be converted.');
   },
-  // Sound, captions and film tools arrive with their own modules.
-  'add-audio': null,
-  'assemble-film': null,
-  'trim-audio': null,
-  'join-audio': null,
-  'mix-audio': null,
-  'add-captions': null,
-  'title-card': null,
-  'export-for': null,
+  'add-audio': addAudio,
+  'assemble-film': assembleFilm,
+  'trim-audio': trimAudio,
+  'join-audio': joinAudio,
+  'mix-audio': mixAudio,
+  'add-captions': addCaptions,
+  'title-card': titleCard,
+  'export-for': exportFor,
 };
 
 export const TOOL_IDS = Object.keys(TOOLS);

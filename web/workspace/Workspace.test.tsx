@@ -55,7 +55,7 @@ describe('start', () => {
     await settle();
     expect(api.createProject).toHaveBeenCalledTimes(1);
     expect(api.claimInvite).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole('dialog', { name: 'Watch tutorial' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'How Talvo works' })).toBeTruthy();
     expect(screen.getByRole('dialog', { name: 'Invite friends' })).toBeTruthy();
   });
 
@@ -91,10 +91,10 @@ describe('start', () => {
   test('the tutorial opens by itself once after onboarding marked it due', async () => {
     localStorage.setItem('talvo:tutorial-due:u1', '1');
     mount(fakeApi([project('a', 'A')]));
-    expect(screen.getByRole('dialog', { name: 'Watch tutorial' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'How Talvo works' })).toBeTruthy();
     cleanup();
     mount(fakeApi([project('a', 'A')]));
-    expect(screen.queryByRole('dialog', { name: 'Watch tutorial' })).toBeNull();
+    expect(screen.queryByRole('dialog', { name: 'How Talvo works' })).toBeNull();
   });
 });
 

@@ -42,9 +42,12 @@ import { currentVersions, parseMessages, pendingQuestion } from './messageView';
 import { AutoRunPopover } from './reply/AutoRunPopover';
 import type { RunningTurn } from './runningTurn';
 import type { PlanActions } from './plancard';
-import { InviteDialog, ProvidersDialog, TemplatesDialog, TutorialDialog } from './standins/dialogs';
+import { TemplatesDialog } from './standins/dialogs';
+import { InviteDialog } from './dialogs/InviteDialog';
+import { TutorialDialog } from './dialogs/TutorialDialog';
+import { ProvidersDialog } from './providers/ProvidersDialog';
 import { workspaceApi, type InviteClaim, type WorkspaceApi } from './workspaceApi';
-import { ProjectRail } from './standins/ProjectRail';
+import { ProjectRail } from './rail/ProjectRail';
 import { Timeline } from './timeline/Timeline';
 import { VoiceButton } from './standins/VoiceButton';
 import { Topbar } from './Topbar';
@@ -899,6 +902,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           providers={providers}
           localAllowed={localAllowed}
           onLocalAllowed={changeLocalAllowed}
+          preview={account.mode === 'preview'}
           onClose={() => setProvidersOpen(false)}
           onChanged={refreshProviders}
         />

@@ -130,6 +130,9 @@ test.each([
   [9000, '1K of 10K credits left', ' warn', '10%'],
   [9600, '400 of 10K credits left', ' low', '4%'],
   [9999.9, '0.1 of 10K credits left', ' low', '2%'],
+  [9500, '500 of 10K credits left', ' warn', '5%'],
+  [8000, '2K of 10K credits left', '', '20%'],
+  [12000, '0 of 10K credits left', ' low', '2%'],
 ])('ElevenLabs with %s of 10,000 used: %s', (used, line, tone, width) => {
   render(<UsageMeter account={{ ...ELEVEN, credits_used: used }} />);
   expect(document.querySelector('.pusage-left')?.textContent).toBe(line);

@@ -1,10 +1,7 @@
-// Plain dialogs until the full ones are part of the page; they share the page's dialog pattern.
+// A plain templates dialog until the full one is part of the page; it shares the page's dialog pattern.
 import { X } from 'lucide-react';
 import { useEffect, type ReactNode } from 'react';
-import type { ProviderStatus } from '../../providers/keyStatus';
 import type { Node } from '../../shell/records';
-import { ProviderGrid } from '../providers/ProviderGrid';
-import type { InviteClaim } from '../workspaceApi';
 
 function Dialog({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
   useEffect(() => {
@@ -26,39 +23,6 @@ function Dialog({ title, onClose, children }: { title: string; onClose: () => vo
         {children}
       </div>
     </div>
-  );
-}
-
-export interface ProvidersDialogProps {
-  providers: readonly ProviderStatus[];
-  localAllowed: boolean;
-  onLocalAllowed: (allowed: boolean) => void;
-  onClose: () => void;
-  onChanged: () => Promise<void>;
-}
-
-/** Provider keys in a dialog: the landed key grid, until the dialog's own view is part of the page. */
-export function ProvidersDialog({ providers, onClose, onChanged }: ProvidersDialogProps) {
-  return (
-    <Dialog title="Provider keys" onClose={onClose}>
-      <ProviderGrid providers={providers} mode="settings" onChanged={onChanged} />
-    </Dialog>
-  );
-}
-
-export function InviteDialog({ claimed, onClose }: { claimed: InviteClaim | null; onClose: () => void }) {
-  return (
-    <Dialog title="Invite friends" onClose={onClose}>
-      {claimed && <p>{claimed.message}</p>}
-    </Dialog>
-  );
-}
-
-export function TutorialDialog({ onClose }: { onClose: () => void }) {
-  return (
-    <Dialog title="Watch tutorial" onClose={onClose}>
-      <p className="muted">Describe what you want to make, check the plan and its price, then press Run plan.</p>
-    </Dialog>
   );
 }
 
