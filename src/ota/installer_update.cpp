@@ -199,11 +199,12 @@ Result<std::optional<InstallerOffer>> InstallerUpdater::check() const {
     return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Body, 0, {}, request.url, "answer too large"}));
   }
   if (!response) return std::unexpected(response.error());
-  if (response->status == 204) return std::optional<InstallerOffer>();
-  if (response->status != 200) {
+  if (response->status < 200 || response->status > 299) {
     response->body = std::move(body);
     return std::unexpected(error_for_status(std::move(*response)).error());
   }
+  // Only 200 carries an offer; 204 (and any other success) means nothing newer.
+  if (response->status != 200) return std::optional<InstallerOffer>();
   auto offer = read_installer_offer(body);
   if (!offer) {
     return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Decode, 0, {}, request.url, offer.error().display_text()}));
