@@ -5,6 +5,7 @@ import { isPermissionGranted, requestPermission, sendNotification } from './noti
 import { openUrl } from './opener';
 import { SERVICE_OPERATIONS } from './operations';
 import { relaunch } from './process';
+import { setBusyProbe } from '../busyProbe';
 import { check, type DownloadEvent } from './updater';
 
 function fakeShell(answers: Record<string, unknown>) {
@@ -104,6 +105,26 @@ test('the updater polls the download, reports its growth as chunks in order, the
     SERVICE_OPERATIONS.updaterInstall,
   ]);
   expect(calls.slice(1).every((c) => JSON.stringify(c.args) === '{"rid":7}')).toBe(true);
+});
+
+test('the installer starts only once no work runs', async () => {
+  vi.useFakeTimers();
+  const calls = fakeShell({
+    [SERVICE_OPERATIONS.updaterCheck]: { rid: 4, version: '0.8.0' },
+    [SERVICE_OPERATIONS.updaterDownload]: { started: true, contentLength: 1, received: 1, done: true },
+    [SERVICE_OPERATIONS.updaterInstall]: null,
+  });
+  let busy = true;
+  setBusyProbe(() => busy);
+  const done = (await check())!.downloadAndInstall();
+  await vi.advanceTimersByTimeAsync(10_000);
+  expect(calls.map((c) => c.command)).not.toContain(SERVICE_OPERATIONS.updaterInstall);
+  busy = false;
+  await vi.advanceTimersByTimeAsync(2000);
+  await done;
+  expect(calls.at(-1)?.command).toBe(SERVICE_OPERATIONS.updaterInstall);
+  setBusyProbe(null);
+  vi.useRealTimers();
 });
 
 test('a download without a length starts without one; a failed download rejects and installs nothing', async () => {

@@ -1,6 +1,7 @@
 // The installer updater, page side. The shell sends the page no events: the download runs in
 // the shell and the page polls its progress, reporting it to the caller as it grows.
 import { invoke } from '../../bridge/invoke';
+import { waitWhileBusy } from '../busyProbe';
 import { SERVICE_OPERATIONS } from './operations';
 
 export type DownloadEvent =
@@ -39,7 +40,10 @@ export class Update {
     this.body = answer.body ?? null;
   }
 
-  /** Downloads and verifies the installer, then starts it; on success the program ends. */
+  /**
+   * Downloads and verifies the installer, then, once no work is running, starts it; on success
+   * the program ends.
+   */
   async downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
     let started = false;
     let reported = 0;
@@ -57,6 +61,8 @@ export class Update {
       await pause(DOWNLOAD_POLL_MS);
     }
     onEvent?.({ event: 'Finished' });
+    // Starting the installer ends the program: never while a turn or a step runs.
+    await waitWhileBusy();
     await invoke(SERVICE_OPERATIONS.updaterInstall, { rid: this.rid });
   }
 }
