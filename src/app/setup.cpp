@@ -41,8 +41,6 @@ std::expected<void, std::string> register_updater(const AppContext& context) {
 
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext& context) {
   if (auto registered = register_updater(context); !registered) return std::unexpected(registered.error());
-  // Not waited for: it runs beside the window's start and reports only through its phase.
-  AsyncRuntime::shared().spawn(run_update_check);
   auto data_dir = resolve_data_dir(context.config.identifier);
   if (!data_dir) return std::unexpected(data_dir.error());
   std::error_code ec;
@@ -73,6 +71,10 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext
   load_ota_state(*data_dir);
   state->http_client = std::move(*client);
   state->db = std::move(*db);
+  // Not waited for: it runs beside the window's start and reports only through its phase.
+  // Started once the set-up can no longer fail, so a failed start never ends the process
+  // while the task's request is still in flight.
+  AsyncRuntime::shared().spawn(run_update_check);
   return state;
 }
 
