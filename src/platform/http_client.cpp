@@ -23,6 +23,7 @@ struct Collected {
   bool head_only = false;      // the request was HEAD
   bool ended_at_head = false;  // the transfer was stopped on purpose after a body-less answer's head
   const std::function<bool(std::string_view)>* body_sink = nullptr;
+  const std::function<bool(int, const HeaderList&)>* head_sink = nullptr;
 };
 
 // A reply to HEAD, and a 101, 204 or 304 reply, has no content whatever follows its head. The
@@ -75,6 +76,11 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
     collected->head_complete = true;
     if (ends_at_head(collected->status, collected->head_only)) {
       collected->ended_at_head = true;
+      return 0;
+    }
+    const bool interim = collected->status >= 100 && collected->status < 200;
+    if (collected->head_sink && *collected->head_sink && !interim && !is_redirect_status(collected->status) &&
+        !(*collected->head_sink)(collected->status, collected->response.headers)) {
       return 0;
     }
     return size * count;
@@ -172,6 +178,7 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request) const {
   Collected collected;
   collected.body_sink = &request.body_sink;
   collected.head_only = request.method == "HEAD";
+  collected.head_sink = &request.head_sink;
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
     header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
