@@ -24,7 +24,10 @@ export interface TalvoServer {
   vaultEnv: NodeJS.ProcessEnv;
   /** Calls a command over the browser transport from the test itself; rejects with the rejection text. */
   call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
-  stop(): Promise<void>;
+  /** Settles with the program's exit code once it has ended (by itself or by stop). */
+  exited: Promise<number | null>;
+  /** Ends the program; its home is removed unless kept for a restart on the same data folder. */
+  stop(options?: { keepHome?: boolean }): Promise<void>;
 }
 
 export interface StartOptions {
@@ -32,6 +35,8 @@ export interface StartOptions {
   env?: Record<string, string>;
   /** Another build of the program than TALVO_BIN. */
   bin?: string;
+  /** The home of an earlier run to start on again (its data folder and all); a fresh one when absent. */
+  home?: string;
 }
 
 /** Starts the app with a fresh home; files are written into the app data folder first. */
@@ -39,7 +44,7 @@ export async function startTalvo(
   dataFiles: Record<string, string> = {},
   options: StartOptions = {},
 ): Promise<TalvoServer> {
-  const home = mkdtempSync(join(tmpdir(), 'talvo-e2e-'));
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'talvo-e2e-'));
   const dataDir = join(home, 'data', 'app.talvo.desktop');
   mkdirSync(dataDir, { recursive: true });
   for (const [name, content] of Object.entries(dataFiles)) writeFileSync(join(dataDir, name), content);
@@ -61,6 +66,7 @@ export async function startTalvo(
       detached: true,
     },
   );
+  const exited = new Promise<number | null>((resolveExit) => child.once('exit', (code) => resolveExit(code)));
   const url = await new Promise<string>((resolveUrl, reject) => {
     const lines = createInterface({ input: child.stdout! });
     lines.once('line', resolveUrl);
@@ -85,14 +91,21 @@ export async function startTalvo(
       if (!response.ok) throw await response.text();
       return (await response.json()) as T;
     },
-    async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((r) => child.once('exit', r));
+    exited,
+    async stop({ keepHome = false } = {}) {
+      if (child.exitCode === null && child.signalCode === null) {
         // The whole group: the app, its session bus and its keyring.
         process.kill(-child.pid!, 'SIGTERM');
         await exited;
+      } else {
+        // The app ended by itself: what may be left of its group goes too.
+        try {
+          process.kill(-child.pid!, 'SIGTERM');
+        } catch {
+          // nothing left
+        }
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }

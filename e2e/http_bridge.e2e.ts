@@ -9,6 +9,9 @@ import { useTalvoSession } from './session';
 import { startTlsFake, type TlsFake } from './tlsFake';
 
 const PROVIDER_HOSTS = ['api.fal.ai', 'fal.media'];
+/** Where the app asks for a newer installer, at start and from the page. */
+const MAKER_HOST = 'api.talvo.app';
+const INSTALLER_ENDPOINT = '/api/updates/linux/x86_64/0.7.9';
 
 interface BridgeAnswer {
   status: number;
@@ -24,16 +27,21 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the HTTP bridge from a page (TALVO_SEAMS_BIN:
   let page: Page;
 
   beforeAll(async () => {
-    fake = await startTlsFake(PROVIDER_HOSTS);
+    fake = await startTlsFake([...PROVIDER_HOSTS, MAKER_HOST]);
+    // The app's own installer-update check answers "nothing new" and stays out of the log the tests read.
+    fake.routes.set(INSTALLER_ENDPOINT, (request, res) => {
+      fake.requests.splice(fake.requests.indexOf(request), 1);
+      res.writeHead(204).end();
+    });
     trap = await startConnectionTrap();
   });
   afterAll(async () => {
     await fake?.close();
     await trap?.close();
   });
-  // The providers' hosts go to the fake; every other host to the trap. The map covers every
-  // client of the app, so the app runs without a service address (preview): only the bridge's
-  // requests could reach the trap.
+  // The providers' hosts and the maker's update endpoint go to the fake; every other host to the
+  // trap. The map covers every client of the app, so the app runs without a service address
+  // (preview): only the bridge's requests could reach the trap.
   const session = useTalvoSession(
     async () => {
       const env = fake.env();

@@ -13,10 +13,11 @@ import { recordStore } from '../web/bridge/recordStore';
 import * as dispatch from '../web/providers/dispatch';
 import * as providerHttp from '../web/providers/http';
 import { appEvents } from '../web/shell/events';
+import { fileUrl } from '../web/shell/format';
 import { isBusy } from '../web/shell/busyProbe';
 import { webApi } from '../web/shell/webApi';
 
-const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain, appEvents, isBusy, examination, preview, transcription };
+const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain, appEvents, isBusy, examination, preview, transcription, fileUrl };
 
 export type PageBridge = typeof bridge;
 

@@ -2,6 +2,7 @@
 // a throwaway certificate authority. A test build of the app is pointed at it with
 // TALVO_TEST_CONNECT_TO and TALVO_TEST_CA_FILE, so no request leaves the machine.
 import { createHash, createPublicKey } from 'node:crypto';
+import type { IncomingMessage, ServerResponse } from 'node:http';
 import { createServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { issueCertificates } from '../fakes/tlsCertificates.mjs';
@@ -30,6 +31,8 @@ export interface TlsFake {
   requests: FakeRequest[];
   /** Replies handed out in order; when none is queued the fake answers 200 with a JSON echo. */
   replies: FakeReply[];
+  /** Standing answers by path (without the query), taken before the queue; a test may change them. */
+  routes: Map<string, (request: FakeRequest, res: ServerResponse<IncomingMessage>) => void>;
   /** The environment that sends the app's requests for the hosts here. */
   env(): Record<string, string>;
   close(): Promise<void>;
@@ -39,6 +42,7 @@ export async function startTlsFake(hosts: string[]): Promise<TlsFake> {
   const certificates = issueCertificates(hosts);
   const requests: FakeRequest[] = [];
   const replies: FakeReply[] = [];
+  const routes: TlsFake['routes'] = new Map();
   const server: Server = createServer(
     { key: certificates.key, cert: certificates.cert },
     (req, res) => {
@@ -53,6 +57,11 @@ export async function startTlsFake(hosts: string[]): Promise<TlsFake> {
           body: Buffer.concat(chunks),
         };
         requests.push(request);
+        const route = routes.get(request.path.split('?')[0] ?? '');
+        if (route) {
+          route(request, res);
+          return;
+        }
         const index = replies.findIndex((queued) => !queued.method || queued.method === request.method);
         const reply = (index >= 0 ? replies.splice(index, 1)[0] : undefined) ?? {
           status: 200,
@@ -74,6 +83,7 @@ export async function startTlsFake(hosts: string[]): Promise<TlsFake> {
       .digest('base64'),
     requests,
     replies,
+    routes,
     env: () => ({
       TALVO_TEST_CONNECT_TO: hosts.map((h) => `${h}:443:127.0.0.1:${port}`).join(','),
       TALVO_TEST_CA_FILE: certificates.caFile,

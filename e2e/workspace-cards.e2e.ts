@@ -150,8 +150,8 @@ test('finished jobs show their results: the dropped picture in full, a missing t
     for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
       const page = await openWorkspace(scheme, viewport);
       await page.locator('.text-card pre', { hasText: 'Could not read this file.' }).waitFor();
-      // The picture points at the stored file; --serve does not answer stored files yet, so its pixels are not checked.
       expect(decodeURIComponent((await page.locator('.job-result img.viewer-media').getAttribute('src')) ?? '')).toContain(picture!.output_path);
+      await page.waitForFunction(() => (document.querySelector<HTMLImageElement>('.job-result img.viewer-media')?.naturalWidth ?? 0) > 0);
       expect(await page.locator('.job-result-bar .muted').allTextContents()).toEqual(['Image', 'Text · made in 2.5 s']);
       await stillShot(page, `workspace-results-${scheme}-${size}`);
       await page.close();

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/async_runtime.hpp"
 #include "app/service_base.hpp"
 #include "app/service_config.hpp"
 #include "artifacts/durable_file.hpp"
+#include "ota/installer_update.hpp"
 #include "ota/ota_lifecycle.hpp"
 #include "platform/private_files.hpp"
 
@@ -19,7 +21,26 @@ std::expected<std::filesystem::path, std::string> resolve_data_dir(const std::st
   return std::filesystem::path(home) / ".local" / "share" / identifier;
 }
 
+namespace {
+
+// The shell's installer updater with the built-in settings, reached by the start-up task and
+// the page's updater operations.
+std::expected<void, std::string> register_updater(const AppContext& context) {
+  const auto found = context.config.services.find("updater");
+  if (found == context.config.services.end()) return std::unexpected("the installer updater has no settings");
+  auto settings = installer_updater_settings(found->second, context.config.version);
+  if (!settings) return std::unexpected(settings.error().display_text());
+  auto client = HttpClient::build(HttpClient::Settings{std::string(kUserAgent), std::chrono::seconds(900)});
+  if (!client) return std::unexpected(client.error().display_text());
+  register_installer_updater(
+      std::make_shared<InstallerUpdater>(std::move(*settings), std::move(*client), system_installer_launcher()));
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext& context) {
+  if (auto registered = register_updater(context); !registered) return std::unexpected(registered.error());
   auto data_dir = resolve_data_dir(context.config.identifier);
   if (!data_dir) return std::unexpected(data_dir.error());
   std::error_code ec;
@@ -50,6 +71,10 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext
   load_ota_state(*data_dir);
   state->http_client = std::move(*client);
   state->db = std::move(*db);
+  // Not waited for: it runs beside the window's start and reports only through its phase.
+  // Started once the set-up can no longer fail, so a failed start never ends the process
+  // while the task's request is still in flight.
+  AsyncRuntime::shared().spawn(run_update_check);
   return state;
 }
 

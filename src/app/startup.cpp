@@ -19,6 +19,7 @@
 #include "ota/ota_state.hpp"
 #include "platform/private_files.hpp"
 #include "shell/desktop_shell.hpp"
+#include "shell/file_scope.hpp"
 #include "shell/serve_transport.hpp"
 #include "shell/shell_services.hpp"
 
@@ -143,8 +144,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "talvo: setting up the application failed: %s\n", state.error().c_str());
     return kFatalExitCode;
   }
+  auto scope = file_protocol_folder(context->config.security.file_protocol_scope, (*state)->data_dir);
   states.manage(std::move(*state));
-  return serve(ServeOptions{options->port}, channel, *context->assets);
+  return serve(ServeOptions{options->port, std::move(scope)}, channel, *context->assets);
 }
 
 }  // namespace talvo

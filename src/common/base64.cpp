@@ -19,31 +19,49 @@ const std::array<int, 256>& decode_table() {
   return table;
 }
 
+struct Decoded {
+  std::string bytes;
+  std::uint32_t leftover = 0;  // the low `bits` bits are the digits' unused tail
+  int bits = 0;
+};
+
+// Digits without padding; nullopt on a character outside the alphabet.
+std::optional<Decoded> decode_digits(std::string_view digits) {
+  const auto& table = decode_table();
+  Decoded out;
+  out.bytes.reserve(digits.size() * 3 / 4);
+  for (unsigned char c : digits) {
+    const int v = table[c];
+    if (v < 0) return std::nullopt;
+    out.leftover = (out.leftover << 6) | static_cast<std::uint32_t>(v);
+    out.bits += 6;
+    if (out.bits >= 8) {
+      out.bits -= 8;
+      out.bytes.push_back(static_cast<char>((out.leftover >> out.bits) & 0xff));
+    }
+  }
+  out.leftover &= (1u << out.bits) - 1;
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> decode_base64_canonical(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  const std::string_view digits = text.substr(0, text.size() - padding);
-  const auto& table = decode_table();
-  std::string out;
-  out.reserve(digits.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : digits) {
-    const int v = table[c];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
+  auto decoded = decode_digits(text.substr(0, text.size() - padding));
   // Leftover bits must be zero, or two texts would decode to the same bytes.
-  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
+  if (!decoded || decoded->leftover != 0) return std::nullopt;
+  return std::move(decoded->bytes);
+}
+
+std::optional<std::string> decode_base64_lenient(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  auto decoded = decode_digits(text);
+  // Six leftover bits are a lone digit that holds no byte.
+  if (!decoded || decoded->bits >= 6) return std::nullopt;
+  return std::move(decoded->bytes);
 }
 
 std::string encode_base64(std::string_view bytes) {

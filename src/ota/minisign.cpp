@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "common/base64.hpp"
+#include "store/statement.hpp"
 
 namespace talvo {
 
@@ -54,16 +55,6 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::array<st
   return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message, length) == 1;
 }
 
-std::optional<std::array<unsigned char, 64>> blake2b512(std::string_view bytes) {
-  std::array<unsigned char, 64> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_blake2b512(), nullptr) != 1 ||
-      length != digest.size()) {
-    return std::nullopt;
-  }
-  return digest;
-}
-
 }  // namespace
 
 Result<MinisignPublicKey> read_minisign_public_key(std::string_view text) {
@@ -97,19 +88,71 @@ Result<MinisignSignature> read_minisign_signature(std::string_view text) {
   return signature;
 }
 
-bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view bytes) {
-  if (key.key_id != signature.key_id) return false;
-  if (signature.prehashed) {
-    const auto digest = blake2b512(bytes);
-    if (!digest || !ed25519_verify(key.key, signature.signature, digest->data(), digest->size())) return false;
-  } else if (!ed25519_verify(key.key, signature.signature, reinterpret_cast<const unsigned char*>(bytes.data()),
-                             bytes.size())) {
-    return false;
-  }
+Result<MinisignPublicKey> read_minisign_public_key_base64(std::string_view base64) {
+  const auto text = decode_base64_canonical(base64);
+  if (!text || !is_valid_utf8(*text)) return std::unexpected(AppError::msg("bad key"));
+  return read_minisign_public_key(*text);
+}
+
+Result<MinisignSignature> read_minisign_signature_base64(std::string_view base64) {
+  const auto text = decode_base64_canonical(base64);
+  if (!text || !is_valid_utf8(*text)) return std::unexpected(AppError::msg(std::string(kSignatureUnreadable)));
+  return read_minisign_signature(*text);
+}
+
+namespace {
+
+// The key id, the signature over the signed message, and the global signature over the
+// signature plus the trusted comment.
+bool verify_signed_message(const MinisignPublicKey& key, const MinisignSignature& signature,
+                           const unsigned char* message, std::size_t length) {
+  if (key.key_id != signature.key_id || !ed25519_verify(key.key, signature.signature, message, length)) return false;
   std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   global_message += signature.trusted_comment;
   return ed25519_verify(key.key, signature.global_signature,
                         reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size());
+}
+
+}  // namespace
+
+bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view bytes) {
+  if (signature.prehashed) {
+    Blake2b512 hash;
+    hash.update(bytes);
+    const auto digest = hash.finish();
+    return digest && minisign_verify_prehashed(key, signature, *digest);
+  }
+  return verify_signed_message(key, signature, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+bool minisign_verify_prehashed(const MinisignPublicKey& key, const MinisignSignature& signature,
+                               const Blake2b512Digest& digest) {
+  return signature.prehashed && verify_signed_message(key, signature, digest.data(), digest.size());
+}
+
+struct Blake2b512::Context {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  bool ok = false;
+};
+
+Blake2b512::Blake2b512() : context_(std::make_unique<Context>()) {
+  context_->ok = context_->md && EVP_DigestInit_ex(context_->md.get(), EVP_blake2b512(), nullptr) == 1;
+}
+
+Blake2b512::~Blake2b512() = default;
+
+void Blake2b512::update(std::string_view bytes) {
+  if (context_->ok) context_->ok = EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size()) == 1;
+}
+
+std::optional<Blake2b512Digest> Blake2b512::finish() {
+  Blake2b512Digest digest{};
+  unsigned int length = 0;
+  if (!context_->ok || EVP_DigestFinal_ex(context_->md.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    return std::nullopt;
+  }
+  context_->ok = false;
+  return digest;
 }
 
 }  // namespace talvo

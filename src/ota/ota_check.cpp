@@ -9,19 +9,15 @@
 #include <mutex>
 
 #include "artifacts/durable_file.hpp"
-#include "common/base64.hpp"
 #include "ota/minisign.hpp"
 #include "ota/ota_lifecycle.hpp"
 #include "ota/ota_records.hpp"
 #include "ota/update_key.hpp"
 #include "platform/http_client.hpp"
-#include "store/statement.hpp"
 
 namespace talvo {
 
 namespace {
-
-constexpr std::string_view kSignatureMismatch = "The update's signature does not match.";
 
 AppError message(std::string text) { return AppError::msg(std::move(text)); }
 
@@ -73,16 +69,9 @@ Result<std::optional<Manifest>> read_signed_feed(const std::string& api_base, st
   auto feed = read_feed(body);
   if (!feed) return std::unexpected(http_failure(HttpFailure::Kind::Decode, request.url, feed.error().display_text()));
 
-  const auto key_text = decode_base64_canonical(update_public_key());
-  if (!key_text || !is_valid_utf8(*key_text)) return std::unexpected(message("bad key"));
-  auto key = read_minisign_public_key(*key_text);
+  auto key = read_minisign_public_key_base64(update_public_key());
   if (!key) return std::unexpected(key.error());
-
-  const auto signature_text = decode_base64_canonical(feed->signature);
-  if (!signature_text || !is_valid_utf8(*signature_text)) {
-    return std::unexpected(message("The update's signature is unreadable."));
-  }
-  auto signature = read_minisign_signature(*signature_text);
+  auto signature = read_minisign_signature_base64(feed->signature);
   if (!signature) return std::unexpected(signature.error());
   if (!minisign_verify(*key, *signature, feed->manifest)) return std::unexpected(message(std::string(kSignatureMismatch)));
 

@@ -165,6 +165,24 @@ Result<Manifest> read_manifest(std::string_view text) {
   return manifest;
 }
 
+Result<InstallerOffer> read_installer_offer(std::string_view text) {
+  auto value = strict_document(text, {});
+  if (!value) return std::unexpected(value.error());
+  InstallerOffer offer;
+  for (auto [key, target] : {std::pair{"version", &offer.version}, {"url", &offer.url}, {"signature", &offer.signature}}) {
+    auto found = text_member(*value, key);
+    if (!found) return std::unexpected(found.error());
+    *target = std::move(*found);
+  }
+  // Notes are optional; a null stands for none.
+  if (const auto notes = value->find("notes"); notes != value->end() && !notes->is_null()) {
+    auto found = text_member(*value, "notes");
+    if (!found) return std::unexpected(found.error());
+    offer.notes = std::move(*found);
+  }
+  return offer;
+}
+
 std::optional<OtaState> read_ota_state(std::string_view text) {
   auto value = strict_document(text, "files");
   if (!value) return std::nullopt;

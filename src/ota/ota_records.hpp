@@ -33,12 +33,22 @@ struct Manifest {
   std::map<std::string, FileEntry> files;  // by asset path, in byte order
 };
 
+// The installer-update endpoint's answer: a newer installer, the address it is fetched from
+// and standard base64 of its minisign signature file.
+struct InstallerOffer {
+  std::string version;
+  std::string notes;
+  std::string url;
+  std::string signature;
+};
+
 // Strict readers: one JSON object, no byte-order mark, nothing after it, keys matched exactly
 // and unknown ones skipped, no member given twice (except paths in `files`: the last wins),
 // integers without sign, fraction or exponent within their width, texts never null.
 // The failure is the reader's description of the fault.
 Result<Feed> read_feed(std::string_view text);
 Result<Manifest> read_manifest(std::string_view text);
+Result<InstallerOffer> read_installer_offer(std::string_view text);
 // A state.json text, or nothing when it is unreadable (a hash that could not name a file
 // makes it unreadable too).
 std::optional<OtaState> read_ota_state(std::string_view text);

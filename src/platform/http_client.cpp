@@ -20,8 +20,19 @@ struct Collected {
   HttpResponse response;
   bool head_complete = false;  // the final answer's status line and headers have all arrived
   int status = 0;              // of the answer whose head arrived last
+  bool head_only = false;      // the request was HEAD
+  bool ended_at_head = false;  // the transfer was stopped on purpose after a body-less answer's head
   const std::function<bool(std::string_view)>* body_sink = nullptr;
+  const std::function<bool(int, const HeaderList&)>* head_sink = nullptr;
 };
+
+// A reply to HEAD, and a 101, 204 or 304 reply, has no content whatever follows its head. The
+// transfer stops at the head so that stray bytes a server sends there are never read as the next
+// reply on a reused connection: a stopped HTTP/1 transfer closes its connection. Other 1xx
+// answers are interim; the final answer still follows them.
+bool ends_at_head(int status, bool head_only) {
+  return head_only || status == 101 || status == 204 || status == 304;
+}
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
@@ -63,6 +74,15 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim(line).empty()) {
     collected->head_complete = true;
+    if (ends_at_head(collected->status, collected->head_only)) {
+      collected->ended_at_head = true;
+      return 0;
+    }
+    const bool interim = collected->status >= 100 && collected->status < 200;
+    if (collected->head_sink && *collected->head_sink && !interim && !is_redirect_status(collected->status) &&
+        !(*collected->head_sink)(collected->status, collected->response.headers)) {
+      return 0;
+    }
     return size * count;
   }
   const auto colon = line.find(':');
@@ -72,11 +92,13 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-HttpFailure::Kind failure_kind(CURLcode code) {
+// request_sent: some of the request went out, so the fault lies in the exchange, not in the
+// request as built (an unreadable reply also ends as CURLE_UNSUPPORTED_PROTOCOL).
+HttpFailure::Kind failure_kind(CURLcode code, bool request_sent) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return HttpFailure::Kind::Builder;
+      return request_sent ? HttpFailure::Kind::Request : HttpFailure::Kind::Builder;
     case CURLE_TOO_MANY_REDIRECTS:
       return HttpFailure::Kind::Redirect;
     case CURLE_RECV_ERROR:
@@ -155,6 +177,8 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request) const {
   if (!curl) return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Builder, 0, {}, request.url, "curl init"}));
   Collected collected;
   collected.body_sink = &request.body_sink;
+  collected.head_only = request.method == "HEAD";
+  collected.head_sink = &request.head_sink;
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
     header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
@@ -187,18 +211,22 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request) const {
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  long request_size = 0;
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
   collected.response.url = request.url;
   curl_slist_free_all(header_list);
   curl_easy_cleanup(curl);
   collected.response.status = static_cast<int>(status);
   if (code != CURLE_OK) {
+    if (collected.ended_at_head && code == CURLE_WRITE_ERROR) return std::move(collected.response);
+    const auto kind = failure_kind(code, request_size > 0);
     // A reply whose head arrived whole but whose body was cut is still an answer.
-    if (collected.head_complete && failure_kind(code) == HttpFailure::Kind::Body) {
+    if (collected.head_complete && kind == HttpFailure::Kind::Body) {
       collected.response.body_cut = true;
       return std::move(collected.response);
     }
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return std::unexpected(AppError(HttpFailure{failure_kind(code), 0, {}, request.url, std::move(detail)}));
+    return std::unexpected(AppError(HttpFailure{kind, 0, {}, request.url, std::move(detail)}));
   }
   return std::move(collected.response);
 }

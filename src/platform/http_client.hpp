@@ -21,6 +21,9 @@ struct HttpRequest {
   // When set, the answer's body goes here piece by piece instead of into HttpResponse::body;
   // answering false stops the transfer, which then fails.
   std::function<bool(std::string_view)> body_sink = nullptr;
+  // When set, called once the final answer's status and headers have arrived, before its body
+  // (a followed redirect's head is not passed); answering false stops the transfer.
+  std::function<bool(int status, const HeaderList& headers)> head_sink = nullptr;
 };
 
 struct HttpResponse {

@@ -74,10 +74,7 @@ class DesktopShell {
     const auto data_dir = (*state)->data_dir;
     states_.manage(std::move(*state));
 
-    std::filesystem::path scope;
-    for (const auto& pattern : context_.config.security.file_protocol_scope) {
-      if (auto folder = scope_folder(pattern, data_dir)) scope = *folder;
-    }
+    const auto scope = file_protocol_folder(context_.config.security.file_protocol_scope, data_dir);
     const char* log = std::getenv("TALVO_LOG_COMMANDS");
     scheme_ = std::make_unique<AppScheme>(*context_.assets, channel_, scope, log && *log == '1');
     // Local storage and the web view's caches live in the app data folder and persist.

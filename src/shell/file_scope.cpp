@@ -89,4 +89,12 @@ std::optional<std::filesystem::path> scope_folder(std::string_view pattern, cons
   return data_dir / std::filesystem::path(middle.substr(1));
 }
 
+std::filesystem::path file_protocol_folder(const std::vector<std::string>& patterns, const std::filesystem::path& data_dir) {
+  std::filesystem::path folder;
+  for (const auto& pattern : patterns) {
+    if (auto named = scope_folder(pattern, data_dir)) folder = *named;
+  }
+  return folder;
+}
+
 }  // namespace talvo

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvo {
 
@@ -37,5 +38,9 @@ std::expected<ScopedFile, ScopeRefusal> open_in_scope(const std::filesystem::pat
 // The folder a "$APPDATA/<sub>/**" pattern names, for the given app data folder; nothing
 // for patterns of any other form.
 std::optional<std::filesystem::path> scope_folder(std::string_view pattern, const std::filesystem::path& data_dir);
+
+// The folder stored files are served from: the last usable pattern's; empty (nothing is served)
+// when none is usable.
+std::filesystem::path file_protocol_folder(const std::vector<std::string>& patterns, const std::filesystem::path& data_dir);
 
 }  // namespace talvo

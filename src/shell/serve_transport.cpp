@@ -13,6 +13,8 @@
 #include "app/command_table.hpp"
 #include "app/json_text.hpp"
 #include "common/hex_text.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/file_scope.hpp"
 #include "shell/http_server.hpp"
 #include "shell/shell_services.hpp"
 
@@ -48,12 +50,13 @@ bool takes_streamed_body(std::string_view command) {
 
 class BrowserTransport {
  public:
-  BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::string token)
-      : channel_(channel), assets_(assets), token_(std::move(token)) {}
+  BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::string token, std::filesystem::path file_scope)
+      : channel_(channel), assets_(assets), token_(std::move(token)), file_scope_(std::move(file_scope)) {}
 
   // Every check that needs only the head runs before any of the body is read.
   ServerResponse handle(ServerRequest& req) {
     if (!trusted_host(req) || !trusted_origin(req)) return text_answer(403, "forbidden");
+    if (req.path.starts_with(kFilePathPrefix)) return stored_file(req);
     const std::string path = percent_decode_lenient(req.path);
     if (req.method == "POST" && path.starts_with("/ipc/")) {
       const std::string name = path.substr(5);
@@ -80,6 +83,48 @@ class BrowserTransport {
     if (!origin) return true;
     const std::string port = std::to_string(port_);
     return *origin == "http://127.0.0.1:" + port || *origin == "http://localhost:" + port;
+  }
+
+  bool names_this_origin(std::string_view url) const {
+    const std::string port = std::to_string(port_);
+    for (const std::string& origin : {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
+      if (url == origin || (url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/')) return true;
+    }
+    return false;
+  }
+
+  // The run's token from the header, else from the query (a picture's request carries no header).
+  std::string token_of(const ServerRequest& req) const {
+    if (auto header = req.header(kTokenHeader)) return *header;
+    for (std::string_view rest = req.query; !rest.empty();) {
+      const auto end = rest.find('&');
+      const std::string_view pair = rest.substr(0, end);
+      if (pair.starts_with("token=")) return percent_decode_lenient(pair.substr(6));
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return {};
+  }
+
+  // The window's file protocol for the browser: the same folder and path check, the same types
+  // and headers. The token stands in for the window's label; a page of another origin that
+  // names the file (its Referer says so) is refused even with it.
+  ServerResponse stored_file(const ServerRequest& req) const {
+    if (req.method != "GET" && req.method != "HEAD") return text_answer(403, "forbidden");
+    if (!same_secret(token_of(req), token_)) return text_answer(403, "forbidden");
+    if (auto referer = req.header("referer"); referer && !names_this_origin(*referer)) return text_answer(403, "forbidden");
+    const auto native_path = percent_decode_strict(std::string_view(req.path).substr(kFilePathPrefix.size()));
+    if (!native_path || file_scope_.empty()) return text_answer(404, "not found");
+    auto opened = open_in_scope(file_scope_, *native_path);
+    // Every refusal looks the same, so the page learns nothing of files outside the folder.
+    if (!opened) return text_answer(404, "not found");
+    const std::string type = stored_file_content_type(opened->path.string());
+    const std::uint64_t size = opened->size;
+    return ServerResponse{200, type,
+                          {{"Content-Security-Policy", std::string(kStoredFilePolicy)},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Cache-Control", "no-store"}},
+                          {},
+                          std::make_shared<FileBody>(opened->release(), size)};
   }
 
   ServerResponse command(ServerRequest& req, const std::string& name) {
@@ -136,6 +181,7 @@ class BrowserTransport {
   CommandChannel& channel_;
   const AssetProvider& assets_;
   std::string token_;
+  std::filesystem::path file_scope_;
   int port_ = 0;
 };
 
@@ -170,7 +216,7 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const std::string token = new_serve_token();
-  BrowserTransport transport(channel, assets, token);
+  BrowserTransport transport(channel, assets, token, options.file_scope);
   HttpServer server([&transport](ServerRequest& request) { return transport.handle(request); });
 
   const auto port = server.bind(options.port);

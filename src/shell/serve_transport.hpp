@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -10,12 +11,16 @@ namespace talvo {
 
 struct ServeOptions {
   std::uint16_t port = 0;  // 0: a free port
+  // Stored files are served from inside this folder only; empty: none are.
+  std::filesystem::path file_scope = {};
 };
 
 // Serves the web application and the command channel on 127.0.0.1 for a browser: assets on
-// GET, commands as POST /ipc/<command> carrying the run's token. Prints the page's address
-// (with the token) on one line when ready and serves until SIGINT or SIGTERM. Answers the
-// process exit code.
+// GET, commands as POST /ipc/<command> carrying the run's token, and stored files as the
+// window's file protocol serves them, at GET /__talvo_file__/<percent-encoded native path>
+// with the token in the header or as the query's `token` (a picture's request carries no
+// header). Prints the page's address (with the token) on one line when ready and serves until
+// SIGINT or SIGTERM. Answers the process exit code.
 int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvider& assets);
 
 // Random URL-safe text of 43 characters (32 bytes) for the per-run token.

@@ -43,6 +43,7 @@ const OperationTable& operation_table() {
     add_opener_operations(t);
     add_process_operations(t);
     add_http_operations(t);
+    add_updater_operations(t);
     add_unsupported_operations(t);
     return t;
   }();

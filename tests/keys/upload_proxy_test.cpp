@@ -56,8 +56,10 @@ class UploadProxyTest : public ::testing::Test {
     ::unsetenv("TALVO_TEST_CA_FILE");
   }
 
+  // The served app also asks the maker's service for a newer installer at start: that goes to a
+  // closed port, so only uploads could reach the fake or the trap.
   std::map<std::string, std::string> seam_environment() const {
-    return {{"TALVO_TEST_CONNECT_TO", connect_to_}, {"TALVO_TEST_CA_FILE", fake.ca_file()}};
+    return {{"TALVO_TEST_CONNECT_TO", "api.talvo.app:443:127.0.0.1:1," + connect_to_}, {"TALVO_TEST_CA_FILE", fake.ca_file()}};
   }
 
   TlsFake fake{kProviderHosts};

@@ -29,6 +29,19 @@ TEST(MinisignTest, PrehashedAndLegacySignaturesVerify) {
   }
 }
 
+TEST(MinisignTest, ADigestHashedPieceByPieceVerifiesAPrehashedSignatureOnly) {
+  const MinisignSigner signer;
+  const std::string installer(300000, 'i');
+  Blake2b512 hash;
+  for (std::size_t at = 0; at < installer.size(); at += 16384) hash.update(std::string_view(installer).substr(at, 16384));
+  const auto digest = hash.finish();
+  ASSERT_TRUE(digest);
+  EXPECT_FALSE(hash.finish());  // a finished hash answers nothing more
+  EXPECT_TRUE(minisign_verify_prehashed(key_of(signer), signature_of(signer.sign(installer)), *digest));
+  EXPECT_FALSE(minisign_verify_prehashed(key_of(signer), signature_of(signer.sign(installer + "x")), *digest));
+  EXPECT_FALSE(minisign_verify_prehashed(key_of(signer), signature_of(signer.sign(installer, false)), *digest));
+}
+
 TEST(MinisignTest, RefusesChangedBytesOtherKeysAndChangedTrustedComments) {
   const MinisignSigner signer, other;
   const std::string manifest = R"({"build":8,"abi":1})";

@@ -1,5 +1,8 @@
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "common/hex_text.hpp"
@@ -146,6 +149,64 @@ TEST_F(ServeTransportTest, ServesThePageWithItsFallbacks) {
   EXPECT_EQ(app().raw("GET", "/some/route", {}).body, index.body);
   auto ota = app().raw("GET", "/ota.json", {});
   EXPECT_EQ(ota.content_type, "application/json");
+}
+
+// Stored files as the window's file protocol serves them: only the projects folder, only to a
+// holder of the run's token, never as active content.
+TEST_F(ServeTransportTest, StoredFilesGoOnlyToTheTokenHolderAndOnlyFromTheProjectsFolder) {
+  const auto folder = app().data_dir() / "projects" / "p1";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "photo.png", std::ios::binary) << "png bytes";
+  std::ofstream(folder / "page.html", std::ios::binary) << "<script>parent.ran = true</script>";
+  std::filesystem::create_symlink(app().data_dir() / "talvo.sqlite", folder / "link.png");
+  const auto file_path = [](const std::filesystem::path& path) { return "/__talvo_file__/" + percent_encode(path.string()); };
+  const std::string photo = file_path(folder / "photo.png");
+  const std::string port = std::to_string(app().port());
+  const std::string token = "token=" + app().token();
+
+  httplib::Client client("127.0.0.1", app().port());
+  auto served = client.Get(photo + "?" + token, {{"Referer", "http://127.0.0.1:" + port + "/?" + token}});
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(served->body, "png bytes");
+  EXPECT_EQ(served->get_header_value("Content-Security-Policy"), "sandbox; default-src 'none'");
+  EXPECT_EQ(served->get_header_value("X-Content-Type-Options"), "nosniff");
+  auto page = client.Get(file_path(folder / "page.html") + "?" + token);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+
+  struct Case {
+    std::string target;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {photo, {{"x-talvo-token", app().token()}}, 200},
+      {photo + "?size=1&" + token, {}, 200},
+      {photo, {}, 403},
+      {photo + "?token=" + app().token() + "x", {}, 403},
+      {photo + "?" + token, {{"Referer", "http://evil.test/page"}}, 403},
+      {photo + "?" + token, {{"Referer", "http://127.0.0.1:" + port + ".evil.test/"}}, 403},
+      {photo + "?" + token, {{"Origin", "http://evil.test"}}, 403},
+      {file_path(app().data_dir() / "talvo.sqlite") + "?" + token, {}, 404},
+      {photo + "%2F..%2F..%2F..%2Ftalvo.sqlite?" + token, {}, 404},
+      {file_path(folder / "link.png") + "?" + token, {}, 404},
+      {file_path(folder / "gone.png") + "?" + token, {}, 404},
+      {"/__talvo_file__/etc%2Fpasswd?" + token, {}, 404},
+      {"/__talvo_file__/%2?" + token, {}, 404},
+  };
+  for (const auto& c : cases) {
+    auto answer = client.Get(c.target, c.headers);
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(answer->body, "not found") << c.target;
+    }
+  }
+  auto posted = client.Post(photo + "?" + token, "", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 403);
 }
 
 TEST(ServeLifecycleTest, StopsWithExitCodeZeroOnSigterm) {

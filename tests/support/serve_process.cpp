@@ -79,6 +79,14 @@ int ServeProcess::stop() {
   return status;
 }
 
+int ServeProcess::wait_for_exit() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
+}
+
 IpcResult ServeProcess::raw(const std::string& method, const std::string& path, const httplib::Headers& headers,
                             const std::string& body, const std::string& content_type) {
   httplib::Result res = method == "GET" ? client_->Get(path.c_str(), headers)

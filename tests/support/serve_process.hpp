@@ -39,6 +39,8 @@ class ServeProcess {
   std::filesystem::path data_dir() const { return home_.path() / "data" / "app.talvo.desktop"; }
   // Sends SIGTERM and answers the exit status.
   int stop();
+  // Waits until the program ends by itself and answers its wait status.
+  int wait_for_exit();
 
  private:
   TempDir home_;

@@ -49,6 +49,11 @@ const PLATFORMS: Record<string, [string, string]> = {
   x: ['X', '16:9'],
 };
 
+/** The posting-platform values of the templates and their display names. */
+export const platformLabels: Readonly<Record<string, string>> = Object.freeze(
+  Object.fromEntries(Object.entries(PLATFORMS).map(([value, [name]]) => [value, name])),
+);
+
 const platformField = (): TemplateField => ({
   name: 'platform',
   label: 'Where it will be posted',
@@ -245,6 +250,9 @@ export function templatePlan(template: Template, given: Readonly<Record<string, 
   const summary = fillPlaceholders(template.summary, values) || template.title;
   return { summary, userText: `Template: ${template.title} · ${summary}`, steps };
 }
+
+/** The check of a filled template form: throws the sentence naming what is missing. */
+export const expandTemplate = templatePlan;
 
 /** An own template made of a plan: its files become file fields, renumbered in the order of their references. */
 export function templateFromPlan(plan: AgentPlan, name: string, id: string, time: string): Template {

@@ -60,9 +60,15 @@ describe('insideDesktopShell', () => {
 
 describe('assetUrl', () => {
   it('puts the percent-encoded native path under the page origin', () => {
-    const location = { origin: 'talvo://localhost' } as Location;
+    const location = { origin: 'talvo://localhost', protocol: 'talvo:', search: '' } as Location;
     expect(assetUrl('/home/u/.local/share/app.talvo.desktop/projects/p/artifacts/a b#1.png', location)).toBe(
       'talvo://localhost/__talvo_file__/%2Fhome%2Fu%2F.local%2Fshare%2Fapp.talvo.desktop%2Fprojects%2Fp%2Fartifacts%2Fa%20b%231.png',
     );
+  });
+
+  it('carries the run token when the page is served to a browser', () => {
+    const served = { origin: 'http://127.0.0.1:4100', protocol: 'http:', search: '?token=a-b_c' } as Location;
+    expect(assetUrl('/data/projects/p/x.png', served)).toBe('http://127.0.0.1:4100/__talvo_file__/%2Fdata%2Fprojects%2Fp%2Fx.png?token=a-b_c');
+    sessionStorage.clear();
   });
 });

@@ -91,7 +91,13 @@ export function invokeRaw<T = unknown>(command: string, body: RawBody, headers: 
 /** Path under the page's own origin where the shell serves files of the app data folder. */
 export const ASSET_PREFIX = '/__talvo_file__/';
 
-/** The address at which the page can show a stored file by its native path. */
+/**
+ * The address at which the page can show a stored file by its native path. Served by
+ * `talvo --serve`, it carries the run's token: a picture's request has no header for it.
+ */
 export function assetUrl(path: string, location: Location = window.location): string {
-  return `${location.origin}${ASSET_PREFIX}${encodeURIComponent(path)}`;
+  const url = `${location.origin}${ASSET_PREFIX}${encodeURIComponent(path)}`;
+  if (location.protocol === 'talvo:') return url;
+  const token = serveToken(location);
+  return token ? `${url}?token=${encodeURIComponent(token)}` : url;
 }

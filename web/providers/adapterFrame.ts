@@ -1,7 +1,8 @@
 // The members every keyed adapter builds the same way from its tool list.
 import { readReference } from '../bridge/artifactRefs';
 import { emptyModelCard, type ModelCard } from '../catalogue/types';
-import type { ProviderTool } from './types';
+import { clock } from './clock';
+import type { ProviderAdapter, ProviderTool, RunOutput, RunResult, StatusCallback } from './types';
 
 export function findTool(tools: readonly ProviderTool[], id: string): ProviderTool | undefined {
   return tools.find((tool) => tool.id === id);
@@ -37,4 +38,45 @@ export async function checkReadable(path: string): Promise<string> {
     throw new Error(`${path} is missing`);
   }
   return path;
+}
+
+type ToolArguments = [
+  id: string, name: string, capability: string, output: ProviderTool['output'], description: string,
+  price: string, unit_price: number, unit: string, page?: string,
+];
+
+/** A maker of tool entries whose pages lie below docs (page is the path after it; none names docs itself). */
+export function toolMaker(docs: string): (...entry: ToolArguments) => ProviderTool {
+  return (id, name, capability, output, description, price, unit_price, unit, page = '') =>
+    ({ id, name, capability, output, description, price, unit_price, unit, page: `${docs}${page}` });
+}
+
+/** A keyed adapter from its tool list and the members that differ; uploads only check the file. */
+export function keyedAdapter(
+  provider: string,
+  tools: readonly ProviderTool[],
+  members: Pick<ProviderAdapter, 'checkKey' | 'fields' | 'run'>,
+): ProviderAdapter {
+  return {
+    TOOLS: tools,
+    tool: (id) => findTool(tools, id),
+    cardsFor: (capability) => toolCards(provider, tools, capability),
+    ...members,
+    upload: checkReadable,
+  };
+}
+
+/** A run's frame: an unknown tool fails before anything is sent, "running" is reported, and the run is timed. */
+export async function timedRun(
+  providerName: string,
+  tools: readonly ProviderTool[],
+  toolId: string,
+  onStatus: StatusCallback,
+  make: () => Promise<{ outputs: RunOutput[]; text?: string | null; raw: unknown }>,
+): Promise<RunResult> {
+  const startedAt = clock().now();
+  if (!findTool(tools, toolId)) throw unknownToolError(providerName, toolId);
+  onStatus('running');
+  const { outputs, text = null, raw } = await make();
+  return { outputs, text, raw, duration_ms: clock().now() - startedAt, model_version: null };
 }

@@ -2,7 +2,7 @@
 // transcription with a time for every word. The voice field depends on the key's library,
 // which is read once per key every ten minutes.
 import type { InputField } from '../catalogue/types';
-import { checkReadable, findTool, toolCards, unknownToolError } from './adapterFrame';
+import { checkReadable, findTool, timedRun, toolCards } from './adapterFrame';
 import { clock } from './clock';
 import { clipCodePoints } from './extraction';
 import { providerFetch } from './http';
@@ -238,22 +238,21 @@ async function transcribe(key: string, input: RunInput, signal?: AbortSignal) {
   return { text, raw: timings.length > 0 ? { ...body, timings } : body };
 }
 
-export async function run(key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
-  const started = clock().now();
-  if (!tool(toolId)) throw unknownToolError('Cartesia', toolId);
-  onStatus('running');
-  const values = asRecord(input);
-  let outputs: RunOutput[] = [];
-  let text: string | null = null;
-  let raw: unknown;
-  if (toolId === 'cartesia/sonic') {
-    const spoken = await speak(key, values, onStatus, signal);
-    outputs = [spoken.output];
-    raw = { tool: toolId, parts: spoken.parts, voice: spoken.voice };
-  } else {
-    ({ text, raw } = await transcribe(key, values, signal));
-  }
-  return { outputs, text, raw, duration_ms: clock().now() - started, model_version: null };
+export function run(key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
+  return timedRun('Cartesia', TOOLS, toolId, onStatus, async () => {
+    const values = asRecord(input);
+    let outputs: RunOutput[] = [];
+    let text: string | null = null;
+    let raw: unknown;
+    if (toolId === 'cartesia/sonic') {
+      const spoken = await speak(key, values, onStatus, signal);
+      outputs = [spoken.output];
+      raw = { tool: toolId, parts: spoken.parts, voice: spoken.voice };
+    } else {
+      ({ text, raw } = await transcribe(key, values, signal));
+    }
+    return { outputs, text, raw };
+  });
 }
 
 export function fields(toolId: string, list: readonly CartesiaVoice[] = []): InputField[] {

@@ -1,7 +1,6 @@
 // Deepgram: pre-recorded transcription with a time for every word, and Aura voices spoken in parts.
 import type { InputField } from '../catalogue/types';
-import { checkReadable, findTool, toolCards, unknownToolError } from './adapterFrame';
-import { clock } from './clock';
+import { checkReadable, findTool, timedRun, toolCards } from './adapterFrame';
 import { clipCodePoints } from './extraction';
 import { providerFetch } from './http';
 import { asList, asRecord, asText, enumField, inputField, numberParam, readInput, readReplyBody, textParam } from './mediaAdapterRoutines';
@@ -182,22 +181,21 @@ async function speak(key: string, input: RunInput, onStatus: StatusCallback, sig
   return { output, parts: parts.length };
 }
 
-export async function run(key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
-  const started = clock().now();
-  if (!tool(toolId)) throw unknownToolError('Deepgram', toolId);
-  onStatus('running');
-  const values = asRecord(input);
-  let outputs: RunOutput[] = [];
-  let text: string | null = null;
-  let raw: unknown;
-  if (toolId === 'deepgram/nova') {
-    ({ text, raw } = await transcribe(key, values, signal));
-  } else {
-    const { output, parts } = await speak(key, values, onStatus, signal);
-    outputs = [output];
-    raw = { tool: toolId, parts };
-  }
-  return { outputs, text, raw, duration_ms: clock().now() - started, model_version: null };
+export function run(key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
+  return timedRun('Deepgram', TOOLS, toolId, onStatus, async () => {
+    const values = asRecord(input);
+    let outputs: RunOutput[] = [];
+    let text: string | null = null;
+    let raw: unknown;
+    if (toolId === 'deepgram/nova') {
+      ({ text, raw } = await transcribe(key, values, signal));
+    } else {
+      const { output, parts } = await speak(key, values, onStatus, signal);
+      outputs = [output];
+      raw = { tool: toolId, parts };
+    }
+    return { outputs, text, raw };
+  });
 }
 
 export function fields(toolId: string): InputField[] {

@@ -7,13 +7,12 @@ import { clock } from './clock';
 import { creditsPrices, creditsUpload, runOnCredits, type Price } from './credits';
 import { isCreditsKey } from './creditsKey';
 import { clipCodePoints, clipJson, extractOutputs, extractText, isPlainRecord, parseNumber } from './extraction';
-import { providerFetch, readJsonOrNull, readJsonStrict, statusLine, stoppedError, waitOrStop } from './http';
+import { NO_RETRY, providerFetch, readJsonOrNull, readJsonStrict, statusLine, stoppedError, waitOrStop } from './http';
 import { FAL } from './origins';
 import type { RunInput, RunResult, StatusCallback } from './types';
 
 const POLL_INTERVAL_MS = 1500;
 const RUN_TIME_LIMIT_MS = 1_800_000;
-const NO_RETRY = { retry: false } as const;
 
 /** fal keys the catalogue refused since the page loaded. */
 export const refusedFalKeys = new Set<string>();

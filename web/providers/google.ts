@@ -3,14 +3,23 @@
 // as bytes and is held in memory. The key travels only in the x-goog-api-key header.
 import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
 import type { InputField } from '../catalogue/types';
-import { checkReadable, findTool, toolCards, unknownToolError } from './adapterFrame';
-import { clock } from './clock';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { directoryEntry } from './directory';
 import { clipCodePoints, isPlainRecord, parseNumber } from './extraction';
-import { isStopped, providerFetch, waitOrStop } from './http';
-import { bytesOutput, enumField, inputField, pickOption, readInput, readReplyBody, textParam } from './mediaAdapterRoutines';
+import { isStopped, providerFetch } from './http';
+import {
+  asRecord,
+  bytesOutput,
+  enumField,
+  inputField,
+  pickOption,
+  pollUntil,
+  readInput,
+  readReplyBody,
+  textParam,
+} from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
-import type { ProviderAdapter, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
+import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = `${PROVIDER_API_ORIGINS.google![0]}/v1beta`;
 const DOCS = 'https://ai.google.dev/gemini-api/docs';
@@ -18,10 +27,7 @@ const KEY_PAGE = directoryEntry('google')?.docs_url ?? 'https://aistudio.google.
 const POLL_INTERVAL_MS = 5000;
 const TIME_LIMIT_MS = 900_000;
 
-const tool = (
-  id: string, name: string, capability: string, output: ProviderTool['output'], description: string,
-  price: string, unit_price: number, unit: string, page: string,
-): ProviderTool => ({ id, name, capability, output, description, price, unit_price, unit, page: `${DOCS}${page}` });
+const tool = toolMaker(DOCS);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
   tool('google/nano-banana', 'Nano Banana (Gemini)', 'text-to-image', 'image',
@@ -283,17 +289,17 @@ const STILL_RUNNING = /^(in_progress|queued|running|pending)$/i;
 async function interact(
   key: string, body: unknown, what: string, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<Record<string, unknown>> {
-  let answer = await send(key, '/interactions', what, signal, body);
-  const started = clock().now();
-  for (;;) {
-    const record = isPlainRecord(answer) ? answer : {};
+  let record = asRecord(await send(key, '/interactions', what, signal, body));
+  const finished = () => {
     const status = typeof record.status === 'string' ? record.status : '';
-    if (!STILL_RUNNING.test(status) || typeof record.id !== 'string') return record;
-    if (clock().now() - started > TIME_LIMIT_MS) throw new Error(`Google is still making the ${what} after 15 minutes. Try again later.`);
-    onStatus('in progress');
-    await waitOrStop(POLL_INTERVAL_MS, signal);
-    answer = await send(key, `/interactions/${encodeURIComponent(record.id)}`, what, signal);
-  }
+    return !STILL_RUNNING.test(status) || typeof record.id !== 'string';
+  };
+  if (finished()) return record;
+  const overdue = `Google is still making the ${what} after 15 minutes. Try again later.`;
+  return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
+    record = asRecord(await send(key, `/interactions/${encodeURIComponent(record.id as string)}`, what, signal));
+    return finished() ? record : null;
+  });
 }
 
 const MAX_BLOCK_DEPTH = 8;
@@ -400,16 +406,15 @@ async function makeVideo(
 ): Promise<{ output: RunOutput; raw: unknown }> {
   const { model, body } = videoBody(values, image);
   const started = await send(key, `/models/${encodeURIComponent(model)}:predictLongRunning`, 'the video', signal, body);
-  let answer = isPlainRecord(started) ? started : {};
+  let answer = asRecord(started);
   if (typeof answer.name !== 'string') throw emptyAnswerError(answer, 'video');
   const name = answer.name;
-  const since = clock().now();
-  while (answer.done !== true) {
-    if (clock().now() - since > TIME_LIMIT_MS) throw new Error('Veo is still making the video after 15 minutes. Try again later.');
-    onStatus('in progress');
-    await waitOrStop(POLL_INTERVAL_MS, signal);
-    const polled = await send(key, `/${operationPath(name)}`, 'the video', signal);
-    answer = isPlainRecord(polled) ? polled : {};
+  if (answer.done !== true) {
+    const overdue = 'Veo is still making the video after 15 minutes. Try again later.';
+    answer = await pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
+      const polled = asRecord(await send(key, `/${operationPath(name)}`, 'the video', signal));
+      return polled.done === true ? polled : null;
+    });
   }
   if (isPlainRecord(answer.error)) {
     const reason = typeof answer.error.message === 'string' ? answer.error.message : 'unknown error';
@@ -431,55 +436,46 @@ async function makeVideo(
 
 // ---- runs ----
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('Google', toolId);
-  onStatus('running');
-  let outputs: RunOutput[];
-  let raw: unknown;
-  const answerId = (answer: Record<string, unknown>) => (typeof answer.id === 'string' ? answer.id : null);
-  if (toolId === 'google/nano-banana' || toolId === 'google/nano-banana-edit') {
-    let refs: string[] = [];
-    if (toolId === 'google/nano-banana-edit') {
-      refs = references(values, 'images').slice(0, 10);
-      if (refs.length === 0) throw new Error('Add the image to edit.');
+  return timedRun('Google', TOOLS, toolId, onStatus, async () => {
+    let outputs: RunOutput[];
+    let raw: unknown;
+    const answerId = (answer: Record<string, unknown>) => (typeof answer.id === 'string' ? answer.id : null);
+    if (toolId === 'google/nano-banana' || toolId === 'google/nano-banana-edit') {
+      let refs: string[] = [];
+      if (toolId === 'google/nano-banana-edit') {
+        refs = references(values, 'images').slice(0, 10);
+        if (refs.length === 0) throw new Error('Add the image to edit.');
+      }
+      const images = await Promise.all(refs.map(inlineMedia));
+      const answer = await interact(key, imageBody(values, images), 'image', onStatus, signal);
+      const blocks = mediaBlocks(answer).filter((block) => block.type === 'image');
+      if (blocks.length === 0) throw emptyAnswerError(answer, 'image');
+      outputs = await Promise.all(blocks.map((block) => blockOutput(block, 'image')));
+      raw = { tool: toolId, id: answerId(answer) };
+    } else if (toolId === 'google/tts' || toolId === 'google/lyria') {
+      const speech = toolId === 'google/tts';
+      const what = speech ? 'voiceover' : 'music';
+      const answer = await interact(key, speech ? speechBody(values) : musicBody(values), what, onStatus, signal);
+      const block = mediaBlocks(answer).find((item) => item.type === 'audio');
+      if (!block) throw emptyAnswerError(answer, what);
+      outputs = [await blockOutput(block, 'audio')];
+      raw = { tool: toolId, id: answerId(answer) };
+    } else {
+      let image: InlineMedia | null = null;
+      if (toolId === 'google/veo-image') {
+        const first = references(values, 'image')[0];
+        if (first === undefined) throw new Error('Add the start image.');
+        image = await inlineMedia(first);
+      }
+      const video = await makeVideo(key, values, image, onStatus, signal);
+      outputs = [video.output];
+      raw = video.raw;
     }
-    const images = await Promise.all(refs.map(inlineMedia));
-    const answer = await interact(key, imageBody(values, images), 'image', onStatus, signal);
-    const blocks = mediaBlocks(answer).filter((block) => block.type === 'image');
-    if (blocks.length === 0) throw emptyAnswerError(answer, 'image');
-    outputs = await Promise.all(blocks.map((block) => blockOutput(block, 'image')));
-    raw = { tool: toolId, id: answerId(answer) };
-  } else if (toolId === 'google/tts' || toolId === 'google/lyria') {
-    const speech = toolId === 'google/tts';
-    const what = speech ? 'voiceover' : 'music';
-    const answer = await interact(key, speech ? speechBody(values) : musicBody(values), what, onStatus, signal);
-    const block = mediaBlocks(answer).find((item) => item.type === 'audio');
-    if (!block) throw emptyAnswerError(answer, what);
-    outputs = [await blockOutput(block, 'audio')];
-    raw = { tool: toolId, id: answerId(answer) };
-  } else {
-    let image: InlineMedia | null = null;
-    if (toolId === 'google/veo-image') {
-      const first = references(values, 'image')[0];
-      if (first === undefined) throw new Error('Add the start image.');
-      image = await inlineMedia(first);
-    }
-    const video = await makeVideo(key, values, image, onStatus, signal);
-    outputs = [video.output];
-    raw = video.raw;
-  }
-  return { outputs, text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
+    return { outputs, raw };
+  });
 }
 
-export const googleAdapter: ProviderAdapter = {
-  TOOLS,
-  tool: (id) => findTool(TOOLS, id),
-  cardsFor: (capability) => toolCards('google', TOOLS, capability),
-  checkKey,
-  fields,
-  run,
-  upload: checkReadable,
-};
+export const googleAdapter = keyedAdapter('google', TOOLS, { checkKey, fields, run });

@@ -45,6 +45,9 @@ export interface ProviderFetchOptions {
   retry?: boolean;
 }
 
+/** For job submissions and polls, which a second try could run twice or only delay. */
+export const NO_RETRY = { retry: false } as const;
+
 /** An address as error texts show it: the query may hold a signature or a key, so it is cut off. */
 export function addressForText(url: string): string {
   const query = url.indexOf('?');

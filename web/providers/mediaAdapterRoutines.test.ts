@@ -1,8 +1,10 @@
 // @vitest-environment node
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
+import { setProviderClock } from './clock';
 import {
   asList,
   asRecord,
@@ -12,14 +14,18 @@ import {
   inputField,
   numberParam,
   pickOption,
+  pollUntil,
   readInput,
   readReplyBody,
   referenceList,
+  requiredReferences,
+  startImage,
   textParam,
   toDataUrl,
   upload,
   urlOutput,
 } from './mediaAdapterRoutines';
+import { createTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -139,5 +145,74 @@ describe('result files', () => {
   it('keeps provider addresses as they are', () => {
     expect(urlOutput('https://imgen.x.ai/a.jpg', 'image')).toEqual({ url: 'https://imgen.x.ai/a.jpg', kind: 'image', content_type: null, field: 'image' });
     expect(urlOutput('https://x/v', 'video', 'clip')).toEqual({ url: 'https://x/v', kind: 'video', content_type: 'video/mp4', field: 'clip' });
+  });
+});
+
+describe('polling', () => {
+  afterEach(() => setProviderClock(null));
+
+  it('reports progress and waits before every ask until one has a result', async () => {
+    const testClock = createTestClock();
+    setProviderClock(testClock.clock);
+    const statuses: string[] = [];
+    let asks = 0;
+    const plan = { intervalMs: 5000, limitMs: 60_000, overdue: 'too slow', onStatus: (status: string) => statuses.push(status) };
+    const result = await pollUntil(plan, async () => (++asks === 3 ? 'done' : null));
+    expect([result, asks, testClock.waits, statuses]).toEqual(['done', 3, [5000, 5000, 5000], ['in progress', 'in progress', 'in progress']]);
+  });
+
+  it('fails with the overdue sentence once the limit has passed, and passes on an ask that fails', async () => {
+    setProviderClock(createTestClock().clock);
+    const plan = { intervalMs: 5000, limitMs: 12_000, overdue: 'Still making it after 20 minutes.', onStatus: () => {} };
+    let asks = 0;
+    await expect(pollUntil(plan, async () => (asks++, null))).rejects.toThrow('Still making it after 20 minutes.');
+    expect(asks).toBe(3);
+    await expect(pollUntil(plan, () => Promise.reject(new Error('refused')))).rejects.toThrow('refused');
+  });
+});
+
+describe('adapter frame', () => {
+  it('requires references and a start image, naming what is missing', () => {
+    expect(requiredReferences({ images: ['a', 'b'] }, 'Add the image to edit.', 'images', 'image')).toEqual(['a', 'b']);
+    expect(() => requiredReferences({ images: [] }, 'Add the image to edit.', 'images', 'image')).toThrow('Add the image to edit.');
+    expect(startImage({ image: 'still.png' })).toBe('still.png');
+    expect(() => startImage({ image: ' ' })).toThrow('Add the start image.');
+  });
+
+  it('makes tool entries under a docs address and an adapter that finds them', async () => {
+    const tool = toolMaker('https://docs.test');
+    const tools = [
+      tool('p/image', 'Image', 'text-to-image', 'image', 'Pictures.', '$1 / image', 1, 'image', '/images'),
+      tool('p/video', 'Video', 'text-to-video', 'video', 'Films.', '$2 / second', 2, 'second'),
+    ];
+    expect(tools.map((entry) => entry.page)).toEqual(['https://docs.test/images', 'https://docs.test']);
+    const run = async () => ({ outputs: [], text: null, raw: null, duration_ms: 0, model_version: null });
+    const adapter = keyedAdapter('p', tools, { checkKey: async () => {}, fields: () => [], run });
+    expect(adapter.tool('p/video')).toBe(tools[1]);
+    expect(adapter.cardsFor('text-to-image').map((card) => [card.provider, card.model_id, card.page_url])).toEqual([
+      ['p', 'p/image', 'https://docs.test/images'],
+    ]);
+    await expect(adapter.upload('/no/such/file.png')).rejects.toThrow('/no/such/file.png is missing');
+  });
+
+  it('times a run of a known tool and refuses an unknown one before reporting anything', async () => {
+    const testClock = createTestClock();
+    setProviderClock(testClock.clock);
+    const tools = [toolMaker('https://docs.test')('p/image', 'Image', 'text-to-image', 'image', '', '', 0, 'image')];
+    const statuses: string[] = [];
+    const onStatus = (status: string) => statuses.push(status);
+    const make = async () => {
+      testClock.advance(1500);
+      return { outputs: [], raw: { id: 'r1' } };
+    };
+    await expect(timedRun('P', tools, 'p/other', onStatus, make)).rejects.toThrow('unknown P tool p/other');
+    expect(statuses).toEqual([]);
+    expect(await timedRun('P', tools, 'p/image', onStatus, make)).toEqual({
+      outputs: [], text: null, raw: { id: 'r1' }, duration_ms: 1500, model_version: null,
+    });
+    expect(statuses).toEqual(['running']);
+    const heard = await timedRun('P', tools, 'p/image', onStatus, async () => ({ outputs: [], text: 'Hello.', raw: null }));
+    expect(heard.text).toBe('Hello.');
+    setProviderClock(null);
   });
 });

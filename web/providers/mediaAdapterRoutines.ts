@@ -12,10 +12,11 @@ import {
 import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
 import { mimeForPath } from '../bridge/paths';
 import { emptyInputField, type FieldKind, type InputField } from '../catalogue/types';
-import { downloadMedia } from './http';
+import { clock } from './clock';
+import { downloadMedia, providerFetch, waitOrStop, type ProviderFetchOptions } from './http';
 import { checkReadable } from './adapterFrame';
 import { parseNumber, isPlainRecord } from './extraction';
-import type { OutputKind, RunOutput } from './types';
+import type { OutputKind, RunOutput, StatusCallback } from './types';
 
 export { checkReadable as upload };
 
@@ -52,6 +53,18 @@ export function referenceList(values: unknown, ...names: string[]): string[] {
     if (texts.length > 0) return texts;
   }
   return [];
+}
+
+/** The references under the first of names that holds any; none fails with missing. */
+export function requiredReferences(values: unknown, missing: string, ...names: string[]): string[] {
+  const references = referenceList(values, ...names);
+  if (references.length === 0) throw new Error(missing);
+  return references;
+}
+
+/** The start image of an image-to-video run. */
+export function startImage(values: unknown): string {
+  return requiredReferences(values, 'Add the start image.', 'image')[0]!;
 }
 
 export function pickOption(provider: string, value: unknown, options: readonly string[], fallback: string, label: string): string {
@@ -150,4 +163,41 @@ export async function bytesOutput(bytes: Uint8Array<ArrayBuffer>, type: string, 
 export function urlOutput(url: string, kind: string, field: string = kind): RunOutput {
   if (kind === 'video') return { url, kind: 'video', content_type: 'video/mp4', field };
   return { url, kind: 'image', content_type: null, field };
+}
+
+export const isOkStatus = (status: number) => status >= 200 && status <= 299;
+
+export const bearer = (key: string) => ({ Authorization: `Bearer ${key}` });
+
+/** A JSON POST carrying the key as a bearer token. */
+export function postBearerJson(
+  provider: string, url: string, key: string, body: unknown, signal?: AbortSignal, options: ProviderFetchOptions = {},
+): Promise<Response> {
+  return providerFetch(provider, url, {
+    method: 'POST',
+    headers: { ...bearer(key), 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+    signal,
+  }, options);
+}
+
+export interface PollPlan {
+  intervalMs: number;
+  limitMs: number;
+  /** The failure once limitMs has passed without a result. */
+  overdue: string;
+  onStatus: StatusCallback;
+  signal?: AbortSignal;
+}
+
+/** Waits and asks again until ask has a result (not null); "in progress" is reported before each wait. */
+export async function pollUntil<T>(plan: PollPlan, ask: () => Promise<T | null>): Promise<T> {
+  const since = clock().now();
+  for (;;) {
+    if (clock().now() - since > plan.limitMs) throw new Error(plan.overdue);
+    plan.onStatus('in progress');
+    await waitOrStop(plan.intervalMs, plan.signal);
+    const result = await ask();
+    if (result !== null) return result;
+  }
 }

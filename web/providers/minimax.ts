@@ -3,9 +3,9 @@
 // 200, so every reply is read and judged.
 import { extensionFor, sha256Hex } from '../bridge/artifactRefs';
 import type { InputField } from '../catalogue/types';
-import { checkReadable, findTool, toolCards, unknownToolError } from './adapterFrame';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { clock } from './clock';
-import { providerFetch, waitOrStop, type ProviderFetchOptions } from './http';
+import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';
 import {
   asList,
   asRecord,
@@ -15,6 +15,7 @@ import {
   inputField,
   numberParam,
   pickOption,
+  pollUntil,
   readInput,
   readReplyBody,
   textParam,
@@ -22,7 +23,7 @@ import {
 } from './mediaAdapterRoutines';
 import { speechParts } from './openai';
 import { PROVIDER_API_ORIGINS } from './origins';
-import type { ProviderAdapter, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
+import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = PROVIDER_API_ORIGINS.minimax![0]!;
 const DOCS = 'https://platform.minimax.io/docs';
@@ -33,10 +34,7 @@ const VOICE_CACHE_MS = 600_000;
 const MOST_VOICES = 150;
 const LONGEST_SPEECH_PART = 9000;
 
-const tool = (
-  id: string, name: string, capability: string, output: ProviderTool['output'], description: string,
-  price: string, unit_price: number, unit: string, page: string,
-): ProviderTool => ({ id, name, capability, output, description, price, unit_price, unit, page: `${DOCS}${page}` });
+const tool = toolMaker(DOCS);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
   tool('minimax/h3', 'MiniMax H3', 'text-to-video', 'video',
@@ -140,9 +138,6 @@ function judgeReply(status: number, body: unknown, what: string): string | null 
   if (status >= 500) return `MiniMax had a problem (${status}). Try again shortly.`;
   return message ? `MiniMax ${what} failed (${status}): ${message}.` : `MiniMax ${what} failed (${status}).`;
 }
-
-/** Job submissions, polls and uploads are not retried after a 429. */
-const NO_RETRY = { retry: false } as const;
 
 async function request(
   key: string, path: string, init: RequestInit, what: string, options: ProviderFetchOptions = {},
@@ -255,11 +250,8 @@ async function makeVideo(
   const started = await request(key, '/v2/video_generation', jsonInit(videoBody(values, frames), signal), 'video', NO_RETRY);
   const taskId = typeof started.task_id === 'number' ? String(started.task_id) : (asText(started.task_id) ?? '');
   if (taskId === '') throw new Error('MiniMax did not start the video.');
-  const since = clock().now();
-  for (;;) {
-    if (clock().now() - since > TIME_LIMIT_MS) throw new Error('MiniMax is still making the video after 20 minutes. Try again later.');
-    onStatus('in progress');
-    await waitOrStop(POLL_INTERVAL_MS, signal);
+  const overdue = 'MiniMax is still making the video after 20 minutes. Try again later.';
+  return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
     const answer = await request(key, `/v2/query/video_generation/${encodeURIComponent(taskId)}`, { signal }, 'video', NO_RETRY);
     const task = asRecord(answer.task);
     const status = asText(task.status);
@@ -276,7 +268,8 @@ async function makeVideo(
       const code = typeof error.code === 'number' ? error.code : -1;
       throw new Error(codeMessage(code, (asText(error.message) ?? '').trim(), 'video') ?? 'MiniMax could not make the video.');
     }
-  }
+    return null;
+  });
 }
 
 // ---- speech ----
@@ -335,25 +328,20 @@ async function speak(
 
 // ---- runs ----
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('MiniMax', toolId);
-  onStatus('running');
-  if (toolId === 'minimax/h3-image' && textParam(values, 'image') === null) throw new Error('Add the start image.');
-  const { output, raw } = toolId === 'minimax/speech'
-    ? await speak(key, toolId, values, onStatus, signal)
-    : await makeVideo(key, toolId, values, onStatus, signal);
-  return { outputs: [output], text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
+  return timedRun('MiniMax', TOOLS, toolId, onStatus, async () => {
+    if (toolId === 'minimax/h3-image' && textParam(values, 'image') === null) throw new Error('Add the start image.');
+    const { output, raw } = toolId === 'minimax/speech'
+      ? await speak(key, toolId, values, onStatus, signal)
+      : await makeVideo(key, toolId, values, onStatus, signal);
+    return { outputs: [output], raw };
+  });
 }
 
-export const minimaxAdapter: ProviderAdapter = {
-  TOOLS,
-  tool: (id) => findTool(TOOLS, id),
-  cardsFor: (capability) => toolCards('minimax', TOOLS, capability),
+export const minimaxAdapter = keyedAdapter('minimax', TOOLS, {
   checkKey,
   fields: (toolId, extra) => fields(toolId, Array.isArray(extra) ? (extra as string[]) : undefined),
   run,
-  upload: checkReadable,
-};
+});

@@ -2,8 +2,7 @@
 // speechParts, which every speech adapter uses to cut a long script.
 import { base64ToBytes } from '../bridge/bytes';
 import type { InputField } from '../catalogue/types';
-import { findTool, toolCards, unknownToolError, checkReadable } from './adapterFrame';
-import { clock } from './clock';
+import { findTool, timedRun, toolCards, checkReadable } from './adapterFrame';
 import { clipCodePoints, clipJson } from './extraction';
 import { providerFetch } from './http';
 import {
@@ -345,38 +344,37 @@ async function editImages(key: string, input: RunInput, signal?: AbortSignal): P
   return imageOutputs(reply);
 }
 
-export async function run(
+export function run(
   key: string,
   toolId: string,
   input: RunInput,
   onStatus: StatusCallback,
   signal?: AbortSignal,
 ): Promise<RunResult> {
-  const started = clock().now();
-  if (!tool(toolId)) throw unknownToolError('OpenAI', toolId);
-  onStatus('running');
-  const values = asRecord(input);
-  let outputs: RunOutput[] = [];
-  let text: string | null = null;
-  let raw: unknown = { tool: toolId };
-  if (toolId === 'openai/image') {
-    const reply = await providerFetch('openai', `${API}/images/generations`, {
-      method: 'POST',
-      headers: authHeaders(key, { 'content-type': 'application/json' }),
-      body: JSON.stringify(imageSettings(values)),
-      signal,
-    });
-    outputs = await imageOutputs(reply);
-  } else if (toolId === 'openai/image-edit') {
-    outputs = await editImages(key, values, signal);
-  } else if (toolId === 'openai/text-to-speech') {
-    const { output, parts } = await speak(key, values, onStatus, signal);
-    outputs = [output];
-    raw = { tool: toolId, parts };
-  } else {
-    ({ text, raw } = await transcribe(key, values, signal));
-  }
-  return { outputs, text, raw, duration_ms: clock().now() - started, model_version: null };
+  return timedRun('OpenAI', TOOLS, toolId, onStatus, async () => {
+    const values = asRecord(input);
+    let outputs: RunOutput[] = [];
+    let text: string | null = null;
+    let raw: unknown = { tool: toolId };
+    if (toolId === 'openai/image') {
+      const reply = await providerFetch('openai', `${API}/images/generations`, {
+        method: 'POST',
+        headers: authHeaders(key, { 'content-type': 'application/json' }),
+        body: JSON.stringify(imageSettings(values)),
+        signal,
+      });
+      outputs = await imageOutputs(reply);
+    } else if (toolId === 'openai/image-edit') {
+      outputs = await editImages(key, values, signal);
+    } else if (toolId === 'openai/text-to-speech') {
+      const { output, parts } = await speak(key, values, onStatus, signal);
+      outputs = [output];
+      raw = { tool: toolId, parts };
+    } else {
+      ({ text, raw } = await transcribe(key, values, signal));
+    }
+    return { outputs, text, raw };
+  });
 }
 
 const IMAGE_SETTING_FIELDS: InputField[] = [

@@ -6,13 +6,12 @@ import { schemaFields } from '../catalogue/schema';
 import { emptyModelCard, type ModelCard } from '../catalogue/types';
 import { clock } from './clock';
 import { clipJson, extractOutputs, extractText, isPlainRecord } from './extraction';
-import { providerFetch, readJsonOrNull, readJsonStrict, statusError, statusLine, stoppedError, waitOrStop } from './http';
+import { NO_RETRY, providerFetch, readJsonOrNull, readJsonStrict, statusError, statusLine, stoppedError, waitOrStop } from './http';
 import { REPLICATE } from './origins';
 import type { RunInput, RunResult, StatusCallback } from './types';
 
 const POLL_INTERVAL_MS = 1500;
 const RUN_TIME_LIMIT_MS = 1_800_000;
-const NO_RETRY = { retry: false } as const;
 
 export const REPLICATE_PRICES: Readonly<Record<string, readonly [number, string]>> = Object.freeze({
   'black-forest-labs/flux-kontext-pro': [0.04, 'image'],

@@ -1,10 +1,9 @@
 // Runware's task API: every request is a JSON list holding one task. Images come back at once
 // as data URIs; videos start as asynchronous tasks polled with "getResponse".
 import type { InputField } from '../catalogue/types';
-import { findTool, toolCards, unknownToolError } from './adapterFrame';
-import { clock } from './clock';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { clipCodePoints } from './extraction';
-import { providerFetch, waitOrStop, type ProviderFetchOptions } from './http';
+import { NO_RETRY, type ProviderFetchOptions } from './http';
 import {
   asList,
   asRecord,
@@ -14,30 +13,27 @@ import {
   inputField,
   numberParam,
   pickOption,
+  pollUntil,
+  postBearerJson,
   readReplyBody,
-  referenceList,
+  requiredReferences,
+  startImage,
   textParam,
   toDataUrl,
   unknownOptionError,
-  upload,
   urlOutput,
   wholeSeconds,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
-import type { ProviderAdapter, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
+import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const TASK_ENDPOINT = `${PROVIDER_API_ORIGINS.runware![0]}/v1`;
 const DOCS = 'https://runware.ai/docs/en';
 const ACCOUNT_SITE = 'https://my.runware.ai';
 const POLL_INTERVAL_MS = 5000;
 const TIME_LIMIT_MS = 1_200_000;
-/** Video jobs and their polls are not retried after a 429. */
-const NO_RETRY = { retry: false } as const;
 
-const tool = (
-  id: string, name: string, capability: string, output: ProviderTool['output'], description: string,
-  price: string, unit_price: number, unit: string, page: string,
-): ProviderTool => ({ id, name, capability, output, description, price, unit_price, unit, page: `${DOCS}${page}` });
+const tool = toolMaker(DOCS);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
   tool('runware/image', 'Runware Image', 'text-to-image', 'image',
@@ -158,12 +154,7 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 async function post(
   key: string, task: Record<string, unknown>, signal?: AbortSignal, options: ProviderFetchOptions = {},
 ): Promise<{ status: number; body: unknown }> {
-  const reply = await providerFetch('runware', TASK_ENDPOINT, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify([task]),
-    signal,
-  }, options);
+  const reply = await postBearerJson('runware', TASK_ENDPOINT, key, [task], signal, options);
   return { status: reply.status, body: await readReplyBody(reply) };
 }
 
@@ -237,64 +228,43 @@ export function videoTask(values: RunInput, image: string | null): Record<string
   return task;
 }
 
-async function pollVideo(key: string, taskUUID: string, onStatus: StatusCallback, signal?: AbortSignal): Promise<Record<string, unknown>> {
-  const started = clock().now();
-  for (;;) {
-    if (clock().now() - started > TIME_LIMIT_MS) throw new Error('Runware is still making the video after 20 minutes. Try again later.');
-    onStatus('in progress');
-    await waitOrStop(POLL_INTERVAL_MS, signal);
+function pollVideo(key: string, taskUUID: string, onStatus: StatusCallback, signal?: AbortSignal): Promise<Record<string, unknown>> {
+  const overdue = 'Runware is still making the video after 20 minutes. Try again later.';
+  return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
     const answer = await sendTask(key, { taskType: 'getResponse', taskUUID }, 'video', signal, NO_RETRY);
-    if (answer.status === 'success' || asText(answer.videoURL) !== null) return answer;
-  }
+    return answer.status === 'success' || asText(answer.videoURL) !== null ? answer : null;
+  });
 }
 
 // ---- runs ----
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('Runware', toolId);
-  onStatus('running');
-  let output: RunOutput;
-  let answer: Record<string, unknown>;
-  if (toolId === 'runware/image' || toolId === 'runware/image-edit') {
-    let refs: string[] = [];
-    if (toolId === 'runware/image-edit') {
-      refs = referenceList(values, 'images', 'image');
-      if (refs.length === 0) throw new Error('Add the image to edit.');
+  return timedRun('Runware', TOOLS, toolId, onStatus, async () => {
+    let output: RunOutput;
+    let answer: Record<string, unknown>;
+    if (toolId === 'runware/image' || toolId === 'runware/image-edit') {
+      const refs = toolId === 'runware/image-edit' ? requiredReferences(values, 'Add the image to edit.', 'images', 'image') : [];
+      const images = await Promise.all(refs.slice(0, 10).map(toDataUrl));
+      answer = await sendTask(key, imageTask(values, images), 'image', signal);
+      const data = asText(answer.imageDataURI) ?? asText(answer.imageBase64Data);
+      const address = asText(answer.imageURL);
+      if (data !== null) output = await base64Output(data, 'image/png', 'image');
+      else if (address !== null) output = urlOutput(address, 'image');
+      else throw new Error('Runware returned no image.');
+    } else {
+      const image = toolId === 'runware/video-image' ? await toDataUrl(startImage(values)) : null;
+      const task = videoTask(values, image);
+      await sendTask(key, task, 'video', signal, NO_RETRY);
+      answer = await pollVideo(key, task.taskUUID as string, onStatus, signal);
+      const address = asText(answer.videoURL);
+      if (address === null) throw new Error('Runware finished but returned no video.');
+      output = urlOutput(address, 'video');
     }
-    const images = await Promise.all(refs.slice(0, 10).map(toDataUrl));
-    answer = await sendTask(key, imageTask(values, images), 'image', signal);
-    const data = asText(answer.imageDataURI) ?? asText(answer.imageBase64Data);
-    const address = asText(answer.imageURL);
-    if (data !== null) output = await base64Output(data, 'image/png', 'image');
-    else if (address !== null) output = urlOutput(address, 'image');
-    else throw new Error('Runware returned no image.');
-  } else {
-    let image: string | null = null;
-    if (toolId === 'runware/video-image') {
-      const first = referenceList(values, 'image')[0];
-      if (first === undefined) throw new Error('Add the start image.');
-      image = await toDataUrl(first);
-    }
-    const task = videoTask(values, image);
-    await sendTask(key, task, 'video', signal, NO_RETRY);
-    answer = await pollVideo(key, task.taskUUID as string, onStatus, signal);
-    const address = asText(answer.videoURL);
-    if (address === null) throw new Error('Runware finished but returned no video.');
-    output = urlOutput(address, 'video');
-  }
-  const raw = { tool: toolId, cost: answer.cost ?? null };
-  return { outputs: [output], text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
+    const raw = { tool: toolId, cost: answer.cost ?? null };
+    return { outputs: [output], raw };
+  });
 }
 
-export const runwareAdapter: ProviderAdapter = {
-  TOOLS,
-  tool: (id) => findTool(TOOLS, id),
-  cardsFor: (capability) => toolCards('runware', TOOLS, capability),
-  checkKey,
-  fields,
-  run,
-  upload,
-};
+export const runwareAdapter = keyedAdapter('runware', TOOLS, { checkKey, fields, run });

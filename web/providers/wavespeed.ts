@@ -1,39 +1,37 @@
 // WaveSpeed's prediction API: input pictures go to its media store first, a run is submitted
 // to the model's path and its prediction polled until it is completed.
 import type { InputField } from '../catalogue/types';
-import { findTool, toolCards, unknownToolError } from './adapterFrame';
-import { clock } from './clock';
-import { providerFetch, waitOrStop } from './http';
+import { keyedAdapter, timedRun, toolMaker, unknownToolError } from './adapterFrame';
+import { NO_RETRY, providerFetch } from './http';
 import {
   asList,
   asRecord,
   asText,
   base64Output,
+  bearer,
   enumField,
   inputField,
+  isOkStatus,
   numberParam,
+  pollUntil,
+  postBearerJson,
   readInput,
   readReplyBody,
-  referenceList,
+  requiredReferences,
   textParam,
-  upload,
   urlOutput,
   wholeSeconds,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
-import type { ProviderAdapter, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
+import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = `${PROVIDER_API_ORIGINS.wavespeed![0]}/api/v3`;
 const MODELS_PAGE = 'https://wavespeed.ai/models';
 const SITE = 'https://wavespeed.ai';
 const POLL_INTERVAL_MS = 3000;
 const TIME_LIMIT_MS = 1_200_000;
-const NO_RETRY = { retry: false } as const;
 
-const tool = (
-  id: string, name: string, capability: string, output: ProviderTool['output'], description: string,
-  price: string, unit_price: number, unit: string,
-): ProviderTool => ({ id, name, capability, output, description, price, unit_price, unit, page: MODELS_PAGE });
+const tool = toolMaker(MODELS_PAGE);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
   tool('wavespeed/image', 'WaveSpeed Image', 'text-to-image', 'image',
@@ -131,12 +129,9 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 
 // ---- requests ----
 
-const isOk = (status: number) => status >= 200 && status <= 299;
-const authorization = (key: string) => ({ Authorization: `Bearer ${key}` });
-
 export async function checkKey(key: string): Promise<void> {
-  const reply = await providerFetch('wavespeed', `${API_BASE}/balance`, { headers: authorization(key) });
-  if (isOk(reply.status)) return;
+  const reply = await providerFetch('wavespeed', `${API_BASE}/balance`, { headers: bearer(key) });
+  if (isOkStatus(reply.status)) return;
   if (reply.status === 401 || reply.status === 403) {
     throw new Error(`WaveSpeed did not accept that key. Copy it again from ${SITE} (API Keys).`);
   }
@@ -150,10 +145,10 @@ async function uploadInput(key: string, reference: string, signal?: AbortSignal)
   const { bytes, name } = await readInput(reference);
   const form = new FormData();
   form.append('file', bytes, name);
-  const reply = await providerFetch('wavespeed', `${API_BASE}/media/upload/binary`, { method: 'POST', headers: authorization(key), body: form, signal }, NO_RETRY);
+  const reply = await providerFetch('wavespeed', `${API_BASE}/media/upload/binary`, { method: 'POST', headers: bearer(key), body: form, signal }, NO_RETRY);
   const body = asRecord(await readReplyBody(reply));
   const address = asText(asRecord(body.data).download_url);
-  if (!isOk(reply.status) || address === null) throw new Error(friendlyError(reply.status, body, 'upload'));
+  if (!isOkStatus(reply.status) || address === null) throw new Error(friendlyError(reply.status, body, 'upload'));
   return address;
 }
 
@@ -192,77 +187,58 @@ const FAILED = new Set(['failed', 'cancelled', 'timeout', 'deleted']);
 
 // ---- runs ----
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('WaveSpeed', toolId);
-  onStatus('running');
-  let references: string[] = [];
-  if (toolId === 'wavespeed/image-edit') {
-    references = referenceList(values, 'images', 'image').slice(0, 10);
-    if (references.length === 0) throw new Error('Add the image to edit.');
-  } else if (toolId === 'wavespeed/video-image') {
-    references = referenceList(values, 'image').slice(0, 1);
-    if (references.length === 0) throw new Error('Add the start image.');
-  }
-  let addresses: string[] = [];
-  if (references.length > 0) {
-    onStatus('uploading');
-    addresses = await Promise.all(references.map((reference) => uploadInput(key, reference, signal)));
-  }
-  const kind = toolId === 'wavespeed/video' || toolId === 'wavespeed/video-image' ? 'video' : 'image';
-  const request = body(toolId, values, addresses);
-
-  const submitted = await providerFetch('wavespeed', `${API_BASE}/${request.path}`, {
-    method: 'POST',
-    headers: { ...authorization(key), 'Content-Type': 'application/json' },
-    body: JSON.stringify(request.body),
-    signal,
-  }, NO_RETRY);
-  const answer = asRecord(await readReplyBody(submitted));
-  let current = asRecord(answer.data);
-  const id = asText(current.id);
-  if (!isOk(submitted.status) || id === null) throw new Error(friendlyError(submitted.status, answer, kind));
-  const since = clock().now();
-  while (current.status !== 'completed') {
-    const status = asText(current.status) ?? '';
-    if (FAILED.has(status)) {
-      throw new Error(friendlyError(400, { code: current.code, message: asText(current.error) ?? `the task ${status}` }, kind));
+  return timedRun('WaveSpeed', TOOLS, toolId, onStatus, async () => {
+    let references: string[] = [];
+    if (toolId === 'wavespeed/image-edit') {
+      references = requiredReferences(values, 'Add the image to edit.', 'images', 'image').slice(0, 10);
+    } else if (toolId === 'wavespeed/video-image') {
+      references = requiredReferences(values, 'Add the start image.', 'image').slice(0, 1);
     }
-    if (clock().now() - since > TIME_LIMIT_MS) throw new Error(`WaveSpeed is still making the ${kind} after 20 minutes. Try again later.`);
-    onStatus('in progress');
-    await waitOrStop(POLL_INTERVAL_MS, signal);
-    const polled = await providerFetch('wavespeed', `${API_BASE}/predictions/${encodeURIComponent(id)}/result`, { headers: authorization(key), signal });
-    const polledBody = asRecord(await readReplyBody(polled));
-    if (!isOk(polled.status)) throw new Error(friendlyError(polled.status, polledBody, kind));
-    current = asRecord(polledBody.data);
-  }
+    let addresses: string[] = [];
+    if (references.length > 0) {
+      onStatus('uploading');
+      addresses = await Promise.all(references.map((reference) => uploadInput(key, reference, signal)));
+    }
+    const kind = toolId === 'wavespeed/video' || toolId === 'wavespeed/video-image' ? 'video' : 'image';
+    const request = body(toolId, values, addresses);
 
-  const found = asList(current.outputs).filter((item): item is string => typeof item === 'string' && item !== '');
-  if (found.length === 0) throw new Error(`WaveSpeed finished but returned no ${kind}.`);
-  const outputs: RunOutput[] = await Promise.all(
-    found.map((item) =>
-      item.startsWith('http://') || item.startsWith('https://')
-        ? urlOutput(item, kind)
-        : base64Output(item, kind === 'video' ? 'video/mp4' : 'image/png', kind),
-    ),
-  );
-  return {
-    outputs,
-    text: null,
-    raw: { tool: toolId, model: request.path, id },
-    duration_ms: clock().now() - startedAt,
-    model_version: null,
-  };
+    const submitted = await postBearerJson('wavespeed', `${API_BASE}/${request.path}`, key, request.body, signal, NO_RETRY);
+    const answer = asRecord(await readReplyBody(submitted));
+    const first = asRecord(answer.data);
+    const id = asText(first.id);
+    if (!isOkStatus(submitted.status) || id === null) throw new Error(friendlyError(submitted.status, answer, kind));
+    /** The prediction once it is completed, null while it runs; a failed one fails the run. */
+    const completed = (prediction: Record<string, unknown>) => {
+      if (prediction.status === 'completed') return prediction;
+      const status = asText(prediction.status) ?? '';
+      if (FAILED.has(status)) {
+        throw new Error(friendlyError(400, { code: prediction.code, message: asText(prediction.error) ?? `the task ${status}` }, kind));
+      }
+      return null;
+    };
+    const overdue = `WaveSpeed is still making the ${kind} after 20 minutes. Try again later.`;
+    const poll = async () => {
+      const polled = await providerFetch('wavespeed', `${API_BASE}/predictions/${encodeURIComponent(id)}/result`, { headers: bearer(key), signal });
+      const polledBody = asRecord(await readReplyBody(polled));
+      if (!isOkStatus(polled.status)) throw new Error(friendlyError(polled.status, polledBody, kind));
+      return completed(asRecord(polledBody.data));
+    };
+    const current = completed(first) ?? (await pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, poll));
+
+    const found = asList(current.outputs).filter((item): item is string => typeof item === 'string' && item !== '');
+    if (found.length === 0) throw new Error(`WaveSpeed finished but returned no ${kind}.`);
+    const outputs: RunOutput[] = await Promise.all(
+      found.map((item) =>
+        item.startsWith('http://') || item.startsWith('https://')
+          ? urlOutput(item, kind)
+          : base64Output(item, kind === 'video' ? 'video/mp4' : 'image/png', kind),
+      ),
+    );
+    return { outputs, raw: { tool: toolId, model: request.path, id } };
+  });
 }
 
-export const wavespeedAdapter: ProviderAdapter = {
-  TOOLS,
-  tool: (id) => findTool(TOOLS, id),
-  cardsFor: (capability) => toolCards('wavespeed', TOOLS, capability),
-  checkKey,
-  fields,
-  run,
-  upload,
-};
+export const wavespeedAdapter = keyedAdapter('wavespeed', TOOLS, { checkKey, fields, run });

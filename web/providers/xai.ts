@@ -1,44 +1,42 @@
 // xAI's Grok Imagine models: images come back in the answer as base64; videos start as
 // requests polled until they are done (a 202 answer means still running).
 import type { InputField } from '../catalogue/types';
-import { findTool, toolCards, unknownToolError } from './adapterFrame';
-import { clock } from './clock';
+import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { clipCodePoints } from './extraction';
-import { providerFetch, waitOrStop, type ProviderFetchOptions } from './http';
+import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';
 import {
   asList,
   asRecord,
   asText,
   base64Output,
+  bearer,
   enumField,
   inputField,
+  isOkStatus,
   numberParam,
   pickOption,
+  pollUntil,
+  postBearerJson,
   readReplyBody,
-  referenceList,
+  requiredReferences,
+  startImage,
   textParam,
   toDataUrl,
-  upload,
   urlOutput,
   wholeSeconds,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
-import type { ProviderAdapter, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
+import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = `${PROVIDER_API_ORIGINS.xai![0]}/v1`;
 const DOCS = 'https://docs.x.ai/docs';
 const CONSOLE = 'https://console.x.ai';
 const POLL_INTERVAL_MS = 5000;
 const TIME_LIMIT_MS = 1_200_000;
-/** Video jobs and their polls are not retried after a 429. */
-const NO_RETRY = { retry: false } as const;
 /** usage.cost_in_usd_ticks counts ten-billionths of a dollar. */
 const TICKS_PER_DOLLAR = 1e10;
 
-const tool = (
-  id: string, name: string, capability: string, output: ProviderTool['output'], description: string,
-  price: string, unit_price: number, unit: string, page: string,
-): ProviderTool => ({ id, name, capability, output, description, price, unit_price, unit, page: `${DOCS}${page}` });
+const tool = toolMaker(DOCS);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
   tool('xai/image', 'Grok Imagine Image', 'text-to-image', 'image',
@@ -116,29 +114,21 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 
 // ---- requests ----
 
-const isOk = (status: number) => status >= 200 && status <= 299;
-const authorization = (key: string) => ({ Authorization: `Bearer ${key}` });
-
 async function postJson(
   key: string, path: string, body: unknown, what: string, signal?: AbortSignal, options: ProviderFetchOptions = {},
 ): Promise<Record<string, unknown>> {
-  const reply = await providerFetch('xai', `${API_BASE}${path}`, {
-    method: 'POST',
-    headers: { ...authorization(key), 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-    signal,
-  }, options);
+  const reply = await postBearerJson('xai', `${API_BASE}${path}`, key, body, signal, options);
   const parsed = await readReplyBody(reply);
-  if (!isOk(reply.status)) throw new Error(friendlyError(reply.status, parsed, what));
+  if (!isOkStatus(reply.status)) throw new Error(friendlyError(reply.status, parsed, what));
   return asRecord(parsed);
 }
 
 export async function checkKey(key: string): Promise<void> {
-  const reply = await providerFetch('xai', `${API_BASE}/api-key`, { headers: authorization(key) });
+  const reply = await providerFetch('xai', `${API_BASE}/api-key`, { headers: bearer(key) });
   const body = await readReplyBody(reply);
   const record = asRecord(body);
   if ([400, 401, 403].includes(reply.status)) throw new Error(`xAI did not accept that key. Copy it again from ${CONSOLE}.`);
-  if (!isOk(reply.status)) throw new Error(friendlyError(reply.status, body, 'the key check'));
+  if (!isOkStatus(reply.status)) throw new Error(friendlyError(reply.status, body, 'the key check'));
   if (record.api_key_blocked === true || record.api_key_disabled === true || record.team_blocked === true) {
     throw new Error(`That xAI key is blocked or disabled. Make a new one at ${CONSOLE}.`);
   }
@@ -208,74 +198,55 @@ async function makeVideo(
   const started = await postJson(key, '/videos/generations', videoBody(values, image), 'the video', signal, NO_RETRY);
   const requestId = asText(started.request_id);
   if (requestId === null) throw new Error('xAI did not start the video.');
-  const since = clock().now();
-  for (;;) {
-    if (clock().now() - since > TIME_LIMIT_MS) throw new Error('xAI is still making the video after 20 minutes. Try again later.');
-    onStatus('in progress');
-    await waitOrStop(POLL_INTERVAL_MS, signal);
-    const reply = await providerFetch('xai', `${API_BASE}/videos/${encodeURIComponent(requestId)}`, { headers: authorization(key), signal }, NO_RETRY);
+  const overdue = 'xAI is still making the video after 20 minutes. Try again later.';
+  return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
+    const reply = await providerFetch('xai', `${API_BASE}/videos/${encodeURIComponent(requestId)}`, { headers: bearer(key), signal }, NO_RETRY);
     const body = await readReplyBody(reply);
-    if (!isOk(reply.status) && reply.status !== 202) throw new Error(friendlyError(reply.status, body, 'the video'));
+    if (!isOkStatus(reply.status) && reply.status !== 202) throw new Error(friendlyError(reply.status, body, 'the video'));
     const answer = asRecord(body);
     if (answer.status === 'failed') {
       throw new Error(`xAI could not make the video: ${asText(asRecord(answer.error).message) ?? 'unknown error'}`);
     }
-    if (answer.status === 'done') {
-      const video = asRecord(answer.video);
-      const address = asText(video.url);
-      if (address === null) {
-        if (video.respect_moderation === false) throw new Error('xAI held the video back for moderation. Reword the prompt or use another image.');
-        throw new Error('xAI finished but returned no video.');
-      }
-      return { output: urlOutput(address, 'video'), raw: { request_id: requestId } };
+    if (answer.status !== 'done') return null;
+    const video = asRecord(answer.video);
+    const address = asText(video.url);
+    if (address === null) {
+      if (video.respect_moderation === false) throw new Error('xAI held the video back for moderation. Reword the prompt or use another image.');
+      throw new Error('xAI finished but returned no video.');
     }
-  }
+    return { output: urlOutput(address, 'video'), raw: { request_id: requestId } };
+  });
 }
 
-export async function run(
+export function run(
   key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<RunResult> {
-  const startedAt = clock().now();
-  if (!findTool(TOOLS, toolId)) throw unknownToolError('xAI', toolId);
-  onStatus('running');
-  let outputs: RunOutput[];
-  let raw: unknown;
-  if (toolId === 'xai/image' || toolId === 'xai/image-edit') {
-    let answer: Record<string, unknown>;
-    if (toolId === 'xai/image') {
-      answer = await postJson(key, '/images/generations', imageBody(values), 'the image', signal);
+  return timedRun('xAI', TOOLS, toolId, onStatus, async () => {
+    let outputs: RunOutput[];
+    let raw: unknown;
+    if (toolId === 'xai/image' || toolId === 'xai/image-edit') {
+      let answer: Record<string, unknown>;
+      if (toolId === 'xai/image') {
+        answer = await postJson(key, '/images/generations', imageBody(values), 'the image', signal);
+      } else {
+        const references = requiredReferences(values, 'Add the image to edit.', 'images', 'image').slice(0, 5);
+        const images = await Promise.all(references.map(async (reference) => ({ url: await toDataUrl(reference) })));
+        const prompt = textParam(values, 'prompt');
+        if (prompt === null) throw new Error('The prompt is empty.');
+        // Edits run on the first image model whatever the input names.
+        const body = { model: IMAGE_MODELS[0], prompt, ...(images.length === 1 ? { image: images[0] } : { images }) };
+        answer = await postJson(key, '/images/edits', body, 'the edit', signal);
+      }
+      outputs = await imageOutputs(answer);
+      raw = { tool: toolId, cost_usd: costInDollars(answer) };
     } else {
-      const references = referenceList(values, 'images', 'image').slice(0, 5);
-      if (references.length === 0) throw new Error('Add the image to edit.');
-      const images = await Promise.all(references.map(async (reference) => ({ url: await toDataUrl(reference) })));
-      const prompt = textParam(values, 'prompt');
-      if (prompt === null) throw new Error('The prompt is empty.');
-      // Edits run on the first image model whatever the input names.
-      const body = { model: IMAGE_MODELS[0], prompt, ...(images.length === 1 ? { image: images[0] } : { images }) };
-      answer = await postJson(key, '/images/edits', body, 'the edit', signal);
+      const image = toolId === 'xai/video-image' ? await toDataUrl(startImage(values)) : null;
+      const video = await makeVideo(key, values, image, onStatus, signal);
+      outputs = [video.output];
+      raw = video.raw;
     }
-    outputs = await imageOutputs(answer);
-    raw = { tool: toolId, cost_usd: costInDollars(answer) };
-  } else {
-    let image: string | null = null;
-    if (toolId === 'xai/video-image') {
-      const first = referenceList(values, 'image')[0];
-      if (first === undefined) throw new Error('Add the start image.');
-      image = await toDataUrl(first);
-    }
-    const video = await makeVideo(key, values, image, onStatus, signal);
-    outputs = [video.output];
-    raw = video.raw;
-  }
-  return { outputs, text: null, raw, duration_ms: clock().now() - startedAt, model_version: null };
+    return { outputs, raw };
+  });
 }
 
-export const xaiAdapter: ProviderAdapter = {
-  TOOLS,
-  tool: (id) => findTool(TOOLS, id),
-  cardsFor: (capability) => toolCards('xai', TOOLS, capability),
-  checkKey,
-  fields,
-  run,
-  upload,
-};
+export const xaiAdapter = keyedAdapter('xai', TOOLS, { checkKey, fields, run });

@@ -42,10 +42,10 @@ import { currentVersions, parseMessages, pendingQuestion } from './messageView';
 import { AutoRunPopover } from './reply/AutoRunPopover';
 import type { RunningTurn } from './runningTurn';
 import type { PlanActions } from './plancard';
-import { TemplatesDialog } from './standins/dialogs';
 import { InviteDialog } from './dialogs/InviteDialog';
 import { TutorialDialog } from './dialogs/TutorialDialog';
 import { ProvidersDialog } from './providers/ProvidersDialog';
+import { TemplatesDialog } from './templates';
 import { workspaceApi, type InviteClaim, type WorkspaceApi } from './workspaceApi';
 import { ProjectRail } from './rail/ProjectRail';
 import { Timeline } from './timeline/Timeline';
@@ -896,6 +896,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
             onClose={() => setTemplatesOpen(false)}
             onUse={useTemplate}
             onAttach={attachFiles}
+            api={api}
           />
         )}
       </main>

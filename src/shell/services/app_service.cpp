@@ -134,11 +134,6 @@ void add_unsupported_operations(OperationTable& t) {
              "plugin:tray|set_temp_dir_path", "plugin:tray|set_icon_as_template",
              "plugin:tray|set_icon_with_as_template", "plugin:tray|set_show_menu_on_left_click"},
             Runs::InPlace, [](const ShellCall&) { return not_supported_here(); });
-  t.add_all({"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-             "plugin:updater|download_and_install"},
-            Runs::InPlace, [](const ShellCall&) -> Outcome {
-              return std::unexpected(Rejection{"Installer updates are not available in this build."});
-            });
 }
 
 }  // namespace talvo

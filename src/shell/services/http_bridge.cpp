@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "common/base64.hpp"
 #include "common/clock.hpp"
 #include "platform/http_client.hpp"
 #include "platform/proxy_settings.hpp"
@@ -54,33 +55,6 @@ bool is_token(std::string_view name) {
 
 bool is_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](unsigned char c) { return c == '\r' || c == '\n' || c == 0; });
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  static const auto table = [] {
-    std::array<int, 256> t{};
-    t.fill(-1);
-    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-    return t;
-  }();
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    const int v = table[c];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  if (bits >= 6) return std::nullopt;
-  return out;
 }
 
 // A body as the page's client sends it: a JSON list of numbers from 0 to 255.
@@ -400,7 +374,7 @@ Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& sco
     }
   }
   if (const auto data = config.find("data"); data != config.end() && !data->is_null()) {
-    auto bytes = data->is_string() ? decode_base64(data->get<std::string>()) : byte_list(*data);
+    auto bytes = data->is_string() ? decode_base64_lenient(data->get<std::string>()) : byte_list(*data);
     if (!bytes) return std::unexpected(bridge_error("The request's body must be a list of bytes or base64 text."));
     request.body = std::move(*bytes);
   }

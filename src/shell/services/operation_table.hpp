@@ -71,6 +71,7 @@ void add_notification_operations(OperationTable& table);
 void add_opener_operations(OperationTable& table);
 void add_process_operations(OperationTable& table);
 void add_http_operations(OperationTable& table);
+void add_updater_operations(OperationTable& table);
 void add_unsupported_operations(OperationTable& table);
 
 }  // namespace talvo

@@ -8,5 +8,6 @@ export const SERVICE_OPERATIONS = {
   notificationNotify: 'plugin:notification|notify',
   processRestart: 'plugin:process|restart',
   updaterCheck: 'plugin:updater|check',
-  updaterDownloadAndInstall: 'plugin:updater|download_and_install',
+  updaterDownload: 'plugin:updater|download',
+  updaterInstall: 'plugin:updater|install',
 } as const;

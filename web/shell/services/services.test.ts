@@ -5,6 +5,7 @@ import { isPermissionGranted, requestPermission, sendNotification } from './noti
 import { openUrl } from './opener';
 import { SERVICE_OPERATIONS } from './operations';
 import { relaunch } from './process';
+import { setBusyProbe } from '../busyProbe';
 import { check, type DownloadEvent } from './updater';
 
 function fakeShell(answers: Record<string, unknown>) {
@@ -70,23 +71,82 @@ test('the updater answers null without an update', async () => {
   expect(await check()).toBeNull();
 });
 
-test('the updater downloads the found update and reports its events in order', async () => {
-  const events: DownloadEvent[] = [
-    { event: 'Started', data: { contentLength: 10 } },
-    { event: 'Progress', data: { chunkLength: 6 } },
-    { event: 'Progress', data: { chunkLength: 4 } },
-    { event: 'Finished' },
+test('the updater polls the download, reports its growth as chunks in order, then installs', async () => {
+  vi.useFakeTimers();
+  const progress = [
+    { started: false, contentLength: null, received: 0, done: false },
+    { started: true, contentLength: 10, received: 6, done: false },
+    { started: true, contentLength: 10, received: 6, done: false },
+    { started: true, contentLength: 10, received: 10, done: true },
   ];
-  const calls = fakeShell({
-    [SERVICE_OPERATIONS.updaterCheck]: { rid: 7, version: '0.8.0', currentVersion: '0.7.9' },
-    [SERVICE_OPERATIONS.updaterDownloadAndInstall]: { events },
+  const calls: CommandRequest[] = [];
+  setTransport(async (request) => {
+    calls.push(request);
+    if (request.command === SERVICE_OPERATIONS.updaterCheck) return { rid: 7, version: '0.8.0', body: 'Notes' };
+    if (request.command === SERVICE_OPERATIONS.updaterDownload) return progress.shift();
+    if (request.command === SERVICE_OPERATIONS.updaterInstall) return null;
+    throw `command ${request.command} not found`;
   });
   const update = await check();
   expect(update?.version).toBe('0.8.0');
   const seen: DownloadEvent[] = [];
-  await update!.downloadAndInstall((e) => seen.push(e));
-  expect(seen).toEqual(events);
-  expect(calls[1]?.args).toEqual({ rid: 7 });
+  const done = update!.downloadAndInstall((e) => seen.push(e));
+  await vi.runAllTimersAsync();
+  await done;
+  vi.useRealTimers();
+  expect(seen).toEqual([
+    { event: 'Started', data: { contentLength: 10 } },
+    { event: 'Progress', data: { chunkLength: 6 } },
+    { event: 'Progress', data: { chunkLength: 4 } },
+    { event: 'Finished' },
+  ]);
+  expect(calls.slice(1).map((c) => c.command)).toEqual([
+    ...Array(4).fill(SERVICE_OPERATIONS.updaterDownload),
+    SERVICE_OPERATIONS.updaterInstall,
+  ]);
+  expect(calls.slice(1).every((c) => JSON.stringify(c.args) === '{"rid":7}')).toBe(true);
+});
+
+test('the installer starts only once no work runs', async () => {
+  vi.useFakeTimers();
+  const calls = fakeShell({
+    [SERVICE_OPERATIONS.updaterCheck]: { rid: 4, version: '0.8.0' },
+    [SERVICE_OPERATIONS.updaterDownload]: { started: true, contentLength: 1, received: 1, done: true },
+    [SERVICE_OPERATIONS.updaterInstall]: null,
+  });
+  let busy = true;
+  setBusyProbe(() => busy);
+  const done = (await check())!.downloadAndInstall();
+  await vi.advanceTimersByTimeAsync(10_000);
+  expect(calls.map((c) => c.command)).not.toContain(SERVICE_OPERATIONS.updaterInstall);
+  busy = false;
+  await vi.advanceTimersByTimeAsync(2000);
+  await done;
+  expect(calls.at(-1)?.command).toBe(SERVICE_OPERATIONS.updaterInstall);
+  setBusyProbe(null);
+  vi.useRealTimers();
+});
+
+test('a download without a length starts without one; a failed download rejects and installs nothing', async () => {
+  const calls = fakeShell({ [SERVICE_OPERATIONS.updaterCheck]: { rid: 3, version: '0.8.0' } });
+  const update = await check();
+  setTransport(async (request) => {
+    calls.push(request);
+    if (request.command === SERVICE_OPERATIONS.updaterDownload) {
+      if (calls.length > 2) throw 'Download request failed with status: 404';
+      return { started: true, contentLength: null, received: 0, done: false };
+    }
+    return null;
+  });
+  vi.useFakeTimers();
+  const seen: DownloadEvent[] = [];
+  const done = update!.downloadAndInstall((e) => seen.push(e));
+  const outcome = expect(done).rejects.toBe('Download request failed with status: 404');
+  await vi.runAllTimersAsync();
+  await outcome;
+  vi.useRealTimers();
+  expect(seen).toEqual([{ event: 'Started', data: {} }]);
+  expect(calls.map((c) => c.command)).not.toContain(SERVICE_OPERATIONS.updaterInstall);
 });
 
 test('a failed check rejects with the shell text', async () => {

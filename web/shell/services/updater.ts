@@ -1,6 +1,7 @@
-// The installer updater, page side. The shell sends the page no events, so the download's
-// progress comes back with the answer and is reported to the caller in order.
+// The installer updater, page side. The shell sends the page no events: the download runs in
+// the shell and the page polls its progress, reporting it to the caller as it grows.
 import { invoke } from '../../bridge/invoke';
+import { waitWhileBusy } from '../busyProbe';
 import { SERVICE_OPERATIONS } from './operations';
 
 export type DownloadEvent =
@@ -8,40 +9,66 @@ export type DownloadEvent =
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished' };
 
+/** How often the page asks for the download's progress. */
+export const DOWNLOAD_POLL_MS = 200;
+
 interface UpdateAnswer {
   rid: number;
   version: string;
-  currentVersion?: string;
-  date?: string | null;
   body?: string | null;
+}
+
+interface DownloadProgress {
+  started: boolean;
+  contentLength: number | null;
+  received: number;
+  done: boolean;
+}
+
+function pause(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 export class Update {
   readonly rid: number;
   readonly version: string;
-  readonly currentVersion: string | undefined;
-  readonly date: string | null;
   readonly body: string | null;
 
   constructor(answer: UpdateAnswer) {
     this.rid = answer.rid;
     this.version = answer.version;
-    this.currentVersion = answer.currentVersion;
-    this.date = answer.date ?? null;
     this.body = answer.body ?? null;
   }
 
-  /** Downloads, verifies and starts the installer; on success the program ends. */
+  /**
+   * Downloads and verifies the installer, then, once no work is running, starts it; on success
+   * the program ends.
+   */
   async downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
-    const answer = await invoke<{ events?: DownloadEvent[] } | null>(SERVICE_OPERATIONS.updaterDownloadAndInstall, {
-      rid: this.rid,
-    });
-    for (const event of answer?.events ?? []) onEvent?.(event);
+    let started = false;
+    let reported = 0;
+    for (;;) {
+      const progress = await invoke<DownloadProgress>(SERVICE_OPERATIONS.updaterDownload, { rid: this.rid });
+      if (!started && (progress.started || progress.received > 0 || progress.done)) {
+        started = true;
+        onEvent?.({ event: 'Started', data: progress.contentLength === null ? {} : { contentLength: progress.contentLength } });
+      }
+      if (progress.received > reported) {
+        onEvent?.({ event: 'Progress', data: { chunkLength: progress.received - reported } });
+        reported = progress.received;
+      }
+      if (progress.done) break;
+      await pause(DOWNLOAD_POLL_MS);
+    }
+    onEvent?.({ event: 'Finished' });
+    // Starting the installer ends the program: never while a turn or a step runs.
+    await waitWhileBusy();
+    await invoke(SERVICE_OPERATIONS.updaterInstall, { rid: this.rid });
   }
 }
 
 /** Asks the update endpoint; null when there is no newer installer. */
 export async function check(): Promise<Update | null> {
   const answer = await invoke<UpdateAnswer | null>(SERVICE_OPERATIONS.updaterCheck, {});
-  return answer && typeof answer.version === 'string' ? new Update(answer) : null;
+  return answer && typeof answer.version === 'string' && typeof answer.rid === 'number' ? new Update(answer) : null;
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { acquirePlayableUrl, releasePlayableUrl, setBlobLoader } from '../../shell/playableUrl';
 import type { Node } from '../../shell/records';
 import { dividerAt, isTall, JobResult, ModelView, ResultViewer, setModelViewerLoader, TextResult } from '.';
+import { decoderLocations, pointDecodersAtBundle } from './modelViewerLoader';
 
 const node = (over: Partial<Node>): Node =>
   ({ id: 'n', project_id: 'p', title: 'Result', status: 'done', output_path: 'blob:out', output_kind: 'image', duration_ms: null, ...over }) as Node;
@@ -110,6 +111,18 @@ describe('ModelView', () => {
     expect(element?.getAttribute('interaction-prompt')).toBe('none');
     const second = render(<ModelView src="blob:n" alt="Table" />);
     expect(second.container.querySelector('model-viewer')).toBeTruthy();
+  });
+
+  test('the decoders come from the page\'s own origin, set before the component reads them', () => {
+    const scope: { ModelViewerElement?: Record<string, unknown> } = { ModelViewerElement: { debugMode: true } };
+    pointDecodersAtBundle(scope, 'http://127.0.0.1:4100/?token=t');
+    expect(scope.ModelViewerElement).toEqual({
+      debugMode: true,
+      dracoDecoderLocation: 'http://127.0.0.1:4100/decoders/draco/',
+      ktx2TranscoderLocation: 'http://127.0.0.1:4100/decoders/basis/',
+      meshoptDecoderLocation: 'http://127.0.0.1:4100/decoders/meshopt/meshopt_decoder.js',
+    });
+    expect(decoderLocations('talvo://localhost/index.html').dracoDecoderLocation).toBe('talvo://localhost/decoders/draco/');
   });
 
   test('a failed load leaves the loading block', async () => {

@@ -130,9 +130,10 @@ describe('startRecording', () => {
   });
 });
 
+const transcribed = vi.hoisted(() => ({ answer: async (): Promise<string> => '' }));
+vi.mock('../../shell/appApi', () => ({ appApi: { transcribe: (...args: unknown[]) => transcribed.answer(...(args as [])) } }));
+
 describe('VoiceButton', () => {
-  const transcribed = vi.hoisted(() => ({ answer: async (): Promise<string> => '' }));
-  vi.mock('../../shell/appApi', () => ({ appApi: { transcribe: (...args: unknown[]) => transcribed.answer(...(args as [])) } }));
 
   function mount(value: string) {
     const onChange = vi.fn();

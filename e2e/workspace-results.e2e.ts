@@ -1,0 +1,163 @@
+// Stored results in their viewers, in Chromium against talvo --serve: pictures served from the
+// app data folder, video and audio playing from blob: URLs, and a Draco-compressed model drawn
+// by the 3D viewer (software WebGL) with its decoder from the app's own origin.
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeAll, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { ROOT } from './harness';
+import { useTalvoSession } from './session';
+import { stillShot } from './start-support';
+
+const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) }, () => [
+  // WebGL on the CPU: the test machine has no GPU.
+  '--enable-unsafe-swiftshader',
+  '--use-angle=swiftshader',
+]);
+
+const WIDE = { width: 1280, height: 900 };
+const NARROW = { width: 860, height: 900 };
+const MEDIA = join(ROOT, 'e2e', 'fixtures', 'media');
+
+let projectId = '';
+
+beforeAll(async () => {
+  await session.server.call('auth_send_code', { email: 'ada@example.com' });
+  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
+  await session.server.call('onboarding_complete', { interests: [] });
+  // The first visit makes the first project.
+  const page = await openWorkspace('light');
+  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
+  await page.close();
+  projectId = (await session.server.call<{ id: string }[]>('list_projects'))[0]!.id;
+  const folder = join(session.server.dataDir, 'projects', projectId, 'results');
+  mkdirSync(folder, { recursive: true });
+  const results: [string, string, string, string][] = [
+    ['model', 'cube.glb', '3d', 'Orange cube'],
+    ['clip', 'clip.mp4', 'video', 'Clip'],
+    ['song', 'cover.mp3', 'audio', 'Cover song'],
+    ['picture', 'alpha.png', 'image', 'Picture'],
+  ];
+  let second = 0;
+  for (const [id, file, kind, title] of results) {
+    copyFileSync(join(MEDIA, file), join(folder, file));
+    second += 1;
+    const at = new Date(Date.UTC(2026, 0, 1, 12, 0, second)).toISOString();
+    await session.server.call('insert_node', {
+      node: {
+        id,
+        project_id: projectId,
+        parent_id: null,
+        kind: 'step',
+        title,
+        provider: null,
+        model_id: null,
+        model_version: null,
+        params_json: '{}',
+        input_node_ids: [],
+        output_path: join(folder, file),
+        output_url: null,
+        output_hash: null,
+        output_kind: kind,
+        cost_usd: null,
+        duration_ms: 1200,
+        status: 'done',
+        error: null,
+        created_at: at,
+      },
+    });
+    await session.server.call('insert_message', {
+      message: {
+        id: `done-${id}`,
+        project_id: projectId,
+        role: 'assistant',
+        content: `${title} is ready.`,
+        plan_json: null,
+        created_at: at,
+        meta_json: JSON.stringify({ kind: 'done', final_node_id: id }),
+      },
+    });
+  }
+});
+
+async function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE, requests: string[] = []): Promise<Page> {
+  const page = await session.browser.newPage({ viewport });
+  page.on('request', (request) => requests.push(request.url()));
+  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+  await page.goto(session.server.url);
+  await page.locator('[data-screen="workspace"]').waitFor();
+  return page;
+}
+
+/** Plays a media element muted (no user gesture in a test) and waits until its clock has moved. */
+async function plays(page: Page, selector: string): Promise<string> {
+  return page.evaluate(async (selector) => {
+    const media = document.querySelector<HTMLMediaElement>(selector)!;
+    for (let waited = 0; !media.src; waited += 50) {
+      if (waited > 20_000) throw new Error(`${selector} never got a source`);
+      await new Promise((settle) => setTimeout(settle, 50));
+    }
+    media.muted = true;
+    await media.play();
+    await new Promise<void>((settle) => {
+      const check = () => (media.currentTime > 0 ? settle() : media.addEventListener('timeupdate', check, { once: true }));
+      check();
+    });
+    return media.src;
+  }, selector);
+}
+
+test('pictures come from the data folder; video and audio play from blob: URLs', async () => {
+  const page = await openWorkspace('light');
+  const picture = page.locator('.job-result img.viewer-media');
+  await picture.waitFor();
+  await page.waitForFunction(() => (document.querySelector<HTMLImageElement>('.job-result img.viewer-media')?.naturalWidth ?? 0) > 0);
+  expect(await plays(page, '.job-result video.viewer-media')).toMatch(/^blob:/);
+  expect(await plays(page, '.job-result .audio-card audio')).toMatch(/^blob:/);
+  await page.close();
+});
+
+test('a Draco-compressed model is decoded and drawn with nothing fetched from outside the app', { timeout: 180_000 }, async () => {
+  for (const scheme of ['light', 'dark'] as const) {
+    for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
+      const requests: string[] = [];
+      const page = await openWorkspace(scheme, viewport, requests);
+      const viewer = page.locator('model-viewer.viewer-3d');
+      await viewer.waitFor();
+      // The component loads a model once it is on screen.
+      await viewer.scrollIntoViewIfNeeded();
+      // The cube is 1 unit on each side, turned a little; an empty scene (a decoder that failed) measures 0.
+      const size3d = await viewer.evaluate(
+        (element) =>
+          new Promise<{ x: number; y: number; z: number }>((settle) => {
+            const viewerElement = element as HTMLElement & { loaded: boolean; getDimensions(): { x: number; y: number; z: number } };
+            const measure = () => settle(viewerElement.getDimensions());
+            if (viewerElement.loaded) measure();
+            else element.addEventListener('load', measure, { once: true });
+          }),
+      );
+      for (const side of [size3d.x, size3d.y, size3d.z]) {
+        expect(side).toBeGreaterThan(0.99);
+        expect(side).toBeLessThan(1.75);
+      }
+      expect(await viewer.getAttribute('camera-controls')).toBe('');
+      expect(await viewer.getAttribute('auto-rotate')).toBe('');
+      const origin = session.server.origin;
+      const outside = requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:'));
+      expect(outside).toEqual([]);
+      if (scheme === 'light' && size === 'wide') {
+        expect(requests).toContain(`${origin}/decoders/draco/draco_decoder.wasm`);
+        expect(requests).toContain(`${origin}/decoders/meshopt/meshopt_decoder.js`);
+        const locations = await page.evaluate(() => {
+          const element = customElements.get('model-viewer') as unknown as Record<string, string>;
+          return [element.dracoDecoderLocation, element.ktx2TranscoderLocation, element.meshoptDecoderLocation];
+        });
+        expect(locations).toEqual([`${origin}/decoders/draco/`, `${origin}/decoders/basis/`, `${origin}/decoders/meshopt/meshopt_decoder.js`]);
+        // One copy of the component for the page: its chunk is fetched once.
+        expect(requests.filter((url) => /\/assets\/model-viewer-[^/]+\.js$/.test(url))).toHaveLength(1);
+      }
+      await stillShot(page, `workspace-viewers-${scheme}-${size}`);
+      await page.close();
+    }
+  }
+});

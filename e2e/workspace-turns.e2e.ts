@@ -1,0 +1,153 @@
+// The workspace following the agent in Chromium against talvo --serve, the fake service answering
+// as the included agent: sending, stopping, attaching through the scripted open dialog and
+// answering a question card.
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { startFakeService, type FakeService } from './fake_service';
+import { ROOT, TALVO_SEAMS_BIN } from './harness';
+import { useTalvoSession } from './session';
+
+let fake: FakeService;
+const scratch = mkdtempSync(join(tmpdir(), 'talvo-turns-'));
+// The scripted open dialog answers one line per opening; the file grows as tests need answers.
+const dialogAnswers = join(scratch, 'dialog-answers.jsonl');
+writeFileSync(dialogAnswers, '');
+
+beforeAll(async () => {
+  fake = await startFakeService();
+  await fake.setState({ credits: { enabled: false } });
+});
+
+const session = useTalvoSession(
+  () => Promise.resolve({ bin: TALVO_SEAMS_BIN || undefined, env: { TALVO_TEST_DIALOG_ANSWERS: dialogAnswers } }),
+  () => ({ 'config.json': fake.configJson }),
+);
+
+afterAll(async () => {
+  await fake?.stop();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+let projectId = '';
+
+beforeAll(async () => {
+  await session.server.call('auth_send_code', { email: 'ada@example.com' });
+  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  await session.server.call('onboarding_complete', { interests: [] });
+  const page = await openWorkspace();
+  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
+  await page.close();
+  projectId = (await session.server.call<{ id: string }[]>('list_projects'))[0]!.id;
+});
+
+async function openWorkspace(): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(session.server.url);
+  await page.locator('[data-screen="workspace"]').waitFor();
+  return page;
+}
+
+const reply = (say: string, gate?: string) =>
+  fake.queue({ route: 'brain', method: 'POST', gate, body: { text: JSON.stringify({ say, action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 } });
+
+const messages = () => session.server.call<Array<{ id: string; role: string; content: string; meta_json: string }>>('list_messages', { projectId });
+
+function storedMeta(id: string): string {
+  const file = join(session.server.dataDir, 'talvo.sqlite');
+  return execFileSync('sqlite3', [file, `SELECT meta_json FROM messages WHERE id = '${id}'`], { encoding: 'utf8' });
+}
+
+/** The composer is idle again: the live line is gone and Send is back. */
+const idle = (page: Page) => page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'));
+
+test('a sent message shows its bubble and "Thinking", is stored once, and the reply follows', async () => {
+  const before = (await messages()).filter((message) => message.role === 'user').length;
+  await reply('Here is a poster idea.', 'hold-reply');
+  const page = await openWorkspace();
+  await page.locator('.composer-box textarea').fill('make a poster');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
+  await page.locator('.msg.user .bubble', { hasText: 'make a poster' }).waitFor();
+  await page.locator('.live-label', { hasText: 'Thinking' }).waitFor();
+  await expect.poll(async () => (await messages()).filter((message) => message.role === 'user').length).toBe(before + 1);
+  await fake.release('hold-reply');
+  await page.getByText('Here is a poster idea.').waitFor();
+  await idle(page);
+  expect(await page.locator('.msg.user .bubble', { hasText: 'make a poster' }).count()).toBe(1);
+  await page.close();
+});
+
+test('Stop pressed before the turn is known ends the turn once it is', async () => {
+  const page = await openWorkspace();
+  // The user message is held on its way to the store, so the turn id cannot be back yet; the
+  // agent's question to the brain, should the turn get that far, is never answered.
+  let letThrough!: () => void;
+  const held = new Promise<void>((resolve) => (letThrough = resolve));
+  await page.route('**/ipc/insert_message', async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.route('**/ipc/brain_complete', () => undefined);
+  await page.locator('.composer-box textarea').fill('make a poster, then stop');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
+  await page.getByRole('button', { name: 'Stop' }).click();
+  letThrough();
+  await expect.poll(async () => (await messages()).at(-1)?.content).toBe('Stopped.');
+  await idle(page);
+  await page.close();
+});
+
+test('the scripted open dialog attaches a picture as an input node', async (context) => {
+  context.skip(!TALVO_SEAMS_BIN, 'the scripted dialogs need the test-seams build');
+  const picture = join(scratch, 'shelf.png');
+  copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'alpha.png'), picture);
+  appendFileSync(dialogAnswers, `${JSON.stringify([picture])}\n`);
+  const inputs = async () => (await session.server.call<Array<{ kind: string; title: string }>>('list_nodes', { projectId })).filter((node) => node.kind === 'input');
+  const before = (await inputs()).length;
+  const page = await openWorkspace();
+  await page.getByRole('button', { name: 'Attach files' }).click();
+  await page.getByRole('button', { name: 'Remove shelf.png' }).waitFor();
+  await expect.poll(async () => (await inputs()).length).toBe(before + 1);
+  expect((await inputs()).at(-1)?.title).toBe('shelf.png');
+  await page.close();
+});
+
+test('answering a question card stores the answer in its meta and starts a turn', async () => {
+  const questionId = 'ask-size';
+  await session.server.call('insert_message', {
+    message: {
+      id: questionId,
+      project_id: projectId,
+      role: 'assistant',
+      content: 'Which size should the poster be?',
+      plan_json: null,
+      created_at: new Date().toISOString(),
+      meta_json: JSON.stringify({
+        kind: 'ask',
+        ask: {
+          id: 'q1',
+          kind: 'choice',
+          question: 'Which size should the poster be?',
+          status: 'pending',
+          options: [
+            { label: 'Square', value: 'square' },
+            { label: 'Tall', value: 'tall' },
+          ],
+        },
+      }),
+    },
+  });
+  await reply('Square it is.');
+  const page = await openWorkspace();
+  await page.getByRole('group', { name: 'Which size should the poster be?' }).getByRole('button', { name: 'Square' }).click();
+  await page.getByText('Square it is.').waitFor();
+  const meta = JSON.parse(storedMeta(questionId));
+  expect(meta.ask).toMatchObject({ status: 'answered', answer: 'Square' });
+  expect((await messages()).some((message) => message.role === 'user' && message.content === 'Square')).toBe(true);
+  await idle(page);
+  await page.close();
+});
