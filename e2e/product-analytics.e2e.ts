@@ -2,16 +2,14 @@
 // with the vendor's ingestion host mapped to a capture endpoint on this machine: the endpoint gets
 // the events under that key, never a provider key typed into a key card, and the page reaches no
 // other outside host.
-import { createHash, createPublicKey, randomBytes } from 'node:crypto';
-import { createServer, type Server } from 'node:https';
-import type { AddressInfo } from 'node:net';
+import { randomBytes } from 'node:crypto';
 import { gunzipSync } from 'node:zlib';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { issueCertificates } from '../fakes/tlsCertificates.mjs';
 import { startFakeService, type FakeService } from './fake_service';
 import { launchBrowser, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { startTlsFake, type TlsFake } from './tlsFake';
 
 const ALPHANUMERIC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
 const madeUp = (length: number) => Array.from(randomBytes(length), (byte) => ALPHANUMERIC[byte % ALPHANUMERIC.length]).join('');
@@ -78,51 +76,44 @@ function eventsOf(capture: Capture): CapturedEvent[] {
   }
 }
 
-/** Remote settings that turn session recording on, so what the recorder saw reaches the endpoint too. */
-function answerTo(path: string): unknown {
-  if (path.startsWith('/array/')) return { sessionRecording: { endpoint: '/s/' }, supportedCompression: ['gzip', 'gzip-js'] };
-  if (path.startsWith('/flags/')) return { flags: {}, featureFlags: {}, errorsWhileComputingFlags: false };
-  return { status: 1 };
-}
-
-/** The vendor's ingestion host as a local HTTPS endpoint that records every request and answers the page's origin. */
-async function startCaptureEndpoint(hosts: string[]): Promise<{ port: number; spki: string; captures: Capture[]; close(): Promise<void> }> {
-  const certificates = issueCertificates(hosts);
-  const captures: Capture[] = [];
-  const server: Server = createServer({ key: certificates.key, cert: certificates.cert }, (req, res) => {
-    const chunks: Buffer[] = [];
-    req.on('data', (chunk: Buffer) => chunks.push(chunk));
-    req.on('end', () => {
-      const path = req.url ?? '';
-      captures.push({ method: req.method ?? '', path, headers: JSON.stringify(req.headers), text: decodeBody(path, Buffer.concat(chunks)) });
-      res.writeHead(req.method === 'OPTIONS' ? 204 : 200, {
-        'access-control-allow-origin': req.headers.origin ?? '*',
+/** The vendor's hosts as a local HTTPS endpoint that answers the page's origin; remote settings turn
+ * session recording on, so what the recorder saw reaches the endpoint too. */
+async function startCaptureEndpoint(hosts: string[]): Promise<TlsFake> {
+  const endpoint = await startTlsFake(hosts);
+  const answers: [string, unknown][] = [
+    [`/array/${PROJECT_KEY}/config`, { sessionRecording: { endpoint: '/s/' }, supportedCompression: ['gzip', 'gzip-js'] }],
+    ['/flags/', { flags: {}, featureFlags: {}, errorsWhileComputingFlags: false }],
+    ['/e/', { status: 1 }],
+    ['/s/', { status: 1 }],
+  ];
+  for (const [path, body] of answers) {
+    endpoint.routes.set(path, (request, res) => {
+      res.writeHead(request.method === 'OPTIONS' ? 204 : 200, {
+        'access-control-allow-origin': String(request.headers.origin ?? '*'),
         'access-control-allow-credentials': 'true',
-        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
-        'access-control-allow-methods': 'GET, POST, OPTIONS',
+        'access-control-allow-headers': String(request.headers['access-control-request-headers'] ?? '*'),
         'content-type': 'application/json',
       });
-      res.end(req.method === 'OPTIONS' ? undefined : JSON.stringify(answerTo(path)));
+      res.end(request.method === 'OPTIONS' ? undefined : JSON.stringify(body));
     });
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    port: (server.address() as AddressInfo).port,
-    spki: createHash('sha256').update(createPublicKey(certificates.key).export({ type: 'spki', format: 'der' })).digest('base64'),
-    captures,
-    async close() {
-      server.closeAllConnections();
-      await new Promise((resolve) => server.close(resolve));
-      certificates.remove();
-    },
-  };
+  }
+  return endpoint;
 }
+
+/** Every request the endpoint got, bodies decoded. */
+const capturesOf = (endpoint: TlsFake): Capture[] =>
+  endpoint.requests.map((request) => ({
+    method: request.method,
+    path: request.path,
+    headers: JSON.stringify(request.headers),
+    text: decodeBody(request.path, request.body),
+  }));
 
 describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let fakes: ProviderFakes;
   let service: FakeService;
   let server: TalvoServer;
-  let vendor: Awaited<ReturnType<typeof startCaptureEndpoint>>;
+  let vendor: TlsFake;
   let browser: Browser;
   // The ingestion host the build names, and the vendor's domain it sits in: the client also asks a
   // sibling host there for its remote settings (JSON, never code).
@@ -187,7 +178,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     await page.locator('.composer textarea').press('Enter');
     await page.locator('.msg.assistant').last().waitFor();
 
-    const captured = () => vendor.captures.flatMap(eventsOf);
+    const captured = () => capturesOf(vendor).flatMap(eventsOf);
     const named = (name: string) => captured().filter((entry) => entry.event === name);
     await expect.poll(() => named('turn_finished').length, { timeout: 30_000 }).toBe(1);
     for (const name of ['app_opened', 'prompt_sent', 'turn_finished']) {
@@ -211,7 +202,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     await expect.poll(() => named('$pageleave').length, { timeout: 30_000 }).toBe(1);
     await context.close();
     const carrying = (secret: string) =>
-      vendor.captures
+      capturesOf(vendor)
         .filter((capture) => `${capture.path} ${capture.headers} ${searchableText(capture.text)}`.includes(secret))
         .map((capture) => `${capture.method} ${capture.path}`);
     expect(carrying(TYPED_KEY)).toEqual([]);
