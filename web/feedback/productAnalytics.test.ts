@@ -3,7 +3,7 @@
 import http from 'node:http';
 import { gunzipSync } from 'node:zlib';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { startProductAnalytics, withProductAnalytics } from './productAnalytics';
+import { startProductAnalytics, withoutRunToken, withProductAnalytics } from './productAnalytics';
 
 interface Captured {
   method: string;
@@ -82,11 +82,23 @@ test('the client registers the product, captures events with their own types and
       persistence: 'localStorage',
       person_profiles: 'identified_only',
       disable_external_dependency_loading: true,
-      session_recording: { maskAllInputs: true, maskTextSelector: '*' },
+      session_recording: { maskAllInputs: true, maskTextSelector: '*', blockSelector: expect.stringContaining('img') },
       mask_all_text: true,
       mask_all_element_attributes: true,
     });
   } finally {
     globalThis.fetch = realFetch;
   }
+});
+
+test("cuts the browser transport's run token from every text of an event, and leaves other events alone", () => {
+  const event = {
+    event: '$pageview',
+    properties: { $current_url: 'http://127.0.0.1:5/?token=s3cr3t', nested: [{ href: '/f?token=s3cr3t&x=1' }, 7, null] },
+  };
+  expect(withoutRunToken(event, 's3cr3t')).toEqual({
+    event: '$pageview',
+    properties: { $current_url: 'http://127.0.0.1:5/?token=', nested: [{ href: '/f?token=&x=1' }, 7, null] },
+  });
+  expect(withoutRunToken(event, null)).toBe(event);
 });

@@ -1,7 +1,7 @@
 // The product-analytics client, loaded in its own chunk once the page has started. Its project
 // key and hosts are settings of the native build, asked of the host; without a key there is no
 // client, its code is never loaded and nothing is sent to it.
-import { invoke } from '../bridge/invoke';
+import { invoke, serveToken } from '../bridge/invoke';
 
 type Client = typeof import('posthog-js/dist/module.full.no-external').default;
 
@@ -20,6 +20,20 @@ async function buildConfig(): Promise<ProductAnalyticsConfig> {
   } catch {
     return { key: '', apiHost: '', uiHost: '' };
   }
+}
+
+const RECORDING_BLOCKED = 'img, picture, video, audio, source, model-viewer, iframe, canvas';
+
+/** The event with the browser transport's run token cut from every text it holds (page addresses). */
+export function withoutRunToken<T>(event: T, token: string | null = serveToken()): T {
+  if (!token) return event;
+  const scrub = (value: unknown): unknown => {
+    if (typeof value === 'string') return value.includes(token) ? value.split(token).join('') : value;
+    if (Array.isArray(value)) return value.map(scrub);
+    if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([name, item]) => [name, scrub(item)]));
+    return value;
+  };
+  return scrub(event) as T;
 }
 
 let client: Promise<Client | null> | null = null;
@@ -44,9 +58,12 @@ export function startProductAnalytics(
         disable_external_dependency_loading: true,
         // What people type must never reach the vendor, and a typed prompt shows again as text in
         // the chat: recordings mask every input and every text, and clicks carry no element text.
-        session_recording: { maskAllInputs: true, maskTextSelector: '*' },
+        // Pictures and media are the user's own work, and under the browser transport their
+        // addresses carry the run's token: recordings show placeholders for them.
+        session_recording: { maskAllInputs: true, maskTextSelector: '*', blockSelector: RECORDING_BLOCKED },
         mask_all_text: true,
         mask_all_element_attributes: true,
+        before_send: (event) => (event ? withoutRunToken(event) : event),
       });
       posthog.register({ product: 'talvo', ...(await properties.catch(() => ({}))) });
       return posthog;
