@@ -36,6 +36,20 @@ JsonFailure failure_from(std::string_view text, const Json::parse_error& e) {
   return failure_at(text, byte, "expected value");
 }
 
+// A number too large for a double, which the reader throws as out_of_range, not parse_error. It
+// names the number but not where it stands: the failure points after its first appearance.
+JsonFailure failure_from(std::string_view text, const Json::out_of_range& e) {
+  const std::string what = e.what();
+  const auto open = what.find('\'');
+  const auto close = what.rfind('\'');
+  std::size_t offset = text.size();
+  if (open != std::string::npos && close > open) {
+    const auto at = text.find(std::string_view(what).substr(open + 1, close - open - 1));
+    if (at != std::string_view::npos) offset = at + (close - open - 1);
+  }
+  return failure_at(text, offset, "number out of range");
+}
+
 // Records top-level keys while parsing so a repeated key can be refused.
 class DuplicateKeyGuard {
  public:
@@ -59,6 +73,8 @@ Result<Json> parse_json(std::string_view text) {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
     return std::unexpected(AppError(failure_from(text, e)));
+  } catch (const Json::out_of_range& e) {
+    return std::unexpected(AppError(failure_from(text, e)));
   }
 }
 
@@ -73,6 +89,8 @@ Result<Json> parse_strict_object(std::string_view text) {
         text.begin(), text.end(),
         [guard](int depth, Json::parse_event_t event, Json& parsed) { return (*guard)(depth, event, parsed); });
   } catch (const Json::parse_error& e) {
+    return std::unexpected(AppError(failure_from(text, e)));
+  } catch (const Json::out_of_range& e) {
     return std::unexpected(AppError(failure_from(text, e)));
   }
   if (guard->duplicate()) return std::unexpected(AppError(JsonFailure{"duplicate field", 0, 0}));

@@ -46,6 +46,20 @@ AppError take_failure(GError* error) {
   return unreachable ? vault_unreachable(text) : vault_store_failure(text);
 }
 
+// Whether an entry of this name exists, locked or not; searching unlocks nothing.
+Result<bool> has_entry(const std::string& name) {
+  GError* error = nullptr;
+  GList* items = secret_password_search_sync(&kSchema, SECRET_SEARCH_NONE, nullptr, &error, "service",
+                                             kService.c_str(), "username", name.c_str(), nullptr);
+  if (error) {
+    g_list_free_full(items, g_object_unref);
+    return std::unexpected(take_failure(error));
+  }
+  const bool found = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  return found;
+}
+
 class SecretServiceVault final : public VaultStore {
  public:
   Result<std::optional<std::string>> get(std::string_view entry) override {
@@ -57,7 +71,14 @@ class SecretServiceVault final : public VaultStore {
       if (value) secret_value_unref(value);
       return std::unexpected(take_failure(error));
     }
-    if (!value) return std::optional<std::string>{};
+    if (!value) {
+      // A locked keyring answers a lookup with nothing, as if there were no entry; one that
+      // is there but locked must fail the read, or a locked keyring would read as signed out.
+      auto locked = has_entry(name);
+      if (!locked) return std::unexpected(locked.error());
+      if (*locked) return std::unexpected(vault_store_failure("Cannot get secret of a locked object"));
+      return std::optional<std::string>{};
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::string text(bytes ? bytes : "", bytes ? length : 0);

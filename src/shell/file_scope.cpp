@@ -83,7 +83,9 @@ std::optional<std::filesystem::path> scope_folder(std::string_view pattern, cons
   if (!pattern.starts_with(kPrefix) || !pattern.ends_with(kAnyDepth)) return std::nullopt;
   std::string_view middle = pattern.substr(kPrefix.size(), pattern.size() - kPrefix.size() - kAnyDepth.size());
   if (middle.empty()) return data_dir;
-  if (middle.front() != '/' || middle.find("..") != std::string_view::npos || middle.find('*') != std::string_view::npos) {
+  // "$APPDATA//x/**" would name the absolute folder /x: the joined path must stay relative.
+  if (middle.front() != '/' || middle.starts_with("//") || middle.find("..") != std::string_view::npos ||
+      middle.find('*') != std::string_view::npos) {
     return std::nullopt;
   }
   return data_dir / std::filesystem::path(middle.substr(1));

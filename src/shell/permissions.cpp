@@ -357,6 +357,8 @@ std::optional<ParsedUrl> parse_url_for_scope(std::string_view url) {
   // The authority as written must hold no user information either (an empty "@" included).
   const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  // "https:///host" has no host to a strict reader, but curl and browsers skip the slash.
+  if (authority.empty()) return std::nullopt;
   const auto host = curl.part(CURLUPART_HOST);
   if (!host) return std::nullopt;
   parsed.host = lower(*host);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "account/strict_json.hpp"
 #include "app/app_error.hpp"
 #include "app/json_text.hpp"
 #include "store/database.hpp"
@@ -72,12 +73,24 @@ TEST(JsonTextTest, ReaderFailuresNameThePosition) {
       {"{\"a\":", "json error: EOF while parsing a value at line 1 column 5"},
       {"{\"a\":1}x", "json error: trailing characters at line 1 column 8"},
       {"\n  ?", "json error: expected value at line 2 column 3"},
+      // Too large for a double: refused like any other fault, never thrown past the reader.
+      {"{\"key\":1e999}", "json error: number out of range at line 1 column 12"},
+      {"[0,\n-4e12342]", "json error: number out of range at line 2 column 8"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json(c.input);
     ASSERT_FALSE(parsed) << c.input;
     EXPECT_EQ(parsed.error().display_text(), c.text) << c.input;
   }
+}
+
+TEST(JsonTextTest, StrictReadersRefuseNumbersTooLargeForADouble) {
+  for (const char* input : {"1e999", "{\"build\":4e12342}", "[-1.5e477580]"}) {
+    EXPECT_FALSE(parse_json_no_duplicates(input)) << input;
+    EXPECT_FALSE(parse_strict_object(input)) << input;
+  }
+  EXPECT_EQ(parse_strict_object("{\"a\":1e400}").error().display_text(),
+            "json error: number out of range at line 1 column 10");
 }
 
 TEST(JsonTextTest, DescribesUnexpectedValuesByKind) {

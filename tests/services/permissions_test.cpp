@@ -124,6 +124,8 @@ TEST(UrlScopes, TheMatcherAdmitsOnlyWhatEachFormStandsFor) {
       {"javascript:alert(1)", false, false},
       {"talvo://localhost/index.html", false, false},
       {"//api.fal.ai/", false, false},
+      {"https:///api.fal.ai/", false, false},  // an empty authority, to a strict reader
+      {"https:////cdn.x.ai/", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(http.admits(c.url), c.http) << c.url;

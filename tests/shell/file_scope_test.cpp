@@ -31,6 +31,7 @@ TEST(ScopeFolder, NamesAFolderUnderTheDataFolder) {
   EXPECT_FALSE(scope_folder("$APPDATA/../**", data));
   EXPECT_FALSE(scope_folder("$HOME/**", data));
   EXPECT_FALSE(scope_folder("$APPDATA/projects/*.png", data));
+  EXPECT_FALSE(scope_folder("$APPDATA//etc/**", data));  // would name /etc
 }
 
 // A data folder with a projects tree, a secret beside it and a few links.

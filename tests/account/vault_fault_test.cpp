@@ -1,0 +1,152 @@
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "account/account_fixture.hpp"
+#include "keys/key_commands.hpp"
+
+namespace talvo::testing {
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The keyring daemon that owns this session's Secret Service name, or 0.
+pid_t keyring_daemon() {
+  // The reply reads "(uint32 1234,)".
+  const std::string reply = command_output(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
+  const std::string_view prefix = "(uint32 ";
+  if (!reply.starts_with(prefix)) return 0;
+  const auto pid = static_cast<pid_t>(std::stol(reply.substr(prefix.size())));
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name.starts_with("gnome-keyring") ? pid : 0;
+}
+
+// The keyring failing under the key and session commands: locked, or its daemon gone in the
+// middle of a write. Every call fails with the keychain's text, and the secret is kept
+// nowhere else: not in a file of the data folder, not in the settings table.
+class VaultFaultTest : public AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    // An unlock prompt must fail at once instead of opening a window on the test display.
+    ASSERT_EQ(shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                    "--method org.freedesktop.DBus.UpdateActivationEnvironment \"{'DISPLAY': '', 'WAYLAND_DISPLAY': ''}\""),
+              0);
+    fake().set_state(Json{{"methods", Json::array()}});  // preview: provider keys live in the vault
+  }
+
+  static int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+  static void lock_keyring() {
+    ASSERT_EQ(shell("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                    "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\""),
+              0);
+  }
+
+  static std::string fail_text(const auto& result) { return result ? "<ok>" : result.error().display_text(); }
+
+  void expect_kept_nowhere(const std::string& secret) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(state().data_dir)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+    }
+    auto lock = state().db.lock();
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(lock.connection(), "SELECT count(*) FROM settings WHERE instr(value, ?1) > 0", -1,
+                                 &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, secret.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 0);
+    sqlite3_finalize(stmt);
+  }
+};
+
+constexpr std::string_view kKeychainError = "keychain error: ";
+
+TEST_F(VaultFaultTest, ALockedKeyringFailsKeyAndSessionCallsClosed) {
+  ASSERT_EQ(fail_text(set_provider_key(state(), "fal", "fal-stored-key")), "<ok>");
+  ASSERT_EQ(fail_text(save_session(state(), sample_session(INT64_MAX, "stored"), ServiceMode::Live)), "<ok>");
+  lock_keyring();
+
+  // An entry that is there but locked is a failure, never "no key" or "signed out".
+  EXPECT_TRUE(fail_text(get_provider_key(state(), "fal")).starts_with(kKeychainError));
+  EXPECT_TRUE(fail_text(list_provider_keys(state())).starts_with(kKeychainError));
+  EXPECT_TRUE(fail_text(load_session(state(), ServiceMode::Live)).starts_with(kKeychainError));
+
+  const std::string long_key = "fal-new-key-" + std::string(1500, 'k');
+  EXPECT_TRUE(fail_text(set_provider_key(state(), "fal", long_key)).starts_with(kKeychainError));
+  EXPECT_TRUE(fail_text(set_provider_key(state(), "xai", "xai-new-key")).starts_with(kKeychainError));
+  EXPECT_TRUE(fail_text(save_session(state(), sample_session(INT64_MAX, "new-session"), ServiceMode::Live))
+                  .starts_with(kKeychainError));
+  expect_kept_nowhere("fal-new-key-");
+  expect_kept_nowhere("xai-new-key");
+  expect_kept_nowhere("access-new-session");
+  expect_kept_nowhere("fal-stored-key");
+}
+
+// Stops the keyring daemon right after the first entry of a write has been stored.
+class StoppingVault final : public VaultStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view entry) override { return system_vault().get(entry); }
+  Result<void> set(std::string_view entry, std::string_view value) override {
+    auto stored = system_vault().set(entry, value);
+    if (stored && ++writes_ == 1) stop_daemon();
+    return stored;
+  }
+  Result<void> remove(std::string_view entry) override { return system_vault().remove(entry); }
+  pid_t stopped = 0;
+
+ private:
+  void stop_daemon() {
+    stopped = keyring_daemon();
+    if (stopped <= 0) return;
+    ::kill(stopped, SIGKILL);
+    // Gone once the bus has dropped its name (the process may linger unreaped).
+    for (int i = 0; i < 500 && keyring_daemon() == stopped; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int writes_ = 0;
+};
+
+TEST_F(VaultFaultTest, ADaemonStoppedInTheMiddleOfAKeyWriteFailsItAndLaterCallsClosed) {
+  StoppingVault vault;
+  const std::string long_key = "fal-split-key-" + std::string(2500, 'k');  // three parts behind a count
+  EXPECT_TRUE(fail_text(set_provider_key(state(), "fal", long_key, vault)).starts_with(kKeychainError));
+  ASSERT_GT(vault.stopped, 0);
+
+  // Whatever answers the bus now has lost the unlocked keyring: reads give no half-written key,
+  // and writes of keys and sessions fail rather than land anywhere else.
+  const auto read = get_provider_key(state(), "fal");
+  EXPECT_TRUE(!read || !*read) << **read;
+  EXPECT_TRUE(fail_text(set_provider_key(state(), "xai", "xai-after-stop")).starts_with(kKeychainError));
+  EXPECT_TRUE(fail_text(save_session(state(), sample_session(INT64_MAX, "after-stop"), ServiceMode::Live))
+                  .starts_with(kKeychainError));
+  expect_kept_nowhere("fal-split-key-");
+  expect_kept_nowhere("xai-after-stop");
+  expect_kept_nowhere("access-after-stop");
+}
+
+}  // namespace
+}  // namespace talvo::testing
