@@ -101,6 +101,17 @@ std::string OverlappedSha256::finish_hex() {
   return worker_->hash.finish_hex();
 }
 
+int write_some(int fd, std::string_view piece, std::uint64_t& written, std::size_t& count) {
+  for (;;) {
+    const auto n = ::write(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    count = static_cast<std::size_t>(n);
+    written += count;
+    return 0;
+  }
+}
+
 std::string sha256_hex(std::string_view bytes) {
   Sha256 hash;
   hash.update(bytes);

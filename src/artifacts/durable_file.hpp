@@ -49,6 +49,23 @@ class OverlappedSha256 {
   std::unique_ptr<Worker> worker_;
 };
 
+// One write of piece to fd, retried when interrupted: `count` bytes went out and were added to
+// `written`. Returns 0, or the errno of the failed write (EIO when it wrote nothing).
+int write_some(int fd, std::string_view piece, std::uint64_t& written, std::size_t& count);
+
+// Writes all of piece to fd, hashing what is written (any hash with update(bytes)) and adding
+// its length to `written`. Returns 0, or the errno of the write that failed.
+template <typename Hash>
+int write_hashed(int fd, std::string_view piece, Hash& hash, std::uint64_t& written) {
+  while (!piece.empty()) {
+    std::size_t count = 0;
+    if (const int failed = write_some(fd, piece, written, count)) return failed;
+    hash.update(piece.substr(0, count));
+    piece.remove_prefix(count);
+  }
+  return 0;
+}
+
 // Hashes bytes already in memory, chunk by chunk.
 std::string sha256_hex(std::string_view bytes);
 

@@ -250,17 +250,8 @@ Result<fs::path> InstallerUpdater::download(const InstallerOffer& offer, const D
   request.body_sink = [&](std::string_view piece) {
     if (received + piece.size() > kInstallerSizeLimit) return !(too_large = true);
     const auto length = piece.size();
-    while (!piece.empty()) {
-      const auto n = ::write(fd.get(), piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_error = n < 0 ? errno : EIO;
-        return false;
-      }
-      hash.update(piece.substr(0, static_cast<std::size_t>(n)));
-      received += static_cast<std::uint64_t>(n);
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_error = write_hashed(fd.get(), piece, hash, received);
+    if (write_error != 0) return false;
     if (observer.progress) observer.progress(length);
     return true;
   };

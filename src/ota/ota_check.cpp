@@ -131,17 +131,8 @@ Result<void> download_file(const HttpClient& client, const std::string& base, co
   request.url = base + entry.sha256;
   request.body_sink = [&](std::string_view piece) {
     if (received + piece.size() > entry.size) return !(too_long = true);
-    while (!piece.empty()) {
-      const auto n = ::write(fd.get(), piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_error = n < 0 ? errno : EIO;
-        return false;
-      }
-      hash.update(piece.substr(0, static_cast<std::size_t>(n)));
-      received += static_cast<std::uint64_t>(n);
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_error = write_hashed(fd.get(), piece, hash, received);
+    if (write_error != 0) return false;
     return true;
   };
   auto response = client.send(request);
