@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake_service';
-import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
+import { loadPageBridge, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { useTalvoSession } from './session';
 
 type Row = Record<string, unknown> & { id: string; status: string; params_json: string };
@@ -334,6 +334,71 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
       expect(JSON.parse(finished.params_json).resume).toBeUndefined();
       expect(await projectHead(projectId)).toBe(node.id);
       await page.close();
+    });
+
+    test('a run held at the service when the program is killed is finished after a restart without paying twice', { timeout: 150_000 }, async () => {
+      const start = (home?: string) => startTalvo(home ? {} : { 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home });
+      // The session lives in the keyring, which the test keyring session keeps for one run of the program only.
+      const signIn = async (server: TalvoServer) => {
+        await server.call('auth_send_code', { email: 'ada@example.com' });
+        await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+      };
+      const open = async (server: TalvoServer) => {
+        const page = await session.browser.newPage();
+        await page.goto(server.url);
+        await loadPageBridge(page);
+        return page;
+      };
+      let server = await start();
+      try {
+        await signIn(server);
+        const projectId = (await server.call<{ id: string }>('create_project', { name: 'Crash' })).id;
+        await service.clearRequests();
+        // The first poll is held: the run stays in progress at the service until the program is gone.
+        await service.queue({ route: 'managed/poll', gate: 'held-poll', body: { status: 'IN_PROGRESS' } });
+        const before = await open(server);
+        void before
+          .evaluate(
+            ({ projectId, card }) =>
+              (window.__talvoTestBridge.webApi.runStep as unknown as (request: unknown) => Promise<unknown>)({
+                project_id: projectId,
+                step_id: 's1',
+                step_title: 'Poster',
+                capability: 'text-to-image',
+                card: { ...window.__talvoTestBridge.catalogue.emptyModelCard(), ...card },
+                prompt: 'a fox poster',
+                input_node_ids: [],
+                prepared: null,
+              }),
+            { projectId, card: POSTER_CARD },
+          )
+          .catch(() => 'the page went with the program');
+        const remembered = async () => {
+          const [row] = await server.call<Row[]>('list_nodes', { projectId });
+          return row?.status === 'running' && JSON.parse(row.params_json).resume?.run ? row.id : null;
+        };
+        await expect.poll(remembered, { timeout: 30_000, interval: 100 }).not.toBeNull();
+        await expect.poll(async () => (await service.requestsTo('managed/poll')).length, { timeout: 30_000, interval: 100 }).toBeGreaterThan(0);
+        const nodeId = (await remembered())!;
+        expect(await service.requestsTo('managed/run')).toHaveLength(1);
+
+        await server.stop({ keepHome: true, kill: true });
+        await before.close();
+        server = await start(server.home);
+        await signIn(server);
+        const after = await open(server);
+        await expect.poll(async () => (await server.call<Row>('get_node', { id: nodeId })).status, { timeout: 30_000, interval: 250 }).toBe('done');
+        await expect.poll(() => after.evaluate(() => window.__talvoTestBridge.isBusy()), { timeout: 10_000, interval: 100 }).toBe(false);
+        const finished = await server.call<Row>('get_node', { id: nodeId });
+        expect(finished).toMatchObject({ output_hash: sha256(TINY_PNG), output_kind: 'image', error: null });
+        expect(JSON.parse(finished.params_json).resume).toBeUndefined();
+        expect((await server.call<{ head_node_id: string | null }>('get_project', { id: projectId })).head_node_id).toBe(nodeId);
+        expect(await service.requestsTo('managed/run')).toHaveLength(1);
+        await after.close();
+      } finally {
+        await service.release('held-poll');
+        await server.stop();
+      }
     });
 
     test.each([
