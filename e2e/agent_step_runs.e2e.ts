@@ -100,24 +100,24 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     }, start);
   }
 
-  /** Stores the ten-second clip in the project as an input node; answers the node's id. */
-  async function videoInput(page: Page, projectId: string): Promise<string> {
+  /** Stores a clip of e2e/fixtures/media (the ten-second one unless named) in the project as an input node; answers the node's id. */
+  async function videoInput(page: Page, projectId: string, clip = 'ten.mp4'): Promise<string> {
     await page.route('**/__clips/*', (route) =>
       route.fulfill({ status: 200, contentType: 'video/mp4', body: readFileSync(join(CLIPS, new URL(route.request().url()).pathname.split('/').pop() ?? '')) }),
     );
-    return page.evaluate(async (projectId) => {
+    return page.evaluate(async ({ projectId, clip }) => {
       const { adapter } = window.__talvoTestBridge;
-      const blob = await (await fetch('/__clips/ten.mp4')).blob();
+      const blob = await (await fetch(`/__clips/${clip}`)).blob();
       const stored = await adapter.files.put(blob, 'mp4', 'video/mp4', projectId);
       const input = {
-        id: crypto.randomUUID(), project_id: projectId, parent_id: null, kind: 'input', title: 'ten.mp4', provider: null, model_id: null,
+        id: crypto.randomUUID(), project_id: projectId, parent_id: null, kind: 'input', title: clip, provider: null, model_id: null,
         model_version: null, params_json: '{}', input_node_ids: [], output_path: stored.path, output_url: null, output_hash: stored.hash,
         output_kind: 'video', cost_usd: null, duration_ms: null, status: 'done', error: null,
         created_at: new Date().toISOString().replace('Z', '000+00:00'),
       };
       await adapter.store.insertNode(input);
       return input.id;
-    }, projectId);
+    }, { projectId, clip });
   }
 
   const nodes = (projectId: string) => call<Row[]>('list_nodes', { projectId });
@@ -228,6 +228,65 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     expect(outcome.statuses.at(-1)).toBe('saving');
     expect(await projectHead(projectId)).toBe(node!.id);
     expect(await call<Row>('get_node', { id: node!.id })).toMatchObject({ status: 'done', output_path: node!.output_path });
+    await page.close();
+  });
+
+  test('an on-device captions step times its words by a connected transcriber that hears the sound', { timeout: 180_000 }, async () => {
+    await signedIn();
+    await fakes.reset();
+    await call('set_provider_key', { provider: 'deepgram', key: 'dg-e2e' });
+    const page = await openPage();
+    const projectId = (await call<{ id: string }>('create_project', { name: 'Captions' })).id;
+    // Four seconds with sound; the fake transcriber hears "Hello there friend." from 0.1 s to 1.6 s.
+    const inputId = await videoInput(page, projectId, 'clip.mp4');
+    const outcome = await page.evaluate(async ({ projectId, inputId }) => {
+      const { webApi, adapter, tools } = window.__talvoTestBridge;
+      const runStep = webApi.runStep as unknown as (request: unknown) => Promise<Array<{ id: string; output_path: string | null; params_json: string }>>;
+      const made = await runStep({
+        project_id: projectId,
+        step_id: 's-captions',
+        step_title: 'Captions',
+        capability: 'add-captions',
+        card: tools.localToolCard('add-captions')!,
+        prompt: 'Add captions. style=boxed',
+        input_node_ids: [inputId],
+        prepared: null,
+      });
+      const source = await adapter.store.getNode(inputId);
+      const clip = { blob: await adapter.files.get(source!.output_path!), name: 'in0.mp4', kind: 'video', slot: null };
+      const captioned = await adapter.files.get(made[0]!.output_path!);
+      // The caption band (bottom of a landscape frame) against the same frame without captions.
+      const band = async (blob: Blob, time: number) => {
+        const frame = await tools.runTool('extract-frame', [{ ...clip, blob }], { time: String(time) });
+        const img = await tools.loadImage(frame.blob);
+        const canvas = tools.drawFrame(img.source, img);
+        img.close();
+        return tools.drawingContext(canvas).getImageData(0, Math.round(0.6 * img.height), img.width, Math.round(0.22 * img.height)).data as Uint8ClampedArray;
+      };
+      const difference = async (time: number) => {
+        const [a, b] = [await band(captioned, time), await band(clip.blob, time)];
+        let sum = 0;
+        for (let k = 0; k < a.length; k += 4) sum += Math.abs(a[k]! - b[k]!) + Math.abs(a[k + 1]! - b[k + 1]!) + Math.abs(a[k + 2]! - b[k + 2]!);
+        return sum / (a.length / 4) / 3;
+      };
+      return { made, said: await difference(1), after: await difference(3) };
+    }, { projectId, inputId });
+    expect(outcome.made).toHaveLength(1);
+    const [node] = outcome.made;
+    expect(node).toMatchObject({ provider: 'local', model_id: 'local/add-captions', status: 'done', cost_usd: 0, output_kind: 'video', parent_id: inputId, error: null });
+    expect(JSON.parse(node!.params_json).settings).not.toHaveProperty('timings');
+    expect(await call<Row>('get_node', { id: node!.id })).toMatchObject({ status: 'done', output_kind: 'video', output_path: node!.output_path });
+    expect(await projectHead(projectId)).toBe(node!.id);
+    // Shown while the words are said, gone after the last one.
+    expect(outcome.said).toBeGreaterThan(20);
+    expect(outcome.after).toBeLessThan(8);
+    // The transcriber got the video's sound as an MP3.
+    const heard = (await fakes.requests()).filter((r) => r.provider === 'deepgram');
+    expect(heard).toHaveLength(1);
+    expect(heard[0]!.headers['content-type']).toBe('audio/mpeg');
+    const bytes = heard[0]!.bodyBase64 ? Buffer.from(heard[0]!.bodyBase64, 'base64') : Buffer.from(heard[0]!.body, 'latin1');
+    expect(bytes.subarray(0, 3).toString('latin1')).toMatch(/^(ID3|\xff)/);
+    await call('delete_provider_key', { provider: 'deepgram' });
     await page.close();
   });
 
