@@ -33,14 +33,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
   );
   const call = <T>(command: string, args: Record<string, unknown> = {}) => session.server.call<T>(command, args);
 
-  async function signedIn(): Promise<void> {
-    await call('auth_send_code', { email: 'ada@example.com' });
-    await call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  async function signedIn(server: TalvoServer = session.server): Promise<void> {
+    await server.call('auth_send_code', { email: 'ada@example.com' });
+    await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
   }
 
-  async function openPage(): Promise<Page> {
+  async function openPage(server: TalvoServer = session.server): Promise<Page> {
     const page = await session.browser.newPage();
-    await page.goto(session.server.url);
+    await page.goto(server.url);
     await loadPageBridge(page);
     return page;
   }
@@ -397,25 +397,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
 
     test('a run held at the service when the program is killed is finished after a restart without paying twice', { timeout: 150_000 }, async () => {
       const start = (home?: string) => startTalvo(home ? {} : { 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home });
-      // The session lives in the keyring, which the test keyring session keeps for one run of the program only.
-      const signIn = async (server: TalvoServer) => {
-        await server.call('auth_send_code', { email: 'ada@example.com' });
-        await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
-      };
-      const open = async (server: TalvoServer) => {
-        const page = await session.browser.newPage();
-        await page.goto(server.url);
-        await loadPageBridge(page);
-        return page;
-      };
       let server = await start();
       try {
-        await signIn(server);
+        await signedIn(server);
         const projectId = (await server.call<{ id: string }>('create_project', { name: 'Crash' })).id;
         await service.clearRequests();
         // The first poll is held: the run stays in progress at the service until the program is gone.
         await service.queue({ route: 'managed/poll', gate: 'held-poll', body: { status: 'IN_PROGRESS' } });
-        const before = await open(server);
+        const before = await openPage(server);
         void before
           .evaluate(
             ({ projectId, card }) =>
@@ -444,8 +433,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
         await server.stop({ keepHome: true, kill: true });
         await before.close();
         server = await start(server.home);
-        await signIn(server);
-        const after = await open(server);
+        // The sign-in lives in the keyring, which the test keyring session keeps for one run of the program only.
+        await signedIn(server);
+        const after = await openPage(server);
         await expect.poll(async () => (await server.call<Row>('get_node', { id: nodeId })).status, { timeout: 30_000, interval: 250 }).toBe('done');
         await expect.poll(() => after.evaluate(() => window.__talvoTestBridge.isBusy()), { timeout: 10_000, interval: 100 }).toBe(false);
         const finished = await server.call<Row>('get_node', { id: nodeId });
