@@ -132,9 +132,10 @@ function programPid(group: number, bin: string): number | null {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      // After the command's closing bracket: state, parent, process group.
+      // After the command's closing bracket: state, parent, process group. A build relinked
+      // while the program runs leaves its old file marked deleted.
       const [, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(processGroup) === group && readlinkSync(`/proc/${entry}/exe`) === exe) return Number(entry);
+      if (Number(processGroup) === group && readlinkSync(`/proc/${entry}/exe`).replace(/ \(deleted\)$/, '') === exe) return Number(entry);
     } catch {
       // the process ended while being looked at
     }
