@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake_service';
-import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
+import { loadPageBridge, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { useTalvoSession } from './session';
 
 type Row = Record<string, unknown> & { id: string; status: string; params_json: string };
@@ -33,14 +33,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
   );
   const call = <T>(command: string, args: Record<string, unknown> = {}) => session.server.call<T>(command, args);
 
-  async function signedIn(): Promise<void> {
-    await call('auth_send_code', { email: 'ada@example.com' });
-    await call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  async function signedIn(server: TalvoServer = session.server): Promise<void> {
+    await server.call('auth_send_code', { email: 'ada@example.com' });
+    await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
   }
 
-  async function openPage(): Promise<Page> {
+  async function openPage(server: TalvoServer = session.server): Promise<Page> {
     const page = await session.browser.newPage();
-    await page.goto(session.server.url);
+    await page.goto(server.url);
     await loadPageBridge(page);
     return page;
   }
@@ -100,24 +100,24 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     }, start);
   }
 
-  /** Stores the ten-second clip in the project as an input node; answers the node's id. */
-  async function videoInput(page: Page, projectId: string): Promise<string> {
+  /** Stores a clip of e2e/fixtures/media (the ten-second one unless named) in the project as an input node; answers the node's id. */
+  async function videoInput(page: Page, projectId: string, clip = 'ten.mp4'): Promise<string> {
     await page.route('**/__clips/*', (route) =>
       route.fulfill({ status: 200, contentType: 'video/mp4', body: readFileSync(join(CLIPS, new URL(route.request().url()).pathname.split('/').pop() ?? '')) }),
     );
-    return page.evaluate(async (projectId) => {
+    return page.evaluate(async ({ projectId, clip }) => {
       const { adapter } = window.__talvoTestBridge;
-      const blob = await (await fetch('/__clips/ten.mp4')).blob();
+      const blob = await (await fetch(`/__clips/${clip}`)).blob();
       const stored = await adapter.files.put(blob, 'mp4', 'video/mp4', projectId);
       const input = {
-        id: crypto.randomUUID(), project_id: projectId, parent_id: null, kind: 'input', title: 'ten.mp4', provider: null, model_id: null,
+        id: crypto.randomUUID(), project_id: projectId, parent_id: null, kind: 'input', title: clip, provider: null, model_id: null,
         model_version: null, params_json: '{}', input_node_ids: [], output_path: stored.path, output_url: null, output_hash: stored.hash,
         output_kind: 'video', cost_usd: null, duration_ms: null, status: 'done', error: null,
         created_at: new Date().toISOString().replace('Z', '000+00:00'),
       };
       await adapter.store.insertNode(input);
       return input.id;
-    }, projectId);
+    }, { projectId, clip });
   }
 
   const nodes = (projectId: string) => call<Row[]>('list_nodes', { projectId });
@@ -231,6 +231,65 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     await page.close();
   });
 
+  test('an on-device captions step times its words by a connected transcriber that hears the sound', { timeout: 180_000 }, async () => {
+    await signedIn();
+    await fakes.reset();
+    await call('set_provider_key', { provider: 'deepgram', key: 'dg-e2e' });
+    const page = await openPage();
+    const projectId = (await call<{ id: string }>('create_project', { name: 'Captions' })).id;
+    // Four seconds with sound; the fake transcriber hears "Hello there friend." from 0.1 s to 1.6 s.
+    const inputId = await videoInput(page, projectId, 'clip.mp4');
+    const outcome = await page.evaluate(async ({ projectId, inputId }) => {
+      const { webApi, adapter, tools } = window.__talvoTestBridge;
+      const runStep = webApi.runStep as unknown as (request: unknown) => Promise<Array<{ id: string; output_path: string | null; params_json: string }>>;
+      const made = await runStep({
+        project_id: projectId,
+        step_id: 's-captions',
+        step_title: 'Captions',
+        capability: 'add-captions',
+        card: tools.localToolCard('add-captions')!,
+        prompt: 'Add captions. style=boxed',
+        input_node_ids: [inputId],
+        prepared: null,
+      });
+      const source = await adapter.store.getNode(inputId);
+      const clip = { blob: await adapter.files.get(source!.output_path!), name: 'in0.mp4', kind: 'video', slot: null };
+      const captioned = await adapter.files.get(made[0]!.output_path!);
+      // The caption band (bottom of a landscape frame) against the same frame without captions.
+      const band = async (blob: Blob, time: number) => {
+        const frame = await tools.runTool('extract-frame', [{ ...clip, blob }], { time: String(time) });
+        const img = await tools.loadImage(frame.blob);
+        const canvas = tools.drawFrame(img.source, img);
+        img.close();
+        return tools.drawingContext(canvas).getImageData(0, Math.round(0.6 * img.height), img.width, Math.round(0.22 * img.height)).data as Uint8ClampedArray;
+      };
+      const difference = async (time: number) => {
+        const [a, b] = [await band(captioned, time), await band(clip.blob, time)];
+        let sum = 0;
+        for (let k = 0; k < a.length; k += 4) sum += Math.abs(a[k]! - b[k]!) + Math.abs(a[k + 1]! - b[k + 1]!) + Math.abs(a[k + 2]! - b[k + 2]!);
+        return sum / (a.length / 4) / 3;
+      };
+      return { made, said: await difference(1), after: await difference(3) };
+    }, { projectId, inputId });
+    expect(outcome.made).toHaveLength(1);
+    const [node] = outcome.made;
+    expect(node).toMatchObject({ provider: 'local', model_id: 'local/add-captions', status: 'done', cost_usd: 0, output_kind: 'video', parent_id: inputId, error: null });
+    expect(JSON.parse(node!.params_json).settings).not.toHaveProperty('timings');
+    expect(await call<Row>('get_node', { id: node!.id })).toMatchObject({ status: 'done', output_kind: 'video', output_path: node!.output_path });
+    expect(await projectHead(projectId)).toBe(node!.id);
+    // Shown while the words are said, gone after the last one.
+    expect(outcome.said).toBeGreaterThan(20);
+    expect(outcome.after).toBeLessThan(8);
+    // The transcriber got the video's sound as an MP3.
+    const heard = (await fakes.requests()).filter((r) => r.provider === 'deepgram');
+    expect(heard).toHaveLength(1);
+    expect(heard[0]!.headers['content-type']).toBe('audio/mpeg');
+    const bytes = heard[0]!.bodyBase64 ? Buffer.from(heard[0]!.bodyBase64, 'base64') : Buffer.from(heard[0]!.body, 'latin1');
+    expect(bytes.subarray(0, 3).toString('latin1')).toMatch(/^(ID3|\xff)/);
+    await call('delete_provider_key', { provider: 'deepgram' });
+    await page.close();
+  });
+
   test('under auto-run a plan of one on-device step starts as a job and the agent runs it for free', { timeout: 180_000 }, async () => {
     await signedIn();
     const page = await openPage();
@@ -334,6 +393,61 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
       expect(JSON.parse(finished.params_json).resume).toBeUndefined();
       expect(await projectHead(projectId)).toBe(node.id);
       await page.close();
+    });
+
+    test('a run held at the service when the program is killed is finished after a restart without paying twice', { timeout: 150_000 }, async () => {
+      const start = (home?: string) => startTalvo(home ? {} : { 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home });
+      let server = await start();
+      try {
+        await signedIn(server);
+        const projectId = (await server.call<{ id: string }>('create_project', { name: 'Crash' })).id;
+        await service.clearRequests();
+        // The first poll is held: the run stays in progress at the service until the program is gone.
+        await service.queue({ route: 'managed/poll', gate: 'held-poll', body: { status: 'IN_PROGRESS' } });
+        const before = await openPage(server);
+        void before
+          .evaluate(
+            ({ projectId, card }) =>
+              (window.__talvoTestBridge.webApi.runStep as unknown as (request: unknown) => Promise<unknown>)({
+                project_id: projectId,
+                step_id: 's1',
+                step_title: 'Poster',
+                capability: 'text-to-image',
+                card: { ...window.__talvoTestBridge.catalogue.emptyModelCard(), ...card },
+                prompt: 'a fox poster',
+                input_node_ids: [],
+                prepared: null,
+              }),
+            { projectId, card: POSTER_CARD },
+          )
+          .catch(() => 'the page went with the program');
+        const remembered = async () => {
+          const [row] = await server.call<Row[]>('list_nodes', { projectId });
+          return row?.status === 'running' && JSON.parse(row.params_json).resume?.run ? row.id : null;
+        };
+        await expect.poll(remembered, { timeout: 30_000, interval: 100 }).not.toBeNull();
+        await expect.poll(async () => (await service.requestsTo('managed/poll')).length, { timeout: 30_000, interval: 100 }).toBeGreaterThan(0);
+        const nodeId = (await remembered())!;
+        expect(await service.requestsTo('managed/run')).toHaveLength(1);
+
+        await server.stop({ keepHome: true, kill: true });
+        await before.close();
+        server = await start(server.home);
+        // The sign-in lives in the keyring, which the test keyring session keeps for one run of the program only.
+        await signedIn(server);
+        const after = await openPage(server);
+        await expect.poll(async () => (await server.call<Row>('get_node', { id: nodeId })).status, { timeout: 30_000, interval: 250 }).toBe('done');
+        await expect.poll(() => after.evaluate(() => window.__talvoTestBridge.isBusy()), { timeout: 10_000, interval: 100 }).toBe(false);
+        const finished = await server.call<Row>('get_node', { id: nodeId });
+        expect(finished).toMatchObject({ output_hash: sha256(TINY_PNG), output_kind: 'image', error: null });
+        expect(JSON.parse(finished.params_json).resume).toBeUndefined();
+        expect((await server.call<{ head_node_id: string | null }>('get_project', { id: projectId })).head_node_id).toBe(nodeId);
+        expect(await service.requestsTo('managed/run')).toHaveLength(1);
+        await after.close();
+      } finally {
+        await service.release('held-poll');
+        await server.stop();
+      }
     });
 
     test.each([

@@ -1,7 +1,7 @@
 // Starts `build/talvo --serve` (or $TALVO_BIN) with its own data folder and drives Debian's
 // Chromium at it.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -26,8 +26,11 @@ export interface TalvoServer {
   call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   /** Settles with the program's exit code once it has ended (by itself or by stop). */
   exited: Promise<number | null>;
-  /** Ends the program; its home is removed unless kept for a restart on the same data folder. */
-  stop(options?: { keepHome?: boolean }): Promise<void>;
+  /**
+   * Ends the program; its home is removed unless kept for a restart on the same data folder.
+   * `kill`: the program dies at once (SIGKILL), as in a crash or power loss, with no chance to tidy up.
+   */
+  stop(options?: { keepHome?: boolean; kill?: boolean }): Promise<void>;
 }
 
 export interface StartOptions {
@@ -57,9 +60,10 @@ export async function startTalvo(
   // Each app gets a session bus and keyring of its own, as each native test does: what one
   // test leaves in the credential vault never meets another test.
   const busFile = join(home, 'session-bus');
+  const bin = options.bin || TALVO_BIN;
   const child: ChildProcess = spawn(
     join(ROOT, 'scripts', 'test-keyring-session'),
-    ['env', ...Object.entries(folders).map(([name, value]) => `${name}=${value}`), options.bin || TALVO_BIN, '--serve'],
+    ['env', ...Object.entries(folders).map(([name, value]) => `${name}=${value}`), bin, '--serve'],
     {
       env: { ...process.env, ...options.env, TALVO_TEST_BUS_FILE: busFile },
       stdio: ['ignore', 'pipe', 'inherit'],
@@ -92,8 +96,19 @@ export async function startTalvo(
       return (await response.json()) as T;
     },
     exited,
-    async stop({ keepHome = false } = {}) {
-      if (child.exitCode === null && child.signalCode === null) {
+    async stop({ keepHome = false, kill = false } = {}) {
+      const program = kill && child.exitCode === null ? programPid(child.pid!, bin) : null;
+      if (kill && child.exitCode === null && program === null) throw new Error('the program to kill was not found');
+      if (program !== null) {
+        // Only the program: its session bus and keyring wrapper then end as after a crash.
+        process.kill(program, 'SIGKILL');
+        await exited;
+        try {
+          process.kill(-child.pid!, 'SIGTERM');
+        } catch {
+          // nothing left
+        }
+      } else if (child.exitCode === null && child.signalCode === null) {
         // The whole group: the app, its session bus and its keyring.
         process.kill(-child.pid!, 'SIGTERM');
         await exited;
@@ -108,6 +123,24 @@ export async function startTalvo(
       if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+/** The program's own process among the group started for it (keyring session, bus and program). */
+function programPid(group: number, bin: string): number | null {
+  const exe = realpathSync(bin);
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // After the command's closing bracket: state, parent, process group. A build relinked
+      // while the program runs leaves its old file marked deleted.
+      const [, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(processGroup) === group && readlinkSync(`/proc/${entry}/exe`).replace(/ \(deleted\)$/, '') === exe) return Number(entry);
+    } catch {
+      // the process ended while being looked at
+    }
+  }
+  return null;
 }
 
 /** Headless Chromium with a fresh profile and no background traffic. */

@@ -4,7 +4,7 @@ import type { Node } from '../bridge/records';
 import { isTimedPrice, perCharacterPrice } from '../catalogue/prices';
 import type { ModelCard } from '../catalogue/types';
 import { TurnError } from './calls';
-import { estimate as estimateStep } from './candidates';
+import { autoStartable, estimate as estimateStep } from './candidates';
 import type { ApprovalRequest, PlanStep } from './records';
 import {
   chosenCard,
@@ -12,7 +12,6 @@ import {
   newJob,
   nextStepIndex,
   outdatedSteps,
-  planEstimate,
   resolveStepInputs,
   roundUsd,
   sameModelId,
@@ -48,16 +47,6 @@ const AUTO_RUN_OFF = 'Auto-run is off, so each run waits for your go-ahead.';
 
 const copyStep = (step: PlanStep): PlanStep => ({ ...step, inputs: step.inputs.slice(), candidates: step.candidates.map((card) => ({ ...card })) });
 const label = (redo: boolean, n: number) => `asked to ${redo ? 'redo' : 'run'} step ${n}`;
-
-/** Whether a plan may start as a job under auto-run: every step priced, within the budget, its tools allowed. */
-export function autoStartable(turn: AgentTurn, state: PlanState): boolean {
-  const steps = state.plan.steps;
-  if (steps.length === 0) return false;
-  const { estimate_usd, unpriced } = planEstimate(state.plan);
-  if (unpriced > 0 || estimate_usd === null) return false;
-  if (estimate_usd > turn.turn.settings.budget_usd + 1e-9) return false;
-  return turn.turn.localTools || steps.every((step) => chosenCard(step)?.provider !== 'local');
-}
 
 function findCard(turn: AgentTurn, state: PlanState, step: PlanStep, modelId: string): ModelCard | null {
   const pool = [...step.candidates, ...turn.seen, ...state.plan.steps.flatMap((other) => other.candidates)];
@@ -177,7 +166,7 @@ export async function prepare(
       reason = `This would go past the ${turn.money(state.job.budget_usd)} you approved.`;
     }
   } else if (turn.turn.settings.auto_run) {
-    if (autoStartable(turn, state)) state.job = newJob(state.plan, turn.turn.settings.budget_usd);
+    if (autoStartable(turn, state.plan)) state.job = newJob(state.plan, turn.turn.settings.budget_usd);
     else reason = estimate === null ? UNKNOWN_PRICE : `This would go past your ${turn.money(turn.turn.settings.budget_usd)} auto-run budget for this request.`;
   } else {
     reason = AUTO_RUN_OFF;
