@@ -1,7 +1,9 @@
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,16 @@ TEST_F(ServeTransportTest, InformationalCommandsAnswerAsSpecified) {
   EXPECT_EQ(platform.body, "\"linux\"");
   EXPECT_EQ(app().call("distribution").body, "\"direct\"");
   EXPECT_EQ(app().call("ota_info").body, R"({"abi":1,"embedded_build":)" + std::string("1") + R"(,"build":1})");
-  EXPECT_EQ(app().call("startup_update_state").body, R"({"phase":"idle","version":null,"notes":null})");
+  // The start-up update check reads busy while its request is out; with no update service here
+  // it ends idle.
+  const std::string busy = R"({"phase":"busy","version":null,"notes":null})";
+  std::string phase = app().call("startup_update_state").body;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       phase == busy && std::chrono::steady_clock::now() < deadline;
+       phase = app().call("startup_update_state").body) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(phase, R"({"phase":"idle","version":null,"notes":null})");
   // Extra members, an empty body and a byte payload change nothing for commands without members.
   EXPECT_EQ(app().call("platform", R"({"x":1})").body, "\"linux\"");
   EXPECT_EQ(app().call("distribution", "").body, "\"direct\"");
