@@ -23,7 +23,7 @@ import { getProviderKey } from './directory';
 import { requireRunKey } from './dispatch';
 import { listProviderStatus } from './keyStatus';
 import { serviceCreditsSender } from './testing/creditsSender';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -53,17 +53,12 @@ afterEach(() => {
   setCreditsSender(null);
 });
 
-function useClock(options: { hold?: boolean } = {}) {
-  const testClock = createTestClock(options);
-  setProviderClock(testClock.clock);
-  return testClock;
-}
 
 const statusRequests = async () => (await service.requestsTo('managed/status')).length;
 
 describe('the credits status', () => {
   it('is read once in 60 s; fresh always asks', async () => {
-    const testClock = useClock();
+    const testClock = useTestClock();
     const first = await creditsStatus();
     expect(first).toEqual({ enabled: true, balance: 500, daily_limit: 100, daily_left: 80, run_max: 200 });
     testClock.advance(59_999);
@@ -78,7 +73,7 @@ describe('the credits status', () => {
   });
 
   it('keeps the old value 5 s after a failed read, and never fails', async () => {
-    const testClock = useClock();
+    const testClock = useTestClock();
     const published: (CreditsStatus | null)[] = [];
     const stop = onCreditsStatus((value) => published.push(value));
     const first = await creditsStatus();
@@ -183,7 +178,7 @@ describe('prices and uploads', () => {
 
 describe('credits runs', () => {
   it('runs through the service, reporting the run id and the balance before any poll', async () => {
-    const testClock = useClock({ hold: true });
+    const testClock = useTestClock({ hold: true });
     await creditsStatus();
     const published: number[] = [];
     onCreditsStatus((value) => published.push(value?.balance ?? -1));
@@ -207,7 +202,7 @@ describe('credits runs', () => {
   });
 
   it('ignores a failing onStart', async () => {
-    useClock();
+    useTestClock();
     const result = await runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, undefined, () => Promise.reject(new Error('disk full')));
     expect(result.outputs).toHaveLength(1);
   });
@@ -216,7 +211,7 @@ describe('credits runs', () => {
     [5, null],
     [6, 'The result is not ready yet.'],
   ])('a result refused %i times with code "retry"', async (retries, failure) => {
-    const testClock = useClock();
+    const testClock = useTestClock();
     await service.setState({ resultRetries: retries, runQueued: 0, runInProgress: 0 });
     const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {});
     if (failure) await expect(running).rejects.toMatchObject({ message: failure, code: 'retry' });
@@ -225,7 +220,7 @@ describe('credits runs', () => {
   });
 
   it('a stop cancels the run on the service and refreshes the status', async () => {
-    const testClock = useClock({ hold: true });
+    const testClock = useTestClock({ hold: true });
     const stop = new AbortController();
     const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, stop.signal);
     await testClock.nextWait();
@@ -240,13 +235,13 @@ describe('credits runs', () => {
     [{ status: 'FAILED', error: 'The model crashed.' }, 'The model crashed.'],
     [{ status: 'FAILED' }, 'The run did not finish. Its credits were given back.'],
   ])('a poll answering %j fails with its text', async (reply, message) => {
-    useClock();
+    useTestClock();
     await service.queue({ route: 'managed/poll', body: reply });
     await expect(pollCreditsRun('run-x', () => {})).rejects.toThrow(message);
   });
 
   it('reports nothing for other states, and times out after 30 minutes', async () => {
-    const testClock = useClock();
+    const testClock = useTestClock();
     await service.queue({ route: 'managed/run', body: { id: 'r/1' } });
     await service.queue({ route: 'managed/poll', body: { status: 'CANCELLED' } });
     await service.queue({ route: 'managed/poll', body: { status: 'IN_PROGRESS' } });

@@ -16,7 +16,7 @@ import {
   searchFalModels,
   uploadToFal,
 } from './fal';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -42,11 +42,6 @@ afterEach(() => {
 const KEY = 'fal-key-1';
 const JOB = 'https://queue.fal.run/fal-ai/flux/requests/r1';
 
-function useClock(options: { hold?: boolean } = {}) {
-  const testClock = createTestClock(options);
-  setProviderClock(testClock.clock);
-  return testClock;
-}
 
 async function scriptJob(statuses: unknown[], result: unknown = { images: [{ url: 'https://v3.fal.media/files/r1/out.png', content_type: 'image/png' }] }) {
   await fakes.queue({
@@ -60,7 +55,7 @@ async function scriptJob(statuses: unknown[], result: unknown = { images: [{ url
 
 describe('runFal', () => {
   it('runs a queue job on the fake to its image, with the key on every queue request', async () => {
-    useClock();
+    useTestClock();
     const statuses: string[] = [];
     const result = await runFal(KEY, 'fal-ai/flux/dev', { prompt: 'a lighthouse' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['queued', 'running']);
@@ -78,7 +73,7 @@ describe('runFal', () => {
   });
 
   it('reports queue positions and unknown states in lower case while polling goes on', async () => {
-    useClock();
+    useTestClock();
     await scriptJob([
       { status: 'IN_QUEUE', queue_position: 3 },
       { status: 'IN_QUEUE', queue_position: 2.5 },
@@ -97,7 +92,7 @@ describe('runFal', () => {
     [{ status: 'COMPLETED' }, null],
     [{ status: 'IN_PROGRESS' }, 'fal run timed out after 30 minutes'],
   ])('tests the time limit only after a reply that is not COMPLETED (%j)', async (reply, failure) => {
-    const testClock = useClock({ hold: true });
+    const testClock = useTestClock({ hold: true });
     await scriptJob([reply]);
     const running = runFal(KEY, 'fal-ai/flux/dev', {}, () => {});
     const wait = await testClock.nextWait();
@@ -108,7 +103,7 @@ describe('runFal', () => {
   });
 
   it('a stop during the wait puts the cancel address, then fails with the stopped error', async () => {
-    const testClock = useClock({ hold: true });
+    const testClock = useTestClock({ hold: true });
     await scriptJob([]);
     const stop = new AbortController();
     const running = runFal(KEY, 'fal-ai/flux/dev', {}, () => {}, stop.signal);
@@ -120,7 +115,7 @@ describe('runFal', () => {
   });
 
   it('keeps the key off addresses from the reply that lie on another host', async () => {
-    useClock();
+    useTestClock();
     const elsewhere = 'https://api.replicate.com/v1/elsewhere';
     await fakes.queue({
       method: 'POST',

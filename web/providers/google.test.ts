@@ -6,7 +6,7 @@ import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake
 import { setProviderClock } from './clock';
 import { checkKey, friendlyError, mediaBlocks, musicBody, run, videoBody, wavFromPcm } from './google';
 import { adapterFor } from './registry';
-import { createTestClock } from './testing/testClock';
+import { createTestClock, useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -29,11 +29,6 @@ afterEach(() => setProviderClock(null));
 const KEY = 'gk-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
 
-function useClock() {
-  const testClock = createTestClock();
-  setProviderClock(testClock.clock);
-  return testClock;
-}
 
 describe('friendlyError', () => {
   it.each([
@@ -135,7 +130,7 @@ describe('answers', () => {
 
 describe('run', () => {
   it('speaks a script: PCM at 24000 Hz becomes a WAV file of 44 + n bytes', async () => {
-    useClock();
+    useTestClock();
     const statuses: string[] = [];
     const result = await run(KEY, 'google/tts', { text: 'Hello there.', style: 'warm' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress']);
@@ -155,7 +150,7 @@ describe('run', () => {
   });
 
   it('does not poll an interaction whose first answer is final', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     await fakes.setState({ google: { interactionPolls: 0 } });
     const result = await run(KEY, 'google/nano-banana', { prompt: 'a fox', aspect_ratio: '16:9' }, () => undefined);
     expect(result.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image' })]);
@@ -170,7 +165,7 @@ describe('run', () => {
   });
 
   it('sends the first ten of twelve pictures to edit, inline', async () => {
-    useClock();
+    useTestClock();
     const images = Array.from({ length: 12 }, (_, i) => `data:image/png;base64,${btoa(`img${i}`)}`);
     await run(KEY, 'google/nano-banana-edit', { prompt: 'merge', images }, () => undefined);
     const body = JSON.parse((await fakes.requests())[0]!.body);
@@ -181,7 +176,7 @@ describe('run', () => {
   });
 
   it('makes a Veo video: polls until done, downloads with the key header, holds the MP4', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     await fakes.setState({ google: { redirectDownloads: false } });
     const statuses: string[] = [];
     const result = await run(KEY, 'google/veo-image', { image: PNG_DATA, prompt: 'pan left' }, (s) => statuses.push(s));
@@ -206,14 +201,14 @@ describe('run', () => {
     [{ done: true, response: { generateVideoResponse: { raiMediaFilteredReasons: ['Unsafe', 'content.'] } } }, 'Veo held the video back: Unsafe content.'],
     [{ done: true, response: {} }, 'Veo returned no video. The request may have been blocked by its safety filters; try rewording it.'],
   ])('a finished operation %j fails with %j', async (answer, sentence) => {
-    useClock();
+    useTestClock();
     await fakes.queue({ path: '/v1beta/models/veo-3.1-fast-generate-preview:predictLongRunning', body: { name: 'op/1', ...answer } });
     await expect(run(KEY, 'google/veo', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
     expect(await fakes.requests()).toHaveLength(1);
   });
 
   it('gives up after 15 minutes and reports blocked or empty answers', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     await fakes.setDefault({ path: '/v1beta/interactions', method: 'POST', body: { id: 'i1', status: 'running' } });
     await fakes.setDefault({ path: '/v1beta/interactions/i1', body: { id: 'i1', status: 'running' } });
     const running = run(KEY, 'google/lyria', { prompt: 'song' }, () => clock.advance(300_000));

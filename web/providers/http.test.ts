@@ -16,7 +16,7 @@ import {
   stoppedError,
   waitOrStop,
 } from './http';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -39,11 +39,6 @@ afterEach(() => setProviderClock(null));
 const OPENAI = 'https://api.openai.com/v1/models';
 const bearer = { authorization: 'Bearer sk-test' };
 
-function useClock(options: { hold?: boolean } = {}) {
-  const testClock = createTestClock(options);
-  setProviderClock(testClock.clock);
-  return testClock;
-}
 
 describe('the rate-limit retry', () => {
   it.each([
@@ -55,7 +50,7 @@ describe('the rate-limit retry', () => {
     ['1.5', 3000],
     ['0', 0],
   ])('Retry-After %j waits %i ms and sends once more', async (retryAfter, ms) => {
-    const testClock = useClock();
+    const testClock = useTestClock();
     await fakes.queue({ path: '/v1/models', status: 429, headers: retryAfter === null ? {} : { 'retry-after': retryAfter }, raw: 'slow down' });
     await fakes.queue({ path: '/v1/models', status: 200, body: { data: [] } });
     const reply = await providerFetch('openai', OPENAI, { headers: bearer });
@@ -65,7 +60,7 @@ describe('the rate-limit retry', () => {
   });
 
   it('answers the second 429 as it is', async () => {
-    useClock();
+    useTestClock();
     await fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '2' }, times: 2, raw: 'busy' });
     const reply = await providerFetch('openai', OPENAI, { headers: bearer });
     expect([reply.status, await reply.text()]).toEqual([429, 'busy']);
@@ -73,7 +68,7 @@ describe('the rate-limit retry', () => {
   });
 
   it('sends once with retry off', async () => {
-    const testClock = useClock();
+    const testClock = useTestClock();
     await fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '2' } });
     const reply = await providerFetch('openai', OPENAI, { headers: bearer }, { retry: false });
     expect(reply.status).toBe(429);
@@ -82,7 +77,7 @@ describe('the rate-limit retry', () => {
   });
 
   it('a stop during the wait fails with the stopped error and sends nothing more', async () => {
-    const testClock = useClock({ hold: true });
+    const testClock = useTestClock({ hold: true });
     await fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '5' } });
     const stop = new AbortController();
     const running = providerFetch('openai', OPENAI, { headers: bearer, signal: stop.signal });
@@ -116,7 +111,7 @@ describe('stops', () => {
   });
 
   it('a wait without a signal resolves after its time on the clock', async () => {
-    const testClock = useClock();
+    const testClock = useTestClock();
     await waitOrStop(1500);
     expect(testClock.waits).toEqual([1500]);
   });

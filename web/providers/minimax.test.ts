@@ -8,7 +8,7 @@ import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake
 import { setProviderClock } from './clock';
 import { cachedVoices, checkKey, codeMessage, DEFAULT_VOICES, hexBytes, run, speechBody, videoBody, voices } from './minimax';
 import { adapterFor } from './registry';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -34,11 +34,6 @@ const BALANCE = 'Your MiniMax account is out of balance. Top it up at https://pl
 const TURNED_DOWN = 'MiniMax turned down your API key. Replace it under Providers.';
 const BUSY = "MiniMax is busy: your account's rate limit was reached. Try again in a moment.";
 
-function useClock() {
-  const testClock = createTestClock();
-  setProviderClock(testClock.clock);
-  return testClock;
-}
 
 describe('codeMessage', () => {
   it.each([
@@ -68,7 +63,7 @@ describe('judging replies', () => {
     [400, { error: { code: 1026, message: 'x' } }, "MiniMax's safety check blocked the video. Reword the prompt or use other images."],
     [404, { error: 'nothing here' }, 'MiniMax video failed (404): nothing here.'],
   ])('%i %j fails with %j', async (status, body, sentence) => {
-    useClock();
+    useTestClock();
     await fakes.queue({ path: '/v2/video_generation', status, ...(body === undefined ? { raw: '' } : { body }) });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
@@ -97,7 +92,7 @@ describe('voices', () => {
   });
 
   it('shares one request per key for ten minutes, and forgets a failure', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     const [a, b] = await Promise.all([cachedVoices('cache-key'), cachedVoices('cache-key')]);
     expect(a).toEqual(['my_clone', 'English_Graceful_Lady', 'Wise_Woman']);
     expect(b).toEqual(a);
@@ -170,7 +165,7 @@ describe('request bodies', () => {
 
 describe('run', () => {
   it('uploads the start and end stills one after the other, then polls every 10 s', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     const statuses: string[] = [];
     const result = await run(KEY, 'minimax/h3-image', { image: PNG_DATA, end_image: PNG_DATA, prompt: 'turn', aspect_ratio: '1:1' }, (s) =>
       statuses.push(s),
@@ -194,7 +189,7 @@ describe('run', () => {
   });
 
   it('ignores pictures on the words tool and needs one on the picture tool', async () => {
-    useClock();
+    useTestClock();
     await run(KEY, 'minimax/h3', { prompt: 'x', image: PNG_DATA }, () => undefined);
     const [start] = await fakes.requests();
     expect(start!.pathname).toBe('/v2/video_generation');
@@ -209,14 +204,14 @@ describe('run', () => {
     [{ status: 'failed', error: { code: 0 } }, 'MiniMax could not make the video.'],
     [{ status: 'succeeded', content: {} }, 'MiniMax finished but returned no video.'],
   ])('a task %j fails with %j', async (task, sentence) => {
-    useClock();
+    useTestClock();
     await fakes.queue({ path: '/v2/video_generation', body: { task_id: 42 } });
     await fakes.queue({ path: '/v2/query/video_generation/42', body: { task } });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('fails without a task id or an uploaded file id, and after 20 minutes', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     await fakes.queue({ path: '/v2/video_generation', body: { task_id: '' } });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow('MiniMax did not start the video.');
     await fakes.queue({ path: '/v1/files/upload', body: { file: {} } });

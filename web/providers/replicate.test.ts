@@ -12,7 +12,7 @@ import {
   searchReplicateModels,
   uploadToReplicate,
 } from './replicate';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -35,11 +35,6 @@ afterEach(() => setProviderClock(null));
 const KEY = 'r8_test';
 const PREDICTION = 'https://api.replicate.com/v1/predictions/p1';
 
-function useClock(options: { hold?: boolean } = {}) {
-  const testClock = createTestClock(options);
-  setProviderClock(testClock.clock);
-  return testClock;
-}
 
 const created = (status: string, extra: Record<string, unknown> = {}) => ({
   id: 'p1',
@@ -55,7 +50,7 @@ describe('runReplicate', () => {
     ['a community model by its version', 'someone/community-model', '/v1/predictions', 'v-community'],
     ['a pinned version', 'someone/community-model:v-community', '/v1/predictions', 'v-community'],
   ])('runs %s', async (_, model, path, version) => {
-    useClock();
+    useTestClock();
     const statuses: string[] = [];
     const result = await runReplicate(KEY, model, { prompt: 'x' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['queued', 'queued', 'running']);
@@ -69,7 +64,7 @@ describe('runReplicate', () => {
   });
 
   it('falls back once to the version route when the model route answers 404', async () => {
-    useClock();
+    useTestClock();
     await fakes.setState({ replicate: { models: { 'acme/tool': { official: true, version: 'v-acme', inputs: ['prompt'] } } } });
     await fakes.queue({ method: 'POST', path: '/v1/models/acme/tool/predictions', status: 404, body: { detail: 'Not found.' } });
     const result = await runReplicate(KEY, 'acme/tool', {}, () => {});
@@ -81,7 +76,7 @@ describe('runReplicate', () => {
   });
 
   it('answers a creation reply that already succeeded without waiting or polling', async () => {
-    const testClock = useClock();
+    const testClock = useTestClock();
     await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('succeeded', { output: 'https://replicate.delivery/a/out.webp' }) });
     const statuses: string[] = [];
     const result = await runReplicate(KEY, 'google/nano-banana', {}, (s) => statuses.push(s));
@@ -94,7 +89,7 @@ describe('runReplicate', () => {
     [{}, 'Replicate prediction canceled: unknown error'],
     [{ error: null }, 'Replicate prediction canceled: null'],
   ])('a prediction canceled with %j fails with %j', async (extra, message) => {
-    useClock();
+    useTestClock();
     await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
     await fakes.queue({ method: 'GET', path: '/v1/predictions/p1', body: created('canceled', extra) });
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow(message);
@@ -108,7 +103,7 @@ describe('runReplicate', () => {
   });
 
   it('a stop during the wait posts the cancel address and fails with the stopped error', async () => {
-    const testClock = useClock({ hold: true });
+    const testClock = useTestClock({ hold: true });
     const stop = new AbortController();
     const running = runReplicate(KEY, 'google/nano-banana', {}, () => {}, stop.signal);
     await testClock.nextWait();
@@ -121,7 +116,7 @@ describe('runReplicate', () => {
   });
 
   it('keeps the token off polling and cancel addresses on another host', async () => {
-    const testClock = useClock({ hold: true });
+    const testClock = useTestClock({ hold: true });
     const foreign = 'https://queue.fal.run/x/requests/p1';
     await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting', { urls: { get: foreign, cancel: `${foreign}/cancel` } }) });
     await fakes.queue({ method: 'GET', path: '/x/requests/p1', body: created('processing') });
@@ -140,7 +135,7 @@ describe('runReplicate', () => {
   });
 
   it('fails on a refused poll with the status error of the polling address', async () => {
-    useClock();
+    useTestClock();
     await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
     await fakes.queue({ method: 'GET', path: '/v1/predictions/p1', status: 502, raw: 'bad gateway' });
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow(
@@ -149,7 +144,7 @@ describe('runReplicate', () => {
   });
 
   it('fails without a polling address, and after 30 minutes', async () => {
-    const testClock = useClock();
+    const testClock = useTestClock();
     await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: { status: 'starting' } });
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow('Replicate returned no polling URL');
     await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
@@ -216,14 +211,14 @@ describe('uploads and text', () => {
     ['meta/chat-model', { prompt: 'Hi', system_prompt: 'Be brief.' }, 'Hello there.'],
     ['someone/plain-chat', { prompt: 'Be brief.\n\nHi' }, 'Plain answer.'],
   ])('replicateText on %s sends %j', async (model, input, text) => {
-    useClock();
+    useTestClock();
     expect(await replicateText(KEY, model, 'Be brief.', 'Hi')).toBe(text);
     const create = (await fakes.requests()).find((r) => r.method === 'POST')!;
     expect(JSON.parse(create.body).input).toEqual(input);
   });
 
   it('fails when the model answers no text', async () => {
-    useClock();
+    useTestClock();
     await expect(replicateText(KEY, 'google/nano-banana', 's', 'p')).rejects.toThrow('google/nano-banana returned no text');
   });
 });

@@ -4,7 +4,7 @@ import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
 import { checkKey, friendlyError, imageTask, run, videoTask } from './runware';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -28,11 +28,6 @@ const KEY = 'rw-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
 const sentTasks = async () => (await fakes.requests()).map((r) => JSON.parse(r.body) as Record<string, unknown>[]);
 
-function useClock() {
-  const testClock = createTestClock();
-  setProviderClock(testClock.clock);
-  return testClock;
-}
 
 describe('friendlyError', () => {
   const errors = (code: string, message = '') => ({ errors: [{ code, message }] });
@@ -144,7 +139,7 @@ describe('run', () => {
   });
 
   it('polls a video with getResponse tasks after the first wait', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     const statuses: string[] = [];
     const result = await run(KEY, 'runware/video-image', { image: PNG_DATA, duration: 6 }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress', 'in progress']);
@@ -160,7 +155,7 @@ describe('run', () => {
   });
 
   it('gives up on a video after 20 minutes', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     await fakes.setState({ runware: { pollsBeforeDone: 1000 } });
     const running = run(KEY, 'runware/video', { prompt: 'x' }, (s) => s === 'in progress' && clock.advance(400_000));
     await expect(running).rejects.toThrow('Runware is still making the video after 20 minutes. Try again later.');

@@ -4,7 +4,7 @@ import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
 import { body, checkKey, friendlyError, run } from './wavespeed';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -27,11 +27,6 @@ afterEach(() => setProviderClock(null));
 const KEY = 'ws-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
 
-function useClock() {
-  const testClock = createTestClock();
-  setProviderClock(testClock.clock);
-  return testClock;
-}
 
 describe('friendlyError', () => {
   it.each([
@@ -98,7 +93,7 @@ describe('body', () => {
 
 describe('run', () => {
   it('uploads the first ten pictures, submits and polls an edit', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     const statuses: string[] = [];
     const images = Array.from({ length: 12 }, () => PNG_DATA);
     const result = await run(KEY, 'wavespeed/image-edit', { prompt: 'merge', images, model: 'Nano Banana 2' }, (s) => statuses.push(s));
@@ -118,7 +113,7 @@ describe('run', () => {
   });
 
   it('passes a web address on without an upload, still saying "uploading"', async () => {
-    useClock();
+    useTestClock();
     const statuses: string[] = [];
     const image = 'https://v3.fal.media/files/a/still.png';
     const result = await run(KEY, 'wavespeed/video-image', { image }, (s) => statuses.push(s));
@@ -130,7 +125,7 @@ describe('run', () => {
   });
 
   it('does not poll a prediction completed in the submit answer', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     await fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', body: { data: { id: 'p1', status: 'completed', outputs: [PNG_DATA, '', 'iVBORw0KGgo='] } } });
     const result = await run(KEY, 'wavespeed/image', { prompt: 'x' }, () => undefined);
     expect(result.outputs.map((o) => o.url.startsWith('temp:'))).toEqual([true, true]);
@@ -138,7 +133,7 @@ describe('run', () => {
   });
 
   it('does not retry a 429 on the submit', async () => {
-    useClock();
+    useTestClock();
     await fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', status: 429, body: { code: 429, message: 'slow down' } });
     await expect(run(KEY, 'wavespeed/image', { prompt: 'x' }, () => undefined)).rejects.toThrow(
       "WaveSpeed is busy: your account's rate limit was reached. Try again in a moment.",
@@ -152,13 +147,13 @@ describe('run', () => {
     [{ status: 'cancelled' }, 'WaveSpeed could not run the image: the task cancelled'],
     [{ status: 'completed', outputs: [] }, 'WaveSpeed finished but returned no image.'],
   ])('a prediction %j fails with %j', async (data, sentence) => {
-    useClock();
+    useTestClock();
     await fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', body: { data: { id: 'p1', ...data } } });
     await expect(run(KEY, 'wavespeed/image', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('fails a submit without an id, and gives up after 20 minutes', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     await fakes.queue({ path: '/api/v3/bytedance/seedance-2.0/text-to-video', body: { code: 200, data: {} } });
     await expect(run(KEY, 'wavespeed/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('WaveSpeed video failed (200).');
     await fakes.setState({ wavespeed: { pollsBeforeDone: 1000 } });

@@ -4,7 +4,7 @@ import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
 import { checkKey, friendlyError, imageBody, run, videoBody } from './xai';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -27,11 +27,6 @@ afterEach(() => setProviderClock(null));
 const KEY = 'xai-test';
 const picture = (i: number) => `data:image/png;base64,${btoa(`pic${i}`)}`;
 
-function useClock() {
-  const testClock = createTestClock();
-  setProviderClock(testClock.clock);
-  return testClock;
-}
 
 describe('friendlyError', () => {
   it.each([
@@ -135,7 +130,7 @@ describe('run', () => {
   });
 
   it('polls a video through a 202 until it is done', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     const statuses: string[] = [];
     const result = await run(KEY, 'xai/video-image', { image: picture(0), duration: 5 }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress', 'in progress']);
@@ -153,14 +148,14 @@ describe('run', () => {
     [200, { status: 'done', video: { respect_moderation: false } }, 'xAI held the video back for moderation. Reword the prompt or use another image.'],
     [200, { status: 'done', video: {} }, 'xAI finished but returned no video.'],
   ])('a poll answered %i %j fails with %j', async (status, body, sentence) => {
-    useClock();
+    useTestClock();
     await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r1' } });
     await fakes.queue({ path: '/v1/videos/r1', status, body });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('fails a start without a request id, and gives up after 20 minutes', async () => {
-    const clock = useClock();
+    const clock = useTestClock();
     await fakes.queue({ path: '/v1/videos/generations', body: {} });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('xAI did not start the video.');
     await fakes.setState({ xai: { pollsBeforeDone: 1000 } });

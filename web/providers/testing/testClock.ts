@@ -1,6 +1,6 @@
 // A clock for tests: time only moves when a wait is run. By default every wait runs at once
 // (long time limits pass in no time); held waits stay pending until the test runs or drops them.
-import type { ProviderClock } from '../clock';
+import { setProviderClock, type ProviderClock } from '../clock';
 
 interface Timer {
   ms: number;
@@ -53,4 +53,11 @@ export function createTestClock(options: { hold?: boolean } = {}) {
       return { ms: timer.ms, run: () => run(timer) };
     },
   };
+}
+
+/** A test clock installed as the providers' clock; tests put the real one back afterwards. */
+export function useTestClock(options: { hold?: boolean } = {}) {
+  const testClock = createTestClock(options);
+  setProviderClock(testClock.clock);
+  return testClock;
 }
