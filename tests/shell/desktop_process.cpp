@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,12 @@ PrivateDisplay::PrivateDisplay() {
   close(fds[0]);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   name_ = ":" + number;
+  // The number is announced before the server takes clients; a window opened at once could find
+  // no display. Wait until a client gets in.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!run("xdpyinfo >/dev/null") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 PrivateDisplay::~PrivateDisplay() {
