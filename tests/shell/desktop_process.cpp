@@ -9,16 +9,42 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 namespace talvo::testing {
 
+namespace {
+
+// Display numbers far above the ones desktops and our session script use, drawn at random so a
+// number is almost never taken again soon after a server let it go: a server that is still
+// shutting down removes its socket file by name and could take a newcomer's with it.
+int pick_display_number() {
+  static std::mt19937 draw{std::random_device{}()};
+  return std::uniform_int_distribution<int>(1000, 59999)(draw);
+}
+
+}  // namespace
+
 PrivateDisplay::PrivateDisplay() {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int number = pick_display_number();
+    if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+    if (start(number)) return;
+  }
+  throw std::runtime_error("no private X server could be started");
+}
+
+// Starts Xvfb on `number`; true once a client got in. A server that exits (the number was
+// taken meanwhile) or never takes a client is stopped, and the caller draws another number.
+bool PrivateDisplay::start(int number) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const std::string display = ":" + std::to_string(number);
   pid_ = fork();
   if (pid_ == 0) {
     // The server goes with the test process, however that ends.
@@ -28,31 +54,42 @@ PrivateDisplay::PrivateDisplay() {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
-  std::string number;
+  // The server writes its number once it listens; end of file means it gave up.
+  std::string announced;
   char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') announced += c;
   close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  name_ = ":" + number;
-  // The number is announced before the server takes clients; a window opened at once could find
-  // no display. Wait until a client gets in.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!run("xdpyinfo >/dev/null") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  name_ = display;
+  if (announced == std::to_string(number)) {
+    // Proof that clients get in, rather than trusting the announcement alone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (run("xdpyinfo >/dev/null")) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
+  stop_server();
+  return false;
 }
 
-PrivateDisplay::~PrivateDisplay() {
+void PrivateDisplay::stop_server() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  pid_ = -1;
 }
+
+PrivateDisplay::~PrivateDisplay() { stop_server(); }
 
 std::optional<std::string> PrivateDisplay::run(const std::string& command) const {
   const std::string line = "DISPLAY=" + name_ + " " + command + " 2>/dev/null";

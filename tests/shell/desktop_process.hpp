@@ -22,6 +22,9 @@ class PrivateDisplay {
   std::optional<std::string> run(const std::string& command) const;
 
  private:
+  bool start(int number);
+  void stop_server();
+
   int pid_ = -1;
   std::string name_;
 };

@@ -178,12 +178,14 @@ class WindowManager {
       waitpid(pid_, nullptr, 0);
     }
   }
-  // Until openbox announces itself on the root window; a slow start only takes longer.
-  bool wait_until_managing() const {
+  // Until openbox announces itself on the root window; a slow start only takes longer, an
+  // openbox that gave up ends the wait at once.
+  bool wait_until_managing() {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       auto check = screen_.run("xprop -root _NET_SUPPORTING_WM_CHECK");
       if (check && check->find("window id") != std::string::npos) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       std::this_thread::sleep_for(100ms);
     }
     return false;
