@@ -207,9 +207,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
         .map((capture) => `${capture.method} ${capture.path}`);
     expect(carrying(TYPED_KEY)).toEqual([]);
     expect(carrying(PROMPT)).toEqual([]);
-    // Events and recordings never carry the run's token; the client's own settings request sends
-    // the page address as it stands, which under the browser transport holds it.
-    expect(carrying(new URL(server.url).searchParams.get('token')!).filter((request) => !request.includes(' /flags'))).toEqual([]);
+    // No request carries the run's token: events and recordings are scrubbed, and no flags are asked.
+    expect(carrying(new URL(server.url).searchParams.get('token')!)).toEqual([]);
     const outside = [...origins].filter((origin) => {
       const host = new URL(origin).hostname;
       return host !== '127.0.0.1' && host !== 'localhost' && !fromVendor(host);

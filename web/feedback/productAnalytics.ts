@@ -56,6 +56,10 @@ export function startProductAnalytics(
         person_profiles: 'identified_only',
         // This build carries everything it needs; no code is fetched at run time.
         disable_external_dependency_loading: true,
+        // Under the browser transport the page address carries the run's token; the client's own
+        // settings request sends the first address it saw, masked here.
+        mask_personal_data_properties: true,
+        custom_personal_data_properties: ['token'],
         // What people type must never reach the vendor, and a typed prompt shows again as text in
         // the chat: recordings mask every input and every text, and clicks carry no element text.
         // Pictures and media are the user's own work, and under the browser transport their
