@@ -54,8 +54,10 @@ bool PrivateDisplay::start(int number) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+    // Without -noreset the server resets whenever its last client leaves, and refuses whoever
+    // connects meanwhile: a probe that just left would lock the next client out.
+    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1600x1000x24",
+           "-nolisten", "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
