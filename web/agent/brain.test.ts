@@ -6,7 +6,7 @@ import { setTransport, type CommandRequest } from '../bridge/invoke';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { setProviderClock } from '../providers/clock';
 import { CREDITS_PSEUDO_KEY } from '../providers/creditsKey';
-import { createTestClock } from '../providers/testing/testClock';
+import { useTestClock } from '../providers/testing/testClock';
 import { createTestPlatform, type TestKeys } from '../providers/testing/testPlatform';
 import { brainState, fallbackComplete, think } from './brain';
 import { BrainError } from './calls';
@@ -31,7 +31,7 @@ beforeEach(async () => {
   platform.current = test.adapter;
   keys = test.keys;
   // Replicate's polling waits run at once.
-  setProviderClock(createTestClock().clock);
+  useTestClock();
 });
 afterEach(() => {
   setProviderClock(null);

@@ -5,7 +5,7 @@ import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake
 import { checkKey, friendlyError, run, transcriptBody, transcriptText, wordTimings } from './assemblyai';
 import { setProviderClock } from './clock';
 import { adapterIds } from './registry';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -80,8 +80,7 @@ it('checkKey sends the bare key and refuses 401 and 403', async () => {
 
 describe('run', () => {
   it('uploads, polls four times three seconds apart, and gives timings in seconds', async () => {
-    const testClock = createTestClock();
-    setProviderClock(testClock.clock);
+    const testClock = useTestClock();
     await fakes.setState({ assemblyai: { pollsBeforeDone: 3 } });
     const statuses: string[] = [];
     const result = await run(KEY, 'assemblyai/universal', { file: WAV, speakers: true }, (s) => statuses.push(s));
@@ -106,14 +105,13 @@ describe('run', () => {
     [{ status: 'error', error: 'audio too short' }, 'AssemblyAI could not transcribe that: audio too short'],
     [{ status: 'error' }, 'AssemblyAI could not transcribe that: unknown error'],
   ])('reports a failed job %j', async (poll, sentence) => {
-    setProviderClock(createTestClock().clock);
+    useTestClock();
     await fakes.queue({ path: '/v2/transcript/job-1', body: { id: 'job-1', ...poll } });
     await expect(run(KEY, 'assemblyai/universal', { audio: WAV }, nothing)).rejects.toThrow(sentence);
   });
 
   it('gives up after 30 minutes at the next check', async () => {
-    const testClock = createTestClock({ hold: true });
-    setProviderClock(testClock.clock);
+    const testClock = useTestClock({ hold: true });
     await fakes.setState({ assemblyai: { pollsBeforeDone: 1000 } });
     const outcome = expect(run(KEY, 'assemblyai/universal', { file: WAV }, nothing)).rejects.toThrow(
       'AssemblyAI is still transcribing after 30 minutes. Try again later.',

@@ -19,7 +19,7 @@ import {
   voiceSettings,
   type ElevenLabsVoice,
 } from './elevenlabs';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -179,8 +179,7 @@ describe('runElevenLabs', () => {
   });
 
   it('dubs through the project, absorbing four failed polls in a row', async () => {
-    const testClock = createTestClock();
-    setProviderClock(testClock.clock);
+    const testClock = useTestClock();
     const statuses: string[] = [];
     await fakes.queue({ path: '/v1/dubbing/project/dub1/language/es', status: 503, body: {}, times: 4 });
     const result = await runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'Spanish' }, (s) => statuses.push(s));
@@ -194,7 +193,7 @@ describe('runElevenLabs', () => {
   });
 
   it('fails the dub on the fifth failed poll in a row, and reads a failed project', async () => {
-    setProviderClock(createTestClock().clock);
+    useTestClock();
     await fakes.queue({ path: '/v1/dubbing/project/dub1/language/fr', status: 503, body: {}, times: 5 });
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'fr' }, nothing)).rejects.toThrow(
       'ElevenLabs had a problem (503). Try again shortly.',
@@ -210,8 +209,7 @@ describe('runElevenLabs', () => {
   });
 
   it('gives up on a dub after an hour', async () => {
-    const testClock = createTestClock({ hold: true });
-    setProviderClock(testClock.clock);
+    const testClock = useTestClock({ hold: true });
     await fakes.setState({ elevenlabs: { dubPollsBeforeDone: 1000 } });
     const outcome = expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'it' }, nothing)).rejects.toThrow(
       'ElevenLabs dubbing timed out after an hour. The project stays in your ElevenLabs account.',

@@ -25,7 +25,7 @@ import {
   upload,
   urlOutput,
 } from './mediaAdapterRoutines';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -152,8 +152,7 @@ describe('polling', () => {
   afterEach(() => setProviderClock(null));
 
   it('reports progress and waits before every ask until one has a result', async () => {
-    const testClock = createTestClock();
-    setProviderClock(testClock.clock);
+    const testClock = useTestClock();
     const statuses: string[] = [];
     let asks = 0;
     const plan = { intervalMs: 5000, limitMs: 60_000, overdue: 'too slow', onStatus: (status: string) => statuses.push(status) };
@@ -162,7 +161,7 @@ describe('polling', () => {
   });
 
   it('fails with the overdue sentence once the limit has passed, and passes on an ask that fails', async () => {
-    setProviderClock(createTestClock().clock);
+    useTestClock();
     const plan = { intervalMs: 5000, limitMs: 12_000, overdue: 'Still making it after 20 minutes.', onStatus: () => {} };
     let asks = 0;
     await expect(pollUntil(plan, async () => (asks++, null))).rejects.toThrow('Still making it after 20 minutes.');
@@ -196,8 +195,7 @@ describe('adapter frame', () => {
   });
 
   it('times a run of a known tool and refuses an unknown one before reporting anything', async () => {
-    const testClock = createTestClock();
-    setProviderClock(testClock.clock);
+    const testClock = useTestClock();
     const tools = [toolMaker('https://docs.test')('p/image', 'Image', 'text-to-image', 'image', '', '', 0, 'image')];
     const statuses: string[] = [];
     const onStatus = (status: string) => statuses.push(status);

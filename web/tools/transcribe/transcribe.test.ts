@@ -7,7 +7,7 @@ import { startProviderFakes, type ProviderFakes } from '../../../fakes/providerF
 import { setProviderClock } from '../../providers/clock';
 import { setCreditsSender } from '../../providers/credits';
 import { serviceCreditsSender } from '../../providers/testing/creditsSender';
-import { createTestClock } from '../../providers/testing/testClock';
+import { useTestClock } from '../../providers/testing/testClock';
 import { createTestPlatform } from '../../providers/testing/testPlatform';
 import { hear, transcribeVoice, transcribeWords, voiceProvider } from '.';
 import { elevenLabsWords, whisperWords } from './words';
@@ -32,7 +32,7 @@ beforeEach(async () => {
   const test = createTestPlatform(fakes.http);
   platform.current = test.adapter;
   keys = test.keys.stored;
-  setProviderClock(createTestClock().clock);
+  useTestClock();
   // Credits are off unless a test turns them on.
   await service.setState({ credits: { enabled: false } });
   setCreditsSender(serviceCreditsSender(service.url));
