@@ -20,21 +20,12 @@ async function useCatalogue(price: number | null): Promise<void> {
   await page.evaluate(async (price) => {
     const { catalogue } = window.__talvoTestBridge;
     catalogue.connectCatalogueSources({
+      ...window.__talvoTestBridge.emptyCatalogueSources(),
       falKeyOrCredits: async () => 'user-key',
-      providerKey: async () => null,
       falSearch: async (_key, _filter, category) => [
         { ...catalogue.emptyModelCard(), provider: 'fal', model_id: `fal-ai/${category}-model-${price}`, display_name: 'Fake model', category },
       ],
       falPrices: async (_key, ids) => new Map(price === null ? [] : ids.map((id) => [id, [price, 'image'] as [number, string]])),
-      falKeyRefused: () => false,
-      replicateCollection: async () => [],
-      replicateSearch: async () => [],
-      elevenLabsCards: () => [],
-      elevenLabsTool: () => null,
-      elevenLabsVoiceList: async () => [],
-      elevenLabsSubscription: async () => null,
-      adapterFor: () => null,
-      creditsStatus: async () => null,
     });
   }, price);
 }

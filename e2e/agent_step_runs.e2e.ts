@@ -55,19 +55,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     await page.evaluate((card) => {
       const { catalogue } = window.__talvoTestBridge;
       catalogue.connectCatalogueSources({
+        ...window.__talvoTestBridge.emptyCatalogueSources(),
         falKeyOrCredits: async () => 'fal-e2e-key',
-        providerKey: async () => null,
         falSearch: async (_key, _filter, category) => [{ ...catalogue.emptyModelCard(), ...card, category }],
         falPrices: async (_key, ids) => new Map(ids.map((id) => [id, [card.unit_price, card.unit] as [number, string]])),
-        falKeyRefused: () => false,
-        replicateCollection: async () => [],
-        replicateSearch: async () => [],
-        elevenLabsCards: () => [],
-        elevenLabsTool: () => null,
-        elevenLabsVoiceList: async () => [],
-        elevenLabsSubscription: async () => null,
-        adapterFor: () => null,
-        creditsStatus: async () => null,
       });
     }, POSTER_CARD);
   }

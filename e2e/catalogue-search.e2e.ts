@@ -47,8 +47,8 @@ test('searches share one request, repeat from the cache table, answer a stale ro
     const calls: string[] = [];
     const card = (id: string) => ({ ...catalogue.emptyModelCard(), provider: 'fal', model_id: id });
     catalogue.connectCatalogueSources({
+      ...window.__talvoTestBridge.emptyCatalogueSources(),
       falKeyOrCredits: async () => 'user-key',
-      providerKey: async () => null,
       falSearch: async (_key, filter, category) => {
         calls.push(`search ${category}|${filter}`);
         await new Promise((settle) => setTimeout(settle, 50));
@@ -58,15 +58,6 @@ test('searches share one request, repeat from the cache table, answer a stale ro
         calls.push(`prices ${ids.join(',')}`);
         return new Map([[ids[0]!, [0.04, 'image'] as [number, string]]]);
       },
-      falKeyRefused: () => false,
-      replicateCollection: async () => [],
-      replicateSearch: async () => [],
-      elevenLabsCards: () => [],
-      elevenLabsTool: () => null,
-      elevenLabsVoiceList: async () => [],
-      elevenLabsSubscription: async () => null,
-      adapterFor: () => null,
-      creditsStatus: async () => null,
     });
     const together = await Promise.all([
       catalogue.searchFal('user-key', 'text-to-video', ''),

@@ -3,6 +3,7 @@
 import * as agentBrain from '../web/agent/brain';
 import * as artifacts from '../web/bridge/artifactRefs';
 import * as catalogue from '../web/catalogue';
+import type { CatalogueSources } from '../web/catalogue/sources';
 import * as tools from '../web/tools';
 import * as examination from '../web/tools/examine';
 import * as preview from '../web/tools/preview';
@@ -17,7 +18,26 @@ import { fileUrl } from '../web/shell/format';
 import { isBusy } from '../web/shell/busyProbe';
 import { webApi } from '../web/shell/webApi';
 
-const bridge = { recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain, appEvents, isBusy, examination, preview, transcription, fileUrl };
+/** Catalogue sources with no key that find nothing anywhere; a test overrides what it needs. */
+function emptyCatalogueSources(): CatalogueSources {
+  return {
+    falKeyOrCredits: async () => null,
+    providerKey: async () => null,
+    falSearch: async () => [],
+    falPrices: async () => new Map(),
+    falKeyRefused: () => false,
+    replicateCollection: async () => [],
+    replicateSearch: async () => [],
+    elevenLabsCards: () => [],
+    elevenLabsTool: () => null,
+    elevenLabsVoiceList: async () => [],
+    elevenLabsSubscription: async () => null,
+    adapterFor: () => null,
+    creditsStatus: async () => null,
+  };
+}
+
+const bridge = { emptyCatalogueSources, recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain, appEvents, isBusy, examination, preview, transcription, fileUrl };
 
 export type PageBridge = typeof bridge;
 
