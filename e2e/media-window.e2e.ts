@@ -1,13 +1,11 @@
 // One on-device tool in the real WebKitGTK window: trim-video (mode exact) runs on FFmpeg
 // WebAssembly in the desktop window under the test display and stores its result as an artifact.
 // Needs a build with the test seams (TALVO_SEAMS_BIN), which runs a test script in the page.
-import { spawn } from 'node:child_process';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
-import { ARTIFACTS, ROOT, TALVO_SEAMS_BIN, pageBridge } from './harness';
+import { ROOT } from './harness';
+import { bridgeScript, runInWindow, windowUnavailable } from './scriptedWindow';
 
 /** Seconds of an MP4, from its movie header. */
 function mp4Seconds(bytes: Buffer): number {
@@ -18,26 +16,12 @@ function mp4Seconds(bytes: Buffer): number {
     : bytes.readUInt32BE(at + 4 + 4 + 8 + 4) / bytes.readUInt32BE(at + 4 + 4 + 8);
 }
 
-function filesUnder(dir: string): string[] {
-  try {
-    return readdirSync(dir, { recursive: true, withFileTypes: true }).filter((e) => e.isFile()).map((e) => join(e.parentPath, e.name));
-  } catch {
-    return [];
-  }
-}
-
 test('the window cuts a clip in FFmpeg WebAssembly and stores an MP4 of the cut length', { timeout: 180_000 }, async (context) => {
-  context.skip(!TALVO_SEAMS_BIN || !process.env.DISPLAY, 'needs the test-seams build and a display');
-  const home = mkdtempSync(join(tmpdir(), 'talvo-window-'));
-  const dataDir = join(home, 'data', 'app.talvo.desktop');
-  mkdirSync(dataDir, { recursive: true });
+  context.skip(windowUnavailable, 'needs the test-seams build and a display');
   const clip = readFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'clip.mp4')).toString('base64');
-  // The bridge runs as a plain script here: its module exports are dropped.
-  const bridge = (await pageBridge()).replace(/^export\s*\{[^}]*\};?\s*$/gm, '');
-  const script = join(home, 'window-test.js');
-  writeFileSync(
-    script,
-    `(async () => {
+  const bridge = await bridgeScript();
+  const stored = await runInWindow({
+    script: () => `(async () => {
   ${bridge}
   const t = window.__talvoTestBridge;
   try {
@@ -51,26 +35,11 @@ test('the window cuts a clip in FFmpeg WebAssembly and stores an MP4 of the cut 
     await t.adapter.files.put(new Blob([String(e && e.stack || e)]), 'txt', 'text/plain');
   }
 })();`,
-  );
-  const child = spawn(TALVO_SEAMS_BIN, [], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'), TALVO_TEST_WINDOW_SCRIPT: script },
-    stdio: 'inherit',
+    pick: (files) => files.find((f) => f.endsWith('.mp4') || f.endsWith('.txt')),
+    seconds: 120,
+    shot: 'media-window-trim',
   });
-  try {
-    let stored: string | undefined;
-    for (let i = 0; i < 600 && !stored; i++) {
-      await new Promise((r) => setTimeout(r, 200));
-      stored = filesUnder(join(dataDir, 'artifacts')).find((f) => f.endsWith('.mp4') || f.endsWith('.txt'));
-    }
-    expect(stored, 'nothing was stored').toBeDefined();
-    if (stored!.endsWith('.txt')) throw new Error(`the window's run failed: ${readFileSync(stored!, 'utf8')}`);
-    expect(mp4Seconds(readFileSync(stored!))).toBeCloseTo(2, 1);
-    await new Promise((r) => setTimeout(r, 500));
-    mkdirSync(ARTIFACTS, { recursive: true });
-    execFileSync('import', ['-window', 'root', join(ARTIFACTS, 'media-window-trim.png')]);
-  } finally {
-    child.kill('SIGTERM');
-    await new Promise((r) => child.once('exit', r));
-    rmSync(home, { recursive: true, force: true });
-  }
+  expect(stored, 'nothing was stored').toBeDefined();
+  if (stored!.name.endsWith('.txt')) throw new Error(`the window's run failed: ${stored!.bytes.toString('utf8')}`);
+  expect(mp4Seconds(stored!.bytes)).toBeCloseTo(2, 1);
 });

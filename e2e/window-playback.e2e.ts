@@ -2,24 +2,11 @@
 // through the window's file protocol and played from blob URLs, as the result viewers do, and a
 // Draco-compressed model drawn by the 3D viewer's own chunk with its decoder from the bundle.
 // Needs a build with the test seams (TALVO_SEAMS_BIN), which runs a test script in the page.
-import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
-import { ARTIFACTS, ROOT, TALVO_SEAMS_BIN, pageBridge } from './harness';
-
-const needsWindow = !TALVO_SEAMS_BIN || !process.env.DISPLAY;
-
-function reportUnder(dir: string): string | undefined {
-  try {
-    return readdirSync(dir, { recursive: true, withFileTypes: true })
-      .filter((entry) => entry.isFile() && entry.name.endsWith('.txt'))
-      .map((entry) => join(entry.parentPath, entry.name))[0];
-  } catch {
-    return undefined;
-  }
-}
+import { ROOT } from './harness';
+import { bridgeScript, runInWindow, windowUnavailable } from './scriptedWindow';
 
 /**
  * Starts the window on a fresh data folder holding the given media files (by name, under a
@@ -27,23 +14,23 @@ function reportUnder(dir: string): string | undefined {
  * path) in scope, and answers the JSON report the body leaves in `report`. A screenshot is kept.
  */
 async function inWindow(names: string[], body: string, shot: string): Promise<Record<string, unknown>> {
-  const home = mkdtempSync(join(tmpdir(), 'talvo-window-'));
-  const dataDir = join(home, 'data', 'app.talvo.desktop');
-  const folder = join(dataDir, 'projects', 'p1', 'results');
-  mkdirSync(folder, { recursive: true });
-  const files = Object.fromEntries(names.map((name) => [name, join(folder, name)]));
-  for (const name of names) copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', name), files[name]!);
-  // The bridge runs as a plain script here: its module exports are dropped.
-  const bridge = (await pageBridge()).replace(/^export\s*\{[^}]*\};?\s*$/gm, '');
-  const script = join(home, 'window-test.js');
-  writeFileSync(
-    script,
-    `(async () => {
+  const filesIn = (dataDir: string) => {
+    const folder = join(dataDir, 'projects', 'p1', 'results');
+    return { folder, files: Object.fromEntries(names.map((name) => [name, join(folder, name)])) };
+  };
+  const bridge = await bridgeScript();
+  const stored = await runInWindow({
+    prepare: (dataDir) => {
+      const { folder, files } = filesIn(dataDir);
+      mkdirSync(folder, { recursive: true });
+      for (const name of names) copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', name), files[name]!);
+    },
+    script: (dataDir) => `(async () => {
   ${bridge}
   const t = window.__talvoTestBridge;
   // A block of its own, so the test's names cannot clash with the bridge's.
   {
-  const files = ${JSON.stringify(files)};
+  const files = ${JSON.stringify(filesIn(dataDir).files)};
   const report = {};
   try {
     ${body}
@@ -54,30 +41,16 @@ async function inWindow(names: string[], body: string, shot: string): Promise<Re
   await t.adapter.files.put(new Blob([JSON.stringify(report)]), 'txt', 'text/plain');
   }
 })();`,
-  );
-  const child = spawn(TALVO_SEAMS_BIN, [], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'), TALVO_TEST_WINDOW_SCRIPT: script },
-    stdio: 'inherit',
+    pick: (files) => files.find((file) => file.endsWith('.txt')),
+    seconds: 90,
+    shot,
   });
-  try {
-    let stored: string | undefined;
-    for (let i = 0; i < 450 && !stored; i++) {
-      await new Promise((r) => setTimeout(r, 200));
-      stored = reportUnder(join(dataDir, 'artifacts'));
-    }
-    mkdirSync(ARTIFACTS, { recursive: true });
-    execFileSync('import', ['-window', 'root', join(ARTIFACTS, `${shot}.png`)]);
-    expect(stored, 'the window stored no report').toBeDefined();
-    return JSON.parse(readFileSync(stored!, 'utf8')) as Record<string, unknown>;
-  } finally {
-    child.kill('SIGTERM');
-    await new Promise((r) => child.once('exit', r));
-    rmSync(home, { recursive: true, force: true });
-  }
+  expect(stored, 'the window stored no report').toBeDefined();
+  return JSON.parse(stored!.bytes.toString('utf8')) as Record<string, unknown>;
 }
 
 test('the window plays a stored MP4 and an audio result from blob URLs', { timeout: 180_000 }, async (context) => {
-  context.skip(needsWindow, 'needs the test-seams build and a display');
+  context.skip(windowUnavailable, 'needs the test-seams build and a display');
   const report = await inWindow(
     ['clip.mp4', 'cover.mp3'],
     `report.played = [];
@@ -112,7 +85,7 @@ test('the window plays a stored MP4 and an audio result from blob URLs', { timeo
 });
 
 test('the window draws a Draco-compressed model with its decoder from the bundle', { timeout: 180_000 }, async (context) => {
-  context.skip(needsWindow, 'needs the test-seams build and a display');
+  context.skip(windowUnavailable, 'needs the test-seams build and a display');
   // The window serves the bundle this build embeds, which is web/dist.
   const chunk = readdirSync(join(ROOT, 'web', 'dist', 'assets')).find((name) => /^model-viewer-.*\.js$/.test(name));
   const report = await inWindow(
