@@ -66,7 +66,7 @@ Result<Json> parse_json_no_duplicates(std::string_view text, std::string_view re
     // The reader's own message quotes the input, which may hold a secret.
     return std::unexpected(AppError(JsonFailure{"not one JSON value", 0, e.byte}));
   } catch (const Json::out_of_range&) {
-    // A number too large for a double; thrown even by a parse that answers syntax errors as values.
+    // A number too large for a double is reported as out_of_range, not as a parse error.
     return std::unexpected(AppError(JsonFailure{"not one JSON value"}));
   }
   if (guard->duplicate()) return std::unexpected(AppError(JsonFailure{"duplicate field"}));

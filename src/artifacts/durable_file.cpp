@@ -131,15 +131,11 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
-namespace {
-
 Result<void> sync_folder(const std::filesystem::path& folder) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) return std::unexpected(IoFailure::from_errno(errno));
   return {};
 }
-
-}  // namespace
 
 std::optional<std::string> regular_file_sha256(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));

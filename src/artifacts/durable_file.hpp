@@ -122,6 +122,9 @@ class UniqueFd {
   int fd_;
 };
 
+// Makes the names in a folder durable (after a file in it was created or renamed).
+Result<void> sync_folder(const std::filesystem::path& folder);
+
 // Size of the pieces large bodies are hashed, written and read in.
 inline constexpr std::size_t kFileChunk = std::size_t{1} << 20;
 

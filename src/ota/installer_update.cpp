@@ -71,11 +71,6 @@ int compare_pre_release(std::string_view a, std::string_view b) {
   return 0;
 }
 
-bool fsync_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
-
 // A fresh folder only this user can enter, so nobody else can put or change a file in it.
 Result<fs::path> make_private_folder() {
   std::error_code ec;
@@ -279,7 +274,7 @@ Result<fs::path> InstallerUpdater::download(const InstallerOffer& offer, const D
   std::error_code ec;
   fs::rename(part, installer, ec);
   if (ec) return discard(message(IoFailure::from_error_code(ec).text()));
-  fsync_folder(*folder);
+  (void)sync_folder(*folder);
   return installer;
 }
 

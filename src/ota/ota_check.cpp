@@ -104,11 +104,6 @@ std::optional<std::string> embedded_hash(OtaAssetState& record, const std::strin
   return hash;
 }
 
-bool fsync_folder(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
-
 // Streams one file into its .part name, hashing while it is written and refusing more bytes
 // than listed; moves it to its hash name only when complete and intact. Leaves no .part behind.
 Result<void> download_file(const HttpClient& client, const std::string& base, const std::filesystem::path& files,
@@ -148,7 +143,7 @@ Result<void> download_file(const HttpClient& client, const std::string& base, co
   std::error_code ec;
   std::filesystem::rename(part, target, ec);
   if (ec) return discard(message(IoFailure::from_error_code(ec).text()));
-  fsync_folder(files);
+  (void)sync_folder(files);
   return {};
 }
 

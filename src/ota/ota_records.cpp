@@ -113,11 +113,6 @@ void write_bundle(std::string& out, std::string_view key, const std::optional<Bu
   out += "}}";
 }
 
-bool fsync_path(const std::filesystem::path& path, int flags) {
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
-
 }  // namespace
 
 Result<Feed> read_feed(std::string_view text) {
@@ -247,7 +242,7 @@ void save_ota_state(const std::filesystem::path& folder, const OtaState& state) 
   std::error_code ec;
   std::filesystem::rename(temp, folder / "state.json", ec);
   if (ec) return;
-  fsync_path(folder, O_RDONLY | O_DIRECTORY);
+  (void)sync_folder(folder);
 }
 
 }  // namespace talvo
