@@ -53,7 +53,7 @@ export const pageStepRunParts: ResumeParts = {
   readFile: (path) => getPlatformAdapter().files.get(path),
   loadTools: async () => (await import('../tools/runTool')).runTool,
   wordTimings: transcribeWords,
-  storeBlob: (blob, ext, type, projectId) => storeArtifactData(blob, ext, type, projectId),
+  storeBlob: storeArtifactData,
   now: () => performance.now(),
 };
 

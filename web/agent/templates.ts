@@ -251,9 +251,6 @@ export function templatePlan(template: Template, given: Readonly<Record<string, 
   return { summary, userText: `Template: ${template.title} · ${summary}`, steps };
 }
 
-/** The check of a filled template form: throws the sentence naming what is missing. */
-export const expandTemplate = templatePlan;
-
 /** An own template made of a plan: its files become file fields, renumbered in the order of their references. */
 export function templateFromPlan(plan: AgentPlan, name: string, id: string, time: string): Template {
   const used = new Set<number>();

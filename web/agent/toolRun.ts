@@ -1,9 +1,10 @@
 // One plan step run by an on-device tool: the node is inserted "running", the step's files are
 // read, the tool runs in the page and its result is stored as the node's file.
+import { referenceName } from '../bridge/artifactRefs';
 import type { Node, StoredArtifact } from '../bridge/records';
 import { capabilityById, cleanValues, outputKindFor } from '../catalogue';
 import type { PreparedInputs } from '../catalogue/types';
-import type { TimedWord, ToolInput, ToolOptions, ToolResult, ToolSettings } from '../tools/conventions';
+import { fileExtension, type TimedWord, type ToolInput, type ToolOptions, type ToolResult, type ToolSettings } from '../tools/conventions';
 import { localToolId } from '../tools/localTools';
 import type { StepNodeParams, StepRunRequest } from './records';
 import { prepareToolRun, type PrepareParts } from './stepPrepare';
@@ -23,13 +24,6 @@ export interface ToolRunParts extends Pick<PrepareParts, 'ownKeys' | 'getNode' |
   wordTimings?(blob: Blob, name: string, signal?: AbortSignal): Promise<TimedWord[] | null>;
   storeBlob(blob: Blob, ext: string, type: string | null, projectId: string): Promise<StoredArtifact>;
   now(): number;
-}
-
-const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
-
-function extensionOf(name: string): string {
-  const dot = name.lastIndexOf('.');
-  return dot < 0 ? 'bin' : name.slice(dot + 1).toLowerCase();
 }
 
 /**
@@ -101,17 +95,17 @@ export async function runToolStep(parts: ToolRunParts, request: StepRunRequest, 
     const inputs: ToolInput[] = [];
     for (const { node: input, slot } of placed) {
       const path = input.output_path as string;
-      inputs.push({ blob: await parts.readFile(path), name: fileName(path), kind: input.output_kind ?? 'file', slot });
+      inputs.push({ blob: await parts.readFile(path), name: referenceName(path), kind: input.output_kind ?? 'file', slot });
     }
     const runTool = await parts.loadTools();
-    if (signal?.aborted) throw signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
+    signal?.throwIfAborted();
     const result = await runTool(tool, inputs, settings, {
       signal,
       wordTimings: parts.wordTimings && (async (blob, name) => (await parts.wordTimings!(blob, name, signal)) ?? []),
       onProgress: (fraction, label) => status(label ?? `working · ${Math.round(Math.min(Math.max(fraction, 0), 1) * 100)}%`),
     });
     status('saving');
-    const stored = await parts.storeBlob(result.blob, extensionOf(result.name), result.blob.type || null, request.project_id);
+    const stored = await parts.storeBlob(result.blob, fileExtension(result.name) || 'bin', result.blob.type || null, request.project_id);
     node = {
       ...node,
       status: 'done',

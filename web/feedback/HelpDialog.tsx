@@ -1,8 +1,9 @@
 // Help and support: quick answers to the commonest questions, and a message to the support team.
-import { Check, ChevronRight, LifeBuoy, LoaderCircle, Mail, Send, X } from 'lucide-react';
+import { Check, ChevronRight, LifeBuoy, LoaderCircle, Mail, Send } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { openExternal } from '../shell/marks/openExternal';
 import { SUPPORT_ADDRESS } from '../shell/siteAddresses';
+import { CloseButton, Modal } from '../workspace/dialogs/Modal';
 import {
   canSendSupport,
   openAnswerFor,
@@ -50,14 +51,6 @@ export function HelpDialog({ email, context, onClose }: HelpDialogProps) {
     // The details describe the moment the dialog opened.
   }, []);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
-
   const replyAddress = (email ?? typedAddress).trim();
   const sendable = !sending && canSendSupport(message, replyAddress);
 
@@ -78,117 +71,113 @@ export function HelpDialog({ email, context, onClose }: HelpDialogProps) {
 
   const entries = Object.entries(details);
   return (
-    <div className="modal-backdrop" onClick={onClose}>
-      <div className="modal help-modal" role="dialog" aria-modal="true" aria-label="Help and support" onClick={(e) => e.stopPropagation()}>
-        <div className="modal-head">
-          <div>
-            <h2>
-              <LifeBuoy size={17} aria-hidden="true" /> Help and support
-            </h2>
-            <p className="muted">Quick answers first. If they don't help, message us and a person from the Talvo team will reply by email.</p>
-          </div>
-          <button type="button" className="btn icon ghost modal-close" title="Close" aria-label="Close" onClick={onClose}>
-            <X size={16} aria-hidden="true" />
-          </button>
+    <Modal label="Help and support" className="help-modal" onClose={onClose}>
+      <div className="modal-head">
+        <div>
+          <h2>
+            <LifeBuoy size={17} aria-hidden="true" /> Help and support
+          </h2>
+          <p className="muted">Quick answers first. If they don't help, message us and a person from the Talvo team will reply by email.</p>
         </div>
-        <div className="help-answers">
-          {QUICK_ANSWERS.map(({ question, answer }) => (
-            <div key={question} className={`help-answer${open === question ? ' open' : ''}`}>
-              <button type="button" className="help-q" aria-expanded={open === question} onClick={() => setOpen(open === question ? null : question)}>
-                {question}
-                <ChevronRight size={14} className={`chev${open === question ? ' open' : ''}`} aria-hidden="true" />
-              </button>
-              {open === question && <p className="help-a muted">{answer}</p>}
-            </div>
-          ))}
-        </div>
-        {sentTo !== null ? (
-          <div className="help-sent" role="status">
-            <Check size={18} aria-hidden="true" />
-            <div>
-              <strong>Message sent.</strong>
-              <p className="muted">We'll reply to {sentTo}, usually within a day. A confirmation is on its way to that address now.</p>
-            </div>
-          </div>
-        ) : (
-          <form className="help-form" onSubmit={submit}>
-            <h3>Message us</h3>
-            <label className="field-label">
-              What's it about
-              <select className="help-select" value={category} onChange={(event) => setCategory(event.target.value)}>
-                {SUPPORT_CATEGORIES.map((entry) => (
-                  <option key={entry.id} value={entry.id}>
-                    {entry.label}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label className="field-label">
-              What happened
-              <textarea
-                ref={messageArea}
-                className="help-text"
-                rows={5}
-                maxLength={4000}
-                placeholder="What you were trying to do, and what you saw instead."
-                value={message}
-                onChange={(event) => setMessage(event.target.value)}
-              />
-            </label>
-            {email ? (
-              <p className="muted small">We'll reply to {email}.</p>
-            ) : (
-              <label className="field-label">
-                Your email
-                <span className="input-wrap">
-                  <Mail size={15} aria-hidden="true" />
-                  <input
-                    type="email"
-                    autoComplete="email"
-                    placeholder="you@example.com"
-                    value={typedAddress}
-                    onChange={(event) => setTypedAddress(event.target.value)}
-                  />
-                </span>
-              </label>
-            )}
-            {entries.length > 0 && (
-              <div className="help-details">
-                <label className="check">
-                  <input type="checkbox" checked={includeDetails} onChange={(event) => setIncludeDetails(event.target.checked)} />
-                  Include these details so we can see what went wrong
-                </label>
-                {includeDetails && (
-                  <dl>
-                    {entries.map(([name, value]) => (
-                      <div key={name}>
-                        <dt>{name.replaceAll('_', ' ')}</dt>
-                        <dd className="ellipsis" title={value}>
-                          {value}
-                        </dd>
-                      </div>
-                    ))}
-                  </dl>
-                )}
-              </div>
-            )}
-            {error !== null && (
-              <p className="form-error" role="alert">
-                {error}
-              </p>
-            )}
-            <div className="modal-foot">
-              <button type="button" className="btn link small" onClick={() => openExternal(`mailto:${SUPPORT_ADDRESS}`).catch(() => undefined)}>
-                Or email {SUPPORT_ADDRESS}
-              </button>
-              <span className="spacer" />
-              <button type="submit" className="btn primary" disabled={!sendable}>
-                {sending ? <LoaderCircle size={15} className="spin" aria-hidden="true" /> : <Send size={15} aria-hidden="true" />} Send
-              </button>
-            </div>
-          </form>
-        )}
+        <CloseButton onClose={onClose} />
       </div>
-    </div>
+      <div className="help-answers">
+        {QUICK_ANSWERS.map(({ question, answer }) => (
+          <div key={question} className={`help-answer${open === question ? ' open' : ''}`}>
+            <button type="button" className="help-q" aria-expanded={open === question} onClick={() => setOpen(open === question ? null : question)}>
+              {question}
+              <ChevronRight size={14} className={`chev${open === question ? ' open' : ''}`} aria-hidden="true" />
+            </button>
+            {open === question && <p className="help-a muted">{answer}</p>}
+          </div>
+        ))}
+      </div>
+      {sentTo !== null ? (
+        <div className="help-sent" role="status">
+          <Check size={18} aria-hidden="true" />
+          <div>
+            <strong>Message sent.</strong>
+            <p className="muted">We'll reply to {sentTo}, usually within a day. A confirmation is on its way to that address now.</p>
+          </div>
+        </div>
+      ) : (
+        <form className="help-form" onSubmit={submit}>
+          <h3>Message us</h3>
+          <label className="field-label">
+            What's it about
+            <select className="help-select" value={category} onChange={(event) => setCategory(event.target.value)}>
+              {SUPPORT_CATEGORIES.map((entry) => (
+                <option key={entry.id} value={entry.id}>
+                  {entry.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="field-label">
+            What happened
+            <textarea
+              ref={messageArea}
+              className="help-text"
+              rows={5}
+              maxLength={4000}
+              placeholder="What you were trying to do, and what you saw instead."
+              value={message}
+              onChange={(event) => setMessage(event.target.value)}
+            />
+          </label>
+          {email ? (
+            <p className="muted small">We'll reply to {email}.</p>
+          ) : (
+            <label className="field-label">
+              Your email
+              <span className="input-wrap">
+                <Mail size={15} aria-hidden="true" />
+                <input
+                  type="email"
+                  autoComplete="email"
+                  placeholder="you@example.com"
+                  value={typedAddress}
+                  onChange={(event) => setTypedAddress(event.target.value)}
+                />
+              </span>
+            </label>
+          )}
+          {entries.length > 0 && (
+            <div className="help-details">
+              <label className="check">
+                <input type="checkbox" checked={includeDetails} onChange={(event) => setIncludeDetails(event.target.checked)} />
+                Include these details so we can see what went wrong
+              </label>
+              {includeDetails && (
+                <dl>
+                  {entries.map(([name, value]) => (
+                    <div key={name}>
+                      <dt>{name.replaceAll('_', ' ')}</dt>
+                      <dd className="ellipsis" title={value}>
+                        {value}
+                      </dd>
+                    </div>
+                  ))}
+                </dl>
+              )}
+            </div>
+          )}
+          {error !== null && (
+            <p className="form-error" role="alert">
+              {error}
+            </p>
+          )}
+          <div className="modal-foot">
+            <button type="button" className="btn link small" onClick={() => openExternal(`mailto:${SUPPORT_ADDRESS}`).catch(() => undefined)}>
+              Or email {SUPPORT_ADDRESS}
+            </button>
+            <span className="spacer" />
+            <button type="submit" className="btn primary" disabled={!sendable}>
+              {sending ? <LoaderCircle size={15} className="spin" aria-hidden="true" /> : <Send size={15} aria-hidden="true" />} Send
+            </button>
+          </div>
+        </form>
+      )}
+    </Modal>
   );
 }

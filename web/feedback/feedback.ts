@@ -49,12 +49,8 @@ export async function sendFeedback(body: Record<string, unknown>, email: string 
 }
 
 async function buildFacts(): Promise<{ platform: string; distribution: string | null }> {
-  try {
-    const build = await appBuild();
-    return { platform: build.os || 'app', distribution: build.distribution };
-  } catch {
-    return { platform: 'app', distribution: null };
-  }
+  const build = await appBuild();
+  return { platform: build.os || 'app', distribution: build.distribution };
 }
 
 export async function sendRating(record: RatingRecord, email: string | null): Promise<boolean> {

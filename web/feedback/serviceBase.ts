@@ -1,13 +1,10 @@
 // The maker's service the page posts to: the one base the native side uses, asked once.
-import { invoke } from '../bridge/invoke';
+import { askText } from '../shell/build';
 
 let base: Promise<string> | null = null;
 
 function serviceBase(): Promise<string> {
-  base ??= invoke<unknown>('service_base', {}).then(
-    (answer) => (typeof answer === 'string' ? answer : ''),
-    () => '',
-  );
+  base ??= askText('service_base');
   return base;
 }
 

@@ -58,13 +58,9 @@ export interface SupportRequest {
 /** The version, platform and distribution, then the given project and error when not empty. */
 export async function supportDetails(extra: { project?: string | null; error?: string | null } = {}): Promise<SupportDetails> {
   const details: SupportDetails = { app_version: APP_VERSION };
-  try {
-    const build = await appBuild();
-    details.platform = build.os || 'unknown';
-    details.distribution = build.distribution;
-  } catch {
-    // Without the build record the platform and distribution are left out.
-  }
+  const build = await appBuild();
+  details.platform = build.os || 'unknown';
+  details.distribution = build.distribution;
   if (extra.project) details.project = extra.project;
   if (extra.error) details.error = extra.error;
   return details;

@@ -5,7 +5,7 @@ import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake
 import { checkKey, DEFAULT_VOICE_ID, friendlyError, resolveVoice, run, speechBody, voiceOptions, voices, type CartesiaVoice } from './cartesia';
 import { setProviderClock } from './clock';
 import { adapterFor } from './registry';
-import { createTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -63,8 +63,7 @@ describe('voices', () => {
   });
 
   it('shares one list per key for ten minutes and asks again after a failure', async () => {
-    const testClock = createTestClock();
-    setProviderClock(testClock.clock);
+    const testClock = useTestClock();
     const key = freshKey();
     await Promise.all([voices(key), voices(key)]);
     testClock.advance(599_999);

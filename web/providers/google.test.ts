@@ -6,7 +6,7 @@ import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake
 import { setProviderClock } from './clock';
 import { checkKey, friendlyError, mediaBlocks, musicBody, run, videoBody, wavFromPcm } from './google';
 import { adapterFor } from './registry';
-import { createTestClock, useTestClock } from './testing/testClock';
+import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -224,8 +224,7 @@ describe('run', () => {
   });
 
   it('stops during a wait with the stopped error', async () => {
-    const clock = createTestClock({ hold: true });
-    setProviderClock(clock.clock);
+    const clock = useTestClock({ hold: true });
     const controller = new AbortController();
     const running = run(KEY, 'google/veo', { prompt: 'x' }, () => undefined, controller.signal);
     await clock.nextWait();

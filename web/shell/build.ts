@@ -9,7 +9,8 @@ export interface BuildRecord {
 
 const DISTRIBUTIONS: readonly string[] = ['app_store', 'play_store', 'direct'];
 
-function askText(command: string): Promise<string> {
+/** A command's text answer; '' when it fails or answers anything else. */
+export function askText(command: string): Promise<string> {
   return invoke<unknown>(command, {}).then(
     (answer) => (typeof answer === 'string' ? answer : ''),
     () => '',

@@ -122,7 +122,7 @@ export const webApi: Partial<WebApi> = {
     return getPlatformAdapter().files.saveAs(node.output_path, saveName(node.title, node.output_path));
   },
 
-  transcribe: (audio: Blob, fileName = 'voice.webm') => transcribeVoice(audio, fileName),
+  transcribe: (audio: Blob, fileName?: string) => transcribeVoice(audio, fileName),
 
   agentSend: (projectId: string, text: string, nodeIds: string[] = []) => agentService.send(projectId, text, nodeIds ?? []),
   agentStop: async (turnId: string) => agentService.stop(turnId),

@@ -1,8 +1,7 @@
 // Small JPEG pictures of finished images and videos for the brain to look at.
-import { readReference } from '../../bridge/artifactRefs';
-import { bytesToBase64 } from '../../bridge/bytes';
+import { readReference, referenceToDataUrl } from '../../bridge/artifactRefs';
 import type { Node } from '../../bridge/records';
-import { canvasToBlob, drawFrame, drawingContext, fitWithin, loadImage, makeCanvas, openVideo, seekVideo, type Size } from '../media';
+import { canvasToBlob, drawFrame, drawingContext, fitWithin, LAST_FRAME_OFFSET, loadImage, makeCanvas, openVideo, seekVideo, type Size } from '../media';
 
 export interface PreviewOptions {
   framesPerVideo?: number;
@@ -20,15 +19,13 @@ const QUALITIES: readonly (readonly [scale: number, qualities: readonly number[]
   [0.35, [0.5, 0.38]],
 ];
 
-export async function blobDataUrl(blob: Blob): Promise<string> {
-  return `data:${blob.type || 'application/octet-stream'};base64,${bytesToBase64(new Uint8Array(await blob.arrayBuffer()))}`;
-}
+export const blobDataUrl = (blob: Blob): Promise<string> => referenceToDataUrl(blob, '');
 
 /** When the frames of a video of `duration` seconds are taken: just inside both ends, evenly spaced. */
 export function frameTimes(duration: number, count: number): number[] {
   const d = Math.max(0, duration);
   const lead = Math.min(0.1, d * 0.05);
-  const tail = Math.max(0, d - Math.max(0.04, Math.min(0.1, d * 0.05)));
+  const tail = Math.max(0, d - Math.max(LAST_FRAME_OFFSET, Math.min(0.1, d * 0.05)));
   if (count <= 0) return [];
   if (count === 1) return [d / 2];
   if (count === 2) return [lead, tail];

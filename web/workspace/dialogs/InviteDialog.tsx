@@ -1,6 +1,6 @@
 import { Check, Copy, Gift, LoaderCircle, Share2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
-import type { InviteClaimResult, InviteRecord } from '../../account/invites';
+import { INVITES_UNAVAILABLE, type InviteClaimResult, type InviteRecord } from '../../account/invites';
 import { appApi } from '../../shell/appApi';
 import { errorText } from '../../shell/format';
 import { CloseButton, Modal } from './Modal';
@@ -147,7 +147,7 @@ export function InviteDialog({ claimed, onClose }: InviteDialogProps) {
           <LoaderCircle size={16} className="spin" aria-hidden="true" /> Loading your invite link…
         </div>
       ) : info === null ? (
-        <p className="muted">Invites aren't available right now. Try again later.</p>
+        <p className="muted">{INVITES_UNAVAILABLE}</p>
       ) : (
         <InviteBody info={info} />
       )}

@@ -1,6 +1,6 @@
 import { ArrowLeft, LayoutTemplate, LoaderCircle, Trash, X } from 'lucide-react';
 import { useEffect, useMemo, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { expandTemplate, platformLabels, type Template, type TemplateField } from '../../agent/templates';
+import { platformLabels, templatePlan, type Template, type TemplateField } from '../../agent/templates';
 import { appApi } from '../../shell/appApi';
 import { errorText } from '../../shell/format';
 import { NodeThumb } from '../../shell/marks/NodeThumb';
@@ -72,7 +72,7 @@ export function TemplatesDialog({ nodes, attached, onClose, onUse, onAttach, api
     if (!open) return;
     const files = pickedFiles(open.fields, picks, candidates);
     try {
-      expandTemplate(open, values, files);
+      templatePlan(open, values, files);
     } catch (failure) {
       setError(errorText(failure));
       return;
