@@ -1,6 +1,6 @@
 // Starts `build/talvo --serve` (or $TALVO_BIN) with its own data folder and drives Debian's
 // Chromium at it.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -40,6 +40,11 @@ export interface StartOptions {
   bin?: string;
   /** The home of an earlier run to start on again (its data folder and all); a fresh one when absent. */
   home?: string;
+}
+
+/** Runs one statement on the server's store file with the sqlite3 shell; its output, trimmed. */
+export function storeQuery(server: TalvoServer, sql: string): string {
+  return execFileSync('sqlite3', [join(server.dataDir, 'talvo.sqlite'), sql], { encoding: 'utf8' }).trim();
 }
 
 /** Starts the app with a fresh home; files are written into the app data folder first. */

@@ -6,12 +6,11 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest'
 import { startConnectionTrap, type ConnectionTrap } from '../fakes/connection_trap';
 import { screenshot, TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession } from './session';
-import { startTlsFake, type TlsFake } from './tlsFake';
+import { INSTALLER_ENDPOINT, startTlsFake, type TlsFake } from './tlsFake';
 
 const PROVIDER_HOSTS = ['api.fal.ai', 'fal.media'];
 /** Where the app asks for a newer installer, at start and from the page. */
 const MAKER_HOST = 'api.talvo.app';
-const INSTALLER_ENDPOINT = '/api/updates/linux/x86_64/0.7.9';
 
 interface BridgeAnswer {
   status: number;

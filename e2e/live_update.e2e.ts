@@ -12,10 +12,9 @@ import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake_service';
 import { launchBrowser, ROOT, screenshot, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { makeMinisignSigner } from './minisign';
-import { startTlsFake, type TlsFake } from './tlsFake';
+import { INSTALLER_ENDPOINT, startTlsFake, type TlsFake } from './tlsFake';
 
 const FILES_BASE = 'https://updates.talvo.test/files/';
-const INSTALLER_ENDPOINT = '/api/updates/linux/x86_64/0.7.9';
 const INSTALLER_PATH = '/downloads/talvo-0.8.0';
 
 const sha256 = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');

@@ -1,9 +1,9 @@
 // Chat cards and dropped files in Chromium against talvo --serve, in a preview account whose
 // onboarding is done.
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
+import { storeQuery } from './harness';
 import { useTalvoSession } from './session';
 import { stillShot } from './start-support';
 
@@ -44,10 +44,7 @@ async function insertMessage(projectId: string, content: string, meta: object) {
   return id;
 }
 
-function storedMeta(id: string): string {
-  const file = join(session.server.dataDir, 'talvo.sqlite');
-  return execFileSync('sqlite3', [file, `SELECT meta_json FROM messages WHERE id = '${id}'`], { encoding: 'utf8' });
-}
+const storedMeta = (id: string) => storeQuery(session.server, `SELECT meta_json FROM messages WHERE id = '${id}'`);
 
 test('seeded cards show in both themes and widths; markup from the service stays text', async () => {
   // The first visit makes the first project.

@@ -1,13 +1,12 @@
 // Plans in the chat in Chromium against talvo --serve, with plans and nodes seeded through
 // insert_message and insert_node and the fake service answering as the included agent, with
 // Talvo credits and no fal key.
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake_service';
-import { ROOT } from './harness';
+import { ROOT, storeQuery } from './harness';
 import { useTalvoSession } from './session';
 import { stillShot } from './start-support';
 
@@ -124,9 +123,7 @@ async function insertResult(projectId: string, id: string, stepId: string, title
   });
 }
 
-function sql(query: string): string {
-  return execFileSync('sqlite3', [join(session.server.dataDir, 'talvo.sqlite'), query], { encoding: 'utf8' }).trim();
-}
+const sql = (query: string) => storeQuery(session.server, query);
 const storedMeta = (id: string) => JSON.parse(sql(`SELECT meta_json FROM messages WHERE id = '${id}'`) || '{}');
 
 async function openWorkspace(scheme: 'light' | 'dark' = 'light', viewport: { width: number; height: number } = WIDE): Promise<Page> {

@@ -1,14 +1,13 @@
 // The workspace following the agent in Chromium against talvo --serve, the fake service answering
 // as the included agent: sending, stopping, attaching through the scripted open dialog and
 // answering a question card.
-import { execFileSync } from 'node:child_process';
 import { appendFileSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake_service';
-import { ROOT, TALVO_SEAMS_BIN } from './harness';
+import { ROOT, storeQuery, TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession } from './session';
 
 let fake: FakeService;
@@ -57,10 +56,7 @@ const reply = (say: string, gate?: string) =>
 
 const messages = () => session.server.call<Array<{ id: string; role: string; content: string; meta_json: string }>>('list_messages', { projectId });
 
-function storedMeta(id: string): string {
-  const file = join(session.server.dataDir, 'talvo.sqlite');
-  return execFileSync('sqlite3', [file, `SELECT meta_json FROM messages WHERE id = '${id}'`], { encoding: 'utf8' });
-}
+const storedMeta = (id: string) => storeQuery(session.server, `SELECT meta_json FROM messages WHERE id = '${id}'`);
 
 /** The composer is idle again: the live line is gone and Send is back. */
 const idle = (page: Page) => page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'));

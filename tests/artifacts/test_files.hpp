@@ -1,17 +1,11 @@
 #pragma once
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-namespace talvo::testing {
+#include "support/file_text.hpp"
 
-inline std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+namespace talvo::testing {
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

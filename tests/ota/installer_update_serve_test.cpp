@@ -2,10 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +10,11 @@
 #include "common/base64.hpp"
 #include "ota/minisign_signer.hpp"
 #include "platform/test_seams.hpp"
+#include "support/file_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fake.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -24,13 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEndpoint = "/api/updates/linux/x86_64/0.7.9";
 constexpr const char* kInstallerUrl = "https://downloads.talvo.test/talvo-0.8.0";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The maker's update endpoint and its download host over https on 127.0.0.1. The endpoint's
 // answer can be held until the test releases it; every request is logged.
@@ -118,11 +110,8 @@ std::string recording_installer(const fs::path& marker) {
 
 // Waits for a file the installer writes after this program has ended (it runs in a session of its own).
 std::string wait_for_file(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return read_file(path);
+  wait_until([&] { return fs::exists(path); }, std::chrono::seconds(30));
+  return slurp(path);
 }
 
 std::vector<fs::path> installer_folders(const fs::path& temp) {
@@ -143,11 +132,8 @@ class InstallerUpdateServeTest : public ::testing::Test {
   // The start-up task has ended once the fake has seen its requests and the phase is idle
   // again (before the task begins the phase reads idle too).
   void wait_until_ended(ServeProcess& app, std::size_t requests) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((fake_.paths().size() < requests || phase(app) != R"({"phase":"idle","version":null,"notes":null})") &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait_until([&] { return fake_.paths().size() >= requests && phase(app) == R"({"phase":"idle","version":null,"notes":null})"; },
+               std::chrono::seconds(60));
   }
   fs::path marker() const { return temp_.path() / "installer-ran"; }
 

@@ -2,7 +2,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "common/base64.hpp"
 #include "ota/minisign_signer.hpp"
 #include "platform/test_seams.hpp"
+#include "support/file_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/tls_fake.hpp"
 
@@ -22,15 +22,8 @@ namespace fs = std::filesystem;
 constexpr const char* kHost = "updates.talvo.test";
 constexpr const char* kBase = "https://updates.talvo.test/files/";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // The embedded bundle's own ota.json: a file the check never downloads.
-std::string embedded_ota_json() { return read_file(fs::path(TALVO_SOURCE_DIR) / "web" / "dist" / "ota.json"); }
+std::string embedded_ota_json() { return slurp(fs::path(TALVO_SOURCE_DIR) / "web" / "dist" / "ota.json"); }
 
 // The maker's service as the check sees it: /api/ota and the bundle files, over https on
 // 127.0.0.1, scripted per test and logged.
@@ -180,7 +173,7 @@ TEST_F(OtaCheckServeTest, NothingNewAnswersNull) {
   // A fresh installation asks above the embedded build.
   EXPECT_EQ(feed_.floors().front(), "1/1");
   EXPECT_FALSE(fs::exists(app_.data_dir() / "ota" / "state.json") &&
-               read_file(app_.data_dir() / "ota" / "state.json").find("\"staged\":{") != std::string::npos);
+               slurp(app_.data_dir() / "ota" / "state.json").find("\"staged\":{") != std::string::npos);
 }
 
 TEST_F(OtaCheckServeTest, RefusalsAnswerTheirTexts) {
@@ -255,9 +248,9 @@ TEST_F(OtaCheckServeTest, StagesAppliesAndConfirmsASignedBundle) {
   const auto state_file = app_.data_dir() / "ota" / "state.json";
   const std::string staged = R"({"build":5,"abi":1,"embedded_build":1,"version":"1.2","notes":"Faster.","files":{"/assets/a.js":")" +
                              hs + R"(","/index.html":")" + hp + R"(","/ota.json":")" + ho + R"("}})";
-  EXPECT_EQ(read_file(state_file), R"({"active":null,"previous":null,"staged":)" + staged +
+  EXPECT_EQ(slurp(state_file), R"({"active":null,"previous":null,"staged":)" + staged +
                                        R"(,"trial":false,"tried":false,"rejected":0})");
-  EXPECT_EQ(read_file(files() / hs), script);
+  EXPECT_EQ(slurp(files() / hs), script);
 
   // The same offer again is nothing new, asked above the staged build, and answers the staged bundle.
   EXPECT_EQ(check(), R"({"build":5,"version":"1.2","notes":"Faster."})");
@@ -266,13 +259,13 @@ TEST_F(OtaCheckServeTest, StagesAppliesAndConfirmsASignedBundle) {
 
   EXPECT_EQ(app_.call("ota_apply").body, "true");
   EXPECT_EQ(app_.call("ota_apply").body, "false");
-  EXPECT_EQ(read_file(state_file), R"({"active":)" + staged + R"(,"previous":null,"staged":null,"trial":true,"tried":true,"rejected":0})");
+  EXPECT_EQ(slurp(state_file), R"({"active":)" + staged + R"(,"previous":null,"staged":null,"trial":true,"tried":true,"rejected":0})");
   EXPECT_EQ(app_.raw("GET", "/index.html", {}).body, page);
   EXPECT_EQ(app_.raw("GET", "/assets/a.js", {}).body, script);
   EXPECT_EQ(app_.raw("GET", "/ota.json", {}).body, ota_json);
   EXPECT_EQ(app_.call("ota_info").body, R"({"abi":1,"embedded_build":1,"build":5})");
   EXPECT_EQ(app_.call("ota_confirm").body, "null");
-  EXPECT_EQ(read_file(state_file), R"({"active":)" + staged + R"(,"previous":null,"staged":null,"trial":false,"tried":false,"rejected":0})");
+  EXPECT_EQ(slurp(state_file), R"({"active":)" + staged + R"(,"previous":null,"staged":null,"trial":false,"tried":false,"rejected":0})");
 }
 
 TEST_F(OtaCheckServeTest, ASecondCheckMeanwhileAnswersAtOnceWithoutARequest) {

@@ -1,11 +1,11 @@
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "app/json_text.hpp"
 #include "ota/ota_lifecycle.hpp"
+#include "support/file_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,13 +30,6 @@ std::string state(const std::string& active, const std::string& previous, const 
   return "{\"active\":" + active + ",\"previous\":" + previous + ",\"staged\":" + staged +
          ",\"trial\":" + (trial ? "true" : "false") + ",\"tried\":" + (tried ? "true" : "false") +
          ",\"rejected\":" + std::to_string(rejected) + "}";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 TEST(OtaLifecycleServeTest, StartUpRows) {
@@ -71,7 +64,7 @@ TEST(OtaLifecycleServeTest, StartUpRows) {
     std::map<std::string, std::string> files;
     if (!c.before.empty()) files["ota/state.json"] = c.before;
     ServeProcess app(files);
-    EXPECT_EQ(read_file(app.data_dir() / "ota" / "state.json"), c.after) << c.name;
+    EXPECT_EQ(slurp(app.data_dir() / "ota" / "state.json"), c.after) << c.name;
     EXPECT_TRUE(fs::is_directory(app.data_dir() / "ota" / "files")) << c.name;
     const auto info = Json::parse(app.call("ota_info").body);
     const auto after = Json::parse(c.after);
@@ -87,15 +80,15 @@ TEST(OtaLifecycleServeTest, StartUpRows) {
 TEST(OtaLifecycleServeTest, ConfirmEndsTheTrialAndApplyWithNothingStagedStillSaves) {
   ServeProcess app({{"ota/state.json", state("null", "null", bundle(6), false, false, 0)}});
   const auto file = app.data_dir() / "ota" / "state.json";
-  EXPECT_EQ(read_file(file), state(bundle(6), "null", "null", true, true, 0));
+  EXPECT_EQ(slurp(file), state(bundle(6), "null", "null", true, true, 0));
   EXPECT_EQ(app.call("ota_confirm").body, "null");
-  EXPECT_EQ(read_file(file), state(bundle(6), "null", "null", false, false, 0));
+  EXPECT_EQ(slurp(file), state(bundle(6), "null", "null", false, false, 0));
   // Without a trial nothing is saved.
   fs::remove(file);
   EXPECT_EQ(app.call("ota_confirm").body, "null");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(app.call("ota_apply").body, "false");
-  EXPECT_EQ(read_file(file), state(bundle(6), "null", "null", false, false, 0));
+  EXPECT_EQ(slurp(file), state(bundle(6), "null", "null", false, false, 0));
 }
 
 TEST(OtaLifecycleServeTest, ServesTheActiveBundleFromTheStore) {

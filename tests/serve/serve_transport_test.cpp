@@ -3,12 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/hex_text.hpp"
 #include "support/serve_process.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -42,12 +42,8 @@ TEST_F(ServeTransportTest, InformationalCommandsAnswerAsSpecified) {
   // The start-up update check reads busy while its request is out; with no update service here
   // it ends idle.
   const std::string busy = R"({"phase":"busy","version":null,"notes":null})";
-  std::string phase = app().call("startup_update_state").body;
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       phase == busy && std::chrono::steady_clock::now() < deadline;
-       phase = app().call("startup_update_state").body) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::string phase;
+  wait_until([&] { return (phase = app().call("startup_update_state").body) != busy; }, std::chrono::seconds(60));
   EXPECT_EQ(phase, R"({"phase":"idle","version":null,"notes":null})");
   // Extra members, an empty body and a byte payload change nothing for commands without members.
   EXPECT_EQ(app().call("platform", R"({"x":1})").body, "\"linux\"");
