@@ -3,6 +3,7 @@
 // within 20 times JSON.parse.
 import { test } from 'vitest';
 import { readBrainAnswer } from '../web/agent/brainAnswer';
+import { median } from './median';
 
 const SIZE = 256 * 1024;
 const ANSWER = '{"say":"Here it is.","action":{"type":"reply","suggestions":["More"]}}';
@@ -26,18 +27,6 @@ const CASES: Record<string, string> = {
 
 const VALID = JSON.stringify({ items: Array.from({ length: SIZE / 40 }, (_, i) => ({ id: i, name: 'abcdefghij', ok: true })) }).slice(0, SIZE);
 const VALID_JSON = VALID.slice(0, VALID.lastIndexOf('},') + 1) + ']}';
-
-function median(run: () => void, rounds = 21): number {
-  for (let i = 0; i < 5; i++) run(); // warm up
-  const times: number[] = [];
-  for (let i = 0; i < rounds; i++) {
-    const start = performance.now();
-    run();
-    times.push(performance.now() - start);
-  }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)]!;
-}
 
 test('brain answer parsing on 256 KiB of adversarial text', () => {
   const base = median(() => JSON.parse(VALID_JSON));

@@ -144,4 +144,44 @@ describe('intent match', () => {
     expect(TRIM_PATTERNS.some((p) => p.test(' make the first 3 seconds red '))).toBe(false);
     expect(KIND_WORDS.audio).toContain('voice over');
   });
+
+  it.each([' “join”,  these (clips)! ', 'a\t\tb', 'a \n b', 'a.b', 'end. ', ' . , ', 'x\u00a0 y', 'one two', '(x)'])(
+    'normalises %j as blanking marks and then collapsing white space would',
+    (text) => {
+      const twoPasses = ` ${text.replace(/[.,;!?()"“”‘’]/g, ' ').replace(/\s+/g, ' ').trim()} `;
+      expect(normaliseRequest(text)).toBe(twoPasses);
+    },
+  );
+
+  // The trim hits are read in one pass; they must still say what the plain patterns with `.*` said.
+  const UNIT = '(?:s|sec|secs|second|seconds|min|mins|minute|minutes)\\b';
+  const TIME = `(?:\\d+:\\d{2}(?:\\.\\d+)?|\\d+(?:\\.\\d+)?\\s*${UNIT})`;
+  const PLAIN_TRIM = [
+    new RegExp(
+      '\\b(?:cut|remove|drop|lose|skip|chop|delete|keep|take|use)\\b.*\\b(?:first|last|final|opening|ending)\\s+' +
+        `(?:\\d+(?:\\.\\d+)?|one|two|three|four|five|six|seven|eight|nine|ten|half a|a)\\s*${UNIT}`,
+    ),
+    new RegExp(`${TIME}\\s*(?:to|until|through|-|–)\\s*${TIME}`),
+  ];
+  it.each([
+    ' cut the last 3 seconds ',
+    ' cut the first 2.5 secs off ',
+    ' the last 3 seconds, cut them ',
+    ' use it; keep the opening ten minutes ',
+    ' cutfirst 3 seconds ',
+    ' cut first 3 sectors ',
+    'cut the clip\nthe last 3 seconds',
+    'intro\r\nskip the final a minute',
+    'take it\u2028the ending 4 s',
+    ' usecut the last 1 min ',
+    ' 5s – 10s ',
+    ' from 1:05 to 1:10 ',
+    ' 12345s until 0:30 ',
+    ' 1.5 s through 3 s ',
+    ' 7:5 to 8:00 ',
+    ' 1234567 ',
+    ' nothing to trim here ',
+  ])('trim hits on %j agree with the plain patterns', (text) => {
+    TRIM_PATTERNS.forEach((pattern, at) => expect(pattern.test(text)).toBe(PLAIN_TRIM[at]!.test(text)));
+  });
 });

@@ -1,6 +1,7 @@
 // Which capability a request asks for, whether the attached files fit it, and the catalogue as text lines.
 
 import { CAPABILITIES, capabilityById, inputListsOf } from './capabilities';
+import { PhraseFinder } from './phraseFinder';
 import type { Capability, MediaKind, OutputKind } from './types';
 
 /** The model capabilities in the order the intent match tries them. */
@@ -44,14 +45,40 @@ const TIME_SOURCE = `(?:\\d+:\\d{2}(?:\\.\\d+)?|\\d+(?:\\.\\d+)?\\s*${TIME_UNIT}
 /** One time in a request: 1:05, 0:02.5, 5 s, 2.5 seconds, 1 min. */
 export const TIME_PATTERN = new RegExp(TIME_SOURCE);
 
-/** Extra hits of the two trim tools: "cut the last 3 seconds", "0:05 to 0:10". */
-export const TRIM_PATTERNS = [
-  new RegExp(
-    '\\b(?:cut|remove|drop|lose|skip|chop|delete|keep|take|use)\\b.*\\b(?:first|last|final|opening|ending)\\s+' +
-      '(?:\\d+(?:\\.\\d+)?|one|two|three|four|five|six|seven|eight|nine|ten|half a|a)\\s*' +
-      TIME_UNIT,
-  ),
-  new RegExp(`${TIME_SOURCE}\\s*(?:to|until|through|-|–)\\s*${TIME_SOURCE}`),
+/** A request test; the trim hits below are not all plain patterns. */
+export interface RequestPattern {
+  test(text: string): boolean;
+}
+
+const TRIM_VERB = /\b(?:cut|remove|drop|lose|skip|chop|delete|keep|take|use)\b/g;
+const EDGE_SPAN = new RegExp(
+  '\\b(?:first|last|final|opening|ending)\\s+(?:\\d+(?:\\.\\d+)?|one|two|three|four|five|six|seven|eight|nine|ten|half a|a)\\s*' +
+    TIME_UNIT,
+  'g',
+);
+const LINE_BREAK = /[\n\r\u2028\u2029]/;
+
+/** A trim verb with a first/last span after it on the same line ("cut … the last 3 seconds"). Only the
+ *  first verb of a line matters (a span after a later verb is also after the first), so each line is read
+ *  once, where one pattern with `.*` between the two backtracks over the rest of the line for every verb. */
+const VERB_THEN_EDGE_SPAN: RequestPattern = {
+  test(text) {
+    return text.split(LINE_BREAK).some((line) => {
+      TRIM_VERB.lastIndex = 0;
+      const verb = TRIM_VERB.exec(line);
+      if (!verb) return false;
+      EDGE_SPAN.lastIndex = verb.index + verb[0].length;
+      return EDGE_SPAN.test(line);
+    });
+  },
+};
+
+/** Extra hits of the two trim tools: "cut the last 3 seconds", "0:05 to 0:10". A range starts only at the
+ *  first digit of a number: a later digit of the same number meets the same text after it, and trying
+ *  each one made a long run of digits quadratic. */
+export const TRIM_PATTERNS: readonly RequestPattern[] = [
+  VERB_THEN_EDGE_SPAN,
+  new RegExp(`(?<!\\d)${TIME_SOURCE}\\s*(?:to|until|through|-|–)\\s*${TIME_SOURCE}`),
 ];
 
 const TRIM_TOOLS = ['trim-video', 'trim-audio'];
@@ -112,13 +139,36 @@ function plainForm(text: string): string {
   return ` ${text.toLowerCase()} `;
 }
 
+// A run of white space and punctuation becomes one blank. A lone blank already is one, so runs are
+// matched only from a mark or from a blank with more after it: ordinary prose then needs few replacements.
+const BLANK_RUN = /(?:[^\S ]|[.,;!?()"“”‘’])[\s.,;!?()"“”‘’]*| [\s.,;!?()"“”‘’]+/g;
+
 /** The request as the on-device tools read it: punctuation blanked, white space collapsed, padded. */
 export function normaliseRequest(plain: string): string {
-  const blanked = plain.replace(/[.,;!?()"“”‘’]/g, ' ').replace(/\s+/g, ' ').trim();
+  const blanked = plain.replace(BLANK_RUN, ' ').trim();
   return ` ${blanked} `;
 }
 
-const contains = (text: string, phrases: readonly string[]) => phrases.some((phrase) => text.includes(phrase));
+const PHRASES = new PhraseFinder([
+  ...CAPABILITIES.flatMap((capability) => [...capability.keywords, ...(capability.unless ?? [])]),
+  ...Object.values(KIND_WORDS).flat(),
+]);
+
+// One match asks about the same two texts (the plain and the normalised form) hundreds of times, so the
+// phrases found in the last few texts are kept: a long pasted request is then read once, not once a phrase.
+const recentFinds = new Map<string, Set<string>>();
+function phrasesIn(text: string): Set<string> {
+  let found = recentFinds.get(text);
+  if (!found) {
+    found = PHRASES.find(text);
+    if (recentFinds.size >= 4) recentFinds.delete(recentFinds.keys().next().value!);
+    recentFinds.set(text, found);
+  }
+  return found;
+}
+
+const contains = (text: string, phrases: readonly string[]) =>
+  phrases.some((phrase) => (PHRASES.knows(phrase) ? phrasesIn(text).has(phrase) : text.includes(phrase)));
 
 /** An on-device tool hits when no veto occurs and a keyword (or, for trims, a trim pattern) does. */
 export function toolHit(capability: Capability, normalised: string): boolean {
