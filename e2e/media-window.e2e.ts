@@ -5,16 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
 import { ROOT } from './harness';
-import { bridgeScript, runInWindow, windowUnavailable } from './scriptedWindow';
-
-/** Seconds of an MP4, from its movie header. */
-function mp4Seconds(bytes: Buffer): number {
-  const at = bytes.indexOf('mvhd');
-  const version = bytes[at + 4];
-  return version === 1
-    ? Number(bytes.readBigUInt64BE(at + 4 + 4 + 16 + 4)) / bytes.readUInt32BE(at + 4 + 4 + 16)
-    : bytes.readUInt32BE(at + 4 + 4 + 8 + 4) / bytes.readUInt32BE(at + 4 + 4 + 8);
-}
+import { bridgeScript, mp4Seconds, runInWindow, windowUnavailable } from './scriptedWindow';
 
 test('the window cuts a clip in FFmpeg WebAssembly and stores an MP4 of the cut length', { timeout: 180_000 }, async (context) => {
   context.skip(windowUnavailable, 'needs the test-seams build and a display');

@@ -4,7 +4,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ARTIFACTS, TALVO_SEAMS_BIN, pageBridge } from './harness';
+import { ARTIFACTS, ROOT, TALVO_SEAMS_BIN, pageBridge } from './harness';
 
 /** True when this run cannot open the window: it needs the test-seams build and a display. */
 export const windowUnavailable = !TALVO_SEAMS_BIN || !process.env.DISPLAY;
@@ -33,6 +33,12 @@ export interface WindowRun {
   seconds: number;
   /** Name of the screenshot kept under the test artifacts. */
   shot: string;
+  /** More environment for the program, such as scripted dialog answers. */
+  env?: Record<string, string>;
+  /** Runs the window in a session bus and keyring of its own, for a signed-in session. */
+  ownKeyring?: boolean;
+  /** Looks at the data folder once the picked file came, before the folder is removed. */
+  after?: (dataDir: string, stored: { name: string; bytes: Buffer }) => void;
 }
 
 /** Runs the window on a fresh HOME and answers the name and bytes of the picked stored file
@@ -44,10 +50,17 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
   run.prepare?.(dataDir);
   const script = join(home, 'window-test.js');
   writeFileSync(script, run.script(dataDir));
-  const child = spawn(TALVO_SEAMS_BIN!, [], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'), TALVO_TEST_WINDOW_SCRIPT: script },
-    stdio: 'inherit',
-  });
+  const folders = { HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') };
+  const env = { ...process.env, ...run.env, TALVO_TEST_WINDOW_SCRIPT: script };
+  // The keyring wrapper sets a home of its own; the folders are set again inside it.
+  const child = run.ownKeyring
+    ? spawn(join(ROOT, 'scripts', 'test-keyring-session'), ['env', ...Object.entries(folders).map(([name, value]) => `${name}=${value}`), TALVO_SEAMS_BIN!], {
+        env,
+        stdio: 'inherit',
+        detached: true,
+      })
+    : spawn(TALVO_SEAMS_BIN!, [], { env: { ...env, ...folders }, stdio: 'inherit' });
+  const exited = new Promise((r) => child.once('exit', r));
   try {
     let stored: string | undefined;
     // The window reports through the file it stores; the folder is looked at until it appears.
@@ -57,10 +70,26 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
     }
     mkdirSync(ARTIFACTS, { recursive: true });
     execFileSync('import', ['-window', 'root', join(ARTIFACTS, `${run.shot}.png`)]);
-    return stored === undefined ? undefined : { name: stored, bytes: readFileSync(stored) };
+    if (stored === undefined) return undefined;
+    const found = { name: stored, bytes: readFileSync(stored) };
+    run.after?.(dataDir, found);
+    return found;
   } finally {
-    child.kill('SIGTERM');
-    await new Promise((r) => child.once('exit', r));
+    // With its own keyring the window runs in a process group with its bus and keyring.
+    if (child.exitCode === null && child.signalCode === null) {
+      if (run.ownKeyring) process.kill(-child.pid!, 'SIGTERM');
+      else child.kill('SIGTERM');
+    }
+    await exited;
     rmSync(home, { recursive: true, force: true });
   }
+}
+
+/** Seconds of an MP4, from its movie header. */
+export function mp4Seconds(bytes: Buffer): number {
+  const at = bytes.indexOf('mvhd');
+  const version = bytes[at + 4];
+  return version === 1
+    ? Number(bytes.readBigUInt64BE(at + 4 + 4 + 16 + 4)) / bytes.readUInt32BE(at + 4 + 4 + 16)
+    : bytes.readUInt32BE(at + 4 + 4 + 8 + 4) / bytes.readUInt32BE(at + 4 + 4 + 8);
 }

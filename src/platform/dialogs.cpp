@@ -12,6 +12,8 @@ namespace talvo {
 
 namespace {
 
+GtkWindow* dialog_parent = nullptr;
+
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -55,6 +57,12 @@ std::vector<std::string> absolute_only(const Json& answer) {
 
 }  // namespace
 
+void set_dialog_parent(GtkWindow* window) {
+  if (dialog_parent) g_object_remove_weak_pointer(G_OBJECT(dialog_parent), reinterpret_cast<gpointer*>(&dialog_parent));
+  dialog_parent = window;
+  if (dialog_parent) g_object_add_weak_pointer(G_OBJECT(dialog_parent), reinterpret_cast<gpointer*>(&dialog_parent));
+}
+
 Result<std::optional<std::vector<std::string>>> show_open_dialog(const OpenDialogOptions& options) {
   OrderedJson recorded;
   recorded["multiple"] = options.multiple;
@@ -69,7 +77,7 @@ Result<std::optional<std::vector<std::string>>> show_open_dialog(const OpenDialo
   auto ran = run_on_gtk_thread([&] {
     const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     const std::string title = options.title.value_or(options.directory ? "Open Folder" : "Open File");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), dialog_parent, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple);
     add_filters(chooser, options.filters);
@@ -94,6 +102,7 @@ Result<std::optional<std::string>> show_save_dialog(const SaveDialogOptions& opt
   OrderedJson recorded;
   recorded["filters"] = filters_json(options.filters);
   recorded["defaultPath"] = options.default_path ? OrderedJson(*options.default_path) : OrderedJson(nullptr);
+  recorded["startFolder"] = options.start_folder ? OrderedJson(*options.start_folder) : OrderedJson(nullptr);
   if (auto answer = scripted("save", std::move(recorded))) {
     auto paths = absolute_only(*answer);
     if (paths.empty()) return std::nullopt;
@@ -101,11 +110,12 @@ Result<std::optional<std::string>> show_save_dialog(const SaveDialogOptions& opt
   }
   std::optional<std::string> chosen;
   auto ran = run_on_gtk_thread([&] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.value_or("Save File").c_str(), nullptr,
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.value_or("Save File").c_str(), dialog_parent,
                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, options.filters);
+    if (options.start_folder) gtk_file_chooser_set_current_folder(chooser, options.start_folder->c_str());
     if (options.default_path) {
       const std::filesystem::path given(*options.default_path);
       if (given.has_parent_path() && given.is_absolute()) {
@@ -137,7 +147,7 @@ Result<std::string> show_message_dialog(const MessageDialogOptions& options) {
                                 : options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                 : options.buttons == MessageButtons::Ok ? GTK_MESSAGE_INFO
                                                                         : GTK_MESSAGE_QUESTION;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+    GtkWidget* dialog = gtk_message_dialog_new(dialog_parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                                options.message.c_str());
     if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
     auto* d = GTK_DIALOG(dialog);

@@ -5,6 +5,8 @@
 
 #include "app/app_error.hpp"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace talvo {
 
 struct FileFilter {
@@ -24,6 +26,8 @@ struct SaveDialogOptions {
   std::optional<std::string> title;
   std::vector<FileFilter> filters;
   std::optional<std::string> default_path;
+  // The folder the dialog opens in when default_path names no folder of its own.
+  std::optional<std::string> start_folder;
 };
 
 enum class MessageKind { Info, Warning, Error };
@@ -35,6 +39,10 @@ struct MessageDialogOptions {
   MessageKind kind = MessageKind::Info;
   MessageButtons buttons = MessageButtons::Ok;
 };
+
+// The window the dialogs belong to (kept above it, centred on it); null for none. Set and read
+// on the GTK thread; forgotten when that window is destroyed.
+void set_dialog_parent(GtkWindow* window);
 
 // The native dialogs. Open and save answer absolute paths (nullopt when cancelled); a message
 // answers the button chosen: "Ok", "Cancel", "Yes" or "No".

@@ -50,9 +50,22 @@ std::vector<std::string> EmbeddedAssets::list() const {
   return out;
 }
 
+bool is_page_path(std::string_view path) {
+  if (path.starts_with("/assets/")) return false;
+  const auto last = path.rfind('/');
+  const std::string_view name = last == std::string_view::npos ? path : path.substr(last + 1);
+  return name.find('.') == std::string_view::npos;
+}
+
 std::optional<ResolvedAsset> resolve_asset(const AssetProvider& provider, std::string_view request_path) {
   std::string path(request_path);
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  // A missing script or stylesheet must fail as one: answered with the page, WebKit reports an
+  // error for it while other engines quietly accept it.
+  if (!is_page_path(path)) {
+    if (auto bytes = provider.get(path)) return ResolvedAsset{path, std::move(*bytes)};
+    return std::nullopt;
+  }
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const std::string candidates[] = {path, trimmed + ".html", (trimmed == "/" ? "" : trimmed) + "/index.html",

@@ -36,8 +36,13 @@ class EmptyAssets final : public AssetProvider {
 // Asset keys begin with '/'; a bare "ota.json" names the same file as "/ota.json".
 std::string asset_key(std::string_view path);
 
-// Looks a request path up the way the shell does: the path, then path + ".html", then
-// path + "/index.html", then "index.html". Answers the path found and its bytes.
+// True for a path the page may navigate to (no extension in its last part, not under
+// "/assets/"); every other path names a file.
+bool is_page_path(std::string_view path);
+
+// Looks a request path up the way the shell does. A file path is served only as itself. A page
+// path tries the path, then path + ".html", then path + "/index.html", then "index.html".
+// Answers the path found and its bytes.
 struct ResolvedAsset {
   std::string path;
   std::string bytes;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/setup.hpp"
+#include "platform/dialogs.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"
@@ -88,7 +89,10 @@ class DesktopShell {
       g_signal_connect(window.widget, "destroy", G_CALLBACK(&DesktopShell::on_window_destroyed), this);
       windows_.emplace(window.view, window);
       window_host_->add_window(settings, GTK_WINDOW(window.widget), window.view);
-      if (settings.label == "main") set_shell_window_host(window_host_);
+      if (settings.label == "main") {
+        set_shell_window_host(window_host_);
+        set_dialog_parent(GTK_WINDOW(window.widget));
+      }
     }
   }
 

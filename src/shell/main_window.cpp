@@ -10,6 +10,7 @@
 #include "shell/gtk_window_host.hpp"
 #include "shell/media_permission.hpp"
 #include "shell/navigation_guard.hpp"
+#include "shell/tooltip_refresh.hpp"
 
 namespace talvo {
 
@@ -102,6 +103,7 @@ MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_con
   enable_voice_input(view);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   guard_navigation(view, open_outside_link);
+  refresh_tooltips_under_resting_pointer(view);
   run_test_script_after_load(view);
   webkit_web_view_load_uri(view, app_page_uri(settings.url).c_str());
 

@@ -156,6 +156,12 @@ TEST_F(ServeTransportTest, ServesThePageWithItsFallbacks) {
   EXPECT_EQ(app().raw("GET", "/some/route", {}).body, index.body);
   auto ota = app().raw("GET", "/ota.json", {});
   EXPECT_EQ(ota.content_type, "application/json");
+  // A file the bundle lacks is a 404, never the page in its place.
+  for (const std::string path : {"/assets/x.css", "/assets/gone.js", "/favicon.ico"}) {
+    auto missing = app().raw("GET", path, {});
+    EXPECT_EQ(missing.status, 404) << path;
+    EXPECT_EQ(missing.body, "not found") << path;
+  }
 }
 
 // Stored files as the window's file protocol serves them: only the projects folder, only to a

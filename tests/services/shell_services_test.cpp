@@ -196,6 +196,28 @@ TEST(ShellServicesOverServe, DialogsAnswerPathsAndNotificationsReachTheNotifier)
   EXPECT_EQ(read_file(dir.path() / "notifications.jsonl"), "{\"title\":\"Done\",\"body\":\"Your video is ready.\"}\n");
 }
 
+TEST(ShellServicesOverServe, TheSaveDialogOpensInTheUserFolderForTheKindThenInTheLastFolderUsed) {
+  if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+  TempDir dir;
+  for (const char* name : {"config", "Videos", "Pictures", "out"}) std::filesystem::create_directories(dir.path() / name);
+  write_file(dir.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"" + (dir.path() / "Videos").string() +
+                                                         "\"\nXDG_PICTURES_DIR=\"" + (dir.path() / "Pictures").string() + "\"\n");
+  const std::string first = (dir.path() / "out" / "first.mp4").string();
+  write_file(dir.path() / "answers", "null\n" + Json(first).dump() + "\n\"" + (dir.path() / "out" / "b.png").string() + "\"\n");
+  ServeProcess app({}, {{"TALVO_TEST_DIALOG_ANSWERS", (dir.path() / "answers").string()},
+                        {"TALVO_TEST_RECORD_DIR", dir.path().string()},
+                        {"XDG_CONFIG_HOME", (dir.path() / "config").string()}});
+  // A cancelled save leaves no folder behind to start from.
+  EXPECT_EQ(app.call("plugin:dialog|save", R"({"defaultPath":"sunset.png"})").body, "null");
+  EXPECT_EQ(app.call("plugin:dialog|save", R"({"defaultPath":"Cut clip.mp4"})").body, Json(first).dump());
+  EXPECT_EQ(app.call("plugin:dialog|save", R"({"defaultPath":"sunset.png"})").status, 200);
+  std::vector<std::string> starts;
+  std::istringstream lines(read_file(dir.path() / "dialogs.jsonl"));
+  for (std::string line; std::getline(lines, line);) starts.push_back(Json::parse(line).value("startFolder", ""));
+  EXPECT_EQ(starts, (std::vector<std::string>{(dir.path() / "Pictures").string(), (dir.path() / "Videos").string(),
+                                              (dir.path() / "out").string()}));
+}
+
 TEST(ShellServicesOverServe, DialogsWithoutADisplayFailWithAText) {
   ServeProcess app({}, {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "no-such-wayland-display"}});
   auto open = app.call("plugin:dialog|open");

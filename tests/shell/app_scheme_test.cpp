@@ -163,13 +163,14 @@ TEST_F(AppSchemeTest, CallsCarryTheBodyAndLowerCaseHeaders) {
   EXPECT_EQ(std::get<Json>(command_call_from("platform", request)->payload), Json::object());
 }
 
-TEST_F(AppSchemeTest, AssetsFallBackToTheStartPageWithTheirContentType) {
+TEST_F(AppSchemeTest, PagesFallBackToTheStartPageAndMissingFilesAreNotFound) {
   const std::tuple<std::string, int, std::string, std::string> cases[] = {
       {"talvo://localhost/", 200, "text/html", "<html>start</html>"},
       {"talvo://localhost/index.html?x=1#top", 200, "text/html", "<html>start</html>"},
       {"talvo://localhost/assets/app.js", 200, "text/javascript", "js"},
       {"talvo://localhost/core.wasm", 200, "application/wasm", std::string("\0asm", 4)},
       {"talvo://localhost/workspace/p1", 200, "text/html", "<html>start</html>"},
+      {"talvo://localhost/assets/index-6TVMqPZm.css", 404, "text/plain; charset=utf-8", "not found"},
       {"talvo://elsewhere/index.html", 404, "text/plain; charset=utf-8", "not found"},
   };
   for (const auto& [uri, status, type, body] : cases) {

@@ -85,6 +85,19 @@ TEST(ResolveAsset, FallsBackToHtmlThenIndexThenTheStartPage) {
   EXPECT_FALSE(resolve_asset(no_index, "/b.js"));
 }
 
+TEST(ResolveAsset, AMissingFileIsNotFoundRatherThanThePage) {
+  MapAssets assets(kEmbedded);
+  for (const char* request : {"/assets/index-6TVMqPZm.css", "/assets/gone.js", "assets/gone.js", "/assets/noext",
+                              "/favicon.ico", "/docs/guide.html", "/missing/route/x.wasm"}) {
+    EXPECT_FALSE(resolve_asset(assets, request)) << request;
+  }
+  const std::pair<std::string_view, bool> pages[] = {
+      {"/", true},           {"/projects/abc", true}, {"/docs/", true},     {"/assets/app.js", false},
+      {"/assets", true},     {"/ota.json", false},    {"/v1.2/x", true},    {"/x.y/", true},
+  };
+  for (const auto& [path, page] : pages) EXPECT_EQ(is_page_path(path), page) << path;
+}
+
 TEST(ContentType, FollowsTheExtension) {
   EXPECT_EQ(content_type_for("/index.html"), "text/html");
   EXPECT_EQ(content_type_for("/assets/app.js"), "text/javascript");
@@ -134,10 +147,11 @@ TEST_F(OtaAssetProviderTest, AnActiveBundleServesExactlyTheFilesItLists) {
   EXPECT_EQ(provider.get("/index.html"), "<html>bundle</html>");
   // Listed but not in the store: the embedded copy at the same key, or nothing.
   EXPECT_FALSE(provider.get("/assets/gone.js"));
-  // Not listed: not found although the embedded bundle has it; the fall-back then serves
-  // the bundle's own start page.
+  // Not listed: not found although the embedded bundle has it, also through the shell's
+  // look-up; a navigation falls back to the bundle's own start page.
   EXPECT_FALSE(provider.get("/assets/app.js"));
-  const auto resolved = resolve_asset(provider, "/assets/app.js");
+  EXPECT_FALSE(resolve_asset(provider, "/assets/app.js"));
+  const auto resolved = resolve_asset(provider, "/projects/p1");
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->bytes, "<html>bundle</html>");
   EXPECT_FALSE(provider.get("/INDEX.html"));

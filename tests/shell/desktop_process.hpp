@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,5 +58,9 @@ class DesktopProcess {
   TempDir home_;
   int pid_ = -1;
 };
+
+// Turns this thread's GTK main loop until `done` holds; the deadline only stops a test that
+// would otherwise hang. Answers `done()`.
+bool iterate_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 }  // namespace talvo::testing

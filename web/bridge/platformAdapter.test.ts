@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fakeChannel } from './fakeChannel';
 import { createPlatformAdapter, ttlSecsFor } from './platformAdapter';
 import { SHELL_OPERATIONS as OPS } from './shellOperations';
@@ -93,7 +93,9 @@ describe('files', () => {
     ['clip.', '/d/x.png', undefined],
   ])('saveAs %s offers the filter %j', async (name, path, filters) => {
     const { channel, adapter } = adapterWith({ [OPS.dialogSave]: () => '/home/u/out' });
-    expect(await adapter.files.saveAs(path, name)).toBe(true);
+    const savedTo: string[] = [];
+    expect(await adapter.files.saveAs(path, name, (dest) => savedTo.push(dest))).toBe(true);
+    expect(savedTo).toEqual(['/home/u/out']);
     const options = channel.calls[0]!.args!;
     expect(options.defaultPath).toBe(name);
     expect(options.filters).toEqual(filters);
@@ -103,8 +105,10 @@ describe('files', () => {
 
   it('saveAs answers false and copies nothing when the dialog is cancelled', async () => {
     const { channel, adapter } = adapterWith({ [OPS.dialogSave]: () => null });
-    expect(await adapter.files.saveAs('/d/x.png', 'x.png')).toBe(false);
+    const onSaved = vi.fn();
+    expect(await adapter.files.saveAs('/d/x.png', 'x.png', onSaved)).toBe(false);
     expect(channel.named('export_artifact')).toHaveLength(0);
+    expect(onSaved).not.toHaveBeenCalled();
   });
 
   it('addInput and url', async () => {

@@ -41,7 +41,8 @@ export interface FileMethods {
   get(path: string): Promise<Blob>;
   url(path: string): string;
   addInput(projectId: string, path: string): Promise<Node>;
-  saveAs(path: string, name: string): Promise<boolean>;
+  /** `onSaved` hears where the file went. */
+  saveAs(path: string, name: string, onSaved?: (dest: string) => void): Promise<boolean>;
 }
 
 export interface KeyMethods {
@@ -124,7 +125,7 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
     },
     url: (path) => assetUrl(path),
     addInput: (projectId, path) => invoke('add_input_node', { projectId, path }),
-    async saveAs(path, name) {
+    async saveAs(path, name, onSaved) {
       const ext = pathExtension(name) ?? pathExtension(path);
       const filters = ext ? [{ name: ext.toUpperCase(), extensions: [ext] }] : undefined;
       const dest = await invoke<string | null>(SHELL_OPERATIONS.dialogSave, {
@@ -133,6 +134,7 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
       });
       if (dest == null) return false;
       await invoke('export_artifact', { path, dest });
+      onSaved?.(dest);
       return true;
     },
   };

@@ -42,7 +42,7 @@ export interface WebApi extends AccountApi {
   agentSetStepModel: (projectId: string, messageId: string, stepId: string, modelId: string) => Promise<void>;
   prepareRun: Pending;
   runStep: Pending;
-  saveArtifact: (nodeId: string) => Promise<boolean>;
+  saveArtifact: (nodeId: string, onSaved?: (dest: string) => void) => Promise<boolean>;
   transcribe: (audio: Blob, fileName?: string) => Promise<string>;
   localToolsAllowed: () => Promise<boolean>;
   setLocalToolsAllowed: (allowed: boolean) => Promise<void>;

@@ -116,10 +116,10 @@ export const webApi: Partial<WebApi> = {
     const text = new TextDecoder('utf-8', { fatal: false }).decode(await bytes.arrayBuffer());
     return text.slice(0, TEXT_LIMIT);
   },
-  saveArtifact: async (nodeId: string) => {
+  saveArtifact: async (nodeId: string, onSaved?: (dest: string) => void) => {
     const node = await store().getNode(nodeId);
     if (!node?.output_path) throw new Error('There is no file to save for this result yet.');
-    return getPlatformAdapter().files.saveAs(node.output_path, saveName(node.title, node.output_path));
+    return getPlatformAdapter().files.saveAs(node.output_path, saveName(node.title, node.output_path), onSaved);
   },
 
   transcribe: (audio: Blob, fileName?: string) => transcribeVoice(audio, fileName),

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createAppEvents, type AppEvents } from '../shell/events';
-import type { Message } from '../shell/records';
+import type { Message, Node } from '../shell/records';
 import type { WorkspaceApi } from './workspaceApi';
 import { Workspace } from './Workspace';
 import {
@@ -398,5 +398,35 @@ describe('narrow windows', () => {
     expect(root.getAttribute('data-drawer')).toBe('timeline');
     fireEvent.click(container.querySelector('.drawer-scrim')!);
     expect(root.hasAttribute('data-drawer')).toBe(false);
+  });
+});
+
+describe('saving a result', () => {
+  const cut: Node = {
+    id: 'n1', project_id: 'a', parent_id: null, kind: 'generation', title: 'Cut', provider: 'local', model_id: 'local/trim-video', model_version: null,
+    params_json: '{}', input_node_ids: [], output_path: '/data/projects/a/cut.mp4', output_url: null, output_hash: null, output_kind: 'video',
+    cost_usd: 0, duration_ms: 1200, status: 'done', error: null, created_at: '',
+  };
+
+  test.each([
+    ['a save names the file it made', '/home/ada/Videos/Cut.mp4', 'Saved to /home/ada/Videos/Cut.mp4'],
+    ['a cancelled save says nothing', null, null],
+  ])('%s', async (_, dest, shown) => {
+    const api = {
+      ...fakeApi([project('a', 'A')], { a: [message('a', 'assistant', 'Here it is.', { kind: 'done', final_node_id: 'n1' })] }),
+      listNodes: vi.fn(async () => [cut]),
+      saveArtifact: vi.fn(async (_id: string, onSaved?: (dest: string) => void) => {
+        if (dest) onSaved?.(dest);
+        return dest !== null;
+      }),
+    };
+    mount(api);
+    fireEvent.click(await screen.findByRole('button', { name: /Save as/ }));
+    await settle();
+    expect(api.saveArtifact).toHaveBeenCalledWith('n1', expect.any(Function));
+    expect(document.querySelector('.saved-notice')?.textContent ?? null).toBe(shown);
+    // Typing the next request clears it.
+    fireEvent.change(document.querySelector('.composer-box textarea')!, { target: { value: 'next' } });
+    expect(document.querySelector('.saved-notice')).toBeNull();
   });
 });

@@ -82,6 +82,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const [draft, setDraft] = useState('');
   const [voiceNotice, setVoiceNotice] = useState<string | null>(null);
+  const [savedTo, setSavedTo] = useState<string | null>(null);
   const [readAloud, setReadAloud] = useState(readAloudStored);
   const [focusSignal, setFocusSignal] = useState(0);
   const [runningTurn, setRunningTurn] = useState<RunningTurn | null>(null);
@@ -582,7 +583,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   };
 
   const saveResult = (node: Node) => {
-    api.saveArtifact(node.id).then((saved) => {
+    setSavedTo(null);
+    api.saveArtifact(node.id, setSavedTo).then((saved) => {
       if (saved) track('result_saved', { kind: node.output_kind ?? 'unknown' });
     }, fail);
   };
@@ -724,6 +726,10 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const notice =
     voiceNotice !== null ? (
       <span className="voice-notice">{voiceNotice}</span>
+    ) : savedTo !== null ? (
+      <span className="saved-notice" role="status" title={savedTo}>
+        Saved to {savedTo}
+      </span>
     ) : remaining !== null && remaining !== undefined && remaining <= ALLOWANCE_NOTICE_AT ? (
       <span
         className="allowance"
@@ -883,6 +889,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           onChange={(text) => {
             setDraft(text);
             setVoiceNotice(null);
+            setSavedTo(null);
           }}
           onSend={() => sendMessage()}
           onStop={stopTurn}

@@ -1,10 +1,20 @@
+#include <filesystem>
+#include <mutex>
+
+#include <glib.h>
+
 #include "platform/dialogs.hpp"
 #include "platform/picked_paths.hpp"
 #include "shell/services/operation_table.hpp"
+#include "shell/services/save_folder.hpp"
 
 namespace talvo {
 
 namespace {
+
+// The folder the last save went to, for the next save dialog of this run.
+std::mutex last_save_mutex;
+std::optional<std::filesystem::path> last_save_folder;
 
 std::expected<std::vector<FileFilter>, Rejection> read_filters(const ShellCall& call) {
   std::vector<FileFilter> filters;
@@ -58,9 +68,20 @@ Outcome save_dialog(const ShellCall& call) {
   options.title = *title;
   options.default_path = *default_path;
   options.filters = std::move(*filters);
+  {
+    std::lock_guard lock(last_save_mutex);
+    options.start_folder =
+        save_start_folder(std::filesystem::path(options.default_path.value_or("")).filename().string(),
+                          last_save_folder, xdg_user_folder, g_get_home_dir())
+            .string();
+  }
   auto chosen = show_save_dialog(options);
   if (!chosen) return reject(chosen.error());
   if (!*chosen) return Reply::null();
+  {
+    std::lock_guard lock(last_save_mutex);
+    last_save_folder = std::filesystem::path(**chosen).parent_path();
+  }
   // The one place the page may write to.
   PickedPaths::shared().remember(**chosen, PickedFor::Writing);
   return Reply::json(Json(**chosen));
