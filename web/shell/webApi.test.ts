@@ -41,6 +41,12 @@ test.each([
   expect(calls[0]?.args).toEqual({ key: 'local_tools' });
 });
 
+test('refreshCredits asks for a synchronised status and answers it', async () => {
+  const calls = recordCalls({ status: 200, body: { enabled: true, balance: 640, daily_limit: 500, daily_left: 120, run_max: 300 } });
+  expect(await webApi.refreshCredits!()).toEqual({ enabled: true, balance: 640, daily_limit: 500, daily_left: 120, run_max: 300 });
+  expect(calls.map((c) => [c.command, c.args])).toEqual([['credits_call', { op: 'status', query: '?sync=1', body: null }]]);
+});
+
 test('renameProject and setHead answer nothing', async () => {
   recordCalls({ unexpected: true });
   expect(await webApi.renameProject!('p1', 'x')).toBeUndefined();

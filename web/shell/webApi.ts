@@ -5,7 +5,7 @@ import { claimInvite, inviteInfo } from '../account/invites';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catalogue/providerSources';
 import { removeProviderKey } from '../providers/directory';
-import { setCreditsSender } from '../providers/credits';
+import { creditsStatus, setCreditsSender } from '../providers/credits';
 import { storeProviderKey } from '../providers/keyStatus';
 import { createAgentEnv, forwardEvent } from '../agent/agentEnv';
 import { saveName } from '../agent/saveName';
@@ -87,6 +87,8 @@ export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
   inviteInfo,
   claimInvite,
+  // A synchronised read: the service brings the balance up to date before it answers.
+  refreshCredits: () => creditsStatus({ sync: true }),
 
   listProviderStatus: () => providerStatusesWithAccounts(),
   setProviderKey: async (provider: string, key: string) => {

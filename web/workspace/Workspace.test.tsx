@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { publishCreditsStatus, type CreditsStatus } from '../providers/credits';
 import { createAppEvents, type AppEvents } from '../shell/events';
 import type { Message } from '../shell/records';
 import type { WorkspaceApi } from './workspaceApi';
@@ -364,6 +365,22 @@ describe('topbar', () => {
     mount(api);
     await waitFor(() => expect(document.querySelector(selector)?.textContent).toBe(text));
     expect(document.querySelectorAll('.keys-pill, .connect-btn')).toHaveLength(1);
+  });
+
+  test('opening the providers asks for a synchronised credits balance and shows it', async () => {
+    const api = fakeApi([project('a', 'A')]);
+    api.listProviderStatus.mockResolvedValue([status('fal', false, { balance: 1250, daily_left: 5, run_max: 1 })] as never);
+    const synced: CreditsStatus = { enabled: true, balance: 900, daily_limit: 500, daily_left: 40, run_max: 0 };
+    api.refreshCredits.mockImplementation(async () => {
+      publishCreditsStatus(synced);
+      return synced;
+    });
+    mount(api);
+    await waitFor(() => expect(document.querySelector('.credits-pill')?.textContent).toBe('1,250 Talvo credits'));
+    expect(api.refreshCredits).not.toHaveBeenCalled();
+    fireEvent.click(document.querySelector('.credits-pill')!);
+    await waitFor(() => expect(document.querySelector('.credits-pill')?.textContent).toBe('900 Talvo credits'));
+    expect(api.refreshCredits).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -215,6 +215,12 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     [],
   );
 
+  // The dialog shows the Talvo credits balance: ask for one synchronised with the service. The
+  // answer reaches the providers through the credits listener above; a failed read keeps the old one.
+  useEffect(() => {
+    if (providersOpen) api.refreshCredits().catch(() => undefined);
+  }, [api, providersOpen]);
+
   // Following the agent.
   useEffect(() => {
     const onAgent = (event: AgentEvent) => {
