@@ -152,6 +152,21 @@ describe('the editor', () => {
     expect(workers[0]!.terminated).toBe(true);
   });
 
+  it('stops the editor 90 s after a job that was stopped while the editor loaded', async () => {
+    const stop = new AbortController();
+    const stopped = runFfmpegJob(job(), {
+      signal: stop.signal,
+      onProgress: (_f, label) => {
+        if (label === 'loading the editor') stop.abort();
+      },
+    });
+    await expect(stopped).rejects.toMatchObject({ name: 'AbortError' });
+    expect(workers[0]!.loaded).toBe(true);
+    expect(timers.idleStops).toBe(1);
+    timers.advance(91_000);
+    expect(workers[0]!.terminated).toBe(true);
+  });
+
   it('reports failures as tool errors and cleans up after each', async () => {
     command = (_args, w) => {
       w.log('frame=  10 fps=0.0 q=0.0 size=0kB');

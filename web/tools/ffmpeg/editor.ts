@@ -72,6 +72,13 @@ function stopIdleTimer(): void {
   editor.idleTimer = null;
 }
 
+/** Stops this editor once it has had no job for a while. */
+function stopWhenIdle(ff: FfmpegWorkerClient): void {
+  if (editor.client !== ff) return;
+  stopIdleTimer();
+  editor.idleTimer = editor.timers.setTimeout(stopEditor, IDLE_MS);
+}
+
 export function stopEditor(): void {
   stopIdleTimer();
   const client = editor.client;
@@ -154,7 +161,11 @@ async function runInEditor<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInp
   throwIfAborted(signal);
   stopIdleTimer();
   const ff = await currentClient(options);
-  throwIfAborted(signal);
+  if (signal?.aborted) {
+    // Stopped while the editor loaded: nothing runs now, so the fresh editor must still time out.
+    stopWhenIdle(ff);
+    throw abortError();
+  }
   let stalled = false;
   const onAbort = () => {
     if (editor.client === ff) stopEditor();
@@ -185,7 +196,7 @@ async function runInEditor<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInp
     editor.jobProgress = null;
     if (editor.client === ff) {
       await cleanUp(ff);
-      if (editor.client === ff) editor.idleTimer = editor.timers.setTimeout(stopEditor, IDLE_MS);
+      stopWhenIdle(ff);
     }
   }
 }
