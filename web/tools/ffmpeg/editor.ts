@@ -6,7 +6,8 @@ import { FfmpegWorkerClient, type WorkerLike } from './client';
 import { failureReason } from './failureReason';
 import type { EncoderSet, FfmpegJob, JobHandle, JobInput, JobOptions } from './types';
 
-export const FFMPEG_BUILD_TAG = 'lgpl-n5.1.4-1';
+// The shipped core is configured with --enable-gpl (see ffmpeg/NOTICE.txt), and its name says so.
+export const FFMPEG_BUILD_TAG = 'gpl-n5.1.4-1';
 const CORE_SCRIPT = 'ffmpeg-core.js';
 const LOG_LINES = 400;
 const SILENCE_MS = 60_000;
