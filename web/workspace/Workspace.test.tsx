@@ -3,7 +3,7 @@ import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { publishCreditsStatus, type CreditsStatus } from '../providers/credits';
 import { createAppEvents, type AppEvents } from '../shell/events';
-import type { Message } from '../shell/records';
+import type { Message, Node } from '../shell/records';
 import type { WorkspaceApi } from './workspaceApi';
 import { Workspace } from './Workspace';
 import {
@@ -20,6 +20,12 @@ import {
 } from './fakeWorkspace';
 
 let events: AppEvents;
+
+const inputNode = (projectId: string, path: string): Node => ({
+  id: `n-${path}`, project_id: projectId, parent_id: null, kind: 'input', title: path.slice(path.lastIndexOf('/') + 1), provider: null, model_id: null,
+  model_version: null, params_json: '{}', input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: 'image',
+  cost_usd: null, duration_ms: null, status: 'done', error: null, created_at: '',
+});
 const mount = (api: FakeApi) => mountWorkspace(api, events);
 
 beforeEach(() => {
@@ -382,6 +388,24 @@ describe('topbar', () => {
     await waitFor(() => expect(document.querySelector('.credits-pill')?.textContent).toBe('900 Talvo credits'));
     expect(api.refreshCredits).toHaveBeenCalledTimes(1);
   });
+});
+
+test('of several picked files, those added before one fails are attached and shown, and the failure is told', async () => {
+  const api = Object.assign(fakeApi([project('a', 'A')]), {
+    pickFiles: vi.fn(async () => ['/home/me/cat.png', '/home/me/moved.png', '/home/me/dog.png']),
+    addInputNode: vi.fn(async (projectId: string, path: string): Promise<Node> => {
+      if (path.endsWith('moved.png')) throw 'moved.png is no longer where it was picked from. Attach it again.';
+      return inputNode(projectId, path);
+    }),
+  });
+  mount(api);
+  await waitFor(() => expect(title()).toBe('A'));
+  const loads = api.listNodes.mock.calls.length;
+  fireEvent.click(screen.getByRole('button', { name: 'Attach files' }));
+  await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('moved.png is no longer where it was picked from. Attach it again.'));
+  expect([...document.querySelectorAll('.composer .chip .ellipsis')].map((chip) => chip.textContent)).toEqual(['cat.png']);
+  expect(api.addInputNode.mock.calls.map(([, path]) => path)).toEqual(['/home/me/cat.png', '/home/me/moved.png']);
+  expect(api.listNodes.mock.calls.length).toBeGreaterThan(loads);
 });
 
 test('the drop overlay shows while files are dragged over the middle column, through its children', async () => {
