@@ -408,6 +408,26 @@ test('of several picked files, those added before one fails are attached and sho
   expect(api.listNodes.mock.calls.length).toBeGreaterThan(loads);
 });
 
+test('the composer draws templates and auto-run before the read-aloud toggle', async () => {
+  vi.stubGlobal('speechSynthesis', { speak: () => undefined, cancel: () => undefined, getVoices: () => [] });
+  vi.stubGlobal('SpeechSynthesisUtterance', class {});
+  try {
+    mount(fakeApi([project('a', 'A')]));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Templates' })).toBeTruthy());
+    const actions = [...document.querySelector('.composer-actions')!.children];
+    const at = (found: Element | null) => actions.indexOf(found!.closest('.composer-actions > *')!);
+    const order = [
+      at(screen.getByRole('button', { name: 'Templates' })),
+      at(document.querySelector('.autorun')),
+      at(screen.getByRole('button', { name: 'Read replies aloud' })),
+    ];
+    expect(order.every((index) => index >= 0)).toBe(true);
+    expect([...order].sort((x, y) => x - y)).toEqual(order);
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});
+
 test('the drop overlay shows while files are dragged over the middle column, through its children', async () => {
   mount(fakeApi([project('a', 'A')]));
   await waitFor(() => expect(title()).toBe('A'));

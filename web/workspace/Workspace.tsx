@@ -868,17 +868,6 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           voice={<VoiceButton value={draft} disabled={otherTurn} onChange={setDraft} onNotice={setVoiceNotice} />}
           controls={
             <>
-              {canSpeak() && (
-                <SpeakToggle
-                  on={readAloud}
-                  onToggle={() => {
-                    const next = !readAloud;
-                    if (!next) stopSpeaking();
-                    storeReadAloud(next);
-                    setReadAloud(next);
-                  }}
-                />
-              )}
               {brain && brain.tier !== 'none' && (
                 <>
                   <button
@@ -893,6 +882,17 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
                   </button>
                   <AutoRunPopover settings={settings} onChange={changeSettings} />
                 </>
+              )}
+              {canSpeak() && (
+                <SpeakToggle
+                  on={readAloud}
+                  onToggle={() => {
+                    const next = !readAloud;
+                    if (!next) stopSpeaking();
+                    storeReadAloud(next);
+                    setReadAloud(next);
+                  }}
+                />
               )}
             </>
           }
