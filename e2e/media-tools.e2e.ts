@@ -45,7 +45,7 @@ test('the start page fetches no tool code; the first job fetches the editor from
   const editorFiles = requests.filter((u) => u.includes('/ffmpeg/'));
   const origin = session.server.origin;
   expect(new Set(editorFiles)).toEqual(
-    new Set(['worker.js', 'ffmpeg-core.js', 'ffmpeg-core.wasm'].map((n) => `${origin}/ffmpeg/${n}?v=lgpl-n5.1.4-1`)),
+    new Set(['worker.js', 'ffmpeg-core.js', 'ffmpeg-core.wasm'].map((n) => `${origin}/ffmpeg/${n}?v=gpl-n5.1.4-1`)),
   );
   expect(requests.filter((u) => !u.startsWith(origin))).toEqual([]);
   await tools.close();

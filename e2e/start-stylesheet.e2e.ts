@@ -113,6 +113,89 @@ test('at 861 px the side columns show; at 860 px they become drawers above dialo
   await narrow.close();
 });
 
+// One of each element whose size or motion changes with the window's width.
+const SIZED = `
+<div class="app"><section class="main">
+  <header class="topbar"><span class="pill quiet keys-pill">your keys, your bill</span>
+    <button class="btn primary small connect-btn"><svg width="14" height="14"></svg>Connect a provider to run models</button></header>
+  <div class="messages" style="width:600px"><div class="msg user"><div class="bubble">A poster for the spring launch, warm colours and a lot of room for the title</div></div>
+    <div class="live"><div class="live-head"><span class="live-dots"><i></i><i></i><i></i></span><span class="live-label">Thinking</span></div></div>
+    <div class="ask"><div class="ask-grid"><button class="ask-tile">1</button><button class="ask-tile">2</button><button class="ask-tile">3</button></div>
+      <form class="ask-text"><textarea rows="1"></textarea></form></div>
+    <div class="field-slider"><span class="slider-word">Calm</span><input type="range"><span class="slider-word">Wild</span><span class="slider-value">0.5</span></div>
+    <div class="combo"><ul class="combo-list"><li>16:9</li></ul></div>
+  </div>
+  <div class="composer"><div class="composer-box"><textarea rows="1"></textarea>
+    <div class="composer-actions"><div class="autorun"><button class="autorun-btn"><span class="autorun-long">Plans wait for your click</span><span class="autorun-short">Plans wait</span></button></div>
+      <span class="hint"><span class="allowance">3 left today</span></span></div></div></div>
+</section></div>
+<div class="brain-pop">Thinking model</div>
+<div class="update-pill">Talvo 2.1 is ready</div>`;
+
+test.each([
+  // [window width, element, pseudo-element, property, value]
+  [1280, '.bubble', '', 'max-width', '72%'],
+  [1280, '.bubble', '', 'border-radius', '18px 18px 6px'],
+  [860, '.bubble', '', 'max-width', '88%'],
+  [861, '.topbar .keys-pill', '', 'display', 'flex'],
+  [860, '.topbar .keys-pill', '', 'display', 'none'],
+  [860, '.connect-btn', '', 'font-size', '0px'],
+  [861, '.composer-box textarea', '', 'font-size', '14.5px'],
+  [860, '.composer-box textarea', '', 'font-size', '16px'],
+  [860, '.ask-text textarea', '', 'font-size', '16px'],
+  [860, '.ask-grid', '', 'columns', '2'],
+  [701, '.brain-pop', '', 'position', 'static'],
+  [700, '.brain-pop', '', 'sheet', 'top 56 left 12 right 12'],
+  [700, '.brain-pop', '', 'position', 'fixed'],
+  [561, '.field-slider', '', 'flex-wrap', 'nowrap'],
+  [560, '.field-slider', '', 'flex-wrap', 'wrap'],
+  [560, '.field-slider', '', 'rows', 'slider value / words'],
+  [481, '.update-pill', '', 'max-width', '420px'],
+  [480, '.update-pill', '', 'sides', 'left 16 right 16'],
+  [481, '.autorun-short', '', 'display', 'block'],
+  [480, '.autorun-short', '', 'display', 'none'],
+  [1280, '.live-dots i', '', 'animation', 'dot 1.1s'],
+  [1280, '.live-label', '::after', 'animation', 'shimmer 2.2s'],
+  [1280, '.combo-list', '', 'z-index', '20'],
+] as const)('at %i px %s%s has %s %s', async (width, selector, pseudo, property, value) => {
+  const page = await openWith(SIZED, width);
+  const found = await page.evaluate(
+    ([s, p, name]) => {
+      const el = document.querySelector(s)!;
+      const style = getComputedStyle(el, p || null);
+      const rect = (e: Element) => e.getBoundingClientRect();
+      switch (name) {
+        case 'columns':
+          return String(style.gridTemplateColumns.split(' ').length);
+        case 'animation':
+          return `${style.animationName} ${style.animationDuration}`;
+        case 'sides':
+        case 'sheet': {
+          // Where the element sits in the window: its side margins, and for a sheet its top.
+          const box = rect(el);
+          const sides = `left ${Math.round(box.left)} right ${Math.round(innerWidth - box.right)}`;
+          return name === 'sheet' ? `top ${Math.round(box.top)} ${sides}` : sides;
+        }
+        case 'border-radius':
+          return [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomRightRadius, style.borderBottomLeftRadius]
+            .join(' ')
+            .replace(/^(\S+) (\S+) (\S+) \2$/, '$1 $2 $3');
+        case 'rows': {
+          // The slider and its value share the first row; both words sit on the row below.
+          const [low, slider, high, shown] = [...el.children].map((child) => rect(child).top);
+          const sameRow = (a: number, b: number) => Math.abs(a - b) < 6;
+          return sameRow(slider!, shown!) && sameRow(low!, high!) && low! > slider! + 6 ? 'slider value / words' : `${low} ${slider} ${high} ${shown}`;
+        }
+        default:
+          return style.getPropertyValue(name);
+      }
+    },
+    [selector, pseudo, property] as const,
+  );
+  expect(found).toBe(value);
+  await page.close();
+});
+
 test('the building blocks in both appearances', async () => {
   for (const scheme of ['light', 'dark'] as const) {
     const page = await openWith(GALLERY);

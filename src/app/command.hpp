@@ -106,7 +106,8 @@ inline std::unexpected<Rejection> reject(const AppError& error) {
 // Reads a record member (Node, Message) into a value; the error is the reader's message.
 using RecordReader = std::expected<std::any, std::string> (*)(const Json&);
 
-enum class MemberKind { Text, OptionalText, Integer, TextList, OptionalTextList, OptionalJson, Record };
+// Count is an Integer that may not be negative.
+enum class MemberKind { Text, OptionalText, Integer, Count, TextList, OptionalTextList, OptionalJson, Record };
 
 struct MemberSpec {
   std::string_view key;  // camelCase argument key

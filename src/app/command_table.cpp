@@ -57,7 +57,7 @@ const std::vector<CommandSpec>& table() {
       {"get_setting", Sync, kState, {text("key")}, kMembers, cmd_get_setting},
       {"set_setting", Sync, kState, {text("key"), text("value")}, kMembers, cmd_set_setting},
       {"delete_setting", Sync, kState, {text("key")}, kMembers, cmd_delete_setting},
-      {"cache_get", Sync, kState, {text("key"), {"ttlSecs", K::Integer}}, kMembers, cmd_cache_get},
+      {"cache_get", Sync, kState, {text("key"), {"ttlSecs", K::Count}}, kMembers, cmd_cache_get},
       {"cache_put", Sync, kState, {text("key"), text("value")}, kMembers, cmd_cache_put},
       {"cache_clear", Sync, kState, {}, kMembers, cmd_cache_clear},
       {"account_state", Async, kState, {}, kMembers, cmd_account_state},

@@ -93,6 +93,12 @@ std::expected<Args::Value, std::string> decode_member(std::string_view command, 
       if (!r) return fail(r.error());
       return Args::Value(*r);
     }
+    case MemberKind::Count: {
+      auto r = read_integer(*value);
+      if (!r) return fail(r.error());
+      if (*r < 0) return fail("invalid value: integer `" + std::to_string(*r) + "`, expected a non-negative integer");
+      return Args::Value(*r);
+    }
     case MemberKind::TextList: {
       auto r = read_text_list(*value);
       if (!r) return fail(r.error());

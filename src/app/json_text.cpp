@@ -1,6 +1,7 @@
 #include "app/json_text.hpp"
 
 #include <charconv>
+#include <optional>
 #include <set>
 
 namespace talvo {
@@ -50,6 +51,14 @@ JsonFailure failure_from(std::string_view text, const Json::out_of_range& e) {
   return failure_at(text, offset, "number out of range");
 }
 
+// The reader takes a NUL byte between tokens for the end of its input and ignores what follows. A
+// NUL inside a string is already refused, so after a successful read the first NUL is trailing text.
+std::optional<JsonFailure> nul_after_value(std::string_view text) {
+  const auto at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return failure_at(text, at + 1, "trailing characters");
+}
+
 // Records top-level keys while parsing so a repeated key can be refused.
 class DuplicateKeyGuard {
  public:
@@ -70,7 +79,9 @@ class DuplicateKeyGuard {
 
 Result<Json> parse_json(std::string_view text) {
   try {
-    return Json::parse(text.begin(), text.end());
+    Json value = Json::parse(text.begin(), text.end());
+    if (auto trailing = nul_after_value(text)) return std::unexpected(AppError(std::move(*trailing)));
+    return value;
   } catch (const Json::parse_error& e) {
     return std::unexpected(AppError(failure_from(text, e)));
   } catch (const Json::out_of_range& e) {
@@ -93,6 +104,7 @@ Result<Json> parse_strict_object(std::string_view text) {
   } catch (const Json::out_of_range& e) {
     return std::unexpected(AppError(failure_from(text, e)));
   }
+  if (auto trailing = nul_after_value(text)) return std::unexpected(AppError(std::move(*trailing)));
   if (guard->duplicate()) return std::unexpected(AppError(JsonFailure{"duplicate field", 0, 0}));
   if (!value.is_object()) {
     return std::unexpected(AppError(JsonFailure{"invalid type: " + describe_unexpected(value) + ", expected a map"}));

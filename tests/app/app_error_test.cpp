@@ -72,6 +72,10 @@ TEST(JsonTextTest, ReaderFailuresNameThePosition) {
       {"", "json error: EOF while parsing a value at line 1 column 0"},
       {"{\"a\":", "json error: EOF while parsing a value at line 1 column 5"},
       {"{\"a\":1}x", "json error: trailing characters at line 1 column 8"},
+      // The reader stops at a NUL byte; what stands there is still trailing text, like any other byte.
+      {std::string("123\0", 4), "json error: trailing characters at line 1 column 4"},
+      {std::string("{\"a\":1}\0{}", 10), "json error: trailing characters at line 1 column 8"},
+      {std::string("[1,\n2]\0", 7), "json error: trailing characters at line 2 column 3"},
       {"\n  ?", "json error: expected value at line 2 column 3"},
       // Too large for a double: refused like any other fault, never thrown past the reader.
       {"{\"key\":1e999}", "json error: number out of range at line 1 column 12"},

@@ -105,9 +105,9 @@ TEST_F(ServeTransportTest, BytePayloadIsRefusedWhereAMemberIsRead) {
 }
 
 TEST_F(ServeTransportTest, AcceptedMembersReachTheHandler) {
-  // Negative ages, optional members left out and extra members pass decoding.
+  // A zero age, optional members left out and extra members pass decoding.
   for (const auto& [command, body] : std::vector<std::pair<std::string, std::string>>{
-           {"cache_get", R"({"key":"k","ttlSecs":-1})"},
+           {"cache_get", R"({"key":"k","ttlSecs":0})"},
            {"set_head", R"({"projectId":"p"})"},
            {"set_head", R"({"projectId":"p","nodeId":null,"name":"extra"})"},
            {"credits_call", R"({"op":"x"})"}}) {

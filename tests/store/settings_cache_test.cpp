@@ -126,7 +126,6 @@ TEST_F(SettingsCacheTest, CacheFreshnessIsDecidedByAgeAtEachRead) {
   EXPECT_LE(stored, now_seconds());
   EXPECT_EQ(cache_get("catalog:x", 60), R"(["line1\n\"two\"",true])");
   EXPECT_EQ(cache_get("catalog:x", 0), R"(["line1\n\"two\"",false])");
-  EXPECT_EQ(cache_get("catalog:x", -1), R"(["line1\n\"two\"",false])");
 
   struct Case {
     std::string fetched_at;
@@ -136,10 +135,8 @@ TEST_F(SettingsCacheTest, CacheFreshnessIsDecidedByAgeAtEachRead) {
       {"strftime('%s','now') - 60", 60, false},
       {"strftime('%s','now') - 59", 62, true},
       {"strftime('%s','now') + 3600", 0, true},       // dated in the future: a negative age
-      {"strftime('%s','now') + 3600", -3500, true},
-      {"strftime('%s','now') + 3600", -3700, false},
       {"-9223372036854775808", 9223372036854775807LL, false},  // the age saturates instead of wrapping
-      {"9223372036854775807", -9223372000000000000LL, true},
+      {"9223372036854775807", 0, true},
       {"0", 9007199254740991LL, true},
   };
   for (const auto& c : cases) {
@@ -161,13 +158,17 @@ TEST_F(SettingsCacheTest, CacheFreshnessIsDecidedByAgeAtEachRead) {
   EXPECT_EQ(broken.body, "database error: Invalid column type Text at index: 1, name: fetched_at");
 }
 
-TEST_F(SettingsCacheTest, CacheGetRefusesNonIntegerAges) {
+TEST_F(SettingsCacheTest, CacheGetRefusesAgesThatAreNotWholeNonNegativeNumbers) {
+  ok("cache_put", {{"key", "k"}, {"value", "v"}});
   for (const std::string body : {R"({"key":"k","ttlSecs":2.5})", R"({"key":"k","ttlSecs":60.0})",
-                                 R"({"key":"k","ttlSecs":"60"})", R"({"key":"k"})"}) {
+                                 R"({"key":"k","ttlSecs":"60"})", R"({"key":"k"})", R"({"key":"k","ttlSecs":-1})",
+                                 R"({"key":"k","ttlSecs":-9223372036854775808})"}) {
     auto result = app_.call("cache_get", body);
     EXPECT_EQ(result.status, 400) << body;
     EXPECT_TRUE(result.body.starts_with("invalid args `ttlSecs` for command `cache_get`: ")) << result.body;
   }
+  EXPECT_EQ(app_.call("cache_get", R"({"key":"k","ttlSecs":-1})").body,
+            "invalid args `ttlSecs` for command `cache_get`: invalid value: integer `-1`, expected a non-negative integer");
 }
 
 TEST_F(SettingsCacheTest, CacheClearSparesReservedPrefixesInAnyLetterCase) {

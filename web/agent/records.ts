@@ -76,6 +76,11 @@ export interface AskOption {
   node_id?: string;
 }
 
+/** A question's options; a stored question whose options are not a list has none. */
+export function askOptions(ask: Pick<AgentQuestion, 'options'>): AskOption[] {
+  return Array.isArray(ask.options) ? ask.options : [];
+}
+
 export interface AgentQuestion {
   id: string;
   kind: 'choice' | 'text' | 'files' | string;

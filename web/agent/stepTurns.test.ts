@@ -4,8 +4,11 @@ import { emptyModelCard, type ModelCard } from '../catalogue/types';
 import type { RunRequest } from './env';
 import { MemoryEnv } from './memoryEnv';
 import { newPlanState, type PlanState } from './planState';
-import { readMeta, type AgentPlan, type PlanJob, type PlanStep } from './records';
+import { readMeta, type AgentPlan, type ApprovalRequest, type PlanJob, type PlanStep } from './records';
 import { nextSceneStep, perform, prepare, runStep } from './stepTurns';
+import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE } from './texts';
+import { openingTools } from './turnTools';
+import type { TurnStart } from './liveTurns';
 import { turnOn } from './testTurn';
 
 const card = (price: number | null, over: Partial<ModelCard> = {}): ModelCard => ({
@@ -146,14 +149,16 @@ describe('prepare', () => {
     expect((await prepare(later, '', 1, null, { prompt: null })).kind).toBe('refused');
   });
 
+  const cheaper = 'make it cheaper please';
   it.each([
-    ['a dearer model', 0.2, 'Not run: the user asked for a cheaper model, but Other costs about $0.20, more than Poster Maker at $0.05.'],
-    ['a cheaper model', 0.02, null],
-  ])('refuses a switch to %s only when it costs more than the current one', async (_name, price, note) => {
+    ['a dearer model', 0.2, { kind: 'user', text: cheaper }, 'Not run: the user asked for a cheaper model, but Other costs about $0.20, more than Poster Maker at $0.05.'],
+    ['a dearer model (asked in an answer)', 0.2, { kind: 'answer', ask: { id: 'q', kind: 'text', question: 'Anything else?', status: 'answered' }, text: cheaper, picked: null }, 'Not run: the user asked for a cheaper model'],
+    ['a cheaper model', 0.02, { kind: 'user', text: cheaper }, null],
+  ] as [string, number, TurnStart, string | null][])('refuses a switch to %s only when it costs more than the current one', async (_name, price, start, note) => {
     const other = card(price, { model_id: 'fal-ai/other', display_name: 'Other' });
     const plan = planOf([step(1, 0.05, { candidates: [card(0.05), other] })], job({ budget_usd: 5 }));
     plan.versions.s1 = [doneNode('n1')];
-    const turn = turnOn(new RunEnv(), { start: { kind: 'user', text: 'make it cheaper please' } }, plan);
+    const turn = turnOn(new RunEnv(), { start }, plan);
     const outcome = await prepare(turn, '', 1, 'fal-ai/other', { prompt: null });
     if (note === null) expect(outcome).toMatchObject({ kind: 'run', card: { model_id: 'fal-ai/other' } });
     else {
@@ -216,6 +221,45 @@ describe('runStep', () => {
     expect(turn.pad.at(-1)).toContain('Step 1 (Step 1) failed twice in a row.');
     expect(env.requests).toHaveLength(2);
     expect(turn.failures).toBe(2);
+  });
+
+  it.each([
+    ['a Talvo credits refusal', 'This step costs 40 Talvo credits and you have 12. Get more Talvo credits to go on.', CREDITS_REFUSAL_NOTE, true],
+    ['the daily limit', "That would go past Today's limit of 200 credits.", DAILY_LIMIT_NOTE, false],
+    ['any other failure', 'the provider is down', null, false],
+  ])('tells the brain what a failed run means: %s', async (_name, error, guidance, short) => {
+    const env = new RunEnv();
+    env.answers.push(new Error(error));
+    const turn = turnOn(env, {}, planOf([step(1, 0.05)], job()));
+    const report = await perform(turn, turn.plan()!.plan.steps[0]!, 0, card(0.05), [], false);
+    expect(report.result).toBe(guidance === null ? `The run failed: ${error}` : `The run failed: ${error} ${guidance}`);
+    expect(turn.creditsShort).toBe(short);
+  });
+
+  it('prices the outputs made when the provider reports no cost', async () => {
+    const env = new RunEnv();
+    env.answers.push([doneNode('n1', { cost_usd: null }), doneNode('n2', { cost_usd: null })]);
+    const plan = planOf([step(1, 0.05, { prompt: 'four posters of the harbour' })], job());
+    const turn = turnOn(env, {}, plan);
+    const report = await perform(turn, plan.plan.steps[0]!, 0, card(0.05), [], false);
+    expect(report.summary).toBe('Made 2 images in 2.1 s · $0.10');
+    expect(turn.spent).toBeCloseTo(0.1);
+    expect(plan.job!.spent_usd).toBe(0.1);
+  });
+
+  it.each([
+    ['a known capability', 'text-to-video', { capability: 'text-to-video', capability_label: 'Generate video', output_kind: 'video' }],
+    ['an unknown capability', 'hologram', { capability: 'other', capability_label: 'Other', output_kind: 'file' }],
+  ])('rebuilds an approved step the plan no longer holds: %s', async (_name, capability, rebuilt) => {
+    const env = new RunEnv();
+    env.answers.push([doneNode('n1', { output_kind: null })]);
+    const approval: ApprovalRequest = {
+      plan_message_id: 'm-plan', step_index: 0, step_id: 'gone', step_title: 'Harbour film', capability, card: card(0.05),
+      prompt: 'the harbour at dusk', input_node_ids: [], estimate_usd: 0.05, reason: '', status: 'approved',
+    };
+    const turn = turnOn(env, { start: { kind: 'approved', approval } }, planOf([step(1, 0.05)], null));
+    await openingTools.execute!(turn);
+    expect(env.requests[0]!.step).toEqual({ id: 'gone', title: 'Harbour film', ...rebuilt, search: '', prompt: 'the harbour at dusk', inputs: [], candidates: [] });
   });
 
   it('says free for an on-device tool and spends nothing', async () => {

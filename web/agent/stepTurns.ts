@@ -1,7 +1,8 @@
 // Plan steps inside a turn: whether a step may run now, with which model and inputs, or must wait
 // for the user's go-ahead; the run itself, its spending and its place among the step's versions.
 import type { Node } from '../bridge/records';
-import { isTimedPrice, perCharacterPrice } from '../catalogue/prices';
+import { capabilityById, otherCapability } from '../catalogue/capabilities';
+import { estimateCost, isTimedPrice, perCharacterPrice } from '../catalogue/prices';
 import type { ModelCard } from '../catalogue/types';
 import { TurnError } from './calls';
 import { autoStartable, estimate as estimateStep } from './candidates';
@@ -23,7 +24,8 @@ import {
 import { truncate } from './records';
 import { listen, look, lookAtBatch, measureTrim } from './resultChecks';
 import { wireAssembly } from './planBuild';
-import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, kindPhrase, sceneLabel, stepList, wantsCheap } from './texts';
+import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, isCreditsRefusal, isDailyLimitText, kindPhrase, sceneLabel, stepList, wantsCheap } from './texts';
+import { askedText } from './modelTools';
 import type { AgentTurn } from './turn';
 import { registerActionTool, openingTools, type ToolOutcome } from './turnTools';
 
@@ -123,7 +125,7 @@ export async function prepare(
     }
   }
   const current = chosenCard(step);
-  if (redo && current && !sameModelId(current.model_id, card.model_id) && start.kind === 'user' && wantsCheap(start.text)) {
+  if (redo && current && !sameModelId(current.model_id, card.model_id) && wantsCheap(askedText(turn))) {
     const now = stepCost(current, step);
     const next = stepCost(card, step);
     if (now !== null && next !== null && next > now) {
@@ -246,7 +248,8 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
     report = { ok: false, summary: 'still running', result: 'The run was still going when this turn ran out of time; its result will appear in the plan.', fresh: [], base };
   } else if (fresh.length > 0) {
     const sum = fresh.reduce((total, node) => total + (node.cost_usd ?? 0), 0);
-    const cost = sum > 0 ? sum : card.provider === 'local' ? 0 : stepCost(card, step);
+    // Without a reported cost, price what was made, not what the prompt asked for.
+    const cost = sum > 0 ? sum : card.provider === 'local' ? 0 : estimateCost(card, fresh.length);
     if (cost !== null) turn.spent += cost;
     const first = fresh[0]!;
     const seconds = first.duration_ms !== null ? ` in ${(first.duration_ms / 1000).toFixed(1)} s` : '';
@@ -271,7 +274,12 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
     report = { ok: true, summary, result, fresh, base };
   } else {
     const error = truncate(thrown ? (thrown instanceof Error ? thrown.message : String(thrown)) : (nodes[0]?.error ?? 'the model returned nothing'), 200);
-    report = { ok: false, summary: `Failed: ${error}`, result: `The run failed: ${error}`, fresh: [], base };
+    let result = `The run failed: ${error}`;
+    if (isCreditsRefusal(error)) {
+      turn.creditsShort = true;
+      result += ` ${CREDITS_REFUSAL_NOTE}`;
+    } else if (isDailyLimitText(error)) result += ` ${DAILY_LIMIT_NOTE}`;
+    report = { ok: false, summary: `Failed: ${error}`, result, fresh: [], base };
   }
   if (report.ok) turn.failed.delete(step.id);
   else {
@@ -399,6 +407,22 @@ export async function advance(turn: AgentTurn): Promise<ToolOutcome> {
   return runStep(turn, '', index + 1, null, null);
 }
 
+/** The approved step when the plan no longer holds it; an unknown capability falls back to the catch-all. */
+function rebuiltStep(approval: ApprovalRequest): PlanStep {
+  const capability = capabilityById(approval.capability) ?? otherCapability();
+  return {
+    id: approval.step_id,
+    title: approval.step_title,
+    capability: capability.id,
+    capability_label: capability.label,
+    output_kind: capability.output,
+    search: '',
+    prompt: approval.prompt,
+    inputs: [],
+    candidates: [],
+  };
+}
+
 /** An approved run: the card and inputs the user approved, without a second check. */
 async function executeApproved(turn: AgentTurn): Promise<ToolOutcome> {
   const start = turn.turn.start;
@@ -406,9 +430,7 @@ async function executeApproved(turn: AgentTurn): Promise<ToolOutcome> {
   const approval = start.approval;
   const state = turn.plan();
   const inPlan = state?.plan.steps.find((step) => step.id === approval.step_id);
-  const step: PlanStep = inPlan
-    ? copyStep(inPlan)
-    : { id: approval.step_id, title: approval.step_title, capability: approval.capability, capability_label: approval.capability, output_kind: 'file', search: '', prompt: approval.prompt, inputs: [], candidates: [] };
+  const step = inPlan ? copyStep(inPlan) : rebuiltStep(approval);
   const again = (state?.versions[step.id]?.length ?? 0) > 0;
   await execute(turn, '', step, approval.step_index, approval.card, approval.input_node_ids.slice(), again);
   return GO_ON;

@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
 import type { Message } from '../bridge/records';
+import type { AgentQuestion } from './records';
 import {
   CREDITS_SUGGESTION,
   creditsProviderLine,
@@ -239,6 +240,12 @@ describe('matchOption', () => {
     ['  ', null],
     ['the blue one', null],
   ])('%j', (text, value) => expect(matchOption(question, text)?.value ?? null).toBe(value));
+
+  // A stored question is read as it was saved; options that are not a list are none.
+  test.each([[{ a: { label: 'A', value: 'a' } }], ['v1, v2'], [3], [null]])('options stored as %j match nothing', (options) => {
+    const stored = { options } as unknown as Pick<AgentQuestion, 'options'>;
+    for (const text of ['v1', '1', 'first', 'last']) expect(matchOption(stored, text)).toBeNull();
+  });
 });
 
 test.each([

@@ -6,7 +6,7 @@ import { CAPABILITIES } from '../catalogue/capabilities';
 import { perCharacterPrice } from '../catalogue/prices';
 import type { InputField, ModelCard } from '../catalogue/types';
 import { toCredits } from './planState';
-import { readMeta, readPlan, truncate, type AgentPlan, type AgentQuestion, type AskOption, type PlanScene, type PlanStep } from './records';
+import { askOptions, readMeta, readPlan, truncate, type AgentPlan, type AgentQuestion, type AskOption, type PlanScene, type PlanStep } from './records';
 
 export const SMALL_TALK_WORDS: ReadonlySet<string> = new Set([
   'hi', 'hello', 'hey', 'heya', 'hiya', 'yo', 'sup', 'howdy', 'gm', 'good', 'morning', 'afternoon', 'evening', 'night',
@@ -135,7 +135,7 @@ export function historyLine(message: Pick<Message, 'role' | 'content' | 'plan_js
 
 function questionLine(ask: AgentQuestion, limit: number): string {
   let line = `You asked: ${truncate(ask.question, limit)}`;
-  const options = Array.isArray(ask.options) ? ask.options : [];
+  const options = askOptions(ask);
   if (options.length > 0) line += ` (options: ${options.map((option) => option.label).join(' | ')})`;
   const answered = ask.status === 'answered';
   return `${line} ${answered ? `[answered: ${truncate(typeof ask.answer === 'string' ? ask.answer : '', 160)}]` : '[not answered yet]'}`;
@@ -275,7 +275,7 @@ const ORDINALS = ['first', 'second', 'third', 'fourth', 'fifth', 'sixth'];
 
 /** The option a typed answer names: by value or label, by number, or by an ordinal word. */
 export function matchOption(question: Pick<AgentQuestion, 'options'>, text: string): AskOption | null {
-  const options = question.options ?? [];
+  const options = askOptions(question);
   const answer = text.trim().toLowerCase();
   if (!answer) return null;
   const same = options.find((option) => option.value.toLowerCase() === answer || option.label.toLowerCase() === answer);

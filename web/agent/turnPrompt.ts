@@ -4,7 +4,7 @@ import type { Message } from '../bridge/records';
 import type { CreditsView } from './env';
 import type { TurnContext } from './liveTurns';
 import { currentOutput, nextStepIndex, outdatedSteps, stepVersions, type PlanState } from './planState';
-import { truncate } from './records';
+import { askOptions, truncate } from './records';
 import { systemText } from './systemPrompt';
 import { historyLines, kindPhrase, priceLine, sceneLabel } from './texts';
 import { chosenCard } from './planState';
@@ -120,7 +120,7 @@ export function requestText(turn: PromptTurn, limit: number): string {
         ? 'The user asked you to carry on with the job. Its state is above and your work so far is below: continue from the next step until every step is finished.'
         : 'The user accepted the plan, so it runs as a job now. Your work so far is below: check each result and carry on until every step is finished.';
     case 'answer': {
-      const options = Array.isArray(start.ask.options) ? start.ask.options : [];
+      const options = askOptions(start.ask);
       const listed = options.length > 0 ? ` (options: ${options.map((option) => option.label).join(' | ')})` : '';
       return `You asked the user: ${truncate(start.ask.question, 400)}${listed}\nThe user answered: ${truncate(start.text, limit)}\nCarry on from this answer. Do not ask the same thing again.`;
     }

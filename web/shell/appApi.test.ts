@@ -6,10 +6,10 @@ import { SERVICE_OPERATIONS } from './services/operations';
 
 afterEach(() => setTransport(null));
 
-test('the facade has exactly the 42 operations', () => {
+test('the facade has exactly the 43 operations', () => {
   const api = createAppApi(async () => ({}));
   expect(Object.keys(api).sort()).toEqual([...OPERATIONS].sort());
-  expect(OPERATIONS).toHaveLength(42);
+  expect(OPERATIONS).toHaveLength(43);
 });
 
 test('two calls before the chunk loads start one load and reach the same webApi', async () => {

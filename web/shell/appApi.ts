@@ -6,6 +6,7 @@ import type { BrainState } from '../agent/brain';
 import type { AgentSettings } from '../agent/records';
 import type { TurnAnswer } from '../agent/service';
 import type { Template } from '../agent/templates';
+import type { CreditsStatus } from '../providers/credits';
 import type { ProviderStatus } from '../providers/keyStatus';
 import { MEDIA_EXTENSIONS } from './format';
 import type { Message, Node, Project } from './records';
@@ -48,6 +49,7 @@ export interface WebApi extends AccountApi {
   setLocalToolsAllowed: (allowed: boolean) => Promise<void>;
   inviteInfo: () => Promise<InviteRecord | null>;
   claimInvite: (code: string) => Promise<InviteClaimResult>;
+  refreshCredits: () => Promise<CreditsStatus | null>;
   pickFiles: () => Promise<string[]>;
 }
 
@@ -62,7 +64,7 @@ export const OPERATIONS = [
   'agentRunPlan', 'agentAnswer', 'agentSelectOutput', 'agentSetStepModel',
   'prepareRun', 'runStep', 'saveArtifact', 'transcribe', 'localToolsAllowed', 'setLocalToolsAllowed',
   'accountState', 'sendCode', 'verifyCode', 'reviewSignIn', 'oauth', 'signOut', 'completeOnboarding',
-  'inviteInfo', 'claimInvite', 'pickFiles',
+  'inviteInfo', 'claimInvite', 'refreshCredits', 'pickFiles',
 ] as const satisfies readonly (keyof WebApi)[];
 
 type Loader = () => Promise<Partial<WebApi>>;

@@ -41,6 +41,23 @@ test.each([
   expect(calls[0]?.args).toEqual({ key: 'local_tools' });
 });
 
+test('refreshCredits asks for a synchronised status and answers it', async () => {
+  const calls = recordCalls({ status: 200, body: { enabled: true, balance: 640, daily_limit: 500, daily_left: 120, run_max: 300 } });
+  expect(await webApi.refreshCredits!()).toEqual({ enabled: true, balance: 640, daily_limit: 500, daily_left: 120, run_max: 300 });
+  expect(calls.map((c) => [c.command, c.args])).toEqual([['credits_call', { op: 'status', query: '?sync=1', body: null }]]);
+});
+
+test.each([
+  ['a text under the limit', 'short 😀', 'short 😀'],
+  ['an emoji that straddles the limit', `${'a'.repeat(199_999)}😀b`, `${'a'.repeat(199_999)}😀`],
+  ['emoji only', '😀'.repeat(200_001), '😀'.repeat(200_000)],
+  ['plain text over the limit', 'x'.repeat(200_005), 'x'.repeat(200_000)],
+])('readText keeps at most 200,000 code points: %s', async (_name, stored, read) => {
+  const calls = recordCalls(Array.from(new TextEncoder().encode(stored)));
+  expect(await webApi.readText!('projects/p1/notes.txt')).toBe(read);
+  expect(calls.map((c) => [c.command, c.args])).toEqual([['read_artifact', { path: 'projects/p1/notes.txt' }]]);
+});
+
 test('renameProject and setHead answer nothing', async () => {
   recordCalls({ unexpected: true });
   expect(await webApi.renameProject!('p1', 'x')).toBeUndefined();

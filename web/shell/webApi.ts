@@ -5,7 +5,8 @@ import { claimInvite, inviteInfo } from '../account/invites';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catalogue/providerSources';
 import { removeProviderKey } from '../providers/directory';
-import { setCreditsSender } from '../providers/credits';
+import { clipCodePoints } from '../providers/extraction';
+import { creditsStatus, setCreditsSender } from '../providers/credits';
 import { storeProviderKey } from '../providers/keyStatus';
 import { createAgentEnv, forwardEvent } from '../agent/agentEnv';
 import { saveName } from '../agent/saveName';
@@ -87,6 +88,8 @@ export const webApi: Partial<WebApi> = {
   ...createAccountApi(),
   inviteInfo,
   claimInvite,
+  // A synchronised read: the service brings the balance up to date before it answers.
+  refreshCredits: () => creditsStatus({ sync: true }),
 
   listProviderStatus: () => providerStatusesWithAccounts(),
   setProviderKey: async (provider: string, key: string) => {
@@ -114,7 +117,8 @@ export const webApi: Partial<WebApi> = {
   readText: async (path: string) => {
     const bytes = await getPlatformAdapter().files.get(path);
     const text = new TextDecoder('utf-8', { fatal: false }).decode(await bytes.arrayBuffer());
-    return text.slice(0, TEXT_LIMIT);
+    // Counted in code points, so a character outside the BMP is never split in half.
+    return clipCodePoints(text, TEXT_LIMIT);
   },
   saveArtifact: async (nodeId: string, onSaved?: (dest: string) => void) => {
     const node = await store().getNode(nodeId);

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { publishCreditsStatus, type CreditsStatus } from '../providers/credits';
 import { createAppEvents, type AppEvents } from '../shell/events';
 import type { Message, Node } from '../shell/records';
 import type { WorkspaceApi } from './workspaceApi';
@@ -19,6 +20,12 @@ import {
 } from './fakeWorkspace';
 
 let events: AppEvents;
+
+const inputNode = (projectId: string, path: string): Node => ({
+  id: `n-${path}`, project_id: projectId, parent_id: null, kind: 'input', title: path.slice(path.lastIndexOf('/') + 1), provider: null, model_id: null,
+  model_version: null, params_json: '{}', input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: 'image',
+  cost_usd: null, duration_ms: null, status: 'done', error: null, created_at: '',
+});
 const mount = (api: FakeApi) => mountWorkspace(api, events);
 
 beforeEach(() => {
@@ -365,6 +372,60 @@ describe('topbar', () => {
     await waitFor(() => expect(document.querySelector(selector)?.textContent).toBe(text));
     expect(document.querySelectorAll('.keys-pill, .connect-btn')).toHaveLength(1);
   });
+
+  test('opening the providers asks for a synchronised credits balance and shows it', async () => {
+    const api = fakeApi([project('a', 'A')]);
+    api.listProviderStatus.mockResolvedValue([status('fal', false, { balance: 1250, daily_left: 5, run_max: 1 })] as never);
+    const synced: CreditsStatus = { enabled: true, balance: 900, daily_limit: 500, daily_left: 40, run_max: 0 };
+    api.refreshCredits.mockImplementation(async () => {
+      publishCreditsStatus(synced);
+      return synced;
+    });
+    mount(api);
+    await waitFor(() => expect(document.querySelector('.credits-pill')?.textContent).toBe('1,250 Talvo credits'));
+    expect(api.refreshCredits).not.toHaveBeenCalled();
+    fireEvent.click(document.querySelector('.credits-pill')!);
+    await waitFor(() => expect(document.querySelector('.credits-pill')?.textContent).toBe('900 Talvo credits'));
+    expect(api.refreshCredits).toHaveBeenCalledTimes(1);
+  });
+});
+
+test('of several picked files, those added before one fails are attached and shown, and the failure is told', async () => {
+  const api = Object.assign(fakeApi([project('a', 'A')]), {
+    pickFiles: vi.fn(async () => ['/home/me/cat.png', '/home/me/moved.png', '/home/me/dog.png']),
+    addInputNode: vi.fn(async (projectId: string, path: string): Promise<Node> => {
+      if (path.endsWith('moved.png')) throw 'moved.png is no longer where it was picked from. Attach it again.';
+      return inputNode(projectId, path);
+    }),
+  });
+  mount(api);
+  await waitFor(() => expect(title()).toBe('A'));
+  const loads = api.listNodes.mock.calls.length;
+  fireEvent.click(screen.getByRole('button', { name: 'Attach files' }));
+  await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('moved.png is no longer where it was picked from. Attach it again.'));
+  expect([...document.querySelectorAll('.composer .chip .ellipsis')].map((chip) => chip.textContent)).toEqual(['cat.png']);
+  expect(api.addInputNode.mock.calls.map(([, path]) => path)).toEqual(['/home/me/cat.png', '/home/me/moved.png']);
+  expect(api.listNodes.mock.calls.length).toBeGreaterThan(loads);
+});
+
+test('the composer draws templates and auto-run before the read-aloud toggle', async () => {
+  vi.stubGlobal('speechSynthesis', { speak: () => undefined, cancel: () => undefined, getVoices: () => [] });
+  vi.stubGlobal('SpeechSynthesisUtterance', class {});
+  try {
+    mount(fakeApi([project('a', 'A')]));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Templates' })).toBeTruthy());
+    const actions = [...document.querySelector('.composer-actions')!.children];
+    const at = (found: Element | null) => actions.indexOf(found!.closest('.composer-actions > *')!);
+    const order = [
+      at(screen.getByRole('button', { name: 'Templates' })),
+      at(document.querySelector('.autorun')),
+      at(screen.getByRole('button', { name: 'Read replies aloud' })),
+    ];
+    expect(order.every((index) => index >= 0)).toBe(true);
+    expect([...order].sort((x, y) => x - y)).toEqual(order);
+  } finally {
+    vi.unstubAllGlobals();
+  }
 });
 
 test('the drop overlay shows while files are dragged over the middle column, through its children', async () => {

@@ -216,6 +216,12 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     [],
   );
 
+  // The dialog shows the Talvo credits balance: ask for one synchronised with the service. The
+  // answer reaches the providers through the credits listener above; a failed read keeps the old one.
+  useEffect(() => {
+    if (providersOpen) api.refreshCredits().catch(() => undefined);
+  }, [api, providersOpen]);
+
   // Following the agent.
   useEffect(() => {
     const onAgent = (event: AgentEvent) => {
@@ -417,26 +423,37 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   };
 
   // One file after another, so input nodes are made in the order given; the attach button
-  // spins while any import runs.
+  // spins while any import runs. A file that fails ends the run, but the nodes made before it
+  // are answered with the failure, so they are still attached and shown.
   const addInputs = async (projectId: string, paths: readonly string[]) => {
     const added: Node[] = [];
+    let failure: unknown = null;
     setImporting((count) => count + 1);
     try {
       for (const path of paths) added.push(await api.addInputNode(projectId, path));
+    } catch (caught) {
+      failure = caught;
     } finally {
       setImporting((count) => count - 1);
     }
-    track('files_attached', { count: added.length });
-    return added;
+    if (added.length > 0 || failure === null) track('files_attached', { count: added.length });
+    return { added, failure };
+  };
+
+  // The project is shown again with whatever was added, then a failure goes on to the error bar.
+  const showAdded = async (projectId: string, failure: unknown) => {
+    await loadProject(projectId);
+    await reloadProjects();
+    if (failure !== null) throw failure;
   };
 
   const attachPaths = async (paths: readonly string[]) => {
     const projectId = currentRef.current;
     if (!projectId || paths.length === 0) return;
-    const added = await addInputs(projectId, paths);
+    const { added, failure } = await addInputs(projectId, paths);
+    if (added.length === 0 && failure !== null) throw failure;
     setAttachments((list) => [...list, ...added]);
-    await loadProject(projectId);
-    await reloadProjects();
+    await showAdded(projectId, failure);
   };
 
   const attachFiles = () => {
@@ -447,13 +464,13 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const attachAnswerFiles = async (paths: readonly string[], ask: AgentQuestion) => {
     const projectId = currentRef.current;
     if (!projectId || paths.length === 0) return;
-    const added = await addInputs(projectId, paths);
+    const { added, failure } = await addInputs(projectId, paths);
+    if (added.length === 0 && failure !== null) throw failure;
     const kinds = ask.accept ?? [];
     const kept = kinds.length > 0 ? added.filter((node) => kinds.includes(node.output_kind ?? '')) : added;
     if (kept.length < added.length) setError(`That question needs ${kinds.join(' or ')} files, so the others were left out.`);
     setAnswerFiles((list) => (ask.multiple ? [...list, ...kept] : kept.slice(-1)));
-    await loadProject(projectId);
-    await reloadProjects();
+    await showAdded(projectId, failure);
   };
 
   const chooseAnswerFiles = (ask: AgentQuestion) => {
@@ -857,17 +874,6 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           voice={<VoiceButton value={draft} disabled={otherTurn} onChange={setDraft} onNotice={setVoiceNotice} />}
           controls={
             <>
-              {canSpeak() && (
-                <SpeakToggle
-                  on={readAloud}
-                  onToggle={() => {
-                    const next = !readAloud;
-                    if (!next) stopSpeaking();
-                    storeReadAloud(next);
-                    setReadAloud(next);
-                  }}
-                />
-              )}
               {brain && brain.tier !== 'none' && (
                 <>
                   <button
@@ -882,6 +888,17 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
                   </button>
                   <AutoRunPopover settings={settings} onChange={changeSettings} />
                 </>
+              )}
+              {canSpeak() && (
+                <SpeakToggle
+                  on={readAloud}
+                  onToggle={() => {
+                    const next = !readAloud;
+                    if (!next) stopSpeaking();
+                    storeReadAloud(next);
+                    setReadAloud(next);
+                  }}
+                />
               )}
             </>
           }

@@ -1,6 +1,7 @@
 // The agent's records as the workspace reads them, and the brain status its facade answers.
 export {
   DEFAULT_AGENT_SETTINGS,
+  askOptions,
   emptyMeta,
   patchMeta,
   readMeta,

@@ -2,6 +2,7 @@
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { AccountState } from '../account/types';
+import type { CreditsStatus } from '../providers/credits';
 import type { AppEvents } from '../shell/events';
 import type { Message, Node, Project } from '../shell/records';
 import type { BrainStatus } from './agentRecords';
@@ -65,6 +66,7 @@ export function fakeApi(initial: Project[] = [], messages: Record<string, Messag
     agentSend: vi.fn(async (projectId: string, text: string): Promise<TurnStart> => ({ turn_id: 't1', user_message: message(projectId, 'user', text) })),
     agentStop: vi.fn(async () => undefined),
     claimInvite: vi.fn(async () => ({ ok: true, message: 'Invite applied.' })),
+    refreshCredits: vi.fn(async (): Promise<CreditsStatus | null> => null),
   };
   return api;
 }

@@ -1,6 +1,6 @@
 // What the message list derives from the open project's messages.
 import type { Message } from '../shell/records';
-import { emptyMeta, readMeta, readPlan, type AgentPlan, type AgentQuestion, type MessageMeta } from './agentRecords';
+import { askOptions, emptyMeta, readMeta, readPlan, type AgentPlan, type AgentQuestion, type MessageMeta } from './agentRecords';
 
 export interface ParsedMessage {
   message: Message;
@@ -45,7 +45,7 @@ export function previousRequest(messages: readonly Message[], position: number):
 /** The answer as the question shows it: the matching option's label, else the answer text. */
 export function answerLabel(ask: AgentQuestion): string {
   const answer = ask.answer ?? '';
-  const option = (ask.options ?? []).find((entry) => entry.value === answer || entry.label === answer);
+  const option = askOptions(ask).find((entry) => entry.value === answer || entry.label === answer);
   return option ? option.label : answer;
 }
 

@@ -1,6 +1,8 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ToolError } from '../errors';
-import { configureEditor, probeMedia, runFfmpegJob, type EditorTimers, type FfmpegJob } from '../index';
+import { configureEditor, FFMPEG_BUILD_TAG, probeMedia, runFfmpegJob, type EditorTimers, type FfmpegJob } from '../index';
 import { FakeFfmpegWorker, type FakeCommand } from './fakeWorker';
 
 class ManualTimers implements EditorTimers {
@@ -91,8 +93,18 @@ describe('the editor', () => {
     expect(labels[0]).toBe('loading the editor');
     expect(workers[0]!.rootNames()).toEqual(['home', 'tmp']);
     const load = workers[0]!.requests.find((r) => r.type === 'LOAD')!.data;
-    expect(load.coreURL).toMatch(/\/ffmpeg\/ffmpeg-core\.js\?v=lgpl-n5\.1\.4-1$/);
-    expect(load.wasmURL).toMatch(/\/ffmpeg\/ffmpeg-core\.wasm\?v=lgpl-n5\.1\.4-1$/);
+    expect(load.coreURL).toMatch(/\/ffmpeg\/ffmpeg-core\.js\?v=gpl-n5\.1\.4-1$/);
+    expect(load.wasmURL).toMatch(/\/ffmpeg\/ffmpeg-core\.wasm\?v=gpl-n5\.1\.4-1$/);
+  });
+
+  it('names the core for the licence its own configuration line gives', () => {
+    const core = readFileSync(join(import.meta.dirname, '../../../node_modules/@ffmpeg/core/dist/esm/ffmpeg-core.wasm')).toString('latin1');
+    // The configure line is kept in the module as one NUL-terminated string.
+    const configuration = core.split('\0').find((text) => text.includes('--disable-programs')) ?? '';
+    expect(configuration).toContain('--enable-');
+    const gpl = configuration.split(' ').includes('--enable-gpl');
+    expect(FFMPEG_BUILD_TAG.startsWith(gpl ? 'gpl-' : 'lgpl-')).toBe(true);
+    expect(readFileSync(join(import.meta.dirname, '../../ffmpeg/NOTICE.txt'), 'utf8')).toContain(`build tag\n  ${FFMPEG_BUILD_TAG} `);
   });
 
   it('fails a job aborted while it waits at once and never runs it', async () => {
@@ -149,6 +161,21 @@ describe('the editor', () => {
     timers.advance(89_000);
     expect(workers[0]!.terminated).toBe(false);
     timers.advance(2_000);
+    expect(workers[0]!.terminated).toBe(true);
+  });
+
+  it('stops the editor 90 s after a job that was stopped while the editor loaded', async () => {
+    const stop = new AbortController();
+    const stopped = runFfmpegJob(job(), {
+      signal: stop.signal,
+      onProgress: (_f, label) => {
+        if (label === 'loading the editor') stop.abort();
+      },
+    });
+    await expect(stopped).rejects.toMatchObject({ name: 'AbortError' });
+    expect(workers[0]!.loaded).toBe(true);
+    expect(timers.idleStops).toBe(1);
+    timers.advance(91_000);
     expect(workers[0]!.terminated).toBe(true);
   });
 

@@ -6,7 +6,8 @@ import { FfmpegWorkerClient, type WorkerLike } from './client';
 import { failureReason } from './failureReason';
 import type { EncoderSet, FfmpegJob, JobHandle, JobInput, JobOptions } from './types';
 
-export const FFMPEG_BUILD_TAG = 'lgpl-n5.1.4-1';
+// The shipped core is configured with --enable-gpl (see ffmpeg/NOTICE.txt), and its name says so.
+export const FFMPEG_BUILD_TAG = 'gpl-n5.1.4-1';
 const CORE_SCRIPT = 'ffmpeg-core.js';
 const LOG_LINES = 400;
 const SILENCE_MS = 60_000;
@@ -70,6 +71,13 @@ function signOfLife(): void {
 function stopIdleTimer(): void {
   if (editor.idleTimer !== null) editor.timers.clearTimeout(editor.idleTimer);
   editor.idleTimer = null;
+}
+
+/** Stops this editor once it has had no job for a while. */
+function stopWhenIdle(ff: FfmpegWorkerClient): void {
+  if (editor.client !== ff) return;
+  stopIdleTimer();
+  editor.idleTimer = editor.timers.setTimeout(stopEditor, IDLE_MS);
 }
 
 export function stopEditor(): void {
@@ -154,7 +162,11 @@ async function runInEditor<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInp
   throwIfAborted(signal);
   stopIdleTimer();
   const ff = await currentClient(options);
-  throwIfAborted(signal);
+  if (signal?.aborted) {
+    // Stopped while the editor loaded: nothing runs now, so the fresh editor must still time out.
+    stopWhenIdle(ff);
+    throw abortError();
+  }
   let stalled = false;
   const onAbort = () => {
     if (editor.client === ff) stopEditor();
@@ -185,7 +197,7 @@ async function runInEditor<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInp
     editor.jobProgress = null;
     if (editor.client === ff) {
       await cleanUp(ff);
-      if (editor.client === ff) editor.idleTimer = editor.timers.setTimeout(stopEditor, IDLE_MS);
+      stopWhenIdle(ff);
     }
   }
 }

@@ -2,7 +2,7 @@ import { ArrowUp, Check, FileUp, MessageCircleQuestionMark, X } from 'lucide-rea
 import { useState, type FormEvent, type KeyboardEvent } from 'react';
 import { NodeThumb } from '../../shell/marks/NodeThumb';
 import type { Node } from '../../shell/records';
-import type { AgentQuestion } from '../agentRecords';
+import { askOptions, type AgentQuestion } from '../agentRecords';
 import { AskOption } from './AskOption';
 import { acceptPhrase, answerLabel } from './cardText';
 
@@ -22,7 +22,7 @@ export interface AskCardProps {
 export function AskCard(props: AskCardProps) {
   const { ask, nodesById } = props;
   if (ask.status === 'answered' || !props.active) {
-    const chosen = (ask.options ?? []).find((option) => option.value === ask.answer || option.label === ask.answer);
+    const chosen = askOptions(ask).find((option) => option.value === ask.answer || option.label === ask.answer);
     const chosenNode = chosen?.node_id ? nodesById.get(chosen.node_id) : undefined;
     return (
       <div className="ask answered">
@@ -53,7 +53,7 @@ export function AskCard(props: AskCardProps) {
 }
 
 function ChoiceAnswer({ ask, nodesById, disabled, onAnswer }: AskCardProps) {
-  const options = ask.options ?? [];
+  const options = askOptions(ask);
   const pictured = options.some((option) => option.node_id !== undefined && option.node_id !== null && nodesById.has(option.node_id));
   return (
     <>

@@ -1,6 +1,6 @@
 // Texts of the chat cards that depend on the message's records rather than on the view.
 import { kindLabel } from '../../shell/marks/KindIcon';
-import type { AgentQuestion } from '../agentRecords';
+import { askOptions, type AgentQuestion } from '../agentRecords';
 
 export interface LimitNotice {
   title: string;
@@ -36,7 +36,7 @@ export function limitNotice(reason: string | null | undefined, resetsAt: string 
 /** The label of the option the answer names, or the answer text itself. */
 export function answerLabel(ask: Pick<AgentQuestion, 'answer' | 'options'>): string {
   const answer = ask.answer ?? '';
-  const option = (ask.options ?? []).find((entry) => entry.value === answer || entry.label === answer);
+  const option = askOptions(ask).find((entry) => entry.value === answer || entry.label === answer);
   return option ? option.label : answer;
 }
 

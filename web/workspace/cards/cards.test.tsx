@@ -193,6 +193,16 @@ describe('AskCard', () => {
     { label: 'Cold', value: 'cold', node_id: 'gone' },
   ];
 
+  test.each([[{ warm: 'Warm' }], ['Warm, Cold'], [7]])('a question stored with options %j shows its answer and no buttons', (stored) => {
+    const broken = { options: stored } as unknown as Partial<AgentQuestion>;
+    const answered = show({ ask: ask({ ...broken, status: 'answered', answer: 'warm' }) });
+    expect(answered.container.textContent).toContain('warm');
+    cleanup();
+    const open = show({ ask: ask(broken) });
+    expect(open.container.querySelectorAll('.ask-options button')).toHaveLength(0);
+    expect(answerLabel({ answer: 'warm', ...broken })).toBe('warm');
+  });
+
   test('options without known nodes are plain buttons; one known node makes tiles for all', () => {
     const first = show({ ask: ask({ options }) });
     expect(first.container.querySelector('.ask-options')).toBeTruthy();
