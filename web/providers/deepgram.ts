@@ -39,7 +39,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   },
 ]);
 
-// Model and voice ids in one place, so a retired id is a one-line change.
+// Model and voice ids in one place, so a retired id is a one-line change. The voices follow the
+// model enum of the speak request in Deepgram's SDKs and API reference (V1SpeakPostParametersModel).
 export const STT_MODELS = ['nova-3', 'nova-3-medical'];
 const VOICE_NAMES: readonly (readonly [string, string])[] = [
   ['en', 'amalthea andromeda apollo arcas aries asteria athena atlas aurora callista cora cordelia delia draco electra harmonia helena hera hermes hyperion iris janus juno jupiter luna mars minerva neptune odysseus ophelia orion orpheus pandora phoebe pluto saturn selene thalia theia vesta zeus'],
@@ -47,7 +48,7 @@ const VOICE_NAMES: readonly (readonly [string, string])[] = [
   ['de', 'aurelia elara fabian julius kara lara viktoria'],
   ['nl', 'beatrix cornelia daphne hestia lars leda rhea roman sander'],
   ['fr', 'agathe hector'],
-  ['it', 'cesare cinzia demetra dionisio elio flavio livia maia melia'],
+  ['it', 'cesare cinzia demetra dionisio elio flavio livia maia melia perseo'],
   ['ja', 'ama ebisu fujin izanami uzume'],
 ];
 const DEFAULT_VOICE = 'aura-2-thalia-en';

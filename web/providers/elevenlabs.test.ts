@@ -198,13 +198,23 @@ describe('runElevenLabs', () => {
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'fr' }, nothing)).rejects.toThrow(
       'ElevenLabs had a problem (503). Try again shortly.',
     );
-    await fakes.queue({ path: '/v1/dubbing/project/dub2/language/de', body: { status: 'failed', error: { error: 'project_failed' } } });
-    await fakes.queue({ path: '/v1/dubbing/project/dub2', body: { error: { error: 'no speech found' } } });
-    await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'German' }, nothing)).rejects.toThrow(
-      'ElevenLabs could not dub this: no speech found',
-    );
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'Klingon' }, nothing)).rejects.toThrow(
       'Choose the language to dub into in Adjust.',
+    );
+  });
+
+  it.each([
+    [{ status: 'failed', error: 'no speech found' }, null, 'no speech found'],
+    [{ status: 'failed', error: 'project_failed' }, { status: 'failed', error: 'source audio too short' }, 'source audio too short'],
+    [{ status: 'failed' }, { status: 'failed', error: 'no speech found' }, 'no speech found'],
+    [{ status: 'failed' }, { status: 'failed' }, 'the source could not be prepared'],
+    [{ status: 'failed', error: { error: 'old nesting' } }, { error: { error: 'old nesting' } }, 'the source could not be prepared'],
+  ])('a failed dub %j, its project %j, reads %j', async (poll, project, text) => {
+    useTestClock();
+    await fakes.queue({ path: '/v1/dubbing/project/dub1/language/de', body: poll });
+    if (project) await fakes.queue({ path: '/v1/dubbing/project/dub1', body: project });
+    await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'German' }, nothing)).rejects.toThrow(
+      `ElevenLabs could not dub this: ${text}`,
     );
   });
 

@@ -57,7 +57,8 @@ export const ELEVENLABS_TOOLS: readonly ElevenLabsTool[] = Object.freeze([
   ),
 ]);
 
-// Model ids in one place, so a retired id is a one-line change.
+// Model ids in one place, so a retired id is a one-line change. Checked against elevenlabs-python
+// (the text_to_speech, text_to_sound_effects, music, speech_to_speech and speech_to_text clients).
 export const TTS_MODEL_LIMITS: readonly (readonly [string, number, string])[] = [
   ['eleven_multilingual_v2', 10_000, 'Multilingual v2'],
   ['eleven_v3', 5_000, 'Eleven v3'],
@@ -455,13 +456,16 @@ export function dubbingLanguage(text: string | null): string | null {
   return /^[A-Za-z]{2,3}$/.test(first ?? '') && rest.every((part) => /^[A-Za-z0-9]{2,8}$/.test(part)) ? value : null;
 }
 
+/** A dub's failure text: the `error` text of the dubbing metadata (DubbingMetadataResponse). */
+const dubbingErrorText = (body: unknown) => asText(asRecord(body).error)?.trim() ?? '';
+
 async function dubbingFailure(key: string, project: string, body: unknown, signal?: AbortSignal): Promise<Error> {
-  let error = asText(asRecord(asRecord(body).error).error) ?? '';
+  let error = dubbingErrorText(body);
   if (error === '' || error === 'project_failed') {
     error = 'the source could not be prepared';
     try {
       const reply = await send(key, `/v1/dubbing/project/${encodeURIComponent(project)}`, { signal, retry: false });
-      const found = asText(asRecord(asRecord(await readReplyBody(reply)).error).error);
+      const found = dubbingErrorText(await readReplyBody(reply));
       if (found) error = found;
     } catch (failure) {
       if (isStopped(failure)) throw failure;

@@ -249,10 +249,16 @@ async function falText(key: string, endpoint: string, body: Record<string, unkno
   return record.output;
 }
 
+// The endpoints the agent's fall-back brain speaks to, in one place. Both are listed in fal-js
+// (libs/client/src/types/endpoints.ts, ChatInput/routerOutput); fal-ai/any-llm left that list in
+// December 2025, so the second try goes to the router's enterprise endpoint with the same body.
+export const FAL_TEXT_ENDPOINTS = ['openrouter/router', 'openrouter/router/enterprise'] as const;
+
 export function falOpenRouterText(key: string, model: string, systemPrompt: string, prompt: string, signal?: AbortSignal) {
-  return falText(key, 'openrouter/router', { model, system_prompt: systemPrompt, prompt, temperature: 0.2 }, signal);
+  return falText(key, FAL_TEXT_ENDPOINTS[0], { model, system_prompt: systemPrompt, prompt, temperature: 0.2 }, signal);
 }
 
+/** The second text endpoint, without a temperature (the name stayed when fal retired any-llm). */
 export function falAnyLlmText(key: string, model: string, systemPrompt: string, prompt: string, signal?: AbortSignal) {
-  return falText(key, 'fal-ai/any-llm', { model, system_prompt: systemPrompt, prompt }, signal);
+  return falText(key, FAL_TEXT_ENDPOINTS[1], { model, system_prompt: systemPrompt, prompt }, signal);
 }

@@ -50,6 +50,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
     '$0.08 / song', 0.08, 'generation', '/music-generation'),
 ]);
 
+// Model ids and choices offered, in one place. Checked against python-genai (types.py and
+// models.py of 2026-08-21) and Google's image, speech, music and Veo guides.
 export const IMAGE_MODELS = ['gemini-nano-banana-2.1', 'gemini-3-pro-image', 'gemini-3.1-flash-image', 'gemini-3.1-flash-lite-image'] as const;
 export const IMAGE_ASPECTS = ['1:1', '3:2', '2:3', '3:4', '4:3', '4:5', '5:4', '9:16', '16:9', '21:9'] as const;
 export const IMAGE_SIZES = ['1K', '2K', '4K'] as const;
@@ -63,6 +65,8 @@ export const VOICES = [
 ] as const;
 const VIDEO_ASPECTS = ['16:9', '9:16'] as const;
 const VIDEO_RESOLUTIONS = ['720p', '1080p', '4k'] as const;
+/** Veo lengths in whole seconds (durationSeconds is an integer field). */
+const VIDEO_LENGTHS = [4, 6, 8] as const;
 
 /** A file sent inline: its bytes in standard base64. */
 export interface InlineMedia {
@@ -87,7 +91,7 @@ const imageSizeField = () => enumField('image_size', 'Size', IMAGE_SIZES, '1K', 
 const videoFields = () => [
   enumField('model', 'Model', VIDEO_MODELS, VIDEO_MODELS[0], 'Fast is $0.10 a second, Lite $0.05, Veo 3.1 $0.40 (the best).'),
   enumField('aspect_ratio', 'Aspect ratio', VIDEO_ASPECTS, '16:9', '16:9 landscape or 9:16 vertical.'),
-  enumField('duration', 'Length (seconds)', ['4', '6', '8'], '8', '1080p and 4K are 8 seconds.'),
+  enumField('duration', 'Length (seconds)', VIDEO_LENGTHS.map(String), '8', '1080p and 4K are 8 seconds.'),
   enumField('resolution', 'Resolution', VIDEO_RESOLUTIONS, '720p', '4K costs more and Lite has none.', { advanced: true }),
 ];
 
@@ -233,17 +237,23 @@ export function imageBody(values: RunInput, images: readonly InlineMedia[]): Rec
   return { model, input, response_format: format };
 }
 
+/** "warm and upbeat" as the line that tells the voice how to read the script after it. */
+export function styleDirection(style: string): string {
+  return `Read aloud in this style (${style.replace(/[\s.:;!?]+$/u, '')}):`;
+}
+
 export function speechBody(values: RunInput): Record<string, unknown> {
   const script = textParam(values, 'text');
   if (script === null) throw new Error('The script is empty.');
   const model = pick(textParam(values, 'model'), TTS_MODELS, TTS_MODELS[0], 'voice model');
   const voice = pick(textParam(values, 'voice'), VOICES, VOICES[0], 'voice');
   const style = textParam(values, 'style');
-  const part: Record<string, unknown> = { type: 'text', text: script };
-  if (style !== null) part.annotations = [{ type: 'speech_metadata', style }];
+  // The service takes the speaking style as words before the script, the way Google's speech
+  // guide writes it; annotations carry only citations and word timings.
+  const text = style === null ? script : `${styleDirection(style)}\n${script}`;
   return {
     model,
-    input: [{ type: 'user_input', content: [part] }],
+    input: [{ type: 'user_input', content: [{ type: 'text', text }] }],
     response_format: { type: 'audio', mime_type: 'audio/wav' },
     generation_config: { speech_config: [{ voice }] },
   };
@@ -258,14 +268,13 @@ export function musicBody(values: RunInput): Record<string, unknown> {
 }
 
 /** Veo takes 4, 6 or 8 seconds; anything else rounds up to the next of them. */
-function videoLength(values: RunInput): string {
+function videoLength(values: RunInput): number {
   const text = textParam(values, 'duration')?.replace(/[sS]$/, '') ?? '8';
-  if (text === '4' || text === '6' || text === '8') return text;
   const seconds = parseNumber(text);
-  if (seconds === null || Number.isNaN(seconds)) return '8';
-  if (seconds <= 5) return '4';
-  if (seconds <= 7) return '6';
-  return '8';
+  if (seconds === null || Number.isNaN(seconds)) return 8;
+  if (seconds <= 5) return 4;
+  if (seconds <= 7) return 6;
+  return 8;
 }
 
 export function videoBody(values: RunInput, image: InlineMedia | null): { model: string; body: Record<string, unknown> } {
@@ -276,9 +285,9 @@ export function videoBody(values: RunInput, image: InlineMedia | null): { model:
   let resolution = pick(textParam(values, 'resolution'), VIDEO_RESOLUTIONS, '720p', 'resolution');
   if (resolution === '4k' && model.includes('lite')) resolution = '1080p';
   // Only 720p may be shorter than 8 seconds.
-  const length = resolution === '720p' ? videoLength(values) : '8';
+  const length = resolution === '720p' ? videoLength(values) : 8;
   const instance: Record<string, unknown> = { prompt: prompt ?? '' };
-  if (image) instance.image = { inlineData: { mimeType: image.mime, data: image.data } };
+  if (image) instance.image = { bytesBase64Encoded: image.data, mimeType: image.mime };
   return { model, body: { instances: [instance], parameters: { aspectRatio: aspect, durationSeconds: length, resolution } } };
 }
 

@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
-import { checkKey, friendlyError, imageBody, run, videoBody } from './xai';
+import { checkKey, fields, friendlyError, imageBody, run, videoBody } from './xai';
 import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
@@ -81,10 +81,31 @@ describe('request bodies', () => {
 
   it('adds shape and resolution to an image only when set', () => {
     expect(imageBody({ prompt: 'x' })).toEqual({ model: 'grok-imagine-image-2.0', prompt: 'x', n: 1, response_format: 'b64_json' });
-    expect(imageBody({ prompt: 'x', model: 'GROK-IMAGINE-IMAGE', aspect_ratio: '21:9', resolution: '2K' })).toMatchObject({
-      model: 'grok-imagine-image', aspect_ratio: '21:9', resolution: '2k',
+    expect(imageBody({ prompt: 'x', model: 'GROK-IMAGINE-IMAGE', aspect_ratio: '19.5:9', resolution: '2K' })).toMatchObject({
+      model: 'grok-imagine-image', aspect_ratio: '19.5:9', resolution: '2k',
     });
     expect(() => imageBody({ prompt: 'x', resolution: '4k' })).toThrow('xAI has no resolution "4k". Pick one in Adjust.');
+    expect(() => imageBody({ prompt: 'x', resolution: '1.5k' })).toThrow('xAI has no resolution "1.5k". Pick one in Adjust.');
+  });
+
+  it.each([
+    ['image', '21:9', '20:9'],
+    ['video', '21:9', '16:9'],
+    ['image', '20:9', '20:9'],
+    ['video', '9:16', '9:16'],
+    ['video', '20:9', 'xAI has no aspect ratio "20:9". Pick one in Adjust.'],
+    ['image', '5:4', 'xAI has no aspect ratio "5:4". Pick one in Adjust.'],
+  ])('an %s asked for %s sends %s', (kind, asked, sent) => {
+    const make = () => (kind === 'image' ? imageBody({ prompt: 'x', aspect_ratio: asked }) : videoBody({ prompt: 'x', aspect_ratio: asked }, null));
+    if (sent.startsWith('xAI')) expect(make).toThrow(sent);
+    else expect(make().aspect_ratio).toBe(sent);
+  });
+
+  it('offers each kind only the ratios and resolutions the service takes', () => {
+    const options = (toolId: string, name: string) => fields(toolId).find((field) => field.name === name)?.enum_values;
+    expect(options('xai/image', 'aspect_ratio')).not.toContain('21:9');
+    expect(options('xai/image', 'resolution')).toEqual(['1k', '2k']);
+    expect(options('xai/video', 'aspect_ratio')).toEqual(['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3']);
   });
 });
 
@@ -147,11 +168,34 @@ describe('run', () => {
     [200, { status: 'failed' }, 'xAI could not make the video: unknown error'],
     [200, { status: 'done', video: { respect_moderation: false } }, 'xAI held the video back for moderation. Reword the prompt or use another image.'],
     [200, { status: 'done', video: {} }, 'xAI finished but returned no video.'],
+    [200, { status: 'expired' }, 'xAI let the video request expire before it was made. Run it again.'],
   ])('a poll answered %i %j fails with %j', async (status, body, sentence) => {
     useTestClock();
     await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r1' } });
     await fakes.queue({ path: '/v1/videos/r1', status, body });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
+  });
+
+  it.each([
+    ['xai/image', '/v1/images/generations', '20:9'],
+    ['xai/video', '/v1/videos/generations', '16:9'],
+  ])('%s asked for 21:9 is made at %s and its settings say so', async (toolId, path, sent) => {
+    useTestClock();
+    const values: Record<string, unknown> = { prompt: 'a wide shot', aspect_ratio: '21:9' };
+    await run(KEY, toolId, values, () => undefined);
+    const [start] = await fakes.requests();
+    expect(start!.pathname).toBe(path);
+    expect(JSON.parse(start!.body).aspect_ratio).toBe(sent);
+    expect(values.aspect_ratio).toBe(sent);
+  });
+
+  it('ends an expired video job at its first answer', async () => {
+    const clock = useTestClock();
+    await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r2' } });
+    await fakes.queue({ path: '/v1/videos/r2', body: { status: 'expired' } });
+    await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('expire');
+    expect(clock.waits).toEqual([5000]);
+    expect((await fakes.requests()).map((r) => r.pathname)).toEqual(['/v1/videos/generations', '/v1/videos/r2']);
   });
 
   it('fails a start without a request id, and gives up after 20 minutes', async () => {
