@@ -5,6 +5,7 @@ import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
 import {
+  accountFromSubscription,
   elevenLabsError,
   elevenLabsFields,
   elevenLabsMusicBody,
@@ -244,5 +245,28 @@ describe('readElevenLabsAccount', () => {
     await fakes.queue({ path: '/v1/user/subscription', status: 401, body: { detail: { status: 'missing_permissions' } } });
     expect(await readElevenLabsAccount(KEY)).toBeNull();
     await expect(readElevenLabsAccount('refused-key')).rejects.toThrow('ElevenLabs rejected the API key.');
+  });
+
+  it.each([
+    [1_798_761_600, '2027-01-01T00:00:00+00:00'],
+    [0, '1970-01-01T00:00:00+00:00'],
+    [253_402_300_799, '9999-12-31T23:59:59+00:00'],
+    [253_402_300_800, null],
+    [8_640_000_000_000, null],
+    [-62_198_755_200, null],
+    [8_640_000_000_001, null],
+    [1.5, null],
+    ['1798761600', null],
+  ])('a reset at %j reads %j', (unix, text) => {
+    expect(accountFromSubscription({ tier: 'pro', next_character_count_reset_unix: unix }).resets_at).toBe(text);
+  });
+
+  it('a request given up on is aborted with the reason the caller gave', async () => {
+    await fakes.queue({ path: '/v1/user/subscription', delayMs: 10_000, body: {} });
+    const giveUp = new AbortController();
+    const reading = readElevenLabsAccount(KEY, giveUp.signal);
+    await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 30_000 });
+    giveUp.abort(new Error('ElevenLabs did not answer in time'));
+    await expect(reading).rejects.toThrow('ElevenLabs did not answer in time');
   });
 });

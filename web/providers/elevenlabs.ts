@@ -151,10 +151,13 @@ function wholeOrNull(value: unknown): number | null {
   return typeof value === 'number' && Number.isInteger(value) ? value : null;
 }
 
+/** RFC 3339 has four-digit years: a time outside years 0000 to 9999 is no reset date. */
 function resetTime(value: unknown): string | null {
   if (typeof value !== 'number' || !Number.isInteger(value)) return null;
   const time = new Date(value * 1000);
   if (Number.isNaN(time.getTime())) return null;
+  const year = time.getUTCFullYear();
+  if (year < 0 || year > 9999) return null;
   return `${time.toISOString().slice(0, 19)}+00:00`;
 }
 
@@ -636,8 +639,8 @@ export async function runElevenLabs(
 // The account.
 
 /** The key's plan and credits; none when the key may not read them. */
-export async function readElevenLabsAccount(key: string): Promise<ElevenLabsAccount | null> {
-  const reply = await send(key, '/v1/user/subscription');
+export async function readElevenLabsAccount(key: string, signal?: AbortSignal): Promise<ElevenLabsAccount | null> {
+  const reply = await send(key, '/v1/user/subscription', signal ? { signal } : {});
   if (reply.ok) return accountFromSubscription(await readReplyBody(reply));
   const body = await readReplyBody(reply);
   if (reply.status === 403 || (reply.status === 401 && elevenLabsCode(body).includes('permission'))) return null;

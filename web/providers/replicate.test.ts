@@ -115,6 +115,21 @@ describe('runReplicate', () => {
     expect((await fakes.state()).replicate!.cancelled).toHaveLength(1);
   });
 
+  it.each([
+    ['a busy lookup waits', { status: 429, headers: { 'retry-after': '8' }, body: { detail: 'slow down' } }],
+    ['a slow lookup is answering', { delayMs: 10_000, body: {} }],
+  ])('a stop while %s ends the run at once, sending nothing more', async (_, reply) => {
+    const testClock = useTestClock({ hold: true });
+    await fakes.queue({ method: 'GET', path: '/v1/models/someone/community-model', ...reply });
+    const stop = new AbortController();
+    const running = runReplicate(KEY, 'someone/community-model', {}, () => {}, stop.signal);
+    if ('status' in reply) expect((await testClock.nextWait()).ms).toBe(8000);
+    else await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 30_000 });
+    stop.abort();
+    await expect(running).rejects.toMatchObject({ name: 'AbortError', message: 'The run was stopped.' });
+    expect((await fakes.requests()).map((r) => r.path)).toEqual(['/v1/models/someone/community-model']);
+  });
+
   it('keeps the token off polling and cancel addresses on another host', async () => {
     const testClock = useTestClock({ hold: true });
     const foreign = 'https://queue.fal.run/x/requests/p1';

@@ -101,8 +101,9 @@ interface ModelRecord {
   official: boolean;
 }
 
-async function readModel(key: string, modelId: string): Promise<ModelRecord> {
-  const reply = await providerFetch('replicate', `${REPLICATE.api}/models/${modelPath(modelId)}`, { headers: replicateHeaders(key) });
+async function readModel(key: string, modelId: string, signal?: AbortSignal): Promise<ModelRecord> {
+  const init: RequestInit = signal ? { headers: replicateHeaders(key), signal } : { headers: replicateHeaders(key) };
+  const reply = await providerFetch('replicate', `${REPLICATE.api}/models/${modelPath(modelId)}`, init);
   if (!isOk(reply)) throw new Error(`replicate model lookup failed (${statusLine(reply.status)})`);
   const body = await readJsonStrict(reply);
   const record = isPlainRecord(body) ? body : {};
@@ -173,7 +174,7 @@ async function createPrediction(key: string, modelId: string, input: RunInput, s
   const pinned = modelId.indexOf(':');
   if (pinned >= 0) return byVersion(modelId.slice(pinned + 1));
   // Without the lookup the model route is the one left to try.
-  const model = await readModel(key, modelId).catch(() => {
+  const model = await readModel(key, modelId, signal).catch(() => {
     if (signal?.aborted) throw stoppedError(signal);
     return null;
   });
