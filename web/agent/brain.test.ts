@@ -96,7 +96,7 @@ describe('fallbackComplete against the fake fal and Replicate', () => {
     await fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'down' } });
     await fakes.queue({ path: '/openrouter/router/enterprise', status: 200, body: { output: null } });
     await expect(fallbackComplete('fal-key', 'rep-key', 'S', 'P')).rejects.toThrow(
-      'openrouter/router failed (500 Internal Server Error): "down" · openrouter/router/enterprise returned no output · replicate model lookup failed (404 Not Found)',
+      'openrouter/router failed (500 Internal Server Error): down · openrouter/router/enterprise returned no output · replicate model lookup failed (404 Not Found)',
     );
   });
 

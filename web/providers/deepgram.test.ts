@@ -57,7 +57,7 @@ it.each([
   [429, {}, "Deepgram is busy: your account's rate limit was reached. Try again in a moment."],
   [400, { reason: 'Bad audio' }, 'Deepgram could not run transcription: Bad audio'],
   [503, {}, 'Deepgram had a problem (503). Try again shortly.'],
-  [404, 'Nope', 'Deepgram transcription failed (404): Nope.'],
+  [404, 'Nope', 'Deepgram answered unexpectedly (404 Not Found). Try again in a moment.'],
   [404, {}, 'Deepgram transcription failed (404).'],
 ])('friendlyError %i %j', (status, body, sentence) => expect(friendlyError(status, body, 'transcription')).toBe(sentence));
 

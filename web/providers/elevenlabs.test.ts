@@ -137,7 +137,8 @@ describe('planName and errors', () => {
     [400, { detail: { param: 'prompt', message: 'too long' } }, 'ElevenLabs could not run music: prompt: too long'],
     [503, {}, 'ElevenLabs had a problem (503). Try again shortly.'],
     [409, { detail: { message: 'busy' } }, 'ElevenLabs music failed (409): busy'],
-    [409, 'x'.repeat(400), `ElevenLabs music failed (409): ${'x'.repeat(300)}`],
+    [409, 'x'.repeat(400), 'ElevenLabs answered unexpectedly (409 Conflict). Try again in a moment.'],
+    [409, { detail: { message: `Busy. ${'x'.repeat(400)}` } }, 'ElevenLabs music failed (409): Busy.'],
   ])('%i %j', (status, body, sentence) => {
     expect(elevenLabsError(status, body, 'music').startsWith(sentence)).toBe(true);
   });

@@ -40,8 +40,9 @@ describe('friendlyError', () => {
     [404, '', 'Google could not find the model for the video. It may not be available to your key yet.'],
     [400, { error: { message: ' bad prompt ' } }, 'Google could not run the video: bad prompt'],
     [503, '', 'Google had a problem (503). Try again shortly.'],
-    [418, {}, 'Google the video failed (418): {}'],
-    [418, 'teapot', 'Google the video failed (418): teapot'],
+    [418, {}, 'Google answered unexpectedly (418). Try again in a moment.'],
+    [418, 'teapot', 'Google answered unexpectedly (418). Try again in a moment.'],
+    [409, { error: { message: 'Busy.  Another operation runs on this model. Try later.' } }, 'Google the video failed (409): Busy.'],
   ])('%i %j', (status, body, sentence) => {
     expect(friendlyError(status, body, 'the video')).toBe(sentence);
   });
@@ -49,12 +50,13 @@ describe('friendlyError', () => {
 
 describe('checkKey', () => {
   it.each([
-    [200, {}, null],
+    [200, { models: [] }, null],
+    [200, {}, 'Google answered unexpectedly (200 OK). Try again in a moment.'],
     [403, { error: { message: 'Generative Language API has not been used in project 1.' } }, null],
     [403, { error: { message: 'Method does not allow unregistered callers (API key missing).' } }, 'refused'],
     [400, { error: { message: 'anything' } }, 'refused'],
     [401, {}, 'refused'],
-    [500, {}, 'Google had a problem (500). Try again shortly.'],
+    [500, {}, 'Google could not be reached (500 Internal Server Error). Check your connection, then try again.'],
   ])('%i %j', async (status, body, outcome) => {
     await fakes.queue({ path: '/v1beta/models', status, body });
     const checked = checkKey(KEY);

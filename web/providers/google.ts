@@ -5,7 +5,7 @@ import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
 import type { InputField } from '../catalogue/types';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { directoryEntry } from './directory';
-import { clipCodePoints, isPlainRecord, parseNumber } from './extraction';
+import { isPlainRecord, parseNumber } from './extraction';
 import { isStopped, providerFetch } from './http';
 import {
   asRecord,
@@ -19,6 +19,7 @@ import {
   textParam,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
+import { keyCheckFault, mediaBlob, oneSentence, requireShape, unexpectedReply } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = `${PROVIDER_API_ORIGINS.google![0]}/v1beta`;
@@ -165,10 +166,10 @@ async function inlineMedia(reference: string): Promise<InlineMedia> {
 
 // ---- refusals ----
 
+/** Google's own message, cut to a sentence; a body that is not Google's error shape has none. */
 function errorMessage(body: unknown): string {
   const error = isPlainRecord(body) && isPlainRecord(body.error) ? body.error : null;
-  if (error && typeof error.message === 'string') return error.message.trim();
-  return typeof body === 'string' ? body.trim() : '';
+  return error && typeof error.message === 'string' ? oneSentence(error.message) : '';
 }
 
 export function friendlyError(status: number, body: unknown, what: string): string {
@@ -189,33 +190,37 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   }
   if (status === 400 && message) return `Google could not run ${what}: ${message}`;
   if (status >= 500) return `Google had a problem (${status}). Try again shortly.`;
-  const detail = clipCodePoints(message || (JSON.stringify(body) ?? 'null'), 300);
-  return `Google ${what} failed (${status}): ${detail}`;
+  if (message === '') return unexpectedReply('Google', status);
+  return `Google ${what} failed (${status}): ${message}`;
 }
 
 // ---- requests ----
 
 const isOk = (reply: Response) => reply.status >= 200 && reply.status <= 299;
 
-async function send(key: string, path: string, what: string, signal: AbortSignal | undefined, body?: unknown): Promise<unknown> {
+async function send(key: string, path: string, what: string, signal: AbortSignal | undefined, body?: unknown): Promise<Record<string, unknown>> {
   const init: RequestInit = body === undefined
     ? { headers: { 'x-goog-api-key': key }, signal }
     : { method: 'POST', headers: { 'x-goog-api-key': key, 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal };
   const reply = await providerFetch('google', `${API_BASE}${path}`, init);
   const parsed = await readReplyBody(reply);
-  if (!isOk(reply)) throw new Error(friendlyError(reply.status, parsed, what));
+  // A page or a cut-off answer in place of the JSON is Google answering unexpectedly, never a filter.
+  if (!isOk(reply) || !isPlainRecord(parsed)) throw new Error(friendlyError(reply.status, parsed, what));
   return parsed;
 }
 
 export async function checkKey(key: string): Promise<void> {
   const reply = await providerFetch('google', `${API_BASE}/models?pageSize=1`, { headers: { 'x-goog-api-key': key } });
-  if (isOk(reply)) return;
   const body = await readReplyBody(reply);
+  const fault = keyCheckFault('Google', reply.status, body);
+  if (fault) throw new Error(fault);
+  if (isOk(reply)) return requireShape('Google', reply.status, body, (record) => Array.isArray(record.models));
   if ([400, 401, 403].includes(reply.status)) {
     if (reply.status !== 403 || /api key/i.test(errorMessage(body))) {
       throw new Error(`Google did not accept that key. Copy it again from ${KEY_PAGE}.`);
     }
-    return;
+    // A key whose project may not list models still runs them; the refusal must be Google's own.
+    return requireShape('Google', reply.status, body, (record) => isPlainRecord(record.error));
   }
   throw new Error(friendlyError(reply.status, body, 'the key check'));
 }
@@ -415,8 +420,11 @@ async function makeVideo(
 ): Promise<{ output: RunOutput; raw: unknown }> {
   const { model, body } = videoBody(values, image);
   const started = await send(key, `/models/${encodeURIComponent(model)}:predictLongRunning`, 'the video', signal, body);
-  let answer = asRecord(started);
-  if (typeof answer.name !== 'string') throw emptyAnswerError(answer, 'video');
+  let answer = started;
+  if (typeof answer.name !== 'string') {
+    if (isPlainRecord(answer.error)) throw emptyAnswerError(answer, 'video');
+    throw new Error(unexpectedReply('Google', 200));
+  }
   const name = answer.name;
   if (answer.done !== true) {
     const overdue = 'Veo is still making the video after 15 minutes. Try again later.';
@@ -439,7 +447,7 @@ async function makeVideo(
   onStatus('downloading');
   const reply = await downloadVideo(key, uri, signal);
   if (!isOk(reply)) throw new Error(friendlyError(reply.status, await readReplyBody(reply), 'the video download'));
-  const bytes = new Uint8Array(await reply.arrayBuffer());
+  const bytes = new Uint8Array(await (await mediaBlob(reply, 'Google', 'video')).arrayBuffer());
   return { output: await fileOutput(bytes, 'video/mp4', 'video'), raw: { operation: name, model } };
 }
 

@@ -39,7 +39,8 @@ describe('friendlyError', () => {
     [422, { message: ' duration too long ' }, 'xAI could not run the video: duration too long'],
     [503, {}, 'xAI had a problem (503). Try again shortly.'],
     [404, {}, 'xAI the video failed (404).'],
-    [404, 'gone', 'xAI the video failed (404): gone.'],
+    [404, 'gone', 'xAI answered unexpectedly (404 Not Found). Try again in a moment.'],
+    [404, { error: 'Not found. Check the request id and try again.' }, 'xAI the video failed (404): Not found.'],
   ])('%i %j', (status, body, sentence) => {
     expect(friendlyError(status, body, 'the video')).toBe(sentence);
   });
@@ -47,12 +48,14 @@ describe('friendlyError', () => {
 
 describe('checkKey', () => {
   it.each([
-    [200, {}, null],
+    [200, { name: 'fake key', api_key_blocked: false }, null],
+    [200, {}, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
+    [200, { api_key_blocked: 'no' }, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
     [200, { team_blocked: true }, 'That xAI key is blocked or disabled. Make a new one at https://console.x.ai.'],
     [200, { api_key_disabled: true }, 'That xAI key is blocked or disabled. Make a new one at https://console.x.ai.'],
     [400, {}, 'xAI did not accept that key. Copy it again from https://console.x.ai.'],
     [403, {}, 'xAI did not accept that key. Copy it again from https://console.x.ai.'],
-    [500, {}, 'xAI had a problem (500). Try again shortly.'],
+    [500, {}, 'xAI could not be reached (500 Internal Server Error). Check your connection, then try again.'],
   ])('%i %j', async (status, body, sentence) => {
     await fakes.queue({ path: '/v1/api-key', status, body });
     if (sentence === null) await expect(checkKey(KEY)).resolves.toBeUndefined();
@@ -163,7 +166,7 @@ describe('run', () => {
   });
 
   it.each([
-    [404, { error: 'Request not found.' }, 'xAI the video failed (404): Request not found..'],
+    [404, { error: 'Request not found.' }, 'xAI the video failed (404): Request not found.'],
     [200, { status: 'failed', error: { message: 'bad frame' } }, 'xAI could not make the video: bad frame'],
     [200, { status: 'failed' }, 'xAI could not make the video: unknown error'],
     [200, { status: 'done', video: { respect_moderation: false } }, 'xAI held the video back for moderation. Reword the prompt or use another image.'],

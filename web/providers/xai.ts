@@ -2,7 +2,7 @@
 // requests polled until they are done (a 202 answer means still running).
 import type { InputField } from '../catalogue/types';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
-import { clipCodePoints } from './extraction';
+import { isPlainRecord } from './extraction';
 import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';
 import {
   asList,
@@ -26,6 +26,7 @@ import {
   wholeSeconds,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
+import { failedText, keyCheckFault, oneSentence, requireShape, unexpectedReply } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = `${PROVIDER_API_ORIGINS.xai![0]}/v1`;
@@ -108,7 +109,7 @@ export function fields(toolId: string): InputField[] {
 
 export function friendlyError(status: number, body: unknown, what: string): string {
   const record = asRecord(body);
-  const message = (asText(record.error) ?? asText(asRecord(record.error).message) ?? asText(record.message) ?? asText(body) ?? '').trim();
+  const message = oneSentence(asText(record.error) ?? asText(asRecord(record.error).message) ?? asText(record.message) ?? '');
   if (status === 401 || /incorrect api key|invalid api key/i.test(message)) return 'xAI turned down your API key. Replace it under Providers.';
   if (status === 402 || /credit|billing|spending limit/i.test(message)) {
     return `Your xAI account is out of credit or over its spending limit. Top it up at ${CONSOLE}, then try again.`;
@@ -117,7 +118,7 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   if (status === 429) return "xAI is busy: your account's rate limit was reached. Try again in a moment.";
   if ((status === 400 || status === 422) && message) return `xAI could not run ${what}: ${message}`;
   if (status >= 500) return `xAI had a problem (${status}). Try again shortly.`;
-  return message ? `xAI ${what} failed (${status}): ${clipCodePoints(message, 300)}.` : `xAI ${what} failed (${status}).`;
+  return failedText('xAI', what, status, message, body);
 }
 
 // ---- requests ----
@@ -127,16 +128,29 @@ async function postJson(
 ): Promise<Record<string, unknown>> {
   const reply = await postBearerJson('xai', `${API_BASE}${path}`, key, body, signal, options);
   const parsed = await readReplyBody(reply);
-  if (!isOkStatus(reply.status)) throw new Error(friendlyError(reply.status, parsed, what));
-  return asRecord(parsed);
+  // A page or a cut-off answer in place of the JSON is the service answering unexpectedly.
+  if (!isOkStatus(reply.status) || !isPlainRecord(parsed)) throw new Error(friendlyError(reply.status, parsed, what));
+  return parsed;
+}
+
+const KEY_FLAGS = ['api_key_blocked', 'api_key_disabled', 'team_blocked'];
+const KEY_NAMES = ['redacted_api_key', 'api_key_id', 'team_id', 'user_id', 'name'];
+
+/** The api-key answer: its blocked and disabled flags are true or false, and it names the key or its team. */
+function apiKeyShaped(record: Record<string, unknown>): boolean {
+  return KEY_FLAGS.every((flag) => record[flag] === undefined || typeof record[flag] === 'boolean')
+    && (KEY_NAMES.some((name) => typeof record[name] === 'string') || KEY_FLAGS.some((flag) => typeof record[flag] === 'boolean'));
 }
 
 export async function checkKey(key: string): Promise<void> {
   const reply = await providerFetch('xai', `${API_BASE}/api-key`, { headers: bearer(key) });
   const body = await readReplyBody(reply);
   const record = asRecord(body);
+  const fault = keyCheckFault('xAI', reply.status, body);
+  if (fault) throw new Error(fault);
   if ([400, 401, 403].includes(reply.status)) throw new Error(`xAI did not accept that key. Copy it again from ${CONSOLE}.`);
   if (!isOkStatus(reply.status)) throw new Error(friendlyError(reply.status, body, 'the key check'));
+  requireShape('xAI', reply.status, body, apiKeyShaped);
   if (record.api_key_blocked === true || record.api_key_disabled === true || record.team_blocked === true) {
     throw new Error(`That xAI key is blocked or disabled. Make a new one at ${CONSOLE}.`);
   }
@@ -200,6 +214,7 @@ function costInDollars(answer: Record<string, unknown>): number | null {
 }
 
 async function imageOutputs(answer: Record<string, unknown>): Promise<RunOutput[]> {
+  if (!Array.isArray(answer.data)) throw new Error(unexpectedReply('xAI', 200));
   const items = asList(answer.data);
   if (items.length === 0) throw new Error('xAI returned no image. The request may have been blocked by moderation; try rewording it.');
   return Promise.all(
@@ -226,8 +241,8 @@ async function makeVideo(
   return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
     const reply = await providerFetch('xai', `${API_BASE}/videos/${encodeURIComponent(requestId)}`, { headers: bearer(key), signal }, NO_RETRY);
     const body = await readReplyBody(reply);
-    if (!isOkStatus(reply.status) && reply.status !== 202) throw new Error(friendlyError(reply.status, body, 'the video'));
-    const answer = asRecord(body);
+    if ((!isOkStatus(reply.status) && reply.status !== 202) || !isPlainRecord(body)) throw new Error(friendlyError(reply.status, body, 'the video'));
+    const answer = body;
     if (answer.status === 'expired') throw new Error('xAI let the video request expire before it was made. Run it again.');
     if (answer.status === 'failed') {
       throw new Error(`xAI could not make the video: ${asText(asRecord(answer.error).message) ?? 'unknown error'}`);
