@@ -30,7 +30,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   },
 ]);
 
-// Model ids in one place, so a retired id is a one-line change.
+// Model ids in one place, so a retired id is a one-line change (AssemblyAI's transcript
+// reference, speech_models).
 export const MODELS = ['universal-3-5-pro', 'universal-2'];
 
 export const tool = (id: string) => findTool(TOOLS, id);

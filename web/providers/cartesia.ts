@@ -32,7 +32,8 @@ export const VERSION = '2026-08-14';
 const SPEECH_PART_LIMIT = 5000;
 const VOICE_LIST_MS = 600_000;
 export const DEFAULT_VOICE_ID = 'db6b0ed5-d5d3-463d-ae85-518a07d3c2b4';
-// Model ids in one place, so a retired id is a one-line change.
+// Model ids in one place, so a retired id is a one-line change (Cartesia's API reference for
+// tts/bytes and stt, version 2026-08-14).
 export const SONIC_MODELS = ['sonic-3.6', 'sonic-3.5', 'sonic-3'];
 const INK_MODEL = 'ink-whisper';
 export const EMOTIONS = ['neutral', 'calm', 'content', 'sad', 'angry', 'scared'];

@@ -94,14 +94,15 @@ describe('speech fakes refuse what their providers refuse', () => {
   });
 });
 
+const post = (key: Record<string, string>, body: unknown) => ({
+  method: 'POST',
+  headers: { ...key, 'content-type': 'application/json' },
+  body: JSON.stringify(body),
+});
+const google = { 'x-goog-api-key': 'k' };
+const bearer = { authorization: 'Bearer k' };
+
 describe('media fakes refuse model ids their providers do not list', () => {
-  const post = (key: Record<string, string>, body: unknown) => ({
-    method: 'POST',
-    headers: { ...key, 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  const google = { 'x-goog-api-key': 'k' };
-  const bearer = { authorization: 'Bearer k' };
   it.each([
     ['google', 'https://generativelanguage.googleapis.com/v1beta/interactions', post(google, { model: 'gemini-9-image', input: 'x' }), 404, { error: { status: 'NOT_FOUND' } }],
     ['google', 'https://generativelanguage.googleapis.com/v1beta/models/veo-9:predictLongRunning', post(google, { instances: [{ prompt: 'x' }] }), 404, { error: { status: 'NOT_FOUND' } }],
@@ -131,13 +132,6 @@ describe('media fakes refuse model ids their providers do not list', () => {
 });
 
 describe('strict fakes refuse request shapes their services refuse', () => {
-  const post = (key: Record<string, string>, body: unknown) => ({
-    method: 'POST',
-    headers: { ...key, 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  const google = { 'x-goog-api-key': 'k' };
-  const bearer = { authorization: 'Bearer k' };
   const interactions = 'https://generativelanguage.googleapis.com/v1beta/interactions';
   const veo = 'https://generativelanguage.googleapis.com/v1beta/models/veo-3.1-fast-generate-preview:predictLongRunning';
   const speech = (part: Record<string, unknown>) => ({ model: 'gemini-3.8-flash-tts', input: [{ type: 'user_input', content: [{ type: 'text', text: 'Hi.', ...part }] }] });

@@ -50,6 +50,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
     '$0.10 / 1000 characters (HD)', 0.1, '1000 characters', '/api-reference/speech-t2a-http'),
 ]);
 
+// Model ids and choices in one place, as MiniMax's API reference (video generation and
+// speech t2a) lists them.
 export const VIDEO_MODELS = ['MiniMax-H3', 'MiniMax-H3-Max'] as const;
 export const RATIOS = ['16:9', '9:16', '1:1', '4:3', '3:4', '21:9'] as const;
 export const SPEECH_MODELS = ['speech-2.8-hd', 'speech-2.8-turbo'] as const;

@@ -82,7 +82,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   },
 ]);
 
-// Model and option ids in one place, so a retired id is a one-line change.
+// Model and option ids in one place, so a retired id is a one-line change (OpenAI's API
+// reference for images, audio speech and transcriptions).
 export const VOICES = ['marin', 'cedar', 'coral', 'alloy', 'ash', 'ballad', 'echo', 'fable', 'nova', 'onyx', 'sage', 'shimmer', 'verse'];
 const CLASSIC_VOICES = ['alloy', 'ash', 'coral', 'echo', 'fable', 'onyx', 'nova', 'sage', 'shimmer'];
 export const TTS_MODELS = ['gpt-4o-mini-tts', 'tts-1-hd', 'tts-1'];

@@ -55,6 +55,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
 /** A Runware model id and its label. */
 export type ModelChoice = readonly [id: string, label: string];
 
+// Model ids and choices in one place, as Runware's task API reference lists them (its models
+// pages for the AIR ids; the frameImages item form is its video inference reference).
 export const IMAGE_MODELS: readonly ModelChoice[] = [
   ['bytedance:seedream@5.0-pro', 'Seedream 5 Pro'],
   ['google:4@3', 'Nano Banana 2'],

@@ -49,6 +49,7 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
 /** A model path under the API base and its label. */
 export type ModelChoice = readonly [path: string, label: string];
 
+// Model paths in one place, as WaveSpeed's model pages (wavespeed.ai/models) give them.
 export const IMAGE_MODELS: readonly ModelChoice[] = [
   ['bytedance/seedream-v5.0-pro', 'Seedream 5 Pro'],
   ['google/nano-banana-2/text-to-image', 'Nano Banana 2'],
