@@ -26,7 +26,7 @@ import {
   wholeSeconds,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
-import { failedText, keyCheckFault, oneSentence, requireShape, unexpectedReply } from './replyText';
+import { failedText, keyCheckFault, oneSentence, requireShape } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const TASK_ENDPOINT = `${PROVIDER_API_ORIGINS.runware![0]}/v1`;
