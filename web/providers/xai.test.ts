@@ -192,6 +192,20 @@ describe('run', () => {
     expect(values.aspect_ratio).toBe(sent);
   });
 
+  it.each([
+    [{ status: 202, raw: '' }, null],
+    [{ status: 200, raw: '<html>gateway</html>' }, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
+    [{ status: 200, raw: '{"status":"do' }, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
+  ])('a video poll answered %j ends with %j (null: polls on)', async (reply, sentence) => {
+    useTestClock();
+    await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r3' } });
+    await fakes.queue({ path: '/v1/videos/r3', ...reply });
+    await fakes.queue({ path: '/v1/videos/r3', body: { status: 'done', video: { url: 'https://imgen.x.ai/videos/r3.mp4' } } });
+    const outcome = run(KEY, 'xai/video', { prompt: 'x' }, () => undefined);
+    if (sentence === null) expect((await outcome).outputs[0]!.url).toBe('https://imgen.x.ai/videos/r3.mp4');
+    else await expect(outcome).rejects.toThrow(sentence);
+  });
+
   it('ends an expired video job at its first answer', async () => {
     const clock = useTestClock();
     await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r2' } });

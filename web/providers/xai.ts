@@ -241,7 +241,9 @@ async function makeVideo(
   return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
     const reply = await providerFetch('xai', `${API_BASE}/videos/${encodeURIComponent(requestId)}`, { headers: bearer(key), signal }, NO_RETRY);
     const body = await readReplyBody(reply);
-    if ((!isOkStatus(reply.status) && reply.status !== 202) || !isPlainRecord(body)) throw new Error(friendlyError(reply.status, body, 'the video'));
+    // 202 says the job still runs, whatever its body; any other answer must be xAI's JSON.
+    if (reply.status === 202 && !isPlainRecord(body)) return null;
+    if (!isOkStatus(reply.status) || !isPlainRecord(body)) throw new Error(friendlyError(reply.status, body, 'the video'));
     const answer = body;
     if (answer.status === 'expired') throw new Error('xAI let the video request expire before it was made. Run it again.');
     if (answer.status === 'failed') {
