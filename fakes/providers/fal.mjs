@@ -96,7 +96,12 @@ export default {
       handle: ({ host, match, json, state }) => {
         const endpoint = decodeURIComponent(match?.[1] ?? '');
         if (host === 'fal.run') {
-          if (endpoint !== 'openrouter/router' && endpoint !== 'fal-ai/any-llm') return null;
+          // The text endpoints fal lists (fal-js libs/client/src/types/endpoints.ts); any-llm is gone.
+          if (endpoint === 'fal-ai/any-llm') return { status: 404, body: { detail: "Application 'any-llm' not found" } };
+          if (endpoint !== 'openrouter/router' && endpoint !== 'openrouter/router/enterprise') return null;
+          if (typeof json?.model !== 'string' || typeof json?.prompt !== 'string') {
+            return { status: 422, body: { detail: [{ loc: ['body', 'prompt'], msg: 'Field required', type: 'missing' }] } };
+          }
           return { body: { output: `Answer from ${json?.model ?? 'a model'}.` } };
         }
         if (host !== 'queue.fal.run') return null;

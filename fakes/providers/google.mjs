@@ -22,6 +22,38 @@ const STATUS_NAMES = { 401: 'UNAUTHENTICATED', 404: 'NOT_FOUND' };
 const unknownModel = (refuse, model, models) =>
   models.includes(model) ? null : refuse(404, `models/${model} is not found for API version v1beta, or is not supported for this method.`);
 
+// What the real service parses, as python-genai (2026-08-21) describes it: annotation types
+// (_gaos/types/interactions/annotation.py), and Veo's image and integer length (models.py, types.py).
+const ANNOTATION_TYPES = ['file_citation', 'place_citation', 'url_citation', 'word_info'];
+const VEO_IMAGE_MEMBERS = ['bytesBase64Encoded', 'gcsUri', 'mimeType'];
+
+/** The first annotation of an interaction's input whose type the service does not know, with its path. */
+function unknownAnnotation(/** @type {unknown} */ input) {
+  for (const [turnAt, turn] of (Array.isArray(input) ? input : []).entries()) {
+    for (const [partAt, part] of (Array.isArray(turn?.content) ? turn.content : []).entries()) {
+      for (const [at, annotation] of (Array.isArray(part?.annotations) ? part.annotations : []).entries()) {
+        if (!ANNOTATION_TYPES.includes(annotation?.type)) return { path: `input[${turnAt}].content[${partAt}].annotations[${at}].type`, value: annotation?.type };
+      }
+    }
+  }
+  return null;
+}
+
+/** Why a Veo request would not parse, or null. */
+function veoRequestFault(/** @type {any} */ json) {
+  for (const [at, instance] of json.instances.entries()) {
+    const image = instance?.image;
+    if (image === undefined) continue;
+    const unknown = Object.keys(image ?? {}).find((name) => !VEO_IMAGE_MEMBERS.includes(name));
+    if (unknown) return `Invalid JSON payload received. Unknown name "${unknown}" at 'instances[${at}].image': Cannot find field.`;
+  }
+  const length = json.parameters?.durationSeconds;
+  if (length !== undefined && !Number.isInteger(length)) {
+    return `Invalid value at 'parameters.duration_seconds' (TYPE_INT32), ${JSON.stringify(length)}`;
+  }
+  return null;
+}
+
 /** The finished interaction's outputs for a model. */
 function outputsFor(/** @type {string} */ model) {
   if (model.includes('tts')) {
@@ -65,6 +97,8 @@ export default {
         if (typeof json?.model !== 'string') return refuse(400, 'model is required.');
         const wrong = unknownModel(refuse, json.model, INTERACTION_MODELS);
         if (wrong) return wrong;
+        const annotation = unknownAnnotation(json.input);
+        if (annotation) return refuse(400, `Invalid value at '${annotation.path}', ${JSON.stringify(annotation.value ?? null)}`);
         const id = `v1_${randomUUID()}`;
         state.interactions[id] = { model: json.model, polls: 0 };
         const done = state.interactionPolls <= 0;
@@ -91,6 +125,8 @@ export default {
         const model = decodeURIComponent(match?.[1] ?? '');
         const wrong = unknownModel(refuse, model, VIDEO_MODELS);
         if (wrong) return wrong;
+        const fault = veoRequestFault(json);
+        if (fault) return refuse(400, fault);
         const id = randomUUID().slice(0, 12);
         const name = `models/${model}/operations/${id}`;
         state.operations[name] = { polls: 0, id };

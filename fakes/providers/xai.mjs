@@ -10,6 +10,27 @@ const FILES = 'https://imgen.x.ai';
 // The model ids the adapter may send.
 const IMAGE_MODELS = ['grok-imagine-image-2.0', 'grok-imagine-image'];
 const VIDEO_MODELS = ['grok-imagine-video-1.5', 'grok-imagine-video-1.5-lite', 'grok-imagine-video'];
+// The service's enums, as xai-sdk-python lists them (src/xai_sdk/types/image.py and video.py).
+const IMAGE_ASPECTS = ['1:1', '3:4', '4:3', '9:16', '16:9', '2:3', '3:2', '9:19.5', '19.5:9', '9:20', '20:9', '1:2', '2:1', 'auto'];
+const IMAGE_RESOLUTIONS = ['1k', '2k'];
+const VIDEO_ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3'];
+const VIDEO_RESOLUTIONS = ['480p', '720p', '1080p'];
+
+/**
+ * A member outside its enum, refused the way the service refuses an invalid argument.
+ * @param {import('./server.mjs').RouteContext['refuse']} refuse @param {any} json @param {[string, string[]][]} enums
+ */
+function outsideEnum(refuse, json, enums) {
+  for (const [name, allowed] of enums) {
+    if (json?.[name] !== undefined && !allowed.includes(json[name])) {
+      return refuse(400, `Invalid ${name} ${JSON.stringify(json[name])}: expected one of ${allowed.join(', ')}.`);
+    }
+  }
+  return null;
+}
+const IMAGE_ENUMS = /** @type {[string, string[]][]} */ ([['aspect_ratio', IMAGE_ASPECTS], ['resolution', IMAGE_RESOLUTIONS]]);
+const VIDEO_ENUMS = /** @type {[string, string[]][]} */ ([['aspect_ratio', VIDEO_ASPECTS], ['resolution', VIDEO_RESOLUTIONS]]);
+
 /** @param {import('./server.mjs').RouteContext['refuse']} refuse @param {unknown} model @param {string[]} models */
 const unknownModel = (refuse, model, models) =>
   models.includes(String(model)) ? null : refuse(404, `The model ${String(model)} does not exist or your team does not have access to it.`);
@@ -42,7 +63,7 @@ export default {
       path: '/v1/images/generations',
       handle: ({ json, refuse }) => {
         if (typeof json?.prompt !== 'string') return refuse(400, 'prompt is required.');
-        return unknownModel(refuse, json.model, IMAGE_MODELS) ?? { body: imageAnswer() };
+        return unknownModel(refuse, json.model, IMAGE_MODELS) ?? outsideEnum(refuse, json, IMAGE_ENUMS) ?? { body: imageAnswer() };
       },
     },
     {
@@ -59,7 +80,7 @@ export default {
       path: '/v1/videos/generations',
       handle: ({ json, state, refuse }) => {
         if (typeof json?.model !== 'string') return refuse(400, 'model is required.');
-        const wrong = unknownModel(refuse, json.model, VIDEO_MODELS);
+        const wrong = unknownModel(refuse, json.model, VIDEO_MODELS) ?? outsideEnum(refuse, json, VIDEO_ENUMS);
         if (wrong) return wrong;
         const id = randomUUID();
         state.videos[id] = { polls: 0, input: json };

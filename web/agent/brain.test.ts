@@ -65,7 +65,7 @@ describe('brainState', () => {
 });
 
 describe('fallbackComplete against the fake fal and Replicate', () => {
-  test("the router failing, fal's any-llm answers", async () => {
+  test("the router failing, fal's enterprise router answers", async () => {
     await fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'router down' } });
     expect(await fallbackComplete('fal-key', 'rep-key', 'System', 'Prompt')).toEqual({
       text: 'Answer from google/gemini-2.5-flash.',
@@ -75,14 +75,14 @@ describe('fallbackComplete against the fake fal and Replicate', () => {
     const sent = (await fakes.requests()).map((r) => [r.host, r.path, JSON.parse(r.body)]);
     expect(sent).toEqual([
       ['fal.run', '/openrouter/router', { model: 'google/gemini-2.5-flash', system_prompt: 'System', prompt: 'Prompt', temperature: 0.2 }],
-      ['fal.run', '/fal-ai/any-llm', { model: 'google/gemini-2.5-flash', system_prompt: 'System', prompt: 'Prompt' }],
+      ['fal.run', '/openrouter/router/enterprise', { model: 'google/gemini-2.5-flash', system_prompt: 'System', prompt: 'Prompt' }],
     ]);
   });
 
   test('both fal endpoints failing, Replicate answers', async () => {
     await fakes.setState(GEMINI_ON_REPLICATE);
     await fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'down' } });
-    await fakes.queue({ path: '/fal-ai/any-llm', status: 200, body: { error: 'overloaded' } });
+    await fakes.queue({ path: '/openrouter/router/enterprise', status: 200, body: { error: 'overloaded' } });
     expect(await fallbackComplete('fal-key', 'rep-key', 'System', 'Prompt')).toEqual({
       text: 'From Replicate.',
       provider: 'replicate',
@@ -94,9 +94,9 @@ describe('fallbackComplete against the fake fal and Replicate', () => {
 
   test('all three failing gives their texts joined with " · "', async () => {
     await fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'down' } });
-    await fakes.queue({ path: '/fal-ai/any-llm', status: 200, body: { output: null } });
+    await fakes.queue({ path: '/openrouter/router/enterprise', status: 200, body: { output: null } });
     await expect(fallbackComplete('fal-key', 'rep-key', 'S', 'P')).rejects.toThrow(
-      'openrouter/router failed (500 Internal Server Error): "down" · fal-ai/any-llm returned no output · replicate model lookup failed (404 Not Found)',
+      'openrouter/router failed (500 Internal Server Error): down · openrouter/router/enterprise returned no output · replicate model lookup failed (404 Not Found)',
     );
   });
 

@@ -47,7 +47,7 @@ export interface FallbackAnswer {
 }
 
 /**
- * The fall-back model on the user's keys: fal's router, then fal's any-llm endpoint, then
+ * The fall-back model on the user's keys: fal's router, then fal's second text endpoint, then
  * Replicate; the first answer wins. A stop ends the sequence at once.
  */
 export async function fallbackComplete(

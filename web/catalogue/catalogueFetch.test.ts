@@ -121,15 +121,18 @@ describe('ElevenLabs caches', () => {
   it('an account that does not answer within 4 s is none; a remembered account answers without a request', async () => {
     memoryCache();
     vi.useFakeTimers();
-    let started!: () => void;
-    const asked = new Promise<void>((resolve) => (started = resolve));
-    sourcesWith({ elevenLabsSubscription: () => (started(), new Promise(() => undefined)) });
+    let started!: (signal: AbortSignal | undefined) => void;
+    const asked = new Promise<AbortSignal | undefined>((resolve) => (started = resolve));
+    sourcesWith({ elevenLabsSubscription: (_, signal) => (started(signal), new Promise(() => undefined)) });
     const late = elevenLabsAccount('slow');
-    await asked;
+    const signal = await asked;
     await vi.advanceTimersByTimeAsync(3999);
     expect(await Promise.race([late.then(() => 'answered'), Promise.resolve('waiting')])).toBe('waiting');
+    expect(signal?.aborted).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(await late).toBeNull();
+    // The request given up on is ended, not left running.
+    expect(signal?.aborted).toBe(true);
     await rememberElevenLabsAccount('slow', { plan: 'pro' });
     expect(await elevenLabsAccount('slow')).toEqual({ plan: 'pro' });
   });

@@ -76,12 +76,18 @@ export async function elevenLabsVoices(key: string): Promise<unknown[]> {
   }
 }
 
-function withinTime<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
+/** The work's answer, or a failure after ms; the work's request is aborted when it is given up. */
+function withinTime<T>(work: (signal: AbortSignal) => Promise<T>, ms: number, message: string): Promise<T> {
+  const giveUp = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<never>((_, fail) => {
-    timer = setTimeout(() => fail(new Error(message)), ms);
+    timer = setTimeout(() => {
+      const failure = new Error(message);
+      giveUp.abort(failure);
+      fail(failure);
+    }, ms);
   });
-  return Promise.race([work, late]).finally(() => clearTimeout(timer));
+  return Promise.race([work(giveUp.signal), late]).finally(() => clearTimeout(timer));
 }
 
 /** The key's ElevenLabs account summary, kept 5 minutes; none when it cannot be read. */
@@ -89,7 +95,7 @@ export async function elevenLabsAccount(key: string): Promise<unknown> {
   try {
     const sources = catalogueSources();
     const account = await cachedFetch(`el:account:${await keyHash(key)}`, ACCOUNT_AGE_SECS, () =>
-      withinTime(sources.elevenLabsSubscription(key), ACCOUNT_TIMEOUT_MS, 'ElevenLabs did not answer in time'),
+      withinTime((signal) => sources.elevenLabsSubscription(key, signal), ACCOUNT_TIMEOUT_MS, 'ElevenLabs did not answer in time'),
     );
     return account ?? null;
   } catch {

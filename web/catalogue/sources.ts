@@ -36,7 +36,8 @@ export type CatalogueSources = {
   elevenLabsCards(capabilityId: string): ModelCard[];
   elevenLabsTool(toolId: string): RankedTool | undefined | null;
   elevenLabsVoiceList(key: string): Promise<unknown[]>;
-  elevenLabsSubscription(key: string): Promise<unknown>;
+  /** The signal fires when the caller gives up waiting, and ends the request. */
+  elevenLabsSubscription(key: string, signal?: AbortSignal): Promise<unknown>;
   adapterFor(provider: string): CatalogueAdapter | undefined | null;
   creditsStatus(): Promise<CreditsStatusLike | null>;
 };

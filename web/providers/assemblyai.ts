@@ -1,9 +1,9 @@
 // AssemblyAI: the recording is uploaded, a transcript job started on it and polled until done.
 // Word timings come with every transcript; the provider counts milliseconds.
+import { failedText, keyCheckFault, recordReply, requireShape } from './replyText';
 import type { InputField } from '../catalogue/types';
 import { checkReadable, findTool, toolCards, unknownToolError } from './adapterFrame';
 import { clock } from './clock';
-import { clipCodePoints } from './extraction';
 import { providerFetch, waitOrStop } from './http';
 import { asList, asRecord, asText, enumField, inputField, readInput, readReplyBody, textParam } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
@@ -30,7 +30,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   },
 ]);
 
-// Model ids in one place, so a retired id is a one-line change.
+// Model ids in one place, so a retired id is a one-line change (AssemblyAI's transcript
+// reference, speech_models).
 export const MODELS = ['universal-3-5-pro', 'universal-2'];
 
 export const tool = (id: string) => findTool(TOOLS, id);
@@ -47,7 +48,7 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   if (status === 429) return "AssemblyAI is busy: your account's rate limit was reached. Try again in a moment.";
   if (status === 400 && detail !== '') return `AssemblyAI could not run ${what}: ${detail}`;
   if (status >= 500) return `AssemblyAI had a problem (${status}). Try again shortly.`;
-  return `AssemblyAI ${what} failed (${status})${detail !== '' ? `: ${clipCodePoints(detail, 300)}` : ''}.`;
+  return failedText('AssemblyAI', what, status, detail, body);
 }
 
 // AssemblyAI takes the bare key, without a scheme word.
@@ -55,12 +56,12 @@ const authHeaders = (key: string, extra: Record<string, string> = {}) => ({ auth
 
 export async function checkKey(key: string): Promise<void> {
   const reply = await providerFetch('assemblyai', `${API}/transcript?limit=1`, { headers: authHeaders(key) });
-  if (reply.ok) {
-    reply.body?.cancel().catch(() => undefined);
-    return;
-  }
+  const body = await readReplyBody(reply);
+  const fault = keyCheckFault('AssemblyAI', reply.status, body);
+  if (fault) throw new Error(fault);
+  if (reply.ok) return requireShape('AssemblyAI', reply.status, body, (record) => Array.isArray(record.transcripts));
   if (reply.status === 401 || reply.status === 403) throw new Error(`AssemblyAI did not accept that key. Copy it again from ${DASHBOARD}.`);
-  throw await refusedReply(reply, friendlyError, 'the key check');
+  throw new Error(friendlyError(reply.status, body, 'the key check'));
 }
 
 export function transcriptBody(input: RunInput, audioUrl: string): Record<string, unknown> {
@@ -99,7 +100,7 @@ export function wordTimings(transcript: unknown): WordTiming[] {
 
 async function ok(reply: Response, what: string): Promise<Record<string, unknown>> {
   if (!reply.ok) throw await refusedReply(reply, friendlyError, what);
-  return asRecord(await readReplyBody(reply));
+  return recordReply(reply, 'AssemblyAI');
 }
 
 export async function run(key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {

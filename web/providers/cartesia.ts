@@ -1,10 +1,10 @@
 // Cartesia: Sonic voices (the user's own and Cartesia's English ones) spoken in parts, and Ink
 // transcription with a time for every word. The voice field depends on the key's library,
 // which is read once per key every ten minutes.
+import { failedText, keyCheckFault, mediaBlob, recordReply, requireShape } from './replyText';
 import type { InputField } from '../catalogue/types';
 import { checkReadable, findTool, timedRun, toolCards } from './adapterFrame';
 import { clock } from './clock';
-import { clipCodePoints } from './extraction';
 import { providerFetch } from './http';
 import {
   asList,
@@ -32,7 +32,8 @@ export const VERSION = '2026-08-14';
 const SPEECH_PART_LIMIT = 5000;
 const VOICE_LIST_MS = 600_000;
 export const DEFAULT_VOICE_ID = 'db6b0ed5-d5d3-463d-ae85-518a07d3c2b4';
-// Model ids in one place, so a retired id is a one-line change.
+// Model ids in one place, so a retired id is a one-line change (Cartesia's API reference for
+// tts/bytes and stt, version 2026-08-14).
 export const SONIC_MODELS = ['sonic-3.6', 'sonic-3.5', 'sonic-3'];
 const INK_MODEL = 'ink-whisper';
 export const EMOTIONS = ['neutral', 'calm', 'content', 'sad', 'angry', 'scared'];
@@ -85,7 +86,7 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   if (status === 429) return "Cartesia is busy: your plan's limit of requests at once was reached. Try again in a moment.";
   if ((status === 400 || status === 422) && detail !== '') return `Cartesia could not run ${what}: ${detail}`;
   if (status >= 500) return `Cartesia had a problem (${status}). Try again shortly.`;
-  return `Cartesia ${what} failed (${status})${detail !== '' ? `: ${clipCodePoints(detail, 300)}` : ''}.`;
+  return failedText('Cartesia', what, status, detail, body);
 }
 
 const authHeaders = (key: string, extra: Record<string, string> = {}) => ({
@@ -96,12 +97,12 @@ const authHeaders = (key: string, extra: Record<string, string> = {}) => ({
 
 export async function checkKey(key: string): Promise<void> {
   const reply = await providerFetch('cartesia', `${API}/voices?limit=1`, { headers: authHeaders(key) });
-  if (reply.ok) {
-    reply.body?.cancel().catch(() => undefined);
-    return;
-  }
+  const body = await readReplyBody(reply);
+  const fault = keyCheckFault('Cartesia', reply.status, body);
+  if (fault) throw new Error(fault);
+  if (reply.ok) return requireShape('Cartesia', reply.status, body, (record) => Array.isArray(record.data));
   if (reply.status === 401) throw new Error(`Cartesia did not accept that key. Copy it again from ${KEYS_PAGE}.`);
-  throw await refusedReply(reply, friendlyError, 'the key check');
+  throw new Error(friendlyError(reply.status, body, 'the key check'));
 }
 
 export function parseVoices(pages: readonly unknown[]): CartesiaVoice[] {
@@ -212,7 +213,7 @@ async function speak(key: string, input: RunInput, onStatus: StatusCallback, sig
         signal,
       });
       if (!reply.ok) throw await refusedReply(reply, friendlyError, 'text to speech');
-      return reply.blob();
+      return mediaBlob(reply, 'Cartesia', 'audio');
     },
     'Cartesia returned an empty file.',
   );
@@ -231,7 +232,7 @@ async function transcribe(key: string, input: RunInput, signal?: AbortSignal) {
   if (timestamps) form.append('timestamp_granularities[]', 'word');
   const reply = await providerFetch('cartesia', `${API}/stt`, { method: 'POST', headers: authHeaders(key), body: form, signal });
   if (!reply.ok) throw await refusedReply(reply, friendlyError, 'transcription');
-  const body = asRecord(await readReplyBody(reply));
+  const body = await recordReply(reply, 'Cartesia');
   const text = asText(body.text)?.trim() || null;
   if (text === null) throw new Error('Cartesia heard no speech in that audio.');
   const timings = timestamps ? wordTimings(body) : [];

@@ -201,10 +201,16 @@ describe('credits runs', () => {
     expect(await fakes.requests()).toEqual([]);
   });
 
-  it('ignores a failing onStart', async () => {
+  it.each([
+    ['rejects', () => Promise.reject(new Error('disk full'))],
+    ['throws', () => {
+      throw new Error('disk full');
+    }],
+  ])('ignores an onStart that %s, polls on and sends no cancel', async (_, onStart) => {
     useTestClock();
-    const result = await runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, undefined, () => Promise.reject(new Error('disk full')));
+    const result = await runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, undefined, onStart);
     expect(result.outputs).toHaveLength(1);
+    expect(await service.requestsTo('managed/cancel')).toEqual([]);
   });
 
   it.each([

@@ -177,10 +177,12 @@ export async function runOnCredits(
   const start = clock().now();
   const reply = await creditsCall('run', { body: JSON.stringify({ endpoint_id: endpointId, input }), signal }, '');
   const record = isPlainRecord(reply) ? reply : {};
-  if (typeof record.id !== 'string') throw new Error('Talvo credits did not start the run. Try again in a moment.');
+  const runId = record.id;
+  if (typeof runId !== 'string') throw new Error('Talvo credits did not start the run. Try again in a moment.');
   if (cached?.value && typeof record.balance === 'number') publishCreditsStatus({ ...cached.value, balance: record.balance });
-  if (onStart) await Promise.resolve(onStart(record.id)).catch(() => undefined);
-  return pollCreditsRun(record.id, onStatus, signal, start);
+  // The run is started and paid for: a failing callback, thrown or rejected, must not end it.
+  if (onStart) await new Promise<void>((resolve) => resolve(onStart(runId))).catch(() => undefined);
+  return pollCreditsRun(runId, onStatus, signal, start);
 }
 
 export async function pollCreditsRun(

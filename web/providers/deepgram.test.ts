@@ -27,10 +27,11 @@ const KEY = 'dg-test';
 const WAV = `data:audio/wav;base64,${Buffer.from('RIFFfake').toString('base64')}`;
 const nothing = () => undefined;
 
-it('lists 90 voices, thalia once and first, uzume last', () => {
-  expect(VOICES).toHaveLength(90);
+it('lists 91 voices, thalia once and first, uzume last', () => {
+  expect(VOICES).toHaveLength(91);
   expect(VOICES[0]).toBe('aura-2-thalia-en');
   expect(VOICES.filter((v) => v.includes('thalia'))).toHaveLength(1);
+  expect(VOICES).toContain('aura-2-perseo-it');
   expect(VOICES.at(-1)).toBe('aura-2-uzume-ja');
   expect(adapterFor('deepgram')?.voiceRank).toBe(860);
 });
@@ -56,7 +57,7 @@ it.each([
   [429, {}, "Deepgram is busy: your account's rate limit was reached. Try again in a moment."],
   [400, { reason: 'Bad audio' }, 'Deepgram could not run transcription: Bad audio'],
   [503, {}, 'Deepgram had a problem (503). Try again shortly.'],
-  [404, 'Nope', 'Deepgram transcription failed (404): Nope.'],
+  [404, 'Nope', 'Deepgram answered unexpectedly (404 Not Found). Try again in a moment.'],
   [404, {}, 'Deepgram transcription failed (404).'],
 ])('friendlyError %i %j', (status, body, sentence) => expect(friendlyError(status, body, 'transcription')).toBe(sentence));
 

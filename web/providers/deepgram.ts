@@ -1,7 +1,8 @@
 // Deepgram: pre-recorded transcription with a time for every word, and Aura voices spoken in parts.
+import { failedText, keyCheckFault, mediaBlob, recordReply, unexpectedReply } from './replyText';
+import { isPlainRecord } from './extraction';
 import type { InputField } from '../catalogue/types';
 import { checkReadable, findTool, timedRun, toolCards } from './adapterFrame';
-import { clipCodePoints } from './extraction';
 import { providerFetch } from './http';
 import { asList, asRecord, asText, enumField, inputField, numberParam, readInput, readReplyBody, textParam } from './mediaAdapterRoutines';
 import { speechParts } from './openai';
@@ -39,7 +40,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   },
 ]);
 
-// Model and voice ids in one place, so a retired id is a one-line change.
+// Model and voice ids in one place, so a retired id is a one-line change. The voices follow the
+// model enum of the speak request in Deepgram's SDKs and API reference (V1SpeakPostParametersModel).
 export const STT_MODELS = ['nova-3', 'nova-3-medical'];
 const VOICE_NAMES: readonly (readonly [string, string])[] = [
   ['en', 'amalthea andromeda apollo arcas aries asteria athena atlas aurora callista cora cordelia delia draco electra harmonia helena hera hermes hyperion iris janus juno jupiter luna mars minerva neptune odysseus ophelia orion orpheus pandora phoebe pluto saturn selene thalia theia vesta zeus'],
@@ -47,7 +49,7 @@ const VOICE_NAMES: readonly (readonly [string, string])[] = [
   ['de', 'aurelia elara fabian julius kara lara viktoria'],
   ['nl', 'beatrix cornelia daphne hestia lars leda rhea roman sander'],
   ['fr', 'agathe hector'],
-  ['it', 'cesare cinzia demetra dionisio elio flavio livia maia melia'],
+  ['it', 'cesare cinzia demetra dionisio elio flavio livia maia melia perseo'],
   ['ja', 'ama ebisu fujin izanami uzume'],
 ];
 const DEFAULT_VOICE = 'aura-2-thalia-en';
@@ -74,18 +76,24 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   if (status === 429) return "Deepgram is busy: your account's rate limit was reached. Try again in a moment.";
   if (status === 400 && detail !== '') return `Deepgram could not run ${what}: ${detail}`;
   if (status >= 500) return `Deepgram had a problem (${status}). Try again shortly.`;
-  return `Deepgram ${what} failed (${status})${detail !== '' ? `: ${clipCodePoints(detail, 300)}` : ''}.`;
+  return failedText('Deepgram', what, status, detail, body);
 }
 
 const authHeaders = (key: string, type: string) => ({ authorization: `Token ${key}`, 'content-type': type });
 
 export async function checkKey(key: string): Promise<void> {
   const reply = await providerFetch('deepgram', `${API}/listen?model=nova-3`, { method: 'POST', headers: authHeaders(key, 'audio/wav'), body: '' });
-  reply.body?.cancel().catch(() => undefined);
+  const body = await readReplyBody(reply);
+  const fault = keyCheckFault('Deepgram', reply.status, body);
+  if (fault) throw new Error(fault);
   // The empty recording is refused too; only an auth refusal says the key is wrong.
   if (reply.status === 401 || reply.status === 403) {
     throw new Error(`Deepgram did not accept that key. Copy it again from ${CONSOLE} (API Keys).`);
   }
+  // Any other answer must be Deepgram's own: a transcript, or its refusal of the empty recording.
+  const record = isPlainRecord(body) ? body : {};
+  const deepgramShaped = reply.ok ? isPlainRecord(record.results) : typeof (record.err_msg ?? record.message) === 'string';
+  if (!deepgramShaped) throw new Error(unexpectedReply('Deepgram', reply.status));
 }
 
 /** A list entry equal to the value ignoring case, else the English voice of that bare name. */
@@ -148,7 +156,7 @@ async function transcribe(key: string, input: RunInput, signal?: AbortSignal) {
     signal,
   });
   if (!reply.ok) throw await refusedReply(reply, friendlyError, 'transcription');
-  const body = await readReplyBody(reply);
+  const body = await recordReply(reply, 'Deepgram');
   const text = transcriptText(body);
   if (text === null) throw new Error('Deepgram heard no speech in that audio.');
   const timings = wordTimings(body);
@@ -174,7 +182,7 @@ async function speak(key: string, input: RunInput, onStatus: StatusCallback, sig
         signal,
       });
       if (!reply.ok) throw await refusedReply(reply, friendlyError, 'text to speech');
-      return reply.blob();
+      return mediaBlob(reply, 'Deepgram', 'audio');
     },
     'Deepgram returned an empty file.',
   );

@@ -5,6 +5,7 @@ import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
 import {
+  accountFromSubscription,
   elevenLabsError,
   elevenLabsFields,
   elevenLabsMusicBody,
@@ -136,7 +137,8 @@ describe('planName and errors', () => {
     [400, { detail: { param: 'prompt', message: 'too long' } }, 'ElevenLabs could not run music: prompt: too long'],
     [503, {}, 'ElevenLabs had a problem (503). Try again shortly.'],
     [409, { detail: { message: 'busy' } }, 'ElevenLabs music failed (409): busy'],
-    [409, 'x'.repeat(400), `ElevenLabs music failed (409): ${'x'.repeat(300)}`],
+    [409, 'x'.repeat(400), 'ElevenLabs answered unexpectedly (409 Conflict). Try again in a moment.'],
+    [409, { detail: { message: `Busy. ${'x'.repeat(400)}` } }, 'ElevenLabs music failed (409): Busy.'],
   ])('%i %j', (status, body, sentence) => {
     expect(elevenLabsError(status, body, 'music').startsWith(sentence)).toBe(true);
   });
@@ -198,13 +200,23 @@ describe('runElevenLabs', () => {
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'fr' }, nothing)).rejects.toThrow(
       'ElevenLabs had a problem (503). Try again shortly.',
     );
-    await fakes.queue({ path: '/v1/dubbing/project/dub2/language/de', body: { status: 'failed', error: { error: 'project_failed' } } });
-    await fakes.queue({ path: '/v1/dubbing/project/dub2', body: { error: { error: 'no speech found' } } });
-    await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'German' }, nothing)).rejects.toThrow(
-      'ElevenLabs could not dub this: no speech found',
-    );
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'Klingon' }, nothing)).rejects.toThrow(
       'Choose the language to dub into in Adjust.',
+    );
+  });
+
+  it.each([
+    [{ status: 'failed', error: 'no speech found' }, null, 'no speech found'],
+    [{ status: 'failed', error: 'project_failed' }, { status: 'failed', error: 'source audio too short' }, 'source audio too short'],
+    [{ status: 'failed' }, { status: 'failed', error: 'no speech found' }, 'no speech found'],
+    [{ status: 'failed' }, { status: 'failed' }, 'the source could not be prepared'],
+    [{ status: 'failed', error: { error: 'old nesting' } }, { error: { error: 'old nesting' } }, 'the source could not be prepared'],
+  ])('a failed dub %j, its project %j, reads %j', async (poll, project, text) => {
+    useTestClock();
+    await fakes.queue({ path: '/v1/dubbing/project/dub1/language/de', body: poll });
+    if (project) await fakes.queue({ path: '/v1/dubbing/project/dub1', body: project });
+    await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'German' }, nothing)).rejects.toThrow(
+      `ElevenLabs could not dub this: ${text}`,
     );
   });
 
@@ -234,5 +246,28 @@ describe('readElevenLabsAccount', () => {
     await fakes.queue({ path: '/v1/user/subscription', status: 401, body: { detail: { status: 'missing_permissions' } } });
     expect(await readElevenLabsAccount(KEY)).toBeNull();
     await expect(readElevenLabsAccount('refused-key')).rejects.toThrow('ElevenLabs rejected the API key.');
+  });
+
+  it.each([
+    [1_798_761_600, '2027-01-01T00:00:00+00:00'],
+    [0, '1970-01-01T00:00:00+00:00'],
+    [253_402_300_799, '9999-12-31T23:59:59+00:00'],
+    [253_402_300_800, null],
+    [8_640_000_000_000, null],
+    [-62_198_755_200, null],
+    [8_640_000_000_001, null],
+    [1.5, null],
+    ['1798761600', null],
+  ])('a reset at %j reads %j', (unix, text) => {
+    expect(accountFromSubscription({ tier: 'pro', next_character_count_reset_unix: unix }).resets_at).toBe(text);
+  });
+
+  it('a request given up on is aborted with the reason the caller gave', async () => {
+    await fakes.queue({ path: '/v1/user/subscription', delayMs: 10_000, body: {} });
+    const giveUp = new AbortController();
+    const reading = readElevenLabsAccount(KEY, giveUp.signal);
+    await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 30_000 });
+    giveUp.abort(new Error('ElevenLabs did not answer in time'));
+    await expect(reading).rejects.toThrow('ElevenLabs did not answer in time');
   });
 });

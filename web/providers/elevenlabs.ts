@@ -4,10 +4,11 @@
 import { emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
 import { findTool } from './adapterFrame';
 import { clock } from './clock';
-import { clipCodePoints, clipJson } from './extraction';
+import { isPlainRecord } from './extraction';
 import { downloadMedia, isStopped, providerFetch, waitOrStop } from './http';
 import { asList, asRecord, asText, enumField, inputField, numberParam, readInput, readReplyBody, textParam } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
+import { isTextInsteadOfMedia, keyCheckFault, mediaBlob, notMediaText, oneSentence, recordReply, requireShape, unexpectedReply } from './replyText';
 import { boolParam, clampNumber, heldFile } from './speechRoutines';
 import type { OutputKind, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
@@ -57,7 +58,8 @@ export const ELEVENLABS_TOOLS: readonly ElevenLabsTool[] = Object.freeze([
   ),
 ]);
 
-// Model ids in one place, so a retired id is a one-line change.
+// Model ids in one place, so a retired id is a one-line change. Checked against elevenlabs-python
+// (the text_to_speech, text_to_sound_effects, music, speech_to_speech and speech_to_text clients).
 export const TTS_MODEL_LIMITS: readonly (readonly [string, number, string])[] = [
   ['eleven_multilingual_v2', 10_000, 'Multilingual v2'],
   ['eleven_v3', 5_000, 'Eleven v3'],
@@ -150,10 +152,13 @@ function wholeOrNull(value: unknown): number | null {
   return typeof value === 'number' && Number.isInteger(value) ? value : null;
 }
 
+/** RFC 3339 has four-digit years: a time outside years 0000 to 9999 is no reset date. */
 function resetTime(value: unknown): string | null {
   if (typeof value !== 'number' || !Number.isInteger(value)) return null;
   const time = new Date(value * 1000);
   if (Number.isNaN(time.getTime())) return null;
+  const year = time.getUTCFullYear();
+  if (year < 0 || year > 9999) return null;
   return `${time.toISOString().slice(0, 19)}+00:00`;
 }
 
@@ -190,7 +195,7 @@ export function elevenLabsDetail(body: unknown): string {
       })
       .join('; ');
   }
-  if (typeof detail === 'string') return detail;
+  if (typeof detail === 'string') return isPlainRecord(body) ? detail : '';
   const record = asRecord(detail);
   const message = asText(record.message) ?? '';
   const param = asText(record.param);
@@ -199,7 +204,7 @@ export function elevenLabsDetail(body: unknown): string {
 
 export function elevenLabsError(status: number, body: unknown, what: string): string {
   const code = elevenLabsCode(body);
-  const detail = elevenLabsDetail(body);
+  const detail = oneSentence(elevenLabsDetail(body));
   const permission = `Your ElevenLabs key is not allowed to use ${what}. Turn that permission on for the key at ${KEY_SETTINGS_PAGE}.`;
   if (status === 402 || (status === 401 && (code.includes('quota') || code.includes('credit')))) {
     return `Out of ElevenLabs credits. Top up or upgrade your plan at ${SITE}, then run it again.`;
@@ -215,8 +220,8 @@ export function elevenLabsError(status: number, body: unknown, what: string): st
   if (status === 429) return "ElevenLabs is busy: your plan's limit of requests at once was reached. Try again in a moment.";
   if ((status === 400 || status === 422) && detail !== '') return `ElevenLabs could not run ${what}: ${detail}`;
   if (status >= 500) return `ElevenLabs had a problem (${status}). Try again shortly.`;
-  const text = detail !== '' ? clipCodePoints(detail, 300) : clipJson(body ?? null, 300);
-  return `ElevenLabs ${what} failed (${status}): ${text}`;
+  if (detail === '') return unexpectedReply('ElevenLabs', status);
+  return `ElevenLabs ${what} failed (${status}): ${detail}`;
 }
 
 async function refused(reply: Response, what: string): Promise<Error> {
@@ -412,7 +417,7 @@ export async function elevenLabsAudioOutput(bytes: Blob, contentType: string, fi
 
 async function audioReply(reply: Response, what: string): Promise<RunOutput> {
   if (!reply.ok) throw await refused(reply, what);
-  return elevenLabsAudioOutput(await reply.blob(), reply.headers.get('content-type') ?? '', 'audio');
+  return elevenLabsAudioOutput(await mediaBlob(reply, 'ElevenLabs', 'audio'), reply.headers.get('content-type') ?? '', 'audio');
 }
 
 export function elevenLabsTranscript(reply: unknown, withSpeakers: boolean): string | null {
@@ -455,13 +460,16 @@ export function dubbingLanguage(text: string | null): string | null {
   return /^[A-Za-z]{2,3}$/.test(first ?? '') && rest.every((part) => /^[A-Za-z0-9]{2,8}$/.test(part)) ? value : null;
 }
 
+/** A dub's failure text: the `error` text of the dubbing metadata (DubbingMetadataResponse). */
+const dubbingErrorText = (body: unknown) => asText(asRecord(body).error)?.trim() ?? '';
+
 async function dubbingFailure(key: string, project: string, body: unknown, signal?: AbortSignal): Promise<Error> {
-  let error = asText(asRecord(asRecord(body).error).error) ?? '';
+  let error = dubbingErrorText(body);
   if (error === '' || error === 'project_failed') {
     error = 'the source could not be prepared';
     try {
       const reply = await send(key, `/v1/dubbing/project/${encodeURIComponent(project)}`, { signal, retry: false });
-      const found = asText(asRecord(asRecord(await readReplyBody(reply)).error).error);
+      const found = dubbingErrorText(await readReplyBody(reply));
       if (found) error = found;
     } catch (failure) {
       if (isStopped(failure)) throw failure;
@@ -528,6 +536,7 @@ async function runElevenLabsDubbing(key: string, input: RunInput, onStatus: Stat
   }
   onStatus('downloading the dub');
   const bytes = await downloadMedia(audio, signal);
+  if (await isTextInsteadOfMedia(bytes, bytes.type)) throw new Error(notMediaText('ElevenLabs', 200, 'audio'));
   const type = bytes.type.startsWith('audio/') ? bytes.type : 'audio/flac';
   const output = await elevenLabsAudioOutput(bytes, type, 'lossless_audio');
   return { output, raw: { project_id: projectId, language_id: languageId, target_language: target } };
@@ -559,12 +568,7 @@ async function transcribe(key: string, input: RunInput, signal?: AbortSignal) {
   if (events !== null) form.append('tag_audio_events', flag(events));
   const reply = await send(key, '/v1/speech-to-text', { form, signal });
   if (!reply.ok) throw await refused(reply, 'transcription');
-  let raw: unknown;
-  try {
-    raw = JSON.parse(await reply.text());
-  } catch {
-    throw new Error('http error: error decoding response body');
-  }
+  const raw = await recordReply(reply, 'ElevenLabs');
   const text = elevenLabsTranscript(raw, diarize === true);
   if (text === null) throw new Error('ElevenLabs heard no speech in that audio.');
   return { text, raw };
@@ -632,10 +636,16 @@ export async function runElevenLabs(
 // The account.
 
 /** The key's plan and credits; none when the key may not read them. */
-export async function readElevenLabsAccount(key: string): Promise<ElevenLabsAccount | null> {
-  const reply = await send(key, '/v1/user/subscription');
-  if (reply.ok) return accountFromSubscription(await readReplyBody(reply));
+export async function readElevenLabsAccount(key: string, signal?: AbortSignal): Promise<ElevenLabsAccount | null> {
+  const reply = await send(key, '/v1/user/subscription', signal ? { signal } : {});
   const body = await readReplyBody(reply);
+  const fault = keyCheckFault('ElevenLabs', reply.status, body);
+  if (fault) throw new Error(fault);
+  if (reply.ok) {
+    // The subscription names its tier and counts its characters; anything else is no answer.
+    requireShape('ElevenLabs', reply.status, body, (record) => typeof record.tier === 'string' || typeof record.character_count === 'number');
+    return accountFromSubscription(body);
+  }
   if (reply.status === 403 || (reply.status === 401 && elevenLabsCode(body).includes('permission'))) return null;
   throw new Error(elevenLabsError(reply.status, body, 'the key check'));
 }

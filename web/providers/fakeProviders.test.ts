@@ -94,14 +94,15 @@ describe('speech fakes refuse what their providers refuse', () => {
   });
 });
 
+const post = (key: Record<string, string>, body: unknown) => ({
+  method: 'POST',
+  headers: { ...key, 'content-type': 'application/json' },
+  body: JSON.stringify(body),
+});
+const google = { 'x-goog-api-key': 'k' };
+const bearer = { authorization: 'Bearer k' };
+
 describe('media fakes refuse model ids their providers do not list', () => {
-  const post = (key: Record<string, string>, body: unknown) => ({
-    method: 'POST',
-    headers: { ...key, 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  const google = { 'x-goog-api-key': 'k' };
-  const bearer = { authorization: 'Bearer k' };
   it.each([
     ['google', 'https://generativelanguage.googleapis.com/v1beta/interactions', post(google, { model: 'gemini-9-image', input: 'x' }), 404, { error: { status: 'NOT_FOUND' } }],
     ['google', 'https://generativelanguage.googleapis.com/v1beta/models/veo-9:predictLongRunning', post(google, { instances: [{ prompt: 'x' }] }), 404, { error: { status: 'NOT_FOUND' } }],
@@ -127,6 +128,43 @@ describe('media fakes refuse model ids their providers do not list', () => {
     const reply = await fakes.http.fetch(url, init);
     expect(reply.status).toBe(200);
     expect(await reply.json()).not.toHaveProperty('base_resp.status_code', 2013);
+  });
+});
+
+describe('strict fakes refuse request shapes their services refuse', () => {
+  const interactions = 'https://generativelanguage.googleapis.com/v1beta/interactions';
+  const veo = 'https://generativelanguage.googleapis.com/v1beta/models/veo-3.1-fast-generate-preview:predictLongRunning';
+  const speech = (part: Record<string, unknown>) => ({ model: 'gemini-3.8-flash-tts', input: [{ type: 'user_input', content: [{ type: 'text', text: 'Hi.', ...part }] }] });
+  const veoBody = (instance: Record<string, unknown>, parameters: Record<string, unknown>) => ({ instances: [{ prompt: 'x', ...instance }], parameters });
+  const xaiImage = (members: Record<string, unknown>) => ({ model: 'grok-imagine-image-2.0', prompt: 'x', ...members });
+  const xaiVideo = (members: Record<string, unknown>) => ({ model: 'grok-imagine-video-1.5', prompt: 'x', duration: 8, ...members });
+  const googleRefusal = { error: { code: 400, status: 'INVALID_ARGUMENT', message: expect.any(String) } };
+  const xaiRefusal = { code: 'Client specified an invalid argument', error: expect.any(String) };
+
+  it.each([
+    ['google speech style annotation', interactions, post(google, speech({ annotations: [{ type: 'speech_metadata', style: 'warm' }] })), 400, googleRefusal],
+    ['google Veo inlineData image', veo, post(google, veoBody({ image: { inlineData: { mimeType: 'image/png', data: 'AA==' } } }, { durationSeconds: 8 })), 400, googleRefusal],
+    ['google Veo text duration', veo, post(google, veoBody({}, { durationSeconds: '8' })), 400, googleRefusal],
+    ['xai image 21:9', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '21:9' })), 400, xaiRefusal],
+    ['xai image 1.5k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ resolution: '1.5k' })), 400, xaiRefusal],
+    ['xai video 21:9', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '21:9' })), 400, xaiRefusal],
+    ['xai video 20:9 (an image ratio)', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '20:9' })), 400, xaiRefusal],
+    ['fal any-llm', 'https://fal.run/fal-ai/any-llm', post({ authorization: 'Key k' }, { model: 'm', prompt: 'x' }), 404, { detail: expect.any(String) }],
+  ])('%s', async (_, url, init, status, shape) => {
+    const reply = await fakes.http.fetch(url, init);
+    expect(reply.status).toBe(status);
+    expect(await reply.json()).toMatchObject(shape);
+  });
+
+  it.each([
+    ['google speech style in the text', interactions, post(google, speech({}))],
+    ['google speech word_info annotation', interactions, post(google, speech({ annotations: [{ type: 'word_info' }] }))],
+    ['google Veo image bytes and whole seconds', veo, post(google, veoBody({ image: { bytesBase64Encoded: 'AA==', mimeType: 'image/png' } }, { durationSeconds: 6 }))],
+    ['xai image 20:9 at 2k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '20:9', resolution: '2k' }))],
+    ['xai video 16:9 at 720p', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '16:9', resolution: '720p' }))],
+    ['fal enterprise router', 'https://fal.run/openrouter/router/enterprise', post({ authorization: 'Key k' }, { model: 'm', system_prompt: 's', prompt: 'x' })],
+  ])('takes %s', async (_, url, init) => {
+    expect((await fakes.http.fetch(url, init)).status).toBe(200);
   });
 });
 

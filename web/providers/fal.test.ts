@@ -142,8 +142,8 @@ describe('runFal', () => {
 
   it.each([
     [422, { detail: [{ msg: 'prompt is required' }, { msg: 'size is too big' }, { loc: 1 }] }, 'The model could not use what it was given: prompt is required size is too big'],
-    [500, { detail: 'boom' }, 'fal refused the job (500 Internal Server Error): "boom"'],
-    [200, { detail: 'no address' }, 'fal did not return a status_url: "no address"'],
+    [500, { detail: 'boom' }, 'fal refused the job (500 Internal Server Error): boom'],
+    [200, { detail: 'no address' }, 'fal did not return a status_url: no address'],
     [200, { status_url: `${JOB}/status` }, 'fal did not return a response_url'],
   ])('a submission answered %i %j fails with %j', async (status, body, message) => {
     await fakes.queue({ method: 'POST', path: '/fal-ai/flux/dev', status, body });
@@ -152,7 +152,7 @@ describe('runFal', () => {
 
   it('does not retry a busy queue', async () => {
     await fakes.queue({ method: 'POST', path: '/fal-ai/flux/dev', status: 429, headers: { 'retry-after': '0' }, body: { detail: 'busy' } });
-    await expect(runFal(KEY, 'fal-ai/flux/dev', {}, () => {})).rejects.toThrow('fal refused the job (429 Too Many Requests): "busy"');
+    await expect(runFal(KEY, 'fal-ai/flux/dev', {}, () => {})).rejects.toThrow('fal refused the job (429 Too Many Requests): busy');
     expect(await fakes.requests()).toHaveLength(1);
   });
 
@@ -262,7 +262,7 @@ describe('text calls', () => {
   it.each([
     [{ status: 200, body: { error: 'model overloaded' } }, 'openrouter/router: model overloaded'],
     [{ status: 200, body: { output: 3 } }, 'openrouter/router returned no output'],
-    [{ status: 400, body: { detail: 'bad' } }, 'openrouter/router failed (400 Bad Request): "bad"'],
+    [{ status: 400, body: { detail: 'bad' } }, 'openrouter/router failed (400 Bad Request): bad'],
   ])('fail on %j', async (reply, message) => {
     await fakes.queue({ path: '/openrouter/router', ...reply });
     await expect(falOpenRouterText(KEY, 'm', 's', 'p')).rejects.toThrow(message);

@@ -6,9 +6,10 @@ import { emptyModelCard, type ModelCard } from '../catalogue/types';
 import { clock } from './clock';
 import { creditsPrices, creditsUpload, runOnCredits, type Price } from './credits';
 import { isCreditsKey } from './creditsKey';
-import { clipCodePoints, clipJson, extractOutputs, extractText, isPlainRecord, parseNumber } from './extraction';
+import { extractOutputs, extractText, isPlainRecord, parseNumber } from './extraction';
 import { NO_RETRY, providerFetch, readJsonOrNull, readJsonStrict, statusLine, stoppedError, waitOrStop } from './http';
 import { FAL } from './origins';
+import { oneSentence, unexpectedReply } from './replyText';
 import type { RunInput, RunResult, StatusCallback } from './types';
 
 const POLL_INTERVAL_MS = 1500;
@@ -147,20 +148,25 @@ export async function uploadToFal(key: string, bytes: Blob, name: string, signal
   return referenceToDataUrl(bytes, name);
 }
 
+/** fal's own message in a reply, cut to a sentence; empty when the body is not fal's error shape. */
 export function falErrorDetail(body: unknown): string {
-  const value = isPlainRecord(body) && Object.hasOwn(body, 'detail') ? body.detail : body;
+  const value = isPlainRecord(body) ? body.detail : undefined;
   if (Array.isArray(value)) {
     const messages = value
       .map((item) => (isPlainRecord(item) ? item.msg : undefined))
       .filter((msg): msg is string => typeof msg === 'string' && msg !== '');
-    if (messages.length > 0) return clipCodePoints(messages.join(' '), 400);
+    return messages.length > 0 ? oneSentence(messages.join(' ')) : '';
   }
-  return clipJson(value, 400);
+  if (isPlainRecord(value) && typeof value.message === 'string') return oneSentence(value.message);
+  return typeof value === 'string' ? oneSentence(value) : '';
 }
 
+/** A refused fal reply: fal's message after the prefix, or fal answering unexpectedly. */
 export function falError(prefix: string, status: number, body: unknown): Error {
-  if (status === 422) return new Error(`The model could not use what it was given: ${falErrorDetail(body)}`);
-  return new Error(`${prefix} (${statusLine(status)}): ${falErrorDetail(body)}`);
+  const detail = falErrorDetail(body);
+  if (detail === '') return new Error(unexpectedReply('fal', status));
+  if (status === 422) return new Error(`The model could not use what it was given: ${detail}`);
+  return new Error(`${prefix} (${statusLine(status)}): ${detail}`);
 }
 
 export async function cancelFalRun(key: string, url: string | null | undefined): Promise<void> {
@@ -197,7 +203,10 @@ export async function runFal(
   const job = await readJsonOrNull(submit);
   if (!isOk(submit)) throw falError('fal refused the job', submit.status, job);
   const record = isPlainRecord(job) ? job : {};
-  if (typeof record.status_url !== 'string') throw new Error(`fal did not return a status_url: ${falErrorDetail(job)}`);
+  if (typeof record.status_url !== 'string') {
+    const detail = falErrorDetail(job);
+    throw new Error(detail === '' ? unexpectedReply('fal', submit.status) : `fal did not return a status_url: ${detail}`);
+  }
   if (typeof record.response_url !== 'string') throw new Error('fal did not return a response_url');
   const statusUrl = record.status_url;
   const cancelUrl = typeof record.cancel_url === 'string' ? record.cancel_url : null;
@@ -208,7 +217,7 @@ export async function runFal(
       await waitOrStop(POLL_INTERVAL_MS, signal);
       const reply = await providerFetch('fal', statusUrl, { headers: falHeaders(key), signal }, NO_RETRY);
       const body = await readJsonOrNull(reply);
-      if (!isOk(reply)) throw new Error(`fal run failed (${statusLine(reply.status)}): ${falErrorDetail(body)}`);
+      if (!isOk(reply)) throw falError('fal run failed', reply.status, body);
       if (isPlainRecord(body) && body.status === 'COMPLETED') break;
       onStatus(queueStatus(body));
       if (clock().now() - start > RUN_TIME_LIMIT_MS) throw new Error('fal run timed out after 30 minutes');
@@ -242,17 +251,23 @@ async function falText(key: string, endpoint: string, body: Record<string, unkno
     signal,
   });
   const answer = await readJsonOrNull(reply);
-  if (!isOk(reply)) throw new Error(`${endpoint} failed (${statusLine(reply.status)}): ${falErrorDetail(answer)}`);
+  if (!isOk(reply)) throw falError(`${endpoint} failed`, reply.status, answer);
   const record = isPlainRecord(answer) ? answer : {};
-  if (typeof record.error === 'string' && record.error !== '') throw new Error(`${endpoint}: ${record.error}`);
+  if (typeof record.error === 'string' && record.error !== '') throw new Error(`${endpoint}: ${oneSentence(record.error)}`);
   if (typeof record.output !== 'string') throw new Error(`${endpoint} returned no output`);
   return record.output;
 }
 
+// The endpoints the agent's fall-back brain speaks to, in one place. Both are listed in fal-js
+// (libs/client/src/types/endpoints.ts, ChatInput/routerOutput); fal-ai/any-llm left that list in
+// December 2025, so the second try goes to the router's enterprise endpoint with the same body.
+export const FAL_TEXT_ENDPOINTS = ['openrouter/router', 'openrouter/router/enterprise'] as const;
+
 export function falOpenRouterText(key: string, model: string, systemPrompt: string, prompt: string, signal?: AbortSignal) {
-  return falText(key, 'openrouter/router', { model, system_prompt: systemPrompt, prompt, temperature: 0.2 }, signal);
+  return falText(key, FAL_TEXT_ENDPOINTS[0], { model, system_prompt: systemPrompt, prompt, temperature: 0.2 }, signal);
 }
 
+/** The second text endpoint, without a temperature (the name stayed when fal retired any-llm). */
 export function falAnyLlmText(key: string, model: string, systemPrompt: string, prompt: string, signal?: AbortSignal) {
-  return falText(key, 'fal-ai/any-llm', { model, system_prompt: systemPrompt, prompt }, signal);
+  return falText(key, FAL_TEXT_ENDPOINTS[1], { model, system_prompt: systemPrompt, prompt }, signal);
 }

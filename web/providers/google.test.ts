@@ -40,8 +40,9 @@ describe('friendlyError', () => {
     [404, '', 'Google could not find the model for the video. It may not be available to your key yet.'],
     [400, { error: { message: ' bad prompt ' } }, 'Google could not run the video: bad prompt'],
     [503, '', 'Google had a problem (503). Try again shortly.'],
-    [418, {}, 'Google the video failed (418): {}'],
-    [418, 'teapot', 'Google the video failed (418): teapot'],
+    [418, {}, 'Google answered unexpectedly (418). Try again in a moment.'],
+    [418, 'teapot', 'Google answered unexpectedly (418). Try again in a moment.'],
+    [409, { error: { message: 'Busy.  Another operation runs on this model. Try later.' } }, 'Google the video failed (409): Busy.'],
   ])('%i %j', (status, body, sentence) => {
     expect(friendlyError(status, body, 'the video')).toBe(sentence);
   });
@@ -49,12 +50,13 @@ describe('friendlyError', () => {
 
 describe('checkKey', () => {
   it.each([
-    [200, {}, null],
+    [200, { models: [] }, null],
+    [200, {}, 'Google answered unexpectedly (200 OK). Try again in a moment.'],
     [403, { error: { message: 'Generative Language API has not been used in project 1.' } }, null],
     [403, { error: { message: 'Method does not allow unregistered callers (API key missing).' } }, 'refused'],
     [400, { error: { message: 'anything' } }, 'refused'],
     [401, {}, 'refused'],
-    [500, {}, 'Google had a problem (500). Try again shortly.'],
+    [500, {}, 'Google could not be reached (500 Internal Server Error). Check your connection, then try again.'],
   ])('%i %j', async (status, body, outcome) => {
     await fakes.queue({ path: '/v1beta/models', status, body });
     const checked = checkKey(KEY);
@@ -68,15 +70,15 @@ describe('checkKey', () => {
 
 describe('request bodies', () => {
   it.each([
-    [{ duration: '5s' }, '720p', '4'],
-    [{ duration: '7' }, '720p', '6'],
-    [{ duration: '12' }, '720p', '8'],
-    [{ duration: '6' }, '720p', '6'],
-    [{ duration: 'soon' }, '720p', '8'],
-    [{ duration: 4 }, '720p', '8'],
-    [{ duration: '4', resolution: '1080p' }, '1080p', '8'],
-    [{ duration: '4', resolution: '4K', model: 'veo-3.1-lite-generate-preview' }, '1080p', '8'],
-    [{ duration: '4', resolution: '4k' }, '4k', '8'],
+    [{ duration: '5s' }, '720p', 4],
+    [{ duration: '7' }, '720p', 6],
+    [{ duration: '12' }, '720p', 8],
+    [{ duration: '6' }, '720p', 6],
+    [{ duration: 'soon' }, '720p', 8],
+    [{ duration: 4 }, '720p', 8],
+    [{ duration: '4', resolution: '1080p' }, '1080p', 8],
+    [{ duration: '4', resolution: '4K', model: 'veo-3.1-lite-generate-preview' }, '1080p', 8],
+    [{ duration: '4', resolution: '4k' }, '4k', 8],
   ])('Veo with %j sends %s for %s seconds', (values, resolution, length) => {
     const { body } = videoBody({ prompt: 'a fox', ...values }, null);
     expect(body.parameters).toEqual({ aspectRatio: '16:9', durationSeconds: length, resolution });
@@ -88,7 +90,7 @@ describe('request bodies', () => {
     );
     expect(() => videoBody({ prompt: '  ' }, null)).toThrow('The prompt is empty.');
     expect(videoBody({}, { mime: 'image/png', data: 'AA==' }).body.instances).toEqual([
-      { prompt: '', image: { inlineData: { mimeType: 'image/png', data: 'AA==' } } },
+      { prompt: '', image: { bytesBase64Encoded: 'AA==', mimeType: 'image/png' } },
     ]);
   });
 
@@ -141,7 +143,7 @@ describe('run', () => {
     const [start, poll] = await fakes.requests();
     expect(JSON.parse(start!.body)).toEqual({
       model: 'gemini-3.8-flash-tts',
-      input: [{ type: 'user_input', content: [{ type: 'text', text: 'Hello there.', annotations: [{ type: 'speech_metadata', style: 'warm' }] }] }],
+      input: [{ type: 'user_input', content: [{ type: 'text', text: 'Read aloud in this style (warm):\nHello there.' }] }],
       response_format: { type: 'audio', mime_type: 'audio/wav' },
       generation_config: { speech_config: [{ voice: 'Kore' }] },
     });
@@ -192,7 +194,7 @@ describe('run', () => {
       expect.stringMatching(/^\/v1beta\/files\/.+:download$/),
     ]);
     expect(requests.every((r) => r.headers['x-goog-api-key'] === KEY && !('key' in r.query))).toBe(true);
-    expect(JSON.parse(requests[0]!.body).instances[0].image.inlineData).toEqual({ mimeType: 'image/png', data: 'iVBORw0KGgo=' });
+    expect(JSON.parse(requests[0]!.body).instances[0].image).toEqual({ bytesBase64Encoded: 'iVBORw0KGgo=', mimeType: 'image/png' });
   });
 
   it.each([

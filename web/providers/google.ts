@@ -5,7 +5,7 @@ import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
 import type { InputField } from '../catalogue/types';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { directoryEntry } from './directory';
-import { clipCodePoints, isPlainRecord, parseNumber } from './extraction';
+import { isPlainRecord, parseNumber } from './extraction';
 import { isStopped, providerFetch } from './http';
 import {
   asRecord,
@@ -19,6 +19,7 @@ import {
   textParam,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
+import { keyCheckFault, mediaBlob, oneSentence, requireShape, unexpectedReply } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = `${PROVIDER_API_ORIGINS.google![0]}/v1beta`;
@@ -50,6 +51,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
     '$0.08 / song', 0.08, 'generation', '/music-generation'),
 ]);
 
+// Model ids and choices offered, in one place. Checked against python-genai (types.py and
+// models.py of 2026-08-21) and Google's image, speech, music and Veo guides.
 export const IMAGE_MODELS = ['gemini-nano-banana-2.1', 'gemini-3-pro-image', 'gemini-3.1-flash-image', 'gemini-3.1-flash-lite-image'] as const;
 export const IMAGE_ASPECTS = ['1:1', '3:2', '2:3', '3:4', '4:3', '4:5', '5:4', '9:16', '16:9', '21:9'] as const;
 export const IMAGE_SIZES = ['1K', '2K', '4K'] as const;
@@ -63,6 +66,8 @@ export const VOICES = [
 ] as const;
 const VIDEO_ASPECTS = ['16:9', '9:16'] as const;
 const VIDEO_RESOLUTIONS = ['720p', '1080p', '4k'] as const;
+/** Veo lengths in whole seconds (durationSeconds is an integer field). */
+const VIDEO_LENGTHS = [4, 6, 8] as const;
 
 /** A file sent inline: its bytes in standard base64. */
 export interface InlineMedia {
@@ -87,7 +92,7 @@ const imageSizeField = () => enumField('image_size', 'Size', IMAGE_SIZES, '1K', 
 const videoFields = () => [
   enumField('model', 'Model', VIDEO_MODELS, VIDEO_MODELS[0], 'Fast is $0.10 a second, Lite $0.05, Veo 3.1 $0.40 (the best).'),
   enumField('aspect_ratio', 'Aspect ratio', VIDEO_ASPECTS, '16:9', '16:9 landscape or 9:16 vertical.'),
-  enumField('duration', 'Length (seconds)', ['4', '6', '8'], '8', '1080p and 4K are 8 seconds.'),
+  enumField('duration', 'Length (seconds)', VIDEO_LENGTHS.map(String), '8', '1080p and 4K are 8 seconds.'),
   enumField('resolution', 'Resolution', VIDEO_RESOLUTIONS, '720p', '4K costs more and Lite has none.', { advanced: true }),
 ];
 
@@ -161,10 +166,10 @@ async function inlineMedia(reference: string): Promise<InlineMedia> {
 
 // ---- refusals ----
 
+/** Google's own message, cut to a sentence; a body that is not Google's error shape has none. */
 function errorMessage(body: unknown): string {
   const error = isPlainRecord(body) && isPlainRecord(body.error) ? body.error : null;
-  if (error && typeof error.message === 'string') return error.message.trim();
-  return typeof body === 'string' ? body.trim() : '';
+  return error && typeof error.message === 'string' ? oneSentence(error.message) : '';
 }
 
 export function friendlyError(status: number, body: unknown, what: string): string {
@@ -185,33 +190,37 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   }
   if (status === 400 && message) return `Google could not run ${what}: ${message}`;
   if (status >= 500) return `Google had a problem (${status}). Try again shortly.`;
-  const detail = clipCodePoints(message || (JSON.stringify(body) ?? 'null'), 300);
-  return `Google ${what} failed (${status}): ${detail}`;
+  if (message === '') return unexpectedReply('Google', status);
+  return `Google ${what} failed (${status}): ${message}`;
 }
 
 // ---- requests ----
 
 const isOk = (reply: Response) => reply.status >= 200 && reply.status <= 299;
 
-async function send(key: string, path: string, what: string, signal: AbortSignal | undefined, body?: unknown): Promise<unknown> {
+async function send(key: string, path: string, what: string, signal: AbortSignal | undefined, body?: unknown): Promise<Record<string, unknown>> {
   const init: RequestInit = body === undefined
     ? { headers: { 'x-goog-api-key': key }, signal }
     : { method: 'POST', headers: { 'x-goog-api-key': key, 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal };
   const reply = await providerFetch('google', `${API_BASE}${path}`, init);
   const parsed = await readReplyBody(reply);
-  if (!isOk(reply)) throw new Error(friendlyError(reply.status, parsed, what));
+  // A page or a cut-off answer in place of the JSON is Google answering unexpectedly, never a filter.
+  if (!isOk(reply) || !isPlainRecord(parsed)) throw new Error(friendlyError(reply.status, parsed, what));
   return parsed;
 }
 
 export async function checkKey(key: string): Promise<void> {
   const reply = await providerFetch('google', `${API_BASE}/models?pageSize=1`, { headers: { 'x-goog-api-key': key } });
-  if (isOk(reply)) return;
   const body = await readReplyBody(reply);
+  const fault = keyCheckFault('Google', reply.status, body);
+  if (fault) throw new Error(fault);
+  if (isOk(reply)) return requireShape('Google', reply.status, body, (record) => Array.isArray(record.models));
   if ([400, 401, 403].includes(reply.status)) {
     if (reply.status !== 403 || /api key/i.test(errorMessage(body))) {
       throw new Error(`Google did not accept that key. Copy it again from ${KEY_PAGE}.`);
     }
-    return;
+    // A key whose project may not list models still runs them; the refusal must be Google's own.
+    return requireShape('Google', reply.status, body, (record) => isPlainRecord(record.error));
   }
   throw new Error(friendlyError(reply.status, body, 'the key check'));
 }
@@ -233,17 +242,23 @@ export function imageBody(values: RunInput, images: readonly InlineMedia[]): Rec
   return { model, input, response_format: format };
 }
 
+/** "warm and upbeat" as the line that tells the voice how to read the script after it. */
+export function styleDirection(style: string): string {
+  return `Read aloud in this style (${style.replace(/[\s.:;!?]+$/u, '')}):`;
+}
+
 export function speechBody(values: RunInput): Record<string, unknown> {
   const script = textParam(values, 'text');
   if (script === null) throw new Error('The script is empty.');
   const model = pick(textParam(values, 'model'), TTS_MODELS, TTS_MODELS[0], 'voice model');
   const voice = pick(textParam(values, 'voice'), VOICES, VOICES[0], 'voice');
   const style = textParam(values, 'style');
-  const part: Record<string, unknown> = { type: 'text', text: script };
-  if (style !== null) part.annotations = [{ type: 'speech_metadata', style }];
+  // The service takes the speaking style as words before the script, the way Google's speech
+  // guide writes it; annotations carry only citations and word timings.
+  const text = style === null ? script : `${styleDirection(style)}\n${script}`;
   return {
     model,
-    input: [{ type: 'user_input', content: [part] }],
+    input: [{ type: 'user_input', content: [{ type: 'text', text }] }],
     response_format: { type: 'audio', mime_type: 'audio/wav' },
     generation_config: { speech_config: [{ voice }] },
   };
@@ -258,14 +273,13 @@ export function musicBody(values: RunInput): Record<string, unknown> {
 }
 
 /** Veo takes 4, 6 or 8 seconds; anything else rounds up to the next of them. */
-function videoLength(values: RunInput): string {
+function videoLength(values: RunInput): number {
   const text = textParam(values, 'duration')?.replace(/[sS]$/, '') ?? '8';
-  if (text === '4' || text === '6' || text === '8') return text;
   const seconds = parseNumber(text);
-  if (seconds === null || Number.isNaN(seconds)) return '8';
-  if (seconds <= 5) return '4';
-  if (seconds <= 7) return '6';
-  return '8';
+  if (seconds === null || Number.isNaN(seconds)) return 8;
+  if (seconds <= 5) return 4;
+  if (seconds <= 7) return 6;
+  return 8;
 }
 
 export function videoBody(values: RunInput, image: InlineMedia | null): { model: string; body: Record<string, unknown> } {
@@ -276,9 +290,9 @@ export function videoBody(values: RunInput, image: InlineMedia | null): { model:
   let resolution = pick(textParam(values, 'resolution'), VIDEO_RESOLUTIONS, '720p', 'resolution');
   if (resolution === '4k' && model.includes('lite')) resolution = '1080p';
   // Only 720p may be shorter than 8 seconds.
-  const length = resolution === '720p' ? videoLength(values) : '8';
+  const length = resolution === '720p' ? videoLength(values) : 8;
   const instance: Record<string, unknown> = { prompt: prompt ?? '' };
-  if (image) instance.image = { inlineData: { mimeType: image.mime, data: image.data } };
+  if (image) instance.image = { bytesBase64Encoded: image.data, mimeType: image.mime };
   return { model, body: { instances: [instance], parameters: { aspectRatio: aspect, durationSeconds: length, resolution } } };
 }
 
@@ -406,8 +420,11 @@ async function makeVideo(
 ): Promise<{ output: RunOutput; raw: unknown }> {
   const { model, body } = videoBody(values, image);
   const started = await send(key, `/models/${encodeURIComponent(model)}:predictLongRunning`, 'the video', signal, body);
-  let answer = asRecord(started);
-  if (typeof answer.name !== 'string') throw emptyAnswerError(answer, 'video');
+  let answer = started;
+  if (typeof answer.name !== 'string') {
+    if (isPlainRecord(answer.error)) throw emptyAnswerError(answer, 'video');
+    throw new Error(unexpectedReply('Google', 200));
+  }
   const name = answer.name;
   if (answer.done !== true) {
     const overdue = 'Veo is still making the video after 15 minutes. Try again later.';
@@ -430,7 +447,7 @@ async function makeVideo(
   onStatus('downloading');
   const reply = await downloadVideo(key, uri, signal);
   if (!isOk(reply)) throw new Error(friendlyError(reply.status, await readReplyBody(reply), 'the video download'));
-  const bytes = new Uint8Array(await reply.arrayBuffer());
+  const bytes = new Uint8Array(await (await mediaBlob(reply, 'Google', 'video')).arrayBuffer());
   return { output: await fileOutput(bytes, 'video/mp4', 'video'), raw: { operation: name, model } };
 }
 

@@ -5,6 +5,7 @@ import { extensionFor, sha256Hex } from '../bridge/artifactRefs';
 import type { InputField } from '../catalogue/types';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { clock } from './clock';
+import { isPlainRecord } from './extraction';
 import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';
 import {
   asList,
@@ -23,6 +24,7 @@ import {
 } from './mediaAdapterRoutines';
 import { speechParts } from './openai';
 import { PROVIDER_API_ORIGINS } from './origins';
+import { failedText, keyCheckFault, oneSentence, requireShape, unexpectedReply } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = PROVIDER_API_ORIGINS.minimax![0]!;
@@ -48,6 +50,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
     '$0.10 / 1000 characters (HD)', 0.1, '1000 characters', '/api-reference/speech-t2a-http'),
 ]);
 
+// Model ids and choices in one place, as MiniMax's API reference (video generation and
+// speech t2a) lists them.
 export const VIDEO_MODELS = ['MiniMax-H3', 'MiniMax-H3-Max'] as const;
 export const RATIOS = ['16:9', '9:16', '1:1', '4:3', '3:4', '21:9'] as const;
 export const SPEECH_MODELS = ['speech-2.8-hd', 'speech-2.8-turbo'] as const;
@@ -127,16 +131,17 @@ export function codeMessage(code: number, message: string, what: string): string
 function judgeReply(status: number, body: unknown, what: string): string | null {
   const base = asRecord(asRecord(body).base_resp);
   const code = typeof base.status_code === 'number' ? base.status_code : 0;
-  if (code !== 0) return codeMessage(code, (asText(base.status_msg) ?? '').trim(), what);
-  if (status >= 200 && status <= 299) return null;
+  if (code !== 0) return codeMessage(code, oneSentence(asText(base.status_msg) ?? '').replace(/[.!?]$/, ''), what);
+  // A page or cut-off text in place of MiniMax's JSON is never a success.
+  if (status >= 200 && status <= 299) return isPlainRecord(body) ? null : unexpectedReply('MiniMax', status);
   const error = asRecord(body).error;
-  const message = (asText(asRecord(error).message) ?? asText(error) ?? '').trim();
+  const message = oneSentence(asText(asRecord(error).message) ?? asText(error) ?? '').replace(/[.!?]$/, '');
   const errorCode = asRecord(error).code;
   if (typeof errorCode === 'number' && Number.isFinite(errorCode) && errorCode !== 0) return codeMessage(errorCode, message, what);
   if (status === 401) return codeMessage(1004, '', what);
   if (status === 429) return codeMessage(1002, '', what);
   if (status >= 500) return `MiniMax had a problem (${status}). Try again shortly.`;
-  return message ? `MiniMax ${what} failed (${status}): ${message}.` : `MiniMax ${what} failed (${status}).`;
+  return failedText('MiniMax', what, status, message, body);
 }
 
 async function request(
@@ -160,7 +165,18 @@ const jsonInit = (body: unknown, signal?: AbortSignal): RequestInit => ({
 
 export async function checkKey(key: string): Promise<void> {
   try {
-    await request(key, '/v1/get_voice', jsonInit({ voice_type: 'system' }), 'key check');
+    const reply = await providerFetch('minimax', `${API_BASE}/v1/get_voice`, {
+      ...jsonInit({ voice_type: 'system' }),
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${key}` },
+    });
+    const body = await readReplyBody(reply);
+    const fault = keyCheckFault('MiniMax', reply.status, body);
+    if (fault) throw new Error(fault);
+    const sentence = judgeReply(reply.status, body, 'key check');
+    if (sentence !== null) throw new Error(sentence);
+    // The system voices come back as a list beside a zero status code.
+    requireShape('MiniMax', reply.status, body, (record) =>
+      asRecord(record.base_resp).status_code === 0 && Array.isArray(record.system_voice));
   } catch (failure) {
     if (failure instanceof Error && failure.message.includes('turned down your API key')) {
       throw new Error(`MiniMax did not accept that key. Copy it again from ${PLATFORM_SITE} (API Keys).`);

@@ -98,7 +98,8 @@ describe('friendlyError', () => {
     [404, { error: { message: 'No such model' } }, 'OpenAI could not run the image: No such model'],
     [502, {}, 'OpenAI had a problem (502). Try again shortly.'],
     [409, { error: { message: 'Conflict' } }, 'OpenAI the image failed (409): Conflict'],
-    [409, '', 'OpenAI the image failed (409): ""'],
+    [409, '', 'OpenAI answered unexpectedly (409 Conflict). Try again in a moment.'],
+    [409, '<!DOCTYPE html><html>proxy</html>', 'OpenAI answered unexpectedly (409 Conflict). Try again in a moment.'],
   ])('%i %j', (status, body, sentence) => {
     const text = friendlyError(status, body, 'the image');
     expect(text.startsWith(sentence)).toBe(true);

@@ -3,7 +3,7 @@
 import { base64ToBytes } from '../bridge/bytes';
 import type { InputField } from '../catalogue/types';
 import { findTool, timedRun, toolCards, checkReadable } from './adapterFrame';
-import { clipCodePoints, clipJson } from './extraction';
+import { isPlainRecord } from './extraction';
 import { providerFetch } from './http';
 import {
   asList,
@@ -19,6 +19,7 @@ import {
   textParam,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
+import { keyCheckFault, mediaBlob, oneSentence, requireShape, unexpectedReply } from './replyText';
 import { boolParam, heldFile, refusedReply, speakerLines, speakParts, timedWords } from './speechRoutines';
 import type { ProviderAdapter, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback, WordTiming } from './types';
 
@@ -81,7 +82,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   },
 ]);
 
-// Model and option ids in one place, so a retired id is a one-line change.
+// Model and option ids in one place, so a retired id is a one-line change (OpenAI's API
+// reference for images, audio speech and transcriptions).
 export const VOICES = ['marin', 'cedar', 'coral', 'alloy', 'ash', 'ballad', 'echo', 'fable', 'nova', 'onyx', 'sage', 'shimmer', 'verse'];
 const CLASSIC_VOICES = ['alloy', 'ash', 'coral', 'echo', 'fable', 'onyx', 'nova', 'sage', 'shimmer'];
 export const TTS_MODELS = ['gpt-4o-mini-tts', 'tts-1-hd', 'tts-1'];
@@ -97,7 +99,7 @@ export const upload = checkReadable;
 
 export function friendlyError(status: number, body: unknown, what: string): string {
   const error = asRecord(asRecord(body).error);
-  const detail = asText(error.message)?.trim() ?? (typeof body === 'string' ? body.trim() : '');
+  const detail = oneSentence(asText(error.message) ?? '');
   const code = asText(error.code) ?? '';
   const lower = detail.toLowerCase();
   if (status === 401) return 'OpenAI turned down your API key. Replace it under Providers.';
@@ -112,21 +114,22 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   if (status === 429) return "OpenAI is busy: your account's rate limit was reached. Try again in a moment.";
   if ((status === 400 || status === 404) && detail !== '') return `OpenAI could not run ${what}: ${detail}`;
   if (status >= 500) return `OpenAI had a problem (${status}). Try again shortly.`;
-  const text = detail !== '' ? clipCodePoints(detail, 300) : clipJson(body ?? null, 300);
-  return `OpenAI ${what} failed (${status}): ${text}`;
+  if (detail === '') return unexpectedReply('OpenAI', status);
+  return `OpenAI ${what} failed (${status}): ${detail}`;
 }
 
 const authHeaders = (key: string, extra: Record<string, string> = {}) => ({ authorization: `Bearer ${key}`, ...extra });
 
 export async function checkKey(key: string): Promise<void> {
   const reply = await providerFetch('openai', `${API}/models?limit=1`, { headers: authHeaders(key) });
-  // A restricted key may not list models and still runs them.
-  if (reply.ok || reply.status === 403) {
-    reply.body?.cancel().catch(() => undefined);
-    return;
-  }
+  const body = await readReplyBody(reply);
+  const fault = keyCheckFault('OpenAI', reply.status, body);
+  if (fault) throw new Error(fault);
   if (reply.status === 401) throw new Error(`OpenAI did not accept that key. Copy it again from ${KEYS_PAGE}.`);
-  throw await refusedReply(reply, friendlyError, 'the key check');
+  if (reply.ok) return requireShape('OpenAI', reply.status, body, (record) => Array.isArray(record.data));
+  // A restricted key may not list models and still runs them; the refusal must be OpenAI's own.
+  if (reply.status === 403) return requireShape('OpenAI', reply.status, body, (record) => isPlainRecord(record.error));
+  throw new Error(friendlyError(reply.status, body, 'the key check'));
 }
 
 // A chunk is a sentence with its closing marks and the white space after it, or a run of line feeds.
@@ -236,8 +239,10 @@ export function imageSettings(input: RunInput): Record<string, unknown> {
 
 async function imageOutputs(reply: Response): Promise<RunOutput[]> {
   if (!reply.ok) throw await refusedReply(reply, friendlyError, 'the image');
+  const answer = await readReplyBody(reply);
+  if (!isPlainRecord(answer) || !Array.isArray(answer.data)) throw new Error(unexpectedReply('OpenAI', reply.status));
   const outputs: RunOutput[] = [];
-  for (const item of asList(asRecord(await readReplyBody(reply)).data)) {
+  for (const item of answer.data) {
     const data = asText(asRecord(item).b64_json);
     if (data === null) continue;
     const bytes = base64ToBytes(data);
@@ -283,7 +288,7 @@ async function speak(key: string, input: RunInput, onStatus: StatusCallback, sig
         signal,
       });
       if (!reply.ok) throw await refusedReply(reply, friendlyError, 'text to speech');
-      return reply.blob();
+      return mediaBlob(reply, 'OpenAI', 'audio');
     },
     'OpenAI returned an empty file.',
   );
@@ -323,6 +328,7 @@ async function transcribe(key: string, input: RunInput, signal?: AbortSignal): P
   });
   if (!reply.ok) throw await refusedReply(reply, friendlyError, 'transcription');
   let raw = await readReplyBody(reply);
+  if (!isPlainRecord(raw)) throw new Error(unexpectedReply('OpenAI', reply.status));
   const text = transcriptText(raw);
   if (text === null) throw new Error('OpenAI heard no speech in that audio.');
   const timings = timestamps ? timedSegments(raw) : [];

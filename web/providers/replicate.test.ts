@@ -85,9 +85,10 @@ describe('runReplicate', () => {
   });
 
   it.each([
-    [{ error: 'out of memory' }, 'Replicate prediction canceled: "out of memory"'],
+    [{ error: 'out of memory' }, 'Replicate prediction canceled: out of memory'],
     [{}, 'Replicate prediction canceled: unknown error'],
-    [{ error: null }, 'Replicate prediction canceled: null'],
+    [{ error: null }, 'Replicate prediction canceled: unknown error'],
+    [{ error: 'CUDA out of memory. Tried to allocate 2 GiB; 80 GiB total.' }, 'Replicate prediction canceled: CUDA out of memory.'],
   ])('a prediction canceled with %j fails with %j', async (extra, message) => {
     useTestClock();
     await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
@@ -95,11 +96,14 @@ describe('runReplicate', () => {
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow(message);
   });
 
-  it('clips a refusal detail to 400 code points of JSON', async () => {
-    const detail = 'é'.repeat(500);
-    await fakes.queue({ method: 'POST', path: '/v1/predictions', status: 422, body: { detail } });
+  it.each([
+    [{ detail: 'é'.repeat(500) }, `Replicate refused the prediction (422 Unprocessable Entity): ${'é'.repeat(199)}…`],
+    [{ detail: 'Invalid input. prompt is required.' }, 'Replicate refused the prediction (422 Unprocessable Entity): Invalid input.'],
+    [{ detail: { loc: ['prompt'] } }, 'Replicate answered unexpectedly (422 Unprocessable Entity). Try again in a moment.'],
+  ])('a refusal %j reads as one short sentence', async (body, text) => {
+    await fakes.queue({ method: 'POST', path: '/v1/predictions', status: 422, body });
     const failure = await runReplicate(KEY, 'someone/community-model', {}, () => {}).catch((e: Error) => e.message);
-    expect(failure).toBe(`Replicate refused the prediction (422 Unprocessable Entity): "${'é'.repeat(399)}`);
+    expect(failure).toBe(text);
   });
 
   it('a stop during the wait posts the cancel address and fails with the stopped error', async () => {
@@ -113,6 +117,21 @@ describe('runReplicate', () => {
     expect(last.method).toBe('POST');
     expect(last.path).toMatch(/^\/v1\/predictions\/[^/]+\/cancel$/);
     expect((await fakes.state()).replicate!.cancelled).toHaveLength(1);
+  });
+
+  it.each([
+    ['a busy lookup waits', { status: 429, headers: { 'retry-after': '8' }, body: { detail: 'slow down' } }],
+    ['a slow lookup is answering', { delayMs: 10_000, body: {} }],
+  ])('a stop while %s ends the run at once, sending nothing more', async (_, reply) => {
+    const testClock = useTestClock({ hold: true });
+    await fakes.queue({ method: 'GET', path: '/v1/models/someone/community-model', ...reply });
+    const stop = new AbortController();
+    const running = runReplicate(KEY, 'someone/community-model', {}, () => {}, stop.signal);
+    if ('status' in reply) expect((await testClock.nextWait()).ms).toBe(8000);
+    else await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 30_000 });
+    stop.abort();
+    await expect(running).rejects.toMatchObject({ name: 'AbortError', message: 'The run was stopped.' });
+    expect((await fakes.requests()).map((r) => r.path)).toEqual(['/v1/models/someone/community-model']);
   });
 
   it('keeps the token off polling and cancel addresses on another host', async () => {

@@ -5,9 +5,10 @@ import { mimeForPath } from '../bridge/paths';
 import { schemaFields } from '../catalogue/schema';
 import { emptyModelCard, type ModelCard } from '../catalogue/types';
 import { clock } from './clock';
-import { clipJson, extractOutputs, extractText, isPlainRecord } from './extraction';
+import { extractOutputs, extractText, isPlainRecord } from './extraction';
 import { NO_RETRY, providerFetch, readJsonOrNull, readJsonStrict, statusError, statusLine, stoppedError, waitOrStop } from './http';
 import { REPLICATE } from './origins';
+import { oneSentence, unexpectedReply } from './replyText';
 import type { RunInput, RunResult, StatusCallback } from './types';
 
 const POLL_INTERVAL_MS = 1500;
@@ -101,8 +102,9 @@ interface ModelRecord {
   official: boolean;
 }
 
-async function readModel(key: string, modelId: string): Promise<ModelRecord> {
-  const reply = await providerFetch('replicate', `${REPLICATE.api}/models/${modelPath(modelId)}`, { headers: replicateHeaders(key) });
+async function readModel(key: string, modelId: string, signal?: AbortSignal): Promise<ModelRecord> {
+  const init: RequestInit = signal ? { headers: replicateHeaders(key), signal } : { headers: replicateHeaders(key) };
+  const reply = await providerFetch('replicate', `${REPLICATE.api}/models/${modelPath(modelId)}`, init);
   if (!isOk(reply)) throw new Error(`replicate model lookup failed (${statusLine(reply.status)})`);
   const body = await readJsonStrict(reply);
   const record = isPlainRecord(body) ? body : {};
@@ -148,8 +150,9 @@ export async function cancelReplicateRun(key: string, url: string | null | undef
 }
 
 function refusedPrediction(status: number, body: unknown): Error {
-  const detail = isPlainRecord(body) && Object.hasOwn(body, 'detail') ? body.detail : body;
-  return new Error(`Replicate refused the prediction (${statusLine(status)}): ${clipJson(detail, 400)}`);
+  const detail = isPlainRecord(body) && typeof body.detail === 'string' ? oneSentence(body.detail) : '';
+  if (detail === '') return new Error(unexpectedReply('Replicate', status));
+  return new Error(`Replicate refused the prediction (${statusLine(status)}): ${detail}`);
 }
 
 /**
@@ -173,7 +176,7 @@ async function createPrediction(key: string, modelId: string, input: RunInput, s
   const pinned = modelId.indexOf(':');
   if (pinned >= 0) return byVersion(modelId.slice(pinned + 1));
   // Without the lookup the model route is the one left to try.
-  const model = await readModel(key, modelId).catch(() => {
+  const model = await readModel(key, modelId, signal).catch(() => {
     if (signal?.aborted) throw stoppedError(signal);
     return null;
   });
@@ -208,7 +211,7 @@ export async function runReplicate(
       const status = textOf(record.status) ?? '';
       if (status === 'succeeded') break;
       if (status === 'failed' || status === 'canceled') {
-        const error = Object.hasOwn(record, 'error') ? clipJson(record.error) : 'unknown error';
+        const error = typeof record.error === 'string' && record.error.trim() !== '' ? oneSentence(record.error) : 'unknown error';
         throw new Error(`Replicate prediction ${status}: ${error}`);
       }
       onStatus(status === 'processing' ? 'running' : 'queued');

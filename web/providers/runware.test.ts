@@ -43,26 +43,30 @@ describe('friendlyError', () => {
     [400, { error: 'plain' }, 'Runware could not run the image: plain'],
     [502, 'gateway', 'Runware had a problem (502). Try again shortly.'],
     [404, '', 'Runware image failed (404).'],
-    [404, 'x'.repeat(400), `Runware image failed (404): ${'x'.repeat(300)}.`],
+    [404, 'x'.repeat(400), 'Runware answered unexpectedly (404 Not Found). Try again in a moment.'],
+    [409, errors('', `Busy. ${'x'.repeat(400)}`), 'Runware image failed (409): Busy.'],
+    [409, errors('', 'x'.repeat(400)), `Runware image failed (409): ${'x'.repeat(199)}….`],
   ])('%i %j', (status, body, sentence) => {
     expect(friendlyError(status, body, 'image')).toBe(sentence);
   });
 });
 
 describe('checkKey', () => {
+  const REFUSED = 'Runware did not accept that key. Copy it again from https://my.runware.ai (API Keys).';
   it.each([
-    [500, {}, true],
-    [200, { data: [{}] }, true],
-    [400, { errors: [{ code: 'invalidRequest' }] }, true],
-    [401, {}, false],
-    [403, {}, false],
-    [200, { errors: [{ code: 'missingApiKey' }] }, false],
-    [400, { errors: [{ code: 'authenticationFailed' }] }, false],
-  ])('%i %j accepted: %s', async (status, body, accepted) => {
+    [200, { data: [{ taskType: 'accountManagement', balance: 3 }] }, null],
+    [500, {}, 'Runware could not be reached (500 Internal Server Error). Check your connection, then try again.'],
+    [200, { data: [{}] }, 'Runware answered unexpectedly (200 OK). Try again in a moment.'],
+    [400, { errors: [{ code: 'invalidRequest' }] }, 'Runware key check failed (400).'],
+    [401, {}, REFUSED],
+    [403, {}, REFUSED],
+    [200, { errors: [{ code: 'missingApiKey' }] }, REFUSED],
+    [400, { errors: [{ code: 'authenticationFailed' }] }, REFUSED],
+  ])('%i %j answers %j', async (status, body, outcome) => {
     await fakes.queue({ path: '/v1', status, body });
     const checked = checkKey(KEY);
-    if (accepted) await expect(checked).resolves.toBeUndefined();
-    else await expect(checked).rejects.toThrow('Runware did not accept that key. Copy it again from https://my.runware.ai (API Keys).');
+    if (outcome === null) await expect(checked).resolves.toBeUndefined();
+    else await expect(checked).rejects.toThrow(outcome);
     const [task] = await sentTasks();
     expect(task).toEqual([{ taskType: 'accountManagement', taskUUID: expect.any(String), operation: 'getDetails' }]);
   });

@@ -2,7 +2,7 @@
 // as data URIs; videos start as asynchronous tasks polled with "getResponse".
 import type { InputField } from '../catalogue/types';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
-import { clipCodePoints } from './extraction';
+import { isPlainRecord } from './extraction';
 import { NO_RETRY, type ProviderFetchOptions } from './http';
 import {
   asList,
@@ -11,6 +11,7 @@ import {
   base64Output,
   enumField,
   inputField,
+  isOkStatus,
   numberParam,
   pickOption,
   pollUntil,
@@ -25,6 +26,7 @@ import {
   wholeSeconds,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
+import { failedText, keyCheckFault, oneSentence, requireShape } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const TASK_ENDPOINT = `${PROVIDER_API_ORIGINS.runware![0]}/v1`;
@@ -53,6 +55,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
 /** A Runware model id and its label. */
 export type ModelChoice = readonly [id: string, label: string];
 
+// Model ids and choices in one place, as Runware's task API reference lists them (its models
+// pages for the AIR ids; the frameImages item form is its video inference reference).
 export const IMAGE_MODELS: readonly ModelChoice[] = [
   ['bytedance:seedream@5.0-pro', 'Seedream 5 Pro'],
   ['google:4@3', 'Nano Banana 2'],
@@ -137,7 +141,7 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   const record = asRecord(body);
   const first = asRecord(asList(record.errors)[0]);
   const code = asText(first.code) ?? '';
-  const message = (asText(first.message) ?? asText(record.error) ?? asText(body) ?? '').trim();
+  const message = oneSentence(asText(first.message) ?? asText(record.error) ?? '');
   if (status === 401 || /invalidApiKey|apiKey/i.test(code)) return 'Runware turned down your API key. Replace it under Providers.';
   if (status === 402 || /balance|credit/i.test(`${code} ${message}`)) {
     return `Your Runware balance is too low. Top it up at ${ACCOUNT_SITE}, then try again.`;
@@ -146,7 +150,7 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   if (/safety|nsfw|content/i.test(code)) return `Runware's safety check blocked the ${what}. Reword the prompt or use other images.`;
   if ((status === 400 || code !== '') && message) return `Runware could not run the ${what}: ${message}`;
   if (status >= 500) return `Runware had a problem (${status}). Try again shortly.`;
-  return message ? `Runware ${what} failed (${status}): ${clipCodePoints(message, 300)}.` : `Runware ${what} failed (${status}).`;
+  return failedText('Runware', what, status, message, body);
 }
 
 // ---- requests ----
@@ -162,16 +166,25 @@ async function sendTask(
   key: string, task: Record<string, unknown>, what: string, signal?: AbortSignal, options: ProviderFetchOptions = {},
 ): Promise<Record<string, unknown>> {
   const { status, body } = await post(key, task, signal, options);
-  if (status < 200 || status > 299 || asList(asRecord(body).errors).length > 0) throw new Error(friendlyError(status, body, what));
-  return asRecord(asList(asRecord(body).data)[0]);
+  const answer = asList(asRecord(body).data)[0];
+  if (!isOkStatus(status) || asList(asRecord(body).errors).length > 0 || !isPlainRecord(answer)) {
+    throw new Error(friendlyError(status, body, what));
+  }
+  return answer;
 }
 
 export async function checkKey(key: string): Promise<void> {
   const { status, body } = await post(key, { taskType: 'accountManagement', taskUUID: crypto.randomUUID(), operation: 'getDetails' });
+  const fault = keyCheckFault('Runware', status, body);
+  if (fault) throw new Error(fault);
   const refusedCode = asList(asRecord(body).errors).some((error) => /apiKey|auth/i.test(asText(asRecord(error).code) ?? ''));
   if (status === 401 || status === 403 || refusedCode) {
     throw new Error(`Runware did not accept that key. Copy it again from ${ACCOUNT_SITE} (API Keys).`);
   }
+  if (!isOkStatus(status) || asList(asRecord(body).errors).length > 0) throw new Error(friendlyError(status, body, 'key check'));
+  // The account's details come back as a task answer of their own type.
+  requireShape('Runware', status, body, (record) =>
+    asList(record.data).some((item) => asRecord(item).taskType === 'accountManagement'));
 }
 
 // ---- tasks ----

@@ -3,6 +3,7 @@
 import { kindOf, sha256Hex, temporaryReference } from '../bridge/artifactRefs';
 import { mimeForPath } from '../bridge/paths';
 import { asList, asRecord, asText, readReplyBody } from './mediaAdapterRoutines';
+import { oneSentence } from './replyText';
 import type { OutputKind, RunOutput, StatusCallback, WordTiming } from './types';
 
 /** A boolean input: a boolean, or a text that is true only as exactly "true"; else absent. */
@@ -26,15 +27,15 @@ export async function refusedReply(reply: Response, friendly: FriendlyError, wha
   return new Error(friendly(reply.status, await readReplyBody(reply), what));
 }
 
-/** The first of the members that is a text, trimmed; else the body when it is a text; else empty. */
+/** The first of the members that is a text, cut to a sentence; else empty (a page or stray text is no message). */
 export function replyDetail(body: unknown, ...paths: string[][]): string {
   for (const path of paths) {
     let value: unknown = body;
     for (const name of path) value = asRecord(value)[name];
     const text = asText(value);
-    if (text !== null) return text.trim();
+    if (text !== null) return oneSentence(text);
   }
-  return typeof body === 'string' ? body.trim() : '';
+  return '';
 }
 
 /** Bytes a provider answered, held in memory under the first 16 hex digits of their SHA-256. */

@@ -42,6 +42,8 @@ describe('friendlyError', () => {
     [400, { data: { error: 'bad frame' } }, 'WaveSpeed could not run the video: bad frame'],
     [500, {}, 'WaveSpeed had a problem (500). Try again shortly.'],
     [404, '', 'WaveSpeed video failed (404).'],
+    [404, '<html>'.padEnd(8_000_000, 'x'), 'WaveSpeed answered unexpectedly (404 Not Found). Try again in a moment.'],
+    [400, { message: `Bad size. ${'x'.repeat(500)}` }, 'WaveSpeed could not run the video: Bad size.'],
   ])('%i %j', (status, reply, sentence) => {
     expect(friendlyError(status, reply, 'video')).toBe(sentence);
   });
@@ -49,7 +51,9 @@ describe('friendlyError', () => {
 
 describe('checkKey', () => {
   it.each([
-    [200, {}, null],
+    [200, { code: 200, data: { balance: 1.5 } }, null],
+    [200, {}, 'WaveSpeed answered unexpectedly (200 OK). Try again in a moment.'],
+    [200, { data: { balance: '1.5' } }, 'WaveSpeed answered unexpectedly (200 OK). Try again in a moment.'],
     [401, {}, 'WaveSpeed did not accept that key. Copy it again from https://wavespeed.ai (API Keys).'],
     [403, {}, 'WaveSpeed did not accept that key. Copy it again from https://wavespeed.ai (API Keys).'],
     [400, { code: 1407 }, 'Your WaveSpeed balance is too low. Top it up at https://wavespeed.ai, then try again.'],
@@ -155,7 +159,7 @@ describe('run', () => {
   it('fails a submit without an id, and gives up after 20 minutes', async () => {
     const clock = useTestClock();
     await fakes.queue({ path: '/api/v3/bytedance/seedance-2.0/text-to-video', body: { code: 200, data: {} } });
-    await expect(run(KEY, 'wavespeed/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('WaveSpeed video failed (200).');
+    await expect(run(KEY, 'wavespeed/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('WaveSpeed answered unexpectedly (200 OK). Try again in a moment.');
     await fakes.setState({ wavespeed: { pollsBeforeDone: 1000 } });
     const running = run(KEY, 'wavespeed/video', { prompt: 'x' }, (s) => s === 'in progress' && clock.advance(400_000));
     await expect(running).rejects.toThrow('WaveSpeed is still making the video after 20 minutes. Try again later.');

@@ -3,6 +3,7 @@
 import type { InputField } from '../catalogue/types';
 import { keyedAdapter, timedRun, toolMaker, unknownToolError } from './adapterFrame';
 import { NO_RETRY, providerFetch } from './http';
+import { isPlainRecord } from './extraction';
 import {
   asList,
   asRecord,
@@ -23,6 +24,7 @@ import {
   wholeSeconds,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
+import { isTextBody, keyCheckFault, oneSentence, requireShape, unexpectedReply } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = `${PROVIDER_API_ORIGINS.wavespeed![0]}/api/v3`;
@@ -47,6 +49,7 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
 /** A model path under the API base and its label. */
 export type ModelChoice = readonly [path: string, label: string];
 
+// Model paths in one place, as WaveSpeed's model pages (wavespeed.ai/models) give them.
 export const IMAGE_MODELS: readonly ModelChoice[] = [
   ['bytedance/seedream-v5.0-pro', 'Seedream 5 Pro'],
   ['google/nano-banana-2/text-to-image', 'Nano Banana 2'],
@@ -114,7 +117,7 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   const record = asRecord(body);
   const data = asRecord(record.data);
   const code = typeof record.code === 'number' ? record.code : typeof data.code === 'number' ? data.code : NaN;
-  const message = (asText(record.message) ?? asText(record.error) ?? asText(data.error) ?? asText(body) ?? '').trim();
+  const message = oneSentence(asText(record.message) ?? asText(record.error) ?? asText(data.error) ?? '');
   if (status === 401 || code === 401) return 'WaveSpeed turned down your API key. Replace it under Providers.';
   if (code === 1407 || /insufficient|balance|credit/i.test(message)) {
     return `Your WaveSpeed balance is too low. Top it up at ${SITE}, then try again.`;
@@ -124,6 +127,7 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   if (code === 5004) return `WaveSpeed timed out making the ${what}. Try again.`;
   if (message) return `WaveSpeed could not run the ${what}: ${message}`;
   if (status >= 500) return `WaveSpeed had a problem (${status}). Try again shortly.`;
+  if (isTextBody(body) || isOkStatus(status)) return unexpectedReply('WaveSpeed', status);
   return `WaveSpeed ${what} failed (${status}).`;
 }
 
@@ -131,11 +135,14 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 
 export async function checkKey(key: string): Promise<void> {
   const reply = await providerFetch('wavespeed', `${API_BASE}/balance`, { headers: bearer(key) });
-  if (isOkStatus(reply.status)) return;
+  const body = await readReplyBody(reply);
+  const fault = keyCheckFault('WaveSpeed', reply.status, body);
+  if (fault) throw new Error(fault);
   if (reply.status === 401 || reply.status === 403) {
     throw new Error(`WaveSpeed did not accept that key. Copy it again from ${SITE} (API Keys).`);
   }
-  throw new Error(friendlyError(reply.status, await readReplyBody(reply), 'key check'));
+  if (!isOkStatus(reply.status)) throw new Error(friendlyError(reply.status, body, 'key check'));
+  requireShape('WaveSpeed', reply.status, body, (record) => typeof asRecord(record.data).balance === 'number');
 }
 
 /** An input picture as an address WaveSpeed can read: web addresses pass, files go to its media store. */
@@ -146,8 +153,8 @@ async function uploadInput(key: string, reference: string, signal?: AbortSignal)
   const form = new FormData();
   form.append('file', bytes, name);
   const reply = await providerFetch('wavespeed', `${API_BASE}/media/upload/binary`, { method: 'POST', headers: bearer(key), body: form, signal }, NO_RETRY);
-  const body = asRecord(await readReplyBody(reply));
-  const address = asText(asRecord(body.data).download_url);
+  const body = await readReplyBody(reply);
+  const address = asText(asRecord(asRecord(body).data).download_url);
   if (!isOkStatus(reply.status) || address === null) throw new Error(friendlyError(reply.status, body, 'upload'));
   return address;
 }
@@ -206,8 +213,8 @@ export function run(
     const request = body(toolId, values, addresses);
 
     const submitted = await postBearerJson('wavespeed', `${API_BASE}/${request.path}`, key, request.body, signal, NO_RETRY);
-    const answer = asRecord(await readReplyBody(submitted));
-    const first = asRecord(answer.data);
+    const answer = await readReplyBody(submitted);
+    const first = asRecord(asRecord(answer).data);
     const id = asText(first.id);
     if (!isOkStatus(submitted.status) || id === null) throw new Error(friendlyError(submitted.status, answer, kind));
     /** The prediction once it is completed, null while it runs; a failed one fails the run. */
@@ -222,9 +229,10 @@ export function run(
     const overdue = `WaveSpeed is still making the ${kind} after 20 minutes. Try again later.`;
     const poll = async () => {
       const polled = await providerFetch('wavespeed', `${API_BASE}/predictions/${encodeURIComponent(id)}/result`, { headers: bearer(key), signal });
-      const polledBody = asRecord(await readReplyBody(polled));
-      if (!isOkStatus(polled.status)) throw new Error(friendlyError(polled.status, polledBody, kind));
-      return completed(asRecord(polledBody.data));
+      const polledBody = await readReplyBody(polled);
+      const prediction = asRecord(polledBody).data;
+      if (!isOkStatus(polled.status) || !isPlainRecord(prediction)) throw new Error(friendlyError(polled.status, polledBody, kind));
+      return completed(prediction);
     };
     const current = completed(first) ?? (await pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, poll));
 

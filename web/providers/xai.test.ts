@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
-import { checkKey, friendlyError, imageBody, run, videoBody } from './xai';
+import { checkKey, fields, friendlyError, imageBody, run, videoBody } from './xai';
 import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
@@ -39,7 +39,8 @@ describe('friendlyError', () => {
     [422, { message: ' duration too long ' }, 'xAI could not run the video: duration too long'],
     [503, {}, 'xAI had a problem (503). Try again shortly.'],
     [404, {}, 'xAI the video failed (404).'],
-    [404, 'gone', 'xAI the video failed (404): gone.'],
+    [404, 'gone', 'xAI answered unexpectedly (404 Not Found). Try again in a moment.'],
+    [404, { error: 'Not found. Check the request id and try again.' }, 'xAI the video failed (404): Not found.'],
   ])('%i %j', (status, body, sentence) => {
     expect(friendlyError(status, body, 'the video')).toBe(sentence);
   });
@@ -47,12 +48,14 @@ describe('friendlyError', () => {
 
 describe('checkKey', () => {
   it.each([
-    [200, {}, null],
+    [200, { name: 'fake key', api_key_blocked: false }, null],
+    [200, {}, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
+    [200, { api_key_blocked: 'no' }, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
     [200, { team_blocked: true }, 'That xAI key is blocked or disabled. Make a new one at https://console.x.ai.'],
     [200, { api_key_disabled: true }, 'That xAI key is blocked or disabled. Make a new one at https://console.x.ai.'],
     [400, {}, 'xAI did not accept that key. Copy it again from https://console.x.ai.'],
     [403, {}, 'xAI did not accept that key. Copy it again from https://console.x.ai.'],
-    [500, {}, 'xAI had a problem (500). Try again shortly.'],
+    [500, {}, 'xAI could not be reached (500 Internal Server Error). Check your connection, then try again.'],
   ])('%i %j', async (status, body, sentence) => {
     await fakes.queue({ path: '/v1/api-key', status, body });
     if (sentence === null) await expect(checkKey(KEY)).resolves.toBeUndefined();
@@ -81,10 +84,31 @@ describe('request bodies', () => {
 
   it('adds shape and resolution to an image only when set', () => {
     expect(imageBody({ prompt: 'x' })).toEqual({ model: 'grok-imagine-image-2.0', prompt: 'x', n: 1, response_format: 'b64_json' });
-    expect(imageBody({ prompt: 'x', model: 'GROK-IMAGINE-IMAGE', aspect_ratio: '21:9', resolution: '2K' })).toMatchObject({
-      model: 'grok-imagine-image', aspect_ratio: '21:9', resolution: '2k',
+    expect(imageBody({ prompt: 'x', model: 'GROK-IMAGINE-IMAGE', aspect_ratio: '19.5:9', resolution: '2K' })).toMatchObject({
+      model: 'grok-imagine-image', aspect_ratio: '19.5:9', resolution: '2k',
     });
     expect(() => imageBody({ prompt: 'x', resolution: '4k' })).toThrow('xAI has no resolution "4k". Pick one in Adjust.');
+    expect(() => imageBody({ prompt: 'x', resolution: '1.5k' })).toThrow('xAI has no resolution "1.5k". Pick one in Adjust.');
+  });
+
+  it.each([
+    ['image', '21:9', '20:9'],
+    ['video', '21:9', '16:9'],
+    ['image', '20:9', '20:9'],
+    ['video', '9:16', '9:16'],
+    ['video', '20:9', 'xAI has no aspect ratio "20:9". Pick one in Adjust.'],
+    ['image', '5:4', 'xAI has no aspect ratio "5:4". Pick one in Adjust.'],
+  ])('an %s asked for %s sends %s', (kind, asked, sent) => {
+    const make = () => (kind === 'image' ? imageBody({ prompt: 'x', aspect_ratio: asked }) : videoBody({ prompt: 'x', aspect_ratio: asked }, null));
+    if (sent.startsWith('xAI')) expect(make).toThrow(sent);
+    else expect(make().aspect_ratio).toBe(sent);
+  });
+
+  it('offers each kind only the ratios and resolutions the service takes', () => {
+    const options = (toolId: string, name: string) => fields(toolId).find((field) => field.name === name)?.enum_values;
+    expect(options('xai/image', 'aspect_ratio')).not.toContain('21:9');
+    expect(options('xai/image', 'resolution')).toEqual(['1k', '2k']);
+    expect(options('xai/video', 'aspect_ratio')).toEqual(['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3']);
   });
 });
 
@@ -142,16 +166,53 @@ describe('run', () => {
   });
 
   it.each([
-    [404, { error: 'Request not found.' }, 'xAI the video failed (404): Request not found..'],
+    [404, { error: 'Request not found.' }, 'xAI the video failed (404): Request not found.'],
     [200, { status: 'failed', error: { message: 'bad frame' } }, 'xAI could not make the video: bad frame'],
     [200, { status: 'failed' }, 'xAI could not make the video: unknown error'],
     [200, { status: 'done', video: { respect_moderation: false } }, 'xAI held the video back for moderation. Reword the prompt or use another image.'],
     [200, { status: 'done', video: {} }, 'xAI finished but returned no video.'],
+    [200, { status: 'expired' }, 'xAI let the video request expire before it was made. Run it again.'],
   ])('a poll answered %i %j fails with %j', async (status, body, sentence) => {
     useTestClock();
     await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r1' } });
     await fakes.queue({ path: '/v1/videos/r1', status, body });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
+  });
+
+  it.each([
+    ['xai/image', '/v1/images/generations', '20:9'],
+    ['xai/video', '/v1/videos/generations', '16:9'],
+  ])('%s asked for 21:9 is made at %s and its settings say so', async (toolId, path, sent) => {
+    useTestClock();
+    const values: Record<string, unknown> = { prompt: 'a wide shot', aspect_ratio: '21:9' };
+    await run(KEY, toolId, values, () => undefined);
+    const [start] = await fakes.requests();
+    expect(start!.pathname).toBe(path);
+    expect(JSON.parse(start!.body).aspect_ratio).toBe(sent);
+    expect(values.aspect_ratio).toBe(sent);
+  });
+
+  it.each([
+    [{ status: 202, raw: '' }, null],
+    [{ status: 200, raw: '<html>gateway</html>' }, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
+    [{ status: 200, raw: '{"status":"do' }, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
+  ])('a video poll answered %j ends with %j (null: polls on)', async (reply, sentence) => {
+    useTestClock();
+    await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r3' } });
+    await fakes.queue({ path: '/v1/videos/r3', ...reply });
+    await fakes.queue({ path: '/v1/videos/r3', body: { status: 'done', video: { url: 'https://imgen.x.ai/videos/r3.mp4' } } });
+    const outcome = run(KEY, 'xai/video', { prompt: 'x' }, () => undefined);
+    if (sentence === null) expect((await outcome).outputs[0]!.url).toBe('https://imgen.x.ai/videos/r3.mp4');
+    else await expect(outcome).rejects.toThrow(sentence);
+  });
+
+  it('ends an expired video job at its first answer', async () => {
+    const clock = useTestClock();
+    await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r2' } });
+    await fakes.queue({ path: '/v1/videos/r2', body: { status: 'expired' } });
+    await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('expire');
+    expect(clock.waits).toEqual([5000]);
+    expect((await fakes.requests()).map((r) => r.pathname)).toEqual(['/v1/videos/generations', '/v1/videos/r2']);
   });
 
   it('fails a start without a request id, and gives up after 20 minutes', async () => {

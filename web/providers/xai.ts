@@ -2,7 +2,7 @@
 // requests polled until they are done (a 202 answer means still running).
 import type { InputField } from '../catalogue/types';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
-import { clipCodePoints } from './extraction';
+import { isPlainRecord } from './extraction';
 import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';
 import {
   asList,
@@ -26,6 +26,7 @@ import {
   wholeSeconds,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
+import { failedText, keyCheckFault, oneSentence, requireShape, unexpectedReply } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API_BASE = `${PROVIDER_API_ORIGINS.xai![0]}/v1`;
@@ -52,11 +53,19 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
     '/model-capabilities/video/generation'),
 ]);
 
+// Model ids and choices offered, in one place. The ratios and resolutions are the enums of
+// xai-sdk-python (src/xai_sdk/types/image.py and video.py); videos take fewer ratios than images.
 export const IMAGE_MODELS = ['grok-imagine-image-2.0', 'grok-imagine-image'] as const;
 export const VIDEO_MODELS = ['grok-imagine-video-1.5', 'grok-imagine-video-1.5-lite', 'grok-imagine-video'] as const;
-export const ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '21:9'] as const;
-export const IMAGE_RESOLUTIONS = ['1k', '1.5k', '2k'] as const;
+export const IMAGE_ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '20:9', '9:20', '19.5:9', '9:19.5', '2:1', '1:2'] as const;
+export const VIDEO_ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3'] as const;
+export const IMAGE_RESOLUTIONS = ['1k', '2k'] as const;
 export const VIDEO_RESOLUTIONS = ['480p', '720p', '1080p'] as const;
+/** Ratios the service does not take, sent as the nearest it does for each kind. */
+const NEAREST_ASPECTS: Readonly<Record<'image' | 'video', Readonly<Record<string, string>>>> = {
+  image: { '21:9': '20:9' },
+  video: { '21:9': '16:9' },
+};
 
 const videoFields = () => [
   enumField('model', 'Model', VIDEO_MODELS, VIDEO_MODELS[0], 'Video 1.5 is native 1080p; Lite is upscaled and a quarter of the price.'),
@@ -70,7 +79,7 @@ export function fields(toolId: string): InputField[] {
       return [
         inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'What to make.' }),
         enumField('model', 'Model', IMAGE_MODELS, IMAGE_MODELS[0], 'Image 2.0 is the best ($0.04); the first model is $0.02.'),
-        enumField('aspect_ratio', 'Aspect ratio', ASPECTS, '1:1', "The picture's shape."),
+        enumField('aspect_ratio', 'Aspect ratio', IMAGE_ASPECTS, '1:1', "The picture's shape."),
         enumField('resolution', 'Resolution', IMAGE_RESOLUTIONS, '1k', '', { advanced: true }),
       ];
     case 'xai/image-edit':
@@ -82,7 +91,7 @@ export function fields(toolId: string): InputField[] {
     case 'xai/video':
       return [
         inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The shot: subject, action, camera move, sound.' }),
-        enumField('aspect_ratio', 'Aspect ratio', ASPECTS, '16:9', "The video's shape."),
+        enumField('aspect_ratio', 'Aspect ratio', VIDEO_ASPECTS, '16:9', "The video's shape."),
         ...videoFields(),
       ];
     case 'xai/video-image':
@@ -100,7 +109,7 @@ export function fields(toolId: string): InputField[] {
 
 export function friendlyError(status: number, body: unknown, what: string): string {
   const record = asRecord(body);
-  const message = (asText(record.error) ?? asText(asRecord(record.error).message) ?? asText(record.message) ?? asText(body) ?? '').trim();
+  const message = oneSentence(asText(record.error) ?? asText(asRecord(record.error).message) ?? asText(record.message) ?? '');
   if (status === 401 || /incorrect api key|invalid api key/i.test(message)) return 'xAI turned down your API key. Replace it under Providers.';
   if (status === 402 || /credit|billing|spending limit/i.test(message)) {
     return `Your xAI account is out of credit or over its spending limit. Top it up at ${CONSOLE}, then try again.`;
@@ -109,7 +118,7 @@ export function friendlyError(status: number, body: unknown, what: string): stri
   if (status === 429) return "xAI is busy: your account's rate limit was reached. Try again in a moment.";
   if ((status === 400 || status === 422) && message) return `xAI could not run ${what}: ${message}`;
   if (status >= 500) return `xAI had a problem (${status}). Try again shortly.`;
-  return message ? `xAI ${what} failed (${status}): ${clipCodePoints(message, 300)}.` : `xAI ${what} failed (${status}).`;
+  return failedText('xAI', what, status, message, body);
 }
 
 // ---- requests ----
@@ -119,16 +128,29 @@ async function postJson(
 ): Promise<Record<string, unknown>> {
   const reply = await postBearerJson('xai', `${API_BASE}${path}`, key, body, signal, options);
   const parsed = await readReplyBody(reply);
-  if (!isOkStatus(reply.status)) throw new Error(friendlyError(reply.status, parsed, what));
-  return asRecord(parsed);
+  // A page or a cut-off answer in place of the JSON is the service answering unexpectedly.
+  if (!isOkStatus(reply.status) || !isPlainRecord(parsed)) throw new Error(friendlyError(reply.status, parsed, what));
+  return parsed;
+}
+
+const KEY_FLAGS = ['api_key_blocked', 'api_key_disabled', 'team_blocked'];
+const KEY_NAMES = ['redacted_api_key', 'api_key_id', 'team_id', 'user_id', 'name'];
+
+/** The api-key answer: its blocked and disabled flags are true or false, and it names the key or its team. */
+function apiKeyShaped(record: Record<string, unknown>): boolean {
+  return KEY_FLAGS.every((flag) => record[flag] === undefined || typeof record[flag] === 'boolean')
+    && (KEY_NAMES.some((name) => typeof record[name] === 'string') || KEY_FLAGS.some((flag) => typeof record[flag] === 'boolean'));
 }
 
 export async function checkKey(key: string): Promise<void> {
   const reply = await providerFetch('xai', `${API_BASE}/api-key`, { headers: bearer(key) });
   const body = await readReplyBody(reply);
   const record = asRecord(body);
+  const fault = keyCheckFault('xAI', reply.status, body);
+  if (fault) throw new Error(fault);
   if ([400, 401, 403].includes(reply.status)) throw new Error(`xAI did not accept that key. Copy it again from ${CONSOLE}.`);
   if (!isOkStatus(reply.status)) throw new Error(friendlyError(reply.status, body, 'the key check'));
+  requireShape('xAI', reply.status, body, apiKeyShaped);
   if (record.api_key_blocked === true || record.api_key_disabled === true || record.team_blocked === true) {
     throw new Error(`That xAI key is blocked or disabled. Make a new one at ${CONSOLE}.`);
   }
@@ -138,6 +160,20 @@ export async function checkKey(key: string): Promise<void> {
 
 const pick = (value: string | null, options: readonly string[], fallback: string, label: string) =>
   pickOption('xAI', value, options, fallback, label);
+
+/** The ratio sent for a kind: one the service takes, the nearest for 21:9. */
+function aspectFor(kind: 'image' | 'video', value: string | null, fallback: string): string {
+  const nearest = value === null ? undefined : NEAREST_ASPECTS[kind][value.trim()];
+  return pick(nearest ?? value, kind === 'image' ? IMAGE_ASPECTS : VIDEO_ASPECTS, fallback, 'aspect ratio');
+}
+
+/** The step's settings show the ratio really sent when it differs from the one asked. */
+function recordAspect(values: RunInput, body: Record<string, unknown>): void {
+  const sent = body.aspect_ratio;
+  if (typeof sent === 'string' && textParam(values, 'aspect_ratio') !== null && textParam(values, 'aspect_ratio') !== sent) {
+    values.aspect_ratio = sent;
+  }
+}
 
 export function imageBody(values: RunInput): Record<string, unknown> {
   const prompt = textParam(values, 'prompt');
@@ -149,7 +185,7 @@ export function imageBody(values: RunInput): Record<string, unknown> {
     response_format: 'b64_json',
   };
   const aspect = textParam(values, 'aspect_ratio');
-  if (aspect !== null) body.aspect_ratio = pick(aspect, ASPECTS, '1:1', 'aspect ratio');
+  if (aspect !== null) body.aspect_ratio = aspectFor('image', aspect, '1:1');
   const resolution = textParam(values, 'resolution');
   if (resolution !== null) body.resolution = pick(resolution, IMAGE_RESOLUTIONS, '1k', 'resolution');
   return body;
@@ -166,7 +202,7 @@ export function videoBody(values: RunInput, image: string | null): Record<string
   };
   // A video from a still keeps the still's shape.
   if (image !== null) body.image = { url: image };
-  else body.aspect_ratio = pick(textParam(values, 'aspect_ratio'), ASPECTS, '16:9', 'aspect ratio');
+  else body.aspect_ratio = aspectFor('video', textParam(values, 'aspect_ratio'), '16:9');
   return body;
 }
 
@@ -178,6 +214,7 @@ function costInDollars(answer: Record<string, unknown>): number | null {
 }
 
 async function imageOutputs(answer: Record<string, unknown>): Promise<RunOutput[]> {
+  if (!Array.isArray(answer.data)) throw new Error(unexpectedReply('xAI', 200));
   const items = asList(answer.data);
   if (items.length === 0) throw new Error('xAI returned no image. The request may have been blocked by moderation; try rewording it.');
   return Promise.all(
@@ -195,15 +232,20 @@ async function imageOutputs(answer: Record<string, unknown>): Promise<RunOutput[
 async function makeVideo(
   key: string, values: RunInput, image: string | null, onStatus: StatusCallback, signal?: AbortSignal,
 ): Promise<{ output: RunOutput; raw: unknown }> {
-  const started = await postJson(key, '/videos/generations', videoBody(values, image), 'the video', signal, NO_RETRY);
+  const body = videoBody(values, image);
+  const started = await postJson(key, '/videos/generations', body, 'the video', signal, NO_RETRY);
+  recordAspect(values, body);
   const requestId = asText(started.request_id);
   if (requestId === null) throw new Error('xAI did not start the video.');
   const overdue = 'xAI is still making the video after 20 minutes. Try again later.';
   return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
     const reply = await providerFetch('xai', `${API_BASE}/videos/${encodeURIComponent(requestId)}`, { headers: bearer(key), signal }, NO_RETRY);
     const body = await readReplyBody(reply);
-    if (!isOkStatus(reply.status) && reply.status !== 202) throw new Error(friendlyError(reply.status, body, 'the video'));
-    const answer = asRecord(body);
+    // 202 says the job still runs, whatever its body; any other answer must be xAI's JSON.
+    if (reply.status === 202 && !isPlainRecord(body)) return null;
+    if (!isOkStatus(reply.status) || !isPlainRecord(body)) throw new Error(friendlyError(reply.status, body, 'the video'));
+    const answer = body;
+    if (answer.status === 'expired') throw new Error('xAI let the video request expire before it was made. Run it again.');
     if (answer.status === 'failed') {
       throw new Error(`xAI could not make the video: ${asText(asRecord(answer.error).message) ?? 'unknown error'}`);
     }
@@ -227,7 +269,9 @@ export function run(
     if (toolId === 'xai/image' || toolId === 'xai/image-edit') {
       let answer: Record<string, unknown>;
       if (toolId === 'xai/image') {
-        answer = await postJson(key, '/images/generations', imageBody(values), 'the image', signal);
+        const body = imageBody(values);
+        answer = await postJson(key, '/images/generations', body, 'the image', signal);
+        recordAspect(values, body);
       } else {
         const references = requiredReferences(values, 'Add the image to edit.', 'images', 'image').slice(0, 5);
         const images = await Promise.all(references.map(async (reference) => ({ url: await toDataUrl(reference) })));
