@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include "artifacts/artifact_store.hpp"
 #include "platform/private_files.hpp"
+#include "store/ids_and_times.hpp"
 
 namespace talvo {
 
@@ -105,23 +107,12 @@ bool handed_out_by_dialog(const std::filesystem::path& path, PickedFor use) {
   return PickedPaths::shared().handed_out(path, use);
 }
 
-Result<UniqueFd> open_picked(const std::filesystem::path& path, PickedFor use) {
-  const auto identity = picked_identity(path, use);
-  const auto refused = [use] {
-    return std::unexpected(AppError::msg(std::string(use == PickedFor::Writing ? kChooseInSaveDialog : kOnlyOwnFiles)));
-  };
-  if (!identity || !picked_by_user(path, use)) return refused();
+Result<UniqueFd> open_picked(const std::filesystem::path& path) {
+  const auto identity = picked_identity(path, PickedFor::Reading);
+  const auto refused = [] { return std::unexpected(AppError::msg(std::string(kOnlyOwnFiles))); };
+  if (!identity || !picked_by_user(path, PickedFor::Reading)) return refused();
   // Non-blocking, so a fifo put in the file's place cannot hold the open.
-  int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  bool created = false;
-  int fd = -1;
-  if (use == PickedFor::Reading) {
-    fd = ::open(identity->c_str(), flags | O_RDONLY);
-  } else {
-    fd = ::open(identity->c_str(), flags | O_WRONLY | O_CREAT | O_EXCL, 0666);
-    created = fd >= 0;
-    if (!created && errno == EEXIST) fd = ::open(identity->c_str(), flags | O_WRONLY);
-  }
+  const int fd = ::open(identity->c_str(), O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_RDONLY);
   if (fd < 0) {
     if (errno == ELOOP) return refused();
     return std::unexpected(IoFailure::from_errno(errno));
@@ -129,16 +120,60 @@ Result<UniqueFd> open_picked(const std::filesystem::path& path, PickedFor use) {
   UniqueFd file(fd);
   // A folder on the way may have been swapped for a link since it was resolved.
   if (opened_path(file.get()) != *identity) return refused();
-  if (use == PickedFor::Writing) {
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return std::unexpected(IoFailure::from_errno(errno));
-    if (!S_ISREG(info.st_mode)) return refused();
-    if (::ftruncate(file.get(), 0) != 0) return std::unexpected(IoFailure::from_errno(errno));
-    // The user's own files get the user's usual permissions, not the data folder's.
-    if (created) (void)::fchmod(file.get(), 0666 & ~user_umask());
-  }
   ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
   return file;
+}
+
+Result<void> save_picked(const std::filesystem::path& path, const std::function<Result<void>(int)>& fill) {
+  const auto identity = picked_identity(path, PickedFor::Writing);
+  const auto refused = [] { return std::unexpected(AppError::msg(std::string(kChooseInSaveDialog))); };
+  if (!identity || !picked_by_user(path, PickedFor::Writing)) return refused();
+  const std::filesystem::path target(*identity);
+  const std::string name = target.filename().string();
+  const UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return refused();
+    return std::unexpected(IoFailure::from_errno(errno));
+  }
+  // The folder may have been swapped for a link since it was resolved.
+  if (opened_path(folder.get()) != target.parent_path().string()) return refused();
+
+  // What is there now is replaced only when it is a regular file, and keeps its permissions;
+  // a new file gets the user's usual permissions, not the data folder's.
+  mode_t mode = 0666 & ~user_umask();
+  struct stat existing {};
+  if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(existing.st_mode)) return std::unexpected(IoFailure::from_errno(EISDIR));
+    if (!S_ISREG(existing.st_mode)) return refused();
+    mode = existing.st_mode & 0777;
+  } else if (errno != ENOENT) {
+    return std::unexpected(IoFailure::from_errno(errno));
+  }
+
+  // The copy is written beside the destination and renamed over it only once whole, so a
+  // failed copy (a full disk) leaves the user's file as it was.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    auto suffix = new_uuid_v4();
+    if (!suffix) return std::unexpected(suffix.error());
+    temp = "." + name + "." + suffix->substr(0, 8) + ".part";
+    fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(IoFailure::from_errno(errno));
+  }
+  if (fd < 0) return std::unexpected(IoFailure::from_errno(EEXIST));
+  const auto fail = [&](AppError error) -> Result<void> {
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(folder.get(), temp.c_str(), 0);
+    return std::unexpected(std::move(error));
+  };
+  if (::fchmod(fd, mode) != 0) return fail(IoFailure::from_errno(errno));
+  if (auto filled = fill(fd); !filled) return fail(filled.error());
+  if (::fsync(fd) != 0) return fail(IoFailure::from_errno(errno));
+  if (::close(std::exchange(fd, -1)) != 0) return fail(IoFailure::from_errno(errno));
+  if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) return fail(IoFailure::from_errno(errno));
+  if (::fsync(folder.get()) != 0) return std::unexpected(IoFailure::from_errno(errno));
+  return {};
 }
 
 }  // namespace talvo

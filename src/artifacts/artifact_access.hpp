@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "app/app_error.hpp"
@@ -24,9 +25,14 @@ bool picked_by_user(const std::filesystem::path& path, PickedFor use);
 // Whether a dialog handed out exactly this path for that use (it may be gone since).
 bool handed_out_by_dialog(const std::filesystem::path& path, PickedFor use);
 
-// Opens what a dialog granted, as it resolves now, without following a final link, and only
-// when the kernel's own view of the opened entry is still the granted one. Writing opens a
-// regular file (created when missing) and empties it only after that check.
-Result<UniqueFd> open_picked(const std::filesystem::path& path, PickedFor use);
+// Opens a file picked in the open dialog, as it resolves now, without following a final link,
+// and only when the kernel's own view of the opened entry is still the granted one.
+Result<UniqueFd> open_picked(const std::filesystem::path& path);
+
+// Writes where the user chose in the save dialog: fill writes the whole content into a new file
+// beside the destination, which then replaces the destination. On any failure the temporary
+// file is removed and what was at the destination stays as it was. A link or other non-regular
+// entry in the chosen place is refused, as is a folder on the way swapped since the choice.
+Result<void> save_picked(const std::filesystem::path& path, const std::function<Result<void>(int)>& fill);
 
 }  // namespace talvo

@@ -110,9 +110,8 @@ Outcome cmd_export_artifact(CommandContext& context) {
   // The page may write only where the user chose in the save dialog.
   const UniqueFd from(::open(source->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (from.get() < 0) return reject(IoFailure::from_errno(errno));
-  auto to = open_picked(dest, PickedFor::Writing);
-  if (!to) return reject(to.error());
-  if (auto copied = copy_contents(from.get(), to->get()); !copied) return reject(copied.error());
+  auto saved = save_picked(dest, [&](int to) { return copy_contents(from.get(), to); });
+  if (!saved) return reject(saved.error());
   return Reply::null();
 }
 

@@ -71,7 +71,7 @@ AppError moved_away(const std::string& title) {
 Result<UniqueFd> open_readable(const std::filesystem::path& data_dir, const std::string& local,
                                const std::string& title) {
   if (picked_by_user(local, PickedFor::Reading)) {
-    auto opened = open_picked(local, PickedFor::Reading);
+    auto opened = open_picked(local);
     if (!opened && opened.error().cause<IoFailure>() && opened.error().cause<IoFailure>()->os_code == ENOENT) {
       return std::unexpected(moved_away(title));
     }

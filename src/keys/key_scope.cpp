@@ -75,6 +75,9 @@ Result<std::vector<std::string>> parse_keys_reply(AppState& state) {
 Result<KeyScope> provider_key_state(AppState& state, VaultStore& vault) {
   if (service_mode(state) == ServiceMode::Preview) return KeyScope::local();
   auto session = fresh_session(state, ServiceMode::Live);
+  // A keyring that is locked or gone is not the same as being signed out: the page would
+  // show the user's keys as missing.
+  if (!session && session.error().cause<KeychainFailure>()) return std::unexpected(session.error());
   if (!session || !*session) return KeyScope::no_session();
   std::string user_id = (*session)->user.id;
   bool migrated = false;

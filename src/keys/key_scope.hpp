@@ -26,7 +26,8 @@ struct KeyScope {
 inline constexpr std::string_view kKeysUnreachableText = "Talvo couldn't reach your keys. Try again.";
 
 // Preview: Local. Live: NoSession without a usable session, else Account after moving any
-// vault keys into the account once per account and run. Fails only when that move fails.
+// vault keys into the account once per account and run. Fails when the keyring cannot give the
+// stored session (locked or unreachable) and when that move fails.
 Result<KeyScope> provider_key_state(AppState& state, VaultStore& vault = system_vault());
 
 // The provider ids the account lists (GET keys), in the service's order, unfiltered.

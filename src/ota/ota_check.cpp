@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "artifacts/durable_file.hpp"
 #include "ota/minisign.hpp"
@@ -106,12 +108,18 @@ std::optional<std::string> embedded_hash(OtaAssetState& record, const std::strin
 
 // Streams one file into its .part name, hashing while it is written and refusing more bytes
 // than listed; moves it to its hash name only when complete and intact. Leaves no .part behind.
+// Whether a failed write means there is no room left.
+bool is_disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
 Result<void> download_file(const HttpClient& client, const std::string& base, const std::filesystem::path& files,
-                           const std::string& path, const FileEntry& entry) {
+                           const std::string& path, const FileEntry& entry, bool& disk_full) {
   const auto part = files / (entry.sha256 + ".part");
   const auto target = files / entry.sha256;
   UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(io_failure(errno));
+  if (fd.get() < 0) {
+    disk_full = is_disk_full(errno);
+    return std::unexpected(io_failure(errno));
+  }
   const auto discard = [&](AppError error) -> Result<void> {
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
@@ -132,14 +140,20 @@ Result<void> download_file(const HttpClient& client, const std::string& base, co
   };
   auto response = client.send(request);
   if (too_long) return discard(not_intact);
-  if (write_error) return discard(io_failure(write_error));
+  if (write_error) {
+    disk_full = is_disk_full(write_error);
+    return discard(io_failure(write_error));
+  }
   if (!response) return discard(own_text(response.error()));
   if (response->status >= 400 && response->status <= 599) {
     return discard(own_text(error_for_status(std::move(*response)).error()));
   }
   if (received != entry.size || hash.finish_hex() != entry.sha256) return discard(not_intact);
   // Data first, then the name, then the folder entry: a crash never leaves a bad file named by its hash.
-  if (::fsync(fd.get()) != 0) return discard(io_failure(errno));
+  if (::fsync(fd.get()) != 0) {
+    disk_full = is_disk_full(errno);
+    return discard(io_failure(errno));
+  }
   std::error_code ec;
   std::filesystem::rename(part, target, ec);
   if (ec) return discard(message(IoFailure::from_error_code(ec).text()));
@@ -166,13 +180,24 @@ Result<std::optional<BundleSummary>> run_ota_check(const std::filesystem::path& 
   // The start-up clean-up works from the state it was given: let it finish before writing.
   wait_for_prune(record);
   const auto files = folder / "files";
+  // Files this attempt brought in that were not there before: on a full disk they are removed
+  // again, so a failed update does not keep the space it took.
+  std::vector<std::filesystem::path> brought_in;
   for (const auto& [path, entry] : (*manifest)->files) {
     if (!is_sha256_hex(entry.sha256)) return std::unexpected(message("The update lists a bad hash for " + path + "."));
-    if (stored_intact(files / entry.sha256, entry)) continue;
+    const auto target = files / entry.sha256;
+    if (stored_intact(target, entry)) continue;
     if (embedded_hash(record, path) == entry.sha256) continue;
-    if (auto stored = download_file(client, (*manifest)->base, files, path, entry); !stored) {
+    std::error_code ec;
+    const bool was_there = std::filesystem::exists(std::filesystem::symlink_status(target, ec));
+    bool disk_full = false;
+    if (auto stored = download_file(client, (*manifest)->base, files, path, entry, disk_full); !stored) {
+      if (disk_full) {
+        for (const auto& file : brought_in) std::filesystem::remove(file, ec);
+      }
       return std::unexpected(stored.error());
     }
+    if (!was_there) brought_in.push_back(target);
   }
 
   Bundle bundle{(*manifest)->build, (*manifest)->abi, record.embedded_build, (*manifest)->version, (*manifest)->notes, {}};

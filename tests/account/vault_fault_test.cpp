@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_fixture.hpp"
+#include "account/service_mode.hpp"
 #include "keys/key_commands.hpp"
 
 namespace talvo::testing {
@@ -84,6 +85,18 @@ class VaultFaultTest : public AccountTest {
 
 constexpr std::string_view kKeychainError = "keychain error: ";
 
+// Kills the keyring daemon and answers its pid once the bus has dropped its name (the process
+// may linger unreaped), or 0 when none was running.
+pid_t kill_keyring_daemon() {
+  const pid_t daemon = keyring_daemon();
+  if (daemon <= 0) return 0;
+  ::kill(daemon, SIGKILL);
+  for (int i = 0; i < 6000 && keyring_daemon() == daemon; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return daemon;
+}
+
 TEST_F(VaultFaultTest, ALockedKeyringFailsKeyAndSessionCallsClosed) {
   ASSERT_EQ(fail_text(set_provider_key(state(), "fal", "fal-stored-key")), "<ok>");
   ASSERT_EQ(fail_text(save_session(state(), sample_session(INT64_MAX, "stored"), ServiceMode::Live)), "<ok>");
@@ -118,15 +131,7 @@ class StoppingVault final : public VaultStore {
   pid_t stopped = 0;
 
  private:
-  void stop_daemon() {
-    stopped = keyring_daemon();
-    if (stopped <= 0) return;
-    ::kill(stopped, SIGKILL);
-    // Gone once the bus has dropped its name (the process may linger unreaped).
-    for (int i = 0; i < 500 && keyring_daemon() == stopped; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  void stop_daemon() { stopped = kill_keyring_daemon(); }
   int writes_ = 0;
 };
 
@@ -146,6 +151,40 @@ TEST_F(VaultFaultTest, ADaemonStoppedInTheMiddleOfAKeyWriteFailsItAndLaterCallsC
   expect_kept_nowhere("fal-split-key-");
   expect_kept_nowhere("xai-after-stop");
   expect_kept_nowhere("access-after-stop");
+}
+
+// A keyring daemon that dies and is started again on the same keyring is used again by the
+// next call, without a restart of the program.
+TEST_F(VaultFaultTest, AKeyringStartedAgainIsUsedByTheNextCall) {
+  ASSERT_EQ(fail_text(set_provider_key(state(), "fal", "fal-kept-key")), "<ok>");
+  const pid_t first = kill_keyring_daemon();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(shell("printf talvo-test-keyring | gnome-keyring-daemon --unlock --components=secrets && "
+                  "gdbus wait --session --timeout 60 org.freedesktop.secrets"),
+            0);
+  ASSERT_NE(keyring_daemon(), first);
+
+  const auto read = get_provider_key(state(), "fal");
+  ASSERT_TRUE(read) << read.error().display_text();
+  EXPECT_EQ(read->value_or("<none>"), "fal-kept-key");
+  EXPECT_EQ(fail_text(set_provider_key(state(), "xai", "xai-after-restart")), "<ok>");
+  const auto listed = list_provider_keys(state());
+  ASSERT_TRUE(listed) << listed.error().display_text();
+  EXPECT_EQ(*listed, (std::vector<std::string>{"fal", "xai"}));
+}
+
+// Signed in, a keyring that cannot give the stored session fails the key reads with its text
+// instead of answering that there are no keys.
+TEST_F(VaultFaultTest, SignedInALockedOrStoppedKeyringIsNotNoKeys) {
+  put_setting(std::string(kLiveSettingKey), "1");
+  ASSERT_EQ(fail_text(save_session(state(), sample_session(INT64_MAX, "live"), ServiceMode::Live)), "<ok>");
+  lock_keyring();
+  EXPECT_TRUE(fail_text(get_provider_key(state(), "fal")).starts_with(kKeychainError));
+  EXPECT_TRUE(fail_text(list_provider_keys(state())).starts_with(kKeychainError));
+
+  ASSERT_GT(kill_keyring_daemon(), 0);
+  EXPECT_TRUE(fail_text(get_provider_key(state(), "fal")).starts_with(kKeychainError));
+  EXPECT_TRUE(fail_text(list_provider_keys(state())).starts_with(kKeychainError));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/dispatcher.hpp"
 #include "platform/picked_paths.hpp"
 #include "store/store_routines.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "artifacts/test_files.hpp"
 
@@ -151,6 +152,44 @@ TEST_F(PickedPathsInProcess, ExportsOnlyToASaveDialogChoice) {
   auto through = run("export_artifact", {{"path", source.string()}, {"dest", chosen.string()}});
   EXPECT_EQ(through.body, "Choose where to save the file in the save dialog.");
   EXPECT_EQ(slurp(opened), "the user's own");
+}
+
+// A copy that does not fit on the disk leaves the user's file as it was, with nothing beside
+// it; one that fits replaces it whole and keeps the permissions the user gave it.
+TEST_F(PickedPathsInProcess, AnExportThatDoesNotFitKeepsTheFileThatWasThere) {
+  if (!testing::with_own_mounts()) {
+    ASSERT_EQ(testing::rerun_with_own_mounts(), 0) << "see the output of the run on a small disk above";
+    return;
+  }
+  const testing::SmallDisk small_disk(outside_.path() / "disk", "4m");
+  ASSERT_TRUE(small_disk.mounted());
+  const fs::path& disk = small_disk.path();
+  const auto names_on_disk = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk)) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const fs::path large = state_->data_dir / "artifacts" / "0123456789abcdef.png";
+  const fs::path small = state_->data_dir / "artifacts" / "fedcba9876543210.png";
+  write_file(large, std::string(std::size_t{6} << 20, 'L'));
+  write_file(small, std::string(std::size_t{2} << 20, 'S'));
+  const fs::path chosen = disk / "Poster.png";
+  const std::string before(std::size_t{1} << 20, 'u');
+  write_file(chosen, before);
+  fs::permissions(chosen, fs::perms(0640));
+  PickedPaths::shared().remember(chosen, PickedFor::Writing);
+
+  auto failed = run("export_artifact", {{"path", large.string()}, {"dest", chosen.string()}});
+  EXPECT_EQ(failed.kind, CommandAnswer::Kind::Rejected);
+  EXPECT_EQ(failed.body, "io error: No space left on device (os error 28)");
+  EXPECT_TRUE(slurp(chosen) == before) << "the file that was there is damaged";
+  EXPECT_EQ(names_on_disk(), std::vector<std::string>{"Poster.png"});
+
+  auto saved = run("export_artifact", {{"path", small.string()}, {"dest", chosen.string()}});
+  EXPECT_EQ(saved.body, "null");
+  EXPECT_TRUE(slurp(chosen) == slurp(small));
+  EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(names_on_disk(), std::vector<std::string>{"Poster.png"});
 }
 
 // Outside the rules, whether something is there or not, the answer is the same.

@@ -12,6 +12,7 @@
 #include "platform/test_seams.hpp"
 #include "support/file_text.hpp"
 #include "support/serve_process.hpp"
+#include "support/small_disk.hpp"
 #include "support/tls_fake.hpp"
 
 namespace talvo::testing {
@@ -228,6 +229,33 @@ TEST_F(OtaCheckServeTest, RefusalsAnswerTheirTexts) {
     EXPECT_TRUE(text_of(answer).starts_with(c.expected)) << c.name << ": " << text_of(answer);
     for (const auto& entry : fs::directory_iterator(files())) ADD_FAILURE() << c.name << " left " << entry.path();
   }
+}
+
+// A download that fills the disk fails the check with the system's text and removes what that
+// check had brought in, so the space is there for the next one.
+TEST_F(OtaCheckServeTest, ACheckThatFillsTheDiskRemovesWhatItDownloaded) {
+  if (!with_own_mounts()) {
+    ASSERT_EQ(rerun_with_own_mounts(), 0) << "see the output of the run on a small disk above";
+    return;
+  }
+  const SmallDisk disk(files(), "1m");
+  ASSERT_TRUE(disk.mounted());
+  const std::string a(300000, 'a'), b(300000, 'b'), page(600000, 'p'), larger_page(900000, 'q');
+  const std::string ha = sha256_hex(a), hb = sha256_hex(b), hp = sha256_hex(page), hl = sha256_hex(larger_page);
+  for (const auto& [hash, bytes] : {std::pair{ha, a}, std::pair{hb, b}, std::pair{hp, page}, std::pair{hl, larger_page}}) {
+    feed_.serve_file(hash, bytes);
+  }
+  feed_.offer(manifest(5, {{"/a.js", {ha, a.size()}}, {"/b.js", {hb, b.size()}}, {"/index.html", {hp, page.size()}}}));
+  const auto full = app_.call("ota_check");
+  EXPECT_EQ(full.status, 400);
+  EXPECT_EQ(text_of(full), "No space left on device (os error 28)");
+  EXPECT_EQ(feed_.fetched(), (std::vector<std::string>{ha, hb, hp}));
+  for (const auto& entry : fs::directory_iterator(files())) ADD_FAILURE() << "left " << entry.path();
+
+  // Only fits once the first attempt's files are gone.
+  feed_.offer(manifest(6, {{"/index.html", {hl, larger_page.size()}}}));
+  EXPECT_EQ(check(), R"({"build":6,"version":"1.2","notes":"Faster."})");
+  EXPECT_EQ(slurp(files() / hl), larger_page);
 }
 
 TEST_F(OtaCheckServeTest, StagesAppliesAndConfirmsASignedBundle) {

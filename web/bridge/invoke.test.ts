@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DISK_FULL, KEYRING_LOCKED, KEYRING_UNAVAILABLE } from './hostFailures';
 import { assetUrl, httpTransport, insideDesktopShell, serveToken } from './invoke';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -38,6 +39,19 @@ describe('httpTransport', () => {
   it('rejects with the bare rejection text', async () => {
     vi.stubGlobal('fetch', answer('Unknown provider.', { status: 400 }));
     await expect(httpTransport('http://h/ipc', 't')({ command: 'get_provider_key' })).rejects.toBe('Unknown provider.');
+  });
+
+  it.each([
+    ["keychain error: Couldn't access platform secure storage: Cannot autolaunch D-Bus without X11 $DISPLAY", KEYRING_UNAVAILABLE],
+    ["keychain error: Couldn't access platform secure storage: The name :1.0 was not provided by any .service files", KEYRING_UNAVAILABLE],
+    ['keychain error: Platform secure storage failure: Cannot get secret of a locked object', KEYRING_LOCKED],
+    ['io error: No space left on device (os error 28)', DISK_FULL],
+    ['database error: database or disk is full', DISK_FULL],
+    ['keychain error: Platform secure storage failure: the item was not stored', 'keychain error: Platform secure storage failure: the item was not stored'],
+    ['io error: Permission denied (os error 13)', 'io error: Permission denied (os error 13)'],
+  ])('rejects %j with a sentence a person can act on', async (text, shown) => {
+    vi.stubGlobal('fetch', answer(text, { status: 400 }));
+    await expect(httpTransport('http://h/ipc', 't')({ command: 'list_provider_keys' })).rejects.toBe(shown);
   });
 });
 

@@ -2,6 +2,8 @@
 // window's own command path; when the page is served by `talvo --serve` they go to
 // POST /ipc/<command> with the run's token from the page's address.
 
+import { hostFailureText } from './hostFailures';
+
 export type InvokeArgs = Record<string, unknown>;
 
 /** Bytes for the commands that take a raw body. Never a Blob or File: the desktop host cannot read those. */
@@ -29,7 +31,7 @@ export function serveToken(location: Location = window.location): string | null 
 }
 
 async function readAnswer(response: Response): Promise<unknown> {
-  if (!response.ok) throw await response.text();
+  if (!response.ok) throw hostFailureText(await response.text());
   const type = response.headers.get('content-type') ?? '';
   if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
   return response.json();
