@@ -108,7 +108,6 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
   }
 
   async function start(options: { home?: string; files?: Record<string, string> } = {}): Promise<TalvoServer> {
-    if (!tls.routes.has(INSTALLER_ENDPOINT)) tls.routes.set(INSTALLER_ENDPOINT, (_r, res) => res.writeHead(204).end());
     const server = await startTalvo(options.files ?? { 'config.json': service.configJson }, {
       bin: TALVO_SEAMS_BIN,
       home: options.home,
@@ -206,8 +205,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
 
   /** After the start-up task found nothing, the endpoint offers 0.8.0; the installer's second half waits for `release`. */
   async function offerInstaller(server: TalvoServer, installer: Buffer, signed: Buffer) {
+    // The check goes to the service config.json names, like every other service call.
+    const checked = async () => (await service.requests()).some((r) => r.path === INSTALLER_ENDPOINT);
     await expect
-      .poll(async () => tls.requests.some((r) => r.path === INSTALLER_ENDPOINT) && (await server.call<{ phase: string }>('startup_update_state')).phase, {
+      .poll(async () => (await checked()) && (await server.call<{ phase: string }>('startup_update_state')).phase, {
         timeout: 20_000,
       })
       .toBe('idle');
@@ -215,9 +216,11 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
       version: '0.8.0',
       notes: 'A new installer.',
       url: `https://updates.talvo.test${INSTALLER_PATH}`,
-      signature: Buffer.from(signer.sign(signed)).toString('base64'),
+      signature: Buffer.from(signer.sign(signed, false, 'timestamp:1700000000\tversion:0.8.0\ttarget:linux\tarch:x86_64')).toString(
+        'base64',
+      ),
     };
-    tls.routes.set(INSTALLER_ENDPOINT, (_r, res) => res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(offer)));
+    await service.setDefault({ route: INSTALLER_ENDPOINT, status: 200, body: offer });
     let release = () => {};
     const released = new Promise<void>((resolve) => (release = resolve));
     tls.routes.set(INSTALLER_PATH, (_r, res: ServerResponse) => {

@@ -6,7 +6,8 @@ export interface MinisignSigner {
   /** Base64 of the public-key file: the form the program is configured with. */
   publicKeyBase64: string;
   /** The text of a signature file over the bytes: prehashed ("ED") unless legacy is asked for. */
-  sign(bytes: string | Buffer, legacy?: boolean): string;
+  /** A signature file; `trusted` is its trusted comment (an installer's names version, target and arch). */
+  sign(bytes: string | Buffer, legacy?: boolean, trusted?: string): string;
 }
 
 export function makeMinisignSigner(): MinisignSigner {
@@ -16,11 +17,10 @@ export function makeMinisignSigner(): MinisignSigner {
   const keyFile = `untrusted comment: minisign public key\n${Buffer.concat([Buffer.from('Ed'), keyId, rawPublic]).toString('base64')}\n`;
   return {
     publicKeyBase64: Buffer.from(keyFile).toString('base64'),
-    sign(bytes, legacy = false) {
+    sign(bytes, legacy = false, trusted = 'timestamp:1700000000\tfile:update') {
       const data = Buffer.from(bytes);
       const message = legacy ? data : createHash('blake2b512').update(data).digest();
       const signature = sign(null, message, privateKey);
-      const trusted = 'timestamp:1700000000\tfile:update';
       const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
       return (
         'untrusted comment: signature from minisign secret key\n' +

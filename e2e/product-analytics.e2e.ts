@@ -216,4 +216,81 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     expect(outside).toEqual([]);
     expect(origins).toContain(`https://${ingestionHost}`);
   });
+
+  test('recordings carry no attribute that holds user data: titles, labels, links, values and data attributes', async () => {
+    const probe = await browser.newPage();
+    const userAgent = (await probe.evaluate(() => navigator.userAgent)).replace('HeadlessChrome', 'Chrome');
+    await probe.close();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, userAgent });
+    const page = await context.newPage();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.goto(server.url);
+    await page.locator('[data-screen="workspace"]').waitFor();
+
+    // What the app puts in attributes (a file's name, a step title, a question, a link with an id),
+    // once in the page as it is recorded and once changed later, which the recorder sends as a mutation.
+    const markers = Object.fromEntries(
+      ['title', 'aria-label', 'aria-description', 'alt', 'href', 'value', 'placeholder', 'data-project', 'changed'].map(
+        (name) => [name, `${name}-${madeUp(16)}`],
+      ),
+    );
+    const probeClass = `analytics-probe-${madeUp(8)}`;
+    await page.evaluate(
+      ({ markers, probeClass }) => {
+        const box = document.createElement('div');
+        box.className = probeClass;
+        box.title = markers['title']!;
+        box.setAttribute('aria-label', `Remove ${markers['aria-label']}`);
+        box.setAttribute('aria-description', markers['aria-description']!);
+        box.dataset.project = markers['data-project'];
+        const link = document.createElement('a');
+        link.href = `https://talvo.app/r/${markers['href']}`;
+        link.textContent = 'link';
+        const input = document.createElement('input');
+        input.setAttribute('value', markers['value']!);
+        input.placeholder = markers['placeholder']!;
+        const picture = document.createElement('span');
+        picture.setAttribute('alt', markers['alt']!);
+        box.append(link, input, picture);
+        document.body.append(box);
+      },
+      { markers, probeClass },
+    );
+
+    const captured = () => capturesOf(vendor).flatMap(eventsOf);
+    const recordedText = () =>
+      captured()
+        .filter((entry) => entry.event === '$snapshot')
+        .map((entry) => searchableText(JSON.stringify(entry.properties.$snapshot_data ?? [])))
+        .join('\n');
+    // The recording reached the endpoint with the probe element in it; then the element changes,
+    // and that change (its class kept, its title not) reaches the endpoint too.
+    // The recorder sends only once someone is at the page: the pointer moves.
+    const moveThePointer = async () => {
+      await page.mouse.move(10, 10);
+      await page.mouse.move(300, 200, { steps: 5 });
+    };
+    await moveThePointer();
+    await expect.poll(() => recordedText().includes(probeClass), { timeout: 30_000 }).toBe(true);
+    await page.evaluate(
+      ({ changed, probeClass }) => {
+        const box = document.querySelector(`.${probeClass}`)!;
+        box.setAttribute('title', changed);
+        box.className = `${probeClass}-changed`;
+      },
+      { changed: markers['changed']!, probeClass },
+    );
+    await moveThePointer();
+    await expect.poll(() => recordedText().includes(`${probeClass}-changed`), { timeout: 30_000 }).toBe(true);
+    await page.close({ runBeforeUnload: true });
+    await context.close();
+    const text = recordedText();
+    expect(text).toContain(probeClass);
+    for (const [name, marker] of Object.entries(markers)) expect(text.includes(marker), name).toBe(false);
+    // Nor anywhere else the client sent.
+    const carrying = capturesOf(vendor).filter((capture) =>
+      Object.values(markers).some((marker) => `${capture.path} ${capture.headers} ${searchableText(capture.text)}`.includes(marker)),
+    );
+    expect(carrying.map((capture) => `${capture.method} ${capture.path}`)).toEqual([]);
+  });
 });

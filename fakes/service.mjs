@@ -274,6 +274,8 @@ function builtIn(method, apiPath, json, url, headers) {
     return { route: path, ...managedReply(state, nextCounter, path.slice('managed/'.length), method, body, url, user) };
   }
   if (path === 'ota') return { route: path, status: 204, raw: '' };
+  // The installer-update endpoint: no newer installer unless a test scripts one.
+  if (path.startsWith('updates/')) return { route: path, status: 204, raw: '' };
   if (path === 'field-help') return ok({ help: {} });
   if (PAGE_ROUTES.includes(path) && method === 'POST') return ok({ ok: true });
   return ok({ error: 'Not found.' }, 404);

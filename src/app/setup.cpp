@@ -30,6 +30,11 @@ std::expected<void, std::string> register_updater(const AppContext& context) {
   if (found == context.config.services.end()) return std::unexpected("the installer updater has no settings");
   auto settings = installer_updater_settings(found->second, context.config.version);
   if (!settings) return std::unexpected(settings.error().display_text());
+  // The same service every other call of this run uses: config.json's, when it names one.
+  // Only read here; the data folder is made later.
+  if (const auto data_dir = resolve_data_dir(context.config.identifier)) {
+    settings->endpoint = endpoint_for_service(settings->endpoint, kBuiltInApiBase, load_api_base(*data_dir));
+  }
   auto client = HttpClient::build(HttpClient::Settings{std::string(kUserAgent), std::chrono::seconds(900)});
   if (!client) return std::unexpected(client.error().display_text());
   register_installer_updater(

@@ -8,7 +8,15 @@
 #include <span>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
 #include <curl/curl.h>
+
+#include "artifacts/durable_file.hpp"
 
 #include "platform/proxy_settings.hpp"
 #include "platform/test_seams.hpp"
@@ -109,9 +117,41 @@ AppError send_failure(std::string_view url, bool timed_out) {
   return AppError::msg(text + ")");
 }
 
+// Bytes of replies held in memory by every exchange under way.
+std::atomic<std::uint64_t> replies_in_memory{0};
+
+bool reserve_reply_memory(std::uint64_t bytes) {
+  auto held = replies_in_memory.load();
+  do {
+    if (held + bytes > kUploadReplyMemoryBudget) return false;
+  } while (!replies_in_memory.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+// An unlinked file only this process can reach; nothing is left behind if it ends.
+int open_spill_file(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string pattern = (folder / "upload-reply-XXXXXX").string();
+  const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(pattern.c_str());
+  return named;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  std::uint64_t written = 0;
+  while (!bytes.empty()) {
+    std::size_t count = 0;
+    if (const int error = write_some(fd, bytes, written, count)) return error;
+    bytes.remove_prefix(count);
+  }
+  return 0;
+}
+
 // The reply as it arrives: the head is framed as soon as the final status and headers are in,
 // and the body is appended behind it, so the body is held once. The provider's announced
-// length is never trusted for room: the reply grows as bytes really come, up to the limit.
+// length is never trusted for room: the reply grows as bytes really come, up to the limit,
+// and moves to a temporary file once it outgrows its share of memory.
 struct Exchange {
   CURL* curl = nullptr;
   std::uint16_t status = 0;
@@ -122,14 +162,57 @@ struct Exchange {
   bool head_only = false;  // a HEAD request: the announced length describes no body
   std::size_t head_size = 0;
   std::string reply;
+  std::uint64_t body_size = 0;
+  std::uint64_t reserved = 0;  // of the process-wide memory budget
+  std::filesystem::path spill_folder;
+  int spill = -1;
+  std::uint64_t spilled = 0;
+  int spill_error = 0;
   BodyStream* body = nullptr;
   std::optional<AppError> body_failure;
+
+  Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    release_memory();
+    if (spill >= 0) ::close(spill);
+  }
+
+  void release_memory() {
+    replies_in_memory.fetch_sub(reserved);
+    reserved = 0;
+  }
+
+  // Keeps the piece in memory while this reply and the budget allow, else in the file.
+  bool keep(std::string_view piece) {
+    if (spill < 0) {
+      if (reply.size() + piece.size() <= kUploadReplyInMemory && reserve_reply_memory(piece.size())) {
+        reserved += piece.size();
+        reply.append(piece);
+        return true;
+      }
+      spill = open_spill_file(spill_folder);
+      if (spill < 0) return !(spill_error = errno);
+      if ((spill_error = write_all(spill, reply)) != 0) return false;
+      spilled = reply.size();
+      std::string().swap(reply);
+      release_memory();
+    }
+    if ((spill_error = write_all(spill, piece)) != 0) return false;
+    spilled += piece.size();
+    return true;
+  }
 
   void frame() {
     framed = true;
     const std::string head = upload_reply_head(status, response_header_pairs(headers));
     head_size = 4 + head.size();
-    append_framed_head(reply, head);
+    std::string framed_head;
+    append_framed_head(framed_head, head);
+    // The head is small and always kept in memory first: a file starts with it.
+    if (reserve_reply_memory(framed_head.size())) reserved += framed_head.size();
+    reply = std::move(framed_head);
   }
 
   bool announces_too_much() const {
@@ -139,7 +222,7 @@ struct Exchange {
            announced > static_cast<curl_off_t>(kUploadReplyLimit);
   }
 
-  bool over_limit(std::uint64_t more) const { return reply.size() - head_size + more > kUploadReplyLimit; }
+  bool over_limit(std::uint64_t more) const { return body_size + more > kUploadReplyLimit; }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     try {
@@ -189,7 +272,8 @@ struct Exchange {
         self->too_large = true;
         return 0;
       }
-      self->reply.append(data, size * count);
+      self->body_size += size * count;
+      if (!self->keep(std::string_view(data, size * count))) return 0;
     } catch (const std::exception&) {
       return 0;
     }
@@ -227,8 +311,29 @@ bool upload_host_allowed(std::string_view host) {
 
 std::string_view without_query(std::string_view url) { return url.substr(0, url.find('?')); }
 
+std::filesystem::path upload_reply_folder() {
+  std::error_code ec;
+  auto folder = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : folder;
+}
+
 Result<std::string> forward_upload(const UploadRequest& request, const UploadBody& body,
                                    std::chrono::milliseconds timeout) {
+  auto reply = forward_upload_reply(request, body, upload_reply_folder(), timeout);
+  if (!reply) return std::unexpected(reply.error());
+  if (!reply->file) return std::move(reply->bytes);
+  std::string whole(static_cast<std::size_t>(reply->file->size), '\0');
+  for (std::size_t done = 0; done < whole.size();) {
+    const auto n = ::pread(reply->file->fd, whole.data() + done, whole.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(AppError(IoFailure::from_errno(n < 0 ? errno : EIO)));
+    done += static_cast<std::size_t>(n);
+  }
+  return whole;
+}
+
+Result<UploadReply> forward_upload_reply(const UploadRequest& request, const UploadBody& body,
+                                         const std::filesystem::path& spill_folder, std::chrono::milliseconds timeout) {
   auto target = parse_target(request.url);
   if (!target) return std::unexpected(AppError::msg(std::string(kNotWebAddressText)));
   if (target->scheme != "https" || target->has_user || target->has_password || target->other_port ||
@@ -271,6 +376,7 @@ Result<std::string> forward_upload(const UploadRequest& request, const UploadBod
 
   Exchange exchange;
   exchange.curl = curl;
+  exchange.spill_folder = spill_folder;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_CURLU, target->url->handle);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -310,6 +416,7 @@ Result<std::string> forward_upload(const UploadRequest& request, const UploadBod
 
   const CURLcode code = curl_easy_perform(curl);
   if (exchange.too_large) return std::unexpected(AppError::msg(std::string(kUploadReplyTooLargeText)));
+  if (exchange.spill_error) return std::unexpected(AppError(IoFailure::from_errno(exchange.spill_error)));
   if (code != CURLE_OK) {
     if (!exchange.head_complete) return std::unexpected(send_failure(request.url, code == CURLE_OPERATION_TIMEDOUT));
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
@@ -317,7 +424,15 @@ Result<std::string> forward_upload(const UploadRequest& request, const UploadBod
                                                 std::string(without_query(detail))}));
   }
   if (!exchange.framed) exchange.frame();
-  return std::move(exchange.reply);
+  UploadReply answer;
+  if (exchange.spill >= 0) {
+    // Readers that read from the descriptor's own position start at the frame's first byte.
+    if (::lseek(exchange.spill, 0, SEEK_SET) != 0) return std::unexpected(AppError(IoFailure::from_errno(errno)));
+    answer.file = std::make_shared<FileBody>(std::exchange(exchange.spill, -1), exchange.spilled);
+  } else {
+    answer.bytes = std::move(exchange.reply);
+  }
+  return answer;
 }
 
 Outcome cmd_provider_upload(CommandContext& context) {
@@ -338,9 +453,10 @@ Outcome cmd_provider_upload(CommandContext& context) {
     if (!gathered) return reject(gathered.error());
     body.bytes = storage;
   }
-  auto reply = forward_upload(*request, body);
+  auto reply = forward_upload_reply(*request, body, upload_reply_folder());
   if (!reply) return reject(reply.error());
-  return Reply::bytes(std::move(*reply));
+  if (reply->file) return Reply::file_bytes(std::move(reply->file));
+  return Reply::bytes(std::move(reply->bytes));
 }
 
 }  // namespace talvo

@@ -34,6 +34,7 @@ constexpr std::string_view kArch =
 #endif
 
 constexpr std::string_view kInstallerName = "talvo-installer";
+constexpr std::string_view kSignedDetailsMismatch = "The update's signed details do not match the offer.";
 
 AppError message(std::string text) { return AppError::msg(std::move(text)); }
 
@@ -103,6 +104,18 @@ std::optional<std::string> read_whole(int fd, std::uint64_t size) {
   return bytes;
 }
 
+// The offer's version is only the endpoint's word: the signer's comment must name the same
+// version, this system and this processor, and that version must be above the running one.
+Result<void> check_signed_details(const InstallerOffer& offer, const MinisignSignature& signature,
+                                  std::string_view current_version) {
+  const auto details = read_signed_installer_details(signature.trusted_comment);
+  if (!details || details->version != offer.version || details->target != kTarget || details->arch != kArch ||
+      !is_newer_version(details->version, current_version)) {
+    return std::unexpected(message(std::string(kSignedDetailsMismatch)));
+  }
+  return {};
+}
+
 class SystemLauncher final : public InstallerLauncher {
  public:
   Result<void> start(const std::vector<std::string>& argv) override {
@@ -167,6 +180,29 @@ bool is_newer_version(std::string_view offered, std::string_view running) {
   return compare_pre_release(a->pre_release, b->pre_release) > 0;
 }
 
+std::optional<SignedInstallerDetails> read_signed_installer_details(std::string_view comment) {
+  std::optional<std::string> version, target, arch;
+  while (!comment.empty()) {
+    const auto end = comment.find_first_of(" \t");
+    const auto field = comment.substr(0, end);
+    comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+    if (field.empty()) continue;
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto name = field.substr(0, colon);
+    const std::string value(field.substr(colon + 1));
+    std::optional<std::string>* slot = name == "version" ? &version
+                                       : name == "target" ? &target
+                                       : name == "arch"   ? &arch
+                                                          : nullptr;
+    if (!slot) continue;  // timestamp, file and the like
+    if (*slot || value.empty()) return std::nullopt;
+    *slot = value;
+  }
+  if (!version || !target || !arch) return std::nullopt;
+  return SignedInstallerDetails{std::move(*version), std::move(*target), std::move(*arch)};
+}
+
 std::shared_ptr<InstallerLauncher> system_installer_launcher() { return std::make_shared<SystemLauncher>(); }
 
 InstallerUpdater::InstallerUpdater(InstallerUpdaterSettings settings, std::shared_ptr<const HttpClient> client,
@@ -180,6 +216,7 @@ std::string InstallerUpdater::endpoint_address() const {
 }
 
 Result<std::optional<InstallerOffer>> InstallerUpdater::check() const {
+  if (settings_.endpoint.empty()) return std::unexpected(message("No service is configured for updates."));
   HttpRequest request;
   request.url = endpoint_address();
   std::string body;
@@ -205,6 +242,16 @@ Result<std::optional<InstallerOffer>> InstallerUpdater::check() const {
     return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Decode, 0, {}, request.url, offer.error().display_text()}));
   }
   if (!is_newer_version(offer->version, settings_.current_version)) return std::optional<InstallerOffer>();
+  // The signer's comment is checked before anything is downloaded: its global signature
+  // verifies without the installer's bytes.
+  auto key = read_minisign_public_key_base64(settings_.public_key);
+  if (!key) return std::unexpected(key.error());
+  auto signature = read_minisign_signature_base64(offer->signature);
+  if (!signature) return std::unexpected(signature.error());
+  if (!minisign_verify_trusted_comment(*key, *signature)) return std::unexpected(message(std::string(kSignatureMismatch)));
+  if (auto bound = check_signed_details(*offer, *signature, settings_.current_version); !bound) {
+    return std::unexpected(bound.error());
+  }
   return std::optional<InstallerOffer>(std::move(*offer));
 }
 
@@ -215,6 +262,10 @@ Result<fs::path> InstallerUpdater::download(const InstallerOffer& offer, const D
   if (!key) return std::unexpected(key.error());
   auto signature = read_minisign_signature_base64(offer.signature);
   if (!signature) return std::unexpected(signature.error());
+  // Verified with the bytes below; refused here already when it names another installer.
+  if (auto bound = check_signed_details(offer, *signature, settings_.current_version); !bound) {
+    return std::unexpected(bound.error());
+  }
 
   auto folder = make_private_folder();
   if (!folder) return std::unexpected(folder.error());
@@ -280,9 +331,26 @@ Result<fs::path> InstallerUpdater::download(const InstallerOffer& offer, const D
 
 Result<void> InstallerUpdater::install(const fs::path& installer) const {
   auto started = launcher_->start({installer.string(), std::string(kPassiveInstallArgument)});
-  if (!started) return started;
+  if (!started) {
+    discard_installer(installer);
+    return started;
+  }
   launcher_->exit_program();
   return {};
+}
+
+void discard_installer(const fs::path& installer) {
+  // Only a folder this updater made: never a path's parent it did not create.
+  const auto folder = installer.parent_path();
+  if (installer.filename() != kInstallerName || !folder.filename().string().starts_with("talvo-installer-")) return;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+std::string endpoint_for_service(std::string_view endpoint, std::string_view built_in_base, std::string_view base) {
+  if (!endpoint.starts_with(built_in_base)) return std::string(endpoint);
+  if (base.empty()) return {};
+  return std::string(base) + std::string(endpoint.substr(built_in_base.size()));
 }
 
 void register_installer_updater(std::shared_ptr<InstallerUpdater> updater) {
@@ -307,11 +375,8 @@ void run_update_check() {
   if (!offer || !*offer) return idle();
   auto installer = updater->download(**offer);
   if (!installer) return idle();
-  // A successful install ends the program here.
-  if (!updater->install(*installer)) {
-    std::error_code ignored;
-    fs::remove_all(installer->parent_path(), ignored);
-  }
+  // A successful install ends the program here; a failed one has removed the file.
+  (void)updater->install(*installer);
   idle();
 }
 

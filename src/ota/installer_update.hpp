@@ -30,6 +30,16 @@ Result<InstallerUpdaterSettings> installer_updater_settings(const OrderedJson& u
 // either does not read as a version.
 bool is_newer_version(std::string_view offered, std::string_view running);
 
+// What an installer's signed trusted comment says it is: name:value fields separated by tabs or
+// spaces, among them version, target and arch ("version:0.8.0\ttarget:linux\tarch:x86_64").
+struct SignedInstallerDetails {
+  std::string version;
+  std::string target;
+  std::string arch;
+};
+// Nothing when a field is missing, empty, given twice or not name:value.
+std::optional<SignedInstallerDetails> read_signed_installer_details(std::string_view trusted_comment);
+
 // The largest answer of the update endpoint and the largest installer the updater takes.
 inline constexpr std::size_t kUpdateAnswerLimit = std::size_t{64} << 10;
 inline constexpr std::uint64_t kInstallerSizeLimit = std::uint64_t{1} << 30;
@@ -70,7 +80,8 @@ class InstallerUpdater {
   // refusing more than kInstallerSizeLimit bytes, and keeps it only when its signature verifies
   // with the update key. Answers the installer's path; nothing is left behind on failure.
   Result<std::filesystem::path> download(const InstallerOffer& offer, const DownloadObserver& observer = {}) const;
-  // Starts a verified installer in passive mode and ends the program; answers only failures.
+  // Starts a verified installer in passive mode and ends the program; answers only failures,
+  // and then the installer's folder is gone. A started installer's folder is left to it.
   Result<void> install(const std::filesystem::path& installer) const;
 
  private:
@@ -78,6 +89,13 @@ class InstallerUpdater {
   std::shared_ptr<const HttpClient> client_;
   std::shared_ptr<InstallerLauncher> launcher_;
 };
+
+// Removes a downloaded installer's private folder.
+void discard_installer(const std::filesystem::path& installer);
+
+// The endpoint template with the built-in service origin replaced by this run's service base
+// (config.json's api_url); an empty base leaves no endpoint.
+std::string endpoint_for_service(std::string_view endpoint, std::string_view built_in_base, std::string_view base);
 
 // The installer updater the setup hook registers; null before that.
 void register_installer_updater(std::shared_ptr<InstallerUpdater> updater);

@@ -104,16 +104,25 @@ namespace {
 
 // The key id, the signature over the signed message, and the global signature over the
 // signature plus the trusted comment.
-bool verify_signed_message(const MinisignPublicKey& key, const MinisignSignature& signature,
-                           const unsigned char* message, std::size_t length) {
-  if (key.key_id != signature.key_id || !ed25519_verify(key.key, signature.signature, message, length)) return false;
+bool verify_global(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  if (key.key_id != signature.key_id) return false;
   std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   global_message += signature.trusted_comment;
   return ed25519_verify(key.key, signature.global_signature,
                         reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size());
 }
 
+bool verify_signed_message(const MinisignPublicKey& key, const MinisignSignature& signature,
+                           const unsigned char* message, std::size_t length) {
+  if (key.key_id != signature.key_id || !ed25519_verify(key.key, signature.signature, message, length)) return false;
+  return verify_global(key, signature);
+}
+
 }  // namespace
+
+bool minisign_verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  return verify_global(key, signature);
+}
 
 bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view bytes) {
   if (signature.prehashed) {

@@ -42,6 +42,10 @@ Result<MinisignSignature> read_minisign_signature_base64(std::string_view base64
 // over signature plus trusted comment verify.
 bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view bytes);
 
+// True when the key ids match and the global signature over signature plus trusted comment
+// verifies: the comment is the signer's, whatever the signed bytes turn out to be.
+bool minisign_verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature);
+
 using Blake2b512Digest = std::array<std::uint8_t, 64>;
 
 // BLAKE2b-512 over bytes that arrive piece by piece, so a large download is checked against a

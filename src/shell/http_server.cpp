@@ -13,6 +13,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace talvo {
@@ -63,17 +64,35 @@ ServerResponse plain(int status, std::string text) {
 // One accepted socket and the bytes read from it but not yet used.
 class HttpConnection {
  public:
-  HttpConnection(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits), buffer_(kReadBuffer) {}
+  HttpConnection(int fd, std::uint32_t peer, const HttpLimits& limits)
+      : fd_(fd), peer_(peer), limits_(limits), buffer_(kReadBuffer) {}
 
   enum class Head { Ok, Closed, TooLarge, Bad, NoLength };
 
-  Head read_head(ServerRequest& request) {
-    if (begin_ == end_) begin_ = end_ = 0;
-    if (begin_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
+  int fd() const { return fd_; }
+  std::uint32_t peer() const { return peer_; }
+  bool has_bytes() const { return end_ > begin_; }
+  // A whole head is in, or more than a head may be: either way a worker can answer at once.
+  bool head_ready() const {
+    const std::string_view held(buffer_.data() + begin_, end_ - begin_);
+    return held.find("\r\n\r\n") != std::string_view::npos || held.size() >= limits_.head_bytes;
+  }
+  // Takes what has arrived without waiting; false once the peer has closed or the read failed.
+  bool fill() {
+    compact();
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+      if (n > 0) {
+        end_ += static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+  }
+
+  Head read_head(ServerRequest& request) {
+    compact();
     std::size_t searched = 0;
     for (;;) {
       const std::string_view held(buffer_.data(), end_);
@@ -163,6 +182,15 @@ class HttpConnection {
   const HttpLimits& limits() const { return limits_; }
 
  private:
+  void compact() {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+  }
+
   ssize_t receive(char* into, std::size_t size, int wait_seconds) {
     pollfd ready{fd_, POLLIN, 0};
     for (;;) {
@@ -262,6 +290,7 @@ class HttpConnection {
   }
 
   int fd_;
+  std::uint32_t peer_;
   HttpLimits limits_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
@@ -319,15 +348,29 @@ std::shared_ptr<BodyStream> ServerRequest::body_stream() {
   return std::make_shared<ConnectionBody>(connection_, content_length);
 }
 
-HttpServer::HttpServer(Handler handler, HttpLimits limits) : handler_(std::move(handler)), limits_(limits) {}
+// A connection the polling thread holds until its next head is in.
+struct HttpServer::Waiting {
+  std::shared_ptr<HttpConnection> connection;
+  std::chrono::steady_clock::time_point since;     // accepted, or handed back
+  std::chrono::steady_clock::time_point deadline;  // closed then, head or not
+  bool fresh = true;                               // not yet answered anything
+};
+
+HttpServer::HttpServer(Handler handler, HttpLimits limits) : handler_(std::move(handler)), limits_(limits) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
 
 HttpServer::~HttpServer() {
   stop();
   if (listener_ >= 0) ::close(listener_);
+  for (const int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 std::optional<int> HttpServer::bind(int port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (wake_[0] < 0) return std::nullopt;
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener_ < 0) return std::nullopt;
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -343,94 +386,231 @@ std::optional<int> HttpServer::bind(int port) {
   return ntohs(address.sin_port);
 }
 
-void HttpServer::run() {
-  for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { worker_loop(); });
-  while (!stopping_) {
-    pollfd ready{listener_, POLLIN, 0};
-    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) break;
-    if (stopping_) break;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    // Answers leave in one write, so the delayed-acknowledgement wait never applies.
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // A client that stops reading its answer does not hold a worker for ever.
-    const timeval send_limit{limits_.read_seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-    std::unique_lock lock(mutex_);
-    // A full queue stops accepting: further clients wait in the listen backlog.
-    queue_changed_.wait(lock, [this] { return queue_.size() < limits_.queued_connections || stopping_; });
-    if (stopping_) {
-      ::close(fd);
-      break;
+std::size_t HttpServer::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return open_connections_.size();
+}
+
+void HttpServer::wake() {
+  const char byte = 1;
+  [[maybe_unused]] const auto ignored = ::write(wake_[1], &byte, 1);
+}
+
+void HttpServer::close_connection(HttpConnection& connection) {
+  {
+    std::lock_guard lock(mutex_);
+    open_connections_.erase(connection.fd());
+    const auto peer = per_peer_.find(connection.peer());
+    if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
+  }
+  ::close(connection.fd());
+}
+
+void HttpServer::hand_back(std::shared_ptr<HttpConnection> connection) {
+  {
+    std::lock_guard lock(mutex_);
+    returned_.push_back(std::move(connection));
+  }
+  wake();
+}
+
+void HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting) {
+  bool over_all = false, over_peer = false;
+  {
+    std::lock_guard lock(mutex_);
+    over_all = open_connections_.size() >= limits_.connections;
+    const auto count = per_peer_.find(peer);
+    over_peer = count != per_peer_.end() && count->second >= limits_.connections_per_peer;
+  }
+  if (over_all || over_peer) {
+    // Make room by closing a connection that has not delivered a head: half-read ones first,
+    // then idle ones, oldest first; one of this peer's own when it is the peer that is over.
+    auto victim = waiting.end();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      if (over_peer && it->connection->peer() != peer) continue;
+      if (victim == waiting.end()) {
+        victim = it;
+        continue;
+      }
+      const bool half = it->connection->has_bytes(), victim_half = victim->connection->has_bytes();
+      if (half != victim_half ? half : it->since < victim->since) victim = it;
     }
-    queue_.push_back(fd);
-    queue_changed_.notify_all();
+    if (victim == waiting.end()) {
+      ::close(fd);
+      return;
+    }
+    close_connection(*victim->connection);
+    waiting.erase(victim);
+  }
+  // Answers leave in one write, so the delayed-acknowledgement wait never applies.
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A client that stops reading its answer does not hold a worker for ever.
+  const timeval send_limit{limits_.read_seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+  {
+    std::lock_guard lock(mutex_);
+    open_connections_.insert(fd);
+    ++per_peer_[peer];
+  }
+  const auto now = std::chrono::steady_clock::now();
+  waiting.push_back(Waiting{std::make_shared<HttpConnection>(fd, peer, limits_), now,
+                            now + std::chrono::seconds(limits_.head_seconds), true});
+}
+
+void HttpServer::run() {
+  using Clock = std::chrono::steady_clock;
+  for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { worker_loop(); });
+  std::vector<Waiting> waiting;
+  std::vector<pollfd> polled;
+  const auto dispatch = [this](std::shared_ptr<HttpConnection> connection) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(connection));
+    }
+    queue_changed_.notify_one();
+  };
+  while (!stopping_) {
+    std::vector<std::shared_ptr<HttpConnection>> back;
+    {
+      std::lock_guard lock(mutex_);
+      back.swap(returned_);
+    }
+    auto now = Clock::now();
+    for (auto& connection : back) {
+      waiting.push_back(Waiting{std::move(connection), now, now + std::chrono::seconds(limits_.idle_seconds), false});
+    }
+    // Heads past their time are dropped without an answer.
+    std::erase_if(waiting, [&](const Waiting& w) {
+      if (now < w.deadline) return false;
+      close_connection(*w.connection);
+      return true;
+    });
+
+    polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wake_[0], POLLIN, 0}});
+    auto next = Clock::time_point::max();
+    for (const auto& w : waiting) {
+      polled.push_back(pollfd{w.connection->fd(), POLLIN, 0});
+      next = std::min(next, w.deadline);
+    }
+    int timeout = -1;
+    if (next != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
+    if (stopping_) break;
+    if (polled[1].revents) {
+      char sink[64];
+      while (::read(wake_[0], sink, sizeof sink) > 0) {
+      }
+    }
+
+    now = Clock::now();
+    std::vector<Waiting> still;
+    still.reserve(waiting.size());
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      auto& w = waiting[i];
+      if (polled[i + 2].revents == 0) {
+        still.push_back(std::move(w));
+        continue;
+      }
+      const bool had_bytes = w.connection->has_bytes();
+      if (!w.connection->fill()) {
+        close_connection(*w.connection);
+        continue;
+      }
+      if (w.connection->head_ready()) {
+        dispatch(std::move(w.connection));
+        continue;
+      }
+      // A kept-alive connection's next head has its own time from its first byte.
+      if (!w.fresh && !had_bytes && w.connection->has_bytes()) w.deadline = now + std::chrono::seconds(limits_.head_seconds);
+      still.push_back(std::move(w));
+    }
+    waiting.swap(still);
+
+    if (polled[0].revents) {
+      for (int accepted = 0; accepted < 64; ++accepted) {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        admit(fd, ntohl(address.sin_addr.s_addr), waiting);
+      }
+    }
   }
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (const int fd : queue_) ::close(fd);
-    queue_.clear();
   }
+  for (auto& w : waiting) close_connection(*w.connection);
   queue_changed_.notify_all();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
+  std::vector<std::shared_ptr<HttpConnection>> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.assign(queue_.begin(), queue_.end());
+    queue_.clear();
+    left.insert(left.end(), returned_.begin(), returned_.end());
+    returned_.clear();
+  }
+  for (auto& connection : left) close_connection(*connection);
 }
 
 void HttpServer::stop() {
-  std::lock_guard lock(mutex_);
-  stopping_ = true;
-  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
-  for (const int fd : open_connections_) ::shutdown(fd, SHUT_RDWR);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    for (const int fd : open_connections_) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (wake_[1] >= 0) wake();
   queue_changed_.notify_all();
 }
 
 void HttpServer::worker_loop() {
   for (;;) {
-    int fd = -1;
+    std::shared_ptr<HttpConnection> connection;
     {
       std::unique_lock lock(mutex_);
       queue_changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-      if (queue_.empty()) return;
-      fd = queue_.front();
+      if (stopping_) return;
+      connection = std::move(queue_.front());
       queue_.pop_front();
-      open_connections_.insert(fd);
-      queue_changed_.notify_all();
     }
-    serve_connection(fd);
-    {
-      std::lock_guard lock(mutex_);
-      open_connections_.erase(fd);
-    }
-    ::close(fd);
+    serve_connection(connection);
   }
 }
 
-void HttpServer::serve_connection(int fd) {
-  auto connection = std::make_shared<HttpConnection>(fd, limits_);
+// Answers the requests whose heads are in, then closes the connection or hands it back to
+// wait for its next head.
+void HttpServer::serve_connection(const std::shared_ptr<HttpConnection>& connection) {
   while (!stopping_) {
     ServerRequest request;
     request.connection_ = connection;
     const auto head = connection->read_head(request);
-    if (head == HttpConnection::Head::Closed) return;
+    if (head == HttpConnection::Head::Closed) return close_connection(*connection);
     if (head != HttpConnection::Head::Ok) {
       const ServerResponse refusal = head == HttpConnection::Head::TooLarge ? plain(431, "request header fields too large")
                                    : head == HttpConnection::Head::NoLength ? plain(411, "length required")
                                                                             : plain(400, "bad request");
       connection->send_response(request, refusal, true);
       connection->linger();
-      return;
+      return close_connection(*connection);
     }
     const ServerResponse response = handler_(request);
     // A body left unread (refused, or cut off) ends the connection: its bytes are not a request.
     const bool close = !connection->keep_alive() || connection->body_unread() || stopping_;
-    if (!connection->send_response(request, response, close)) return;
+    if (!connection->send_response(request, response, close)) return close_connection(*connection);
     if (close) {
       connection->linger();
-      return;
+      return close_connection(*connection);
     }
+    if (!connection->head_ready()) return hand_back(connection);
   }
+  close_connection(*connection);
 }
 
 }  // namespace talvo

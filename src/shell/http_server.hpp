@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,10 +24,12 @@ namespace talvo {
 struct HttpLimits {
   std::size_t head_bytes = 64 * 1024;  // request line and header lines together
   std::size_t header_count = 100;
-  std::size_t workers = 64;            // connections served at once
-  std::size_t queued_connections = 256;  // accepted connections waiting for a worker
-  int idle_seconds = 5;                // a kept-alive connection waiting for its next request
-  int read_seconds = 60;               // any one read of a request that has begun
+  std::size_t workers = 64;            // requests handled at once
+  std::size_t connections = 512;       // open at once, from every peer together
+  std::size_t connections_per_peer = 256;
+  int head_seconds = 10;  // a whole request head: from accept, or from its first byte on a kept-alive connection
+  int idle_seconds = 5;   // a kept-alive connection waiting for its next request
+  int read_seconds = 60;  // any one read of a request body, or one write of an answer
 };
 
 struct ServerResponse {
@@ -66,6 +69,10 @@ class ServerRequest {
 // write with Nagle's delay off, request heads are capped (431) before they are held whole,
 // and a request body is read only when the handler asks for it. A body the handler did not
 // read ends the connection after the answer.
+// Request heads are gathered by one polling thread, so a client that sends its head slowly
+// holds no worker; a head must be complete within head_seconds. When the connection limit
+// (overall or for one peer address) is reached, a new connection first pushes out a waiting
+// one, half-read heads before idle ones, oldest first.
 class HttpServer {
  public:
   using Handler = std::function<ServerResponse(ServerRequest&)>;
@@ -82,18 +89,29 @@ class HttpServer {
   // Safe from any thread; run() returns once the connections being served have ended.
   void stop();
 
+  // Connections open now (waiting for a head, queued or being served); for tests.
+  std::size_t open_connections() const;
+
  private:
-  void serve_connection(int fd);
+  struct Waiting;
+  void serve_connection(const std::shared_ptr<HttpConnection>& connection);
   void worker_loop();
+  void admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting);
+  void close_connection(HttpConnection& connection);
+  void hand_back(std::shared_ptr<HttpConnection> connection);
+  void wake();
 
   Handler handler_;
   HttpLimits limits_;
   int listener_ = -1;
+  int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable queue_changed_;
-  std::deque<int> queue_;
+  std::deque<std::shared_ptr<HttpConnection>> queue_;     // a whole head is in; waiting for a worker
+  std::vector<std::shared_ptr<HttpConnection>> returned_;  // kept alive; back to wait for a head
   std::set<int> open_connections_;
+  std::map<std::uint32_t, std::size_t> per_peer_;
   std::vector<std::thread> workers_;
 };
 

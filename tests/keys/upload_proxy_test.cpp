@@ -328,5 +328,97 @@ TEST_F(UploadProxyTest, ThroughTheBrowserTransport) {
   EXPECT_EQ(trap.connections(), 0);
 }
 
+// Replies of no announced length, several at once, do not pile up in memory: each goes to the
+// page as it came, byte for byte, and the process stays near its idle size.
+TEST_F(UploadProxyTest, UnannouncedRepliesAtOnceKeepPeakMemoryFlat) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kReply = 96 * kMiB;
+  constexpr int kReplies = 4;
+  const auto byte_at = [](std::size_t offset) { return static_cast<char>((offset * 131) % 251); };
+  std::string piece(kMiB, '\0');
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = byte_at(i);
+  fake.server().Post("/stream", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+      if (sent == kReply) {
+        sink.done();
+        return true;
+      }
+      // Pieces start where the last one ended, so the pattern runs on across them.
+      std::string next(kMiB, '\0');
+      for (std::size_t i = 0; i < next.size(); ++i) next[i] = byte_at(sent + i);
+      sent += next.size();
+      return sink.write(next.data(), next.size());
+    });
+  });
+  TempDir temporary;
+  auto environment = seam_environment();
+  environment["TMPDIR"] = temporary.path().string();
+  ServeProcess app({}, environment);
+  EXPECT_EQ(app.call("platform").status, 200);
+  const std::size_t before = peak_memory(std::to_string(app.pid()));
+
+  const std::string head = encode_component(R"({"url":"https://api.fal.ai/stream","method":"POST","headers":[]})");
+  struct Outcome {
+    int status = 0;
+    std::uint64_t body_bytes = 0;
+    bool intact = true;
+  };
+  std::vector<Outcome> outcomes(kReplies);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kReplies; ++i) {
+    callers.emplace_back([&, i] {
+      auto& outcome = outcomes[i];
+      std::string framed;  // the frame's length and head; the body is checked as it passes
+      std::uint64_t head_end = 0;
+      httplib::Client client("127.0.0.1", app.port());
+      client.set_read_timeout(300, 0);
+      httplib::Request request;
+      request.method = "POST";
+      request.path = "/ipc/provider_upload";
+      request.headers = {{"x-talvo-token", app.token()}, {"x-talvo-request", head}};
+      request.body = "b";
+      request.set_header("Content-Type", "application/octet-stream");
+      request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
+        std::string_view rest(data, length);
+        if (head_end == 0 || framed.size() < head_end) {
+          const auto wanted = head_end == 0 ? 4 - std::min<std::size_t>(framed.size(), 4) : head_end - framed.size();
+          const auto take = std::min<std::size_t>(wanted, rest.size());
+          framed.append(rest.substr(0, take));
+          rest.remove_prefix(take);
+          if (head_end == 0 && framed.size() == 4) {
+            head_end = 4 + ((static_cast<std::uint64_t>(static_cast<unsigned char>(framed[0])) << 24) |
+                            (static_cast<std::uint64_t>(static_cast<unsigned char>(framed[1])) << 16) |
+                            (static_cast<std::uint64_t>(static_cast<unsigned char>(framed[2])) << 8) |
+                            static_cast<unsigned char>(framed[3]));
+            const auto more = std::min<std::size_t>(head_end - 4, rest.size());
+            framed.append(rest.substr(0, more));
+            rest.remove_prefix(more);
+          }
+        }
+        for (const char c : rest) outcome.intact = outcome.intact && c == byte_at(outcome.body_bytes++);
+        return true;
+      };
+      httplib::Response response;
+      httplib::Error error = httplib::Error::Success;
+      if (client.send(request, response, error)) outcome.status = response.status;
+      if (head_end > 4 && framed.size() == head_end) {
+        outcome.intact = outcome.intact && Json::parse(framed.substr(4))["status"] == 200;
+      } else {
+        outcome.intact = false;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& outcome : outcomes) {
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.body_bytes, kReply);
+    EXPECT_TRUE(outcome.intact);
+  }
+  // Four whole replies would add 384 MiB; only fixed buffers and the shared budget are added.
+  EXPECT_LT(peak_memory(std::to_string(app.pid())), before + 64 * kMiB);
+  // What waited on disk had no name and is gone with its answer.
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
 }  // namespace
 }  // namespace talvo::testing

@@ -23,12 +23,20 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEndpoint = "/api/updates/linux/x86_64/0.7.9";
 constexpr const char* kInstallerUrl = "https://downloads.talvo.test/talvo-0.8.0";
+// A service a data folder's config.json may name instead of the built-in one.
+constexpr const char* kOtherService = "service.talvo.test";
+
+// The trusted comment a publisher signs an installer with: what it is, for which system.
+std::string installer_comment(const std::string& version, const std::string& target = "linux",
+                              const std::string& arch = "x86_64") {
+  return "timestamp:1700000000\tfile:talvo-installer\tversion:" + version + "\ttarget:" + target + "\tarch:" + arch;
+}
 
 // The maker's update endpoint and its download host over https on 127.0.0.1. The endpoint's
 // answer can be held until the test releases it; every request is logged.
 class FakeUpdateService {
  public:
-  FakeUpdateService() : tls_({"api.talvo.app", "downloads.talvo.test"}) {
+  FakeUpdateService() : tls_({"api.talvo.app", "downloads.talvo.test", kOtherService}) {
     tls_.server().Get(kEndpoint, [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       ++checks_;
@@ -45,8 +53,9 @@ class FakeUpdateService {
   }
 
   std::map<std::string, std::string> environment(const fs::path& temp) const {
-    return {{"TALVO_TEST_CONNECT_TO", "api.talvo.app:443:127.0.0.1:" + std::to_string(tls_.port()) +
-                                          ",downloads.talvo.test:443:127.0.0.1:" + std::to_string(tls_.port())},
+    const auto port = std::to_string(tls_.port());
+    return {{"TALVO_TEST_CONNECT_TO", "api.talvo.app:443:127.0.0.1:" + port + ",downloads.talvo.test:443:127.0.0.1:" +
+                                          port + "," + kOtherService + ":443:127.0.0.1:" + port},
             {"TALVO_TEST_CA_FILE", tls_.ca_file()},
             {"TALVO_TEST_UPDATE_PUBLIC_KEY", signer.public_key_base64()},
             {"TMPDIR", temp.string()}};
@@ -56,6 +65,10 @@ class FakeUpdateService {
     std::lock_guard lock(mutex_);
     check_status_ = status;
     check_body_ = std::move(body);
+  }
+  // The installer's signature as its publisher makes it.
+  std::string sign(const std::string& installer, const std::string& version = "0.8.0", bool prehashed = true) const {
+    return signer.sign(installer, prehashed, installer_comment(version));
   }
   // Offers version 0.8.0 with these installer bytes and this signature file's text.
   void offer(std::string installer, const std::string& signature, std::string version = "0.8.0") {
@@ -142,7 +155,7 @@ class InstallerUpdateServeTest : public ::testing::Test {
 };
 
 TEST_F(InstallerUpdateServeTest, StartUpStartsAVerifiedInstallerWithItsArgumentsAndExitsZero) {
-  fake_.offer(recording_installer(marker()), fake_.signer.sign(recording_installer(marker())));
+  fake_.offer(recording_installer(marker()), fake_.sign(recording_installer(marker())));
   fake_.hold();
   auto app = start();
   fake_.wait_for_check();
@@ -172,18 +185,20 @@ TEST_F(InstallerUpdateServeTest, EveryStartUpFailureIsSilentAndLeavesNothingBehi
       {"nothing published", [&] { fake_.answer(204); }, false},
       {"the endpoint fails", [&] { fake_.answer(500, "{}"); }, false},
       {"an answer that does not read", [&] { fake_.answer(200, R"({"version":"0.8.0"})"); }, false},
-      {"the running version again", [&] { fake_.offer(installer, fake_.signer.sign(installer), "0.7.9"); }, false},
-      {"a pre-release of the running version", [&] { fake_.offer(installer, fake_.signer.sign(installer), "0.7.9-rc.1"); }, false},
-      {"an older version", [&] { fake_.offer(installer, fake_.signer.sign(installer), "0.7.8"); }, false},
+      {"the running version again", [&] { fake_.offer(installer, fake_.sign(installer, "0.7.9"), "0.7.9"); }, false},
+      {"a pre-release of the running version",
+       [&] { fake_.offer(installer, fake_.sign(installer, "0.7.9-rc.1"), "0.7.9-rc.1"); }, false},
+      {"an older version", [&] { fake_.offer(installer, fake_.sign(installer, "0.7.8"), "0.7.8"); }, false},
       {"the download answers 404", [&] {
-         fake_.offer(installer, fake_.signer.sign(installer));
+         fake_.offer(installer, fake_.sign(installer));
          fake_.installer_status(404);
        }, true},
       {"a tampered installer", [&] {
-         fake_.offer(installer + "rm -rf ~\n", fake_.signer.sign(installer));
+         fake_.offer(installer + "rm -rf ~\n", fake_.sign(installer));
          fake_.installer_status(200);
        }, true},
-      {"signed by another key", [&] { fake_.offer(installer, stranger.sign(installer)); }, true},
+      // Its signed comment does not verify with the update key: refused before downloading.
+      {"signed by another key", [&] { fake_.offer(installer, stranger.sign(installer, true, installer_comment("0.8.0"))); }, false},
       {"unsigned", [&] { fake_.answer(200, Json{{"version", "0.8.0"}, {"url", kInstallerUrl}, {"signature", "%%"}}.dump()); }, false},
   };
   for (const auto& c : cases) {
@@ -207,7 +222,7 @@ TEST_F(InstallerUpdateServeTest, ThePageChecksPollsTheDownloadAndInstalls) {
   wait_until_ended(*app, 1);
   // Published after start-up: only the page finds it. A legacy signature verifies too.
   const std::string installer = recording_installer(marker()) + "# " + std::string(200000, 'x') + "\n";
-  fake_.offer(installer, fake_.signer.sign(installer, /*prehashed=*/false));
+  fake_.offer(installer, fake_.sign(installer, "0.8.0", /*prehashed=*/false));
   EXPECT_EQ(app->call("plugin:updater|install", R"({"rid":1})").body, "The update is no longer available.");
   const auto found = app->call("plugin:updater|check");
   ASSERT_EQ(found.status, 200) << found.body;
@@ -239,7 +254,7 @@ TEST_F(InstallerUpdateServeTest, ThePageNeverStartsATamperedInstaller) {
   auto app = start();
   wait_until_ended(*app, 1);
   const std::string installer = recording_installer(marker());
-  fake_.offer(installer + "# changed\n", fake_.signer.sign(installer));
+  fake_.offer(installer + "# changed\n", fake_.sign(installer));
   const auto found = app->call("plugin:updater|check");
   ASSERT_EQ(found.status, 200) << found.body;
   IpcResult polled;
@@ -254,6 +269,72 @@ TEST_F(InstallerUpdateServeTest, ThePageNeverStartsATamperedInstaller) {
   EXPECT_EQ(app->call("ota_info").status, 200);
   EXPECT_TRUE(installer_folders(temp_.path()).empty());
   EXPECT_FALSE(fs::exists(marker()));
+}
+
+// An installer the endpoint offers runs only as what its publisher signed: the version, this
+// system and this processor, above the running version.
+TEST_F(InstallerUpdateServeTest, AnOfferIsRefusedUnlessItsSignedCommentNamesIt) {
+  const std::string installer = recording_installer(marker());
+  // The comment a publisher signed, edited afterwards to name a newer version.
+  std::string edited = fake_.signer.sign(installer, true, installer_comment("0.5.0"));
+  edited.replace(edited.find("version:0.5.0"), 13, "version:0.8.0");
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"an old installer offered as a new version", fake_.signer.sign(installer, true, installer_comment("0.5.0")), "99.0.0"},
+      {"a comment that names no version", fake_.signer.sign(installer), "0.8.0"},
+      {"signed for another system", fake_.signer.sign(installer, true, installer_comment("0.8.0", "windows")), "0.8.0"},
+      {"signed for another processor", fake_.signer.sign(installer, true, installer_comment("0.8.0", "linux", "aarch64")), "0.8.0"},
+      {"a version named twice", fake_.signer.sign(installer, true, installer_comment("0.8.0") + "\tversion:0.5.0"), "0.8.0"},
+      {"signed as the running version", fake_.signer.sign(installer, true, installer_comment("0.7.9")), "0.8.0"},
+      {"a comment edited after signing", edited, "0.8.0"},
+  };
+  for (const auto& c : cases) {
+    fake_.offer(installer, c.signature, c.offered);
+    const auto before = fake_.paths().size();
+    auto app = start();
+    wait_until_ended(*app, before + 1);
+    // Nothing downloaded, nothing started, by the start-up task or the page.
+    const auto checked = app->call("plugin:updater|check");
+    EXPECT_EQ(checked.status, 400) << c.name;
+    const auto paths = fake_.paths();
+    ASSERT_EQ(paths.size(), before + 2) << c.name;
+    for (auto at = before; at < paths.size(); ++at) EXPECT_EQ(paths[at], std::string("api.talvo.app") + kEndpoint) << c.name;
+    EXPECT_EQ(app->call("ota_info").status, 200) << c.name;
+    EXPECT_TRUE(installer_folders(temp_.path()).empty()) << c.name;
+    EXPECT_FALSE(fs::exists(marker())) << c.name;
+  }
+}
+
+// The check asks the service config.json names; an installer that cannot be started leaves no
+// folder behind, from the start-up task or from the page.
+TEST_F(InstallerUpdateServeTest, TheCheckAsksTheConfiguredServiceAndAFailedInstallLeavesNothing) {
+  const std::string unstartable = "#!/nonexistent/interpreter\n";
+  fake_.offer(unstartable, fake_.sign(unstartable));
+  const std::map<std::string, std::string> config{
+      {"config.json", std::string(R"({"api_url":"https://)") + kOtherService + R"("})"}};
+  ServeProcess app(config, fake_.environment(temp_.path()));
+  wait_until_ended(app, 2);
+  EXPECT_EQ(fake_.paths(), (std::vector<std::string>{std::string(kOtherService) + kEndpoint,
+                                                     "downloads.talvo.test/talvo-0.8.0"}));
+  EXPECT_EQ(app.call("ota_info").status, 200);
+  EXPECT_TRUE(installer_folders(temp_.path()).empty());
+
+  const auto found = app.call("plugin:updater|check");
+  ASSERT_EQ(found.status, 200) << found.body;
+  IpcResult polled;
+  do {
+    polled = app.call("plugin:updater|download", R"({"rid":1})");
+    ASSERT_EQ(polled.status, 200) << polled.body;
+  } while (!Json::parse(polled.body)["done"].get<bool>());
+  EXPECT_EQ(installer_folders(temp_.path()).size(), 1u);
+  EXPECT_EQ(app.call("plugin:updater|install", R"({"rid":1})").status, 400);
+  EXPECT_TRUE(installer_folders(temp_.path()).empty());
+  EXPECT_EQ(app.call("ota_info").status, 200);
+  EXPECT_EQ(fake_.paths().at(2), std::string(kOtherService) + kEndpoint);
 }
 
 }  // namespace

@@ -238,6 +238,64 @@ TEST_F(HttpBridgeTest, SharedTenantHostsReceiveOnlyGet) {
   EXPECT_EQ(fake.requests_for("lh3.googleusercontent.com"), 1u);  // the GET above, nothing more
 }
 
+// Keys are for the providers' API hosts: a request straight to shared storage (or a redirect
+// on to it) loses every credential header, and one with a key in its query, or to a storage
+// path no provider serves results from, never leaves.
+TEST_F(HttpBridgeTest, SharedStorageGetsNoCredentials) {
+  fake.server().Get("/v1beta/files/x:download", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://storage.googleapis.com/bucket/x?key=AIza-secret", 302);
+  });
+  fake.server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  const Json credentials = Json::array({Json::array({"Authorization", "Bearer sk-secret"}),
+                                        Json::array({"x-goog-api-key", "g-secret"}), Json::array({"X-Fal-Key", "f"}),
+                                        Json::array({"Cookie", "s=1"}), Json::array({"Range", "bytes=0-"})});
+  for (const std::string url : {"https://storage.googleapis.com/bucket/clip.mp4", "https://lh3.googleusercontent.com/v/x"}) {
+    auto rid = create(url, Json{{"headers", credentials}});
+    ASSERT_TRUE(rid) << url;
+    ASSERT_TRUE(bridge.send(*rid)) << url;
+    EXPECT_EQ(drain(*rid), "ok");
+    const auto seen = fake.requests().back();
+    for (const char* name : {"Authorization", "x-goog-api-key", "X-Fal-Key", "Cookie"}) {
+      EXPECT_FALSE(seen.has_header(name)) << name << " to " << url;
+    }
+    EXPECT_EQ(seen.get_header_value("Range"), "bytes=0-") << url;
+  }
+
+  const auto before = fake.requests().size();
+  struct Case {
+    const char* url;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"https://storage.googleapis.com/bucket/clip.mp4?key=AIza-secret", "does not send keys"},
+      {"https://storage.googleapis.com/bucket/clip.mp4?alt=media&KEY=AIza-secret", "does not send keys"},
+      {"https://storage.googleapis.com/bucket/clip.mp4?k%65y=AIza-secret", "does not send keys"},
+      {"https://lh3.googleusercontent.com/v/x?access_token=ya29-secret", "does not send keys"},
+      {"https://lh3.googleusercontent.com/v/x?api_key=secret", "does not send keys"},
+      {"https://storage.googleapis.com/storage/v1/b/bucket/o", "does not allow requests"},
+      {"https://storage.googleapis.com/upload/storage/v1/b/bucket/o", "does not allow requests"},
+      {"https://storage.googleapis.com/bucket", "does not allow requests"},
+      {"https://storage.googleapis.com/", "does not allow requests"},
+  };
+  for (const auto& c : cases) {
+    auto rid = create(c.url, Json{{"headers", credentials}});
+    ASSERT_FALSE(rid) << c.url;
+    EXPECT_NE(rid.error().display_text().find(c.refusal), std::string::npos) << rid.error().display_text();
+  }
+  // A provider that redirects its key on to storage gets the same refusal, before connecting.
+  auto rid = create("https://api.fal.ai/v1beta/files/x:download");
+  ASSERT_TRUE(rid);
+  auto head = bridge.send(*rid);
+  ASSERT_FALSE(head);
+  EXPECT_NE(head.error().display_text().find("does not send keys"), std::string::npos);
+  EXPECT_EQ(fake.requests().size(), before + 1);  // the provider's answer, nothing on to storage
+  // A signed address (its own signature, no key of ours) still reads.
+  rid = create("https://storage.googleapis.com/bucket/x?X-Goog-Signature=abc&X-Goog-Expires=60");
+  ASSERT_TRUE(rid) << rid.error().display_text();
+  ASSERT_TRUE(bridge.send(*rid));
+  EXPECT_EQ(drain(*rid), "ok");
+}
+
 TEST_F(HttpBridgeTest, PageOptionsCannotWeakenTheTransfer) {
   const std::pair<const char*, Json> options[] = {
       {"proxy", Json{{"all", "http://127.0.0.1:1"}}},

@@ -107,6 +107,32 @@ TEST(ShellServicesOverServe, OpenerPassesTheUrlVerbatimAsOneArgumentAndRefusesOt
   EXPECT_FALSE(std::filesystem::exists(opener.log()));
 }
 
+// A page must not make the mail client attach (or paste in) the user's files.
+TEST(ShellServicesOverServe, MailAddressesThatNameLocalFilesAreNotOpened) {
+  FakeOpener opener;
+  ServeProcess app({}, opener.environment());
+  Json args;
+  for (const std::string url : {"mailto:x@example.com?attach=/home/user/.ssh/id_ed25519",
+                                "mailto:x@example.com?subject=Hi&attachment=file:///etc/passwd",
+                                "mailto:x@example.com?body=a&Attach=~/.gnupg/secring.gpg",
+                                "mailto:x@example.com?%61ttach=/etc/shadow",
+                                "mailto:x@example.com?ATTACHMENT=/tmp/a",
+                                "mailto:x@example.com?subject=a;attach=/tmp/a",
+                                "mailto:x@example.com?attachments=/tmp/a",
+                                "mailto:x@example.com?insert=/home/user/.netrc"}) {
+    args["url"] = url;
+    auto refused = app.call("plugin:opener|open_url", args.dump());
+    EXPECT_EQ(refused.status, 400) << url;
+    EXPECT_EQ(refused.body, "Mail addresses that attach or insert files cannot be opened.") << url;
+  }
+  // Fields that only look alike, and a subject that merely mentions one, still open.
+  const std::string plain = "mailto:x@example.com?subject=attach%3D%2Fetc%2Fpasswd&body=see%20attachment&attached=1";
+  args["url"] = plain;
+  EXPECT_EQ(app.call("plugin:opener|open_url", args.dump()).status, 200);
+  ASSERT_TRUE(wait_for(opener.log()));
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{plain});
+}
+
 TEST(ShellServicesOverServe, RevealShowsOnlyStoredOrPickedFiles) {
   FakeOpener opener;
   TempDir files;

@@ -3,7 +3,7 @@
 import http from 'node:http';
 import { gunzipSync } from 'node:zlib';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { startProductAnalytics, withoutRunToken, withProductAnalytics } from './productAnalytics';
+import { maskRecordedAttribute, startProductAnalytics, withoutRunToken, withProductAnalytics } from './productAnalytics';
 
 interface Captured {
   method: string;
@@ -101,4 +101,28 @@ test("cuts the browser transport's run token from every text of an event, and le
     properties: { $current_url: 'http://127.0.0.1:5/?token=', nested: [{ href: '/f?token=&x=1' }, 7, null] },
   });
   expect(withoutRunToken(event, null)).toBe(event);
+});
+
+test('recordings keep the elements but empty every attribute that can carry user data', () => {
+  const link = document.createElement('link');
+  const anchor = document.createElement('a');
+  const cases: [string, Element | undefined, string][] = [
+    ['title', undefined, ''],
+    ['aria-label', undefined, ''],
+    ['ARIA-LABEL', undefined, ''],
+    ['aria-description', undefined, ''],
+    ['alt', undefined, ''],
+    ['href', anchor, ''],
+    ['value', undefined, ''],
+    ['placeholder', undefined, ''],
+    ['data-project-id', undefined, ''],
+    ['data-screen', undefined, ''],
+    // What replay needs to lay the page out, and the page's own stylesheet.
+    ['class', undefined, 'Remove notes.txt'],
+    ['id', undefined, 'Remove notes.txt'],
+    ['aria-hidden', undefined, 'Remove notes.txt'],
+    ['rr_width', undefined, 'Remove notes.txt'],
+    ['href', link, 'Remove notes.txt'],
+  ];
+  for (const [name, element, kept] of cases) expect(maskRecordedAttribute(name, 'Remove notes.txt', element), name).toBe(kept);
 });

@@ -24,6 +24,22 @@ async function buildConfig(): Promise<ProductAnalyticsConfig> {
 
 const RECORDING_BLOCKED = 'img, picture, video, audio, source, model-viewer, iframe, canvas';
 
+/** Attributes that can hold what the user wrote or owns: file names in labels, step titles, the
+ * agent's questions, error texts, links with the referral code or the project id. */
+const USER_DATA_ATTRIBUTES = new Set([
+  'title', 'alt', 'href', 'src', 'srcset', 'poster', 'value', 'placeholder', 'label', 'content', 'download',
+  'action', 'formaction', 'aria-label', 'aria-description', 'aria-valuetext', 'aria-placeholder',
+  'aria-roledescription',
+]);
+
+/** A recorded attribute's value as the recording keeps it: emptied when it can carry user data.
+ * A stylesheet link keeps its address, which names one of the page's own files. */
+export function maskRecordedAttribute(name: string, value: string, element?: Element): string {
+  const lower = name.toLowerCase();
+  if (lower === 'href' && element?.tagName === 'LINK') return value;
+  return USER_DATA_ATTRIBUTES.has(lower) || lower.startsWith('data-') ? '' : value;
+}
+
 /** The event with the browser transport's run token cut from every text it holds (page addresses). */
 export function withoutRunToken<T>(event: T, token: string | null = serveToken()): T {
   if (!token) return event;
@@ -64,7 +80,13 @@ export function startProductAnalytics(
         // the chat: recordings mask every input and every text, and clicks carry no element text.
         // Pictures and media are the user's own work, and under the browser transport their
         // addresses carry the run's token: recordings show placeholders for them.
-        session_recording: { maskAllInputs: true, maskTextSelector: '*', blockSelector: RECORDING_BLOCKED },
+        // Element attributes can carry the same (file names, titles, links): those are emptied.
+        session_recording: {
+          maskAllInputs: true,
+          maskTextSelector: '*',
+          blockSelector: RECORDING_BLOCKED,
+          maskAttributeFn: maskRecordedAttribute,
+        },
         mask_all_text: true,
         mask_all_element_attributes: true,
         before_send: (event) => (event ? withoutRunToken(event) : event),

@@ -12,6 +12,7 @@
 
 #include "common/base64.hpp"
 #include "common/clock.hpp"
+#include "common/hex_text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/proxy_settings.hpp"
 #include "platform/test_seams.hpp"
@@ -80,9 +81,57 @@ bool is_shared_tenant_host(std::string_view url) {
   return parsed->host == "storage.googleapis.com" || parsed->host.ends_with(".googleusercontent.com");
 }
 
+// The path and query of a URL as they will be sent (still percent-encoded).
+std::pair<std::string, std::string> path_and_query(std::string_view url) {
+  CURLU* handle = curl_url();
+  std::pair<std::string, std::string> out;
+  if (handle && curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    for (auto [part, into] : {std::pair{CURLUPART_PATH, &out.first}, std::pair{CURLUPART_QUERY, &out.second}}) {
+      char* value = nullptr;
+      if (curl_url_get(handle, part, &value, 0) == CURLUE_OK && value) *into = value;
+      curl_free(value);
+    }
+  }
+  curl_url_cleanup(handle);
+  return out;
+}
+
+// A query member that hands over a credential, by its decoded name.
+bool names_a_key(std::string_view query) {
+  static constexpr std::array<std::string_view, 5> kKeyNames = {"key", "api_key", "apikey", "access_token",
+                                                                "x-goog-api-key"};
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto member = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto name = lower(trim(percent_decode_lenient(member.substr(0, member.find('=')), true)));
+    if (std::find(kKeyNames.begin(), kKeyNames.end(), name) != kKeyNames.end()) return true;
+  }
+  return false;
+}
+
+// The cloud-storage host serves the providers' result objects as /bucket/object; its API
+// roots (listing, uploads, batches) are none of theirs.
+bool is_result_object_path(std::string_view url) {
+  const auto parsed = parse_url_for_scope(url);
+  if (!parsed || parsed->host != "storage.googleapis.com") return true;
+  const auto path = path_and_query(url).first;
+  const auto slash = path.find('/', 1);
+  if (path.size() < 2 || slash == std::string::npos || slash + 1 >= path.size()) return false;
+  const auto bucket = lower(percent_decode_lenient(std::string_view(path).substr(1, slash - 1)));
+  return bucket != "storage" && bucket != "upload" && bucket != "batch" && bucket != "download";
+}
+
+// Shared storage gets plain reads of result files and nothing a provider key rides on: only
+// GET, only the providers' paths, no key in the query (headers are dropped on the way out).
 std::optional<AppError> shared_tenant_refusal(std::string_view url, std::string_view method) {
-  if (method == "GET" || !is_shared_tenant_host(url)) return std::nullopt;
-  return bridge_error("The HTTP bridge sends only GET requests to " + origin_of(url) + ".");
+  if (!is_shared_tenant_host(url)) return std::nullopt;
+  if (method != "GET") return bridge_error("The HTTP bridge sends only GET requests to " + origin_of(url) + ".");
+  if (!is_result_object_path(url)) return not_allowed(url);
+  if (names_a_key(path_and_query(url).second)) {
+    return bridge_error("The HTTP bridge does not send keys to " + origin_of(url) + ".");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -223,6 +272,10 @@ struct HttpBridge::Transfer {
       // The bridge checks every address it is about to fetch, the first one included.
       if (!scope.admits(url)) return fail(not_allowed(url));
       if (auto refusal = shared_tenant_refusal(url, method)) return fail(std::move(*refusal));
+      // Credentials are for the providers' API hosts, never for anyone's storage.
+      if (is_shared_tenant_host(url)) {
+        std::erase_if(headers, [](const auto& h) { return !is_redirect_safe_header(lower(h.first)); });
+      }
       Hop hop;
       hop.transfer = this;
       hop.head.url = url;

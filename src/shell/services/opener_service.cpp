@@ -1,5 +1,9 @@
+#include <cctype>
+#include <string>
+
 #include "app/service_config.hpp"
 #include "app/setup.hpp"
+#include "common/hex_text.hpp"
 #include "artifacts/artifact_access.hpp"
 #include "platform/opener.hpp"
 #include "shell/services/operation_table.hpp"
@@ -23,6 +27,34 @@ Result<std::string> revealable(const std::string& requested) {
   return std::unexpected(AppError::msg(std::string(kOnlyOwnFiles)));
 }
 
+std::string lower_decoded(std::string_view text) {
+  std::string out = percent_decode_lenient(text, true);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Mail clients read some mailto fields as local files to attach or paste in, which would let
+// a page mail out the user's files; a mailto address with any of them is not handed on.
+bool mailto_names_local_files(std::string_view url) {
+  if (lower_decoded(url.substr(0, 7)) != "mailto:") return false;
+  const auto question = url.find('?');
+  if (question == std::string_view::npos) return false;
+  std::string_view fields = url.substr(question + 1);
+  static constexpr std::string_view kFileFields[] = {"attach", "attachment", "attachments", "insert"};
+  while (!fields.empty()) {
+    const auto end = fields.find_first_of("&;");
+    const auto field = fields.substr(0, end);
+    fields = end == std::string_view::npos ? std::string_view() : fields.substr(end + 1);
+    std::string name = lower_decoded(field.substr(0, field.find('=')));
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(0, 1);
+    for (const auto file_field : kFileFields) {
+      if (name == file_field) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void add_opener_operations(OperationTable& t) {
@@ -36,6 +68,9 @@ void add_opener_operations(OperationTable& t) {
     const UrlScope* scope = PermissionAuthority::shared().service_scope(kOpenerService);
     if (!scope || !scope->admits(*url)) {
       return std::unexpected(Rejection{"Only mailto, tel, http and https addresses can be opened."});
+    }
+    if (mailto_names_local_files(*url)) {
+      return std::unexpected(Rejection{"Mail addresses that attach or insert files cannot be opened."});
     }
     if (auto opened = open_with_default_handler(*url); !opened) return reject(opened.error());
     return Reply::null();

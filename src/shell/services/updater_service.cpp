@@ -24,6 +24,16 @@ struct OfferedUpdate {
 
 class OfferedUpdates {
  public:
+  OfferedUpdates() = default;
+  OfferedUpdates(const OfferedUpdates&) = delete;
+  OfferedUpdates& operator=(const OfferedUpdates&) = delete;
+  // At a normal exit no downloaded installer outlives the program that never started it.
+  ~OfferedUpdates() {
+    for (auto& [rid, entry] : entries_) {
+      std::lock_guard lock(entry->mutex);
+      if (entry->installer) discard_installer(*entry->installer);
+    }
+  }
   std::uint64_t add(InstallerOffer offer) {
     auto entry = std::make_shared<OfferedUpdate>();
     entry->offer = std::move(offer);
@@ -101,7 +111,13 @@ Outcome install_downloaded(InstallerUpdater& updater, OfferedUpdate& entry) {
   }
   // Only a file whose download verified is ever started.
   if (!installer) return std::unexpected(Rejection{"The update has not been downloaded yet."});
-  if (auto installed = updater.install(*installer); !installed) return reject(installed.error());
+  if (auto installed = updater.install(*installer); !installed) {
+    // install() has removed the file; a later call answers this failure.
+    std::lock_guard lock(entry.mutex);
+    entry.installer.reset();
+    entry.failure = installed.error().display_text();
+    return reject(installed.error());
+  }
   return Reply::null();
 }
 
