@@ -191,7 +191,11 @@ export async function finishRun(
       outputs: stored.map((entry) => entry.url ?? ''),
     };
     first.params_json = JSON.stringify(params);
-    if (stored.length === 0) {
+    if (signal?.aborted) {
+      first.status = 'failed';
+      first.error = failureText(null, signal);
+      nodes = [first];
+    } else if (stored.length === 0) {
       first.status = 'failed';
       first.error =
         failures.length > 0
@@ -308,6 +312,8 @@ export async function runStepRequest(
   } finally {
     runsInFlight.delete(node.id);
   }
+  // A reply that still came in after a stop does not make the stopped run done.
+  if (outcome.ok && signal?.aborted) outcome = { ok: false, error: failureText(null, signal) };
   return finishRun(parts, context, outcome, emit, signal);
 }
 
