@@ -5,19 +5,11 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { stillShot } from './start-support';
+import { schemeShots as shots } from './start-support';
 
 const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
 const EMAIL = 'ada@example.com';
 
-/** One still picture per colour scheme. */
-async function shots(page: Page, name: string): Promise<void> {
-  for (const scheme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-    await stillShot(page, `${name}-${scheme}`);
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
 
 describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let browser: Browser;

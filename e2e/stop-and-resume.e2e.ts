@@ -2,12 +2,11 @@
 // the service when the program is killed is counted and closed in its plan after the restart.
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake_service';
 import { launchBrowser, loadPageBridge, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { stillShot } from './start-support';
-import type { Browser } from 'playwright-core';
+import { schemeShots as shots } from './start-support';
 
 type Row = Record<string, unknown> & { id: string; status: string; error: string | null; params_json: string };
 
@@ -28,13 +27,6 @@ const step = (id: string, title: string, capability: string, output_kind: string
 let clock = 0;
 const at = () => new Date(Date.UTC(2026, 0, 1, 12, 0, ++clock)).toISOString();
 
-async function shots(page: Page, name: string): Promise<void> {
-  for (const scheme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-    await stillShot(page, `${name}-${scheme}`);
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
 
 describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let fakes: ProviderFakes;
