@@ -98,6 +98,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
         'Preview mode has no included agent and no Talvo credits. Connect fal or Replicate below and the agent plans and runs on your own key.',
       );
       expect(await step.locator('details.own-keys').evaluate((details) => (details as HTMLDetailsElement).open)).toBe(true);
+      expect(await step.locator('details.own-keys summary').textContent()).toBe('Your keys for fal, Replicate, OpenAI and others');
       const text = (await page.locator('[data-screen="onboarding"]').textContent()) ?? '';
       expect(text).not.toContain('No AI accounts or keys needed');
       await shots(page, 'preview-onboarding-providers');

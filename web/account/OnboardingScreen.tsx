@@ -205,7 +205,7 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
             : 'Talvo runs the AI models for you, so you can start making things right away. No AI accounts or keys needed.'}
         </p>
         <details className="own-keys" open={preview || undefined}>
-          <summary>Already pay for fal, Replicate, OpenAI or others? Use your own keys (optional)</summary>
+          <summary>{preview ? 'Your keys for fal, Replicate, OpenAI and others' : 'Already pay for fal, Replicate, OpenAI or others? Use your own keys (optional)'}</summary>
           <div className="own-keys-body">
             <ProviderGrid providers={providers} mode="onboarding" onChanged={reloadProviders} />
             <ProviderRequestLine />
