@@ -292,6 +292,19 @@ describe('runStepRequest', () => {
     expect(nodes[0]).toMatchObject({ status: 'failed', error: 'The run was stopped.' });
   });
 
+  it('keeps the run in flight until its nodes are written, so a resume cannot finish it again', async () => {
+    const h = harness();
+    const writes: [string, boolean][] = [];
+    const updateNode = h.parts.updateNode;
+    h.parts.updateNode = async (node) => {
+      writes.push([node.status, runsInFlight.has(node.id)]);
+      return updateNode(node);
+    };
+    const [node] = await runStepRequest(h.parts, request(), h.emit);
+    expect(writes.at(-1)).toEqual(['done', true]);
+    expect(runsInFlight.has(node!.id)).toBe(false);
+  });
+
   // A provider that ignores the stop and answers anyway, before or while its output is stored.
   it.each([
     ['the reply lands after the stop', 'reply'],
