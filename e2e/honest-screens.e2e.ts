@@ -1,5 +1,5 @@
 // What the screen says at the edges, in Chromium against talvo --serve: a page whose program is
-// gone, preview mode, attaching from a browser, an unpriced plan and the offline tutorial.
+// gone, preview mode, an unpriced plan and the offline tutorial (attaching from a browser: workspace-turns).
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
@@ -108,20 +108,6 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
         'Attach files and ask in plain words. With fal or Replicate connected, the agent plans the steps, even ones that chain several models.',
       );
       await shots(page, 'preview-onboarding-how');
-      await page.close();
-    });
-
-    test('the paperclip opens the browser file chooser and attaches what is chosen', { timeout: 90_000 }, async () => {
-      const projectId = (await server.call<{ id: string }>('create_project', { name: 'Attach' })).id;
-      const page = await workspace();
-      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Attach files' }).click()]);
-      expect(chooser.isMultiple()).toBe(true);
-      await chooser.setFiles(join(ROOT, 'e2e', 'fixtures', 'media', 'alpha.png'));
-      const inputs = async () =>
-        (await server.call<Array<{ kind: string; output_kind: string | null; title: string }>>('list_nodes', { projectId })).filter((node) => node.kind === 'input');
-      await expect.poll(inputs, { timeout: 30_000, interval: 200 }).toEqual([expect.objectContaining({ output_kind: 'image', title: 'alpha.png' })]);
-      expect(await page.getByText('Dialogs need a graphical display.').count()).toBe(0);
-      await shots(page, 'attach-browser-chooser');
       await page.close();
     });
 
