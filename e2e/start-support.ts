@@ -10,6 +10,15 @@ export async function stillShot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
 }
 
+/** A still picture in each colour scheme, named `{name}-light` and `{name}-dark`; the page is left light. */
+export async function schemeShots(page: Page, name: string): Promise<void> {
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+    await stillShot(page, `${name}-${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
 /** What a command answers in this build: whether it succeeded, and its answer or failure as text. */
 export async function commandAnswer(
   server: TalvoServer,

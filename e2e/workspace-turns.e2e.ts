@@ -1,7 +1,7 @@
 // The workspace following the agent in Chromium against talvo --serve, the fake service answering
-// as the included agent: sending, stopping, attaching through the scripted open dialog and
+// as the included agent: sending, stopping, attaching through the browser file chooser and
 // answering a question card.
-import { appendFileSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
@@ -9,12 +9,10 @@ import type { Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake_service';
 import { ROOT, storeQuery, TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession } from './session';
+import { schemeShots } from './start-support';
 
 let fake: FakeService;
 const scratch = mkdtempSync(join(tmpdir(), 'talvo-turns-'));
-// The scripted open dialog answers one line per opening; the file grows as tests need answers.
-const dialogAnswers = join(scratch, 'dialog-answers.jsonl');
-writeFileSync(dialogAnswers, '');
 
 beforeAll(async () => {
   fake = await startFakeService();
@@ -22,7 +20,7 @@ beforeAll(async () => {
 });
 
 const session = useTalvoSession(
-  () => Promise.resolve({ bin: TALVO_SEAMS_BIN || undefined, env: { TALVO_TEST_DIALOG_ANSWERS: dialogAnswers } }),
+  () => Promise.resolve({ bin: TALVO_SEAMS_BIN || undefined }),
   () => ({ 'config.json': fake.configJson }),
 );
 
@@ -97,18 +95,20 @@ test('Stop pressed before the turn is known ends the turn once it is', async () 
   await page.close();
 });
 
-test('the scripted open dialog attaches a picture as an input node', async (context) => {
-  context.skip(!TALVO_SEAMS_BIN, 'the scripted dialogs need the test-seams build');
+test('under --serve the paperclip attaches a picture through the browser file chooser, not a dialog of the host', async () => {
   const picture = join(scratch, 'shelf.png');
   copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'alpha.png'), picture);
-  appendFileSync(dialogAnswers, `${JSON.stringify([picture])}\n`);
   const inputs = async () => (await session.server.call<Array<{ kind: string; title: string }>>('list_nodes', { projectId })).filter((node) => node.kind === 'input');
   const before = (await inputs()).length;
   const page = await openWorkspace();
-  await page.getByRole('button', { name: 'Attach files' }).click();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Attach files' }).click()]);
+  expect(chooser.isMultiple()).toBe(true);
+  await chooser.setFiles(picture);
   await page.getByRole('button', { name: 'Remove shelf.png' }).waitFor();
   await expect.poll(async () => (await inputs()).length).toBe(before + 1);
   expect((await inputs()).at(-1)?.title).toBe('shelf.png');
+  expect(await page.getByText('Dialogs need a graphical display.').count()).toBe(0);
+  await schemeShots(page, 'attach-browser-chooser');
   await page.close();
 });
 

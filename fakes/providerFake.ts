@@ -41,6 +41,8 @@ export interface LoggedRequest {
   bodyBase64: string | null;
   size: number;
   sha256: string;
+  /** The client closed the exchange before the reply was sent (a stopped run). */
+  endedEarly: boolean;
 }
 
 export interface ProviderFakes {

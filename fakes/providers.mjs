@@ -15,7 +15,8 @@
 //                             fixture ("png", "jpg", "wav", "mp3", "mp4") as that file
 //   POST   /__admin/defaults  same shape: the route answers so until reset (after the auth check)
 //   GET    /__admin/requests  [{provider, method, host, path, pathname, query, headers, body,
-//                             bodyBase64, size, sha256}], oldest first
+//                             bodyBase64, size, sha256, endedEarly}], oldest first; endedEarly
+//                             when the client closed the exchange before the reply was sent
 //   DELETE /__admin/requests  forget the recorded requests
 //   GET    /__admin/state     every provider's state by id; POST {id: {members}} merges into it
 //   POST   /__admin/reset     queues, defaults, log, state and stored files back to the start

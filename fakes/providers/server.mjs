@@ -25,10 +25,10 @@ const LOGGED_BODY_LIMIT = 1 << 20;
  * @typedef {Reply & {path: string, method?: string, provider?: string, host?: string, times?: number}} ScriptedReply
  */
 /**
- * One recorded request.
+ * One recorded request; endedEarly once the client closed the exchange before the reply was sent.
  * @typedef {{provider: string, method: string, host: string, path: string, pathname: string,
  *   query: Record<string, string>, headers: Record<string, string>, body: string, bodyBase64: string | null,
- *   size: number, sha256: string}} LoggedRequest
+ *   size: number, sha256: string, endedEarly: boolean}} LoggedRequest
  */
 /**
  * What a route handler receives.
@@ -191,7 +191,7 @@ export async function startProviderFakes(options = {}) {
       headers[name] = name in headers ? `${headers[name]}, ${req.rawHeaders[i + 1]}` : String(req.rawHeaders[i + 1]);
     }
     const owner = ownerOf(host);
-    requests.push({
+    const entry = {
       provider: owner?.provider.id ?? '',
       method,
       host,
@@ -203,6 +203,12 @@ export async function startProviderFakes(options = {}) {
       bodyBase64: body.length <= LOGGED_BODY_LIMIT ? body.toString('base64') : null,
       size: body.length,
       sha256: createHash('sha256').update(body).digest('hex'),
+      endedEarly: false,
+    };
+    requests.push(entry);
+    // A client that gives up (a stopped run) closes the exchange before the reply is sent.
+    res.on('close', () => {
+      if (!res.writableFinished) entry.endedEarly = true;
     });
     if (!owner) return send(req, res, { status: 421, raw: `no fake answers ${host}` }, {});
     const { provider, role } = owner;

@@ -20,6 +20,7 @@
 #include "platform/private_files.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/serve_address.hpp"
 #include "shell/serve_transport.hpp"
 #include "shell/shell_services.hpp"
 
@@ -145,8 +146,9 @@ int run(int argc, char** argv) {
     return kFatalExitCode;
   }
   auto scope = file_protocol_folder(context->config.security.file_protocol_scope, (*state)->data_dir);
+  auto address_file = (*state)->data_dir / kServeAddressFile;
   states.manage(std::move(*state));
-  return serve(ServeOptions{options->port, std::move(scope)}, channel, *context->assets);
+  return serve(ServeOptions{options->port, std::move(scope), std::move(address_file)}, channel, *context->assets);
 }
 
 }  // namespace talvo

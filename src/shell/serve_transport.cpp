@@ -16,6 +16,7 @@
 #include "shell/app_scheme.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/http_server.hpp"
+#include "shell/serve_address.hpp"
 #include "shell/shell_services.hpp"
 
 namespace talvo {
@@ -215,16 +216,22 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const std::string token = new_serve_token();
+  const auto kept = options.address_file.empty() ? std::nullopt : read_serve_address(options.address_file);
+  const std::string token = kept ? kept->token : new_serve_token();
   BrowserTransport transport(channel, assets, token, options.file_scope);
   HttpServer server([&transport](ServerRequest& request) { return transport.handle(request); });
 
-  const auto port = server.bind(options.port);
+  // The last run's port when it is free, so a tab left open reconnects; else any free port.
+  const int wanted = options.port != 0 ? options.port : kept && loopback_port_free(kept->port) ? kept->port : 0;
+  const auto port = server.bind(wanted);
   if (!port) {
     std::fprintf(stderr, "talvo: cannot listen on 127.0.0.1:%d\n", options.port);
     return 1;
   }
   transport.set_port(*port);
+  if (!options.address_file.empty() && !save_serve_address(options.address_file, ServeAddress{token, *port})) {
+    std::fprintf(stderr, "talvo: cannot keep the browser address in %s\n", options.address_file.c_str());
+  }
   add_local_page_origin("http://127.0.0.1:" + std::to_string(*port));
 
   std::atomic<bool> serving_ended{false};

@@ -13,6 +13,8 @@ struct ServeOptions {
   std::uint16_t port = 0;  // 0: a free port
   // Stored files are served from inside this folder only; empty: none are.
   std::filesystem::path file_scope = {};
+  // Where the token and port are kept between runs (serve_address.hpp); empty: a new token each run.
+  std::filesystem::path address_file = {};
 };
 
 // Serves the web application and the command channel on 127.0.0.1 for a browser: assets on

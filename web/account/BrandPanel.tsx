@@ -8,6 +8,9 @@ const EDIT_AFTER = productPlaceholder(190, 'hsl(176,70%,46%)');
 const PORTRAIT = portraitPlaceholder();
 const BARS = Array.from({ length: 22 }, (_, i) => (i * 83) % 900);
 const FACES = ['front', 'back', 'right', 'left', 'top', 'bottom'] as const;
+const COPY = 'Describe it once. Talvo plans the steps, picks the best AI model for each and makes it. Your first runs are free, no AI accounts needed.';
+// Without the service there is no included agent and no free runs: models run on the user's own keys.
+const PREVIEW_COPY = 'Describe it once. Talvo plans the steps, picks an AI model for each and makes it on your own fal or Replicate key.';
 
 function Caption({ brand, label }: { brand: string; label: string }) {
   return (
@@ -19,7 +22,7 @@ function Caption({ brand, label }: { brand: string; label: string }) {
 }
 
 /** The decorative side of the sign-in screen: what Talvo makes, in four small moving tiles. */
-export function BrandPanel() {
+export function BrandPanel({ preview = false }: { preview?: boolean }) {
   return (
     <div className="brand-panel" aria-hidden="true">
       <span />
@@ -55,10 +58,7 @@ export function BrandPanel() {
       </div>
       <div className="brand-copy">
         <h2>Videos, images and voiceovers from one request.</h2>
-        <p>
-          Describe it once. Talvo plans the steps, picks the best AI model for each and makes it. Your first runs are free, no
-          AI accounts needed.
-        </p>
+        <p>{preview ? PREVIEW_COPY : COPY}</p>
       </div>
     </div>
   );

@@ -5,7 +5,8 @@ import './FlowFrame.css';
 
 export const SIGN_IN_STEPS = ['Sign in', 'Set up'] as const;
 
-const PREVIEW_TIP = 'No account service is configured yet, so signing in is simulated on this device.';
+export const PREVIEW_TIP =
+  'No account service is configured yet, so signing in is simulated on this device. There is no included agent or Talvo credits: connect fal or Replicate and models run on your own key.';
 
 /** The frame of the sign-in and set-up steps: brand, step list and the preview badge. */
 export function FlowFrame({ step, preview, children }: { step: 0 | 1; preview: boolean; children: ReactNode }) {

@@ -64,6 +64,11 @@ const HOW_CARDS: readonly { icon: LucideIcon; title: string; text: ReactNode }[]
   },
 ];
 
+// A preview has no service behind it: no included agent and no Talvo credits, only the user's own keys.
+const PREVIEW_PROVIDERS =
+  'Preview mode has no included agent and no Talvo credits. Connect fal or Replicate below and the agent plans and runs on your own key.';
+const PREVIEW_HOW = 'Attach files and ask in plain words. With fal or Replicate connected, the agent plans the steps, even ones that chain several models.';
+
 const RUNS_ON_OWN_KEYS = "Runs on your own keys cost the provider's price, with no markup from Talvo.";
 // Where the keys are kept depends on the mode: in preview they never leave this device.
 const KEYS_KEPT = {
@@ -141,6 +146,7 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
 
   const firstName = firstNameOf(account.user?.name);
   const credits = freeCredits(providers);
+  const preview = account.mode === 'preview';
   const errorBox = error !== null && (
     <div className="form-error" role="alert">
       {error}
@@ -190,14 +196,16 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
   function providersStep() {
     return (
       <section className="onboard-step" key="providers">
-        <h1>Nothing to set up</h1>
+        <h1>{preview ? 'Connect a provider' : 'Nothing to set up'}</h1>
         <p className="muted">
-          {credits > 0
+          {preview
+            ? PREVIEW_PROVIDERS
+            : credits > 0
             ? `You have ${credits.toLocaleString()} free Talvo credits, so you can start making things right away. No AI accounts or keys needed.`
             : 'Talvo runs the AI models for you, so you can start making things right away. No AI accounts or keys needed.'}
         </p>
-        <details className="own-keys">
-          <summary>Already pay for fal, Replicate, OpenAI or others? Use your own keys (optional)</summary>
+        <details className="own-keys" open={preview || undefined}>
+          <summary>{preview ? 'Your keys for fal, Replicate, OpenAI and others' : 'Already pay for fal, Replicate, OpenAI or others? Use your own keys (optional)'}</summary>
           <div className="own-keys-body">
             <ProviderGrid providers={providers} mode="onboarding" onChanged={reloadProviders} />
             <ProviderRequestLine />
@@ -230,7 +238,7 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
                 <Icon size={18} />
               </span>
               <strong>{title}</strong>
-              <p className="small muted">{text}</p>
+              <p className="small muted">{preview && title === HOW_CARDS[0]!.title ? PREVIEW_HOW : text}</p>
             </div>
           ))}
         </div>
@@ -247,7 +255,7 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
   }
 
   return (
-    <FlowFrame step={1} preview={account.mode === 'preview'}>
+    <FlowFrame step={1} preview={preview}>
       <div className="onboard" data-screen="onboarding">
         <div className="onboard-progress" aria-hidden="true">
           {ONBOARDING_STEPS.map((name, index) => (

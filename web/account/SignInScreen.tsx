@@ -288,7 +288,7 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
   return (
     <FlowFrame step={0} preview={preview}>
       <div className="auth" data-screen="sign-in">
-        <BrandPanel />
+        <BrandPanel preview={preview} />
         <section className="auth-form">
           {view === 'email' ? emailView() : view === 'code' ? codeView() : reviewView()}
           {error !== null && (

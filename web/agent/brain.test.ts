@@ -115,7 +115,10 @@ describe('fallbackComplete against the fake fal and Replicate', () => {
     await fakes.queue({ path: '/openrouter/router', delayMs: 5000, body: { output: 'late' } });
     const stop = new AbortController();
     const answer = fallbackComplete('fal-key', 'rep-key', 'S', 'P', stop.signal);
-    setTimeout(() => stop.abort(), 100);
+    answer.catch(() => undefined);
+    // Stopped once the first request is in, however long it took to get there.
+    await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 10_000, interval: 20 });
+    stop.abort();
     await expect(answer).rejects.toMatchObject({ name: 'AbortError' });
     expect((await fakes.requests()).map((r) => r.path)).toEqual(['/openrouter/router']);
   });

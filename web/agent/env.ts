@@ -18,6 +18,8 @@ export interface RunRequest {
   step: PlanStep;
   card: ModelCard;
   inputNodeIds: string[];
+  /** A stop of the turn: ends the provider request itself, not only the wait for it. */
+  signal?: AbortSignal;
 }
 
 export interface PreviewOptions {

@@ -89,15 +89,18 @@ export function resumeRun(parts: ResumeParts, node: Node, found: Resumable, emit
   return settled;
 }
 
+/** What happens with the nodes of a resume that settled with nodes. */
+export type ResumeFinished = (nodes: Node[]) => Promise<void>;
+
 /** Starts a resume for every resumable node not being resumed; answers how many started. */
-export function resumeRuns(parts: ResumeParts, nodes: readonly Node[], emit: Emit): number {
+export function resumeRuns(parts: ResumeParts, nodes: readonly Node[], emit: Emit, onFinished?: ResumeFinished): number {
   let started = 0;
   for (const node of nodes) {
     if (resumesInFlight.has(node.id)) continue;
     const found = resumable(node);
     if (!found) continue;
     started += 1;
-    void resumeRun(parts, node, found, emit);
+    void resumeRun(parts, node, found, emit).then((finished) => (finished && onFinished ? onFinished(finished) : undefined)).catch(() => undefined);
   }
   return started;
 }
@@ -134,10 +137,10 @@ export async function resumeForStep(parts: ResumeParts, request: StepRunRequest,
 }
 
 /** Resumes the interrupted runs of every project; failures are ignored. */
-export async function resumeAllProjects(parts: ResumeParts, emit: Emit): Promise<void> {
+export async function resumeAllProjects(parts: ResumeParts, emit: Emit, onFinished?: ResumeFinished): Promise<void> {
   const projects = await parts.listProjects().catch(() => []);
   for (const project of projects) {
     const nodes = await parts.listNodes(project.id).catch(() => [] as Node[]);
-    resumeRuns(parts, nodes, emit);
+    resumeRuns(parts, nodes, emit, onFinished);
   }
 }

@@ -291,6 +291,44 @@ describe('runStepRequest', () => {
     const nodes = await runStepRequest(h.parts, request(), h.emit, stop.signal);
     expect(nodes[0]).toMatchObject({ status: 'failed', error: 'The run was stopped.' });
   });
+
+  it('keeps the run in flight until its nodes are written, so a resume cannot finish it again', async () => {
+    const h = harness();
+    const writes: [string, boolean][] = [];
+    const updateNode = h.parts.updateNode;
+    h.parts.updateNode = async (node) => {
+      writes.push([node.status, runsInFlight.has(node.id)]);
+      return updateNode(node);
+    };
+    const [node] = await runStepRequest(h.parts, request(), h.emit);
+    expect(writes.at(-1)).toEqual(['done', true]);
+    expect(runsInFlight.has(node!.id)).toBe(false);
+  });
+
+  // A provider that ignores the stop and answers anyway, before or while its output is stored.
+  it.each([
+    ['the reply lands after the stop', 'reply'],
+    ['the stop comes while the output is stored', 'import'],
+  ])('a stopped run stays stopped when %s', async (_name, when) => {
+    const stop = new AbortController();
+    const h = harness();
+    const run = h.parts.runOnProvider;
+    h.parts.runOnProvider = async (...args) => {
+      const answer = await run(...args);
+      if (when === 'reply') stop.abort();
+      return answer;
+    };
+    const importOutput = h.parts.importOutput;
+    h.parts.importOutput = async (...args) => {
+      const stored = await importOutput(...args);
+      if (when === 'import') stop.abort();
+      return stored;
+    };
+    const nodes = await runStepRequest(h.parts, request(), h.emit, stop.signal);
+    expect(nodes).toEqual([expect.objectContaining({ status: 'failed', error: 'The run was stopped.' })]);
+    expect(h.heads).toEqual([]);
+    expect(h.events.filter(([name]) => name === 'node-updated').map(([, node]) => (node as Node).status)).toEqual(['running', 'failed']);
+  });
 });
 
 describe('pickOutputs', () => {

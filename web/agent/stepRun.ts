@@ -191,7 +191,11 @@ export async function finishRun(
       outputs: stored.map((entry) => entry.url ?? ''),
     };
     first.params_json = JSON.stringify(params);
-    if (stored.length === 0) {
+    if (signal?.aborted) {
+      first.status = 'failed';
+      first.error = failureText(null, signal);
+      nodes = [first];
+    } else if (stored.length === 0) {
       first.status = 'failed';
       first.error =
         failures.length > 0
@@ -297,18 +301,21 @@ export async function runStepRequest(
     planned: plannedSeconds(card, prepared, request.capability, request.prompt),
     agent_set: prepared.agent_set.slice(),
   };
-  let outcome: RunOutcome;
+  // In flight until its nodes are written: a resume that started while the outputs were being
+  // stored would otherwise finish the same credits run a second time.
   try {
     const files = new Map<string, { path: string; kind: string }>();
     for (const id of request.input_node_ids) {
       const input = await parts.getNode(id);
       if (input?.output_path) files.set(id, { path: input.output_path, kind: input.output_kind ?? 'file' });
     }
-    outcome = await runProvider(parts, request, key, prepared, files, context, status, signal);
+    let outcome = await runProvider(parts, request, key, prepared, files, context, status, signal);
+    // A reply that still came in after a stop does not make the stopped run done.
+    if (outcome.ok && signal?.aborted) outcome = { ok: false, error: failureText(null, signal) };
+    return await finishRun(parts, context, outcome, emit, signal);
   } finally {
     runsInFlight.delete(node.id);
   }
-  return finishRun(parts, context, outcome, emit, signal);
 }
 
 async function runProvider(

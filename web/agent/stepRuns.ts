@@ -10,7 +10,7 @@ import { forwardEvent, setStepRunner } from './agentEnv';
 import { fallbackComplete } from './brain';
 import type { RunRequest } from './env';
 import type { StepRunRequest } from './records';
-import { resumeAllProjects, resumeForStep, resumesInFlight, type ResumeParts } from './resume';
+import { resumeAllProjects, resumeForStep, resumesInFlight, type ResumeFinished, type ResumeParts } from './resume';
 import { runStepRequest, runsInFlight, type Emit } from './stepRun';
 import { toolRunsInFlight } from './toolRun';
 import { pollCreditsRun } from '../providers/credits';
@@ -73,16 +73,16 @@ export function stepRunRequest(request: RunRequest): StepRunRequest {
 
 /** Registers the pipeline as the agent's step runner. */
 export function registerStepRuns(): void {
-  setStepRunner((request, forward) => runStepRequest(pageStepRunParts, stepRunRequest(request), forward as Emit));
+  setStepRunner((request, forward) => runStepRequest(pageStepRunParts, stepRunRequest(request), forward as Emit, request.signal));
 }
 
 export function runStep(request: StepRunRequest, emit: Emit) {
   return runStepRequest(pageStepRunParts, request, emit);
 }
 
-/** Resumes every project's interrupted credits runs. */
-export function resumeStepRuns(): Promise<void> {
-  return resumeAllProjects(pageStepRunParts, forwardEvent as Emit);
+/** Resumes every project's interrupted credits runs; `onFinished` closes each finished one in its plan. */
+export function resumeStepRuns(onFinished?: ResumeFinished): Promise<void> {
+  return resumeAllProjects(pageStepRunParts, forwardEvent as Emit, onFinished);
 }
 
 /** Provider runs, on-device runs and resumes still going in this page. */

@@ -234,7 +234,7 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
   let nodes: Node[] = [];
   let thrown: unknown = null;
   try {
-    nodes = await turn.guard(Number.POSITIVE_INFINITY, turn.env.run({ projectId: turn.turn.projectId, step, card, inputNodeIds: inputIds }));
+    nodes = await turn.guard(Number.POSITIVE_INFINITY, turn.env.run({ projectId: turn.turn.projectId, step, card, inputNodeIds: inputIds, signal: turn.cancel.signal }));
   } catch (failure) {
     thrown = failure;
   } finally {

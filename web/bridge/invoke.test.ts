@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DISK_FULL, KEYRING_LOCKED, KEYRING_UNAVAILABLE } from './hostFailures';
+import { HOST_GONE_TEXT, hostLost, onHostLink } from './hostLink';
 import { assetUrl, httpTransport, insideDesktopShell, serveToken } from './invoke';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -84,5 +85,22 @@ describe('assetUrl', () => {
     const served = { origin: 'http://127.0.0.1:4100', protocol: 'http:', search: '?token=a-b_c' } as Location;
     expect(assetUrl('/data/projects/p/x.png', served)).toBe('http://127.0.0.1:4100/__talvo_file__/%2Fdata%2Fprojects%2Fp%2Fx.png?token=a-b_c');
     sessionStorage.clear();
+  });
+});
+
+describe('a program that is gone', () => {
+  it('a command that reaches nothing says so in one sentence, and the next answer brings the program back', async () => {
+    const seen: boolean[] = [];
+    const off = onHostLink((lost) => seen.push(lost));
+    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+    const send = httpTransport('http://127.0.0.1:9/ipc', 'token');
+    await expect(send({ command: 'list_projects', args: {} })).rejects.toThrow(HOST_GONE_TEXT);
+    expect(hostLost()).toBe(true);
+    // A refusal is still an answer from the program.
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('forbidden', { status: 403 })));
+    await expect(send({ command: 'list_projects', args: {} })).rejects.toBe('forbidden');
+    expect(hostLost()).toBe(false);
+    expect(seen).toEqual([true, false]);
+    off();
   });
 });

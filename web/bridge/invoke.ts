@@ -1,6 +1,7 @@
 // The page's one road to native code. Inside the desktop window commands go to the
 // window's own command path; when the page is served by `talvo --serve` they go to
 // POST /ipc/<command> with the run's token from the page's address.
+import { reachHost } from './hostLink';
 
 import { hostFailureText } from './hostFailures';
 
@@ -51,7 +52,7 @@ export function httpTransport(baseUrl: string, token: string | null): Transport 
       headers['content-type'] = 'application/json';
       body = JSON.stringify(args ?? {});
     }
-    return readAnswer(await fetch(`${baseUrl}/${command}`, { method: 'POST', headers, body }));
+    return readAnswer(await reachHost(() => fetch(`${baseUrl}/${command}`, { method: 'POST', headers, body })));
   };
 }
 

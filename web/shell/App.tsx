@@ -1,6 +1,7 @@
 import { UpdateBanner } from '../update/UpdateBanner';
 import { useLiveUpdate } from '../update/useLiveUpdate';
 import { AccountRouter } from './AccountRouter';
+import { HostGone } from './HostGone';
 
 export function App() {
   const { state, restart } = useLiveUpdate();
@@ -8,6 +9,7 @@ export function App() {
     <>
       <AccountRouter />
       <UpdateBanner state={state} onRestart={restart} />
+      <HostGone />
     </>
   );
 }

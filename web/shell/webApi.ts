@@ -13,6 +13,7 @@ import { saveName } from '../agent/saveName';
 import { AgentService } from '../agent/service';
 import { prepareModelRun } from '../agent/stepPrepare';
 import type { StepRunRequest } from '../agent/records';
+import { closeResumedRun } from '../agent/resumeClose';
 import { pageStepRunParts, registerStepRuns, resumeStepRuns, runStep, stepRunsInFlight } from '../agent/stepRuns';
 import type { ModelCard } from '../catalogue/types';
 import { transcribeVoice } from '../tools/transcribe';
@@ -38,7 +39,8 @@ const RESUME_DELAY_MS = 5000;
 const TEXT_LIMIT = 200_000;
 
 /** The page's one agent service. */
-export const agentService = new AgentService(createAgentEnv());
+const agentEnv = createAgentEnv();
+export const agentService = new AgentService(agentEnv);
 
 type Resumer = () => Promise<void>;
 let resumer: Resumer | null = null;
@@ -74,7 +76,7 @@ export function workInFlight(): boolean {
   return agentService.busy() || resuming > 0 || runsInFlight() > 0;
 }
 
-setRunResumer(resumeStepRuns);
+setRunResumer(() => resumeStepRuns((nodes) => closeResumedRun(agentEnv, nodes, (projectId) => agentService.turns.running(projectId) !== null)));
 setRunsInFlight(stepRunsInFlight);
 setBusyProbe(workInFlight);
 if (typeof document !== 'undefined') {

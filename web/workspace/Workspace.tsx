@@ -33,6 +33,7 @@ import {
   pathExtension,
   splitByExtension,
 } from './composer/composerText';
+import { chooseInBrowser, servedToBrowser } from './composer/browserFiles';
 import { registerDroppedFiles } from './composer/droppedFiles';
 import { MessageList } from './MessageList';
 import { optimisticId } from './optimisticId';
@@ -458,6 +459,10 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
 
   const attachFiles = () => {
     if (!currentRef.current) return;
+    if (servedToBrowser()) {
+      chooseInBrowser(MEDIA_EXTENSIONS, true).then((files) => takeFiles(files, null), fail);
+      return;
+    }
     api.pickFiles().then(attachPaths).catch(fail);
   };
 
@@ -476,6 +481,10 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const chooseAnswerFiles = (ask: AgentQuestion) => {
     if (!currentRef.current) return;
     const extensions: readonly string[] = acceptedExtensions(ask.accept ?? []);
+    if (servedToBrowser()) {
+      chooseInBrowser(extensions, ask.multiple === true).then((files) => takeFiles(files, { ask }), fail);
+      return;
+    }
     api
       .pickFiles()
       .then((paths) => {
@@ -490,7 +499,10 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     setDrawer(null);
   };
 
-  const dropFiles = (files: File[]) => {
+  const dropFiles = (files: File[]) => takeFiles(files, filesQuestion);
+
+  // Dropped files, and under --serve the browser's chosen ones: for the open files question, else attachments.
+  function takeFiles(files: File[], filesQuestion: { ask: AgentQuestion } | null) {
     if (!currentRef.current || files.length === 0) return;
     const kinds = filesQuestion?.ask.accept ?? [];
     const { accepted, rejected } = splitByExtension(files, filesQuestion ? acceptedExtensions(kinds) : MEDIA_EXTENSIONS);
@@ -510,7 +522,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
       ? attachAnswerFiles(filesQuestion.ask.multiple ? paths : paths.slice(0, 1), filesQuestion.ask)
       : attachPaths(paths);
     done.catch(fail).finally(() => rejection && setError(rejection));
-  };
+  }
 
   const dragProps = {
     onDragEnter: (event: DragEvent) => {

@@ -40,6 +40,7 @@ describe('tutorial', () => {
     ['a file', { kind: 'file', url: 'https://talvo.ai/walkthrough.mp4' }, 'video'],
     ['nothing', null, '.tutorial-soon'],
   ])('plays %s', (_, video, shown) => {
+    vi.stubGlobal('fetch', vi.fn(() => new Promise(() => undefined)));
     vi.mocked(tutorialVideo).mockReturnValue(video);
     const onClose = vi.fn();
     render(<TutorialDialog onClose={onClose} />);
@@ -63,6 +64,18 @@ describe('tutorial', () => {
     if (video === null) expect(frame.textContent).toBe('The walkthrough is coming soon.');
     fireEvent.click(screen.getByRole('button', { name: 'Got it' }));
     expect(onClose).toHaveBeenCalledOnce();
+  });
+
+  test('a player that cannot load gives way to a short text with the link', async () => {
+    const url = 'https://www.youtube-nocookie.com/embed/abcdef?autoplay=1&rel=0';
+    const probe = vi.fn((_: string, init: RequestInit) => (expect(init.mode).toBe('no-cors'), Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal('fetch', probe);
+    vi.mocked(tutorialVideo).mockReturnValue({ kind: 'embed', url });
+    render(<TutorialDialog onClose={() => undefined} />);
+    const text = await screen.findByRole('status');
+    expect(probe).toHaveBeenCalledWith(url, expect.anything());
+    expect(document.querySelector('.tutorial-frame iframe')).toBeNull();
+    expect(text.textContent).toBe("The video can't load right now. Check your connection, or watch it on the web.https://www.youtube.com/watch?v=tLv0Wa1kThR");
   });
 
   test('Escape and the backdrop close; a click inside does not', () => {

@@ -30,11 +30,13 @@ export interface RunButtonText {
 
 /** The run button's text with its price, and its tooltip. */
 export function runButtonText(estimate: RemainingEstimate, steps: number, starting: boolean, creditsBalance: number | null): RunButtonText {
-  const { total, unlisted, remaining } = estimate;
+  const { unlisted, remaining } = estimate;
+  // A zero that only means the unpriced steps were left out is no price at all.
+  const total = estimate.total === 0 && unlisted.length > 0 ? null : estimate.total;
   const credits = creditsBalance !== null && total !== null ? creditsFor(total) : null;
   let suffix = '';
   if (total !== null) {
-    if (total === 0 && unlisted.length === 0) suffix = ' · free';
+    if (total === 0) suffix = ' · free';
     else if (credits !== null) suffix = ` · ${credits} credits`;
     else suffix = ` · ~${moneyText(total)}`;
   }

@@ -115,10 +115,10 @@ describe('run button', () => {
     ['priced steps', [step('a'), step('b', { candidates: [priced(0.1)] })], null, 'Run plan · ~$0.14'],
     ['all free', [step('a', { candidates: [local] })], null, 'Run plan · free'],
     ['no price at all', [step('a', { candidates: [card()] })], null, 'Run plan'],
-    ['free beside an unlisted step', [step('a', { candidates: [local] }), step('b', { candidates: [card()] })], null, 'Run plan · ~$0.00'],
+    ['free beside an unlisted step: no price rather than $0.00', [step('a', { candidates: [local] }), step('b', { candidates: [card()] })], null, 'Run plan'],
     ['credits', [step('a', { candidates: [priced(0.04)] })], 100, 'Run plan · 4 credits'],
     ['credits never below one: tiny total', [step('a', { candidates: [priced(0.004)] })], 100, 'Run plan · 1 credits'],
-    ['credits never below one: zero beside unlisted', [step('a', { candidates: [local] }), step('b', { candidates: [card()] })], 100, 'Run plan · 1 credits'],
+    ['credits: zero beside unlisted is no price', [step('a', { candidates: [local] }), step('b', { candidates: [card()] })], 100, 'Run plan'],
   ])('%s', (_name, steps, balance, text) => {
     const p = plan(steps);
     expect(runButtonText(remainingEstimate(states(p)), p.steps.length, false, balance).text).toBe(text);
@@ -127,6 +127,10 @@ describe('run button', () => {
   test('tooltips name the price, or say that an unpriced step asks', () => {
     const free = plan([step('a', { candidates: [card()] })]);
     expect(runButtonText(remainingEstimate(states(free)), 1, false, null).tooltip).toBe('Approves this plan; a step with no price asks before it runs.');
+    const unlisted = plan([step('a', { candidates: [local] }), step('b', { candidates: [card()] })]);
+    for (const balance of [null, 100]) {
+      expect(runButtonText(remainingEstimate(states(unlisted)), 2, false, balance).tooltip).toBe('Approves this plan; a step with no price asks before it runs.');
+    }
     const p = plan([step('a')]);
     expect(runButtonText(remainingEstimate(states(p)), 1, false, 50).tooltip).toBe(
       'Approves this plan at about 4 Talvo credits; its steps then run without asking, up to a fifth more. Past that, or for a step with no price, it asks.',

@@ -1,0 +1,148 @@
+// A stopped step stays stopped in every view and its provider request ends; a credits run held at
+// the service when the program is killed is counted and closed in its plan after the restart.
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
+import { startFakeService, type FakeService } from './fake_service';
+import { launchBrowser, loadPageBridge, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { schemeShots as shots } from './start-support';
+
+type Row = Record<string, unknown> & { id: string; status: string; error: string | null; params_json: string };
+
+const EMAIL = 'ada@example.com';
+const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
+
+const card = (provider: string, model_id: string, display_name: string, unit_price: number | null, unit: string | null, category: string) => ({
+  provider, model_id, display_name, category, description: '', tags: [], thumbnail_url: null, page_url: null, price_label: null,
+  unit_price, unit, run_count: null, score: 0, recommended: false, featured: false,
+});
+const SPEECH = card('elevenlabs', 'elevenlabs/text-to-speech', 'ElevenLabs speech', null, null, 'text-to-speech');
+const POSTER = card('fal', 'fal-ai/flux/dev', 'FLUX dev', 0.025, 'image', 'text-to-image');
+
+const step = (id: string, title: string, capability: string, output_kind: string, model: ReturnType<typeof card>, prompt: string) => ({
+  id, title, capability, capability_label: capability, output_kind, search: '', prompt, inputs: [], candidates: [model], selected: model.model_id,
+});
+
+let clock = 0;
+const at = () => new Date(Date.UTC(2026, 0, 1, 12, 0, ++clock)).toISOString();
+
+
+describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
+  let fakes: ProviderFakes;
+  let service: FakeService;
+  let browser: Browser;
+  beforeAll(async () => {
+    [fakes, service, browser] = await Promise.all([startProviderFakes(), startFakeService(), launchBrowser()]);
+  });
+  afterAll(async () => {
+    await Promise.all([fakes?.stop(), service?.stop(), browser?.close()]);
+  });
+
+  const start = (home?: string) => startTalvo(home ? {} : { 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home });
+
+  async function signedIn(server: TalvoServer): Promise<void> {
+    await server.call('auth_send_code', { email: EMAIL });
+    await server.call('auth_verify_code', { email: EMAIL, code: '123456' });
+    await server.call('onboarding_complete', { interests: [] });
+  }
+
+  async function insertMessage(server: TalvoServer, projectId: string, id: string, content: string, plan: unknown, meta: Record<string, unknown>): Promise<void> {
+    await server.call('insert_message', {
+      message: { id, project_id: projectId, role: 'assistant', content, plan_json: plan ? JSON.stringify(plan) : null, created_at: at(), meta_json: JSON.stringify(meta) },
+    });
+  }
+
+  async function workspace(server: TalvoServer): Promise<Page> {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
+    await page.goto(server.url);
+    await page.locator('[data-screen="workspace"]').waitFor();
+    await page.locator('.plan').first().waitFor();
+    return page;
+  }
+
+  test('a stop ends the provider request, and the step reads stopped on its card, in the job and in the timeline', { timeout: 150_000 }, async () => {
+    const server = await start();
+    try {
+      await signedIn(server);
+      const projectId = (await server.call<{ id: string }>('create_project', { name: 'Voiceover' })).id;
+      const plan = { summary: 'A voiceover', planner: 'agent', notes: [], inputs: [], steps: [step('s1', 'Voiceover', 'text-to-speech', 'audio', SPEECH, 'Welcome to the show.')] };
+      await insertMessage(server, projectId, 'plan-voice', 'Here is a plan.', plan, { kind: 'plan', job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 } });
+      const approval = {
+        plan_message_id: 'plan-voice', step_index: 0, step_id: 's1', step_title: 'Voiceover', capability: 'text-to-speech', card: SPEECH,
+        prompt: 'Welcome to the show.', input_node_ids: [], estimate_usd: null,
+        reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.", status: 'pending',
+      };
+      await insertMessage(server, projectId, 'approve-voice', 'Ready to run step 1, Voiceover, with ElevenLabs speech.', null, { kind: 'approval', approval });
+      const page = await workspace(server);
+      await loadPageBridge(page);
+      await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key'));
+      await fakes.clearRequests();
+      // The provider holds its reply far past the stop.
+      await fakes.queue({ path: `/v1/text-to-speech/${ELEVENLABS_VOICE}`, method: 'POST', provider: 'elevenlabs', delayMs: 120_000, fixture: 'mp3' });
+      const speech = async () => (await fakes.requests()).filter((r) => r.pathname.startsWith('/v1/text-to-speech/'));
+
+      await page.getByRole('button', { name: /^Approve & run/ }).click();
+      await expect.poll(async () => (await speech()).length, { timeout: 60_000, interval: 100 }).toBe(1);
+      await page.locator('.job-head').getByRole('button', { name: 'Stop' }).click();
+
+      // The native transfer ended: the provider saw its request closed before it answered.
+      await expect.poll(async () => (await speech())[0]?.endedEarly, { timeout: 30_000, interval: 100 }).toBe(true);
+      const nodes = () => server.call<Row[]>('list_nodes', { projectId });
+      await expect.poll(async () => (await nodes()).map((node) => [node.status, node.error]), { timeout: 30_000, interval: 100 }).toEqual([['failed', 'The run was stopped.']]);
+      await page.locator('.step-card, .plan').getByText('The run was stopped.').first().waitFor();
+      await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toMatch(/^(Stopped|Paused) at /);
+      const timeline = page.locator('.tnode.failed');
+      await timeline.waitFor();
+      expect(await page.locator('.tnode.running').count()).toBe(0);
+      expect(await page.getByText('This run was interrupted.').count()).toBe(0);
+      await shots(page, 'step-stopped');
+      // Nothing turns it back: the store still holds one stopped run and no result.
+      expect((await nodes()).map((node) => node.status)).toEqual(['failed']);
+      await page.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('a credits run held when the program is killed is counted and closed in its plan after the restart', { timeout: 180_000 }, async () => {
+    let server = await start();
+    try {
+      await signedIn(server);
+      const projectId = (await server.call<{ id: string }>('create_project', { name: 'Crash' })).id;
+      const plan = { summary: 'A fox poster', planner: 'agent', notes: [], inputs: [], steps: [step('s1', 'Poster', 'text-to-image', 'image', POSTER, 'a fox poster')] };
+      await insertMessage(server, projectId, 'plan-crash', 'Here is a plan.', plan, { kind: 'plan', job: { status: 'running', estimate_usd: 0.025, budget_usd: 0.03, spent_usd: 0 } });
+      // The run is under way at the service and its node remembers it, as the job had left them when the program died.
+      const started = await server.call<{ body: { id: string } }>('credits_call', { op: 'run', query: '', body: { endpoint_id: POSTER.model_id, input: { prompt: 'a fox poster' } } });
+      const nodeId = crypto.randomUUID();
+      await server.call('insert_node', {
+        node: {
+          id: nodeId, project_id: projectId, parent_id: null, kind: 'generation', title: 'Poster', provider: 'fal', model_id: POSTER.model_id, model_version: null,
+          params_json: JSON.stringify({ prompt: 'a fox poster', step_id: 's1', capability: 'text-to-image', resume: { run: started.body.id, card: POSTER, want: 'image', planned: null, agent_set: [], input: { prompt: 'a fox poster' } } }),
+          input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: 'image', cost_usd: null, duration_ms: null,
+          status: 'running', error: null, created_at: at().replace('Z', '000+00:00'),
+        },
+      });
+      await server.stop({ keepHome: true, kill: true });
+      server = await start(server.home);
+      await signedIn(server);
+      const page = await workspace(server);
+
+      await expect.poll(async () => (await server.call<Row>('get_node', { id: nodeId })).status, { timeout: 60_000, interval: 250 }).toBe('done');
+      const meta = () => JSON.parse(storeQuery(server, "SELECT meta_json FROM messages WHERE id = 'plan-crash'") || '{}');
+      await expect.poll(() => meta().job?.status, { timeout: 30_000, interval: 250 }).toBe('done');
+      expect(meta().job.spent_usd).toBe(0.025);
+      expect(meta().current).toEqual({ s1: nodeId });
+      const line = 'The result of step 1 (Poster) arrived while Talvo was away: an image. Done.';
+      await page.getByText(line).waitFor({ timeout: 30_000 });
+      await expect.poll(() => page.locator('.job-head .job-text').textContent()).toBe('Done · 1 step');
+      expect(await page.locator('.job-head .job-cost').textContent()).toBe('$0.03 spent');
+      expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);
+      await shots(page, 'resumed-run-closed');
+      await page.close();
+    } finally {
+      await server.stop();
+    }
+  });
+});

@@ -1,0 +1,41 @@
+import { PlugZap } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { HOST_GONE_TEXT, hostLost, onHostLink } from '../bridge/hostLink';
+import { invoke } from '../bridge/invoke';
+import './hostGone.css';
+
+/** How often a page whose program is gone asks whether it is back. */
+export const HOST_RETRY_MS = 2000;
+
+/**
+ * Covers the page while its program is gone and asks again until it answers; then reloads, so
+ * the page starts from what the program holds now rather than from what it last saw.
+ */
+const reloadPage = () => window.location.reload();
+
+export function HostGone({ reload = reloadPage }: { reload?: () => void }) {
+  const [lost, setLost] = useState(hostLost);
+  useEffect(
+    () =>
+      onHostLink((now) => {
+        setLost(now);
+        if (!now) reload();
+      }),
+    [reload],
+  );
+  useEffect(() => {
+    if (!lost) return;
+    // Any answer, even a refusal, means the program is back; the link's listener reloads.
+    const timer = window.setInterval(() => void invoke('ota_info').catch(() => undefined), HOST_RETRY_MS);
+    return () => window.clearInterval(timer);
+  }, [lost]);
+  if (!lost) return null;
+  return (
+    <div className="host-gone" role="alert">
+      <div className="host-gone-card">
+        <PlugZap size={22} aria-hidden="true" />
+        <p>{HOST_GONE_TEXT}</p>
+      </div>
+    </div>
+  );
+}
