@@ -285,6 +285,9 @@ test('a template missing its required file shows the check\'s sentence and start
     await dialog.getByRole('button', { name: 'Make the plan' }).click();
     expect(await dialog.locator('.small.issue').textContent()).toBe('Pick product photo for this template.');
     await stillShot(page, `templates-form-${scheme}-${size}`);
+    // Escape steps back from the form to the list, then closes.
+    await page.keyboard.press('Escape');
+    await dialog.locator('.templates-list').waitFor();
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     await page.close();
