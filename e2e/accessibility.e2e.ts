@@ -49,7 +49,12 @@ const focused = (page: Page) =>
     return `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ''}.${[...element.classList].join('.')} "${(element.getAttribute('aria-label') ?? element.textContent ?? '').trim().slice(0, 40)}"`;
   });
 
-const focusInside = (locator: Locator) => locator.evaluate((element) => element.contains(document.activeElement));
+const focusInside = (locator: Locator) =>
+  locator.evaluate((element) => {
+    const at = document.activeElement;
+    // Focus inside a frame of the dialog is inside the dialog.
+    return element.contains(at) || [...element.querySelectorAll('iframe')].some((frame) => frame === at);
+  });
 const isFocused = (locator: Locator) => locator.evaluate((element) => element === document.activeElement);
 
 let clock = 0;
@@ -138,6 +143,7 @@ const twoSteps = {
 
 /** A project with a plan, two versions of its first step and a finished result; the newest, so it opens. */
 async function projectWithPlanAndResult(name: string): Promise<string> {
+  await signIn();
   const { id } = await session.server.call<{ id: string }>('create_project', { name });
   await insertResult(id, `${id}-v1`, 'Poster, first try');
   await insertResult(id, `${id}-v2`, 'Poster, second try');
@@ -146,7 +152,18 @@ async function projectWithPlanAndResult(name: string): Promise<string> {
   return id;
 }
 
+// The first test signs in through the screens; a test run on its own signs in through the commands.
+let signedIn = false;
+async function signIn(): Promise<void> {
+  if (signedIn) return;
+  await session.server.call('auth_send_code', { email: 'grace@example.com' });
+  await session.server.call('auth_verify_code', { email: 'grace@example.com', code: '123456' });
+  await session.server.call('onboarding_complete', { interests: [] });
+  signedIn = true;
+}
+
 async function openWorkspace(): Promise<Page> {
+  await signIn();
   const page = await newPage();
   await page.locator('[data-screen="workspace"]').waitFor();
   return page;
@@ -188,6 +205,7 @@ test('sign-in, its code and onboarding: no axe violation in either appearance, a
   await page.keyboard.press('Escape');
   await tutorial.waitFor({ state: 'detached' });
   await expect.poll(() => focused(page)).toContain('textarea#composer-input');
+  signedIn = true;
   expect(found).toEqual([]);
   await page.close();
 });
@@ -329,6 +347,7 @@ test('each dialog takes the focus, holds it on Tab and Shift+Tab, and gives it b
 });
 
 test('a reply lands once in the log region; the history of an opened project does not', async () => {
+  await signIn();
   const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Replies' });
   await insertMessage(id, 'An old reply from yesterday.', { kind: 'reply' });
   await fake.queue({
@@ -354,6 +373,7 @@ test('a reply lands once in the log region; the history of an opened project doe
 });
 
 test('Run plan hands the focus to the job head that replaces it', async () => {
+  await signIn();
   const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Run by keys' });
   await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
   const page = await openWorkspace();
@@ -377,6 +397,7 @@ test('the step settings combo box takes the second match with ArrowDown twice an
     { name: 'guidance_scale', label: 'Guidance scale', kind: 'number', media_kind: null, enum_values: [], default: null, description: '', required: false, minimum: 0, maximum: 10, advanced: false },
   ];
   await session.server.call('cache_put', { key: 'fal:fields:fal-ai/recraft-v3', value: JSON.stringify(fields) });
+  await signIn();
   const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Settings by keys' });
   await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
   const page = await openWorkspace();

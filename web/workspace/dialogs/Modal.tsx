@@ -98,8 +98,21 @@ export function Modal({ label, className, onClose, onEscape, children }: ModalPr
         }
       }
     };
+    // Focus that leaves for nowhere (out of a frame of another origin, say) is brought back in.
+    let recheck: ReturnType<typeof setTimeout> | undefined;
+    const onFocusOut = (event: FocusEvent) => {
+      if (event.relatedTarget !== null) return;
+      clearTimeout(recheck);
+      recheck = setTimeout(() => {
+        const at = document.activeElement;
+        if (openDialogs[openDialogs.length - 1] === frame && (at === null || at === document.body)) (tabStops(frame)[0] ?? frame).focus();
+      }, 0);
+    };
     window.addEventListener('keydown', onKey);
+    frame.addEventListener('focusout', onFocusOut);
     return () => {
+      clearTimeout(recheck);
+      frame.removeEventListener('focusout', onFocusOut);
       window.removeEventListener('keydown', onKey);
       openDialogs.splice(openDialogs.indexOf(frame), 1);
       release();
