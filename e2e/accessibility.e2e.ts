@@ -1,12 +1,10 @@
 // Keyboard and screen-reader use in Chromium against talvo --serve with the fake service: axe-core
 // (WCAG 2.1 A and AA) over every screen in both appearances, and the focus walked by keys alone.
-import { copyFileSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { axeViolations, settle, useScheme, type AxeFinding } from './axe';
 import { startFakeService, type FakeService } from './fake_service';
-import { ROOT } from './harness';
+import { card, insertImageResult, step } from './planSeeds';
 import { useTalvoSession } from './session';
 
 let fake: FakeService;
@@ -49,46 +47,14 @@ const focused = (page: Page) =>
     return `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ''}.${[...element.classList].join('.')} "${(element.getAttribute('aria-label') ?? element.textContent ?? '').trim().slice(0, 40)}"`;
   });
 
-const focusInside = (locator: Locator) =>
-  locator.evaluate((element) => {
-    const at = document.activeElement;
-    // Focus inside a frame of the dialog is inside the dialog.
-    return element.contains(at) || [...element.querySelectorAll('iframe')].some((frame) => frame === at);
-  });
+/** Whether the focus is inside the element a selector finds, read in the page's main world. */
+const focusInside = (page: Page, selector: string) =>
+  page.evaluate((found) => document.querySelector(found)?.contains(document.activeElement) ?? false, selector);
+const dialogNamed = (name: string) => `[role="dialog"][aria-label="${name}"]`;
 const isFocused = (locator: Locator) => locator.evaluate((element) => element === document.activeElement);
 
 let clock = 0;
 const at = () => new Date(Date.UTC(2026, 0, 1, 12, 0, ++clock)).toISOString();
-
-const card = (model_id: string, display_name: string, unit_price: number | null) => ({
-  provider: 'fal',
-  model_id,
-  display_name,
-  category: 'text-to-image',
-  description: '',
-  tags: [],
-  thumbnail_url: null,
-  page_url: null,
-  price_label: null,
-  unit_price,
-  unit: unit_price === null ? null : 'image',
-  run_count: null,
-  score: 0,
-  recommended: false,
-  featured: false,
-});
-
-const step = (id: string, title: string) => ({
-  id,
-  title,
-  capability: 'text-to-image',
-  capability_label: 'Text to image',
-  output_kind: 'image',
-  search: '',
-  prompt: `${title.toLowerCase()} of a red fox`,
-  inputs: [],
-  candidates: [card('fal-ai/flux/dev', 'FLUX dev', 0.04), card('fal-ai/recraft-v3', 'Recraft V3', 0.08)],
-});
 
 async function insertMessage(projectId: string, content: string, meta: object, plan: object | null = null): Promise<string> {
   const id = `a11y-${++clock}`;
@@ -106,35 +72,7 @@ async function insertMessage(projectId: string, content: string, meta: object, p
   return id;
 }
 
-async function insertResult(projectId: string, id: string, title: string): Promise<void> {
-  const folder = join(session.server.dataDir, 'projects', projectId);
-  mkdirSync(folder, { recursive: true });
-  const path = join(folder, `${id}.png`);
-  copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'alpha.png'), path);
-  await session.server.call('insert_node', {
-    node: {
-      id,
-      project_id: projectId,
-      parent_id: null,
-      kind: 'generation',
-      title,
-      provider: 'fal',
-      model_id: 'fal-ai/flux/dev',
-      model_version: null,
-      params_json: JSON.stringify({ step_id: 's1' }),
-      input_node_ids: [],
-      output_path: path,
-      output_url: null,
-      output_hash: null,
-      output_kind: 'image',
-      cost_usd: 0.04,
-      duration_ms: 3200,
-      status: 'done',
-      error: null,
-      created_at: at(),
-    },
-  });
-}
+const insertResult = (projectId: string, id: string, title: string) => insertImageResult(session.server, projectId, id, 's1', title, at());
 
 const twoSteps = {
   summary: 'A fox poster and its caption',
@@ -201,7 +139,7 @@ test('sign-in, its code and onboarding: no axe violation in either appearance, a
   // focus in the composer, where the workspace put it on arrival.
   const tutorial = page.getByRole('dialog', { name: 'How Talvo works' });
   await tutorial.waitFor();
-  await expect.poll(() => focusInside(tutorial)).toBe(true);
+  await expect.poll(() => focusInside(page, dialogNamed('How Talvo works'))).toBe(true);
   await page.keyboard.press('Escape');
   await tutorial.waitFor({ state: 'detached' });
   await expect.poll(() => focused(page)).toContain('textarea#composer-input');
@@ -270,7 +208,8 @@ test('the workspace with a plan and a result, the timeline, the step settings, t
  * Tabs forwards and backwards more times than the dialog has stops; the focus always comes to rest
  * inside it (moving through a video frame's own document settles a moment after the key).
  */
-async function tabsStayInside(page: Page, dialog: Locator): Promise<void> {
+async function tabsStayInside(page: Page, name: string): Promise<void> {
+  const dialog = page.getByRole('dialog', { name });
   const stops = await dialog.evaluate(
     (element) => element.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]), select, textarea, iframe, [tabindex="0"]').length,
   );
@@ -279,7 +218,7 @@ async function tabsStayInside(page: Page, dialog: Locator): Promise<void> {
     for (let press = 0; press < stops + 2; press += 1) {
       await page.keyboard.press(key);
       await expect
-        .poll(async () => [key, press, await focusInside(dialog)], { message: `focus went ${trail.join(' > ')} > ${await focused(page)}` })
+        .poll(async () => [key, press, await focusInside(page, dialogNamed(name))], { message: `focus went ${trail.join(' > ')} > ${await focused(page)}` })
         .toEqual([key, press, true]);
       trail.push(await focused(page));
     }
@@ -300,23 +239,23 @@ test('each dialog takes the focus, holds it on Tab and Shift+Tab, and gives it b
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog', { name });
     await dialog.waitFor();
-    await expect.poll(() => focusInside(dialog)).toBe(true);
+    await expect.poll(() => focusInside(page, dialogNamed(name))).toBe(true);
     // The page behind is out of reach.
     expect(await page.locator('.rail').evaluate((rail) => rail.closest('[inert]') !== null)).toBe(true);
     if (name === 'Templates') {
       await dialog.locator('.template-card').first().waitFor();
-      await tabsStayInside(page, dialog);
+      await tabsStayInside(page, name);
       const first = dialog.locator('.template-card').first();
       await first.focus();
       await page.keyboard.press(' ');
       await dialog.locator('.template-form').waitFor();
-      await expect.poll(() => focusInside(dialog.locator('.template-form'))).toBe(true);
+      await expect.poll(() => focusInside(page, '.template-form')).toBe(true);
       // Escape steps back to the list, onto the card that was open; a second Escape closes.
       await page.keyboard.press('Escape');
       await dialog.locator('.templates-list').waitFor();
       await expect.poll(() => isFocused(dialog.locator('.template-card').first())).toBe(true);
     } else {
-      await tabsStayInside(page, dialog);
+      await tabsStayInside(page, name);
     }
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
@@ -337,8 +276,8 @@ test('each dialog takes the focus, holds it on Tab and Shift+Tab, and gives it b
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog', { name });
     await dialog.waitFor();
-    await expect.poll(() => focusInside(dialog)).toBe(true);
-    await tabsStayInside(page, dialog);
+    await expect.poll(() => focusInside(page, dialogNamed(name))).toBe(true);
+    await tabsStayInside(page, name);
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     await expect.poll(() => isFocused(account)).toBe(true);

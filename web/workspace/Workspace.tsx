@@ -757,16 +757,10 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
 
   return (
     <div className="app" data-screen="workspace" data-drawer={drawer ?? undefined}>
-      <a
-        className="skip-link"
-        href={`#${COMPOSER_INPUT_ID}`}
-        onClick={(event) => {
-          event.preventDefault();
-          document.getElementById(COMPOSER_INPUT_ID)?.focus();
-        }}
-      >
+      {/* A button, not a link: a link's address would be recorded with the page's own address. */}
+      <button type="button" className="skip-link" onClick={() => document.getElementById(COMPOSER_INPUT_ID)?.focus()}>
         Skip to the message box
-      </a>
+      </button>
       <ProjectRail
         projects={projects}
         currentId={currentId}
