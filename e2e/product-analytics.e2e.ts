@@ -163,7 +163,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
 
     await page.locator('.providers-btn').click();
     const dialog = page.getByRole('dialog', { name: 'Providers' });
-    await dialog.getByRole('button', { name: 'OpenAI', exact: true }).click();
+    await dialog.getByRole('button', { name: 'OpenAI, connect', exact: true }).click();
     await dialog.locator('.pcard').getByRole('button', { name: 'Connect', exact: true }).click();
     const input = dialog.getByLabel('OpenAI API key');
     await input.pressSequentially(TYPED_KEY);

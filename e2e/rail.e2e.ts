@@ -121,7 +121,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     await stillShot(page, 'providers-light-860');
     await page.setViewportSize(WIDE);
 
-    await dialog.getByRole('button', { name: 'OpenAI', exact: true }).click();
+    await dialog.getByRole('button', { name: 'OpenAI, connect', exact: true }).click();
     await dialog.locator('.pcard').getByRole('button', { name: 'Connect', exact: true }).click();
     const input = dialog.getByLabel('OpenAI API key');
     expect(await input.getAttribute('type')).toBe('password');
@@ -141,12 +141,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     expect(await page.locator('.providers-btn').getAttribute('title')).toBe('Manage provider keys: 1 of 12 connected');
 
     await dialog.getByRole('button', { name: 'Remove' }).click();
-    await dialog.getByRole('button', { name: 'OpenAI', exact: true }).waitFor();
+    await dialog.getByRole('button', { name: 'OpenAI, connect', exact: true }).waitFor();
     expect(await dialog.locator('.ptile', { hasText: 'OpenAI' }).locator('.ptile-status').textContent()).toBe('Connect');
     expect(await session.server.call('get_provider_key', { provider: 'openai' })).toBeNull();
     expect(await railLabel(page)).toBe('Connect a provider');
 
-    await dialog.getByRole('button', { name: 'ElevenLabs', exact: true }).click();
+    await dialog.getByRole('button', { name: 'ElevenLabs, connect', exact: true }).click();
     await dialog.locator('.pcard').getByRole('button', { name: 'Connect', exact: true }).click();
     await dialog.getByLabel('ElevenLabs API key').fill('el-e2e-key');
     await dialog.getByLabel('ElevenLabs API key').press('Enter');

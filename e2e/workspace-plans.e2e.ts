@@ -1,12 +1,11 @@
 // Plans in the chat in Chromium against talvo --serve, with plans and nodes seeded through
 // insert_message and insert_node and the fake service answering as the included agent, with
 // Talvo credits and no fal key.
-import { copyFileSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake_service';
-import { ROOT, storeQuery } from './harness';
+import { storeQuery } from './harness';
+import { card, insertImageResult, step } from './planSeeds';
 import { useTalvoSession } from './session';
 import { stillShot } from './start-support';
 
@@ -38,37 +37,6 @@ const LOOKS = [
   ['dark', '860', NARROW],
 ] as const;
 
-const card = (model_id: string, display_name: string, unit_price: number | null) => ({
-  provider: 'fal',
-  model_id,
-  display_name,
-  category: 'text-to-image',
-  description: '',
-  tags: [],
-  thumbnail_url: null,
-  page_url: null,
-  price_label: null,
-  unit_price,
-  unit: unit_price === null ? null : 'image',
-  run_count: null,
-  score: 0,
-  recommended: false,
-  featured: false,
-});
-
-const step = (id: string, title: string, more: Record<string, unknown> = {}) => ({
-  id,
-  title,
-  capability: 'text-to-image',
-  capability_label: 'Text to image',
-  output_kind: 'image',
-  search: '',
-  prompt: `${title.toLowerCase()} of a red fox`,
-  inputs: [],
-  candidates: [card('fal-ai/flux/dev', 'FLUX dev', 0.04), card('fal-ai/recraft-v3', 'Recraft V3', 0.08)],
-  ...more,
-});
-
 /** A new project, which the workspace opens on its next load (the newest comes first). */
 async function newProject(name: string): Promise<string> {
   return (await session.server.call<{ id: string }>('create_project', { name })).id;
@@ -93,35 +61,8 @@ async function insertPlan(projectId: string, plan: Record<string, unknown>, meta
   return id;
 }
 
-async function insertResult(projectId: string, id: string, stepId: string, title: string): Promise<void> {
-  const folder = join(session.server.dataDir, 'projects', projectId);
-  mkdirSync(folder, { recursive: true });
-  const path = join(folder, `${id}.png`);
-  copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'alpha.png'), path);
-  await session.server.call('insert_node', {
-    node: {
-      id,
-      project_id: projectId,
-      parent_id: null,
-      kind: 'generation',
-      title,
-      provider: 'fal',
-      model_id: 'fal-ai/flux/dev',
-      model_version: null,
-      params_json: JSON.stringify({ step_id: stepId }),
-      input_node_ids: [],
-      output_path: path,
-      output_url: null,
-      output_hash: null,
-      output_kind: 'image',
-      cost_usd: 0.04,
-      duration_ms: 3200,
-      status: 'done',
-      error: null,
-      created_at: at(),
-    },
-  });
-}
+const insertResult = (projectId: string, id: string, stepId: string, title: string) =>
+  insertImageResult(session.server, projectId, id, stepId, title, at());
 
 const sql = (query: string) => storeQuery(session.server, query);
 const storedMeta = (id: string) => JSON.parse(sql(`SELECT meta_json FROM messages WHERE id = '${id}'`) || '{}');
@@ -285,6 +226,9 @@ test('a template missing its required file shows the check\'s sentence and start
     await dialog.getByRole('button', { name: 'Make the plan' }).click();
     expect(await dialog.locator('.small.issue').textContent()).toBe('Pick product photo for this template.');
     await stillShot(page, `templates-form-${scheme}-${size}`);
+    // Escape steps back from the form to the list, then closes.
+    await page.keyboard.press('Escape');
+    await dialog.locator('.templates-list').waitFor();
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     await page.close();

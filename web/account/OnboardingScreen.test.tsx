@@ -191,7 +191,7 @@ test('a key stored from the onboarding grid reloads the statuses', async () => {
   await show();
   await click(/Skip/);
   fireEvent.click(screen.getByText(/Use your own keys/));
-  fireEvent.click(screen.getByRole('button', { name: 'OpenAI' }));
+  fireEvent.click(screen.getByRole('button', { name: 'OpenAI, connect' }));
   fireEvent.click(button('Connect'));
   api.listProviderStatus.mockResolvedValue(statuses().map((s) => (s.id === 'openai' ? { ...s, connected: true } : s)));
   const input = screen.getByLabelText('OpenAI API key');

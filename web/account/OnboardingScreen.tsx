@@ -161,7 +161,7 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
   function interestsStep() {
     return (
       <section className="onboard-step" key="interests">
-        <h1>
+        <h1 tabIndex={-1}>
           {firstName ? `Welcome, ${firstName}. ` : 'Welcome. '}
           <span className="onboard-ask">What will you make?</span>
         </h1>
@@ -196,7 +196,7 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
   function providersStep() {
     return (
       <section className="onboard-step" key="providers">
-        <h1>{preview ? 'Connect a provider' : 'Nothing to set up'}</h1>
+        <h1 tabIndex={-1}>{preview ? 'Connect a provider' : 'Nothing to set up'}</h1>
         <p className="muted">
           {preview
             ? PREVIEW_PROVIDERS
@@ -229,7 +229,7 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
   function howStep() {
     return (
       <section className="onboard-step" key="how_it_works">
-        <h1>How Talvo works</h1>
+        <h1 tabIndex={-1}>How Talvo works</h1>
         <p className="muted">Three things to know, then you're ready.</p>
         <div className="how">
           {HOW_CARDS.map(({ icon: Icon, title, text }) => (
@@ -254,9 +254,15 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
     );
   }
 
+  // Each step, and the screen on arrival, starts the reading at its heading.
+  const screen = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    screen.current?.querySelector<HTMLElement>('.onboard-step h1')?.focus();
+  }, [step]);
+
   return (
     <FlowFrame step={1} preview={preview}>
-      <div className="onboard" data-screen="onboarding">
+      <div className="onboard" data-screen="onboarding" ref={screen}>
         <div className="onboard-progress" aria-hidden="true">
           {ONBOARDING_STEPS.map((name, index) => (
             <span key={name} className={index <= step ? 'on' : undefined} />

@@ -45,7 +45,8 @@ describe('start', () => {
     await waitFor(() => expect(title()).toBe('First project'));
     expect(api.createProject).toHaveBeenCalledWith('First project');
     expect(document.querySelectorAll('.empty-state .examples .example')).toHaveLength(6);
-    expect(api.listMessages).toHaveBeenCalledWith('p1');
+    // Opening the project is the effect of the render that shows its title: it may run just after.
+    await waitFor(() => expect(api.listMessages).toHaveBeenCalledWith('p1'));
     expect(api.agentSettings).toHaveBeenCalledWith('p1');
   });
 

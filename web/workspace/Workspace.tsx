@@ -1,6 +1,6 @@
 // The signed-in user's workspace: projects, the open project's chat and timeline, the composer.
 import { FilePlusCorner, LayoutTemplate, Sparkles, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import type { AccountState } from '../account/types';
 import { takeTutorialDue } from '../account/tutorial';
 import { onCreditsStatus } from '../providers/credits';
@@ -23,7 +23,7 @@ import {
   type AgentSettings,
   type BrainStatus,
 } from './agentRecords';
-import { Composer } from './composer/Composer';
+import { Composer, COMPOSER_INPUT_ID } from './composer/Composer';
 import {
   acceptedExtensions,
   ALLOWANCE_NOTICE_AT,
@@ -41,6 +41,7 @@ import { isLocalCard, selectedCard, stepInputs, stepStates } from './plan';
 import { askNotificationPermission, notificationText, notifyUser } from './jobNotices';
 import { currentVersions, parseMessages, pendingQuestion } from './messageView';
 import { AutoRunPopover } from './reply/AutoRunPopover';
+import { ReplyLog, useReplyLog } from './reply/ReplyLog';
 import type { RunningTurn } from './runningTurn';
 import type { PlanActions } from './plancard';
 import { InviteDialog } from './dialogs/InviteDialog';
@@ -116,6 +117,13 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   readAloudRef.current = readAloud;
 
   const fail = useCallback((failure: unknown) => setError(errorText(failure)), []);
+  const replies = useReplyLog(messages);
+  const { prime: primeReplies } = replies;
+
+  // Arriving on the workspace puts the focus in the composer, unless something took it already.
+  useLayoutEffect(() => {
+    if (!document.activeElement || document.activeElement === document.body) document.getElementById(COMPOSER_INPUT_ID)?.focus();
+  }, []);
 
   const refreshBrain = useCallback(() => {
     api.agentBrainStatus().then((next) => setBrain(next), () => undefined);
@@ -140,10 +148,11 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
       latestLoad.current.set(id, ticket);
       const [nextNodes, nextMessages] = await Promise.all([api.listNodes(id), api.listMessages(id)]);
       if (currentRef.current !== id || latestLoad.current.get(id) !== ticket) return;
+      primeReplies(id, nextMessages);
       setNodes(nextNodes);
       setMessages(nextMessages);
     },
-    [api],
+    [api, primeReplies],
   );
 
   const reloadOpen = useCallback(() => {
@@ -621,6 +630,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const useTemplate = (templateId: string, values: Record<string, string>, nodeIds: string[]) => {
     const projectId = currentRef.current;
     setTemplatesOpen(false);
+    // The templates button is off while a turn runs: the composer takes the focus instead.
+    setFocusSignal((n) => n + 1);
     if (!projectId || runningTurn) {
       setError('Wait for the current job to finish first.');
       return;
@@ -781,6 +792,10 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
 
   return (
     <div className="app" data-screen="workspace" data-drawer={drawer ?? undefined}>
+      {/* A button, not a link: a link's address would be recorded with the page's own address. */}
+      <button type="button" className="skip-link" onClick={() => document.getElementById(COMPOSER_INPUT_ID)?.focus()}>
+        Skip to the message box
+      </button>
       <ProjectRail
         projects={projects}
         currentId={currentId}
@@ -865,6 +880,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
             }}
           />
         </div>
+        <ReplyLog entries={replies.entries} />
         {error !== null && (
           <div className="error-bar" role="alert">
             <span>{error}</span>

@@ -16,9 +16,13 @@ export function BrandMark({ id, size = 16, className, title }: BrandMarkProps) {
   const box = { width: size, height: size };
   if (art === undefined) {
     return (
-      <span className={`brand fallback ${className ?? ''}`} style={{ ...box, fontSize: size * 0.6 }} title={title ?? id}>
-        {id.charAt(0).toUpperCase()}
-      </span>
+      // The letter is drawn by the stylesheet: it stands in for a logo and is no text to read or to name a control by.
+      <span
+        className={`brand fallback ${className ?? ''}`}
+        style={{ ...box, fontSize: size * 0.6 }}
+        title={title ?? id}
+        data-letter={id.charAt(0).toUpperCase()}
+      />
     );
   }
   return (

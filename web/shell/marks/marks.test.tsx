@@ -58,7 +58,7 @@ test('BrandMark: higgsfield shows the wavespeed mark; an unknown id its letter a
   expect(higgsfield!.title).toBe('higgsfield');
   expect(higgsfield!.style.width).toBe('20px');
   expect(zeta!.className).toBe('brand fallback x');
-  expect(zeta!.textContent).toBe('Z');
+  expect(zeta!.dataset.letter).toBe('Z');
   expect(zeta!.style.fontSize).toBe('12px');
 });
 

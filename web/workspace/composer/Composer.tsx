@@ -5,6 +5,9 @@ import type { Node } from '../../shell/records';
 import './composer.css';
 
 /** The text area grows with its text up to this height, then scrolls. */
+/** The composer's text box, the target of the workspace's skip link. */
+export const COMPOSER_INPUT_ID = 'composer-input';
+
 export const COMPOSER_MAX_HEIGHT = 180;
 
 export interface ComposerProps {
@@ -89,6 +92,7 @@ export function Composer(props: ComposerProps) {
       <div className="composer-box">
         <textarea
           ref={area}
+          id={COMPOSER_INPUT_ID}
           rows={1}
           placeholder={props.placeholder}
           value={value}

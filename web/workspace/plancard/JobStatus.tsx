@@ -1,4 +1,5 @@
 import { Check, LoaderCircle, Play, RefreshCw, Square } from 'lucide-react';
+import type { Ref } from 'react';
 import type { AgentPlan, PlanJob } from '../agentRecords';
 import { filmLabel, focusStepIndex, moneyText, stepPositionLabel, type JobView, type StepState } from '../plan';
 import type { LiveTurn } from './planProps';
@@ -13,6 +14,8 @@ export interface JobStatusProps {
   awaitingApproval: boolean;
   onStop: () => void;
   onResume: () => void;
+  /** The head, which takes the focus when the job starts from this card. */
+  headRef?: Ref<HTMLDivElement>;
 }
 
 export const stepCount = (n: number): string => (n === 1 ? '1 step' : `${n} steps`);
@@ -67,7 +70,7 @@ export function JobStatus(props: JobStatusProps) {
   const cost = costText(job);
   const spent = job.spent_usd ?? 0;
   return (
-    <div className={`job-head ${look}`}>
+    <div className={`job-head ${look}`} ref={props.headRef} tabIndex={-1}>
       <div className="job-line">
         <span className="job-state" aria-hidden="true">
           {view === 'running' ? <LoaderCircle size={13} className="spin" /> : look === 'done' ? <Check size={13} /> : <span className="job-dot" />}

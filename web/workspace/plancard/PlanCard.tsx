@@ -1,5 +1,5 @@
 import { CircleAlert, Laptop, LoaderCircle, Play, Sparkles, X } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import {
   filmLabel,
   jobView,
@@ -69,6 +69,9 @@ export function footNotes(estimate: RemainingEstimate, creditsBalance: number | 
 export function PlanCard(props: PlanCardProps) {
   const { plan, meta, nodes, activeStepId, live, busy, localAllowed, creditsBalance, onSaveTemplate } = props;
   const [undoNote, setUndoNote] = useState(false);
+  // Run plan is replaced by the job's head: the focus follows it there.
+  const jobHead = useRef<HTMLDivElement>(null);
+  const ranHere = useRef(false);
   const turnLive = live !== null;
   const states = useMemo(
     () => stepStates(plan, meta, nodes, { activeStepId, turnLive }),
@@ -87,6 +90,16 @@ export function PlanCard(props: PlanCardProps) {
     if (takeUndoNote()) setUndoNote(true);
   };
   const part: PlanPartProps = { ...props, states, view, onUndone };
+  const runPlan = () => {
+    ranHere.current = true;
+    props.onRunPlan();
+  };
+  const hasJob = Boolean(meta.job) && view !== 'none';
+  useEffect(() => {
+    if (!hasJob || !ranHere.current) return;
+    ranHere.current = false;
+    jobHead.current?.focus();
+  }, [hasJob]);
 
   return (
     <div className={`plan job-${view}`}>
@@ -101,6 +114,7 @@ export function PlanCard(props: PlanCardProps) {
       </div>
       {meta.job && view !== 'none' && (
         <JobStatus
+          headRef={jobHead}
           view={view}
           job={meta.job}
           plan={plan}
@@ -155,7 +169,7 @@ export function PlanCard(props: PlanCardProps) {
             )}
             {notes.credits !== null && <span className="muted small credits-note">{notes.credits}</span>}
           </div>
-          <button type="button" className="btn primary run-plan" disabled={busy || blocked} title={run.tooltip} onClick={props.onRunPlan}>
+          <button type="button" className="btn primary run-plan" disabled={busy || blocked} title={run.tooltip} onClick={runPlan}>
             {starting ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <Play size={13} aria-hidden="true" />}
             {run.text}
           </button>

@@ -171,7 +171,7 @@ export function StepCard(props: StepCardProps) {
             <button
               type="button"
               className="btn small models-btn"
-              aria-label={`Change the model for ${step.title}`}
+              aria-label={`${candidates.length} models: change the model for ${step.title}`}
               aria-expanded={shelfShown}
               title="See the other models for this step, with their prices"
               onClick={() => {

@@ -365,7 +365,7 @@ describe('step card', () => {
     expect(screen.getByText('Review settings').closest('button')?.disabled).toBe(true);
     expect(screen.getByText('Runs after step 2', { selector: 'span' })).toBeTruthy();
     expect(screen.getByText('waiting for step 2')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Change the model for Title c' }));
+    fireEvent.click(screen.getByRole('button', { name: /change the model for Title c$/ }));
     const shelf = screen.getByRole('list', { name: 'Models for Title c' });
     expect(within(shelf).getByRole('button', { name: 'Run this step now with Model N' }).hasAttribute('disabled')).toBe(true);
     expect(within(shelf).getByRole('button', { name: 'Review settings for Model N' }).hasAttribute('disabled')).toBe(true);

@@ -45,8 +45,8 @@ test('tiles come in three groups in directory order, each with its status', () =
     ['Voice and transcription', 'ElevenLabs,Cartesia,Deepgram,AssemblyAI'],
   ]);
   expect(tile('OpenAI, connected').textContent).toContain('Connected');
-  expect(tile('fal').textContent).toContain('Talvo credits');
-  expect(tile('Replicate').textContent).toContain('Connect');
+  expect(tile('fal, Talvo credits').textContent).toContain('Talvo credits');
+  expect(tile('Replicate, connect').textContent).toContain('Connect');
 });
 
 test('settings open fal by itself once real records bring its credits, unless the user clicked first', () => {
@@ -56,7 +56,7 @@ test('settings open fal by itself once real records bring its credits, unless th
   rerender(<ProviderGrid providers={records(FAL_CREDITS)} mode="settings" onChanged={onChanged} />);
   expect(card()?.getAttribute('data-provider')).toBe('fal');
   expect(document.querySelector('.pcredits-line')?.textContent).toBe('1,250 Talvo credits For fal models, without a key of your own.');
-  fireEvent.click(tile('fal'));
+  fireEvent.click(tile('fal, Talvo credits'));
   expect(card()).toBeNull();
 
   cleanup();
@@ -70,20 +70,20 @@ test('settings open fal by itself once real records bring its credits, unless th
 test('onboarding picks nothing by itself; another tile swaps the card to its initial state', () => {
   render(<ProviderGrid providers={records(FAL_CREDITS)} mode="onboarding" onChanged={onChanged} />);
   expect(card()).toBeNull();
-  fireEvent.click(tile('OpenAI'));
+  fireEvent.click(tile('OpenAI, connect'));
   fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
   fireEvent.change(screen.getByLabelText('OpenAI API key'), { target: { value: 'sk' } });
-  fireEvent.click(tile('xAI'));
+  fireEvent.click(tile('xAI, connect'));
   expect(card()?.getAttribute('data-provider')).toBe('xai');
   expect(screen.queryByLabelText('xAI API key')).toBeNull();
-  fireEvent.click(tile('OpenAI'));
+  fireEvent.click(tile('OpenAI, connect'));
   expect(screen.queryByLabelText('OpenAI API key')).toBeNull();
 });
 
 test('a refused key shows its text without "Error:" and keeps the draft; Escape clears both', async () => {
   api.setProviderKey.mockRejectedValueOnce(new Error('Error: OpenAI refused this key.'));
   render(<ProviderGrid providers={records()} mode="settings" onChanged={onChanged} />);
-  fireEvent.click(tile('OpenAI'));
+  fireEvent.click(tile('OpenAI, connect'));
   fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
   const input = screen.getByLabelText('OpenAI API key') as HTMLInputElement;
   expect(input.type).toBe('password');

@@ -32,9 +32,11 @@ function tileStatus(provider: ProviderStatus) {
   return 'Connect';
 }
 
+// The name leads and the status line's words follow, so what is seen is what a speech user says.
 function tileLabel(provider: ProviderStatus): string {
   if (provider.connected) return `${provider.name}, connected`;
-  return provider.pending ? `${provider.name}, checking` : provider.name;
+  if (provider.pending) return `${provider.name}, checking`;
+  return `${provider.name}, ${provider.credits ? 'Talvo credits' : 'connect'}`;
 }
 
 /** The providers as tiles by group, with the key card of the picked one below its group. */
@@ -82,7 +84,7 @@ export function ProviderGrid({ providers, mode, onChanged }: ProviderGridProps) 
                         </span>
                       )}
                     </span>
-                    <span className="ptile-name">{provider.name}</span>
+                    <span className="ptile-name">{provider.name}</span>{' '}
                     <span className="ptile-status small">{tileStatus(provider)}</span>
                   </button>
                 ))}

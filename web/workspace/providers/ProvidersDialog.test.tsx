@@ -95,7 +95,7 @@ test('the notification switch shows only when notices can be asked for, and asks
 
 test('Escape in a key form cancels the form only; Escape elsewhere and the backdrop close the dialog', () => {
   const { onClose } = open();
-  fireEvent.click(screen.getByRole('button', { name: 'OpenAI' }));
+  fireEvent.click(screen.getByRole('button', { name: 'OpenAI, connect' }));
   fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
   fireEvent.keyDown(screen.getByLabelText('OpenAI API key'), { key: 'Escape' });
   expect(screen.queryByLabelText('OpenAI API key')).toBeNull();

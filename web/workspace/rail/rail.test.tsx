@@ -173,3 +173,31 @@ test('"Provider keys" carries the marks of connected providers, with an ElevenLa
   fireEvent.click(accountButton());
   expect(document.querySelector('.menu-marks')).toBeNull();
 });
+
+test('the menu button opens on the arrows and walks its items; Escape gives the focus back to the button', () => {
+  renderRail();
+  const focused = () => document.activeElement?.textContent?.trim();
+  accountButton().focus();
+  fireEvent.keyDown(accountButton(), { key: 'ArrowUp' });
+  expect(focused()).toBe('Sign out');
+  // The items follow the button and are reached by the arrows only, not by Tab.
+  const items = screen.getAllByRole('menuitem');
+  expect(items.every((item) => item.tabIndex === -1)).toBe(true);
+  expect(accountButton().compareDocumentPosition(menu()!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  const walk: [string, string][] = [
+    ['ArrowDown', 'Provider keys'],
+    ['ArrowDown', 'Invite friends'],
+    ['End', 'Sign out'],
+    ['Home', 'Provider keys'],
+    ['ArrowUp', 'Sign out'],
+  ];
+  for (const [key, item] of walk) {
+    fireEvent.keyDown(document.activeElement!, { key });
+    expect([key, focused()]).toEqual([key, item]);
+  }
+  fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+  expect(menu()).toBeNull();
+  expect(document.activeElement).toBe(accountButton());
+  fireEvent.keyDown(accountButton(), { key: 'ArrowDown' });
+  expect(focused()).toBe('Provider keys');
+});

@@ -114,6 +114,7 @@ function Control({ f, ui, shown, integer, onChange, onJsonValid }: ControlProps)
           <input
             type="range"
             aria-label={ui.label}
+            aria-valuetext={number === null ? 'Auto' : shortNumber(number)}
             min={low}
             max={high}
             step={sliderStep(integer, low, high)}

@@ -149,6 +149,11 @@ describe('FieldRow controls', () => {
     cleanup();
     const auto = row({ f: field({ default: null }), ui: ui({ control: 'slider' }) });
     expect(auto.container.querySelector('.slider-value')?.textContent).toBe('Auto');
+    // The thumb sits mid-range, but what is read out is what is shown.
+    expect(screen.getByRole('slider').getAttribute('aria-valuetext')).toBe('Auto');
+    cleanup();
+    row({ f: field({ minimum: 0, maximum: 10 }), ui: ui({ control: 'slider' }), value: 7.256 });
+    expect(screen.getByRole('slider').getAttribute('aria-valuetext')).toBe('7.26');
   });
 
   test('seed: random draws a whole number, fixed goes back to random', () => {
@@ -179,6 +184,41 @@ describe('ChoiceCombo', () => {
     fireEvent.keyDown(box, { key: 'Enter' });
     expect(onChange).toHaveBeenCalledWith('voice-0');
     expect(screen.queryByRole('listbox')).toBeNull();
+  });
+
+  test('focus keeps the value; the arrows walk the matches as the active descendant and Enter takes the active one', () => {
+    const onChange = vi.fn();
+    render(<ChoiceCombo ui={ui({ control: 'combo', choices, label: 'Voice' })} value="voice-3" onChange={onChange} />);
+    const box = screen.getByRole('combobox') as HTMLInputElement;
+    fireEvent.focus(box);
+    expect([box.value, box.getAttribute('aria-expanded')]).toEqual(['Voice 3', 'false']);
+    fireEvent.change(box, { target: { value: 'voice 1' } });
+    const active = () => {
+      const id = box.getAttribute('aria-activedescendant');
+      return id === null ? null : document.getElementById(id)?.textContent;
+    };
+    expect(box.getAttribute('aria-controls')).toBe(screen.getByRole('listbox').id);
+    expect([screen.getAllByRole('option').map((o) => o.textContent), active()]).toEqual([['Voice 1', 'Voice 10', 'Voice 11'], null]);
+    const keys: [string, string][] = [
+      ['ArrowDown', 'Voice 1'],
+      ['ArrowDown', 'Voice 10'],
+      ['End', 'Voice 11'],
+      ['ArrowDown', 'Voice 1'],
+      ['ArrowUp', 'Voice 11'],
+      ['Home', 'Voice 1'],
+      ['ArrowDown', 'Voice 10'],
+    ];
+    for (const [key, shown] of keys) {
+      fireEvent.keyDown(box, { key });
+      expect([key, active()]).toEqual([key, shown]);
+    }
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(onChange).toHaveBeenCalledWith('voice-10');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    // A closed list opens on ArrowDown at the first choice, on ArrowUp at the last shown.
+    fireEvent.keyDown(box, { key: 'ArrowUp' });
+    expect([screen.getAllByRole('option'), active()]).toEqual([expect.any(Array), 'Voice 7']);
+    expect(screen.getAllByRole('option')).toHaveLength(8);
   });
 
   test('free text is taken on Enter without a match and 150 ms after leaving; Escape reports nothing', () => {

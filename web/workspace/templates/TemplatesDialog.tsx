@@ -1,10 +1,11 @@
 import { ArrowLeft, LayoutTemplate, LoaderCircle, Trash, X } from 'lucide-react';
-import { useEffect, useMemo, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { platformLabels, templatePlan, type Template, type TemplateField } from '../../agent/templates';
 import { appApi } from '../../shell/appApi';
 import { errorText } from '../../shell/format';
 import { NodeThumb } from '../../shell/marks/NodeThumb';
 import type { Node } from '../../shell/records';
+import { Modal } from '../dialogs/Modal';
 import { attachObject, FILES_PER_FIELD, fieldPlaceholder, fileCandidates, isMediaField, pickedFiles, preselect } from './templateForm';
 import './templates.css';
 
@@ -39,19 +40,32 @@ export function TemplatesDialog({ nodes, attached, onClose, onUse, onAttach, api
     };
   }, [api]);
 
+  // Opening a template moves the focus into its form; going back puts it on that template's card.
+  const focusAfter = useRef<'form' | string | null>(null);
+  const body = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [onClose]);
+    const target = focusAfter.current;
+    if (target === null || !body.current) return;
+    const element =
+      target === 'form'
+        ? body.current.querySelector<HTMLElement>('input, select, textarea, .template-file, button[type="submit"]')
+        : [...body.current.querySelectorAll<HTMLElement>('.template-card')].find((card) => card.dataset.id === target);
+    if (!element) return;
+    focusAfter.current = null;
+    element.focus();
+  }, [open, templates]);
 
   const openTemplate = (template: Template) => {
+    focusAfter.current = 'form';
     setOpen(template);
     setError(null);
     setValues({});
     setPicks(preselect(template.fields, candidates));
+  };
+
+  const backToList = () => {
+    focusAfter.current = open?.id ?? null;
+    setOpen(null);
   };
 
   const remove = async (template: Template) => {
@@ -82,19 +96,19 @@ export function TemplatesDialog({ nodes, attached, onClose, onUse, onAttach, api
   };
 
   return (
-    <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
-      <div className="modal templates-modal" role="dialog" aria-modal="true" aria-label="Templates">
+    <Modal label="Templates" className="templates-modal" onClose={onClose} onEscape={open ? backToList : undefined}>
+      <div className="templates-body" ref={body}>
         <div className="modal-head">
           {open ? (
-            <button type="button" className="btn icon ghost" aria-label="Back to templates" onClick={() => setOpen(null)}>
-              <ArrowLeft size={16} />
+            <button type="button" className="btn icon ghost" aria-label="Back to templates" onClick={backToList}>
+              <ArrowLeft size={16} aria-hidden="true" />
             </button>
           ) : (
             <LayoutTemplate size={17} aria-hidden="true" />
           )}
           <h2>{open ? open.title : 'Templates'}</h2>
           <button type="button" className="btn icon ghost small modal-close" aria-label="Close" onClick={onClose}>
-            <X size={16} />
+            <X size={16} aria-hidden="true" />
           </button>
         </div>
         {open ? (
@@ -120,17 +134,21 @@ export function TemplatesDialog({ nodes, attached, onClose, onUse, onAttach, api
           </div>
         )}
       </div>
-    </div>
+    </Modal>
   );
 }
 
 function TemplateCard({ template, onOpen, onDelete }: { template: Template; onOpen: () => void; onDelete: () => void }) {
   const mine = template.source === 'mine';
   const onKey = (event: ReactKeyboardEvent) => {
-    if (event.key === 'Enter' && event.target === event.currentTarget) onOpen();
+    if ((event.key === 'Enter' || event.key === ' ') && event.target === event.currentTarget) {
+      // Space would otherwise scroll the list.
+      event.preventDefault();
+      onOpen();
+    }
   };
   return (
-    <div className="template-card" role="button" tabIndex={0} onClick={onOpen} onKeyDown={onKey}>
+    <div className="template-card" data-id={template.id} role="button" tabIndex={0} onClick={onOpen} onKeyDown={onKey}>
       <div className="template-card-text">
         <span className="strong">{template.title}</span>
         <span className="muted">{template.description}</span>
@@ -149,7 +167,7 @@ function TemplateCard({ template, onOpen, onDelete }: { template: Template; onOp
             onDelete();
           }}
         >
-          <Trash size={14} />
+          <Trash size={14} aria-hidden="true" />
         </button>
       )}
     </div>
@@ -183,7 +201,7 @@ function TemplateForm({ template, candidates, values, picks, error, onValue, onP
       <div className="template-actions">
         <span className="muted small">Nothing runs yet: you see the plan and its price first.</span>
         <button type="submit" className="btn primary">
-          <LayoutTemplate size={15} /> Make the plan
+          <LayoutTemplate size={15} aria-hidden="true" /> Make the plan
         </button>
       </div>
     </form>

@@ -150,4 +150,20 @@ describe('TemplatesDialog', () => {
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(props.onClose).toHaveBeenCalledTimes(2);
   });
+
+  test('Space opens a card and its first field takes the focus; Escape goes back to that card, then closes', async () => {
+    const { props } = show();
+    await act(async () => undefined);
+    const card = screen.getByText('Product shot to ad').closest<HTMLElement>('.template-card')!;
+    card.focus();
+    fireEvent.keyDown(card, { key: ' ' });
+    expect(screen.getByRole('heading').textContent).toBe('Product shot to ad');
+    expect(document.activeElement).toBe(document.querySelector('.template-form input, .template-form select, .template-form textarea'));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(props.onClose).not.toHaveBeenCalled();
+    expect(document.querySelector('.templates-list')).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByText('Product shot to ad').closest('.template-card'));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
 });

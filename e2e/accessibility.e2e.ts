@@ -1,0 +1,414 @@
+// Keyboard and screen-reader use in Chromium against talvo --serve with the fake service: axe-core
+// (WCAG 2.1 A and AA) over every screen in both appearances, and the focus walked by keys alone.
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
+import { axeViolations, settle, useScheme, type AxeFinding } from './axe';
+import { startFakeService, type FakeService } from './fake_service';
+import { card, insertImageResult, step } from './planSeeds';
+import { useTalvoSession } from './session';
+
+let fake: FakeService;
+
+beforeAll(async () => {
+  fake = await startFakeService();
+  await fake.setState({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
+});
+
+const session = useTalvoSession({}, () => ({ 'config.json': fake.configJson }));
+
+afterAll(async () => {
+  await fake?.stop();
+});
+
+const WIDE = { width: 1280, height: 860 };
+const SCHEMES = ['light', 'dark'] as const;
+
+async function newPage(): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: WIDE });
+  await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
+  await page.goto(session.server.url);
+  return page;
+}
+
+/** axe over the page as it stands, once per appearance. */
+async function bothSchemes(page: Page, label: string, found: AxeFinding[]): Promise<void> {
+  for (const scheme of SCHEMES) {
+    await useScheme(page, scheme);
+    found.push(...(await axeViolations(page, `${label} (${scheme})`)));
+  }
+  await useScheme(page, 'light');
+}
+
+/** A short description of the focused element, for messages that say where the focus went. */
+const focused = (page: Page) =>
+  page.evaluate(() => {
+    const element = document.activeElement;
+    if (!element || element === document.body) return 'body';
+    return `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ''}.${[...element.classList].join('.')} "${(element.getAttribute('aria-label') ?? element.textContent ?? '').trim().slice(0, 40)}"`;
+  });
+
+/** Whether the focus is inside the element a selector finds, read in the page's main world. */
+const focusInside = (page: Page, selector: string) =>
+  page.evaluate((found) => document.querySelector(found)?.contains(document.activeElement) ?? false, selector);
+const dialogNamed = (name: string) => `[role="dialog"][aria-label="${name}"]`;
+const isFocused = (locator: Locator) => locator.evaluate((element) => element === document.activeElement);
+
+let clock = 0;
+const at = () => new Date(Date.UTC(2026, 0, 1, 12, 0, ++clock)).toISOString();
+
+async function insertMessage(projectId: string, content: string, meta: object, plan: object | null = null): Promise<string> {
+  const id = `a11y-${++clock}`;
+  await session.server.call('insert_message', {
+    message: {
+      id,
+      project_id: projectId,
+      role: 'assistant',
+      content,
+      plan_json: plan && JSON.stringify({ planner: 'agent', notes: [], inputs: [], ...plan }),
+      created_at: at(),
+      meta_json: JSON.stringify(meta),
+    },
+  });
+  return id;
+}
+
+const insertResult = (projectId: string, id: string, title: string) => insertImageResult(session.server, projectId, id, 's1', title, at());
+
+const twoSteps = {
+  summary: 'A fox poster and its caption',
+  steps: [step('s1', 'Poster'), { ...step('s2', 'Caption'), candidates: [card('fal-ai/any-llm', 'Any LLM', null)] }],
+};
+
+/** A project with a plan, two versions of its first step and a finished result; the newest, so it opens. */
+async function projectWithPlanAndResult(name: string): Promise<string> {
+  await signIn();
+  const { id } = await session.server.call<{ id: string }>('create_project', { name });
+  await insertResult(id, `${id}-v1`, 'Poster, first try');
+  await insertResult(id, `${id}-v2`, 'Poster, second try');
+  await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
+  await insertMessage(id, 'Poster, second try is ready.', { kind: 'done', final_node_id: `${id}-v2` });
+  return id;
+}
+
+// The first test signs in through the screens; a test run on its own signs in through the commands.
+let signedIn = false;
+async function signIn(): Promise<void> {
+  if (signedIn) return;
+  await session.server.call('auth_send_code', { email: 'grace@example.com' });
+  await session.server.call('auth_verify_code', { email: 'grace@example.com', code: '123456' });
+  await session.server.call('onboarding_complete', { interests: [] });
+  signedIn = true;
+}
+
+async function openWorkspace(): Promise<Page> {
+  await signIn();
+  const page = await newPage();
+  await page.locator('[data-screen="workspace"]').waitFor();
+  return page;
+}
+
+test('sign-in, its code and onboarding: no axe violation in either appearance, and the focus starts each new screen', async () => {
+  const page = await newPage();
+  await page.locator('[data-screen="sign-in"]').waitFor();
+  const found: AxeFinding[] = [];
+  await bothSchemes(page, 'sign-in', found);
+  await page.getByLabel('Email').fill('grace@example.com');
+  await page.getByRole('button', { name: /Continue with email/ }).press('Enter');
+  await page.getByRole('heading', { name: 'Check your email' }).waitFor();
+  await bothSchemes(page, 'code', found);
+
+  await page.getByLabel('6-digit code').pressSequentially('123456');
+  await page.locator('[data-screen="onboarding"]').waitFor();
+  const heading = page.locator('.onboard-step h1');
+  await expect.poll(() => isFocused(heading), { timeout: 20_000 }).toBe(true);
+  await bothSchemes(page, 'onboarding interests', found);
+  // Each step starts at its own heading, whichever button moved on.
+  for (const [button, next] of [
+    [/^Skip/, 'Nothing to set up'],
+    [/^Continue/, 'How Talvo works'],
+  ] as const) {
+    await page.getByRole('button', { name: button }).press('Enter');
+    await page.getByRole('heading', { name: next }).waitFor();
+    await expect.poll(() => focused(page)).toContain(`h1. "${next}`);
+    await bothSchemes(page, `onboarding ${next}`, found);
+  }
+
+  await page.getByRole('button', { name: /Open Talvo/ }).press('Enter');
+  await page.locator('[data-screen="workspace"]').waitFor();
+  // The tutorial opens by itself once after onboarding and holds the focus; closing it leaves the
+  // focus in the composer, where the workspace put it on arrival.
+  const tutorial = page.getByRole('dialog', { name: 'How Talvo works' });
+  await tutorial.waitFor();
+  await expect.poll(() => focusInside(page, dialogNamed('How Talvo works'))).toBe(true);
+  await page.keyboard.press('Escape');
+  await tutorial.waitFor({ state: 'detached' });
+  await expect.poll(() => focused(page)).toContain('textarea#composer-input');
+  signedIn = true;
+  expect(found).toEqual([]);
+  await page.close();
+});
+
+test('the workspace with a plan and a result, the timeline, the step settings, the menu and each dialog: no axe violation', async () => {
+  await projectWithPlanAndResult('Audit');
+  const page = await openWorkspace();
+  await page.locator('.plan').waitFor();
+  await page.locator('.job-result:not(.loading)').waitFor();
+  const found: AxeFinding[] = [];
+  await bothSchemes(page, 'workspace', found);
+
+  await page.locator('.timeline .tgroup-toggle').click();
+  await page.locator('.timeline .tgroup-list').waitFor();
+  await page.getByRole('button', { name: 'Show the result of Poster' }).click();
+  await page.getByRole('button', { name: 'Change the model for Poster' }).click();
+  await page.getByRole('button', { name: 'Review settings for FLUX dev' }).first().click();
+  await page.getByRole('region', { name: 'Settings for FLUX dev' }).waitFor();
+  await page.waitForFunction(() => !document.querySelector('.params .params-loading'));
+  await bothSchemes(page, 'timeline and step settings', found);
+
+  await page.locator('.account-btn').click();
+  await page.getByRole('menu').waitFor();
+  await bothSchemes(page, 'account menu', found);
+  await page.keyboard.press('Escape');
+
+  const dialogs: [string, (page: Page) => Promise<void>][] = [
+    ['Templates', (p) => p.locator('.composer-box').getByRole('button', { name: 'Templates' }).click()],
+    ['Providers', (p) => p.locator('.providers-btn').click()],
+    ['How Talvo works', (p) => p.getByRole('button', { name: 'Watch tutorial' }).first().click()],
+    ['Invite friends', async (p) => {
+      await p.locator('.account-btn').click();
+      await p.getByRole('menuitem', { name: 'Invite friends' }).click();
+    }],
+    ['Help and support', async (p) => {
+      await p.locator('.account-btn').click();
+      await p.getByRole('menuitem', { name: 'Help and support' }).click();
+    }],
+  ];
+  for (const [name, open] of dialogs) {
+    await open(page);
+    const dialog = page.getByRole('dialog', { name });
+    await dialog.waitFor();
+    if (name === 'Templates') await dialog.locator('.template-card').first().waitFor();
+    if (name === 'Invite friends') await page.waitForFunction(() => !document.querySelector('.invite-loading'));
+    await bothSchemes(page, `${name} dialog`, found);
+    if (name === 'Templates') {
+      await dialog.locator('.template-card').first().click();
+      await dialog.locator('.template-form').waitFor();
+      await bothSchemes(page, 'template form', found);
+      await page.keyboard.press('Escape');
+      await dialog.locator('.templates-list').waitFor();
+    }
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  }
+  expect(found).toEqual([]);
+  await page.close();
+});
+
+/**
+ * Tabs forwards and backwards more times than the dialog has stops; the focus always comes to rest
+ * inside it (moving through a video frame's own document settles a moment after the key).
+ */
+async function tabsStayInside(page: Page, name: string): Promise<void> {
+  const dialog = page.getByRole('dialog', { name });
+  const stops = await dialog.evaluate(
+    (element) => element.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]), select, textarea, iframe, [tabindex="0"]').length,
+  );
+  const trail: string[] = [await focused(page)];
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let press = 0; press < stops + 2; press += 1) {
+      await page.keyboard.press(key);
+      await expect
+        .poll(async () => [key, press, await focusInside(page, dialogNamed(name))], { message: `focus went ${trail.join(' > ')} > ${await focused(page)}` })
+        .toEqual([key, press, true]);
+      trail.push(await focused(page));
+    }
+  }
+}
+
+test('each dialog takes the focus, holds it on Tab and Shift+Tab, and gives it back to its opener', async () => {
+  await projectWithPlanAndResult('Keys');
+  const page = await openWorkspace();
+  await page.locator('.plan').waitFor();
+  const openers: [string, Locator][] = [
+    ['Templates', page.locator('.composer-box').getByRole('button', { name: 'Templates' })],
+    ['Providers', page.locator('.providers-btn')],
+    ['How Talvo works', page.locator('.topbar').getByRole('button', { name: 'Watch tutorial' })],
+  ];
+  for (const [name, opener] of openers) {
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name });
+    await dialog.waitFor();
+    await expect.poll(() => focusInside(page, dialogNamed(name))).toBe(true);
+    // The page behind is out of reach.
+    expect(await page.locator('.rail').evaluate((rail) => rail.closest('[inert]') !== null)).toBe(true);
+    if (name === 'Templates') {
+      await dialog.locator('.template-card').first().waitFor();
+      await tabsStayInside(page, name);
+      const first = dialog.locator('.template-card').first();
+      await first.focus();
+      await page.keyboard.press(' ');
+      await dialog.locator('.template-form').waitFor();
+      await expect.poll(() => focusInside(page, '.template-form')).toBe(true);
+      // Escape steps back to the list, onto the card that was open; a second Escape closes.
+      await page.keyboard.press('Escape');
+      await dialog.locator('.templates-list').waitFor();
+      await expect.poll(() => isFocused(dialog.locator('.template-card').first())).toBe(true);
+    } else {
+      await tabsStayInside(page, name);
+    }
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await expect.poll(() => isFocused(opener)).toBe(true);
+    expect(await page.locator('[inert]').count()).toBe(0);
+  }
+
+  // From the account menu, by keys alone: the focus comes back to the menu's button.
+  const account = page.locator('.account-btn');
+  for (const [item, name] of [
+    ['Invite friends', 'Invite friends'],
+    ['Help and support', 'Help and support'],
+  ] as const) {
+    await account.focus();
+    await page.keyboard.press('ArrowDown');
+    await expect.poll(() => focused(page)).toContain('Provider keys');
+    while (!(await focused(page)).includes(item)) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name });
+    await dialog.waitFor();
+    await expect.poll(() => focusInside(page, dialogNamed(name))).toBe(true);
+    await tabsStayInside(page, name);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await expect.poll(() => isFocused(account)).toBe(true);
+  }
+  await page.close();
+});
+
+test('a reply lands once in the log region; the history of an opened project does not', async () => {
+  await signIn();
+  const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Replies' });
+  await insertMessage(id, 'An old reply from yesterday.', { kind: 'reply' });
+  await fake.queue({
+    route: 'brain',
+    method: 'POST',
+    body: { text: JSON.stringify({ say: 'A fox poster, coming up.', action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 },
+  });
+  const page = await openWorkspace();
+  await page.getByText('An old reply from yesterday.').waitFor();
+  const log = page.getByRole('log', { name: 'Agent replies' });
+  expect(await log.getAttribute('aria-live')).toBe('polite');
+  // The first Tab stop of the page skips to the composer.
+  expect(await page.evaluate(() => document.querySelector('.app a[href], .app button')?.className)).toBe('skip-link');
+  await page.locator('.skip-link').focus();
+  await page.keyboard.press('Enter');
+  await expect.poll(() => focused(page)).toContain('textarea#composer-input');
+  await page.keyboard.type('make a fox poster');
+  await page.keyboard.press('Enter');
+  await log.getByText('A fox poster, coming up.').waitFor();
+  await page.waitForFunction(() => !document.querySelector('.live'));
+  expect(await log.locator('p').allTextContents()).toEqual(['A fox poster, coming up.']);
+  await page.close();
+});
+
+test('Run plan hands the focus to the job head that replaces it', async () => {
+  await signIn();
+  const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Run by keys' });
+  await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
+  const page = await openWorkspace();
+  // The job's first step waits on the agent and the credits service, so it is seen running.
+  for (const command of ['brain_complete', 'credits_call']) await page.route(`**/ipc/${command}`, () => undefined);
+  const run = page.locator('.plan .run-plan');
+  await run.focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.job-head').waitFor();
+  await expect.poll(() => isFocused(page.locator('.job-head'))).toBe(true);
+  await page.getByRole('button', { name: 'Stop', exact: true }).first().click();
+  await page.waitForFunction(() => !document.querySelector('.live'));
+  await page.close();
+});
+
+test('the step settings combo box takes the second match with ArrowDown twice and Enter', async () => {
+  // The model's inputs as the catalogue keeps them: a language code shows as a combo box.
+  const fields = [
+    { name: 'prompt', label: 'Prompt', kind: 'text', media_kind: null, enum_values: [], default: null, description: '', required: true, minimum: null, maximum: null, advanced: false },
+    { name: 'language_code', label: 'Language code', kind: 'text', media_kind: null, enum_values: [], default: null, description: '', required: false, minimum: null, maximum: null, advanced: false },
+    { name: 'guidance_scale', label: 'Guidance scale', kind: 'number', media_kind: null, enum_values: [], default: null, description: '', required: false, minimum: 0, maximum: 10, advanced: false },
+  ];
+  await session.server.call('cache_put', { key: 'fal:fields:fal-ai/recraft-v3', value: JSON.stringify(fields) });
+  await signIn();
+  const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Settings by keys' });
+  await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
+  const page = await openWorkspace();
+  await page.getByRole('button', { name: 'Review settings for Recraft V3' }).first().click();
+  const panel = page.getByRole('region', { name: 'Settings for Recraft V3' });
+  await panel.waitFor();
+  const combo = panel.getByRole('combobox', { name: 'Language' });
+  await combo.waitFor();
+  expect(await panel.getByRole('slider').getAttribute('aria-valuetext')).toBe('Auto');
+  const found: AxeFinding[] = [];
+  await bothSchemes(page, 'step settings with fields', found);
+  expect(found).toEqual([]);
+
+  await combo.focus();
+  await combo.pressSequentially('en');
+  const matches = await panel.getByRole('option').allTextContents();
+  expect(matches.length).toBeGreaterThan(1);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  const active = await combo.getAttribute('aria-activedescendant');
+  expect(await page.locator(`[id="${active}"]`).textContent()).toBe(matches[1]);
+  expect(await combo.getAttribute('aria-controls')).toBe(await panel.getByRole('listbox').getAttribute('id'));
+  await page.keyboard.press('Enter');
+  await expect.poll(() => combo.inputValue()).toBe(matches[1]);
+  // Coming back keeps the value shown.
+  await combo.blur();
+  await combo.focus();
+  expect(await combo.inputValue()).toBe(matches[1]);
+  await page.close();
+});
+
+test('every Tab stop of the workspace draws the focus ring, the selected appearance included', async () => {
+  await projectWithPlanAndResult('Rings');
+  const page = await openWorkspace();
+  await page.locator('.plan').waitFor();
+  await settle(page);
+  for (const scheme of SCHEMES) {
+    await useScheme(page, scheme);
+    await page.evaluate(() => document.querySelectorAll('[data-ring-seen]').forEach((element) => element.removeAttribute('data-ring-seen')));
+    // From the top of the page (the skip link) forwards until the walk comes round again.
+    await page.locator('.skip-link').focus();
+    const missing: string[] = [];
+    const seen: string[] = [];
+    for (let stop = await ringAt(page); stop !== null; stop = await ringAt(page)) {
+      seen.push(stop.key);
+      if (!stop.drawn) missing.push(stop.key);
+      await page.keyboard.press('Tab');
+      await settle(page);
+    }
+    expect(seen.some((key) => key.startsWith('button.seg.on'))).toBe(true);
+    expect([scheme, missing]).toEqual([scheme, []]);
+  }
+  await page.close();
+});
+
+/** Whether the focused control draws the ring, itself or on the box that wraps it; null once the walk is round. */
+function ringAt(page: Page): Promise<{ key: string; drawn: boolean } | null> {
+  return page.evaluate(() => {
+    const element = document.activeElement as HTMLElement | null;
+    if (!element || element === document.body || element.dataset.ringSeen) return null;
+    element.dataset.ringSeen = '1';
+    const probe = document.createElement('span');
+    probe.style.color = getComputedStyle(document.documentElement).getPropertyValue('--focus-color').trim();
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    let drawn = false;
+    for (let node: HTMLElement | null = element, depth = 0; node && depth < 3; node = node.parentElement, depth += 1) {
+      const style = getComputedStyle(node);
+      if (style.boxShadow.includes(colour) || (style.outlineStyle !== 'none' && style.outlineColor === colour)) drawn = true;
+    }
+    const path = [element.tagName.toLowerCase(), ...element.classList].join('.');
+    return { key: `${path} "${element.getAttribute('aria-label') ?? element.title ?? element.textContent?.trim().slice(0, 30)}"`, drawn };
+  });
+}

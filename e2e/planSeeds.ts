@@ -1,0 +1,75 @@
+// Plans and results as the store keeps them, for tests that seed a project through the commands.
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { ROOT, type TalvoServer } from './harness';
+
+/** A fal model card as a plan step lists it; a null price is a model without a listed price. */
+export const card = (model_id: string, display_name: string, unit_price: number | null) => ({
+  provider: 'fal',
+  model_id,
+  display_name,
+  category: 'text-to-image',
+  description: '',
+  tags: [],
+  thumbnail_url: null,
+  page_url: null,
+  price_label: null,
+  unit_price,
+  unit: unit_price === null ? null : 'image',
+  run_count: null,
+  score: 0,
+  recommended: false,
+  featured: false,
+});
+
+/** A text-to-image step offering FLUX dev and Recraft V3. */
+export const step = (id: string, title: string, more: Record<string, unknown> = {}) => ({
+  id,
+  title,
+  capability: 'text-to-image',
+  capability_label: 'Text to image',
+  output_kind: 'image',
+  search: '',
+  prompt: `${title.toLowerCase()} of a red fox`,
+  inputs: [],
+  candidates: [card('fal-ai/flux/dev', 'FLUX dev', 0.04), card('fal-ai/recraft-v3', 'Recraft V3', 0.08)],
+  ...more,
+});
+
+/** A finished picture made by FLUX dev for a plan step, its file in the project's folder. */
+export async function insertImageResult(
+  server: TalvoServer,
+  projectId: string,
+  id: string,
+  stepId: string,
+  title: string,
+  createdAt: string,
+): Promise<void> {
+  const folder = join(server.dataDir, 'projects', projectId);
+  mkdirSync(folder, { recursive: true });
+  const path = join(folder, `${id}.png`);
+  copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'alpha.png'), path);
+  await server.call('insert_node', {
+    node: {
+      id,
+      project_id: projectId,
+      parent_id: null,
+      kind: 'generation',
+      title,
+      provider: 'fal',
+      model_id: 'fal-ai/flux/dev',
+      model_version: null,
+      params_json: JSON.stringify({ step_id: stepId }),
+      input_node_ids: [],
+      output_path: path,
+      output_url: null,
+      output_hash: null,
+      output_kind: 'image',
+      cost_usd: 0.04,
+      duration_ms: 3200,
+      status: 'done',
+      error: null,
+      created_at: createdAt,
+    },
+  });
+}
