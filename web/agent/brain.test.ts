@@ -112,10 +112,12 @@ describe('fallbackComplete against the fake fal and Replicate', () => {
   });
 
   test('a stop ends the sequence at once', async () => {
-    await fakes.queue({ path: '/openrouter/router', delayMs: 5000, body: { output: 'late' } });
+    await fakes.queue({ path: '/openrouter/router', delayMs: 120_000, body: { output: 'late' } });
     const stop = new AbortController();
     const answer = fallbackComplete('fal-key', 'rep-key', 'S', 'P', stop.signal);
-    setTimeout(() => stop.abort(), 100);
+    // Stopped while the first provider holds its reply.
+    while ((await fakes.requests()).length === 0) await new Promise((r) => setTimeout(r, 5));
+    stop.abort();
     await expect(answer).rejects.toMatchObject({ name: 'AbortError' });
     expect((await fakes.requests()).map((r) => r.path)).toEqual(['/openrouter/router']);
   });
