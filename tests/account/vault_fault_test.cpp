@@ -11,6 +11,7 @@
 
 #include "account/account_fixture.hpp"
 #include "keys/key_commands.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -123,9 +124,7 @@ class StoppingVault final : public VaultStore {
     if (stopped <= 0) return;
     ::kill(stopped, SIGKILL);
     // Gone once the bus has dropped its name (the process may linger unreaped).
-    for (int i = 0; i < 500 && keyring_daemon() == stopped; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_until([&] { return keyring_daemon() != stopped; }, std::chrono::seconds(60));
   }
   int writes_ = 0;
 };
