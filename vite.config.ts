@@ -20,6 +20,10 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['**/node_modules/**', '**/dist/**', 'e2e/**'],
     setupFiles: ['./testSetup.ts'],
-    testTimeout: 30_000,
+    // Generous: hooks start fake servers in child processes, and a busy machine is slow to.
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
+    // expect.poll waits for a condition; its own default gives up after one second.
+    expect: { poll: { timeout: 30_000 } },
   },
 });

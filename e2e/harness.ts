@@ -169,7 +169,8 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
 
 export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+  // Still pictures: transitions shown at their end, endless animations at rest.
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
 }
 
 let pageBridgeCode: Promise<string> | null = null;

@@ -33,12 +33,26 @@ async function openOnboarding(session: TalvoSession, colorScheme: 'light' | 'dar
 
 const heading = (page: Page) => page.locator('.onboard-step h1').textContent();
 
-/** Clicks the step's main button, then the next step's, 50 ms apart: a double click. */
+/**
+ * Clicks the step's main button, then the next step's as soon as it shows: a double click. The
+ * second click follows the first step change at once rather than after a timer, which a busy
+ * machine could hold back past the step guard.
+ */
 async function doubleContinue(page: Page) {
   await page.evaluate(async () => {
     const main = () => [...document.querySelectorAll<HTMLButtonElement>('.onboard-actions .btn.primary')].at(-1)!;
+    const heading = () => document.querySelector('.onboard-step h1')?.textContent;
+    const before = heading();
+    const changed = new Promise<void>((resolve) => {
+      const watch = new MutationObserver(() => {
+        if (heading() === before) return;
+        watch.disconnect();
+        resolve();
+      });
+      watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     main().click();
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await changed;
     main().click();
   });
 }

@@ -10,7 +10,7 @@ const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '
 /** The screen as the router shows it, from the real account commands. */
 async function openSignIn(colorScheme: 'light' | 'dark', width = 1200, height = 760): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width, height } });
-  await page.emulateMedia({ colorScheme });
+  await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
   await page.goto(session.server.url);
   await page.locator('[data-screen="sign-in"]').waitFor();
   // Fonts and the panel's pictures settle before a still is taken.
@@ -22,7 +22,6 @@ test.for(['light', 'dark'] as const)('the sign-in screen in the %s appearance', 
   const page = await openSignIn(scheme);
   expect(await page.getByRole('heading', { name: 'Sign in to Talvo' }).isVisible()).toBe(true);
   expect(await page.locator('.preview-badge').textContent()).toBe('Preview mode');
-  await page.waitForTimeout(400);
   await screenshot(page, `signin-email-${scheme}`);
 
   await page.getByRole('button', { name: 'Have a review code?' }).click();
@@ -34,12 +33,10 @@ test.for(['light', 'dark'] as const)('the sign-in screen in the %s appearance', 
   await page.getByRole('button', { name: 'Continue with email' }).click();
   await page.getByRole('heading', { name: 'Check your email' }).waitFor();
   await page.getByLabel('6-digit code').pressSequentially('482');
-  await page.waitForTimeout(300);
   await screenshot(page, `signin-code-${scheme}`);
 
   await page.getByRole('button', { name: 'Trouble signing in? Message us' }).click();
   await page.getByRole('dialog', { name: 'Help and support' }).waitFor();
-  await page.waitForTimeout(300);
   await screenshot(page, `signin-help-${scheme}`);
   await page.keyboard.press('Escape');
   expect(await page.getByRole('dialog').count()).toBe(0);

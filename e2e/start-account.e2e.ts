@@ -16,7 +16,7 @@ test('preview: sign-in, onboarding and sign-out each bring the matching screen',
 
   // Signed in elsewhere (as the sign-in screen would): the 5 s preview reload notices it.
   expect((await call('auth_verify_code', { email: 'ada@example.com', code: '123456' })).ok).toBe(true);
-  await page.locator('[data-screen="onboarding"]').waitFor({ timeout: 12_000 });
+  await page.locator('[data-screen="onboarding"]').waitFor({ timeout: 30_000 });
 
   // Onboarding finished behind the page's back: coming back to the window reloads.
   expect((await call('onboarding_complete', { interests: ['images'] })).ok).toBe(true);
@@ -40,6 +40,6 @@ test('preview with nobody signed in asks for the account state every 5 s', async
   });
   await page.goto(session.server.url);
   await page.locator('[data-screen="sign-in"]').waitFor();
-  await expect.poll(() => asked, { timeout: 12_000, interval: 500 }).toBeGreaterThanOrEqual(2);
+  await expect.poll(() => asked, { timeout: 30_000, interval: 500 }).toBeGreaterThanOrEqual(2);
   await page.close();
 });

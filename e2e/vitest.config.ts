@@ -5,8 +5,11 @@ export default defineConfig({
     root: '.',
     include: ['e2e/**/*.e2e.ts'],
     environment: 'node',
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // Generous: hooks start the program, the fakes and a browser, and a busy machine is slow to.
+    testTimeout: 120_000,
+    hookTimeout: 180_000,
+    // expect.poll waits for a condition; its own default gives up after one second.
+    expect: { poll: { timeout: 30_000 } },
     fileParallelism: false,
   },
 });

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -6,6 +7,7 @@
 #include "common/clock.hpp"
 #include "account/session_store.hpp"
 #include "account_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -170,10 +172,19 @@ TEST_F(SessionStoreTest, RacingRefreshesTakeTurnsAndCannotSignTheUserOut) {
   ScopedClock clock([] { return kNow; });
   store_live(sample_session(kNow + 30, "old"));
   // The service rotates refresh tokens: a second use of the old one would be refused.
-  fake().queue(FakeReply::to("auth/token").with_delay_ms(300).with_body(session_reply("new", kNow + 3600)));
+  fake().queue(FakeReply::to("auth/token").with_gate("refresh").with_body(session_reply("new", kNow + 3600)));
   fake().queue(FakeReply::to("auth/token").with_status(401).with_body(Json{{"error", "Token reused."}}));
   auto first = std::async(std::launch::async, [&] { return fresh_session(state(), ServiceMode::Live); });
-  auto second = std::async(std::launch::async, [&] { return fresh_session(state(), ServiceMode::Live); });
+  // The second asks while the first refresh is held at the service.
+  const bool held = wait_until([&] { return !fake().requests_to("auth/token").empty(); }, std::chrono::seconds(60));
+  std::atomic<bool> second_started{false};
+  auto second = std::async(std::launch::async, [&] {
+    second_started = true;
+    return fresh_session(state(), ServiceMode::Live);
+  });
+  wait_until([&] { return second_started.load(); }, std::chrono::seconds(60));
+  fake().release("refresh");
+  ASSERT_TRUE(held);
   for (auto* result : {&first, &second}) {
     auto session = result->get();
     ASSERT_TRUE(session && *session);

@@ -12,6 +12,7 @@
 #include "account/account_fixture.hpp"
 #include "account/service_mode.hpp"
 #include "keys/key_commands.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -91,9 +92,8 @@ pid_t kill_keyring_daemon() {
   const pid_t daemon = keyring_daemon();
   if (daemon <= 0) return 0;
   ::kill(daemon, SIGKILL);
-  for (int i = 0; i < 6000 && keyring_daemon() == daemon; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Gone once the bus has dropped its name (the process may linger unreaped).
+  wait_until([&] { return keyring_daemon() != daemon; }, std::chrono::seconds(60));
   return daemon;
 }
 

@@ -8,6 +8,7 @@
 #include "keys/key_commands.hpp"
 #include "keys/key_scope.hpp"
 #include "platform/vault_memory.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -187,13 +188,20 @@ TEST_F(KeyCommandsTest, ASlowReadNeverReplacesANewerKey) {
   sign_in("user-1");
   ASSERT_TRUE(get_provider_key(state(), "xai", vault_));  // binds the cache and runs the migration check
   fake().set_state(Json{{"keys", {{"fal", "old-key"}}}});
-  fake().queue(FakeReply::to("keys/fal").with_method("GET").with_delay_ms(800).with_body({{"key", "old-key"}}));
-  fake().queue(FakeReply::to("keys").with_method("GET").with_delay_ms(800).with_body(
+  fake().queue(FakeReply::to("keys/fal").with_method("GET").with_gate("slow").with_body({{"key", "old-key"}}));
+  fake().queue(FakeReply::to("keys").with_method("GET").with_gate("slow").with_body(
       {{"keys", Json::array({{{"provider", "openai"}}})}}));
+  const auto reads_before = requests("keys/fal"), lists_before = requests("keys");
   auto slow_read = std::async(std::launch::async, [&] { return get_provider_key(state(), "fal", vault_); });
   auto slow_list = std::async(std::launch::async, [&] { return list_provider_keys(state(), vault_); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(fail_text(set_provider_key(state(), "fal", "new-key", vault_)), "<ok>");
+  // Both reads are at the service, held there, when the key is written.
+  const bool both_held = wait_until([&] { return requests("keys/fal") > reads_before && requests("keys") > lists_before; },
+                                    std::chrono::seconds(60));
+  if (!both_held) fake().release("slow");
+  ASSERT_TRUE(both_held);
+  const auto written = set_provider_key(state(), "fal", "new-key", vault_);
+  fake().release("slow");
+  ASSERT_EQ(fail_text(written), "<ok>");
   EXPECT_EQ(*slow_read.get(), "old-key") << "the slow read answers what it fetched";
   EXPECT_EQ(*slow_list.get(), std::vector<std::string>{"openai"});
 

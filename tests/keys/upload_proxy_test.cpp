@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -224,25 +225,36 @@ TEST_F(UploadProxyTest, ABodyThatBreaksOffIsAnHttpError) {
 }
 
 TEST_F(UploadProxyTest, TimeOutsBeforeAndDuringTheBody) {
-  fake.server().Post("/slow-head", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The fake holds its head, or the rest of its body, until both calls have given up.
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  fake.server().Post("/slow-head", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait_for(std::chrono::seconds(60));
     res.set_content("late", "text/plain");
   });
-  fake.server().Post("/slow-body", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+  fake.server().Post("/slow-body", [released](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [released](std::size_t offset, std::size_t, httplib::DataSink& sink) {
       if (offset == 0) {
         sink.write("early", 5);
       } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        released.wait_for(std::chrono::seconds(60));
       }
       return offset == 0;
     });
   });
-  const auto limit = std::chrono::milliseconds(500);
-  auto head = forward_upload({"https://api.fal.ai/slow-head?key=sk-secret", "POST", {}}, "b", limit);
+  // Long enough for the head to arrive on a busy machine; both wait it out side by side.
+  const auto limit = std::chrono::seconds(3);
+  auto head_call = std::async(std::launch::async, [&] {
+    return forward_upload({"https://api.fal.ai/slow-head?key=sk-secret", "POST", {}}, "b", limit);
+  });
+  auto body_call = std::async(std::launch::async, [&] {
+    return forward_upload({"https://api.fal.ai/slow-body", "POST", {}}, "b", limit);
+  });
+  auto head = head_call.get();
+  auto body = body_call.get();
+  release.set_value();
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().display_text(), "error sending request for url (https://api.fal.ai/slow-head, timed out)");
-  auto body = forward_upload({"https://api.fal.ai/slow-body", "POST", {}}, "b", limit);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind(), AppError::Kind::Http);
 }

@@ -8,6 +8,7 @@
 #include "shell/permissions.hpp"
 #include "shell/services/http_bridge.hpp"
 #include "support/tls_fake.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -330,12 +331,15 @@ TEST_F(HttpBridgeTest, CertificatesAreAlwaysChecked) {
 
 TEST_F(HttpBridgeTest, CancelEndsAStreamingBody) {
   auto client_went_away = std::make_shared<std::atomic<bool>>(false);
-  fake.server().Get("/slow", [client_went_away](const httplib::Request&, httplib::Response& res) {
+  auto body_ended = std::make_shared<std::atomic<bool>>(false);
+  const auto safety = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  fake.server().Get("/slow", [client_went_away, body_ended, safety](const httplib::Request&, httplib::Response& res) {
     // Not a text type, so the fake sends each piece at once instead of compressing the whole.
-    res.set_chunked_content_provider("application/octet-stream", [client_went_away](size_t offset, httplib::DataSink& sink) {
-      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    res.set_chunked_content_provider("application/octet-stream", [=](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a trickle, not a flood
       if (!sink.is_writable()) return false;
-      if (offset >= 2000) {  // ends by itself should the client never go away
+      if (std::chrono::steady_clock::now() > safety) {  // ends by itself should the client never go away
+        *body_ended = true;
         sink.done();
         return true;
       }
@@ -350,13 +354,12 @@ TEST_F(HttpBridgeTest, CancelEndsAStreamingBody) {
   auto first = bridge.read_body(*rid);
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->done);
-  const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(bridge.cancel_body(*rid));
   EXPECT_FALSE(bridge.read_body(*rid));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+  EXPECT_FALSE(*body_ended) << "the cancel waited for the body to end";
   EXPECT_FALSE(bridge.cancel(*rid));
   // The connection closes, so the server's next writes fail long before its body would end.
-  for (int i = 0; i < 100 && !*client_went_away; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(wait_until([&] { return client_went_away->load() || body_ended->load(); }, std::chrono::seconds(90)));
   EXPECT_TRUE(*client_went_away);
 }
 

@@ -17,6 +17,7 @@
 #include "shell/shell_services.hpp"
 #include "support/serve_process.hpp"
 #include "support/tls_fake.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -29,21 +30,18 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool wait_for(const std::filesystem::path& path) {
-  for (int i = 0; i < 250; ++i) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return wait_until([&] { return std::filesystem::exists(path); }, std::chrono::seconds(60));
 }
 
 // A stand-in for xdg-open on PATH that writes its argument count and each argument
-// (NUL-terminated) to a file.
+// (NUL-terminated) to a file, and adds its first argument as a line to a list of every run.
 class FakeOpener {
  public:
   FakeOpener() {
     const auto script = dir_.path() / "xdg-open";
     write_file(script, "#!/bin/sh\n"
                        "out=\"" + log().string() + "\"\n"
+                       "printf '%s\\n' \"$1\" >> \"" + runs().string() + "\"\n"
                        "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$out.part\"\n"
                        "mv \"$out.part\" \"$out\"\n");
     ::chmod(script.c_str(), 0755);
@@ -52,6 +50,9 @@ class FakeOpener {
     return {{"PATH", dir_.path().string() + ":" + std::getenv("PATH")}};
   }
   std::filesystem::path log() const { return dir_.path() / "opened"; }
+  std::filesystem::path runs() const { return dir_.path() / "runs"; }
+  // The first argument of every run since the last forget(), in the order they wrote.
+  std::string run_list() const { return read_file(runs()); }
   std::vector<std::string> arguments() const {
     const std::string text = read_file(log());
     std::vector<std::string> args;
@@ -63,7 +64,10 @@ class FakeOpener {
     }
     return args;
   }
-  void forget() { std::filesystem::remove(log()); }
+  void forget() {
+    std::filesystem::remove(log());
+    std::filesystem::remove(runs());
+  }
 
  private:
   TempDir dir_;
@@ -103,8 +107,13 @@ TEST(ShellServicesOverServe, OpenerPassesTheUrlVerbatimAsOneArgumentAndRefusesOt
   auto named = app.call("plugin:opener|open_url", args.dump());
   EXPECT_EQ(named.status, 400);
   EXPECT_EQ(named.body, "Opening an address with a named application is not allowed.");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(std::filesystem::exists(opener.log()));
+  // One address that does open, after them: once its run shows, a refused one that had started
+  // the opener earlier would show before it.
+  args.erase("with");
+  args["url"] = "https://example.com/after";
+  EXPECT_EQ(app.call("plugin:opener|open_url", args.dump()).status, 200);
+  ASSERT_TRUE(wait_for(opener.log()));
+  EXPECT_EQ(opener.run_list(), "https://example.com/after\n");
 }
 
 // A page must not make the mail client attach (or paste in) the user's files.
@@ -158,7 +167,12 @@ TEST(ShellServicesOverServe, RevealShowsOnlyStoredOrPickedFiles) {
     EXPECT_EQ(refused.status, 400) << path;
     EXPECT_EQ(refused.body, "Only files in Talvo's own folder can be opened.") << path;
   }
-  EXPECT_FALSE(std::filesystem::exists(opener.log()));
+  // A stored file shown after them: once its run shows, a refused one would show before it.
+  args["path"] = Json::parse(stored.body)["path"];
+  ASSERT_EQ(app.call("plugin:opener|reveal_item_in_dir", args.dump()).status, 200);
+  ASSERT_TRUE(wait_for(opener.log()));
+  EXPECT_EQ(opener.run_list(), (app.data_dir() / "artifacts").string() + "\n");
+  opener.forget();
 
   if (!seams::kCompiledIn) return;
   args["path"] = (files.path() / "picked.png").string();
@@ -317,15 +331,19 @@ TEST(ShellServicesOverServe, RestartStartsTheProgramAgainAndEndsThisOne) {
     ::_exit(127);
   }
   auto address_line = [&](std::size_t index) {
-    for (int i = 0; i < 250; ++i) {
+    std::string found;
+    wait_until([&] {
       std::istringstream lines(read_file(out));
       std::string line;
       for (std::size_t n = 0; std::getline(lines, line); ++n) {
-        if (n == index) return line;
+        if (n == index && lines.good()) {  // a whole line
+          found = line;
+          return true;
+        }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::string();
+      return false;
+    }, std::chrono::seconds(60));
+    return found;
   };
   const std::string url = address_line(0);
   ASSERT_FALSE(url.empty());
@@ -343,7 +361,7 @@ TEST(ShellServicesOverServe, RestartStartsTheProgramAgainAndEndsThisOne) {
   ASSERT_EQ(successors.size(), 1u);
   const int successor = successors.front();
   ::kill(successor, SIGTERM);
-  for (int i = 0; i < 100 && ::kill(successor, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] { return ::kill(successor, 0) != 0; }, std::chrono::seconds(60));
 }
 
 // Calls from other origins or windows are refused by the channel itself.

@@ -30,7 +30,7 @@ constexpr const char* kProbePage = R"(<!doctype html><html><body>
 const results = {};
 const frameAnswer = new Promise(resolve => {
   window.addEventListener('message', e => resolve(String(e.data)));
-  setTimeout(() => resolve('frame:silent'), 5000);
+  setTimeout(() => resolve('frame:silent'), 30000);  // well inside the test's own deadline
 });
 const post = (name, body) => fetch('/__talvo_ipc__/' + name, {
   method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(body)});

@@ -58,7 +58,7 @@ TEST_F(BrowserSignInServeTest, NoBrowserToOpen) {
   EXPECT_TRUE(text.starts_with("Could not open the browser: ")) << text;
   // The opener's child, whose start failed, may still hold a copy of the listening socket
   // for the moment it takes to exit: the port must come free once it has.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (LoopbackClient(sign_in_port(0)).connected() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
@@ -224,12 +225,17 @@ TEST_F(BrowserSignInTest, FallsBackToTheNextPortAndEndsAtOnceWhenAllAreHeld) {
 
 TEST_F(BrowserSignInTest, AttemptsSideBySideEachHoldTheirOwnPort) {
   std::mutex mutex;
+  std::condition_variable both_opened;
   std::vector<std::string> opened;
   BrowserSignIn how;
   how.timeout = 1'500ms;
+  // Each attempt opens its browser while it holds its port, and waits there for the other's:
+  // both ports are held at once however slowly either starts.
   how.open = [&](std::string_view url) -> Result<void> {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     opened.emplace_back(url);
+    both_opened.notify_all();
+    both_opened.wait_for(lock, 60s, [&] { return opened.size() >= 2; });
     return {};
   };
   auto first = std::async(std::launch::async, [&] { return browser_sign_in(state(), "google", how); });

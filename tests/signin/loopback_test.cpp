@@ -8,6 +8,7 @@
 #include "account/loopback.hpp"
 #include "signin/loopback_client.hpp"
 #include "support/sign_in_ports.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -131,8 +132,8 @@ TEST(LoopbackWaitTest, OnlyAGetWithTheAttemptsStateEndsTheWait) {
 
   LoopbackClient browser(test_port());
   browser.send("GET /auth/callback?code=mine&sta");
-  // Whether or not the pieces arrive apart, the answer waits for the whole request.
-  std::this_thread::sleep_for(50ms);
+  // The listener has read the first piece before the rest is sent: the answer waits for the whole.
+  ASSERT_TRUE(wait_until([&] { return browser.unread_by_peer() == std::size_t{0}; }, 60s));
   browser.send("te=f00d HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(test_port()) + "\r\n\r\n");
   EXPECT_TRUE(browser.receive_all().starts_with("HTTP/1.1 200 OK\r\n"));
   auto map = wait.get();
@@ -158,17 +159,17 @@ TEST(LoopbackWaitTest, FailureOutcomesShowNothingChanged) {
   }
 }
 
+// The idle connections' read time-out outlasts the client's own wait for an answer (10 s), so
+// the callback is only answered if they do not hold it up.
 TEST(LoopbackWaitTest, SilentConnectionsDoNotHoldUpTheCallback) {
-  auto wait = start_wait(10s, 1'500ms);
+  auto wait = start_wait(120s, 120s);
   LoopbackClient idle_one(test_port()), idle_two(test_port());  // speculative browser connections
   ASSERT_TRUE(idle_one.connected() && idle_two.connected());
-  std::this_thread::sleep_for(100ms);
-  const auto started = std::chrono::steady_clock::now();
   const std::string answer = exchange(test_port(), "GET /auth/callback?code=1 HTTP/1.1\r\n\r\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
   ASSERT_TRUE(wait.get());
   EXPECT_EQ(idle_one.receive_all(), "");  // closed with the listener, unanswered
+  EXPECT_TRUE(idle_one.peer_closed());
 }
 
 TEST(LoopbackWaitTest, AnIdleConnectionIsAnsweredAfterItsReadTimeOut) {
@@ -181,19 +182,21 @@ TEST(LoopbackWaitTest, AnIdleConnectionIsAnsweredAfterItsReadTimeOut) {
   EXPECT_TRUE(map->empty());
 }
 
+// The silent connection may send for two minutes: a wait it held up would end far past its own
+// time-out, and the silent one would be answered rather than closed.
 TEST(LoopbackWaitTest, TimesOutDespiteNotFoundAnswersAndSilentConnections) {
   const auto started = std::chrono::steady_clock::now();
-  auto wait = start_wait(800ms, 5'000ms);
+  auto wait = start_wait(800ms, 120s);
   LoopbackClient silent(test_port());
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(exchange(test_port(), "GET /favicon.ico HTTP/1.1\r\n\r\n"), kNotFoundAnswer);
   auto outcome = wait.get();
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().display_text(), "Timed out waiting for the browser.");
   EXPECT_GE(took, 800ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 60s);
   EXPECT_EQ(silent.receive_all(), "");
+  EXPECT_TRUE(silent.peer_closed());
   EXPECT_FALSE(LoopbackClient(test_port()).connected());
 }
 

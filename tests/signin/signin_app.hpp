@@ -19,6 +19,7 @@
 #include "support/fake_service.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace talvo::testing {
 
@@ -123,16 +124,17 @@ class SignInAppTest : public ::testing::Test {
     return lines;
   }
   std::string shown_page() {
-    for (int i = 0; i < 100; ++i) {
+    std::string page;
+    wait_until([&] {
       for (const auto& entry : std::filesystem::directory_iterator(bin())) {
         if (!entry.path().filename().string().starts_with("page-")) continue;
         std::ifstream in(entry.path());
-        std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (page.ends_with("</html>")) return page;
+        page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (page.ends_with("</html>")) return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
+      return false;
+    }, std::chrono::seconds(60));
+    return page.ends_with("</html>") ? page : std::string();
   }
 
  private:

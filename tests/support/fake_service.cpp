@@ -19,6 +19,7 @@ Json reply_json(const FakeReply& reply) {
   if (reply.raw) out["raw"] = *reply.raw;
   if (reply.delay_ms > 0) out["delayMs"] = reply.delay_ms;
   if (!reply.drop.empty()) out["drop"] = reply.drop;
+  if (!reply.gate.empty()) out["gate"] = reply.gate;
   return out;
 }
 
@@ -87,6 +88,7 @@ Json FakeService::admin(const std::string& method, const std::string& path, cons
 
 void FakeService::queue(const FakeReply& reply) { admin("POST", "/__admin/replies", reply_json(reply)); }
 void FakeService::set_default(const FakeReply& reply) { admin("POST", "/__admin/defaults", reply_json(reply)); }
+void FakeService::release(const std::string& gate) { admin("POST", "/__admin/release", Json{{"gate", gate}}); }
 void FakeService::clear_requests() { admin("DELETE", "/__admin/requests"); }
 void FakeService::reset() { admin("POST", "/__admin/reset", Json::object()); }
 Json FakeService::state() const { return admin("GET", "/__admin/state"); }

@@ -20,6 +20,7 @@ struct FakeReply {
   int delay_ms = 0;
   std::string drop;  // "", "before-headers" or "after-headers"
   int times = 1;
+  std::string gate;  // held until release(gate), when not empty
 
   // Chained setters, for example FakeReply::to("me").with_status(401).with_body(...).
   static FakeReply to(std::string route) {
@@ -35,6 +36,7 @@ struct FakeReply {
   FakeReply& with_delay_ms(int value) { delay_ms = value; return *this; }
   FakeReply& with_drop(std::string value) { drop = std::move(value); return *this; }
   FakeReply& with_times(int value) { times = value; return *this; }
+  FakeReply& with_gate(std::string value) { gate = std::move(value); return *this; }
 };
 
 struct RecordedRequest {
@@ -63,6 +65,8 @@ class FakeService {
 
   void queue(const FakeReply& reply);
   void set_default(const FakeReply& reply);
+  // Lets the replies queued with this gate answer, now and from now on.
+  void release(const std::string& gate);
   std::vector<RecordedRequest> requests() const;
   // Requests whose path below /api/, without the query, equals the route.
   std::vector<RecordedRequest> requests_to(std::string_view route) const;

@@ -93,6 +93,10 @@ TlsFake::TlsFake(const std::vector<std::string>& dns_names) : certs_(dns_names) 
     seen_.push_back({req.method, req.get_header_value("Host"), req.path, req.headers, req.body});
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // A busy machine may read a large reply slowly: the fake waits for it rather than cutting
+  // the body short (the library's own limits are a few seconds).
+  server_->set_read_timeout(std::chrono::minutes(10));
+  server_->set_write_timeout(std::chrono::minutes(10));
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

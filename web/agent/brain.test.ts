@@ -112,7 +112,7 @@ describe('fallbackComplete against the fake fal and Replicate', () => {
   });
 
   test('a stop ends the sequence at once', async () => {
-    await fakes.queue({ path: '/openrouter/router', delayMs: 5000, body: { output: 'late' } });
+    await fakes.queue({ path: '/openrouter/router', delayMs: 120_000, body: { output: 'late' } });
     const stop = new AbortController();
     const answer = fallbackComplete('fal-key', 'rep-key', 'S', 'P', stop.signal);
     answer.catch(() => undefined);

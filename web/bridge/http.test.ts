@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fakeChannel, fakeHttpBridge, framedReply } from './fakeChannel';
 import { createPlatformAdapter } from './platformAdapter';
 import { parseUploadReply, requestBodySize } from './providerUpload';
@@ -144,8 +144,7 @@ describe('upload path', () => {
     const slow = setup({ provider_upload: () => new Promise<Uint8Array>((r) => (finish = r)) });
     const controller = new AbortController();
     const pending = slow.http.fetch(URL_, { body: big, signal: controller.signal });
-    await new Promise((r) => setTimeout(r, 10));
-    expect(slow.channel.named('provider_upload')).toHaveLength(1);
+    await vi.waitFor(() => expect(slow.channel.named('provider_upload')).toHaveLength(1), { timeout: 30_000 });
     controller.abort();
     await expect(pending).rejects.toThrow('Request cancelled');
     finish(framedReply({ status: 200, headers: [] }));

@@ -234,7 +234,7 @@ describe('credits runs', () => {
     await expect(running).rejects.toThrow('The run was stopped.');
     const [cancel] = await service.requestsTo('managed/cancel');
     expect(cancel!.path).toMatch(/^\/api\/managed\/cancel\?id=run-\d+$/);
-    await vi.waitFor(async () => expect(await statusRequests()).toBeGreaterThan(0));
+    await vi.waitFor(async () => expect(await statusRequests()).toBeGreaterThan(0), { timeout: 30_000 });
   });
 
   it.each([

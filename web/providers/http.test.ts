@@ -102,7 +102,8 @@ describe('stops', () => {
   });
 
   it('a request stopped while it waits for its reply fails with the stopped error', async () => {
-    await fakes.queue({ path: '/v1/models', delayMs: 2000, body: {} });
+    // Held far longer than the test takes: only the stop can end the wait.
+    await fakes.queue({ path: '/v1/models', delayMs: 120_000, body: {} });
     const stop = new AbortController();
     const running = sendRequest(OPENAI, { headers: bearer, signal: stop.signal });
     while ((await fakes.requests()).length === 0) await new Promise((r) => setTimeout(r, 5));

@@ -118,7 +118,7 @@ test('the busy probe answers true while a turn is live', async () => {
   release();
   await sent;
   await done;
-  await vi.waitFor(() => expect(isBusy()).toBe(false));
+  await vi.waitFor(() => expect(isBusy()).toBe(false), { timeout: 30_000 });
 });
 
 test('the busy probe answers true while runs are in flight or being resumed', async () => {

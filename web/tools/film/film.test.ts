@@ -171,7 +171,7 @@ describe('assemble-film', () => {
     editor.hangs.add('mix.wav');
     const stop = new AbortController();
     const running = runTool('assemble-film', [clip(), sound()], {}, { signal: stop.signal });
-    await vi.waitFor(() => expect(editor.jobs).toHaveLength(1));
+    await vi.waitFor(() => expect(editor.jobs).toHaveLength(1), { timeout: 30_000 });
     stop.abort();
     await expect(running).rejects.toMatchObject({ name: 'AbortError', message: 'The operation was aborted.' });
     expect(editor.jobs).toHaveLength(1);
@@ -211,7 +211,7 @@ describe('export-for', () => {
     editor = scriptedEditor({ 'in0.mp4': { duration: 300, video: { width: 1920, height: 1080, fps: 25 } } });
     editor.hangs.add('out.mp4');
     const running = runTool('export-for', [clip()], { platform: 'reels' });
-    await vi.waitFor(() => expect(editor.jobs).toHaveLength(1));
+    await vi.waitFor(() => expect(editor.jobs).toHaveLength(1), { timeout: 30_000 });
     editor.hangs.clear();
     editor.timers.advance(65_000);
     await running;

@@ -116,7 +116,7 @@ describe('transcribeWords', () => {
 
   it('ends at once with the abort when stopped during Deepgram', async () => {
     connect('deepgram', 'assemblyai', 'elevenlabs');
-    await fakes.queue({ path: '/v1/listen', delayMs: 5000, body: {} });
+    await fakes.queue({ path: '/v1/listen', delayMs: 120_000, body: {} });
     const stop = new AbortController();
     const words = transcribeWords(recording(), 'speech.mp3', stop.signal);
     while (!(await providersAsked()).includes('deepgram')) await new Promise((r) => setTimeout(r, 10));
