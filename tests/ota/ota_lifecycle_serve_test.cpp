@@ -96,8 +96,12 @@ TEST(OtaLifecycleServeTest, ServesTheActiveBundleFromTheStore) {
   ServeProcess app({{"ota/state.json", state(bundle(5, 'a'), "null", "null", false, false, 0)},
                     {"ota/files/" + hash_of('a'), marked}});
   EXPECT_EQ(app.raw("GET", "/index.html", {}).body, marked);
-  // A path the active bundle does not list falls back to its page, never to the embedded file.
-  EXPECT_EQ(app.raw("GET", "/ota.json", {}).body, marked);
+  // A page address the active bundle does not list falls back to its page; a file it does not
+  // list is missing. Neither is ever answered from the embedded bundle.
+  EXPECT_EQ(app.raw("GET", "/projects/7", {}).body, marked);
+  const auto missing = app.raw("GET", "/ota.json", {});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "not found");
 }
 
 TEST(OtaLifecycleTest, PruneKeepsListedFilesAndSubFolders) {
