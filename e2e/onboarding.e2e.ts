@@ -184,7 +184,9 @@ describe('preview', () => {
     const page = await openOnboarding(session, scheme);
     expect(await page.locator('.preview-badge').textContent()).toBe('Preview mode');
     await next(page, /Skip/);
-    await openOwnKeys(page);
+    // Preview has no included agent, so the key grid is open from the start.
+    await page.getByText('Your keys for fal, Replicate, OpenAI and others').waitFor();
+    await page.locator('.pgrid').waitFor();
     expect(await page.locator('.assure').textContent()).toBe(
       "Keys are kept encrypted in this device's secure storage, and only ever sent to that provider. Runs on your own keys cost the provider's price, with no markup from Talvo.",
     );
