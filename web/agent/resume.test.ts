@@ -102,6 +102,18 @@ describe('resume of interrupted credits runs', () => {
     }
   });
 
+  it('finishes nothing when the node it read as running was finished meanwhile', async () => {
+    const h = harness([running('n1')], async () => finished);
+    const readEarlier = [...h.store.values()];
+    // The page's own run wrote its outputs after the list was read.
+    h.store.set('n1', running('n1', { status: 'done', output_url: 'https://cdn.example/own.png' }));
+    expect(resumeRuns(h.parts, readEarlier, h.emit)).toBe(1);
+    await settle();
+    expect(h.store.get('n1')).toMatchObject({ status: 'done', output_url: 'https://cdn.example/own.png' });
+    expect([...h.store.keys()]).toEqual(['n1']);
+    expect(h.heads).toEqual([]);
+  });
+
   it('starts one resume per node however often it is asked', async () => {
     let release: (result: RunResult) => void = () => undefined;
     const h = harness([running('n1')], () => new Promise<RunResult>((resolve) => (release = resolve)));

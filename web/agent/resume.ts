@@ -59,6 +59,10 @@ export function resumeRun(parts: ResumeParts, node: Node, found: Resumable, emit
       if (isPassing(failure)) return null;
       outcome = { ok: false, error: failure instanceof Error ? failure.message : String(failure) };
     }
+    // The node list this resume started from may have been read while the page's own run of the
+    // node was still writing its outputs: finish only a node that is still left running.
+    const current = await parts.getNode(node.id).catch(() => null);
+    if (current?.status !== 'running' || runsInFlight.has(node.id)) return null;
     const prompt = text(params.prompt) ?? '';
     const stepId = text(params.step_id) ?? '';
     const capability = text(params.capability) ?? '';
