@@ -94,7 +94,8 @@ CREATE TABLE IF NOT EXISTS cache (
 //   2  messages.meta_json.
 // A new file is made from kSchema and recorded as the newest version at once; an older file
 // runs, in order, every step above its version. kSchema and the steps must end in the same
-// tables, which the migration tests compare.
+// tables, which the migration tests compare. A new version: append its step, bring kSchema to
+// the result, and freeze a file of the version before it as tests/store/fixtures/schema_v<N>.sql.
 struct Migration {
   int version;  // the version the file has once this step ran
   std::string_view sql;
