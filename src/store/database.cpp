@@ -1,5 +1,8 @@
 #include "store/database.hpp"
 
+#include <cstdint>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "store/statement.hpp"
@@ -86,22 +89,96 @@ CREATE TABLE IF NOT EXISTS cache (
 );
 )";
 
-constexpr std::string_view kHasMetaJson = "SELECT 1 FROM pragma_table_info('messages') WHERE name = 'meta_json'";
-constexpr std::string_view kAddMetaJson = "ALTER TABLE messages ADD COLUMN meta_json TEXT";
+// Schema versions, recorded in PRAGMA user_version:
+//   1  the first schema: messages without meta_json.
+//   2  messages.meta_json.
+// A new file is made from kSchema and recorded as the newest version at once; an older file
+// runs, in order, every step above its version. kSchema and the steps must end in the same
+// tables, which the migration tests compare. A new version: append its step, bring kSchema to
+// the result, and freeze a file of the version before it as tests/store/fixtures/schema_v<N>.sql.
+struct Migration {
+  int version;  // the version the file has once this step ran
+  std::string_view sql;
+};
 
-// Messages tables made before meta_json existed gain the column once.
+constexpr Migration kMigrations[] = {
+    {2, "ALTER TABLE messages ADD COLUMN meta_json TEXT;"},
+};
+
+constexpr int kSchemaVersion = kMigrations[std::size(kMigrations) - 1].version;
+
+static_assert([] {
+  int previous = 1;
+  for (const auto& step : kMigrations) {
+    if (step.version != previous + 1) return false;
+    previous = step.version;
+  }
+  return true;
+}(), "migration versions run 2, 3, ... without gaps");
+
+Result<std::int64_t> integer_of(sqlite3* connection, std::string_view sql) {
+  auto query = Statement::prepare(connection, sql);
+  if (!query) return std::unexpected(query.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(AppError(DbFailure{0, "No row: " + std::string(sql)}));
+  return query->integer(0);
+}
+
+// Files from before the version was recorded hold 0. Such a file came from the first schema
+// when its messages table lacks meta_json; otherwise it is current already, or empty, or
+// misses whole tables, which kSchema then makes in their current form.
+Result<int> unnumbered_version(sqlite3* connection) {
+  auto first = integer_of(connection,
+                          "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages') "
+                          "AND NOT EXISTS (SELECT 1 FROM pragma_table_info('messages') WHERE name = 'meta_json')");
+  if (!first) return std::unexpected(first.error());
+  return *first ? 1 : kSchemaVersion;
+}
+
+// Brings the file to kSchemaVersion. Runs inside the caller's transaction, so a failure
+// leaves the file as it was.
 Result<void> migrate(sqlite3* connection) {
-  auto probe = Statement::prepare(connection, kHasMetaJson);
-  if (!probe) return std::unexpected(probe.error());
-  auto found = probe->step();
-  if (!found) return std::unexpected(found.error());
-  if (*found) return {};
-  auto alter = Statement::prepare(connection, kAddMetaJson);
-  if (!alter) return std::unexpected(alter.error());
-  return alter->run();
+  auto recorded = integer_of(connection, "PRAGMA user_version");
+  if (!recorded) return std::unexpected(recorded.error());
+  // A newer schema is not ours to change: refuse before touching anything.
+  if (*recorded > kSchemaVersion) {
+    return std::unexpected(AppError(DbFailure{
+        0, "talvo.sqlite was written by a newer version of Talvo (schema version " + std::to_string(*recorded) +
+               "; this version knows up to " + std::to_string(kSchemaVersion) + "). Update Talvo to open it."}));
+  }
+  if (*recorded < 0) {
+    return std::unexpected(
+        AppError(DbFailure{0, "talvo.sqlite records an unknown schema version (" + std::to_string(*recorded) + ")"}));
+  }
+  int version = static_cast<int>(*recorded);
+  if (version == 0) {
+    auto found = unnumbered_version(connection);
+    if (!found) return std::unexpected(found.error());
+    version = *found;
+  }
+  for (const auto& step : kMigrations) {
+    if (step.version <= version) continue;
+    if (auto done = run_batch(connection, step.sql); !done) return done;
+  }
+  // Tables and indexes that are missing altogether, as today's schema makes them.
+  if (auto done = run_batch(connection, kSchema); !done) return done;
+  if (*recorded == kSchemaVersion) return {};
+  return run_batch(connection, "PRAGMA user_version = " + std::to_string(kSchemaVersion));
+}
+
+// The migration as one write transaction: committed whole, or rolled back whole.
+Result<void> migrate_atomically(sqlite3* connection) {
+  if (auto begun = run_batch(connection, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto done = migrate(connection);
+  if (done) done = run_batch(connection, "COMMIT");
+  if (!done) (void)run_batch(connection, "ROLLBACK");
+  return done;
 }
 
 }  // namespace
+
+int schema_version() { return kSchemaVersion; }
 
 Result<Database> open_database(const std::filesystem::path& data_dir) {
   const auto file = data_dir / "talvo.sqlite";
@@ -127,8 +204,7 @@ Result<Database> open_database(const std::filesystem::path& data_dir) {
   const int busy = sqlite3_busy_timeout(connection, 5000);
   if (busy != SQLITE_OK) return std::unexpected(AppError(sqlite_failure(connection, busy)));
   if (auto done = run_batch(connection, kPragmas); !done) return std::unexpected(done.error());
-  if (auto done = run_batch(connection, kSchema); !done) return std::unexpected(done.error());
-  if (auto done = migrate(connection); !done) return std::unexpected(done.error());
+  if (auto done = migrate_atomically(connection); !done) return std::unexpected(done.error());
   return db;
 }
 

@@ -40,7 +40,12 @@ class Database {
 // A failure reported by SQLite on this connection, as a Db error.
 DbFailure sqlite_failure(sqlite3* connection, int result_code);
 
-// Opens talvo.sqlite in the data folder and prepares it (pragmas, schema, migration).
+// The schema version open_database brings every file to (PRAGMA user_version).
+int schema_version();
+
+// Opens talvo.sqlite in the data folder and prepares it: pragmas, then in one transaction the
+// numbered migrations up to the current schema version. A file recorded with a newer version
+// is refused untouched.
 Result<Database> open_database(const std::filesystem::path& data_dir);
 
 }  // namespace talvo

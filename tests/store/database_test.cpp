@@ -89,7 +89,7 @@ TEST(DatabaseTest, AnOldFileGainsMetaJsonAndKeepsEveryRow) {
   TempDir build;
   {
     SqliteFile made(build.path() / "old.sqlite", true);
-    made.exec(read_file(std::filesystem::path(TALVO_SOURCE_DIR) / "tests/store/fixtures/old_schema.sql"));
+    made.exec(read_file(std::filesystem::path(TALVO_SOURCE_DIR) / "tests/store/fixtures/schema_v1.sql"));
   }
   ServeProcess app({{"talvo.sqlite", read_file(build.path() / "old.sqlite")}});
   const std::string project = "5d0f8a62-3b1e-4c8e-9a57-0c1d2e3f4a5b";
