@@ -13,13 +13,16 @@ export interface AxeFinding {
   summary: string;
 }
 
-/** Waits until every animation that ends has ended (spinners run on), so colours are final. */
+/**
+ * Waits until every animation that ends has ended (spinners run on), so colours are final. One held
+ * still (reduced motion, or a window without focus) stays as it stands and is not waited for.
+ */
 export async function settle(page: Page): Promise<void> {
   await page.waitForFunction(() =>
     document
       .getAnimations()
       .filter((animation) => animation.effect?.getTiming().iterations !== Infinity)
-      .every((animation) => animation.playState === 'finished'),
+      .every((animation) => animation.playState === 'finished' || animation.playState === 'paused'),
   );
 }
 

@@ -61,6 +61,39 @@ describe('serveToken', () => {
     expect(serveToken({ search: '?token=abc' } as Location)).toBe('abc');
     expect(serveToken({ search: '' } as Location)).toBe('abc');
   });
+
+  it('touches the storage only when the page address changes, however often it is asked', () => {
+    const start = `${window.location.pathname}${window.location.search}`;
+    const origin = window.location.origin;
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    const getItem = vi.spyOn(Storage.prototype, 'getItem');
+    try {
+      sessionStorage.clear();
+      window.history.replaceState(null, '', '/?token=first&x=1');
+      for (let i = 0; i < 20; i += 1) {
+        expect(serveToken()).toBe('first');
+        expect(assetUrl('/p/a.png')).toBe(`${origin}/__talvo_file__/%2Fp%2Fa.png?token=first`);
+      }
+      expect(setItem.mock.calls).toEqual([['talvo:serve-token', 'first']]);
+      expect(getItem).not.toHaveBeenCalled();
+
+      // An address without the token (a reload that lost it) falls back to the kept one, read once.
+      window.history.replaceState(null, '', '/');
+      for (let i = 0; i < 20; i += 1) expect(serveToken()).toBe('first');
+      expect(getItem).toHaveBeenCalledTimes(1);
+
+      // A new token in the address replaces the kept one.
+      window.history.replaceState(null, '', '/?token=second');
+      for (let i = 0; i < 20; i += 1) expect(serveToken()).toBe('second');
+      expect(setItem).toHaveBeenCalledTimes(2);
+      expect(sessionStorage.getItem('talvo:serve-token')).toBe('second');
+    } finally {
+      setItem.mockRestore();
+      getItem.mockRestore();
+      window.history.replaceState(null, '', start);
+      sessionStorage.clear();
+    }
+  });
 });
 
 describe('insideDesktopShell', () => {

@@ -20,15 +20,30 @@ export type Transport = (request: CommandRequest) => Promise<unknown>;
 
 const TOKEN_KEY = 'talvo:serve-token';
 
-/** The token of a page served over the browser transport, kept for reloads without it. */
-export function serveToken(location: Location = window.location): string | null {
-  const fromUrl = new URLSearchParams(location.search).get('token');
+/** Token per address object, resolved once for each address it shows (the page's own lives as long as the page). */
+const knownTokens = new WeakMap<Location, { search: string; token: string | null }>();
+
+function resolveServeToken(search: string): string | null {
+  const fromUrl = new URLSearchParams(search).get('token');
   try {
     if (fromUrl) sessionStorage.setItem(TOKEN_KEY, fromUrl);
     return fromUrl ?? sessionStorage.getItem(TOKEN_KEY);
   } catch {
     return fromUrl;
   }
+}
+
+/**
+ * The token of a page served over the browser transport, kept for reloads without it.
+ * Asked for every picture on every render, so the storage is touched only when the address changes.
+ */
+export function serveToken(location: Location = window.location): string | null {
+  const search = location.search;
+  const known = knownTokens.get(location);
+  if (known?.search === search) return known.token;
+  const token = resolveServeToken(search);
+  knownTokens.set(location, { search, token });
+  return token;
 }
 
 async function readAnswer(response: Response): Promise<unknown> {
