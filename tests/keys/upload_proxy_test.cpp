@@ -365,6 +365,12 @@ TEST_F(UploadProxyTest, UnannouncedRepliesAtOnceKeepPeakMemoryFlat) {
   TempDir temporary;
   auto environment = seam_environment();
   environment["TMPDIR"] = temporary.path().string();
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer holds freed blocks back (256 MiB by default) to catch late uses; that would be
+  // counted here as the replies' memory.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0";
+#endif
   ServeProcess app({}, environment);
   EXPECT_EQ(app.call("platform").status, 200);
   const std::size_t before = peak_memory(std::to_string(app.pid()));
