@@ -72,10 +72,10 @@ test('switching the root to dark changes every token at once, and back', async (
   const tokens = () =>
     page.evaluate(() => {
       const style = getComputedStyle(document.documentElement);
-      return ['--bg', '--surface', '--text', '--accent', '--accent-ink', '--shadow', '--focus'].map((t) => style.getPropertyValue(t).trim());
+      return ['--bg', '--surface', '--text', '--accent', '--accent-ink', '--shadow', '--focus-color'].map((t) => style.getPropertyValue(t).trim());
     });
   const light = await tokens();
-  expect(light.slice(0, 5)).toEqual(['#f6f6f7', '#fff', '#16161a', '#ff6a1a', '#fff']);
+  expect(light.slice(0, 5)).toEqual(['#f6f6f7', '#fff', '#16161a', '#ff6a1a', '#282828']);
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
   const dark = await tokens();
   expect(dark.slice(0, 6)).toEqual(['#0d0d0f', '#141416', '#ededf0', '#ff7a2f', '#141416', 'none']);
