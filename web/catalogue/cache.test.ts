@@ -1,16 +1,14 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ANY_AGE_SECS, cachedFetch, catalogueCache, connectCatalogueCache, limitCatalogueRequests } from './cache';
+import { afterEach, describe, expect, it } from 'vitest';
+import { ANY_AGE_SECS, cachedFetch, connectCatalogueCache, limitCatalogueRequests } from './cache';
 
 type Row = { value: string; ageSecs: number };
 
 /** An in-memory cache table; a row's age is set by the test, freshness decided as the native command does. */
 export function memoryCache(rows = new Map<string, Row>()) {
   const asked: [string, number][] = [];
-  const written: string[] = [];
   const store = {
     rows,
     asked,
-    written,
     failReads: false,
     failWrites: false,
     async cacheGet(key: string, ageSecs: number): Promise<[string, boolean] | null> {
@@ -20,7 +18,6 @@ export function memoryCache(rows = new Map<string, Row>()) {
       return row ? [row.value, row.ageSecs < ageSecs] : null;
     },
     async cachePut(key: string, value: string) {
-      written.push(key);
       if (store.failWrites) throw new Error('database error: read-only');
       rows.set(key, { value, ageSecs: 0 });
       return null;
@@ -110,12 +107,7 @@ describe('cachedFetch', () => {
     expect(cache.rows.get('fal:search:x:')?.value).toBe('["a"]');
     // Settled requests leave the in-flight table: the next stale read asks anew.
     cache.rows.get('fal:search:x:')!.ageSecs = 1000;
-    vi.setSystemTime(Date.now() + 1000 * 1000);
-    try {
-      await cachedFetch('fal:search:x:', 60, async () => (requests++, ['b']));
-    } finally {
-      vi.useRealTimers();
-    }
+    await cachedFetch('fal:search:x:', 60, async () => (requests++, ['b']));
     expect(requests).toBe(2);
   });
 
@@ -142,75 +134,5 @@ describe('cachedFetch', () => {
     cache.failReads = true;
     cache.failWrites = true;
     expect(await cachedFetch('k', 60, async () => 5)).toBe(5);
-  });
-});
-
-describe('answers kept in the page', () => {
-  afterEach(() => vi.useRealTimers());
-
-  const later = (secs: number) => vi.setSystemTime(new Date(Date.now() + secs * 1000));
-
-  it('a repeated query is answered without the table or a parse while the stored answer is younger than the age', async () => {
-    vi.useFakeTimers({ toFake: ['Date'], now: Date.UTC(2026, 5, 1) });
-    const cache = memoryCache();
-    let requests = 0;
-    const ask = () => cachedFetch('fal:search:img:', 60, async () => (requests++, [{ model_id: `m${requests}` }]));
-    expect(await ask()).toEqual([{ model_id: 'm1' }]);
-    expect([cache.asked.length, cache.written.length]).toEqual([1, 1]);
-
-    const parse = vi.spyOn(JSON, 'parse');
-    try {
-      later(59);
-      for (let i = 0; i < 5; i += 1) expect(await ask()).toEqual([{ model_id: 'm1' }]);
-      expect(parse).not.toHaveBeenCalled();
-    } finally {
-      parse.mockRestore();
-    }
-    expect([cache.asked.length, cache.written.length, requests]).toEqual([1, 1, 1]);
-
-    // Past the age the table decides again, and its stale row means a new request.
-    later(1);
-    cache.rows.get('fal:search:img:')!.ageSecs = 60;
-    expect(await ask()).toEqual([{ model_id: 'm2' }]);
-    expect([cache.asked.length, cache.written.length, requests]).toEqual([2, 2, 2]);
-  });
-
-  it("a row read from the table is parsed once, but its freshness stays the table's to decide", async () => {
-    const cache = memoryCache(new Map([['rep:search:cat', { value: '[{"model_id":"a"}]', ageSecs: 10 }]]));
-    let requests = 0;
-    const ask = () => cachedFetch('rep:search:cat', 60, async () => (requests++, [{ model_id: 'b' }]));
-    const first = await ask();
-    const parse = vi.spyOn(JSON, 'parse');
-    try {
-      expect(await ask()).toBe(first);
-      expect(parse).not.toHaveBeenCalled();
-    } finally {
-      parse.mockRestore();
-    }
-    expect(cache.asked.length).toBe(2);
-    // A row that changed in the table is read anew.
-    cache.rows.set('rep:search:cat', { value: '[{"model_id":"c"}]', ageSecs: 1 });
-    expect(await ask()).toEqual([{ model_id: 'c' }]);
-    cache.rows.get('rep:search:cat')!.ageSecs = 61;
-    expect(await ask()).toEqual([{ model_id: 'b' }]);
-    expect(requests).toBe(1);
-  });
-
-  it('a row written directly replaces the kept answer', async () => {
-    const cache = memoryCache();
-    await cachedFetch('el:account:h', 300, async () => ({ tier: 'free' }));
-    await catalogueCache().cachePut('el:account:h', '{"tier":"pro"}');
-    expect(await cachedFetch('el:account:h', 300, async () => ({ tier: 'none' }))).toEqual({ tier: 'pro' });
-    expect(cache.written).toEqual(['el:account:h', 'el:account:h']);
-  });
-
-  it('what a caller does to its answer does not change the next one, nor does a refused answer stay', async () => {
-    memoryCache();
-    const first = await cachedFetch<string[]>('fal:search:x:', 60, async () => ['a']);
-    first.push('changed');
-    expect(await cachedFetch('fal:search:x:', 60, async () => ['b'])).toEqual(['a']);
-    const nonEmpty = (v: unknown[]) => v.length > 0;
-    expect(await cachedFetch('fal:fields:m', 60, async () => [], nonEmpty)).toEqual([]);
-    expect(await cachedFetch('fal:fields:m', 60, async () => ['f'], nonEmpty)).toEqual(['f']);
   });
 });

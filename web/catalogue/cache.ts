@@ -1,8 +1,6 @@
 // Catalogue answers kept as JSON rows of the native cache table. A fresh row answers at once,
 // identical requests under way share one answer, at most six catalogue requests run at once,
 // and a failed request falls back to the stored row of any age, so a seen catalogue works offline.
-// Answers are also kept parsed for the page's life, so asking again costs neither a cache read nor
-// a parse while the answer is young enough.
 
 import { recordStore } from '../bridge/recordStore';
 import type { CacheAnswer } from '../bridge/records';
@@ -22,30 +20,13 @@ export type CatalogueCacheStore = {
 
 let cacheStore: CatalogueCacheStore = recordStore;
 
-/**
- * A parsed answer beside its row: the row's text, and when the page stored it (ms), or null when it
- * came from the table and its age is unknown (then the table still decides whether it is fresh).
- */
-type KeptAnswer = { value: unknown; text: string; storedAt: number | null };
-const kept = new Map<string, KeptAnswer>();
-
 /** Replaces the cache table the catalogue reads and writes (tests); null puts the page's store back. */
 export function connectCatalogueCache(store: CatalogueCacheStore | null): void {
   cacheStore = store ?? recordStore;
-  kept.clear();
 }
 
-/** The cache table; a row written through it directly replaces what the page keeps of that key. */
-const catalogueStore: CatalogueCacheStore = {
-  cacheGet: (key, ageSecs) => cacheStore.cacheGet(key, ageSecs),
-  cachePut: (key, value) => {
-    kept.delete(key);
-    return cacheStore.cachePut(key, value);
-  },
-};
-
 export function catalogueCache(): CatalogueCacheStore {
-  return catalogueStore;
+  return cacheStore;
 }
 
 let running = 0;
@@ -88,22 +69,6 @@ function parsed(text: string): { value: unknown } | null {
 
 const acceptAll = () => true;
 
-/** The kept answer when the page stored it less than ageSecs ago. */
-function keptYoung(key: string, ageSecs: number): KeptAnswer | null {
-  const answer = kept.get(key);
-  if (!answer || answer.storedAt === null) return null;
-  return Date.now() - answer.storedAt < ageSecs * 1000 ? answer : null;
-}
-
-/** The fresh row's value, parsed only when its text is not the one already kept. */
-function freshValue(key: string, text: string): { value: unknown } | null {
-  const known = kept.get(key);
-  if (known?.text === text) return known;
-  const value = parsed(text);
-  if (value) kept.set(key, { value: value.value, text, storedAt: null });
-  return value;
-}
-
 /**
  * A fresh accepted row, else the answer of the request under way for this key, else a new request
  * through the limiter whose accepted result is stored; a failed request answers the stored row of any
@@ -115,11 +80,9 @@ export async function cachedFetch<T>(
   request: () => Promise<T>,
   accept: (value: T) => boolean = acceptAll,
 ): Promise<T> {
-  const young = keptYoung(key, ageSecs);
-  if (young && accept(young.value as T)) return young.value as T;
   const row = await readRow(key, ageSecs);
   if (row && row[1]) {
-    const fresh = freshValue(key, row[0]);
+    const fresh = parsed(row[0]);
     if (fresh && accept(fresh.value as T)) return fresh.value as T;
   }
   const under = inFlight.get(key);
@@ -128,18 +91,11 @@ export async function cachedFetch<T>(
     try {
       const result = await limitCatalogueRequests(request);
       if (accept(result)) {
-        // Taken before the write, so the kept answer never counts as younger than the row.
-        const storedAt = Date.now();
-        let text: string | undefined;
         try {
-          text = JSON.stringify(result ?? null);
-          await cacheStore.cachePut(key, text);
+          await cacheStore.cachePut(key, JSON.stringify(result ?? null));
         } catch {
-          // The answer stands; it is only not kept in the table.
+          // The answer stands; it is only not kept.
         }
-        // Kept as a later read of the row would give it, never as the object the caller may change.
-        const value = text === undefined ? null : parsed(text);
-        if (value) kept.set(key, { value: value.value, text: text!, storedAt });
       }
       return result;
     } catch (failure) {
