@@ -10,7 +10,7 @@ export function UpdateBanner({ state, onRestart }: { state: LiveUpdateState; onR
 
   if (state.phase === 'downloading') {
     return (
-      <div className="update-pill quiet" role="status">
+      <div className="update-pill quiet" role="status" data-above-dialogs="">
         <ArrowDownToLine size={14} />
         {'Updating to ' + state.version + (state.pct === null ? '…' : ' · ' + String(state.pct) + '%')}
       </div>
@@ -18,7 +18,7 @@ export function UpdateBanner({ state, onRestart }: { state: LiveUpdateState; onR
   }
   if (state.phase !== 'ready' || state.version === dismissedVersion) return null;
   return (
-    <div className="update-pill" role="status" aria-live="polite">
+    <div className="update-pill" role="status" aria-live="polite" data-above-dialogs="">
       <span className="update-dot" />
       <div className="update-text">
         <strong>An update to Talvo is ready</strong>

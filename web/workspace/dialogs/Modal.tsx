@@ -27,7 +27,8 @@ function holdOutside(keep: HTMLElement): () => void {
   const held: Element[] = [];
   for (let node: HTMLElement | null = keep; node && node !== document.body; node = node.parentElement) {
     for (const sibling of node.parentElement?.children ?? []) {
-      if (sibling === node || sibling.tagName === 'SCRIPT') continue;
+      // The update pill stays usable above dialogs (it is stacked above them too).
+      if (sibling === node || sibling.tagName === 'SCRIPT' || sibling.hasAttribute('data-above-dialogs')) continue;
       const count = inertHolds.get(sibling) ?? 0;
       if (count === 0 && sibling.hasAttribute('inert')) continue;
       inertHolds.set(sibling, count + 1);

@@ -261,12 +261,16 @@ describe('the dialog frame', () => {
     const onInnerClose = vi.fn();
     const opener = document.createElement('button');
     document.body.append(opener);
+    const updatePill = document.createElement('div');
+    updatePill.setAttribute('data-above-dialogs', '');
+    document.body.append(updatePill);
     opener.focus();
     const view = render(<Page inner={false} onClose={onClose} onInnerClose={onInnerClose} />);
     // The first field, not the first button, takes the focus.
     expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Name' }));
     expect(document.querySelector('main')!.closest('[inert]')).not.toBeNull();
     expect(opener.hasAttribute('inert')).toBe(true);
+    expect(updatePill.hasAttribute('inert')).toBe(false);
     expect(screen.getByText('First').closest('[inert]')).toBeNull();
 
     view.rerender(<Page inner onClose={onClose} onInnerClose={onInnerClose} />);
@@ -287,6 +291,7 @@ describe('the dialog frame', () => {
     expect(document.querySelectorAll('[inert]')).toHaveLength(0);
     expect(document.activeElement).toBe(opener);
     opener.remove();
+    updatePill.remove();
   });
 
   test('Escape already handled inside the dialog does not close it', () => {
