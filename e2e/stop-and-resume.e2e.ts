@@ -135,7 +135,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       expect(meta().job.spent_usd).toBe(0.025);
       expect(meta().current).toEqual({ s1: nodeId });
       const line = 'The result of step 1 (Poster) arrived while Talvo was away: an image. Done.';
-      await page.getByText(line).waitFor({ timeout: 30_000 });
+      await page.locator('.messages').getByText(line).waitFor({ timeout: 30_000 });
       await expect.poll(() => page.locator('.job-head .job-text').textContent()).toBe('Done · 1 step');
       expect(await page.locator('.job-head .job-cost').textContent()).toBe('$0.03 spent');
       expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);

@@ -140,7 +140,7 @@ test('answering a question card stores the answer in its meta and starts a turn'
   await reply('Square it is.');
   const page = await openWorkspace();
   await page.getByRole('group', { name: 'Which size should the poster be?' }).getByRole('button', { name: 'Square' }).click();
-  await page.getByText('Square it is.').waitFor();
+  await page.locator('.messages').getByText('Square it is.').waitFor();
   const meta = JSON.parse(storedMeta(questionId));
   expect(meta.ask).toMatchObject({ status: 'answered', answer: 'Square' });
   expect((await messages()).some((message) => message.role === 'user' && message.content === 'Square')).toBe(true);
