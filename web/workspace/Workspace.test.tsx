@@ -401,6 +401,8 @@ test('of several picked files, those added before one fails are attached and sho
   });
   mount(api);
   await waitFor(() => expect(title()).toBe('A'));
+  // Opening the project clears the chips; the pick must come after that, not race it.
+  await waitFor(() => expect(api.listNodes).toHaveBeenCalledWith('a'));
   const loads = api.listNodes.mock.calls.length;
   fireEvent.click(screen.getByRole('button', { name: 'Attach files' }));
   await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('moved.png is no longer where it was picked from. Attach it again.'));
