@@ -54,6 +54,9 @@ async function doubleContinue(page: Page) {
     main().click();
     await changed;
     main().click();
+    // The click's update is drawn by the next frame; two frames on, a step the second click
+    // wrongly took would be on screen.
+    await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
   });
 }
 
@@ -122,7 +125,6 @@ describe('live, signed in as Mira Holm', () => {
     await page.getByRole('button', { name: /^Video/ }).click();
     await page.getByRole('button', { name: /^Images/ }).click();
     await doubleContinue(page);
-    await page.waitForTimeout(600);
     expect(await heading(page)).toBe('Nothing to set up');
     expect(await page.locator('.onboard-step > p.muted').textContent()).toBe(
       'You have 1,250 free Talvo credits, so you can start making things right away. No AI accounts or keys needed.',
