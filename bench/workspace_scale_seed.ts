@@ -67,6 +67,25 @@ async function inBatches<T>(items: readonly T[], call: (item: T) => Promise<unkn
   await Promise.all(Array.from({ length: parallel }, worker));
 }
 
+/**
+ * One insert; a connection that broke (a kept-alive one the server closed meanwhile, on a loaded
+ * machine) is tried again, and a refusal then means the first try had landed.
+ */
+async function insert(server: TalvoServer, command: string, args: Record<string, unknown>): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await server.call(command, args);
+      return;
+    } catch (failure) {
+      if (!(failure instanceof TypeError)) {
+        if (attempt > 0) return;
+        throw new Error(`${command} was refused: ${String(failure)}`);
+      }
+      if (attempt >= 4) throw failure;
+    }
+  }
+}
+
 /** Makes the project and writes its nodes, files and messages; the project is the newest one, so it opens first. */
 export async function seedProject(server: TalvoServer, size: ProjectSize): Promise<SeededProject> {
   const name = size.nodes === 0 && size.messages === 0 ? 'Empty project' : `Project ${size.nodes} × ${size.messages}`;
@@ -244,8 +263,8 @@ export async function seedProject(server: TalvoServer, size: ProjectSize): Promi
   while (inputsLeft > 0) addInput();
   while (messages.length < size.messages) message('user', `A note to myself, number ${messages.length}`, null, null);
 
-  await inBatches(nodes, (record) => server.call('insert_node', { node: record }));
-  await inBatches(messages, (record) => server.call('insert_message', { message: record }));
+  await inBatches(nodes, (record) => insert(server, 'insert_node', { node: record }));
+  await inBatches(messages, (record) => insert(server, 'insert_message', { message: record }));
   const last = messages.at(-1);
   return { id: projectId, name, lastText: last ? String(last.content) : '' };
 }
