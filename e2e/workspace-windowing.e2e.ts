@@ -5,6 +5,7 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake_service';
 import { TALVO_SEAMS_BIN } from './harness';
+import { insertImageResult } from './planSeeds';
 import { useTalvoSession } from './session';
 
 let fake: FakeService;
@@ -62,37 +63,15 @@ beforeAll(async () => {
       },
     }),
   );
+  // Runs of one step three at a time fold into one entry.
   await inBatches(NODES, (index) =>
-    session.server.call('insert_node', {
-      node: {
-        id: `n-${index}`,
-        project_id: projectId,
-        parent_id: null,
-        // Runs of one step three at a time fold into one entry.
-        kind: 'generation',
-        title: `Picture ${index}`,
-        provider: 'fal',
-        model_id: 'fal-ai/flux/dev',
-        model_version: null,
-        params_json: JSON.stringify({ step_id: `step-${Math.floor(index / 3)}` }),
-        input_node_ids: [],
-        output_path: null,
-        output_url: null,
-        output_hash: null,
-        output_kind: 'image',
-        cost_usd: 0.04,
-        duration_ms: 3200,
-        status: 'done',
-        error: null,
-        created_at: at(index),
-      },
-    }),
+    insertImageResult(session.server, projectId, `n-${index}`, `step-${Math.floor(index / 3)}`, `Picture ${index}`, at(index)),
   );
 }, 600_000);
 
-async function openWorkspace(): Promise<Page> {
+async function openWorkspace(motion: 'reduce' | 'no-preference' = 'reduce'): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.emulateMedia({ reducedMotion: motion });
   await page.goto(session.server.url);
   await page.locator('[data-screen="workspace"]').waitFor();
   return page;
@@ -131,8 +110,9 @@ const atEnd = (page: Page) =>
 /** Waits for two drawn frames, so what a scroll set off has been laid out. */
 const settled = (page: Page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
-test('a long project opens at the end of its chat with a bounded number of rows drawn in either list', async () => {
-  const page = await openWorkspace();
+// With motion the chat glides to its end, and must still arrive there as its rows are measured.
+test.each(['reduce', 'no-preference'] as const)('a long project opens at the end of its chat with a bounded number of rows drawn in either list (motion: %s)', async (motion) => {
+  const page = await openWorkspace(motion);
   await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
   await atEnd(page);
   const opened = await chat(page);

@@ -13,7 +13,7 @@ import { ApprovalCard, AskCard, ConnectCard, ErrorCard } from './cards';
 import './cards/cards.css';
 import { JobResult } from './viewers';
 import { PlanCard, type LiveTurn, type PlanActions } from './plancard';
-import { useWindowedRows } from './useWindowedRows';
+import { RowWindow, useWindowedRows } from './windowedRows';
 import './messageList.css';
 import { FeedbackBar } from '../feedback/FeedbackBar';
 import { GapCard } from '../feedback/GapCard';
@@ -278,29 +278,9 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
       {parsed.length === 0 ? (
         <EmptyState onExample={props.onExample} />
       ) : (
-        <div
-          ref={rows.windowRef}
-          className="msg-window"
-          role="list"
-          style={{ height: rows.totalSize }}
-          onFocus={rows.onFocus}
-          onBlur={rows.onBlur}
-        >
-          {rows.items.map((row) => (
-            <div
-              key={row.key.toString()}
-              ref={rows.measureRow}
-              data-index={row.index}
-              className="msg-row"
-              role="listitem"
-              aria-setsize={keys.length}
-              aria-posinset={row.index + 1}
-              style={{ transform: `translateY(${rows.offsetOf(row)}px)` }}
-            >
-              {item(facts.shown[row.index]!)}
-            </div>
-          ))}
-        </div>
+        <RowWindow rows={rows} count={keys.length} className="msg-window" rowClassName="msg-row">
+          {(index) => item(facts.shown[index]!)}
+        </RowWindow>
       )}
       {visibleTurn && <LiveStatus label={visibleTurn.label} steps={visibleTurn.steps} stopping={visibleTurn.stopping} />}
     </>

@@ -6,7 +6,7 @@ import { MessageList, type MessageListProps } from './MessageList';
 import { parseMessages } from './messageView';
 import * as plan from './plan';
 import type { PlanActions } from './plancard';
-import { rowsToDraw, UNSIZED_VIEW_PX, viewRect } from './useWindowedRows';
+import { rowsToDraw, UNSIZED_VIEW_PX, viewRect } from './windowedRows';
 
 vi.mock('./plan', async (original) => {
   const real = await original<typeof import('./plan')>();

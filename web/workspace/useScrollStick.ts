@@ -37,7 +37,8 @@ export interface ScrollStick {
 /** `changeKey` changes whenever content that grows the list changes. */
 export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
   const listRef = useRef<HTMLDivElement | null>(null);
-  const record = useRef({ force: true, until: 0, smooth: false });
+  // chasing: a scroll to the end has not arrived there yet.
+  const record = useRef({ force: true, until: 0, smooth: false, chasing: false });
   const last = useRef({ top: 0, distance: 0 });
 
   // Measured while rendering, before the new content is laid out.
@@ -50,6 +51,7 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     const element = listRef.current;
     if (!element) return;
     record.current.until = Date.now() + STICK_WINDOW_MS;
+    record.current.chasing = true;
     record.current.smooth = document.visibilityState !== 'hidden' && !prefersReducedMotion();
     scrollToEnd(element, record.current.smooth);
   }, []);
@@ -60,12 +62,13 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
   }, changeKey);
 
   // Rows of a windowed list take their height when they are drawn, so the end moves while a
-  // scroll to it settles: within the window the list keeps following it.
+  // scroll to it settles: until it arrives, and within the window, the list keeps following it.
   useEffect(() => {
     const element = listRef.current;
     if (!element || typeof ResizeObserver === 'undefined') return;
     const follow = new ResizeObserver(() => {
-      if (Date.now() < record.current.until && distanceToEnd(element) > 1) scrollToEnd(element, record.current.smooth);
+      const { until, chasing, smooth } = record.current;
+      if ((chasing || Date.now() < until) && distanceToEnd(element) > 1) scrollToEnd(element, smooth);
     });
     const watch = () => {
       for (const child of element.children) follow.observe(child);
@@ -86,7 +89,12 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     if (!element) return;
     const top = element.scrollTop;
     const distance = distanceToEnd(element);
-    if (top < last.current.top - 2 && distance > last.current.distance + 2) record.current.until = 0;
+    if (top < last.current.top - 2 && distance > last.current.distance + 2) {
+      record.current.until = 0;
+      record.current.chasing = false;
+    } else if (distance <= 1) {
+      record.current.chasing = false;
+    }
     last.current = { top, distance };
   }, []);
 

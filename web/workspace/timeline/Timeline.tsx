@@ -6,7 +6,7 @@ import { viaLabel } from '../../shell/marks/brands';
 import { kindLabel } from '../../shell/marks/KindIcon';
 import { NodeThumb } from '../../shell/marks/NodeThumb';
 import type { Node } from '../../shell/records';
-import { useWindowedRows } from '../useWindowedRows';
+import { RowWindow, useWindowedRows } from '../windowedRows';
 import { groupTimeline, hiddenVersions, leadNode, subRowTitle, versionNumber, type TimelineGroup } from './groupTimeline';
 import './timeline.css';
 
@@ -212,29 +212,9 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
         <p className="timeline-empty">{EMPTY_TIMELINE}</p>
       ) : (
         <div className="tlist">
-          <div
-            ref={rows.windowRef}
-            className="tlist-window"
-            role="list"
-            style={{ height: rows.totalSize }}
-            onFocus={rows.onFocus}
-            onBlur={rows.onBlur}
-          >
-            {rows.items.map((item) => (
-              <div
-                key={item.key.toString()}
-                ref={rows.measureRow}
-                data-index={item.index}
-                className="tlist-row"
-                role="listitem"
-                aria-setsize={keys.length}
-                aria-posinset={item.index + 1}
-                style={{ transform: `translateY(${rows.offsetOf(item)}px)` }}
-              >
-                {entry(groups[item.index]!)}
-              </div>
-            ))}
-          </div>
+          <RowWindow rows={rows} count={keys.length} className="tlist-window" rowClassName="tlist-row">
+            {(index) => entry(groups[index]!)}
+          </RowWindow>
         </div>
       )}
     </aside>

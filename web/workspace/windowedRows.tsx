@@ -11,7 +11,7 @@ import {
   type VirtualItem,
   type Virtualizer,
 } from '@tanstack/react-virtual';
-import { useCallback, useMemo, useRef, useState, type FocusEvent } from 'react';
+import { useCallback, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 
 /**
  * The viewport assumed while the list has no size of its own (not laid out yet, or a page
@@ -130,4 +130,35 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     onBlur,
     virtualizer,
   };
+}
+
+export interface RowWindowProps {
+  rows: WindowedRows;
+  /** Number of rows in the whole list, told to assistive technology. */
+  count: number;
+  className: string;
+  rowClassName: string;
+  children: (index: number) => ReactNode;
+}
+
+/** The list's stand-in, as tall as all its rows, holding the drawn ones in list order. */
+export function RowWindow({ rows, count, className, rowClassName, children }: RowWindowProps) {
+  return (
+    <div ref={rows.windowRef} className={className} role="list" style={{ height: rows.totalSize }} onFocus={rows.onFocus} onBlur={rows.onBlur}>
+      {rows.items.map((item) => (
+        <div
+          key={item.key.toString()}
+          ref={rows.measureRow}
+          data-index={item.index}
+          className={rowClassName}
+          role="listitem"
+          aria-setsize={count}
+          aria-posinset={item.index + 1}
+          style={{ transform: `translateY(${rows.offsetOf(item)}px)` }}
+        >
+          {children(item.index)}
+        </div>
+      ))}
+    </div>
+  );
 }
