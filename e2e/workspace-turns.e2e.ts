@@ -69,7 +69,7 @@ test('a sent message shows its bubble and "Thinking", is stored once, and the re
   await page.locator('.live-label', { hasText: 'Thinking' }).waitFor();
   await expect.poll(async () => (await messages()).filter((message) => message.role === 'user').length).toBe(before + 1);
   await fake.release('hold-reply');
-  await page.getByText('Here is a poster idea.').waitFor();
+  await page.locator('.messages').getByText('Here is a poster idea.').waitFor();
   await idle(page);
   expect(await page.locator('.msg.user .bubble', { hasText: 'make a poster' }).count()).toBe(1);
   await page.close();
@@ -101,6 +101,8 @@ test('under --serve the paperclip attaches a picture through the browser file ch
   const inputs = async () => (await session.server.call<Array<{ kind: string; title: string }>>('list_nodes', { projectId })).filter((node) => node.kind === 'input');
   const before = (await inputs()).length;
   const page = await openWorkspace();
+  // The paperclip does nothing until a project is open.
+  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Attach files' }).click()]);
   expect(chooser.isMultiple()).toBe(true);
   await chooser.setFiles(picture);
