@@ -107,6 +107,14 @@ const atEnd = (page: Page) =>
     return list.scrollHeight > list.clientHeight && list.scrollHeight - list.scrollTop - list.clientHeight <= 1;
   });
 
+/** Waits until the chat's scroll position holds still across two drawn frames (a wheel may glide). */
+const resting = (page: Page) =>
+  page.waitForFunction(() => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    const top = list.scrollTop;
+    return new Promise<boolean>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(list.scrollTop === top))));
+  });
+
 /** Waits for two drawn frames, so what a scroll set off has been laid out. */
 const settled = (page: Page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
@@ -164,12 +172,12 @@ test('a sent message pulls the chat to its end and the reply keeps it there; scr
     const list = document.querySelector<HTMLElement>('.messages')!;
     return list.scrollHeight - list.scrollTop - list.clientHeight > 1000;
   });
-  await settled(page);
+  await resting(page);
   const before = await chat(page);
   await fake.release('second');
   await page.waitForFunction((size) => Number(document.querySelector('.msg-row')?.getAttribute('aria-setsize')) > size, before.setSize);
   await page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'));
-  await settled(page);
+  await resting(page);
   const after = await chat(page);
   expect(after.top).toBe(before.top);
   expect(after.fromEnd).toBeGreaterThan(before.fromEnd);
