@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake_service';
+import { queueAgentReply, startFakeService, type FakeService } from './fake_service';
 import { ROOT, storeQuery, TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession } from './session';
 import { schemeShots } from './start-support';
@@ -49,8 +49,7 @@ async function openWorkspace(): Promise<Page> {
   return page;
 }
 
-const reply = (say: string, gate?: string) =>
-  fake.queue({ route: 'brain', method: 'POST', gate, body: { text: JSON.stringify({ say, action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 } });
+const reply = (say: string, gate?: string) => queueAgentReply(fake, say, gate);
 
 const messages = () => session.server.call<Array<{ id: string; role: string; content: string; meta_json: string }>>('list_messages', { projectId });
 

@@ -3,8 +3,7 @@
 // end while the user is there, and a row far away is reached, used and kept while it holds the focus.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake_service';
-import { TALVO_SEAMS_BIN } from './harness';
+import { queueAgentReply, startFakeService, type FakeService } from './fake_service';
 import { insertImageResult } from './planSeeds';
 import { useTalvoSession } from './session';
 
@@ -15,10 +14,7 @@ beforeAll(async () => {
   await fake.setState({ credits: { enabled: false } });
 });
 
-const session = useTalvoSession(
-  () => Promise.resolve({ bin: TALVO_SEAMS_BIN || undefined }),
-  () => ({ 'config.json': fake.configJson }),
-);
+const session = useTalvoSession({}, () => ({ 'config.json': fake.configJson }));
 
 afterAll(async () => {
   await fake?.stop();
@@ -44,10 +40,8 @@ beforeAll(async () => {
   await session.server.call('auth_send_code', { email: 'ada@example.com' });
   await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
   await session.server.call('onboarding_complete', { interests: [] });
-  const page = await openWorkspace();
-  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
-  await page.close();
-  projectId = (await session.server.call<{ id: string }[]>('list_projects'))[0]!.id;
+  // The only project, so the workspace opens it.
+  projectId = (await session.server.call<{ id: string }>('create_project', { name: 'Long project' })).id;
 
   await inBatches(MESSAGES, (index) =>
     session.server.call('insert_message', {
@@ -77,8 +71,7 @@ async function openWorkspace(motion: 'reduce' | 'no-preference' = 'reduce'): Pro
   return page;
 }
 
-const reply = (say: string, gate: string) =>
-  fake.queue({ route: 'brain', method: 'POST', gate, body: { text: JSON.stringify({ say, action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 } });
+const reply = (say: string, gate: string) => queueAgentReply(fake, say, gate);
 
 interface ListState {
   rows: number;
