@@ -52,6 +52,11 @@ export interface FakeService {
   stop(): Promise<void>;
 }
 
+/** Queues the included agent's next answer: it says `say` and ends its turn; held until `release(gate)` when gated. */
+export function queueAgentReply(fake: FakeService, say: string, gate?: string): Promise<void> {
+  return fake.queue({ route: 'brain', method: 'POST', gate, body: { text: JSON.stringify({ say, action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 } });
+}
+
 export async function startFakeService(): Promise<FakeService> {
   const child: ChildProcess = spawn(process.execPath, [join(ROOT, 'fakes', 'service.mjs'), '--watch-stdin'], {
     stdio: ['pipe', 'pipe', 'inherit'],
