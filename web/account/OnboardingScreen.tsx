@@ -17,10 +17,10 @@ import {
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ProviderStatus } from '../providers/keyStatus';
-import { track } from '../shell/analytics';
-import { appApi } from '../shell/appApi';
-import { errorText } from '../shell/format';
-import { providerPlaceholders } from '../shell/providerPlaceholders';
+import { track } from '../feedback/analytics';
+import { appApi } from '../app/appApi';
+import { errorText } from '../core/format';
+import { providerPlaceholders } from '../core/providerPlaceholders';
 import { ProviderGrid } from '../workspace/providers/ProviderGrid';
 import { ProviderRequestLine } from '../workspace/providers/ProviderRequestLine';
 import { FlowFrame } from './FlowFrame';

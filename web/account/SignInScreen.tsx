@@ -1,10 +1,10 @@
 import { ArrowLeft, ArrowRight, KeyRound, LoaderCircle, Mail } from 'lucide-react';
 import { useEffect, useState, type FormEvent, type InputHTMLAttributes, type ReactNode } from 'react';
-import { appApi } from '../shell/appApi';
-import { errorText } from '../shell/format';
-import { HelpDialog } from '../shell/HelpDialog';
-import { BrandMark } from '../shell/marks/BrandMark';
-import { openExternal, webAddress } from '../shell/marks/openExternal';
+import { appApi } from '../app/appApi';
+import { errorText } from '../core/format';
+import { HelpDialog } from '../feedback/HelpDialog';
+import { BrandMark } from '../core/marks/BrandMark';
+import { openExternal, webAddress } from '../core/marks/openExternal';
 import { BrandPanel } from './BrandPanel';
 import { CodeInput, CODE_LENGTH } from './CodeInput';
 import { FlowFrame } from './FlowFrame';

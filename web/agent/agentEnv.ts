@@ -9,7 +9,7 @@ import type { ModelCard } from '../catalogue/types';
 import { creditsStatus } from '../providers/credits';
 import { listConnectedProviders } from '../providers/directory';
 import { listProviderStatus } from '../providers/keyStatus';
-import { appEvents } from '../shell/events';
+import { appEvents } from '../core/events';
 import { examineNode } from '../tools/examine';
 import { describeOutput, mediaPreviews, secondsOfNode } from '../tools/preview';
 import { hear } from '../tools/transcribe';

@@ -2,7 +2,7 @@
 // object; tests build one in memory.
 import type { Message, Node } from '../bridge/records';
 import type { InputField, ModelCard } from '../catalogue/types';
-import type { AgentEvent } from '../shell/records';
+import type { AgentEvent } from '../core/records';
 import type { BrainState, BrainTier, Thought } from './brain';
 import type { PlanStep } from './records';
 

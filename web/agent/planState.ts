@@ -4,7 +4,7 @@
 import type { Message, Node } from '../bridge/records';
 import { estimateCost, requestedCount } from '../catalogue/prices';
 import type { ModelCard } from '../catalogue/types';
-import { readParams } from '../shell/records';
+import { readParams } from '../core/records';
 import { patchMeta, readMeta, type AgentPlan, type PlanJob, type PlanStep, type StepRunRequest } from './records';
 
 export interface PlanState {

@@ -6,8 +6,8 @@ import type { Message } from '../bridge/records';
 import { newRecordTime } from '../bridge/shaping';
 import type { ModelCard } from '../catalogue/types';
 
-export type { AgentEvent, TraceTool, TurnEndStatus } from '../shell/records';
-import type { TraceTool } from '../shell/records';
+export type { AgentEvent, TraceTool, TurnEndStatus } from '../core/records';
+import type { TraceTool } from '../core/records';
 
 export interface PlanStep {
   id: string;

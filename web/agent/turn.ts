@@ -3,7 +3,7 @@
 // one exception below) and emits exactly one final "done" event.
 import type { Message, Node } from '../bridge/records';
 import { newRecordId } from '../bridge/shaping';
-import type { TurnEndStatus } from '../shell/records';
+import type { TurnEndStatus } from '../core/records';
 import type { BrainState, BrainTier } from './brain';
 import { readBrainAnswer, type AgentAction, type BrainAnswer } from './brainAnswer';
 import { BrainError, CancelToken, NoBrainError, TurnError, failureText } from './calls';

@@ -2,8 +2,8 @@
 // per model and kept in local storage. Only inside the program; any failure answers what was kept.
 
 import { insideDesktopShell } from '../bridge/invoke';
-import { MAKER_SITE_ORIGIN } from '../shell/siteAddresses';
-import { readStored, writeStored } from '../shell/storage';
+import { MAKER_SITE_ORIGIN } from '../core/siteAddresses';
+import { readStored, writeStored } from '../core/storage';
 import { fieldPresentation, readFieldHelp, type FieldHelp } from './fieldPresentation';
 import { isRecord, ownMember, setOwn } from './own';
 import type { InputField } from './types';

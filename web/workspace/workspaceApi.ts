@@ -1,9 +1,9 @@
 // The facade as the workspace calls it: the agent's operations with their records.
-import type { AppApi } from '../shell/appApi';
-import { appApi } from '../shell/appApi';
+import type { AppApi } from '../app/appApi';
+import { appApi } from '../app/appApi';
 import type { ModelCard, PreparedInputs } from '../catalogue/types';
 import type { StepRunRequest } from '../agent/records';
-import type { Message, Node } from '../shell/records';
+import type { Message, Node } from '../core/records';
 import type { AgentSettings, BrainStatus } from './agentRecords';
 
 /** What an operation that starts a turn answers. */

@@ -1,8 +1,8 @@
 import { Check, Copy, Gift, LoaderCircle, Share2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { INVITES_UNAVAILABLE, type InviteClaimResult, type InviteRecord } from '../../account/invites';
-import { appApi } from '../../shell/appApi';
-import { errorText } from '../../shell/format';
+import { appApi } from '../../app/appApi';
+import { errorText } from '../../core/format';
 import { CloseButton, Modal } from './Modal';
 import { INVITE_CODE_MAX, inviteMessage, limitLine, shownLink, typedInviteCode } from './inviteText';
 

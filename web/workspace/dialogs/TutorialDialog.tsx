@@ -1,8 +1,8 @@
 import { CirclePlay, WifiOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { tutorialVideo } from '../../account/tutorial';
-import { openExternal } from '../../shell/marks/openExternal';
-import { TUTORIAL_VIDEO_LINK } from '../../shell/siteAddresses';
+import { openExternal } from '../../core/marks/openExternal';
+import { TUTORIAL_VIDEO_LINK } from '../../core/siteAddresses';
 import { CloseButton, Modal } from './Modal';
 
 const TITLE = 'How Talvo works';

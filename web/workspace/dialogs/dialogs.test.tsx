@@ -2,13 +2,13 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { InviteRecord } from '../../account/invites';
 import { tutorialVideo, type TutorialVideo } from '../../account/tutorial';
-import { appApi } from '../../shell/appApi';
+import { appApi } from '../../app/appApi';
 import { InviteDialog } from './InviteDialog';
 import { inviteMessage, limitLine } from './inviteText';
 import { Modal } from './Modal';
 import { TutorialDialog } from './TutorialDialog';
 
-vi.mock('../../shell/appApi', () => ({ appApi: { inviteInfo: vi.fn(), claimInvite: vi.fn() } }));
+vi.mock('../../app/appApi', () => ({ appApi: { inviteInfo: vi.fn(), claimInvite: vi.fn() } }));
 vi.mock('../../account/tutorial', () => ({ tutorialVideo: vi.fn() }));
 
 const api = vi.mocked(appApi);

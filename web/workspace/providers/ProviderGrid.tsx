@@ -2,7 +2,7 @@ import { Check, LoaderCircle } from 'lucide-react';
 import { Fragment, useEffect, useState } from 'react';
 import type { ProviderGroup } from '../../providers/providerEntries';
 import type { ProviderStatus } from '../../providers/keyStatus';
-import { BrandMark } from '../../shell/marks/BrandMark';
+import { BrandMark } from '../../core/marks/BrandMark';
 import { KeyCard, type KeyGridMode } from './KeyCard';
 import './providers.css';
 

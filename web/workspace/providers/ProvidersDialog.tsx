@@ -1,8 +1,8 @@
 import { Bell, Laptop, ShieldCheck, type LucideIcon } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import type { ProviderStatus } from '../../providers/keyStatus';
-import { openExternal } from '../../shell/marks/openExternal';
-import { MAKER_SITE_ORIGIN } from '../../shell/siteAddresses';
+import { openExternal } from '../../core/marks/openExternal';
+import { MAKER_SITE_ORIGIN } from '../../core/siteAddresses';
 import { CloseButton, Modal } from '../dialogs/Modal';
 import { askNotificationPermission, canAskNotifications, notificationsOn, setNotificationsOn } from '../jobNotices';
 import { ProviderGrid } from './ProviderGrid';

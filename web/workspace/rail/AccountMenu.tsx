@@ -2,7 +2,7 @@ import { Gift, KeyRound, LifeBuoy, LogOut } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import type { AccountState } from '../../account/types';
 import type { ProviderStatus } from '../../providers/keyStatus';
-import { BrandMark } from '../../shell/marks/BrandMark';
+import { BrandMark } from '../../core/marks/BrandMark';
 import { accountSummary, readAccount } from '../providers/usage';
 import { initialsOf } from './initials';
 

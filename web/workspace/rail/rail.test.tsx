@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
 import type { AccountState, User } from '../../account/types';
 import type { ProviderStatus } from '../../providers/keyStatus';
-import { providerPlaceholders } from '../../shell/providerPlaceholders';
+import { providerPlaceholders } from '../../core/providerPlaceholders';
 import { project } from '../fakeWorkspace';
 import { initialsOf } from './initials';
 import { ProjectRail, type ProjectRailProps } from './ProjectRail';

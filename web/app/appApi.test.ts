@@ -1,8 +1,8 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { setTransport } from '../bridge/invoke';
 import { createAppApi, OPERATIONS, pickFiles, type WebApi } from './appApi';
-import { MEDIA_EXTENSIONS } from './format';
-import { SERVICE_OPERATIONS } from './services/operations';
+import { MEDIA_EXTENSIONS } from '../core/format';
+import { SERVICE_OPERATIONS } from '../core/services/operations';
 
 afterEach(() => setTransport(null));
 

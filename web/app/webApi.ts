@@ -19,7 +19,7 @@ import type { ModelCard } from '../catalogue/types';
 import { transcribeVoice } from '../tools/transcribe';
 import { addInputNode } from '../workspace/composer/addInput';
 import type { WebApi } from './appApi';
-import { setBusyProbe } from './busyProbe';
+import { setBusyProbe } from '../core/busyProbe';
 
 /** The maker's web application, where the agent's model is chosen. */
 export const WEB_APP_URL = 'https://app.talvo.ai';

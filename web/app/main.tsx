@@ -1,12 +1,12 @@
 import { StrictMode } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
-import { startAnalytics } from './feedback/analytics';
-import { requestAccountStateEarly } from './shell/AccountRouter';
-import { App } from './shell/App';
-import { captureInvite } from './shell/invite';
-import { watchMotion } from './shell/motion';
-import './shell/styles.css';
+import { startAnalytics } from '../feedback/analytics';
+import { requestAccountStateEarly } from './AccountRouter';
+import { App } from './App';
+import { captureInvite } from '../core/invite';
+import { watchMotion } from '../core/motion';
+import '../core/styles.css';
 
 captureInvite();
 watchMotion();

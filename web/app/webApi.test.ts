@@ -99,7 +99,7 @@ test('saveArtifact without a stored file fails with its sentence', async () => {
 });
 
 test('the busy probe answers true while a turn is live', async () => {
-  const { isBusy } = await import('./busyProbe');
+  const { isBusy } = await import('../core/busyProbe');
   let release!: () => void;
   const held = new Promise<void>((resolve) => (release = resolve));
   setTransport(async (request) => {
@@ -113,7 +113,7 @@ test('the busy probe answers true while a turn is live', async () => {
   expect(isBusy()).toBe(false);
   const sent = webApi.agentSend!('p1', 'hello', []);
   expect(isBusy()).toBe(true);
-  const { appEvents } = await import('./events');
+  const { appEvents } = await import('../core/events');
   const done = new Promise<void>((resolve) => appEvents.on('agent://event', (event) => event.kind === 'done' && resolve()));
   release();
   await sent;
@@ -122,7 +122,7 @@ test('the busy probe answers true while a turn is live', async () => {
 });
 
 test('the busy probe answers true while runs are in flight or being resumed', async () => {
-  const { isBusy } = await import('./busyProbe');
+  const { isBusy } = await import('../core/busyProbe');
   const { setRunResumer, setRunsInFlight, resumeInterruptedRuns } = await import('./webApi');
   setRunsInFlight(() => 1);
   expect(isBusy()).toBe(true);

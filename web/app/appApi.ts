@@ -8,8 +8,8 @@ import type { TurnAnswer } from '../agent/service';
 import type { Template } from '../agent/templates';
 import type { CreditsStatus } from '../providers/credits';
 import type { ProviderStatus } from '../providers/keyStatus';
-import { MEDIA_EXTENSIONS } from './format';
-import type { Message, Node, Project } from './records';
+import { MEDIA_EXTENSIONS } from '../core/format';
+import type { Message, Node, Project } from '../core/records';
 
 // Operations whose records belong to modules still to come take and give unknown values here.
 type Pending = (...args: never[]) => Promise<unknown>;
@@ -71,7 +71,7 @@ type Loader = () => Promise<Partial<WebApi>>;
 
 /** The open dialog over the media extensions; cancelling answers no paths. */
 export async function pickFiles(): Promise<string[]> {
-  const { open } = await import('./services/dialog');
+  const { open } = await import('../core/services/dialog');
   const picked = await open({ multiple: true, filters: [{ name: 'Media and 3D', extensions: [...MEDIA_EXTENSIONS] }] });
   if (picked === null || picked === undefined) return [];
   return Array.isArray(picked) ? picked : [picked];

@@ -6,9 +6,9 @@ import { SIGN_IN_METHOD_KEY, takeSignInMethod } from '../account/signInMethod';
 import type { AccountState } from '../account/types';
 import { Workspace } from '../workspace/Workspace';
 import { appApi } from './appApi';
-import { errorText } from './format';
-import { identifyUser, resetAnalytics, track } from './analytics';
-import { useTheme } from './theme';
+import { errorText } from '../core/format';
+import { identifyUser, resetAnalytics, track } from '../feedback/analytics';
+import { useTheme } from '../core/theme';
 
 export const PREVIEW_RELOAD_MS = 5000;
 export { SIGN_IN_METHOD_KEY };

@@ -2,13 +2,13 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { AccountState } from '../account/types';
 import { AccountRouter, PREVIEW_RELOAD_MS, requestAccountStateEarly, SIGN_IN_METHOD_KEY } from './AccountRouter';
-import { clearTrackedEvents, identifyUser, resetAnalytics, trackedEvents } from './analytics';
+import { clearTrackedEvents, identifyUser, resetAnalytics, trackedEvents } from '../feedback/analytics';
 import { appApi } from './appApi';
 
 vi.mock('./appApi', () => ({ appApi: { accountState: vi.fn(), signOut: vi.fn() } }));
 // The real analytics, with the user's identity calls watched.
-vi.mock('./analytics', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('./analytics')>();
+vi.mock('../feedback/analytics', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../feedback/analytics')>();
   return { ...actual, identifyUser: vi.fn(actual.identifyUser), resetAnalytics: vi.fn(actual.resetAnalytics) };
 });
 // The router is tested on its own: the workspace stands in as a screen with a way to sign out.
