@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi, type Mock } from 'vitest';
 import { clearTrackedEvents, trackedEvents } from '../feedback/analytics';
-import { appApi } from '../app/appApi';
+import { appApi } from '../api/appApi';
 import { openExternal } from '../core/marks/openExternal';
 import { SignInScreen } from './SignInScreen';
-import type { AccountState, PublicConfig } from './types';
+import type { AccountState, PublicConfig } from '../bridge/accountRecords';
 
-vi.mock('../app/appApi', () => ({
+vi.mock('../api/appApi', () => ({
   appApi: { sendCode: vi.fn(), verifyCode: vi.fn(), reviewSignIn: vi.fn(), oauth: vi.fn() },
 }));
 vi.mock('../core/marks/openExternal', async (original) => ({

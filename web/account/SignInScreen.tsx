@@ -1,6 +1,6 @@
 import { ArrowLeft, ArrowRight, KeyRound, LoaderCircle, Mail } from 'lucide-react';
 import { useEffect, useState, type FormEvent, type InputHTMLAttributes, type ReactNode } from 'react';
-import { appApi } from '../app/appApi';
+import { appApi } from '../api/appApi';
 import { errorText } from '../core/format';
 import { HelpDialog } from '../feedback/HelpDialog';
 import { BrandMark } from '../core/marks/BrandMark';
@@ -10,7 +10,7 @@ import { CodeInput, CODE_LENGTH } from './CodeInput';
 import { FlowFrame } from './FlowFrame';
 import { oauthLabel, orderOAuthProviders } from './oauthProviders';
 import { rememberSignInMethod } from './signInMethod';
-import type { AccountState } from './types';
+import type { AccountState } from '../bridge/accountRecords';
 import { useActionRunner } from './useActionRunner';
 import './SignInScreen.css';
 

@@ -1,11 +1,11 @@
 // The agent's environment in the page: each member wired to the service it stands for.
-import { commandClient } from '../account/commandClient';
-import type { IncludedBrain } from '../account/types';
+import { commandClient } from '../bridge/commandClient';
+import type { IncludedBrain } from '../bridge/accountRecords';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import type { Node } from '../bridge/records';
 import { readModelFields } from '../catalogue/modelFields';
 import { falKeyProblems, findModels } from '../catalogue/modelSearch';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 import { creditsStatus } from '../providers/credits';
 import { listConnectedProviders } from '../providers/directory';
 import { listProviderStatus } from '../providers/keyStatus';

@@ -3,7 +3,7 @@
 // Pure: the store is read and written by the callers.
 import type { Message, Node } from '../bridge/records';
 import { estimateCost, requestedCount } from '../catalogue/prices';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 import { readParams } from '../core/records';
 import { patchMeta, readMeta, type AgentPlan, type PlanJob, type PlanStep, type StepRunRequest } from './records';
 

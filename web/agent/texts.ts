@@ -4,7 +4,7 @@
 import type { Message } from '../bridge/records';
 import { CAPABILITIES } from '../catalogue/capabilities';
 import { perCharacterPrice } from '../catalogue/prices';
-import type { InputField, ModelCard } from '../catalogue/types';
+import type { InputField, ModelCard } from '../core/modelCards';
 import { toCredits } from './planState';
 import { askOptions, readMeta, readPlan, truncate, type AgentPlan, type AgentQuestion, type AskOption, type PlanScene, type PlanStep } from './records';
 

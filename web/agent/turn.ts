@@ -14,7 +14,7 @@ import { emptyMeta, goalCheck, messageTime, writeMeta, truncate, type BrainTag, 
 import { GENERIC_FAILURE, RESUME_PHRASE, greetingSuggestions, isSmallTalk, kindPhrase } from './texts';
 import { creditsText, fullPrompt, moneyText, type PromptTurn } from './turnPrompt';
 import { actionTools, openingTools, type ToolOutcome } from './turnTools';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 
 export const TURN_MS = 900_000;
 export const JOB_TURN_MS = 1_800_000;

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import type { AccountState } from '../account/types';
+import type { AccountState } from '../bridge/accountRecords';
 import { AccountRouter, PREVIEW_RELOAD_MS, requestAccountStateEarly, SIGN_IN_METHOD_KEY } from './AccountRouter';
 import { clearTrackedEvents, identifyUser, resetAnalytics, trackedEvents } from '../feedback/analytics';
-import { appApi } from './appApi';
+import { appApi } from '../api/appApi';
 
-vi.mock('./appApi', () => ({ appApi: { accountState: vi.fn(), signOut: vi.fn() } }));
+vi.mock('../api/appApi', () => ({ appApi: { accountState: vi.fn(), signOut: vi.fn() } }));
 // The real analytics, with the user's identity calls watched.
 vi.mock('../feedback/analytics', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../feedback/analytics')>();

@@ -140,3 +140,7 @@ test('the busy probe answers true while runs are in flight or being resumed', as
   await expect(resumeInterruptedRuns()).resolves.toBeUndefined();
   setRunResumer(null);
 });
+
+test('agentChooseModel always refuses on the desktop', async () => {
+  await expect(webApi.agentChooseModel!('gpt')).rejects.toThrow(/^Choose the agent model in the web app at .+; this app uses your choice from there\.$/);
+});

@@ -1,13 +1,15 @@
 // The API object behind the facade. Loaded on the facade's first use, in its own chunk.
-import { createAccountApi } from '../account/accountApi';
-import { commandClient } from '../account/commandClient';
-import { claimInvite, inviteInfo } from '../account/invites';
+import { createAccountApi } from '../api/accountApi';
+import { commandClient } from '../bridge/commandClient';
+import { claimInvite, inviteInfo } from '../api/invites';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catalogue/providerSources';
 import { removeProviderKey } from '../providers/directory';
 import { clipCodePoints } from '../providers/extraction';
 import { creditsStatus, setCreditsSender } from '../providers/credits';
-import { storeProviderKey } from '../providers/keyStatus';
+import { createKeyStatus } from '../providers/keyStatus';
+import { adapterRegistry } from '../providers/registry';
+import { rememberElevenLabsAccount } from '../catalogue/catalogueFetch';
 import { createAgentEnv, forwardEvent } from '../agent/agentEnv';
 import { saveName } from '../agent/saveName';
 import { AgentService } from '../agent/service';
@@ -15,10 +17,10 @@ import { prepareModelRun } from '../agent/stepPrepare';
 import type { StepRunRequest } from '../agent/records';
 import { closeResumedRun } from '../agent/resumeClose';
 import { pageStepRunParts, registerStepRuns, resumeStepRuns, runStep, stepRunsInFlight } from '../agent/stepRuns';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 import { transcribeVoice } from '../tools/transcribe';
 import { addInputNode } from '../workspace/composer/addInput';
-import type { WebApi } from './appApi';
+import type { WebApi } from '../api/appApi';
 import { setBusyProbe } from '../core/busyProbe';
 
 /** The maker's web application, where the agent's model is chosen. */
@@ -27,6 +29,9 @@ export const WEB_APP_URL = 'https://app.talvo.ai';
 const LOCAL_TOOLS_KEY = 'local_tools';
 
 const store = () => getPlatformAdapter().store;
+
+// A key's account read while trying it goes straight into the catalogue's cache.
+const { storeProviderKey } = createKeyStatus(adapterRegistry, rememberElevenLabsAccount);
 
 // fal runs without a fal key go to the maker's service through the account client.
 setCreditsSender(commandClient.credits);

@@ -3,7 +3,7 @@ import { Check, ChevronRight, LifeBuoy, LoaderCircle, Mail, Send } from 'lucide-
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { openExternal } from '../core/marks/openExternal';
 import { SUPPORT_ADDRESS } from '../core/siteAddresses';
-import { CloseButton, Modal } from '../workspace/dialogs/Modal';
+import { CloseButton, Modal } from '../core/dialogs/Modal';
 import {
   canSendSupport,
   openAnswerFor,

@@ -1,7 +1,7 @@
 // The workspace on a fake facade and a private event bus, for the workspace's own tests.
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
-import type { AccountState } from '../account/types';
+import type { AccountState } from '../bridge/accountRecords';
 import type { CreditsStatus } from '../providers/credits';
 import type { AppEvents } from '../core/events';
 import type { Message, Node, Project } from '../core/records';

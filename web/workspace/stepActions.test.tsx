@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type PreparedInputs } from '../catalogue/types';
+import { emptyModelCard, type PreparedInputs } from '../core/modelCards';
 import { createAppEvents, type AppEvents } from '../core/events';
 import type { Node } from '../core/records';
 import { fakeApi, message, mount, project, settle, title } from './fakeWorkspace';

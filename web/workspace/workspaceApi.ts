@@ -1,7 +1,7 @@
 // The facade as the workspace calls it: the agent's operations with their records.
-import type { AppApi } from '../app/appApi';
-import { appApi } from '../app/appApi';
-import type { ModelCard, PreparedInputs } from '../catalogue/types';
+import type { AppApi } from '../api/appApi';
+import { appApi } from '../api/appApi';
+import type { ModelCard, PreparedInputs } from '../core/modelCards';
 import type { StepRunRequest } from '../agent/records';
 import type { Message, Node } from '../core/records';
 import type { AgentSettings, BrainStatus } from './agentRecords';

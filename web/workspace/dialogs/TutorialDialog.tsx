@@ -3,7 +3,8 @@ import { useEffect, useState } from 'react';
 import { tutorialVideo } from '../../account/tutorial';
 import { openExternal } from '../../core/marks/openExternal';
 import { TUTORIAL_VIDEO_LINK } from '../../core/siteAddresses';
-import { CloseButton, Modal } from './Modal';
+import { CloseButton, Modal } from '../../core/dialogs/Modal';
+import './dialogs.css';
 
 const TITLE = 'How Talvo works';
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type ModelCard } from '../../catalogue/types';
+import { emptyModelCard, type ModelCard } from '../../core/modelCards';
 import type { Node } from '../../core/records';
 import type { AgentPlan, PlanStep } from '../agentRecords';
 import {

@@ -1,6 +1,6 @@
 // Prices of candidates and steps, and their texts.
 import { estimateCost, isTimedPrice, requestedCount } from '../../catalogue/prices';
-import type { ModelCard } from '../../catalogue/types';
+import type { ModelCard } from '../../core/modelCards';
 import { formatUsd } from '../../core/format';
 import type { PlanStep } from '../agentRecords';
 import { durationText } from './scenes';

@@ -1,5 +1,5 @@
 // The state of each plan step, joined from the plan message and the project's nodes.
-import type { ModelCard } from '../../catalogue/types';
+import type { ModelCard } from '../../core/modelCards';
 import { readParams, type Node } from '../../core/records';
 import type { AgentPlan, PlanJob, PlanStep } from '../agentRecords';
 import { isLocalCard, selectedCard, stepPrice } from './prices';

@@ -1,6 +1,6 @@
 import { ArrowUpRight, Check, Laptop, Play, SlidersHorizontal, Sparkles } from 'lucide-react';
 import { useState } from 'react';
-import type { ModelCard } from '../../catalogue/types';
+import type { ModelCard } from '../../core/modelCards';
 import { BrandMark, ModelMark } from '../../core/marks/BrandMark';
 import { openExternal, webAddress } from '../../core/marks/openExternal';
 import { isLocalCard } from '../plan';

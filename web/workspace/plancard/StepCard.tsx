@@ -16,7 +16,7 @@ import {
 } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { requestedCount } from '../../catalogue/prices';
-import type { ModelCard, PreparedInputs } from '../../catalogue/types';
+import type { ModelCard, PreparedInputs } from '../../core/modelCards';
 import { formatDuration, formatUsd } from '../../core/format';
 import { ModelMark } from '../../core/marks/BrandMark';
 import { viaLabel } from '../../core/marks/brands';

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type ModelCard, type PreparedInputs } from '../../catalogue/types';
+import { emptyModelCard, type ModelCard, type PreparedInputs } from '../../core/modelCards';
 import { openExternal } from '../../core/marks/openExternal';
 import type { Node } from '../../core/records';
 import { emptyMeta, type AgentPlan, type MessageMeta, type PlanJob, type PlanStep } from '../agentRecords';

@@ -1,6 +1,6 @@
 import { CirclePlay, Folder, Plus, Settings2 } from 'lucide-react';
 import { LogoMark } from '../../account/LogoMark';
-import type { AccountState } from '../../account/types';
+import type { AccountState } from '../../bridge/accountRecords';
 import type { ProviderStatus } from '../../providers/keyStatus';
 import { BrandMark } from '../../core/marks/BrandMark';
 import type { Project } from '../../core/records';

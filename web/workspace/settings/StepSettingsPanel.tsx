@@ -2,7 +2,7 @@ import { ChevronRight, CircleAlert, LoaderCircle, Play, Sparkles, X } from 'luci
 import { useEffect, useMemo, useState } from 'react';
 import { fetchFieldHelp, type FieldHelpMap } from '../../catalogue/fieldHelp';
 import { fieldPresentation, validateField } from '../../catalogue/fieldPresentation';
-import type { ModelCard, PreparedInputs } from '../../catalogue/types';
+import type { ModelCard, PreparedInputs } from '../../core/modelCards';
 import { BrandMark } from '../../core/marks/BrandMark';
 import { brandOf } from '../../core/marks/brands';
 import { KindIcon, kindLabel } from '../../core/marks/KindIcon';

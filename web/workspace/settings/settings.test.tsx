@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { FieldPresentation } from '../../catalogue/fieldPresentation';
-import { emptyInputField, emptyModelCard, type InputField, type PreparedInputs } from '../../catalogue/types';
+import { emptyInputField, emptyModelCard, type InputField, type PreparedInputs } from '../../core/modelCards';
 import type { Node } from '../../core/records';
 import { ChoiceCombo } from './ChoiceCombo';
 import { FieldRow, type FieldRowProps } from './FieldRow';

@@ -1,6 +1,6 @@
 import { Check, Copy } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { appApi } from '../../app/appApi';
+import { appApi } from '../../api/appApi';
 import type { Node } from '../../core/records';
 
 const ADDRESS = /^(https?|data|blob):/u;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { CAPABILITIES } from '../catalogue/capabilities';
-import type { MediaSlot, PreparedInputs } from '../catalogue/types';
+import { CAPABILITIES } from './capabilities';
+import type { MediaSlot, PreparedInputs } from '../core/modelCards';
 import expectedFields from './fixtures/local-tool-fields.json';
 import {
   LOCAL_TOOL_FIELDS,

@@ -1,7 +1,7 @@
 // The on-device tools as models of the provider "local": their cards, their input fields (also the
 // tools' settings contract) and the placement of a step's files into their media slots.
 
-import { capabilityById } from '../catalogue/capabilities';
+import { capabilityById } from './capabilities';
 import {
   emptyInputField,
   emptyModelCard,
@@ -11,7 +11,7 @@ import {
   type MediaSlot,
   type ModelCard,
   type PreparedInputs,
-} from '../catalogue/types';
+} from '../core/modelCards';
 
 export const LOCAL_PROVIDER = 'local';
 const LOCAL_PREFIX = 'local/';

@@ -3,8 +3,8 @@ import { describe, expect, it } from 'vitest';
 
 describe('public surface', () => {
   it('loads in plain Node, without a page, and names every operation', async () => {
-    const catalogue = await import('./index');
-    const tools = await import('../tools/index');
+    const catalogue = await import('../catalogue/index');
+    const tools = await import('./index');
     const catalogueNames = [
       'CAPABILITIES', 'localCapability', 'capabilityById', 'otherCapability', 'inputListsOf', 'MODEL_PRIORITY',
       'LOCAL_ORDER', 'KIND_WORDS', 'FORMAT_KINDS', 'TIME_PATTERN', 'TRIM_PATTERNS', 'GENERATION_WORDS',

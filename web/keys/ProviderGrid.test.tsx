@@ -1,17 +1,17 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import type { ProviderStatus } from '../../providers/keyStatus';
-import { appApi } from '../../app/appApi';
-import { openExternal } from '../../core/marks/openExternal';
-import { providerPlaceholders } from '../../core/providerPlaceholders';
+import type { ProviderStatus } from '../providers/keyStatus';
+import { appApi } from '../api/appApi';
+import { openExternal } from '../core/marks/openExternal';
+import { providerPlaceholders } from './providerPlaceholders';
 import { ProviderGrid } from './ProviderGrid';
 import { ProviderRequestLine } from './ProviderRequestLine';
 import { UsageMeter } from './UsageMeter';
 import { accountSummary, creditsNote, readAccount } from './usage';
 
-vi.mock('../../app/appApi', () => ({ appApi: { setProviderKey: vi.fn(), deleteProviderKey: vi.fn() } }));
-vi.mock('../../core/marks/openExternal', async (original) => ({
-  ...(await original<typeof import('../../core/marks/openExternal')>()),
+vi.mock('../api/appApi', () => ({ appApi: { setProviderKey: vi.fn(), deleteProviderKey: vi.fn() } }));
+vi.mock('../core/marks/openExternal', async (original) => ({
+  ...(await original<typeof import('../core/marks/openExternal')>()),
   openExternal: vi.fn(() => Promise.resolve()),
 }));
 

@@ -1,8 +1,8 @@
 // The account operations of webApi. Reading the account state finishes the onboarding by
 // itself for a user who already connected a provider on this device.
 import { listConnectedProviders } from '../providers/directory';
-import { commandClient } from './commandClient';
-import type { AccountState } from './types';
+import { commandClient } from '../bridge/commandClient';
+import type { AccountState } from '../bridge/accountRecords';
 
 export function createAccountApi(listConnected: () => Promise<string[]> = listConnectedProviders) {
   // The last user considered for the automatic completion; lives as long as the page.

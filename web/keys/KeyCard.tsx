@@ -1,10 +1,10 @@
 import { Check, ExternalLink, KeyRound, LoaderCircle } from 'lucide-react';
 import { useState, type KeyboardEvent } from 'react';
-import type { ProviderStatus } from '../../providers/keyStatus';
-import { appApi } from '../../app/appApi';
-import { errorText } from '../../core/format';
-import { BrandMark } from '../../core/marks/BrandMark';
-import { openExternal } from '../../core/marks/openExternal';
+import type { ProviderStatus } from '../providers/keyStatus';
+import { appApi } from '../api/appApi';
+import { errorText } from '../core/format';
+import { BrandMark } from '../core/marks/BrandMark';
+import { openExternal } from '../core/marks/openExternal';
 import { UsageMeter } from './UsageMeter';
 import { accountSummary, readAccount } from './usage';
 

@@ -62,8 +62,3 @@ test.each([
   expect(await pickFiles()).toEqual(paths);
   expect(args[0]).toEqual({ multiple: true, filters: [{ name: 'Media and 3D', extensions: [...MEDIA_EXTENSIONS] }] });
 });
-
-test('agentChooseModel always refuses on the desktop', async () => {
-  const { webApi } = await import('./webApi');
-  await expect(webApi.agentChooseModel!('gpt')).rejects.toThrow(/^Choose the agent model in the web app at .+; this app uses your choice from there\.$/);
-});

@@ -1,8 +1,8 @@
 import { Check, LoaderCircle } from 'lucide-react';
 import { Fragment, useEffect, useState } from 'react';
-import type { ProviderGroup } from '../../providers/providerEntries';
-import type { ProviderStatus } from '../../providers/keyStatus';
-import { BrandMark } from '../../core/marks/BrandMark';
+import type { ProviderGroup } from '../providers/providerEntries';
+import type { ProviderStatus } from '../providers/keyStatus';
+import { BrandMark } from '../core/marks/BrandMark';
 import { KeyCard, type KeyGridMode } from './KeyCard';
 import './providers.css';
 

@@ -1,7 +1,7 @@
 // Reading a connected ElevenLabs account for the key card and the account menu, and the fal
 // credits note of the providers dialog.
-import { isRecord } from '../../catalogue/own';
-import type { ProviderStatus } from '../../providers/keyStatus';
+import { isRecord } from '../core/own';
+import type { ProviderStatus } from '../providers/keyStatus';
 
 export interface ElevenLabsAccount {
   plan: string;

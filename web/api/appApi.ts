@@ -1,7 +1,8 @@
 // The one road from every view to the store, the account, the keys, the artifacts and the
-// agent. Each operation loads webApi on first use and calls its method of the same name.
-import type { AccountApi } from '../account/accountApi';
-import type { InviteClaimResult, InviteRecord } from '../account/invites';
+// agent. Each operation loads the API object behind it (the app's webApi, in its own chunk) on
+// first use and calls its method of the same name.
+import type { AccountApi } from './accountApi';
+import type { InviteClaimResult, InviteRecord } from './invites';
 import type { BrainState } from '../agent/brain';
 import type { AgentSettings } from '../agent/records';
 import type { TurnAnswer } from '../agent/service';
@@ -101,4 +102,13 @@ export function createAppApi(load: Loader, pick: () => Promise<string[]> = pickF
   return Object.freeze(api) as unknown as AppApi;
 }
 
-export const appApi: AppApi = createAppApi(() => import('./webApi').then((module) => module.webApi));
+let loadWebApi: Loader | null = null;
+
+/** The app's entry hands in how to load the API object, once, before the first view renders. */
+export function connectWebApi(load: Loader): void {
+  loadWebApi = load;
+}
+
+export const appApi: AppApi = createAppApi(() =>
+  loadWebApi ? loadWebApi() : Promise.reject(new Error('The app has not connected its API yet.')),
+);

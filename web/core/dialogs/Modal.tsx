@@ -1,10 +1,9 @@
-// The frame every dialog of the workspace shares: a backdrop that closes on a press, Escape for
+// The frame every dialog shares: a backdrop that closes on a press, Escape for
 // the innermost open dialog, and the head's close button. While open it holds the keyboard focus:
 // focus moves in, Tab cycles inside, the rest of the page is inert, and on closing the focus goes
 // back to the control that opened it.
 import { X } from 'lucide-react';
 import { useEffect, useRef, type MouseEvent, type ReactNode } from 'react';
-import './dialogs.css';
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), iframe, video[controls], [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { setTransport, type CommandRequest } from '../bridge/invoke';
 import { createAccountApi } from './accountApi';
-import { commandClient } from './commandClient';
-import type { AccountState } from './types';
+import { commandClient } from '../bridge/commandClient';
+import type { AccountState } from '../bridge/accountRecords';
 
 const config = { oauth_providers: ['google'], email_enabled: true, terms_url: 't', privacy_url: 'p' };
 

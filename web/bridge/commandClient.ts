@@ -1,7 +1,7 @@
 // One command call per account, included-agent and credits operation. Arguments go out as
 // given: the commands trim and check them.
-import { invoke } from '../bridge/invoke';
-import type { AccountState, BrainCompletion, CreditsReply, IncludedBrain } from './types';
+import { invoke } from './invoke';
+import type { AccountState, BrainCompletion, CreditsReply, IncludedBrain } from './accountRecords';
 
 const UNAVAILABLE_BRAIN: IncludedBrain = {
   available: false,

@@ -1,7 +1,7 @@
 // Reading a provider's OpenAPI document or JSON schema into a flat, ordered list of input fields.
 
-import { isRecord, ownMember, setOwn, type JsonObject } from './own';
-import { emptyInputField, type FieldKind, type FieldMediaKind, type InputField } from './types';
+import { isRecord, ownMember, setOwn, type JsonObject } from '../core/own';
+import { emptyInputField, type FieldKind, type FieldMediaKind, type InputField } from '../core/modelCards';
 
 export const PROMPT_NAMES = [
   'prompt',

@@ -1,6 +1,6 @@
 import type { MouseEvent } from 'react';
-import { openExternal } from '../../core/marks/openExternal';
-import { PROVIDER_REQUEST_MAILBOX } from '../../core/siteAddresses';
+import { openExternal } from '../core/marks/openExternal';
+import { PROVIDER_REQUEST_MAILBOX } from '../core/siteAddresses';
 
 const SUBJECT = 'Provider request for Talvo';
 const BODY = "Hi Talvo team,\n\nPlease add this provider: \n\nWhat I'd use it for: \n";
