@@ -4,16 +4,22 @@
 import type { AccountApi } from './accountApi';
 import type { InviteClaimResult, InviteRecord } from './invites';
 import type { BrainState } from '../agent/brain';
-import type { AgentSettings } from '../agent/records';
+import type { AgentSettings, StepRunRequest } from '../agent/records';
 import type { TurnAnswer } from '../agent/service';
 import type { Template } from '../agent/templates';
 import type { CreditsStatus } from '../providers/credits';
 import type { ProviderStatus } from '../providers/keyStatus';
 import { MEDIA_EXTENSIONS } from '../core/format';
+import type { ModelCard, PreparedInputs } from '../core/modelCards';
 import type { Message, Node, Project } from '../core/records';
 
-// Operations whose records belong to modules still to come take and give unknown values here.
-type Pending = (...args: never[]) => Promise<unknown>;
+/** What a model run is prepared from: the step's card, prompt and capability and the chosen inputs. */
+export interface PrepareRunRequest {
+  card: ModelCard;
+  prompt: string;
+  capability: string;
+  input_node_ids: string[];
+}
 
 export interface WebApi extends AccountApi {
   listProviderStatus: () => Promise<ProviderStatus[]>;
@@ -42,8 +48,8 @@ export interface WebApi extends AccountApi {
   agentAnswer: (projectId: string, messageId: string, text: string, nodeIds: string[]) => Promise<TurnAnswer>;
   agentSelectOutput: (projectId: string, messageId: string, stepId: string, nodeId: string | null) => Promise<void>;
   agentSetStepModel: (projectId: string, messageId: string, stepId: string, modelId: string) => Promise<void>;
-  prepareRun: Pending;
-  runStep: Pending;
+  prepareRun: (request: PrepareRunRequest) => Promise<PreparedInputs>;
+  runStep: (request: StepRunRequest) => Promise<Node[]>;
   saveArtifact: (nodeId: string, onSaved?: (dest: string) => void) => Promise<boolean>;
   transcribe: (audio: Blob, fileName?: string) => Promise<string>;
   localToolsAllowed: () => Promise<boolean>;

@@ -17,10 +17,9 @@ import { prepareModelRun } from '../agent/stepPrepare';
 import type { StepRunRequest } from '../agent/records';
 import { closeResumedRun } from '../agent/resumeClose';
 import { pageStepRunParts, registerStepRuns, resumeStepRuns, runStep, stepRunsInFlight } from '../agent/stepRuns';
-import type { ModelCard } from '../core/modelCards';
 import { transcribeVoice } from '../tools/transcribe';
 import { addInputNode } from '../workspace/composer/addInput';
-import type { WebApi } from '../api/appApi';
+import type { PrepareRunRequest, WebApi } from '../api/appApi';
 import { setBusyProbe } from '../core/busyProbe';
 
 /** The maker's web application, where the agent's model is chosen. */
@@ -105,7 +104,7 @@ export const webApi: Partial<WebApi> = {
     await storeProviderKey(provider, trimmed);
   },
   deleteProviderKey: (provider: string) => removeProviderKey(provider),
-  prepareRun: (request: { card: ModelCard; prompt: string; capability: string; input_node_ids: string[] }) =>
+  prepareRun: (request: PrepareRunRequest) =>
     prepareModelRun(pageStepRunParts, request.card, request.prompt, request.capability, request.input_node_ids),
   runStep: (request: StepRunRequest) => runStep(request, forwardEvent),
 

@@ -4,19 +4,6 @@ import type { Message, Node } from '../bridge/records';
 
 export type { Message, Node, Project } from '../bridge/records';
 
-/** A plan as the workspace reads it; the agent's own module owns the full shape of its steps. */
-export interface AgentPlan {
-  summary: string;
-  steps: Array<Record<string, unknown>>;
-  inputs: Array<Record<string, unknown>>;
-  notes: string[];
-  scenes?: Array<Record<string, unknown>>;
-  [member: string]: unknown;
-}
-
-/** What a message's meta_json holds; every member may be absent. */
-export type MessageMeta = Record<string, unknown> & { kind?: string };
-
 /** The tools a turn's trace and tool events name; redone steps are traced as `run_step`. */
 export type TraceTool =
   | 'search_models'
@@ -47,22 +34,6 @@ function parseObject(text: string | null | undefined): Record<string, unknown> |
   } catch {
     return null;
   }
-}
-
-export function readPlan(message: Pick<Message, 'plan_json'>): AgentPlan | null {
-  const plan = parseObject(message.plan_json);
-  if (!plan) return null;
-  return {
-    ...plan,
-    summary: typeof plan.summary === 'string' ? plan.summary : '',
-    steps: Array.isArray(plan.steps) ? plan.steps : [],
-    inputs: Array.isArray(plan.inputs) ? plan.inputs : [],
-    notes: Array.isArray(plan.notes) ? plan.notes : [],
-  } as AgentPlan;
-}
-
-export function readMeta(message: Pick<Message, 'meta_json'>): MessageMeta {
-  return parseObject(message.meta_json) ?? {};
 }
 
 export function readParams(node: Pick<Node, 'params_json'>): Record<string, unknown> {
