@@ -589,7 +589,7 @@ export class AgentTurn implements PromptTurn {
   }
 
   async act(say: string, action: AgentAction): Promise<ToolOutcome> {
-    const tool = actionTools.get(action.type) ?? (action.type === 'reply' ? plainReply : undefined);
+    const tool = actionTools.get(action.type);
     if (!tool) {
       const name = action.type === 'unknown' ? action.name : TOOL_NAMES[action.type];
       this.note(say, `"${name}"`, `There is no tool called "${name}". Use ${TOOL_LIST}.`);
@@ -667,13 +667,6 @@ const TOOL_NAMES: Record<AgentAction['type'], string> = {
   ask: 'ask_user',
   unknown: 'unknown',
 };
-
-/** Until the reply tool lands: the say text saved as the reply, and the turn is done. */
-async function plainReply(turn: AgentTurn, say: string, action: AgentAction): Promise<ToolOutcome> {
-  const suggestions = action.type === 'reply' ? action.suggestions : [];
-  turn.announce('message', await turn.save('reply', say, null, { suggestions }));
-  return { end: true, status: 'done' };
-}
 
 function isStop(failure: unknown): boolean {
   return failure instanceof TurnError && failure.kind === 'stopped';

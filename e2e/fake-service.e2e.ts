@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 
 describe('fake maker service', () => {
   let fake: FakeService;

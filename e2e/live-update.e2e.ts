@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, ROOT, screenshot, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { makeMinisignSigner } from './minisign';
 import { INSTALLER_ENDPOINT, startTlsFake, type TlsFake } from './tlsFake';

@@ -2,7 +2,7 @@
 // the fake maker's service, signed in by e-mail code.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
 
 let fake: FakeService;

@@ -2,7 +2,7 @@
 // mode without keys, then live mode with the fake service as the included agent.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
 
 let browser: Browser;

@@ -2,7 +2,7 @@
 // catalogue sources are a scripted fal catalogue with prices.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
 
 let browser: Browser;
