@@ -121,26 +121,6 @@ test('the busy probe answers true while a turn is live', async () => {
   await vi.waitFor(() => expect(isBusy()).toBe(false), { timeout: 30_000 });
 });
 
-test('the busy probe answers true while runs are in flight or being resumed', async () => {
-  const { isBusy } = await import('../core/busyProbe');
-  const { setRunResumer, setRunsInFlight, resumeInterruptedRuns } = await import('./webApi');
-  setRunsInFlight(() => 1);
-  expect(isBusy()).toBe(true);
-  setRunsInFlight(null);
-  let release!: () => void;
-  setRunResumer(() => new Promise<void>((resolve) => (release = resolve)));
-  const resumed = resumeInterruptedRuns();
-  expect(isBusy()).toBe(true);
-  release();
-  await resumed;
-  expect(isBusy()).toBe(false);
-  setRunResumer(async () => {
-    throw new Error('no network');
-  });
-  await expect(resumeInterruptedRuns()).resolves.toBeUndefined();
-  setRunResumer(null);
-});
-
 test('agentChooseModel always refuses on the desktop', async () => {
   await expect(webApi.agentChooseModel!('gpt')).rejects.toThrow(/^Choose the agent model in the web app at .+; this app uses your choice from there\.$/);
 });

@@ -16,11 +16,12 @@ import { AgentService } from '../agent/service';
 import { prepareModelRun } from '../agent/stepPrepare';
 import type { StepRunRequest } from '../agent/records';
 import { closeResumedRun } from '../agent/resumeClose';
-import { pageStepRunParts, registerStepRuns, resumeStepRuns, runStep, stepRunsInFlight } from '../agent/stepRuns';
+import { pageStepRunParts, resumeStepRuns, runStep, runTurnStep, stepRunsInFlight } from '../agent/stepRuns';
 import { transcribeVoice } from '../tools/transcribe';
 import { addInputNode } from '../workspace/composer/addInput';
 import type { PrepareRunRequest, WebApi } from '../api/appApi';
 import { setBusyProbe } from '../core/busyProbe';
+import { createWorkInFlight } from './workInFlight';
 
 /** The maker's web application, where the agent's model is chosen. */
 export const WEB_APP_URL = 'https://app.talvo.ai';
@@ -36,52 +37,20 @@ const { storeProviderKey } = createKeyStatus(adapterRegistry, rememberElevenLabs
 setCreditsSender(commandClient.credits);
 // Model search and model fields ask the providers through the provider layer.
 connectProviderCatalogue();
-// Plan steps of agent turns run through the step run pipeline.
-registerStepRuns();
 
 const RESUME_DELAY_MS = 5000;
 const TEXT_LIMIT = 200_000;
 
-/** The page's one agent service. */
-const agentEnv = createAgentEnv();
+/** The page's one agent service; plan steps of its turns run through the step run pipeline. */
+const agentEnv = createAgentEnv(runTurnStep);
 export const agentService = new AgentService(agentEnv);
 
-type Resumer = () => Promise<void>;
-let resumer: Resumer | null = null;
-let resuming = 0;
+export const { resumeInterruptedRuns, workInFlight } = createWorkInFlight({
+  resume: () => resumeStepRuns((nodes) => closeResumedRun(agentEnv, nodes, (projectId) => agentService.turns.running(projectId) !== null)),
+  runsInFlight: stepRunsInFlight,
+  turnsBusy: () => agentService.busy(),
+});
 
-/** The resume of interrupted step runs registers itself here. */
-export function setRunResumer(next: Resumer | null): void {
-  resumer = next;
-}
-
-/** Resumes interrupted runs now; failures are ignored. */
-export async function resumeInterruptedRuns(): Promise<void> {
-  if (!resumer) return;
-  resuming++;
-  try {
-    await resumer();
-  } catch {
-    // A run that cannot be resumed now is tried again at the next trigger.
-  } finally {
-    resuming--;
-  }
-}
-
-let runsInFlight: () => number = () => 0;
-
-/** The step run pipeline registers how many provider runs it has in flight. */
-export function setRunsInFlight(count: (() => number) | null): void {
-  runsInFlight = count ?? (() => 0);
-}
-
-/** Work counts as in flight while a turn is live, a provider run is going or a run is being resumed. */
-export function workInFlight(): boolean {
-  return agentService.busy() || resuming > 0 || runsInFlight() > 0;
-}
-
-setRunResumer(() => resumeStepRuns((nodes) => closeResumedRun(agentEnv, nodes, (projectId) => agentService.turns.running(projectId) !== null)));
-setRunsInFlight(stepRunsInFlight);
 setBusyProbe(workInFlight);
 if (typeof document !== 'undefined') {
   setTimeout(() => void resumeInterruptedRuns(), RESUME_DELAY_MS);
