@@ -9,7 +9,7 @@ export default defineConfig({
   root: 'web',
   // Unit tests live beside the code under web/; end-to-end tests have their own config.
   base: './',
-  plugins: [react(), ffmpegFiles(), decoderFiles(), firstScreen(['web/shell/webApi.ts']), bundleReferences()],
+  plugins: [react(), ffmpegFiles(), decoderFiles(), firstScreen(['web/app/webApi.ts']), bundleReferences()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueAgentReply, startFakeService, type FakeService } from './fake_service';
+import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { ROOT, storeQuery, TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession } from './session';
 import { schemeShots } from './start-support';

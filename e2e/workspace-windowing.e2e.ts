@@ -3,7 +3,7 @@
 // end while the user is there, and a row far away is reached, used and kept while it holds the focus.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueAgentReply, startFakeService, type FakeService } from './fake_service';
+import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { insertImageResult } from './planSeeds';
 import { useTalvoSession } from './session';
 

@@ -1,8 +1,8 @@
 // What a turn and the agent service reach outside themselves. Built once per page by the web API
 // object; tests build one in memory.
 import type { Message, Node } from '../bridge/records';
-import type { InputField, ModelCard } from '../catalogue/types';
-import type { AgentEvent } from '../shell/records';
+import type { InputField, ModelCard } from '../core/modelCards';
+import type { AgentEvent } from '../core/records';
 import type { BrainState, BrainTier, Thought } from './brain';
 import type { PlanStep } from './records';
 

@@ -1,7 +1,7 @@
 // An agent environment held in memory, with a scripted brain, for tests of turns and the service.
 import type { Message, Node } from '../bridge/records';
-import type { InputField, ModelCard } from '../catalogue/types';
-import type { AgentEvent } from '../shell/records';
+import type { InputField, ModelCard } from '../core/modelCards';
+import type { AgentEvent } from '../core/records';
 import type { BrainState, BrainTier, Thought } from './brain';
 import type { AgentEnv } from './env';
 

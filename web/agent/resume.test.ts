@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Node } from '../bridge/records';
-import { emptyModelCard } from '../catalogue/types';
+import { emptyModelCard } from '../core/modelCards';
 import { CreditsError, CreditsUnreachableError } from '../providers/credits';
 import type { RunResult } from '../providers/types';
 import type { StepRunRequest } from './records';

@@ -1,7 +1,7 @@
 // Finishing credits runs that a reload or a restart cut off: the run goes on at the service, so
 // its node is polled by the run id kept in its resume record and finished as a fresh run would be.
 import type { Node } from '../bridge/records';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 import { CreditsError, CreditsUnreachableError } from '../providers/credits';
 import type { RunResult, StatusCallback } from '../providers/types';
 import { isObject, type ResumeRecord, type StepRunRequest } from './records';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Message, Node } from '../bridge/records';
-import { emptyModelCard } from '../catalogue/types';
+import { emptyModelCard } from '../core/modelCards';
 import { readMeta, type AgentPlan, type PlanJob, type PlanStep } from './records';
 import { closeResumedRun } from './resumeClose';
 

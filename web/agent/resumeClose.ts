@@ -3,7 +3,7 @@
 // every step is done, and the chat says that the result arrived.
 import type { Message, Node } from '../bridge/records';
 import { newRecordId } from '../bridge/shaping';
-import { readParams } from '../shell/records';
+import { readParams } from '../core/records';
 import type { AgentEnv } from './env';
 import { chosenCard, loadPlanState, nextStepIndex, planMessage, roundUsd, sameModelId, stepCost, syncOutputs } from './planState';
 import { emptyMeta, messageTime, readPlan, writeMeta } from './records';

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Message } from '../bridge/records';
-import { emptyModelCard } from '../catalogue/types';
+import { emptyModelCard } from '../core/modelCards';
 import { answer, MemoryEnv, NO_BRAIN_STATE, node } from './memoryEnv';
 import { readMeta, type AgentPlan, type ApprovalRequest, type PlanJob } from './records';
 import { AgentService, LATE_START } from './service';
 import { STILL_WORKING } from './liveTurns';
+import { replyTool } from './replies';
 import { actionTools, registerActionTool } from './turnTools';
 import { OWN_TEMPLATES_KEY } from './templates';
 
@@ -63,7 +64,11 @@ function setup() {
 
 const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 
-beforeEach(() => vi.useFakeTimers());
+// Each test starts with the reply tool alone; a test adds the other tools it needs.
+beforeEach(() => {
+  vi.useFakeTimers();
+  registerActionTool('reply', replyTool);
+});
 afterEach(() => {
   vi.useRealTimers();
   actionTools.clear();

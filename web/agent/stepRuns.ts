@@ -6,7 +6,7 @@ import { recordStore } from '../bridge/recordStore';
 import { readModelFields } from '../catalogue/modelFields';
 import { getProviderKey } from '../providers/directory';
 import { requireRunKey, runOnProvider, uploadRunInput } from '../providers/dispatch';
-import { forwardEvent, setStepRunner } from './agentEnv';
+import { forwardEvent, type StepRunner } from './agentEnv';
 import { fallbackComplete } from './brain';
 import type { RunRequest } from './env';
 import type { StepRunRequest } from './records';
@@ -71,10 +71,9 @@ export function stepRunRequest(request: RunRequest): StepRunRequest {
   };
 }
 
-/** Registers the pipeline as the agent's step runner. */
-export function registerStepRuns(): void {
-  setStepRunner((request, forward) => runStepRequest(pageStepRunParts, stepRunRequest(request), forward as Emit, request.signal));
-}
+/** The pipeline as the agent's step runner. */
+export const runTurnStep: StepRunner = (request, forward) =>
+  runStepRequest(pageStepRunParts, stepRunRequest(request), forward as Emit, request.signal);
 
 export function runStep(request: StepRunRequest, emit: Emit) {
   return runStepRequest(pageStepRunParts, request, emit);

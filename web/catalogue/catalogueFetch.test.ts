@@ -12,7 +12,7 @@ import {
 } from './catalogueFetch';
 import { capabilityById } from './capabilities';
 import { connectCatalogueSources, type CatalogueSources } from './sources';
-import { emptyModelCard } from './types';
+import { emptyModelCard } from '../core/modelCards';
 
 function sourcesWith(overrides: Partial<CatalogueSources>) {
   const none = async () => {

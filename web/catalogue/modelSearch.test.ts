@@ -14,7 +14,7 @@ import {
   rankCandidates,
 } from './modelSearch';
 import { connectCatalogueSources, type CatalogueSources, type Price } from './sources';
-import { emptyModelCard, type ModelCard } from './types';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 
 function card(provider: string, model_id: string, extra: Partial<ModelCard> = {}): ModelCard {
   return { ...emptyModelCard(), provider, model_id, display_name: model_id, ...extra };

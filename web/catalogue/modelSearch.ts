@@ -2,14 +2,14 @@
 // models and the user's connected specialists come first, a short list with room for each provider,
 // and fal prices on the cards.
 
-import { isLocalTool, localToolCards } from '../tools/localTools';
+import { isLocalTool, localToolCards } from './localTools';
 import { cachedFetch, catalogueCache, PRICE_AGE_SECS } from './cache';
 import { searchFal, searchReplicate } from './catalogueFetch';
 import { requireCapability } from './capabilities';
 import { CREDITS_PSEUDO_KEY } from './modelFields';
 import { quickPrice } from './prices';
 import { ADAPTER_ORDER, catalogueSources, type CatalogueSources, type CreditsStatusLike, type Price } from './sources';
-import type { Capability, ModelCard } from './types';
+import type { Capability, ModelCard } from '../core/modelCards';
 
 const LIST_SIZE = 6;
 const CHEAP_LIST_SIZE = 18;

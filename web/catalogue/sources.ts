@@ -1,7 +1,7 @@
 // What model search needs of the provider layer: catalogue requests, keys, the credits status and
 // the keyed adapters. The provider modules hand these in once through `connectCatalogueSources`.
 
-import type { ModelCard } from './types';
+import type { ModelCard } from '../core/modelCards';
 
 export type Price = [number, string];
 

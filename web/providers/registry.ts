@@ -1,5 +1,5 @@
 // The keyed adapters in one table, built once when the module loads.
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { assemblyaiAdapter } from './assemblyai';
 import { cartesiaAdapter, voices as cartesiaVoices } from './cartesia';
 import { deepgramAdapter } from './deepgram';

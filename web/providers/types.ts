@@ -1,6 +1,6 @@
 // The shapes every provider module shares: its tools, what a run answers, and the keyed
 // adapter's module shape.
-import type { InputField, ModelCard, OutputKind } from '../catalogue/types';
+import type { InputField, ModelCard, OutputKind } from '../core/modelCards';
 
 export type { OutputKind };
 

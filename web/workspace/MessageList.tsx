@@ -1,6 +1,6 @@
 import { memo, useMemo, type ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
-import type { Message, Node } from '../shell/records';
+import type { Message, Node } from '../core/records';
 import type { AgentQuestion, BrainStatus } from './agentRecords';
 import { EXAMPLE_PROMPTS } from './composer/composerText';
 import { FEEDBACK_KINDS, previousRequest, repeatsAnswer, type ParsedMessage } from './messageView';

@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { publishCreditsStatus, type CreditsStatus } from '../providers/credits';
-import { createAppEvents, type AppEvents } from '../shell/events';
-import type { Message, Node } from '../shell/records';
+import { createAppEvents, type AppEvents } from '../core/events';
+import type { Message, Node } from '../core/records';
 import type { WorkspaceApi } from './workspaceApi';
 import { Workspace } from './Workspace';
 import {

@@ -1,18 +1,18 @@
 // The signed-in user's workspace: projects, the open project's chat and timeline, the composer.
 import { FilePlusCorner, LayoutTemplate, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
-import type { AccountState } from '../account/types';
+import type { AccountState } from '../bridge/accountRecords';
 import { takeTutorialDue } from '../account/tutorial';
 import { onCreditsStatus } from '../providers/credits';
-import { appEvents as defaultEvents, type AppEvents } from '../shell/events';
-import { track } from '../shell/analytics';
-import { errorText, MEDIA_EXTENSIONS } from '../shell/format';
-import { HelpDialog, type HelpContext } from '../shell/HelpDialog';
-import { clearInvite, readInvite } from '../shell/invite';
+import { appEvents as defaultEvents, type AppEvents } from '../core/events';
+import { track } from '../feedback/analytics';
+import { errorText, MEDIA_EXTENSIONS } from '../core/format';
+import { HelpDialog, type HelpContext } from '../feedback/HelpDialog';
+import { clearInvite, readInvite } from '../core/invite';
 import type { ProviderStatus } from '../providers/keyStatus';
-import { providerPlaceholders } from '../shell/providerPlaceholders';
-import type { AgentEvent, Message, Node, Project } from '../shell/records';
-import { useTheme } from '../shell/theme';
+import { providerPlaceholders } from '../keys/providerPlaceholders';
+import type { AgentEvent, Message, Node, Project } from '../core/records';
+import { useTheme } from '../core/theme';
 import {
   DEFAULT_AGENT_SETTINGS,
   patchMeta,

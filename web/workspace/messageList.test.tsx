@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import type { Node } from '../shell/records';
+import type { Node } from '../core/records';
 import { message } from './fakeWorkspace';
 import { MessageList, type MessageListProps } from './MessageList';
 import { parseMessages } from './messageView';

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type PreparedInputs } from '../catalogue/types';
-import { createAppEvents, type AppEvents } from '../shell/events';
-import type { Node } from '../shell/records';
+import { emptyModelCard, type PreparedInputs } from '../core/modelCards';
+import { createAppEvents, type AppEvents } from '../core/events';
+import type { Node } from '../core/records';
 import { fakeApi, message, mount, project, settle, title } from './fakeWorkspace';
 import type { PlanCardProps } from './plancard';
 

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { clearTrackedEvents, trackedEvents } from '../shell/analytics';
-import { createAppEvents, type AppEvents } from '../shell/events';
-import type { Message, Node } from '../shell/records';
+import { clearTrackedEvents, trackedEvents } from '../feedback/analytics';
+import { createAppEvents, type AppEvents } from '../core/events';
+import type { Message, Node } from '../core/records';
 import { bubbles, deferred, fakeApi, message, mount as mountWorkspace, project, settle, title, type FakeApi } from './fakeWorkspace';
 import type { TurnStart } from './workspaceApi';
 

@@ -1,7 +1,7 @@
 import { ArrowUp, CornerDownRight, LoaderCircle, Paperclip, Square, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
-import type { Node } from '../../shell/records';
+import { NodeThumb } from '../../core/marks/NodeThumb';
+import type { Node } from '../../core/records';
 import './composer.css';
 
 /** The text area grows with its text up to this height, then scrolls. */

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type ModelCard } from '../../catalogue/types';
-import type { Node } from '../../shell/records';
+import { emptyModelCard, type ModelCard } from '../../core/modelCards';
+import type { Node } from '../../core/records';
 import type { AgentPlan, PlanStep } from '../agentRecords';
 import {
   creditsLabel,

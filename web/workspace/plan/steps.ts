@@ -1,6 +1,6 @@
 // The state of each plan step, joined from the plan message and the project's nodes.
-import type { ModelCard } from '../../catalogue/types';
-import { readParams, type Node } from '../../shell/records';
+import type { ModelCard } from '../../core/modelCards';
+import { readParams, type Node } from '../../core/records';
 import type { AgentPlan, PlanJob, PlanStep } from '../agentRecords';
 import { isLocalCard, selectedCard, stepPrice } from './prices';
 

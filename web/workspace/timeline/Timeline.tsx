@@ -1,11 +1,11 @@
 import { ChevronRight, CircleAlert, CornerDownRight, Layers, LoaderCircle, RotateCcw, RotateCcwClock, X } from 'lucide-react';
 import { memo, useMemo, useState, type ReactNode } from 'react';
-import { formatDuration, formatUsd } from '../../shell/format';
-import { ModelMark } from '../../shell/marks/BrandMark';
-import { viaLabel } from '../../shell/marks/brands';
-import { kindLabel } from '../../shell/marks/KindIcon';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
-import type { Node } from '../../shell/records';
+import { formatDuration, formatUsd } from '../../core/format';
+import { ModelMark } from '../../core/marks/BrandMark';
+import { viaLabel } from '../../core/marks/brands';
+import { kindLabel } from '../../core/marks/KindIcon';
+import { NodeThumb } from '../../core/marks/NodeThumb';
+import type { Node } from '../../core/records';
 import { RowWindow, useWindowedRows } from '../windowedRows';
 import { groupTimeline, hiddenVersions, leadNode, subRowTitle, versionNumber, type TimelineGroup } from './groupTimeline';
 import './timeline.css';
