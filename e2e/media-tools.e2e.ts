@@ -46,7 +46,7 @@ test('the start page fetches no tool code; the first job fetches the editor from
   const origin = session.server.origin;
   // Named by their content, so a browser may keep them for good.
   expect(new Set(editorFiles.map((u) => u.replace(/-[0-9a-f]{16}\./, '-HASH.')))).toEqual(
-    new Set(['worker', 'ffmpeg-core'].flatMap((n) => [`${n}-HASH.js`, ...(n === 'worker' ? [] : [`${n}-HASH.wasm`])]).map((n) => `${origin}/ffmpeg/${n}`)),
+    new Set(['worker-HASH.js', 'ffmpeg-core-HASH.js', 'ffmpeg-core-HASH.wasm'].map((n) => `${origin}/ffmpeg/${n}`)),
   );
   expect(requests.filter((u) => !u.startsWith(origin))).toEqual([]);
   await tools.close();
