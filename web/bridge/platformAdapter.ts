@@ -22,6 +22,12 @@ export interface StoreMethods {
   updateNode(node: NodeInput): Promise<null>;
   getNode(id: string): Promise<Node | null>;
   listNodes(projectId: string): Promise<Node[]>;
+  /** Nodes of the project whose params name one of the step ids, in store order. */
+  listStepNodes(projectId: string, stepIds: readonly string[]): Promise<Node[]>;
+  /** Finished nodes with an output, newest first: `count` of them after the newest `skip`. */
+  listOutputNodes(projectId: string, skip: number, count: number): Promise<Node[]>;
+  /** Nodes still "running", of every project: the runs a reload or a restart may have cut off. */
+  listRunningNodes(): Promise<Node[]>;
   insertMessage(message: Message): Promise<null>;
   listMessages(projectId: string): Promise<Message[]>;
   getMessage(id: string): Promise<Message | null>;
@@ -97,6 +103,9 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
     updateNode: (node) => invoke('update_node', { node: roundNodeDuration(node) }),
     getNode: (id) => invoke('get_node', { id }),
     listNodes: (projectId) => invoke('list_nodes', { projectId }),
+    listStepNodes: (projectId, stepIds) => invoke('list_step_nodes', { projectId, stepIds: [...stepIds] }),
+    listOutputNodes: (projectId, skip, count) => invoke('list_output_nodes', { projectId, skip, count }),
+    listRunningNodes: () => invoke('list_running_nodes'),
     insertMessage: (message) => invoke('insert_message', { message }),
     listMessages: (projectId) => invoke('list_messages', { projectId }),
     getMessage: (id) => invoke('get_message', { id }),
