@@ -63,6 +63,7 @@ const std::vector<CommandSpec>& table() {
       {"delete_setting", Sync, kState, {text("key")}, kMembers, cmd_delete_setting},
       {"cache_get", Sync, kState, {text("key"), {"ttlSecs", K::Count}}, kMembers, cmd_cache_get},
       {"cache_put", Sync, kState, {text("key"), text("value")}, kMembers, cmd_cache_put},
+      {"cache_age", Sync, kState, {text("key")}, kMembers, cmd_cache_age},
       {"cache_clear", Sync, kState, {}, kMembers, cmd_cache_clear},
       {"account_state", Async, kState, {}, kMembers, cmd_account_state},
       {"auth_send_code", Async, kState, {text("email")}, kMembers, cmd_auth_send_code},

@@ -38,6 +38,8 @@ export interface StoreMethods {
   deleteSetting(key: string): Promise<null>;
   cacheGet(key: string, ttl: number): Promise<CacheAnswer>;
   cachePut(key: string, value: string): Promise<null>;
+  /** Whole seconds since the row was written, or null when there is none. */
+  cacheAge(key: string): Promise<number | null>;
   clearCache(): Promise<null>;
 }
 
@@ -116,6 +118,7 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
     deleteSetting: (key) => invoke('delete_setting', { key }),
     cacheGet: (key, ttl) => invoke('cache_get', { key, ttlSecs: ttlSecsFor(ttl) }),
     cachePut: (key, value) => invoke('cache_put', { key, value }),
+    cacheAge: (key) => invoke('cache_age', { key }),
     clearCache: () => invoke('cache_clear'),
   };
 

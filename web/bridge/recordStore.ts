@@ -38,6 +38,7 @@ export function createRecordStore(store: () => StoreMethods): RecordStore {
     deleteSetting: (key) => store().deleteSetting(key),
     cacheGet: (key, ttl) => store().cacheGet(key, ttl),
     cachePut: (key, value) => store().cachePut(key, value),
+    cacheAge: (key) => store().cacheAge(key),
     newRecordId,
     newRecordTime,
   };
