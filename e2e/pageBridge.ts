@@ -28,11 +28,10 @@ function emptyCatalogueSources(): CatalogueSources {
     falKeyRefused: () => false,
     replicateCollection: async () => [],
     replicateSearch: async () => [],
-    elevenLabsCards: () => [],
-    elevenLabsTool: () => null,
     elevenLabsVoiceList: async () => [],
     elevenLabsSubscription: async () => null,
     adapterFor: () => null,
+    adapterIds: [],
     creditsStatus: async () => null,
   };
 }

@@ -47,10 +47,12 @@ export function createAgentEnv(runStep: StepRunner): AgentEnv {
     },
     emit: (event) => appEvents.emit('agent://event', event),
     listMessages: (projectId) => store().listMessages(projectId),
+    getMessage: (id) => store().getMessage(id),
     updateMessage: async (message) => {
       await store().updateMessage(message);
     },
-    listNodes: (projectId) => store().listNodes(projectId),
+    listStepNodes: (projectId, stepIds) => store().listStepNodes(projectId, stepIds),
+    listOutputNodes: (projectId, skip, count) => store().listOutputNodes(projectId, skip, count),
     getNode: (id) => store().getNode(id),
     getSetting: (key) => store().getSetting(key),
     setSetting: async (key, value) => {

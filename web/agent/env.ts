@@ -36,8 +36,12 @@ export interface AgentEnv {
   save(message: Message): Promise<void>;
   emit(event: AgentEvent): void;
   listMessages(projectId: string): Promise<Message[]>;
+  getMessage(id: string): Promise<Message | null>;
   updateMessage(message: Message): Promise<void>;
-  listNodes(projectId: string): Promise<Node[]>;
+  /** Nodes of the project whose params name one of the step ids, in store order. */
+  listStepNodes(projectId: string, stepIds: readonly string[]): Promise<Node[]>;
+  /** Finished nodes with an output, newest first: `count` of them after the newest `skip`. */
+  listOutputNodes(projectId: string, skip: number, count: number): Promise<Node[]>;
   getNode(id: string): Promise<Node | null>;
   getSetting(key: string): Promise<string | null>;
   setSetting(key: string, value: string): Promise<void>;

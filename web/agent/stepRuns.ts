@@ -38,8 +38,8 @@ export const pageStepRunParts: ResumeParts = {
   runOnProvider,
   importOutput: (url, contentType, projectId, signal) => importReference(url, contentType, signal, projectId),
   pollRun: (runId, onStatus) => pollCreditsRun(runId, onStatus),
-  listNodes: (projectId) => recordStore.listNodes(projectId),
-  listProjects: () => recordStore.listProjects(),
+  listStepNodes: (projectId, stepIds) => recordStore.listStepNodes(projectId, stepIds),
+  listRunningNodes: () => recordStore.listRunningNodes(),
   resumeStep: (request, emit) => resumeForStep(pageStepRunParts, request, emit),
   storeText: (text, projectId) => storeArtifactData(new Blob([text], { type: 'text/plain' }), 'txt', 'text/plain', projectId),
   measure: async (artifact) => {

@@ -26,11 +26,10 @@ function sourcesWith(overrides: Partial<CatalogueSources>) {
     falKeyRefused: () => false,
     replicateCollection: none,
     replicateSearch: none,
-    elevenLabsCards: () => [],
-    elevenLabsTool: () => null,
     elevenLabsVoiceList: none,
     elevenLabsSubscription: none,
     adapterFor: () => null,
+    adapterIds: [],
     creditsStatus: async () => null,
     ...overrides,
   };
