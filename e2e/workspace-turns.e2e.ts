@@ -69,7 +69,7 @@ test('a sent message shows its bubble and "Thinking", is stored once, and the re
   await page.locator('.live-label', { hasText: 'Thinking' }).waitFor();
   await expect.poll(async () => (await messages()).filter((message) => message.role === 'user').length).toBe(before + 1);
   await fake.release('hold-reply');
-  await page.getByText('Here is a poster idea.').waitFor();
+  await page.locator('.messages').getByText('Here is a poster idea.').waitFor();
   await idle(page);
   expect(await page.locator('.msg.user .bubble', { hasText: 'make a poster' }).count()).toBe(1);
   await page.close();
