@@ -23,16 +23,21 @@ describe('which load of a project is shown', () => {
     expect(result !== null).toBe(shown);
   });
 
-  test('changes made while the newest load is out are replayed on its answer, once', () => {
+  test('changes made from the opening until the newest load lands are replayed on its answer, once', () => {
     const loads = new ProjectLoads();
-    const early = message('a', 'assistant', 'before the load');
+    const shown = message('a', 'assistant', 'while the lists were shown');
+    const opened = message('a', 'assistant', 'after the opening, before the load started');
     const late = message('a', 'assistant', 'while the load was out');
-    loads.record('a', addMessage(early));
-    const ticket = loads.start('a');
+    loads.record('a', addMessage(shown));
+    loads.open('a');
+    loads.record('a', addMessage(opened));
+    const first = loads.start('a');
     loads.record('a', addMessage(late));
+    const ticket = loads.start('a');
     loads.record('b', addMessage(message('b', 'assistant', 'elsewhere')));
     const stored = message('a', 'user', 'stored');
-    expect(loads.finish('a', ticket, loaded([stored]), 'a')?.messages).toEqual([stored, late]);
+    expect(loads.finish('a', first, loaded([stored]), 'a')).toBeNull();
+    expect(loads.finish('a', ticket, loaded([stored, late]), 'a')?.messages).toEqual([stored, late, opened]);
     // A later load starts from what the store answers.
     const next = loads.start('a');
     expect(loads.finish('a', next, loaded([stored]), 'a')?.messages).toEqual([stored]);

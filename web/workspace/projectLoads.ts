@@ -1,8 +1,8 @@
-// Which load of a project's nodes and messages may be shown, and what the page changed while it
-// was on its way. Only the newest load of the project open now applies: a slow answer for a
-// project the user has left would otherwise paint its messages into the one open now. Changes
-// made while the newest load is out (events, the page's own inserts) are replayed on top of its
-// answer, since the store may have read before they happened.
+// Which load of a project's nodes and messages may be shown, and what the page changed before
+// it landed. Only the newest load of the project open now applies: a slow answer for a project
+// the user has left would otherwise paint its messages into the one open now. Changes made from
+// the project's opening until its newest load lands (events, the page's own inserts) are replayed
+// on top of that load's answer, since the store may have read before they happened.
 import type { Message, Node } from '../shell/records';
 
 export interface ProjectLists {
@@ -21,15 +21,20 @@ export class ProjectLoads {
   private readonly latest = new Map<string, number>();
   private readonly since = new Map<string, ListsChange[]>();
 
+  /** The project opens: what changes in it from now on waits for its load. */
+  open(projectId: string): void {
+    if (!this.since.has(projectId)) this.since.set(projectId, []);
+  }
+
   /** A load of the project starts; the ticket it answers with. */
   start(projectId: string): number {
     const ticket = ++this.count;
     this.latest.set(projectId, ticket);
-    this.since.set(projectId, []);
+    this.open(projectId);
     return ticket;
   }
 
-  /** A change of the project's lists, kept for its newest load if one is out. */
+  /** A change of the project's lists, kept for its load while one is to land. */
   record(projectId: string, change: ListsChange): void {
     this.since.get(projectId)?.push(change);
   }

@@ -43,10 +43,14 @@ export function useProjectRecords(api: RecordsApi, onLoaded: (projectId: string,
     setLists(next);
   }, []);
 
-  const open = useCallback((projectId: string) => {
-    currentRef.current = projectId;
-    setCurrentId(projectId);
-  }, []);
+  const open = useCallback(
+    (projectId: string) => {
+      loads.open(projectId);
+      currentRef.current = projectId;
+      setCurrentId(projectId);
+    },
+    [loads],
+  );
 
   const reloadProjects = useCallback(async () => {
     const list = await api.listProjects();
