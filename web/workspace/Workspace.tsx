@@ -3,16 +3,13 @@ import { FilePlusCorner, LayoutTemplate, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { AccountState } from '../account/types';
 import { takeTutorialDue } from '../account/tutorial';
-import { onCreditsStatus } from '../providers/credits';
 import { appEvents as defaultEvents, type AppEvents } from '../shell/events';
 import { errorText } from '../shell/format';
 import { HelpDialog, type HelpContext } from '../shell/HelpDialog';
 import { clearInvite, readInvite } from '../shell/invite';
-import type { ProviderStatus } from '../providers/keyStatus';
-import { providerPlaceholders } from '../shell/providerPlaceholders';
 import type { Message, Node } from '../shell/records';
 import { useTheme } from '../shell/theme';
-import { DEFAULT_AGENT_SETTINGS, type AgentSettings, type BrainStatus } from './agentRecords';
+import { DEFAULT_AGENT_SETTINGS, type AgentSettings } from './agentRecords';
 import { chatActionsWith, type ChatActionDeps } from './chatActions';
 import { COMPOSER_INPUT_ID } from './composer/Composer';
 import { ALLOWANCE_NOTICE_AT, composerPlaceholder } from './composer/composerText';
@@ -33,6 +30,7 @@ import { Timeline } from './timeline/Timeline';
 import { useAttachments } from './useAttachments';
 import { useFollowedTurn } from './useFollowedTurn';
 import { useProjectRecords } from './useProjectRecords';
+import { useProviderStatus } from './useProviderStatus';
 import { SpeakToggle } from './voice/SpeakToggle';
 import { canSpeak, readAloudStored, stopSpeaking, storeReadAloud } from './voice/speech';
 import { Topbar } from './Topbar';
@@ -53,10 +51,8 @@ type Drawer = 'rail' | 'timeline' | null;
 export function Workspace({ account, onAccountChange, onSignOut, api = workspaceApi, events = defaultEvents }: WorkspaceProps) {
   const theme = useTheme();
   const userId = account.user?.id ?? null;
-  const [providers, setProviders] = useState<ProviderStatus[]>(providerPlaceholders);
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const [readAloud, setReadAloud] = useState(readAloudStored);
-  const [brain, setBrain] = useState<BrainStatus | null>(null);
   const [settings, setSettings] = useState<AgentSettings>(DEFAULT_AGENT_SETTINGS);
   const [localAllowed, setLocalAllowed] = useState(false);
   const [providersOpen, setProvidersOpen] = useState(false);
@@ -84,14 +80,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     if (!document.activeElement || document.activeElement === document.body) document.getElementById(COMPOSER_INPUT_ID)?.focus();
   }, []);
 
-  const refreshBrain = useCallback(() => {
-    api.agentBrainStatus().then((next) => setBrain(next), () => undefined);
-  }, [api]);
-
-  const refreshProviders = useCallback(async () => {
-    setProviders(await api.listProviderStatus());
-    refreshBrain();
-  }, [api, refreshBrain]);
+  const { providers, brain, refreshBrain, refreshProviders } = useProviderStatus(api, fail, providersOpen);
 
   // Following the agent: its messages go into the open project as they come; a finished turn
   // changes the project list (a new head) and the allowance, not what the page already holds.
@@ -112,14 +101,12 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const stick = useScrollStick([messages, nodes.length, visibleTurn?.steps.length, visibleTurn?.label]);
   const forceScroll = stick.force;
 
-  // Start: providers, brain, projects and on-device tools, once for the life of the view (also
+  // Start: projects and on-device tools, once for the life of the view (also
   // when a development build mounts the view twice).
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    api.listProviderStatus().then(setProviders, fail);
-    refreshBrain();
     (async () => {
       let list = await reloadProjects();
       if (list.length === 0) {
@@ -131,7 +118,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     })().catch(fail);
     api.localToolsAllowed().then(setLocalAllowed, () => undefined);
     if (userId && takeTutorialDue(userId)) setTutorialOpen(true);
-  }, [api, fail, refreshBrain, reloadProjects, records.open, userId]);
+  }, [api, fail, reloadProjects, records.open, userId]);
 
   // Opening a project.
   useEffect(() => {
@@ -155,28 +142,6 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
       setInviteDialog({ claimed });
     }, () => undefined);
   }, [api, userId]);
-
-  // Credits that arrive later replace the fal status's balance and daily allowance.
-  useEffect(
-    () =>
-      onCreditsStatus((status) => {
-        if (!status) return;
-        setProviders((list) =>
-          list.map((provider) =>
-            provider.id === 'fal' && provider.credits
-              ? { ...provider, credits: { ...provider.credits, balance: status.balance, daily_left: status.daily_left } }
-              : provider,
-          ),
-        );
-      }),
-    [],
-  );
-
-  // The dialog shows the Talvo credits balance: ask for one synchronised with the service. The
-  // answer reaches the providers through the credits listener above; a failed read keeps the old one.
-  useEffect(() => {
-    if (providersOpen) api.refreshCredits().catch(() => undefined);
-  }, [api, providersOpen]);
 
   // Runs report their progress and their nodes as they change.
   const { upsertNodes } = records;
