@@ -50,7 +50,7 @@ const plan = {
   ],
 };
 const node = (id: string, status: string, error: string | null = null): Node =>
-  ({ id, project_id: 'a', title: id, status, output_path: `/s/${id}.png`, output_kind: 'image', error, params_json: '{"step_id":"s1"}' }) as unknown as Node;
+  ({ id, project_id: 'a', title: id, status, output_path: `/s/${id}.png`, output_kind: 'image', error, params_json: '{"step_id":"s1"}', input_node_ids: [] }) as unknown as Node;
 
 function api() {
   const base = fakeApi([project('a', 'A')], { a: [message('a', 'assistant', 'Two steps', { kind: 'plan' }, plan)] });

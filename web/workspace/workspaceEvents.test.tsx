@@ -104,6 +104,22 @@ describe('the running turn', () => {
     expect(fake.listMessages.mock.calls.length).toBe(loads);
   });
 
+  test('a finished turn of the open project reads the project list again, not the project: its records came with the events', async () => {
+    const fake = api();
+    await open(fake);
+    const reads = [fake.listMessages.mock.calls.length, fake.listNodes.mock.calls.length];
+    const lists = fake.listProjects.mock.calls.length;
+    emit({ kind: 'thinking', label: 'Working' });
+    act(() => events.emit('node-updated', { ...inputNode('made', 'image'), title: 'Poster' }));
+    emit({ kind: 'message', message: message('a', 'assistant', 'Here is your poster.', { kind: 'reply' }) });
+    emit({ kind: 'done', status: 'done' });
+    await settle();
+    expect(fake.listProjects.mock.calls.length).toBe(lists + 1);
+    expect([fake.listMessages.mock.calls.length, fake.listNodes.mock.calls.length]).toEqual(reads);
+    expect(screen.getAllByText('Here is your poster.').length).toBeGreaterThan(0);
+    expect([...document.querySelectorAll('.timeline .tnode-title .ellipsis')].map((row) => row.textContent)).toEqual(['Poster']);
+  });
+
   test('messages of other projects are ignored; nodes and statuses follow their events', async () => {
     const fake = api();
     await open(fake);
