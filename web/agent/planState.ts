@@ -3,8 +3,8 @@
 // Pure: the store is read and written by the callers.
 import type { Message, Node } from '../bridge/records';
 import { estimateCost, requestedCount } from '../catalogue/prices';
-import type { ModelCard } from '../catalogue/types';
-import { readParams } from '../shell/records';
+import type { ModelCard } from '../core/modelCards';
+import { readParams } from '../core/records';
 import type { AgentEnv } from './env';
 import { patchMeta, readMeta, type AgentPlan, type PlanJob, type PlanStep, type StepRunRequest } from './records';
 

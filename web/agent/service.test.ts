@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Message, Node } from '../bridge/records';
-import { emptyModelCard } from '../catalogue/types';
+import { emptyModelCard } from '../core/modelCards';
 import { answer, MemoryEnv, NO_BRAIN_STATE, node } from './memoryEnv';
 import { readMeta, type AgentPlan, type ApprovalRequest, type PlanJob } from './records';
 import { AgentService, LATE_START } from './service';

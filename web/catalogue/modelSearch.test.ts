@@ -15,7 +15,7 @@ import {
 } from './modelSearch';
 import { connectCatalogueSources, type CatalogueSources, type Price } from './sources';
 import { adapterIds } from '../providers/registry';
-import { emptyModelCard, type ModelCard } from './types';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 
 function card(provider: string, model_id: string, extra: Partial<ModelCard> = {}): ModelCard {
   return { ...emptyModelCard(), provider, model_id, display_name: model_id, ...extra };

@@ -9,7 +9,7 @@ import { requireCapability } from './capabilities';
 import { CREDITS_PSEUDO_KEY } from './modelFields';
 import { quickPrice } from './prices';
 import { catalogueSources, type CatalogueSources, type CreditsStatusLike, type Price } from './sources';
-import type { Capability, ModelCard } from './types';
+import type { Capability, ModelCard } from '../core/modelCards';
 
 const LIST_SIZE = 6;
 const CHEAP_LIST_SIZE = 18;

@@ -1,6 +1,6 @@
 // The members every keyed adapter builds the same way from its tool list.
 import { readReference, referenceName } from '../bridge/artifactRefs';
-import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 import { clock } from './clock';
 import type { ProviderAdapter, ProviderTool, RunOutput, RunResult, StatusCallback } from './types';
 

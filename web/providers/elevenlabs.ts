@@ -1,7 +1,7 @@
 // ElevenLabs: speech in the user's own voices, sound effects, music, voice changing and
 // isolation, transcription and dubbing, plus the key's account. Outside the keyed registry:
 // the catalogue reads its tools and voices by rules of its own.
-import { emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
+import { emptyModelCard, type InputField, type ModelCard } from '../core/modelCards';
 import { checkReadable, findTool } from './adapterFrame';
 import { clock } from './clock';
 import { isPlainRecord } from './extraction';

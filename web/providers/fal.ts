@@ -2,7 +2,7 @@
 // the two text endpoints. A run on Talvo credits is handed to the credits module.
 import { referenceToDataUrl } from '../bridge/artifactRefs';
 import { mimeForPath } from '../bridge/paths';
-import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 import { CATALOGUE_ONLY, uploadingWith } from './adapterFrame';
 import { clock } from './clock';
 import { creditsPrices, creditsUpload, falKeyOrCredits, runOnCredits, type Price } from './credits';

@@ -1,6 +1,6 @@
 // Every provider's adapter in one table, built once when the module loads; its order is the order
 // the model search asks them in.
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { assemblyaiAdapter } from './assemblyai';
 import { cartesiaAdapter, voices as cartesiaVoices } from './cartesia';
 import { deepgramAdapter } from './deepgram';

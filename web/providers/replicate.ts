@@ -2,8 +2,8 @@
 // with their polling and cancellation, and the text call of the agent's fall-back.
 import { referenceToDataUrl } from '../bridge/artifactRefs';
 import { mimeForPath } from '../bridge/paths';
-import { schemaFields } from '../catalogue/schema';
-import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import { schemaFields } from './schema';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 import { CATALOGUE_ONLY, uploadingWith } from './adapterFrame';
 import { clock } from './clock';
 import { extractOutputs, extractText, isPlainRecord } from './extraction';

@@ -1,14 +1,14 @@
 // The signed-in user's workspace: projects, the open project's chat and timeline, the composer.
 import { FilePlusCorner, LayoutTemplate, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import type { AccountState } from '../account/types';
+import type { AccountState } from '../bridge/accountRecords';
 import { takeTutorialDue } from '../account/tutorial';
-import { appEvents as defaultEvents, type AppEvents } from '../shell/events';
-import { errorText } from '../shell/format';
-import { HelpDialog, type HelpContext } from '../shell/HelpDialog';
-import { clearInvite, readInvite } from '../shell/invite';
-import type { Message, Node } from '../shell/records';
-import { useTheme } from '../shell/theme';
+import { appEvents as defaultEvents, type AppEvents } from '../core/events';
+import { errorText } from '../core/format';
+import { HelpDialog, type HelpContext } from '../feedback/HelpDialog';
+import { clearInvite, readInvite } from '../core/invite';
+import type { Message, Node } from '../core/records';
+import { useTheme } from '../core/theme';
 import { DEFAULT_AGENT_SETTINGS, type AgentSettings } from './agentRecords';
 import { chatActionsWith, type ChatActionDeps } from './chatActions';
 import { COMPOSER_INPUT_ID } from './composer/Composer';

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { createAppEvents, type AppEvents } from '../shell/events';
+import { createAppEvents, type AppEvents } from '../core/events';
 import { fakeApi, message, mount, project, settle, title } from './fakeWorkspace';
 import type { MessageListProps } from './MessageList';
 import type { TimelineProps } from './timeline/Timeline';

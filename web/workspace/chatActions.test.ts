@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import type { Message, Node } from '../shell/records';
+import type { Message, Node } from '../core/records';
 import { readMeta } from './agentRecords';
 import { chatActionsWith, openJobMessageId, type ChatActionDeps } from './chatActions';
 import type { ComposerHandle } from './composer/DraftComposer';

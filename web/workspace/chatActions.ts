@@ -2,8 +2,8 @@
 // question, approve a run, use a template, stop, save a result. Built from the workspace's
 // operations, so they are checked without a page; the handlers read the newest state when they
 // run, so one object serves for the life of the workspace.
-import { track } from '../shell/analytics';
-import type { Message, Node } from '../shell/records';
+import { track } from '../feedback/analytics';
+import type { Message, Node } from '../core/records';
 import { patchMeta, readMeta, type AgentQuestion } from './agentRecords';
 import { exampleNeedsFile } from './composer/composerText';
 import type { ComposerHandle } from './composer/DraftComposer';

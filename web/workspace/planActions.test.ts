@@ -1,7 +1,7 @@
 import { renderHook } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type PreparedInputs } from '../catalogue/types';
-import type { Message, Node } from '../shell/records';
+import { emptyModelCard, type PreparedInputs } from '../core/modelCards';
+import type { Message, Node } from '../core/records';
 import { readMeta, readPlan, type AgentPlan } from './agentRecords';
 import { deferred, message } from './fakeWorkspace';
 import { planActionsFor, usePlanActions, type PlanActionDeps } from './planActions';

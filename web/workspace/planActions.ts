@@ -1,8 +1,8 @@
 // What a plan card's buttons do: run the plan or one step, prepare a step, pick a version or a
 // model, redo, save. Built from the workspace's operations, so they are checked without a page.
 import { useCallback, useRef } from 'react';
-import { track } from '../shell/analytics';
-import type { Message, Node } from '../shell/records';
+import { track } from '../feedback/analytics';
+import type { Message, Node } from '../core/records';
 import { patchMeta, readMeta, readPlan, type AgentPlan } from './agentRecords';
 import { askNotificationPermission } from './jobNotices';
 import { useLatestDeps } from './latestDeps';

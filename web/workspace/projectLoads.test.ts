@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
-import type { Message, Node } from '../shell/records';
+import type { Message, Node } from '../core/records';
 import { deferred, message, project } from './fakeWorkspace';
 import { ProjectLoads, upsertById, type ListsChange } from './projectLoads';
 import { useProjectRecords } from './useProjectRecords';

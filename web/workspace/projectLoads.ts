@@ -3,7 +3,7 @@
 // the user has left would otherwise paint its messages into the one open now. Changes made from
 // the project's opening until its newest load lands (events, the page's own inserts) are replayed
 // on top of that load's answer, since the store may have read before they happened.
-import type { Message, Node } from '../shell/records';
+import type { Message, Node } from '../core/records';
 
 export interface ProjectLists {
   /** The project these lists belong to; null before the first load lands. */

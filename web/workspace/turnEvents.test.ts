@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import type { AgentEvent, Message } from '../shell/records';
+import type { AgentEvent, Message } from '../core/records';
 import type { RunningTurn } from './runningTurn';
 import { applyAgentEvent, NO_TURN, type TurnEffect, type TurnView } from './turnEvents';
 

@@ -1,7 +1,7 @@
 // What one agent event does to the workspace: the turn it follows and the step that runs now,
 // plus the effects the caller carries out (chat updates, notices, reading aloud). Pure, so the
 // whole table of events can be checked without a page.
-import type { AgentEvent, Message } from '../shell/records';
+import type { AgentEvent, Message } from '../core/records';
 import { notificationText, type NoticeKind } from './jobNotices';
 import type { RunningTurn } from './runningTurn';
 

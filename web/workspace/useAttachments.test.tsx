@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
-import type { Node } from '../shell/records';
+import type { Node } from '../core/records';
 import type { AgentQuestion } from './agentRecords';
 import { deferred } from './fakeWorkspace';
 import { useAttachments, type AttachmentDeps } from './useAttachments';

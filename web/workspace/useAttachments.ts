@@ -3,9 +3,9 @@
 // input"). Each list belongs to the project it was made in, so a file picked for a project
 // stays with it whatever the order of its answer and the project's opening.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
-import { track } from '../shell/analytics';
-import { MEDIA_EXTENSIONS } from '../shell/format';
-import type { Node } from '../shell/records';
+import { track } from '../feedback/analytics';
+import { MEDIA_EXTENSIONS } from '../core/format';
+import type { Node } from '../core/records';
 import type { AgentQuestion } from './agentRecords';
 import { chooseInBrowser, servedToBrowser } from './composer/browserFiles';
 import { acceptedExtensions, dragHasFiles, pathExtension, splitByExtension } from './composer/composerText';

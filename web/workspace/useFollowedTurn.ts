@@ -1,9 +1,9 @@
 // The turn the workspace follows: kept by the agent's events through applyAgentEvent, and by the
 // workspace's own actions (a turn it starts, binds or stops).
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { track } from '../shell/analytics';
-import type { AppEvents } from '../shell/events';
-import type { Message } from '../shell/records';
+import { track } from '../feedback/analytics';
+import type { AppEvents } from '../core/events';
+import type { Message } from '../core/records';
 import { notifyUser } from './jobNotices';
 import type { RunningTurn } from './runningTurn';
 import { applyAgentEvent, NO_TURN, type TurnView } from './turnEvents';

@@ -2,7 +2,7 @@
 // when it opens; after that the page applies what it learns (agent events, its own inserts and
 // updates) instead of reading it again.
 import { useCallback, useRef, useState } from 'react';
-import type { Message, Node, Project } from '../shell/records';
+import type { Message, Node, Project } from '../core/records';
 import { NO_LISTS, ProjectLoads, upsertById, type ListsChange, type ProjectLists } from './projectLoads';
 import type { WorkspaceApi } from './workspaceApi';
 

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { onCreditsStatus } from '../providers/credits';
 import type { ProviderStatus } from '../providers/keyStatus';
-import { providerPlaceholders } from '../shell/providerPlaceholders';
+import { providerPlaceholders } from '../keys/providerPlaceholders';
 import type { BrainStatus } from './agentRecords';
 import type { WorkspaceApi } from './workspaceApi';
 
