@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
-import { loadPageBridge, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { loadPageBridge, openBareBridgePage, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { useTalvoSession } from './session';
 
 type Row = Record<string, unknown> & { id: string; status: string; params_json: string };
@@ -338,6 +338,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
   });
 
   describe('credits runs', () => {
+    // Runs here go through the bridge's own copy of the page modules, so the page holds that copy
+    // alone: with the app loaded beside it, the app's start-up resume would not see the bridge's
+    // runs in flight and could finish one a second time.
+    const openPage = (server: TalvoServer = session.server, beforeLoad?: (page: Page) => void) =>
+      openBareBridgePage(session.browser, server.url, beforeLoad);
+
     /** A credits run started at the service and a "running" node that remembers it, as a closed page leaves them. */
     async function interruptedRun(projectId: string, prompt: string): Promise<{ node: Row; run: string }> {
       const started = await call<{ status: number; body: { id: string } }>('credits_call', { op: 'run', query: '', body: { endpoint_id: 'fal-ai/flux/dev', input: { prompt } } });
@@ -474,7 +480,15 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
       await signedIn();
       await call('delete_provider_key', { provider: 'fal' });
       const projectId = (await call<{ id: string }>('create_project', { name: 'Again' })).id;
-      const page = await openPage();
+      // The interrupted runs are made after the page's start-up resume has read the running
+      // nodes, so that it is the step that finds them.
+      let startupResumeListed = false;
+      const page = await openPage(session.server, (page) =>
+        page.on('requestfinished', (request) => {
+          if (new URL(request.url()).pathname === '/ipc/list_running_nodes') startupResumeListed = true;
+        }),
+      );
+      await expect.poll(() => startupResumeListed, { timeout: 60_000, interval: 100 }).toBe(true);
       const runStep = (prompt: string) =>
         page.evaluate(
           ({ projectId, card, prompt }) =>

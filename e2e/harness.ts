@@ -208,6 +208,24 @@ export function pageBridge(): Promise<string> {
 }
 
 /**
+ * A page of the served origin that holds only the bridge modules, not the app: one copy of the
+ * page's modules, so runs started through the bridge and the start-up resume share their
+ * in-flight records as they do in the app (with the app loaded too, each copy resumes on its own).
+ */
+export async function openBareBridgePage(browser: Browser, serverUrl: string, beforeLoad?: (page: Page) => void): Promise<Page> {
+  const page = await browser.newPage();
+  beforeLoad?.(page);
+  const bare = new URL(serverUrl);
+  bare.pathname = '/__talvo_bare.html';
+  await page.route(`${bare.origin}${bare.pathname}*`, (route) =>
+    route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><html><head><title>Bridge</title></head><body></body></html>' }),
+  );
+  await page.goto(bare.toString());
+  await loadPageBridge(page);
+  return page;
+}
+
+/**
  * Runs the page's bridge modules inside the loaded page and waits until they are there;
  * a test then reaches them as `window.__talvoTestBridge` in page.evaluate.
  */

@@ -176,11 +176,11 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     await service.queue({ route: 'brain', method: 'POST', body: { text: 'still none', label: 'Fake agent', remaining: 50 } });
     await page.locator('.composer textarea').fill(PROMPT);
     await page.locator('.composer textarea').press('Enter');
-    await page.locator('.msg.assistant').last().waitFor();
+    await page.locator('.msg.assistant').last().waitFor({ timeout: 0 });
 
     const captured = () => capturesOf(vendor).flatMap(eventsOf);
     const named = (name: string) => captured().filter((entry) => entry.event === name);
-    await expect.poll(() => named('turn_finished').length, { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => named('turn_finished').length, { timeout: 120_000 }).toBe(1);
     for (const name of ['app_opened', 'prompt_sent', 'turn_finished']) {
       expect(named(name), name).toHaveLength(1);
       expect(named(name)[0]?.properties, name).toMatchObject({ product: 'talvo', app_version: '0.7.9' });
@@ -194,12 +194,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
         .flatMap((entry) => (entry.properties.$snapshot_data ?? []) as { type?: number; data?: { source?: number; text?: unknown } }[])
         .filter((recorded) => recorded.type === 3 && recorded.data?.source === 5)
         .map((recorded) => recorded.data?.text);
-    await expect.poll(typedInputs, { timeout: 30_000 }).toContain('*'.repeat(TYPED_KEY.length));
+    await expect.poll(typedInputs, { timeout: 120_000 }).toContain('*'.repeat(TYPED_KEY.length));
 
     // Whatever the client still holds goes as the page is closed, ahead of its page-leave event;
     // then every request is searched.
     await page.close({ runBeforeUnload: true });
-    await expect.poll(() => named('$pageleave').length, { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => named('$pageleave').length, { timeout: 120_000 }).toBe(1);
     await context.close();
     const carrying = (secret: string) =>
       capturesOf(vendor)
@@ -266,12 +266,18 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     // The recording reached the endpoint with the probe element in it; then the element changes,
     // and that change (its class kept, its title not) reaches the endpoint too.
     // The recorder sends only once someone is at the page: the pointer moves.
+    // The recorder may start after a first move on a busy machine, so the user stays at the page
+    // (the pointer keeps moving) until what it records has arrived.
     const moveThePointer = async () => {
       await page.mouse.move(10, 10);
       await page.mouse.move(300, 200, { steps: 5 });
     };
-    await moveThePointer();
-    await expect.poll(() => recordedText().includes(probeClass), { timeout: 30_000 }).toBe(true);
+    const arrivedWhileMoving = (text: string) => async () => {
+      if (recordedText().includes(text)) return true;
+      await moveThePointer();
+      return recordedText().includes(text);
+    };
+    await expect.poll(arrivedWhileMoving(probeClass), { timeout: 120_000, interval: 500 }).toBe(true);
     await page.evaluate(
       ({ changed, probeClass }) => {
         const box = document.querySelector(`.${probeClass}`)!;
@@ -280,8 +286,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
       },
       { changed: markers['changed']!, probeClass },
     );
-    await moveThePointer();
-    await expect.poll(() => recordedText().includes(`${probeClass}-changed`), { timeout: 30_000 }).toBe(true);
+    await expect.poll(arrivedWhileMoving(`${probeClass}-changed`), { timeout: 120_000, interval: 500 }).toBe(true);
     await page.close({ runBeforeUnload: true });
     await context.close();
     const text = recordedText();

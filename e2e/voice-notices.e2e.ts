@@ -37,6 +37,19 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice input and job notices (TALVO_SEAMS_BIN:
   async function openWorkspace(): Promise<Page> {
     const page = await session.browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.emulateMedia({ reducedMotion: 'reduce' });
+    // Counts what every recorder of the page has handed out, so a test can wait for the sound
+    // rather than for a time.
+    await page.addInitScript(() => {
+      const Recorder = window.MediaRecorder;
+      const counted = window as unknown as { __recordedBytes: number };
+      counted.__recordedBytes = 0;
+      window.MediaRecorder = class extends Recorder {
+        constructor(...args: ConstructorParameters<typeof MediaRecorder>) {
+          super(...args);
+          this.addEventListener('dataavailable', (event) => void (counted.__recordedBytes += event.data.size));
+        }
+      };
+    });
     await page.goto(session.server.url);
     await page.locator('[data-screen="workspace"]').waitFor();
     return page;
@@ -51,8 +64,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice input and job notices (TALVO_SEAMS_BIN:
     await page.getByRole('button', { name: 'Speak instead of typing' }).click();
     const stop = page.getByRole('button', { name: 'Stop listening' });
     await stop.waitFor();
-    // The fake microphone plays a tone; a second of it is well above the no-speech size.
-    await page.waitForTimeout(1200);
+    // The fake microphone plays a tone: the recording is stopped once it holds more than the
+    // no-speech size, however long a busy machine takes to get there.
+    await page.waitForFunction((least) => (window as unknown as { __recordedBytes: number }).__recordedBytes > least, 2000, { timeout: 0 });
     await stop.click();
     await page.waitForFunction(() => document.querySelector<HTMLTextAreaElement>('.composer textarea')?.value === 'Make a video of a cat');
     const [request] = (await fakes.requests()).filter((logged) => logged.pathname === '/v1/audio/transcriptions');
@@ -77,7 +91,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice input and job notices (TALVO_SEAMS_BIN:
       window.dispatchEvent(new Event('blur'));
     });
     await service.release('last');
-    await page.locator('.msg.assistant').last().waitFor();
+    // The turn's end is the event: no time limit of its own below the test's.
+    await page.locator('.msg.assistant').last().waitFor({ timeout: 0 });
     for (;;) {
       const text = existsSync(notices) ? readFileSync(notices, 'utf8') : '';
       if (text.length > before.length) {

@@ -284,7 +284,9 @@ function builtIn(method, apiPath, json, url, headers) {
 /** @param {http.ServerResponse} res @param {number} status @param {unknown} body */
 function sendJson(res, status, body) {
   const text = JSON.stringify(body);
-  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+  // A fresh connection per request: a reused one can be closed by the server's idle time-out just
+  // as a busy client sends its next request on it.
+  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text), connection: 'close' });
   res.end(text);
 }
 

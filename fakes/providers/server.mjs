@@ -290,7 +290,9 @@ export async function startProviderFakes(options = {}) {
       const route = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
       const reply = (/** @type {number} */ status, /** @type {unknown} */ value) => {
         const text = JSON.stringify(value);
-        res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+        // A fresh connection per admin call: a reused one can be closed by the server's idle
+        // time-out just as a busy test sends its next call on it (EPIPE, "other side closed").
+        res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text), connection: 'close' });
         res.end(text);
       };
       if (route === '/__admin/replies' && req.method === 'POST' && typeof json?.path === 'string') {

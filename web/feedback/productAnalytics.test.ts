@@ -14,6 +14,22 @@ interface Captured {
 let server: http.Server;
 let base: string;
 const captured: Captured[] = [];
+/** Called with each request as it is captured. */
+const arrivals = new Set<(request: Captured) => void>();
+
+/** The first captured request (already here or still to come) that `test` accepts. */
+function capturedWhere(test: (request: Captured) => boolean): Promise<Captured> {
+  return new Promise((resolve) => {
+    const found = captured.find(test);
+    if (found) return resolve(found);
+    const listener = (request: Captured) => {
+      if (!test(request)) return;
+      arrivals.delete(listener);
+      resolve(request);
+    };
+    arrivals.add(listener);
+  });
+}
 
 beforeAll(async () => {
   server = http.createServer((req, res) => {
@@ -27,7 +43,9 @@ beforeAll(async () => {
       } catch {
         // Sent uncompressed.
       }
-      captured.push({ method: req.method ?? '', path: req.url ?? '', text });
+      const request = { method: req.method ?? '', path: req.url ?? '', text };
+      captured.push(request);
+      for (const listener of [...arrivals]) listener(request);
       res.writeHead(req.method === 'OPTIONS' ? 204 : 200, {
         'access-control-allow-origin': req.headers.origin ?? '*',
         'access-control-allow-credentials': 'true',
@@ -46,7 +64,7 @@ afterAll(() => {
   server?.close();
 });
 
-test('the client registers the product, captures events with their own types and sends them to the configured host only', async () => {
+test('the client registers the product, captures events with their own types and sends them to the configured host only', { timeout: 120_000 }, async () => {
   const key = `phc_${'a1B2c3D4e5'.repeat(4)}abcd`;
   const requested = new Set<string>();
   const realFetch = globalThis.fetch;
@@ -57,22 +75,19 @@ test('the client registers the product, captures events with their own types and
   try {
     startProductAnalytics(Promise.resolve({ app_version: '0.7.9', platform: 'linux' }), Promise.resolve({ key, apiHost: base, uiHost: base }));
     withProductAnalytics((posthog) => posthog.capture('prompt_sent', { attachments: 2, ok: true }));
-    let event: { event: string; properties: Record<string, unknown> } | undefined;
-    await expect
-      .poll(
-        () => {
-          for (const request of captured) {
-            const found = /"event":"prompt_sent"/u.test(request.text) ? request : undefined;
-            if (!found) continue;
-            const parsed = JSON.parse(found.text) as unknown;
-            const list = (Array.isArray(parsed) ? parsed : ((parsed as { batch?: unknown[] }).batch ?? [parsed])) as (typeof event)[];
-            event = list.find((entry) => entry?.event === 'prompt_sent');
-          }
-          return event !== undefined;
-        },
-        { timeout: 20_000, interval: 100 },
-      )
-      .toBe(true);
+    // The client sends its batch on its own timer: wait for the request itself, however long a
+    // busy machine makes that timer run (the test's own time-out is the only limit).
+    type CapturedEvent = { event: string; properties: Record<string, unknown> };
+    const eventsOf = (request: { text: string }): CapturedEvent[] => {
+      try {
+        const parsed = JSON.parse(request.text) as unknown;
+        return (Array.isArray(parsed) ? parsed : ((parsed as { batch?: unknown[] }).batch ?? [parsed])) as CapturedEvent[];
+      } catch {
+        return [];
+      }
+    };
+    const request = await capturedWhere((request) => eventsOf(request).some((entry) => entry?.event === 'prompt_sent'));
+    const event = eventsOf(request).find((entry) => entry?.event === 'prompt_sent');
     expect(event?.properties).toMatchObject({ attachments: 2, ok: true, product: 'talvo', app_version: '0.7.9', platform: 'linux', token: key });
     expect([...requested].filter((origin) => origin !== base)).toEqual([]);
     const config = await new Promise<Record<string, unknown>>((resolve) =>
