@@ -49,6 +49,7 @@ export function HelpDialog({ email, context, onClose }: HelpDialogProps) {
       live = false;
     };
     // The details describe the moment the dialog opened.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const replyAddress = (email ?? typedAddress).trim();
