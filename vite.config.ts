@@ -2,14 +2,14 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { bundleReferences } from './tools/bundleReferences';
 import { decoderFiles } from './tools/decoderFiles';
-import { ffmpegFiles } from './tools/ffmpegFiles';
+import { ffmpegFileNames, ffmpegFiles } from './tools/ffmpegFiles';
 import { firstScreen } from './vite.firstScreen';
 
 export default defineConfig({
   root: 'web',
   // Unit tests live beside the code under web/; end-to-end tests have their own config.
   base: './',
-  plugins: [react(), ffmpegFiles(), decoderFiles(), firstScreen(['web/shell/webApi.ts']), bundleReferences()],
+  plugins: [react(), ffmpegFileNames(), ffmpegFiles(), decoderFiles(), firstScreen(['web/app/webApi.ts']), bundleReferences()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

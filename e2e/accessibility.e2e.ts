@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { axeViolations, settle, useScheme, type AxeFinding } from './axe';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { card, insertImageResult, step } from './planSeeds';
 import { useTalvoSession } from './session';
 

@@ -79,7 +79,9 @@ test('searches share one request, repeat from the cache table, answer a stale ro
   expect(seen.afterAgain).toEqual([]);
   expect(seen.again).toEqual(seen.first);
   // A day later the row is stale and the provider fails: the stored row answers. Never seen with 12: nothing.
+  // The page's clock moves with the row, so what the page keeps of it is a day old too.
   ageCacheRow(session, 'fal:search:text-to-video:');
+  await page.clock.setSystemTime(Date.now() + 86_400_000);
   const offline = await page.evaluate(async () => {
     const { catalogue } = window.__talvoTestBridge;
     const calls: string[] = [];

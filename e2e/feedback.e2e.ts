@@ -2,7 +2,7 @@
 // maker's service across origins, as the desktop window's page sends them.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startFakeService, type FakeService, type RecordedRequest } from './fake_service';
+import { startFakeService, type FakeService, type RecordedRequest } from './fake-service';
 import { launchBrowser, startTalvo, type TalvoServer } from './harness';
 import { stillShot } from './start-support';
 

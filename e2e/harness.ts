@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { ffmpegFileNames } from '../tools/ffmpegFiles';
 
 export const ROOT = resolve(import.meta.dirname, '..');
 export const ARTIFACTS = join(ROOT, 'test-artifacts');
@@ -181,6 +182,8 @@ async function buildPageBridge(): Promise<string> {
     configFile: false,
     root: ROOT,
     logLevel: 'silent',
+    // The editor names the served FFmpeg files by their hashed names.
+    plugins: [ffmpegFileNames()],
     build: {
       write: false,
       minify: false,

@@ -44,8 +44,9 @@ test('the start page fetches no tool code; the first job fetches the editor from
   expect(result).toEqual({ name: 'trimmed.mp4', same: true, labels: ['loading the editor'] });
   const editorFiles = requests.filter((u) => u.includes('/ffmpeg/'));
   const origin = session.server.origin;
-  expect(new Set(editorFiles)).toEqual(
-    new Set(['worker.js', 'ffmpeg-core.js', 'ffmpeg-core.wasm'].map((n) => `${origin}/ffmpeg/${n}?v=gpl-n5.1.4-1`)),
+  // Named by their content, so a browser may keep them for good.
+  expect(new Set(editorFiles.map((u) => u.replace(/-[0-9a-f]{16}\./, '-HASH.')))).toEqual(
+    new Set(['worker-HASH.js', 'ffmpeg-core-HASH.js', 'ffmpeg-core-HASH.wasm'].map((n) => `${origin}/ffmpeg/${n}`)),
   );
   expect(requests.filter((u) => !u.startsWith(origin))).toEqual([]);
   await tools.close();

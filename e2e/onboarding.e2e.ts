@@ -2,7 +2,7 @@
 import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { loadPageBridge } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession, type TalvoSession } from './session';

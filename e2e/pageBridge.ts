@@ -13,10 +13,10 @@ import { getPlatformAdapter } from '../web/bridge/platformAdapter';
 import { recordStore } from '../web/bridge/recordStore';
 import * as dispatch from '../web/providers/dispatch';
 import * as providerHttp from '../web/providers/http';
-import { appEvents } from '../web/shell/events';
-import { fileUrl } from '../web/shell/format';
-import { isBusy } from '../web/shell/busyProbe';
-import { webApi } from '../web/shell/webApi';
+import { appEvents } from '../web/core/events';
+import { fileUrl } from '../web/core/format';
+import { isBusy } from '../web/core/busyProbe';
+import { webApi } from '../web/app/webApi';
 
 /** Catalogue sources with no key that find nothing anywhere; a test overrides what it needs. */
 function emptyCatalogueSources(): CatalogueSources {
@@ -28,11 +28,10 @@ function emptyCatalogueSources(): CatalogueSources {
     falKeyRefused: () => false,
     replicateCollection: async () => [],
     replicateSearch: async () => [],
-    elevenLabsCards: () => [],
-    elevenLabsTool: () => null,
     elevenLabsVoiceList: async () => [],
     elevenLabsSubscription: async () => null,
     adapterFor: () => null,
+    adapterIds: [],
     creditsStatus: async () => null,
   };
 }

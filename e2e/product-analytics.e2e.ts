@@ -7,7 +7,7 @@ import { gunzipSync } from 'node:zlib';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { startTlsFake, type TlsFake } from './tlsFake';
 

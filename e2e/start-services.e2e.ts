@@ -2,7 +2,7 @@
 // calls made from the served page with the clients' names reach the operations.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { SERVICE_OPERATIONS } from '../web/shell/services/operations';
+import { SERVICE_OPERATIONS } from '../web/core/services/operations';
 import { useTalvoSession } from './session';
 
 const session = useTalvoSession();

@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakeService } from './fake_service';
+import { startFakeService } from './fake-service';
 import { startTalvo, type TalvoServer } from './harness';
 import { useTalvoSession } from './session';
 import { commandAnswer, stillShot } from './start-support';

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { schemeShots as shots } from './start-support';
 

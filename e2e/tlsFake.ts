@@ -6,7 +6,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import { createServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { issueCertificates } from '../fakes/tlsCertificates.mjs';
-import { APP_VERSION } from '../web/shell/appVersion';
+import { APP_VERSION } from '../web/core/appVersion';
 
 /** Where the app (a Linux x86-64 build) asks for a newer installer, at start and from the page. */
 export const INSTALLER_ENDPOINT = `/api/updates/linux/x86_64/${APP_VERSION}`;

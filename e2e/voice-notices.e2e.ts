@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession } from './session';
 

@@ -3,7 +3,7 @@
 // Talvo credits and no fal key.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake_service';
+import { startFakeService, type FakeService } from './fake-service';
 import { storeQuery } from './harness';
 import { card, insertImageResult, step } from './planSeeds';
 import { useTalvoSession } from './session';

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake_service';
+import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { ROOT, storeQuery, TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession } from './session';
 import { schemeShots } from './start-support';
@@ -49,8 +49,7 @@ async function openWorkspace(): Promise<Page> {
   return page;
 }
 
-const reply = (say: string, gate?: string) =>
-  fake.queue({ route: 'brain', method: 'POST', gate, body: { text: JSON.stringify({ say, action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 } });
+const reply = (say: string, gate?: string) => queueAgentReply(fake, say, gate);
 
 const messages = () => session.server.call<Array<{ id: string; role: string; content: string; meta_json: string }>>('list_messages', { projectId });
 
@@ -69,7 +68,7 @@ test('a sent message shows its bubble and "Thinking", is stored once, and the re
   await page.locator('.live-label', { hasText: 'Thinking' }).waitFor();
   await expect.poll(async () => (await messages()).filter((message) => message.role === 'user').length).toBe(before + 1);
   await fake.release('hold-reply');
-  await page.getByText('Here is a poster idea.').waitFor();
+  await page.locator('.messages').getByText('Here is a poster idea.').waitFor();
   await idle(page);
   expect(await page.locator('.msg.user .bubble', { hasText: 'make a poster' }).count()).toBe(1);
   await page.close();
@@ -101,6 +100,8 @@ test('under --serve the paperclip attaches a picture through the browser file ch
   const inputs = async () => (await session.server.call<Array<{ kind: string; title: string }>>('list_nodes', { projectId })).filter((node) => node.kind === 'input');
   const before = (await inputs()).length;
   const page = await openWorkspace();
+  // The paperclip does nothing until a project is open.
+  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Attach files' }).click()]);
   expect(chooser.isMultiple()).toBe(true);
   await chooser.setFiles(picture);

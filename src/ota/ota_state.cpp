@@ -59,6 +59,12 @@ std::optional<std::string> OtaAssetProvider::get(std::string_view path) const {
   return record_->embedded->get(path);
 }
 
+std::optional<std::string> OtaAssetProvider::get_brotli(std::string_view path) const {
+  std::shared_lock lock(record_->lock);
+  if (record_->state.active) return std::nullopt;
+  return record_->embedded->get_brotli(path);
+}
+
 std::vector<std::string> OtaAssetProvider::list() const { return record_->embedded->list(); }
 
 std::vector<std::string> OtaAssetProvider::csp_hashes(std::string_view html_path) const {

@@ -71,6 +71,8 @@ class OtaAssetProvider final : public AssetProvider {
   std::optional<std::string> get(std::string_view path) const override;
   std::vector<std::string> list() const override;
   std::vector<std::string> csp_hashes(std::string_view html_path) const override;
+  // The embedded copy's compressed bytes while no live-update bundle is active.
+  std::optional<std::string> get_brotli(std::string_view path) const override;
 
  private:
   std::shared_ptr<OtaAssetState> record_;

@@ -195,7 +195,9 @@ SchemeResponse AppScheme::asset(std::string_view encoded_path) const {
   if (!path) return text_response(404, "not found");
   auto found = resolve_asset(assets_, *path);
   if (!found) return text_response(404, "not found");
-  return SchemeResponse{200, content_type_for(found->path), std::move(found->bytes)};
+  // The page in place of a missing path is never kept under that path.
+  const std::string_view caching = found->path == *path ? asset_cache_control(*path) : kNoCaching;
+  return SchemeResponse{200, content_type_for(found->path), std::move(found->bytes), {{"Cache-Control", std::string(caching)}}};
 }
 
 }  // namespace talvo

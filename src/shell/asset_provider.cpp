@@ -35,13 +35,29 @@ std::string asset_key(std::string_view path) {
   return path.starts_with('/') ? std::string(path) : "/" + std::string(path);
 }
 
-std::optional<std::string> EmbeddedAssets::get(std::string_view key) const {
+namespace {
+
+const EmbeddedFile* find_embedded(std::string_view key) {
   const std::string path = asset_key(key);
   const auto files = embedded_bundle_files();
   auto it = std::lower_bound(files.begin(), files.end(), path,
                              [](const EmbeddedFile& f, std::string_view p) { return f.path < p; });
-  if (it == files.end() || it->path != path) return std::nullopt;
-  return decompress(*it);
+  if (it == files.end() || it->path != path) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+std::optional<std::string> EmbeddedAssets::get(std::string_view key) const {
+  const EmbeddedFile* file = find_embedded(key);
+  if (!file) return std::nullopt;
+  return decompress(*file);
+}
+
+std::optional<std::string> EmbeddedAssets::get_brotli(std::string_view key) const {
+  const EmbeddedFile* file = find_embedded(key);
+  if (!file) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(file->data), file->size);
 }
 
 std::vector<std::string> EmbeddedAssets::list() const {
@@ -92,6 +108,22 @@ std::string content_type_for(std::string_view path) {
     if (e == ext) return std::string(type);
   }
   return "application/octet-stream";
+}
+
+bool is_content_hashed(std::string_view path) {
+  if (path.starts_with("/assets/")) return path.size() > 8;
+  if (!path.starts_with("/ffmpeg/")) return false;
+  const std::string_view name = path.substr(8);
+  const auto dot = name.rfind('.');
+  constexpr std::size_t kHashDigits = 16;
+  if (name.find('/') != std::string_view::npos || dot == std::string_view::npos || dot < kHashDigits + 2) return false;
+  const std::string_view hash = name.substr(dot - kHashDigits, kHashDigits);
+  return name[dot - kHashDigits - 1] == '-' &&
+         hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string_view asset_cache_control(std::string_view path) {
+  return is_content_hashed(path) ? kImmutableCaching : kNoCaching;
 }
 
 }  // namespace talvo

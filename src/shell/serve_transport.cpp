@@ -1,14 +1,19 @@
 #include "shell/serve_transport.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include <brotli/encode.h>
 #include <openssl/rand.h>
 #include <pthread.h>
+#include <zlib.h>
 
 #include "app/command_table.hpp"
 #include "app/json_text.hpp"
@@ -44,6 +49,99 @@ ServerResponse text_answer(int status, std::string text) {
   return ServerResponse{status, "text/plain; charset=utf-8", {}, std::move(text)};
 }
 
+enum class Coding { Identity, Brotli, Gzip };
+
+// The coding the browser accepts that answers best: brotli, then gzip, else none. A coding
+// listed with a zero weight is refused; "*" stands for every coding not listed.
+Coding accepted_coding(std::string_view accept_encoding) {
+  std::optional<bool> brotli, gzip, any;
+  for (std::string_view rest = accept_encoding; !rest.empty();) {
+    const auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    const auto semicolon = item.find(';');
+    std::string name = lower(std::string(item.substr(0, semicolon)));
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    bool wanted = true;
+    if (semicolon != std::string_view::npos) {
+      std::string params = lower(std::string(item.substr(semicolon + 1)));
+      params.erase(std::remove_if(params.begin(), params.end(), [](char c) { return c == ' ' || c == '\t'; }),
+                   params.end());
+      if (params.starts_with("q=")) wanted = params.find_first_of("123456789", 2) != std::string::npos;
+    }
+    if (name == "br") brotli = wanted;
+    if (name == "gzip" || name == "x-gzip") gzip = wanted;
+    if (name == "*") any = wanted;
+  }
+  if (brotli.value_or(any.value_or(false))) return Coding::Brotli;
+  if (gzip.value_or(any.value_or(false))) return Coding::Gzip;
+  return Coding::Identity;
+}
+
+// Text, scripts, styles and WebAssembly shrink; pictures, sound and fonts are compressed already.
+bool compressible(std::string_view content_type) {
+  return content_type.starts_with("text/") || content_type == "application/json" ||
+         content_type == "application/wasm" || content_type == "image/svg+xml";
+}
+
+std::optional<std::string> brotli_bytes(const std::string& raw) {
+  // A middle quality: the embedded files come compressed already, this is only for the others.
+  constexpr int kQuality = 5;
+  std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 1024, '\0');
+  size_t size = out.size();
+  if (!BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                             reinterpret_cast<const uint8_t*>(raw.data()), &size, reinterpret_cast<uint8_t*>(out.data())))
+    return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+std::optional<std::string> gzip_bytes(const std::string& raw) {
+  z_stream stream{};
+  // 15 window bits plus 16: a gzip wrapper rather than zlib's own.
+  if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&stream, static_cast<uLong>(raw.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  stream.avail_in = static_cast<uInt>(raw.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// Compressed answers of content-hashed files, made once: their bytes never change under their
+// name, and compressing the 32 MB editor core for each browser start would cost seconds.
+class EncodedAssets {
+ public:
+  std::shared_ptr<const std::string> get(const std::string& path, Coding coding, const std::string& raw) {
+    std::shared_ptr<Entry> entry;
+    {
+      std::lock_guard lock(mutex_);
+      auto& slot = entries_[{path, coding}];
+      if (!slot) slot = std::make_shared<Entry>();
+      entry = slot;
+    }
+    // Requests for the same file wait for the one compressing it.
+    std::call_once(entry->once, [&] {
+      auto bytes = coding == Coding::Brotli ? brotli_bytes(raw) : gzip_bytes(raw);
+      if (bytes) entry->bytes = std::make_shared<const std::string>(std::move(*bytes));
+    });
+    return entry->bytes;
+  }
+
+ private:
+  struct Entry {
+    std::once_flag once;
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::mutex mutex_;
+  std::map<std::pair<std::string, Coding>, std::shared_ptr<Entry>> entries_;
+};
+
 bool takes_streamed_body(std::string_view command) {
   const CommandSpec* spec = find_command(command);
   return spec != nullptr && spec->raw_request;
@@ -64,7 +162,7 @@ class BrowserTransport {
       if (name.empty() || name.find('/') != std::string::npos) return text_answer(404, "not found");
       return command(req, name);
     }
-    if (req.method == "GET" || req.method == "HEAD") return asset(path);
+    if (req.method == "GET" || req.method == "HEAD") return asset(path, req.header("accept-encoding").value_or(""));
     return text_answer(404, "not found");
   }
 
@@ -175,16 +273,42 @@ class BrowserTransport {
     return refused;
   }
 
-  ServerResponse asset(const std::string& path) const {
+  // Content-hashed files may be kept for good; the rest is fetched anew. Text and WebAssembly go
+  // compressed when the browser accepts it: the embedded files as they are kept, others
+  // compressed here (once, for a hashed file).
+  ServerResponse asset(const std::string& path, std::string_view accept_encoding) {
+    const Coding wanted = accepted_coding(accept_encoding);
+    const auto answer = [&](std::string_view served_path, std::string body, std::string_view encoding) {
+      const bool itself = served_path == path;
+      ServerResponse response{200, content_type_for(served_path),
+                              {{"Cache-Control", std::string(itself ? asset_cache_control(path) : kNoCaching)}},
+                              std::move(body)};
+      if (compressible(response.content_type)) response.headers.emplace_back("Vary", "Accept-Encoding");
+      if (!encoding.empty()) response.headers.emplace_back("Content-Encoding", std::string(encoding));
+      return response;
+    };
+    if (wanted == Coding::Brotli && !is_page_path(path) && compressible(content_type_for(path))) {
+      if (auto kept = assets_.get_brotli(path)) return answer(path, std::move(*kept), "br");
+    }
     auto found = resolve_asset(assets_, path);
     if (!found) return text_answer(404, "not found");
-    return ServerResponse{200, content_type_for(found->path), {{"Cache-Control", "no-store"}}, std::move(found->bytes)};
+    const Coding coding = compressible(content_type_for(found->path)) ? wanted : Coding::Identity;
+    if (coding == Coding::Identity) return answer(found->path, std::move(found->bytes), "");
+    std::shared_ptr<const std::string> encoded;
+    if (found->path == path && is_content_hashed(path)) {
+      encoded = encoded_.get(path, coding, found->bytes);
+    } else if (auto bytes = coding == Coding::Brotli ? brotli_bytes(found->bytes) : gzip_bytes(found->bytes)) {
+      encoded = std::make_shared<const std::string>(std::move(*bytes));
+    }
+    if (!encoded) return answer(found->path, std::move(found->bytes), "");
+    return answer(found->path, *encoded, coding == Coding::Brotli ? "br" : "gzip");
   }
 
   CommandChannel& channel_;
   const AssetProvider& assets_;
   std::string token_;
   std::filesystem::path file_scope_;
+  EncodedAssets encoded_;
   int port_ = 0;
 };
 

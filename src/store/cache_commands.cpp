@@ -52,6 +52,19 @@ Outcome cmd_cache_put(CommandContext& context) {
   return Reply::null();
 }
 
+// How old a row is, so the page can keep a parsed answer and skip the table until it is stale.
+Outcome cmd_cache_age(CommandContext& context) {
+  const std::string& key = context.args.text("key");
+  auto age = [&]() -> Result<std::optional<std::int64_t>> {
+    auto lock = context.state->db.lock();
+    if (auto allowed = check_reserved_key(key); !allowed) return std::unexpected(allowed.error());
+    return read_cache_age(lock.connection(), key);
+  }();
+  if (!age) return reject(age.error());
+  if (!*age) return Reply::null();
+  return Reply::json_text(std::to_string(**age));
+}
+
 Outcome cmd_cache_clear(CommandContext& context) {
   const std::string sql = cache_clear_sql();
   auto done = [&]() -> Result<void> {

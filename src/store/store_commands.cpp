@@ -24,17 +24,16 @@ Outcome answer_null(const Result<void>& done) {
   return Reply::null();
 }
 
-// A listing by project id, in created_at order and, for equal times, in the order the rows
-// were written. Each row is written to the answer as it is read; one bad row fails the whole list.
-template <class Record>
-Outcome list_by_project(CommandContext& context, std::string_view select_columns,
-                        Result<Record> (*from_row)(const Statement&), void (*write)(std::string&, const Record&)) {
-  const std::string sql = std::string(select_columns) + " WHERE project_id = ?1 ORDER BY created_at ASC, rowid ASC";
+// Rows of a query, bound by `bind`, each written to the answer as it is read; one bad row fails
+// the whole list.
+template <class Record, class Bind>
+Outcome list_rows(CommandContext& context, const std::string& sql, Bind bind,
+                  Result<Record> (*from_row)(const Statement&), void (*write)(std::string&, const Record&)) {
   std::string out = "[";
   auto listed = with_connection(context, [&](sqlite3* db) -> Result<void> {
     auto query = Statement::prepare(db, sql);
     if (!query) return std::unexpected(query.error());
-    if (auto bound = query->bind_text(1, context.args.text("projectId")); !bound) return bound;
+    if (auto bound = bind(*query); !bound) return bound;
     for (;;) {
       auto row = query->step();
       if (!row) return std::unexpected(row.error());
@@ -48,6 +47,16 @@ Outcome list_by_project(CommandContext& context, std::string_view select_columns
   if (!listed) return reject(listed.error());
   out += ']';
   return Reply::json_text(std::move(out));
+}
+
+// A listing by project id, in created_at order and, for equal times, in the order the rows
+// were written.
+template <class Record>
+Outcome list_by_project(CommandContext& context, std::string_view select_columns,
+                        Result<Record> (*from_row)(const Statement&), void (*write)(std::string&, const Record&)) {
+  const std::string sql = std::string(select_columns) + " WHERE project_id = ?1 ORDER BY created_at ASC, rowid ASC";
+  auto bind = [&](Statement& query) { return query.bind_text(1, context.args.text("projectId")); };
+  return list_rows(context, sql, bind, from_row, write);
 }
 
 // One record by id, or null.
@@ -139,6 +148,47 @@ Outcome cmd_set_head(CommandContext& context) {
 
 Outcome cmd_list_nodes(CommandContext& context) {
   return list_by_project(context, kNodeSelectColumns, node_from_row, append_node);
+}
+
+// The agent reads only what a turn needs instead of every node of a project: the nodes of a
+// plan's steps, the newest finished outputs, and the runs a reload left open.
+
+Outcome cmd_list_step_nodes(CommandContext& context) {
+  // A params_json that is not JSON, or whose step_id is not a text, names no step.
+  const std::string sql = std::string(kNodeSelectColumns) +
+                          " WHERE project_id = ?1 AND CASE WHEN json_valid(params_json) THEN CASE WHEN "
+                          "json_type(params_json, '$.step_id') = 'text' THEN json_extract(params_json, '$.step_id') "
+                          "END END IN (SELECT value FROM json_each(?2)) ORDER BY created_at ASC, rowid ASC";
+  const std::string step_ids = json_text_list(context.args.text_list("stepIds"));
+  auto bind = [&](Statement& query) -> Result<void> {
+    if (auto bound = query.bind_text(1, context.args.text("projectId")); !bound) return bound;
+    return query.bind_text(2, step_ids);
+  };
+  return list_rows(context, sql, bind, node_from_row, append_node);
+}
+
+Outcome cmd_list_output_nodes(CommandContext& context) {
+  const std::string sql = std::string(kNodeSelectColumns) +
+                          " WHERE project_id = ?1 AND status = 'done' AND output_path IS NOT NULL AND output_path <> '' "
+                          "ORDER BY created_at DESC, rowid DESC LIMIT ?2 OFFSET ?3";
+  auto bind = [&](Statement& query) -> Result<void> {
+    for (auto bound : {query.bind_text(1, context.args.text("projectId")),
+                       query.bind_integer(2, context.args.integer("count")),
+                       query.bind_integer(3, context.args.integer("skip"))}) {
+      if (!bound) return bound;
+    }
+    return {};
+  };
+  return list_rows(context, sql, bind, node_from_row, append_node);
+}
+
+Outcome cmd_list_running_nodes(CommandContext& context) {
+  // Projects newest first, as the project list gives them; each project's nodes in store order.
+  const std::string sql = std::string(kNodeSelectColumns) +
+                          " WHERE status = 'running' AND project_id IN (SELECT id FROM projects) ORDER BY "
+                          "(SELECT created_at FROM projects WHERE projects.id = nodes.project_id) DESC, project_id, "
+                          "created_at ASC, rowid ASC";
+  return list_rows(context, sql, [](Statement&) -> Result<void> { return {}; }, node_from_row, append_node);
 }
 
 Outcome cmd_get_node(CommandContext& context) {

@@ -66,6 +66,18 @@ Result<std::optional<CacheEntry>> read_cache_entry(sqlite3* db, std::string_view
   return std::optional<CacheEntry>(CacheEntry{std::move(*value), fresh});
 }
 
+Result<std::optional<std::int64_t>> read_cache_age(sqlite3* db, std::string_view key) {
+  auto query = Statement::prepare(db, "SELECT fetched_at FROM cache WHERE key = ?1");
+  if (!query) return std::unexpected(query.error());
+  if (auto bound = query->bind_text(1, key); !bound) return std::unexpected(bound.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::int64_t>();
+  auto fetched_at = query->integer(0);
+  if (!fetched_at) return std::unexpected(fetched_at.error());
+  return std::optional<std::int64_t>(saturating_sub(unix_now_seconds(), *fetched_at));
+}
+
 Result<void> write_cache_entry(sqlite3* db, std::string_view key, std::string_view value) {
   auto statement = Statement::prepare(db,
                                       "INSERT INTO cache (key, value, fetched_at) VALUES (?1, ?2, ?3)\n"

@@ -35,6 +35,8 @@ struct CacheEntry {
   bool fresh = false;
 };
 Result<std::optional<CacheEntry>> read_cache_entry(sqlite3* db, std::string_view key, std::int64_t max_age_secs);
+// Whole seconds since the row was written, or none without a row.
+Result<std::optional<std::int64_t>> read_cache_age(sqlite3* db, std::string_view key);
 Result<void> write_cache_entry(sqlite3* db, std::string_view key, std::string_view value);
 Result<void> delete_cache_entry(sqlite3* db, std::string_view key);
 

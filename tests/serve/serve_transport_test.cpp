@@ -4,9 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <regex>
 
 #include "common/hex_text.hpp"
+#include "shell/asset_provider.hpp"
 #include "support/serve_process.hpp"
 #include "support/wait_until.hpp"
 
@@ -170,6 +175,92 @@ TEST_F(ServeTransportTest, ServesThePageWithItsFallbacks) {
     auto missing = app().raw("GET", path, {});
     EXPECT_EQ(missing.status, 404) << path;
     EXPECT_EQ(missing.body, "not found") << path;
+  }
+}
+
+std::optional<std::string> decoded(const std::string& encoding, const std::string& body, std::size_t size) {
+  std::string out(size, '\0');
+  if (encoding == "br") {
+    std::size_t out_size = size;
+    if (BrotliDecoderDecompress(body.size(), reinterpret_cast<const uint8_t*>(body.data()), &out_size,
+                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+      return std::nullopt;
+    out.resize(out_size);
+    return out;
+  }
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return result == Z_STREAM_END ? std::optional<std::string>(out) : std::nullopt;
+}
+
+// Content-hashed files (the page's scripts, the FFmpeg core) may be kept by the browser for good;
+// the page and other files are fetched anew. Text and WebAssembly go compressed as the browser
+// accepts, the same bytes after decoding.
+TEST_F(ServeTransportTest, HashedFilesAreKeptForGoodAndGoCompressedAsTheBrowserAccepts) {
+  httplib::Client client("127.0.0.1", app().port());
+  client.set_decompress(false);
+  const auto get = [&](const std::string& method, const std::string& path, const std::string& accept) {
+    auto res = method == "HEAD" ? client.Head(path, {{"Accept-Encoding", accept}}) : client.Get(path, {{"Accept-Encoding", accept}});
+    EXPECT_TRUE(res) << path;
+    return res;
+  };
+  std::smatch script;
+  const std::string page = get("GET", "/", "identity")->body;
+  ASSERT_TRUE(std::regex_search(page, script, std::regex(R"re(src="\./(assets/index-[\w-]+\.js)")re")));
+  std::string wasm;
+  for (const auto& path : EmbeddedAssets().list()) {
+    if (std::regex_match(path, std::regex(R"(/ffmpeg/ffmpeg-core-[0-9a-f]{16}\.wasm)"))) wasm = path;
+  }
+  ASSERT_FALSE(wasm.empty());
+
+  const std::string kept = "public, max-age=31536000, immutable";
+  const std::tuple<std::string, std::string> files[] = {{"/" + script[1].str(), kept}, {wasm, kept}, {"/", "no-store"},
+                                                        {"/some/route", "no-store"}, {"/ota.json", "no-store"}};
+  const std::pair<std::string, std::string> accepts[] = {
+      {"identity", ""},          {"gzip, deflate, br, zstd", "br"}, {"gzip", "gzip"},     {"br;q=0, gzip", "gzip"},
+      {"BR", "br"},              {"*", "br"},                       {"*;q=0", ""},        {"gzip;q=0.0, *;q=0.5", "br"},
+      {"deflate", ""},           {"x-gzip;q=1", "gzip"},            {"br;q=0.000", ""},
+  };
+  for (const auto& [path, caching] : files) {
+    const auto plain = get("GET", path, "identity");
+    ASSERT_EQ(plain->status, 200) << path;
+    for (const auto& [accept, encoding] : accepts) {
+      // The header's reading is the same for every file; the core is only sent each way once.
+      if (path == wasm && accept != "identity" && accept != "gzip" && accept != "BR") continue;
+      const auto res = get("GET", path, accept);
+      ASSERT_EQ(res->status, 200) << path << " " << accept;
+      EXPECT_EQ(res->get_header_value("Cache-Control"), caching) << path;
+      EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding") << path;
+      EXPECT_EQ(res->get_header_value("Content-Type"), plain->get_header_value("Content-Type")) << path;
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), encoding) << path << " " << accept;
+      if (encoding.empty()) {
+        EXPECT_EQ(res->body, plain->body) << path << " " << accept;
+      } else {
+        EXPECT_EQ(decoded(encoding, res->body, plain->body.size()), plain->body) << path << " " << accept;
+      }
+    }
+  }
+  // The 32 MB core goes as the embedded copy is kept, at a quarter of its size; that size is
+  // announced on HEAD too, without the body.
+  EXPECT_LT(get("GET", wasm, "br")->body.size(), get("GET", wasm, "identity")->body.size() / 3);
+  const auto head = get("HEAD", wasm, "br");
+  EXPECT_EQ(head->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(get("GET", wasm, "br")->body.size()));
+  EXPECT_TRUE(head->body.empty());
+  // A missing file is the plain 404 it always was.
+  for (const std::string accept : {"identity", "br", "gzip"}) {
+    const auto missing = get("GET", "/assets/gone-0123abcd.js", accept);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "not found");
+    EXPECT_FALSE(missing->has_header("Content-Encoding"));
+    EXPECT_FALSE(missing->has_header("Cache-Control"));
   }
 }
 

@@ -19,7 +19,10 @@ class PageAssets final : public AssetProvider {
  public:
   std::optional<std::string> get(std::string_view path) const override {
     static const std::map<std::string, std::string, std::less<>> files = {
-        {"/index.html", "<html>start</html>"}, {"/assets/app.js", "js"}, {"/core.wasm", std::string("\0asm", 4)}};
+        {"/index.html", "<html>start</html>"},
+        {"/assets/app.js", "js"},
+        {"/core.wasm", std::string("\0asm", 4)},
+        {"/ffmpeg/ffmpeg-core-0123456789abcdef.wasm", std::string("\0asm", 4)}};
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
     return it->second;
@@ -180,6 +183,27 @@ TEST_F(AppSchemeTest, PagesFallBackToTheStartPageAndMissingFilesAreNotFound) {
     EXPECT_EQ(answer.content_type, type) << uri;
     EXPECT_EQ(answer.body, body) << uri;
   }
+}
+
+TEST_F(AppSchemeTest, HashedFilesMayBeKeptForGoodAndEverythingElseIsFetchedAgain) {
+  const std::string kept = "public, max-age=31536000, immutable";
+  const std::pair<std::string, std::string> cases[] = {
+      {"talvo://localhost/", "no-store"},
+      {"talvo://localhost/index.html", "no-store"},
+      {"talvo://localhost/workspace/p1", "no-store"},
+      {"talvo://localhost/core.wasm", "no-store"},
+      {"talvo://localhost/assets/app.js", kept},
+      {"talvo://localhost/ffmpeg/ffmpeg-core-0123456789abcdef.wasm?x=1", kept},
+  };
+  for (const auto& [uri, caching] : cases) {
+    auto answer = send(page_request("GET", uri, {}));
+    EXPECT_EQ(answer.status, 200) << uri;
+    EXPECT_EQ(answer.headers, (Headers{{"Cache-Control", caching}})) << uri;
+  }
+  // A missing file is answered as before: the window sends every answer with no-store.
+  auto missing = send(page_request("GET", "talvo://localhost/assets/gone-0123abcd.js", {}));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_TRUE(missing.headers.empty());
 }
 
 TEST_F(AppSchemeTest, TheFileProtocolServesOnlyProjectFilesToTheOwnPage) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <brotli/decode.h>
+
 #include <fstream>
 #include <map>
 
@@ -25,6 +27,10 @@ class MapAssets final : public AssetProvider {
     return out;
   }
   std::vector<std::string> csp_hashes(std::string_view) const override { return {"sha256-common"}; }
+  std::optional<std::string> get_brotli(std::string_view path) const override {
+    auto bytes = get(path);
+    return bytes ? std::optional<std::string>("compressed " + *bytes) : std::nullopt;
+  }
 
  private:
   std::map<std::string, std::string> files_;
@@ -66,6 +72,54 @@ TEST(EmbeddedAssets, FindsTheBundleFilesByPathWithOrWithoutTheLeadingSlash) {
   const auto files = assets.list();
   EXPECT_NE(std::find(files.begin(), files.end(), "/index.html"), files.end());
   for (const auto& path : files) EXPECT_TRUE(assets.get(path)) << path;
+}
+
+std::optional<std::string> brotli_decoded(const std::string& compressed, std::size_t size) {
+  std::string out(size, '\0');
+  std::size_t out_size = size;
+  if (BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()), &out_size,
+                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+    return std::nullopt;
+  out.resize(out_size);
+  return out;
+}
+
+TEST(EmbeddedAssets, KeepEveryFileBrotliCompressedForTheBrowserTransport) {
+  EmbeddedAssets assets;
+  for (const auto& path : assets.list()) {
+    const auto plain = assets.get(path);
+    const auto compressed = assets.get_brotli(path);
+    ASSERT_TRUE(plain && compressed) << path;
+    EXPECT_EQ(brotli_decoded(*compressed, plain->size()), plain) << path;
+  }
+  EXPECT_FALSE(assets.get_brotli("/no-such-file.js"));
+}
+
+TEST(ContentHashed, OnlyNamesThatCarryTheirContentHashAreKeptForGood) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/assets/index-Dk6Y64uW.js", true},
+      {"/assets/index-6TVMqPZm.css", true},
+      {"/ffmpeg/ffmpeg-core-0123456789abcdef.wasm", true},
+      {"/ffmpeg/worker-fedcba9876543210.js", true},
+      {"/index.html", false},
+      {"/", false},
+      {"/ota.json", false},
+      {"/talvo.svg", false},
+      {"/assets/", false},
+      {"/decoders/draco/draco_decoder.wasm", false},
+      {"/ffmpeg/ffmpeg-core.wasm", false},
+      {"/ffmpeg/NOTICE.txt", false},
+      {"/ffmpeg/licenses/x264-0123456789abcdef.txt", false},
+      {"/ffmpeg/ffmpeg-core-0123456789ABCDEF.wasm", false},
+      {"/ffmpeg/ffmpeg-core-0123456789abcde.wasm", false},
+      {"/ffmpeg/ffmpeg-core_0123456789abcdef.wasm", false},
+      {"/ffmpeg/-0123456789abcdef", false},
+      {"/elsewhere/assets/index-Dk6Y64uW.js", false},
+  };
+  for (const auto& [path, hashed] : cases) {
+    EXPECT_EQ(is_content_hashed(path), hashed) << path;
+    EXPECT_EQ(asset_cache_control(path), hashed ? "public, max-age=31536000, immutable" : "no-store") << path;
+  }
 }
 
 TEST(ResolveAsset, FallsBackToHtmlThenIndexThenTheStartPage) {
@@ -179,6 +233,8 @@ TEST_F(OtaAssetProviderTest, FollowsTheActiveBundleWhenItChanges) {
   auto record = record_with(std::nullopt);
   OtaAssetProvider provider(record);
   EXPECT_EQ(provider.get("/index.html"), kEmbedded.at("/index.html"));
+  // The embedded copy's compressed bytes go out only while it is the one served.
+  EXPECT_EQ(provider.get_brotli("/assets/app.js"), "compressed " + kEmbedded.at("/assets/app.js"));
   Bundle bundle;
   bundle.files = {{"/index.html", hash_of('e')}};
   store(hash_of('e'), "new");
@@ -188,6 +244,8 @@ TEST_F(OtaAssetProviderTest, FollowsTheActiveBundleWhenItChanges) {
   }
   EXPECT_EQ(provider.get("/index.html"), "new");
   EXPECT_EQ(provider.get("index.html"), "new");
+  EXPECT_FALSE(provider.get_brotli("/index.html"));
+  EXPECT_FALSE(provider.get_brotli("/assets/app.js"));
 }
 
 }  // namespace

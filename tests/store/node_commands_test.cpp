@@ -257,5 +257,119 @@ TEST_F(NodeCommandsTest, OneBadRowFailsTheWholeListing) {
   EXPECT_EQ(json::parse(get("a"))["id"], "a");
 }
 
+std::vector<std::string> ids_of(const std::string& answer) {
+  std::vector<std::string> ids;
+  for (const auto& node : json::parse(answer)) ids.push_back(node["id"]);
+  return ids;
+}
+
+TEST_F(NodeCommandsTest, StepNodesAreThoseWhoseParamsNameOneOfTheSteps) {
+  struct Case {
+    const char* id;
+    const char* params;
+  };
+  const Case cases[] = {
+      {"s1", R"({"step_id":"s1","prompt":"x"})"},
+      {"s2", R"({"prompt":"y","step_id":"s2"})"},
+      {"other", R"({"step_id":"s3"})"},
+      {"number", R"({"step_id":1})"},
+      {"nested", R"({"inner":{"step_id":"s1"}})"},
+      {"array", R"(["step_id","s1"])"},
+      {"broken", R"({"step_id":"s1")"},
+      {"empty", "{}"},
+      {"quoted", R"({"step_id":"s\"1"})"},
+  };
+  int second = 0;
+  for (const auto& c : cases) {
+    json node = minimal(c.id, "p1", "2026-01-01T00:00:0" + std::to_string(second++) + "+00:00");
+    node["params_json"] = c.params;
+    insert(node);
+  }
+  json elsewhere = minimal("elsewhere", "p2");
+  elsewhere["params_json"] = R"({"step_id":"s1"})";
+  insert(elsewhere);
+  // An earlier row written later still comes first: store order, as list_nodes gives it.
+  json early = minimal("early", "p1", "2025-01-01T00:00:00+00:00");
+  early["params_json"] = R"({"step_id":"s2"})";
+  insert(early);
+
+  const auto step_nodes = [&](const json& step_ids) {
+    return ids_of(ok("list_step_nodes", json{{"projectId", "p1"}, {"stepIds", step_ids}}.dump()));
+  };
+  EXPECT_EQ(step_nodes({"s1", "s2"}), (std::vector<std::string>{"early", "s1", "s2"}));
+  EXPECT_EQ(step_nodes({"s\"1", "1"}), (std::vector<std::string>{"quoted"}));
+  EXPECT_EQ(step_nodes(json::array()), std::vector<std::string>{});
+  // Every member of a node comes back as list_nodes gives it.
+  const json listed = json::parse(ok("list_nodes", R"({"projectId":"p1"})"));
+  const json stepped = json::parse(ok("list_step_nodes", R"({"projectId":"p1","stepIds":["s3"]})"));
+  ASSERT_EQ(stepped.size(), 1u);
+  EXPECT_EQ(stepped[0], listed[3]);
+}
+
+TEST_F(NodeCommandsTest, OutputNodesAreFinishedOutputsNewestFirstAPageAtATime) {
+  struct Case {
+    const char* id;
+    const char* status;
+    const char* output_path;  // null for none
+  };
+  const Case cases[] = {
+      {"done1", "done", "/a/1.png"}, {"running", "running", "/a/2.png"}, {"nopath", "done", nullptr},
+      {"blank", "done", ""},         {"done2", "done", "/a/3.png"},      {"failed", "failed", "/a/4.png"},
+      {"done3", "done", "/a/5.png"},
+  };
+  int second = 0;
+  for (const auto& c : cases) {
+    json node = minimal(c.id, "p1", "2026-01-01T00:00:0" + std::to_string(second++) + "+00:00");
+    node["status"] = c.status;
+    if (c.output_path) node["output_path"] = c.output_path;
+    insert(node);
+  }
+  // Same time as done3 but written after it: newer in store order.
+  json twin = minimal("twin", "p1", "2026-01-01T00:00:06+00:00");
+  twin["status"] = "done";
+  twin["output_path"] = "/a/6.png";
+  insert(twin);
+  json elsewhere = minimal("elsewhere", "p2", "2027-01-01T00:00:00+00:00");
+  elsewhere["status"] = "done";
+  elsewhere["output_path"] = "/a/7.png";
+  insert(elsewhere);
+
+  const auto page = [&](int skip, int count) {
+    return ids_of(ok("list_output_nodes", json{{"projectId", "p1"}, {"skip", skip}, {"count", count}}.dump()));
+  };
+  EXPECT_EQ(page(0, 10), (std::vector<std::string>{"twin", "done3", "done2", "done1"}));
+  EXPECT_EQ(page(0, 2), (std::vector<std::string>{"twin", "done3"}));
+  EXPECT_EQ(page(2, 2), (std::vector<std::string>{"done2", "done1"}));
+  EXPECT_EQ(page(4, 2), std::vector<std::string>{});
+  EXPECT_EQ(page(0, 0), std::vector<std::string>{});
+  EXPECT_EQ(app_.call("list_output_nodes", R"({"projectId":"p1","skip":-1,"count":2})").status, 400);
+}
+
+TEST_F(NodeCommandsTest, RunningNodesComeFromEveryProjectNewestProjectFirst) {
+  const json older = json::parse(ok("create_project", R"({"name":"older"})"));
+  const json newer = json::parse(ok("create_project", R"({"name":"newer"})"));
+  const std::string older_id = older["id"], newer_id = newer["id"];
+  // Two projects made within one clock tick would tie: give the older one an earlier time.
+  file().exec("UPDATE projects SET created_at = '2001-01-01T00:00:00+00:00' WHERE id = '" + older_id + "'");
+  struct Case {
+    const char* id;
+    std::string project;
+    const char* status;
+    const char* created_at;
+  };
+  const Case cases[] = {
+      {"o2", older_id, "running", "2026-01-01T00:00:02+00:00"}, {"o1", older_id, "running", "2026-01-01T00:00:01+00:00"},
+      {"odone", older_id, "done", "2026-01-01T00:00:00+00:00"}, {"n1", newer_id, "running", "2026-01-01T00:00:09+00:00"},
+      {"nfail", newer_id, "failed", "2026-01-01T00:00:03+00:00"}, {"orphan", "gone", "running", "2026-01-01T00:00:00+00:00"},
+  };
+  EXPECT_EQ(ok("list_running_nodes", "{}"), "[]");
+  for (const auto& c : cases) {
+    json node = minimal(c.id, c.project, c.created_at);
+    node["status"] = c.status;
+    insert(node);
+  }
+  EXPECT_EQ(ids_of(ok("list_running_nodes", "{}")), (std::vector<std::string>{"n1", "o1", "o2"}));
+}
+
 }  // namespace
 }  // namespace talvo::testing

@@ -61,6 +61,7 @@ TEST_F(SettingsCacheTest, ReservedKeysAreRefusedAndTheirRowsStay) {
         {"delete_setting", {{"key", key}}},
         {"cache_get", {{"key", key}, {"ttlSecs", 60}}},
         {"cache_put", {{"key", key}, {"value", "hacked"}}},
+        {"cache_age", {{"key", key}}},
     };
     for (const auto& [command, body] : calls) {
       auto result = call(command, body);
@@ -156,6 +157,35 @@ TEST_F(SettingsCacheTest, CacheFreshnessIsDecidedByAgeAtEachRead) {
   auto broken = call("cache_get", {{"key", "catalog:x"}, {"ttlSecs", 60}});
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body, "database error: Invalid column type Text at index: 1, name: fetched_at");
+}
+
+TEST_F(SettingsCacheTest, CacheAgeIsTheRowsAgeInWholeSecondsAtEachRead) {
+  EXPECT_EQ(ok("cache_age", {{"key", "catalog:x"}}), "null");
+  ok("cache_put", {{"key", "catalog:x"}, {"value", "v"}});
+  const long long fresh = std::stoll(ok("cache_age", {{"key", "catalog:x"}}));
+  EXPECT_GE(fresh, 0);
+  EXPECT_LE(fresh, 1);
+  struct Case {
+    std::string fetched_at;
+    std::string age;  // empty: checked as a range below
+  } cases[] = {
+      {"strftime('%s','now') - 86400", ""},
+      {"-9223372036854775808", "9223372036854775807"},  // saturates as cache_get's freshness does
+      {"9223372036854775807", ""},
+  };
+  for (const auto& c : cases) {
+    file().exec("UPDATE cache SET fetched_at = " + c.fetched_at);
+    const std::string age = ok("cache_age", {{"key", "catalog:x"}});
+    if (!c.age.empty()) {
+      EXPECT_EQ(age, c.age) << c.fetched_at;
+    } else if (c.fetched_at.starts_with("strftime")) {
+      EXPECT_GE(std::stoll(age), 86400);
+      EXPECT_LE(std::stoll(age), 86401);
+    } else {
+      EXPECT_LT(std::stoll(age), 0) << "dated in the future: a negative age";
+    }
+  }
+  EXPECT_EQ(ok("cache_age", {{"key", "catalog:other"}}), "null");
 }
 
 TEST_F(SettingsCacheTest, CacheGetRefusesAgesThatAreNotWholeNonNegativeNumbers) {

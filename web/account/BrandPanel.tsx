@@ -1,5 +1,5 @@
-import { BrandMark } from '../shell/marks/BrandMark';
-import { portraitPlaceholder, productPlaceholder } from '../shell/placeholders';
+import { BrandMark } from '../core/marks/BrandMark';
+import { portraitPlaceholder, productPlaceholder } from '../core/placeholders';
 import './BrandPanel.css';
 
 // Drawn once: the pictures do not change while the page lives.

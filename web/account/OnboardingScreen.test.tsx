@@ -1,14 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { ProviderStatus } from '../providers/keyStatus';
-import { clearTrackedEvents, trackedEvents } from '../shell/analytics';
-import { appApi } from '../shell/appApi';
-import { providerPlaceholders } from '../shell/providerPlaceholders';
+import { clearTrackedEvents, trackedEvents } from '../feedback/analytics';
+import { appApi } from '../api/appApi';
+import { providerPlaceholders } from '../keys/providerPlaceholders';
 import { OnboardingScreen } from './OnboardingScreen';
 import { takeTutorialDue } from './tutorial';
-import type { AccountState } from './types';
+import type { AccountState } from '../bridge/accountRecords';
 
-vi.mock('../shell/appApi', () => ({
+vi.mock('../api/appApi', () => ({
   appApi: { listProviderStatus: vi.fn(), completeOnboarding: vi.fn(), setProviderKey: vi.fn(), deleteProviderKey: vi.fn() },
 }));
 

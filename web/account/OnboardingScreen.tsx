@@ -17,15 +17,15 @@ import {
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ProviderStatus } from '../providers/keyStatus';
-import { track } from '../shell/analytics';
-import { appApi } from '../shell/appApi';
-import { errorText } from '../shell/format';
-import { providerPlaceholders } from '../shell/providerPlaceholders';
-import { ProviderGrid } from '../workspace/providers/ProviderGrid';
-import { ProviderRequestLine } from '../workspace/providers/ProviderRequestLine';
+import { track } from '../feedback/analytics';
+import { appApi } from '../api/appApi';
+import { errorText } from '../core/format';
+import { providerPlaceholders } from '../keys/providerPlaceholders';
+import { ProviderGrid } from '../keys/ProviderGrid';
+import { ProviderRequestLine } from '../keys/ProviderRequestLine';
 import { FlowFrame } from './FlowFrame';
 import { markTutorialDue } from './tutorial';
-import type { AccountState } from './types';
+import type { AccountState } from '../bridge/accountRecords';
 import './OnboardingScreen.css';
 
 export const ONBOARDING_STEPS = ['interests', 'providers', 'how_it_works'] as const;

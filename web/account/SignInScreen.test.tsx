@@ -1,16 +1,16 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi, type Mock } from 'vitest';
-import { clearTrackedEvents, trackedEvents } from '../shell/analytics';
-import { appApi } from '../shell/appApi';
-import { openExternal } from '../shell/marks/openExternal';
+import { clearTrackedEvents, trackedEvents } from '../feedback/analytics';
+import { appApi } from '../api/appApi';
+import { openExternal } from '../core/marks/openExternal';
 import { SignInScreen } from './SignInScreen';
-import type { AccountState, PublicConfig } from './types';
+import type { AccountState, PublicConfig } from '../bridge/accountRecords';
 
-vi.mock('../shell/appApi', () => ({
+vi.mock('../api/appApi', () => ({
   appApi: { sendCode: vi.fn(), verifyCode: vi.fn(), reviewSignIn: vi.fn(), oauth: vi.fn() },
 }));
-vi.mock('../shell/marks/openExternal', async (original) => ({
-  ...(await original<typeof import('../shell/marks/openExternal')>()),
+vi.mock('../core/marks/openExternal', async (original) => ({
+  ...(await original<typeof import('../core/marks/openExternal')>()),
   openExternal: vi.fn(() => Promise.resolve()),
 }));
 

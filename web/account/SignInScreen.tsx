@@ -1,16 +1,16 @@
 import { ArrowLeft, ArrowRight, KeyRound, LoaderCircle, Mail } from 'lucide-react';
 import { useEffect, useState, type FormEvent, type InputHTMLAttributes, type ReactNode } from 'react';
-import { appApi } from '../shell/appApi';
-import { errorText } from '../shell/format';
-import { HelpDialog } from '../shell/HelpDialog';
-import { BrandMark } from '../shell/marks/BrandMark';
-import { openExternal, webAddress } from '../shell/marks/openExternal';
+import { appApi } from '../api/appApi';
+import { errorText } from '../core/format';
+import { HelpDialog } from '../feedback/HelpDialog';
+import { BrandMark } from '../core/marks/BrandMark';
+import { openExternal, webAddress } from '../core/marks/openExternal';
 import { BrandPanel } from './BrandPanel';
 import { CodeInput, CODE_LENGTH } from './CodeInput';
 import { FlowFrame } from './FlowFrame';
 import { oauthLabel, orderOAuthProviders } from './oauthProviders';
 import { rememberSignInMethod } from './signInMethod';
-import type { AccountState } from './types';
+import type { AccountState } from '../bridge/accountRecords';
 import { useActionRunner } from './useActionRunner';
 import './SignInScreen.css';
 

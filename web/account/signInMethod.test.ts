@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { clearTrackedEvents, trackedEvents } from '../shell/analytics';
+import { clearTrackedEvents, trackedEvents } from '../feedback/analytics';
 import { rememberSignInMethod, SIGN_IN_METHOD_KEY, takeSignInMethod } from './signInMethod';
 
 beforeEach(() => {

@@ -1,7 +1,7 @@
 // The sign-in method started here, kept until the signed-in user shows up so that the
 // completed sign-in can be counted with it.
-import { track } from '../shell/analytics';
-import { readStored, removeStored, writeStored } from '../shell/storage';
+import { track } from '../feedback/analytics';
+import { readStored, removeStored, writeStored } from '../core/storage';
 
 export const SIGN_IN_METHOD_KEY = 'talvo:sign-in-method';
 

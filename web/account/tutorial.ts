@@ -1,7 +1,7 @@
 // The tutorial after onboarding: a per-user flag that makes the workspace open it once, and the
 // reader of the walkthrough's link that tells the dialog what to play.
-import { MAKER_SITE_ORIGIN, TUTORIAL_VIDEO_LINK } from '../shell/siteAddresses';
-import { readStored, removeStored, writeStored } from '../shell/storage';
+import { MAKER_SITE_ORIGIN, TUTORIAL_VIDEO_LINK } from '../core/siteAddresses';
+import { readStored, removeStored, writeStored } from '../core/storage';
 
 export const tutorialDueKey = (userId: string) => `talvo:tutorial-due:${userId}`;
 

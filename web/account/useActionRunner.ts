@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
-import { errorText } from '../shell/format';
+import { errorText } from '../core/format';
 
 /**
  * Runs one action at a time as far as the view is concerned: every action takes a new run

@@ -1,15 +1,15 @@
 // The agent's environment in the page: each member wired to the service it stands for.
-import { commandClient } from '../account/commandClient';
-import type { IncludedBrain } from '../account/types';
+import { commandClient } from '../bridge/commandClient';
+import type { IncludedBrain } from '../bridge/accountRecords';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import type { Node } from '../bridge/records';
 import { readModelFields } from '../catalogue/modelFields';
 import { falKeyProblems, findModels } from '../catalogue/modelSearch';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 import { creditsStatus } from '../providers/credits';
 import { listConnectedProviders } from '../providers/directory';
 import { listProviderStatus } from '../providers/keyStatus';
-import { appEvents } from '../shell/events';
+import { appEvents } from '../core/events';
 import { examineNode } from '../tools/examine';
 import { describeOutput, mediaPreviews, secondsOfNode } from '../tools/preview';
 import { hear } from '../tools/transcribe';
@@ -19,21 +19,15 @@ import { creditsProviderLine } from './texts';
 
 const UNAVAILABLE: IncludedBrain = { available: false, label: 'Included agent', reason: 'unavailable', remaining: null, resets_at: null };
 
-/** Runs one plan step; the step run pipeline registers itself here. */
+/** Runs one plan step: the step run pipeline, handed in where the page's services are built. */
 export type StepRunner = (request: RunRequest, forward: (name: string, detail: unknown) => void) => Promise<Node[]>;
-
-let stepRunner: StepRunner | null = null;
-
-export function setStepRunner(runner: StepRunner | null): void {
-  stepRunner = runner;
-}
 
 /** Emits an event of the step run pipeline under its own name on the page's bus. */
 export function forwardEvent(name: string, detail: unknown): void {
   appEvents.emit(name as 'run-status', detail as never);
 }
 
-export function createAgentEnv(): AgentEnv {
+export function createAgentEnv(runStep: StepRunner): AgentEnv {
   const store = () => getPlatformAdapter().store;
   return {
     async brain() {
@@ -47,19 +41,18 @@ export function createAgentEnv(): AgentEnv {
     search: (capability, query, prefer) => findModels(capability, query, prefer).catch(() => [] as ModelCard[]),
     providerProblems: () => falKeyProblems().catch(() => [] as string[]),
     inspect: (card) => readModelFields(card),
-    run: async (request) => {
-      if (!stepRunner) throw new Error('Running steps is not available in this version of Talvo yet.');
-      return stepRunner(request, forwardEvent);
-    },
+    run: (request) => runStep(request, forwardEvent),
     save: async (message) => {
       await store().insertMessage(message);
     },
     emit: (event) => appEvents.emit('agent://event', event),
     listMessages: (projectId) => store().listMessages(projectId),
+    getMessage: (id) => store().getMessage(id),
     updateMessage: async (message) => {
       await store().updateMessage(message);
     },
-    listNodes: (projectId) => store().listNodes(projectId),
+    listStepNodes: (projectId, stepIds) => store().listStepNodes(projectId, stepIds),
+    listOutputNodes: (projectId, skip, count) => store().listOutputNodes(projectId, skip, count),
     getNode: (id) => store().getNode(id),
     getSetting: (key) => store().getSetting(key),
     setSetting: async (key, value) => {

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import type { IncludedBrain } from '../account/types';
+import type { IncludedBrain } from '../bridge/accountRecords';
 import { setTransport, type CommandRequest } from '../bridge/invoke';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { setProviderClock } from '../providers/clock';

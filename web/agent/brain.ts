@@ -1,7 +1,7 @@
 // Which brain the agent thinks with, and one round of thinking: the included agent through the
 // native commands, or the fall-back model on the user's own fal or Replicate key.
-import { commandClient } from '../account/commandClient';
-import type { IncludedBrain } from '../account/types';
+import { commandClient } from '../bridge/commandClient';
+import type { IncludedBrain } from '../bridge/accountRecords';
 import { isCreditsKey } from '../providers/creditsKey';
 import { getProviderKey } from '../providers/directory';
 import { falAnyLlmText, falOpenRouterText } from '../providers/fal';

@@ -1,6 +1,6 @@
 // What can go wrong around a brain call, and the small helpers that bound every wait of a turn.
 import { failureText } from '../bridge/failureText';
-import type { TurnEndStatus } from '../shell/records';
+import type { TurnEndStatus } from '../core/records';
 
 export type BrainErrorCode = 'daily_limit' | 'unavailable' | 'busy' | 'too_long' | 'other';
 

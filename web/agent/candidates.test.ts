@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
+import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../core/modelCards';
 import { autoStartable, dearer, estimate, estimateAll, shelve } from './candidates';
 import { MemoryEnv } from './memoryEnv';
 import { remember } from './modelTools';

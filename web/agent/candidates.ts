@@ -2,7 +2,7 @@
 // whether a plan may start by itself, and the refusal of a revision that makes a step dearer when
 // the person asked for something cheaper.
 import { characterPrice, isTimedPrice, perCharacterPrice, pixelsFor, resolveDuration, timedPrice } from '../catalogue/prices';
-import type { InputField, ModelCard } from '../catalogue/types';
+import type { InputField, ModelCard } from '../core/modelCards';
 import { TurnError, within } from './calls';
 import { askedText, findCard, remember, SEARCH_GUARD_MS } from './modelTools';
 import { parseReference } from './planBuild';

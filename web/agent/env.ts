@@ -1,8 +1,8 @@
 // What a turn and the agent service reach outside themselves. Built once per page by the web API
 // object; tests build one in memory.
 import type { Message, Node } from '../bridge/records';
-import type { InputField, ModelCard } from '../catalogue/types';
-import type { AgentEvent } from '../shell/records';
+import type { InputField, ModelCard } from '../core/modelCards';
+import type { AgentEvent } from '../core/records';
 import type { BrainState, BrainTier, Thought } from './brain';
 import type { PlanStep } from './records';
 
@@ -36,8 +36,12 @@ export interface AgentEnv {
   save(message: Message): Promise<void>;
   emit(event: AgentEvent): void;
   listMessages(projectId: string): Promise<Message[]>;
+  getMessage(id: string): Promise<Message | null>;
   updateMessage(message: Message): Promise<void>;
-  listNodes(projectId: string): Promise<Node[]>;
+  /** Nodes of the project whose params name one of the step ids, in store order. */
+  listStepNodes(projectId: string, stepIds: readonly string[]): Promise<Node[]>;
+  /** Finished nodes with an output, newest first: `count` of them after the newest `skip`. */
+  listOutputNodes(projectId: string, skip: number, count: number): Promise<Node[]>;
   getNode(id: string): Promise<Node | null>;
   getSetting(key: string): Promise<string | null>;
   setSetting(key: string, value: string): Promise<void>;

@@ -1,7 +1,7 @@
 // An agent environment held in memory, with a scripted brain, for tests of turns and the service.
 import type { Message, Node } from '../bridge/records';
-import type { InputField, ModelCard } from '../catalogue/types';
-import type { AgentEvent } from '../shell/records';
+import type { InputField, ModelCard } from '../core/modelCards';
+import type { AgentEvent } from '../core/records';
 import type { BrainState, BrainTier, Thought } from './brain';
 import type { AgentEnv } from './env';
 
@@ -65,13 +65,20 @@ export class MemoryEnv implements AgentEnv {
   async listMessages(projectId: string): Promise<Message[]> {
     return this.messages.filter((message) => message.project_id === projectId);
   }
+  async getMessage(id: string): Promise<Message | null> {
+    return this.messages.find((message) => message.id === id) ?? null;
+  }
   async updateMessage(message: Message): Promise<void> {
     const at = this.messages.findIndex((item) => item.id === message.id);
     if (at < 0) throw new Error('There is no such message.');
     this.messages[at] = message;
   }
-  async listNodes(projectId: string): Promise<Node[]> {
-    return this.nodes.filter((node) => node.project_id === projectId);
+  async listStepNodes(projectId: string, stepIds: readonly string[]): Promise<Node[]> {
+    return this.nodes.filter((node) => node.project_id === projectId && stepIds.includes(stepIdOf(node) as string));
+  }
+  async listOutputNodes(projectId: string, skip: number, count: number): Promise<Node[]> {
+    const outputs = this.nodes.filter((node) => node.project_id === projectId && node.status === 'done' && node.output_path);
+    return outputs.reverse().slice(skip, skip + count);
   }
   async getNode(id: string): Promise<Node | null> {
     return this.nodes.find((node) => node.id === id) ?? null;
@@ -91,6 +98,17 @@ export class MemoryEnv implements AgentEnv {
   /** The events of one turn, by kind. */
   kinds(turnId: string): string[] {
     return this.events.filter((event) => event.turn_id === turnId).map((event) => event.kind);
+  }
+}
+
+/** The step a node's params name, as the store reads it: a text under step_id, else null. */
+export function stepIdOf(node: Node): string | null {
+  try {
+    const params: unknown = JSON.parse(node.params_json);
+    const stepId = params !== null && typeof params === 'object' && !Array.isArray(params) ? (params as Record<string, unknown>).step_id : null;
+    return typeof stepId === 'string' ? stepId : null;
+  } catch {
+    return null;
   }
 }
 

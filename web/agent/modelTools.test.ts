@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
+import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../core/modelCards';
 import { MemoryEnv } from './memoryEnv';
 import { findCard, inspectModel, NO_MODELS_TEXT, remember, searchModels, UNKNOWN_MODEL_TEXT } from './modelTools';
 import { turnOn } from './testTurn';

@@ -2,7 +2,7 @@
 // main inputs, one model's full inputs, and the turn's shelf of seen cards that later plan steps
 // and runs may name.
 import { capabilityById } from '../catalogue/capabilities';
-import type { InputField, ModelCard } from '../catalogue/types';
+import type { InputField, ModelCard } from '../core/modelCards';
 import { TurnError, within } from './calls';
 import { sameModelId } from './planState';
 import { truncate } from './records';

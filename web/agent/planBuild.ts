@@ -4,7 +4,7 @@
 import { newRecordId } from '../bridge/shaping';
 import { capabilityById } from '../catalogue/capabilities';
 import { inputsFit, matchCapability, missingKinds, outputKindFor } from '../catalogue/intent';
-import type { Capability } from '../catalogue/types';
+import type { Capability } from '../core/modelCards';
 import { parseToolSettings } from '../tools/toolSettings';
 import type { AgentPlan, FileRef, PlanScene, PlanStep } from './records';
 import { OPTIONS_PHRASE } from './texts';

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { Message, Node } from '../bridge/records';
-import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 import {
   budgetAfterApproval,
   chosenCard,

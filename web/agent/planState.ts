@@ -3,8 +3,9 @@
 // Pure: the store is read and written by the callers.
 import type { Message, Node } from '../bridge/records';
 import { estimateCost, requestedCount } from '../catalogue/prices';
-import type { ModelCard } from '../catalogue/types';
-import { readParams } from '../shell/records';
+import type { ModelCard } from '../core/modelCards';
+import { readParams } from '../core/records';
+import type { AgentEnv } from './env';
 import { patchMeta, readMeta, type AgentPlan, type PlanJob, type PlanStep, type StepRunRequest } from './records';
 
 export interface PlanState {
@@ -65,6 +66,17 @@ export function loadPlanState(message: Message, plan: AgentPlan, nodes: readonly
   });
   syncOutputs(state);
   return state;
+}
+
+/** The text ids of a plan's steps: the steps whose nodes the store is asked for. */
+export function planStepIds(plan: Pick<AgentPlan, 'steps'>): string[] {
+  return plan.steps.flatMap((step) => (typeof step?.id === 'string' ? [step.id] : []));
+}
+
+/** `loadPlanState` over the nodes of the plan's own steps, read from the store. */
+export async function readPlanState(env: Pick<AgentEnv, 'listStepNodes'>, projectId: string, message: Message, plan: AgentPlan): Promise<PlanState> {
+  const stepIds = planStepIds(plan);
+  return loadPlanState(message, plan, stepIds.length > 0 ? await env.listStepNodes(projectId, stepIds) : []);
 }
 
 export function stepVersions(state: PlanState, stepId: string): Node[] {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 import type { BrainAnswer } from './brainAnswer';
 import { MemoryEnv, node } from './memoryEnv';
 import { newPlanState, type PlanState } from './planState';

@@ -2,7 +2,7 @@
 // and a price per step, saved and perhaps started as a job; a revision of it in place; and the rule
 // that holds an action back when the brain has just said the previews miss what was asked.
 import { capabilityById } from '../catalogue/capabilities';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 import type { AgentAction, BrainAnswer } from './brainAnswer';
 import { autoStartable, dearer, estimateAll, shelve } from './candidates';
 import { TurnError } from './calls';

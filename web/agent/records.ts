@@ -4,10 +4,10 @@
 // the member order that stored projects and the workspace rely on.
 import type { Message } from '../bridge/records';
 import { newRecordTime } from '../bridge/shaping';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 
-export type { AgentEvent, TraceTool, TurnEndStatus } from '../shell/records';
-import type { TraceTool } from '../shell/records';
+export type { AgentEvent, TraceTool, TurnEndStatus } from '../core/records';
+import type { TraceTool } from '../core/records';
 
 export interface PlanStep {
   id: string;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Node } from '../bridge/records';
-import { emptyModelCard } from '../catalogue/types';
+import { emptyModelCard } from '../core/modelCards';
 import { MemoryEnv } from './memoryEnv';
 import { newPlanState } from './planState';
 import type { AgentPlan, PlanStep } from './records';

@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { Node } from '../bridge/records';
-import { emptyModelCard } from '../catalogue/types';
+import { emptyModelCard } from '../core/modelCards';
 import { CreditsError, CreditsUnreachableError } from '../providers/credits';
 import type { RunResult } from '../providers/types';
 import type { StepRunRequest } from './records';
 import { resumeAllProjects, resumeForStep, resumeRuns, resumesInFlight, type ResumeParts } from './resume';
+import { stepIdOf } from './memoryEnv';
 import { runStepRequest, runsInFlight } from './stepRun';
 
 const card = { ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/poster', display_name: 'Poster Maker' };
@@ -51,8 +52,8 @@ function harness(nodes: Node[], poll: (runId: string) => Promise<RunResult>) {
       onStatus('running');
       return poll(runId);
     },
-    listNodes: async () => [...store.values()],
-    listProjects: async () => [{ id: 'p1' }],
+    listStepNodes: async (projectId, stepIds) => [...store.values()].filter((node) => node.project_id === projectId && stepIds.includes(stepIdOf(node)!)),
+    listRunningNodes: async () => [...store.values()].filter((node) => node.status === 'running'),
   };
   parts.resumeStep = (request, emit) => resumeForStep(parts, request, emit);
   return { parts, store, polls, heads, events, providerRuns, emit: (name: string, detail: unknown) => void events.push([name, detail]) };

@@ -1,7 +1,7 @@
 // Finishing credits runs that a reload or a restart cut off: the run goes on at the service, so
 // its node is polled by the run id kept in its resume record and finished as a fresh run would be.
 import type { Node } from '../bridge/records';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 import { CreditsError, CreditsUnreachableError } from '../providers/credits';
 import type { RunResult, StatusCallback } from '../providers/types';
 import { isObject, type ResumeRecord, type StepRunRequest } from './records';
@@ -9,8 +9,10 @@ import { finishRun, runsInFlight, type Emit, type RunOutcome, type StepRunParts 
 
 export interface ResumeParts extends StepRunParts {
   pollRun(runId: string, onStatus: StatusCallback): Promise<RunResult>;
-  listNodes(projectId: string): Promise<Node[]>;
-  listProjects(): Promise<{ id: string }[]>;
+  /** Nodes of the project whose params name one of the step ids, in store order. */
+  listStepNodes(projectId: string, stepIds: readonly string[]): Promise<Node[]>;
+  /** Nodes still "running", of every project, newest project first. */
+  listRunningNodes(): Promise<Node[]>;
 }
 
 /** Node id to the resume in flight for it. */
@@ -117,7 +119,7 @@ const sameIds = (a: readonly unknown[], b: readonly string[]) => a.length === b.
  */
 export async function resumeForStep(parts: ResumeParts, request: StepRunRequest, emit: Emit): Promise<Node[] | null> {
   if (!request.step_id) return null;
-  const nodes = await parts.listNodes(request.project_id);
+  const nodes = await parts.listStepNodes(request.project_id, [request.step_id]);
   for (const node of nodes) {
     let params: unknown;
     try {
@@ -140,11 +142,11 @@ export async function resumeForStep(parts: ResumeParts, request: StepRunRequest,
   return null;
 }
 
-/** Resumes the interrupted runs of every project; failures are ignored. */
+/**
+ * Resumes the interrupted runs of every project; failures are ignored. Only nodes still "running"
+ * can be resumed, so only those are read, not every node of every project.
+ */
 export async function resumeAllProjects(parts: ResumeParts, emit: Emit, onFinished?: ResumeFinished): Promise<void> {
-  const projects = await parts.listProjects().catch(() => []);
-  for (const project of projects) {
-    const nodes = await parts.listNodes(project.id).catch(() => [] as Node[]);
-    resumeRuns(parts, nodes, emit, onFinished);
-  }
+  const nodes = await parts.listRunningNodes().catch(() => [] as Node[]);
+  resumeRuns(parts, nodes, emit, onFinished);
 }

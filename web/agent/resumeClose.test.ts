@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Message, Node } from '../bridge/records';
-import { emptyModelCard } from '../catalogue/types';
+import { emptyModelCard } from '../core/modelCards';
 import { readMeta, type AgentPlan, type PlanJob, type PlanStep } from './records';
+import { stepIdOf } from './memoryEnv';
 import { closeResumedRun } from './resumeClose';
 
 const poster = { ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/flux/dev', unit_price: 0.03, unit: 'image' };
@@ -32,7 +33,7 @@ function world(steps: number, job: PlanJob | null, nodes: Node[]) {
   const events: Array<{ kind: string; message: Message }> = [];
   const env = {
     listMessages: async () => messages.slice(),
-    listNodes: async () => nodes.slice(),
+    listStepNodes: async (_projectId: string, stepIds: readonly string[]) => nodes.filter((node) => stepIds.includes(stepIdOf(node)!)),
     updateMessage: async (message: Message) => void messages.splice(messages.findIndex((m) => m.id === message.id), 1, message),
     save: async (message: Message) => void messages.push(message),
     emit: (event: unknown) => void events.push(event as { kind: string; message: Message }),

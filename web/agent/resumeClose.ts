@@ -3,13 +3,13 @@
 // every step is done, and the chat says that the result arrived.
 import type { Message, Node } from '../bridge/records';
 import { newRecordId } from '../bridge/shaping';
-import { readParams } from '../shell/records';
+import { readParams } from '../core/records';
 import type { AgentEnv } from './env';
-import { chosenCard, loadPlanState, nextStepIndex, planMessage, roundUsd, sameModelId, stepCost, syncOutputs } from './planState';
+import { chosenCard, nextStepIndex, readPlanState, planMessage, roundUsd, sameModelId, stepCost, syncOutputs } from './planState';
 import { emptyMeta, messageTime, readPlan, writeMeta } from './records';
 import { kindPhrase } from './texts';
 
-type CloseEnv = Pick<AgentEnv, 'listMessages' | 'listNodes' | 'updateMessage' | 'save' | 'emit'>;
+type CloseEnv = Pick<AgentEnv, 'listMessages' | 'listStepNodes' | 'updateMessage' | 'save' | 'emit'>;
 
 /** The chat line of a resumed result: with the job's end when it was the last step. */
 export function arrivedText(n: number, title: string, made: string, jobDone: boolean): string {
@@ -31,7 +31,7 @@ export async function closeResumedRun(env: CloseEnv, nodes: readonly Node[], liv
   const messages = await env.listMessages(projectId);
   const source = [...messages].reverse().find((message) => readPlan(message)?.steps.some((step) => step.id === stepId));
   if (!source) return;
-  const state = loadPlanState(source, readPlan(source)!, await env.listNodes(projectId));
+  const state = await readPlanState(env, projectId, source, readPlan(source)!);
   const index = state.plan.steps.findIndex((step) => step.id === stepId);
   const step = state.plan.steps[index]!;
   state.current[stepId] = first.id;

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { Message } from '../bridge/records';
-import { emptyModelCard } from '../catalogue/types';
+import type { Message, Node } from '../bridge/records';
+import { emptyModelCard } from '../core/modelCards';
 import { answer, MemoryEnv, NO_BRAIN_STATE, node } from './memoryEnv';
 import { readMeta, type AgentPlan, type ApprovalRequest, type PlanJob } from './records';
 import { AgentService, LATE_START } from './service';
 import { STILL_WORKING } from './liveTurns';
+import { replyTool } from './replies';
 import { actionTools, registerActionTool } from './turnTools';
 import { OWN_TEMPLATES_KEY } from './templates';
 
@@ -63,7 +64,11 @@ function setup() {
 
 const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 
-beforeEach(() => vi.useFakeTimers());
+// Each test starts with the reply tool alone; a test adds the other tools it needs.
+beforeEach(() => {
+  vi.useFakeTimers();
+  registerActionTool('reply', replyTool);
+});
 afterEach(() => {
   vi.useRealTimers();
   actionTools.clear();
@@ -151,7 +156,7 @@ describe('approve', () => {
     const planMsg = planMessage();
     const card = approvalMessage(planMsg.id);
     env.messages.push(planMsg, card);
-    env.listNodes = () => Promise.reject(new Error('The nodes could not be read.'));
+    env.listOutputNodes = () => Promise.reject(new Error('The nodes could not be read.'));
     await expect(service.approve(P, card.id, true)).rejects.toThrow('The nodes could not be read.');
     expect(readMeta(env.messages.find((m) => m.id === card.id)!).approval!.status).toBe('pending');
     expect(service.busy()).toBe(false);
@@ -225,6 +230,50 @@ describe('plan choices between turns', () => {
     await expect(service.selectOutput(P, planMsg.id, 's9', null)).rejects.toThrow('That step is no longer part of the plan.');
     await expect(service.setStepModel(P, planMsg.id, 's1', ' FAL-AI/FLUX ')).resolves.toBeUndefined();
     await expect(service.setStepModel(P, planMsg.id, 's1', 'other/model')).rejects.toThrow("That model is not one of this step's choices.");
+  });
+});
+
+describe('the files a turn starts with', () => {
+  const generation = (title: string, over: Partial<Node> = {}) => node({ kind: 'generation', title, ...over });
+  test.each([
+    [
+      'ten attached files and no earlier results',
+      () => {
+        const attached = Array.from({ length: 10 }, (_, i) => node({ title: `file ${i + 1}` }));
+        return { nodes: [generation('older'), ...attached], attached, titles: attached.map((item) => item.title) };
+      },
+    ],
+    [
+      'two attached, then the newest distinct earlier results, read past a page of repeats',
+      () => {
+        const older = Array.from({ length: 9 }, (_, i) => generation(`take ${i + 1}`));
+        const repeats = Array.from({ length: 20 }, () => generation('same'));
+        const attached = [node({ title: 'mine 1' }), node({ title: 'mine 2' })];
+        return { nodes: [...older, ...repeats, ...attached], attached, titles: ['mine 1', 'mine 2', 'same', 'take 9', 'take 8', 'take 7', 'take 6', 'take 5'] };
+      },
+    ],
+    [
+      'unfinished and output-less results are passed over; inputs of one title all count',
+      () => {
+        const nodes = [
+          node({ title: 'photo' }),
+          node({ title: 'photo' }),
+          generation('draft', { status: 'running' }),
+          generation('empty', { output_path: null }),
+          generation('broken', { status: 'failed' }),
+        ];
+        return { nodes, attached: [] as Node[], titles: ['photo', 'photo'] };
+      },
+    ],
+  ])('%s', async (_name, build) => {
+    const { env, service } = setup();
+    const { nodes, attached, titles } = build();
+    env.nodes.push(...nodes);
+    const { turn_id } = await service.send(P, 'go', attached.map((item) => item.id));
+    const context = service.turns.turnOf(turn_id)!;
+    expect(context.refs.map((ref) => ref.title)).toEqual(titles);
+    expect(context.refs.map((ref) => ref.reference)).toEqual(titles.map((_, i) => `A${i + 1}`));
+    expect(context.attached).toBe(attached.length);
   });
 });
 

@@ -7,7 +7,7 @@ import type { BrainState } from './brain';
 import { CancelToken } from './calls';
 import type { AgentEnv } from './env';
 import { LiveTurns, type InboxItem, type TurnContext, type TurnStart } from './liveTurns';
-import { budgetAfterApproval, loadPlanState, newJob, nextStepIndex, planMessage, restoreMatchingVersions, sameModelId, syncOutputs, type PlanState } from './planState';
+import { budgetAfterApproval, newJob, nextStepIndex, planMessage, planStepIds, readPlanState, restoreMatchingVersions, sameModelId, syncOutputs, type PlanState } from './planState';
 import {
   cleanAgentSettings,
   messageTime,
@@ -27,6 +27,8 @@ import './tools';
 export const PROVIDERS_WAIT_MS = 10_000;
 export const START_WAIT_MS = 20_000;
 const MOST_REFS = 8;
+/** Earlier results are read newest first, this many at a time, until the refs are complete. */
+const OUTPUT_PAGE = 16;
 export const LATE_START = "Talvo couldn't start this in time. Try again in a moment.";
 
 export interface TurnAnswer {
@@ -227,8 +229,7 @@ export class AgentService {
   }
 
   async approve(projectId: string, messageId: string, approved: boolean): Promise<TurnAnswer | null> {
-    const messages = await this.env.listMessages(projectId);
-    const message = messages.find((item) => item.id === messageId);
+    const message = await this.projectMessage(projectId, messageId);
     if (!message) throw new Error('That request no longer exists.');
     const approval = readMeta(message).approval;
     if (!approval) throw new Error('There is nothing to approve here.');
@@ -326,10 +327,10 @@ export class AgentService {
     const { turnId, cancel } = this.turns.begin(projectId);
     try {
       const [context, userMessage] = await startWithin(cancel, async () => {
-        const { refs } = await this.refs(projectId, nodeIds);
-        const filled = templatePlan(template, values ?? {}, refs.slice(0, nodeIds.length));
+        const refs = await this.refs(projectId, nodeIds);
+        const filled = templatePlan(template, values ?? {}, refs.refs.slice(0, nodeIds.length));
         const start: TurnStart = { kind: 'template', text: filled.userText, summary: filled.summary, steps: filled.steps };
-        const context = await this.context(projectId, turnId, start, nodeIds, null, null);
+        const context = await this.context(projectId, turnId, start, nodeIds, null, null, refs);
         checkToken(cancel);
         const message = this.userMessage(projectId, filled.userText);
         await this.env.save(message);
@@ -347,8 +348,7 @@ export class AgentService {
   }
 
   async saveTemplate(projectId: string, messageId: string, name: string): Promise<Template> {
-    const messages = await this.env.listMessages(projectId);
-    const message = messages.find((item) => item.id === messageId);
+    const message = await this.projectMessage(projectId, messageId);
     const plan = message ? readPlan(message) : null;
     if (!plan || plan.steps.length === 0) throw new Error('There is no plan here to save.');
     const own = await this.ownForChange();
@@ -390,7 +390,7 @@ export class AgentService {
     const running = this.turns.running(projectId);
     const live = running ? this.turns.turnOf(running)?.plan : null;
     if (running && live && live.messageId === messageId) {
-      const nodes = await this.env.listNodes(projectId);
+      const nodes = await this.env.listStepNodes(projectId, planStepIds(live.plan));
       for (const node of nodes) {
         if (node.status !== 'done') continue;
         const stepId = readStepId(node);
@@ -400,11 +400,16 @@ export class AgentService {
       }
       return [live, running];
     }
-    const messages = await this.env.listMessages(projectId);
-    const message = messages.find((item) => item.id === messageId);
+    const message = await this.projectMessage(projectId, messageId);
     const plan = message ? readPlan(message) : null;
     if (!message || !plan) throw new Error('That plan no longer exists.');
-    return [loadPlanState(message, plan, await this.env.listNodes(projectId)), ''];
+    return [await readPlanState(this.env, projectId, message, plan), ''];
+  }
+
+  /** A message of the project by id, or null when it is gone or belongs to another project. */
+  private async projectMessage(projectId: string, messageId: string): Promise<Message | null> {
+    const message = await this.env.getMessage(messageId);
+    return message?.project_id === projectId ? message : null;
   }
 
   private async persist(projectId: string, state: PlanState, turnId: string): Promise<void> {
@@ -441,17 +446,20 @@ export class AgentService {
       if (node) add(node);
     }
     const attached = refs.length;
-    const nodes = await this.env.listNodes(projectId);
     const titles = new Set<string>();
-    for (let i = nodes.length - 1; i >= 0 && refs.length < MOST_REFS; i--) {
-      const node = nodes[i]!;
-      if (node.status !== 'done' || !node.output_path) continue;
-      if (refs.some((ref) => ref.node_id === node.id)) continue;
-      if (node.kind === 'generation') {
-        if (titles.has(node.title)) continue;
-        titles.add(node.title);
+    for (let skip = 0; refs.length < MOST_REFS; skip += OUTPUT_PAGE) {
+      const page = await this.env.listOutputNodes(projectId, skip, OUTPUT_PAGE);
+      for (const node of page) {
+        if (refs.length >= MOST_REFS) break;
+        if (node.status !== 'done' || !node.output_path) continue;
+        if (refs.some((ref) => ref.node_id === node.id)) continue;
+        if (node.kind === 'generation') {
+          if (titles.has(node.title)) continue;
+          titles.add(node.title);
+        }
+        add(node);
       }
-      add(node);
+      if (page.length < OUTPUT_PAGE) break;
     }
     return { refs, attached };
   }
@@ -463,13 +471,14 @@ export class AgentService {
     nodeIds: readonly string[],
     planMessageId: string | null,
     history: Message[] | null,
+    known: { refs: FileRef[]; attached: number } | null = null,
   ): Promise<TurnContext> {
-    const { refs, attached } = await this.refs(projectId, nodeIds);
+    const { refs, attached } = known ?? (await this.refs(projectId, nodeIds));
     const messages = history ?? (await this.env.listMessages(projectId));
     const named = planMessageId ? messages.find((message) => message.id === planMessageId && readPlan(message)) : undefined;
     let planSource = named;
     for (let i = messages.length - 1; !planSource && i >= 0; i--) if (readPlan(messages[i]!)) planSource = messages[i];
-    const plan = planSource ? loadPlanState(planSource, readPlan(planSource)!, await this.env.listNodes(projectId)) : null;
+    const plan = planSource ? await readPlanState(this.env, projectId, planSource, readPlan(planSource)!) : null;
     const localTools = await this.env.getSetting('local_tools').then(
       (value) => value === 'allowed' || value === 'true' || value === '1',
       () => false,

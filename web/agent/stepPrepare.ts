@@ -18,8 +18,8 @@ import {
   settingsPrompt,
   wireInputs,
 } from '../catalogue';
-import type { FileReference, InputField, ModelCard, PreparedInputs } from '../catalogue/types';
-import { LOCAL_PROVIDER, assignToolInputs, localToolFields, localToolId } from '../tools/localTools';
+import type { FileReference, InputField, ModelCard, PreparedInputs } from '../core/modelCards';
+import { LOCAL_PROVIDER, assignToolInputs, localToolFields, localToolId } from '../catalogue/localTools';
 import { parseToolSettings } from '../tools/toolSettings';
 import { objectSpans, spanValue } from './jsonObjects';
 

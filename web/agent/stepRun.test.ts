@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Node, StoredArtifact } from '../bridge/records';
 import { CREDITS_PSEUDO_KEY } from '../catalogue/modelFields';
-import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
+import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../core/modelCards';
 import type { RunOutput, RunResult } from '../providers/types';
 import type { StepRunRequest } from './records';
 import type { ToolInput, ToolOptions, ToolResult, ToolSettings } from '../tools/conventions';
 import { ToolError } from '../tools/errors';
-import { localToolCard } from '../tools/localTools';
+import { localToolCard } from '../catalogue/localTools';
 import { outputCost, pickOutputs, runStepRequest, runsInFlight, type Measured, type StepRunParts } from './stepRun';
 import { toolRunsInFlight } from './toolRun';
 import {

@@ -15,7 +15,7 @@ import {
   resolveDuration,
   timedPrice,
 } from '../catalogue';
-import type { ModelCard, PreparedInputs } from '../catalogue/types';
+import type { ModelCard, PreparedInputs } from '../core/modelCards';
 import { CREDITS_PSEUDO_KEY } from '../catalogue/modelFields';
 import type { runOnProvider, uploadRunInput } from '../providers/dispatch';
 import { buildMediaInput } from '../providers/extraction';
@@ -23,7 +23,7 @@ import type { RunInput, RunOutput, RunResult } from '../providers/types';
 import type { ResumeRecord, StepNodeParams, StepRunRequest } from './records';
 import { prepareModelRun, readsDeliveryTags, withoutDelivery, type PrepareParts } from './stepPrepare';
 import { runToolStep, type ToolRunParts } from './toolRun';
-import { LOCAL_PROVIDER } from '../tools/localTools';
+import { LOCAL_PROVIDER } from '../catalogue/localTools';
 
 export type Emit = (name: 'node-updated' | 'run-status', detail: unknown) => void;
 

@@ -6,7 +6,7 @@ import { recordStore } from '../bridge/recordStore';
 import { readModelFields } from '../catalogue/modelFields';
 import { getProviderKey } from '../providers/directory';
 import { requireRunKey, runOnProvider, uploadRunInput } from '../providers/dispatch';
-import { forwardEvent, setStepRunner } from './agentEnv';
+import { forwardEvent, type StepRunner } from './agentEnv';
 import { fallbackComplete } from './brain';
 import type { RunRequest } from './env';
 import type { StepRunRequest } from './records';
@@ -38,8 +38,8 @@ export const pageStepRunParts: ResumeParts = {
   runOnProvider,
   importOutput: (url, contentType, projectId, signal) => importReference(url, contentType, signal, projectId),
   pollRun: (runId, onStatus) => pollCreditsRun(runId, onStatus),
-  listNodes: (projectId) => recordStore.listNodes(projectId),
-  listProjects: () => recordStore.listProjects(),
+  listStepNodes: (projectId, stepIds) => recordStore.listStepNodes(projectId, stepIds),
+  listRunningNodes: () => recordStore.listRunningNodes(),
   resumeStep: (request, emit) => resumeForStep(pageStepRunParts, request, emit),
   storeText: (text, projectId) => storeArtifactData(new Blob([text], { type: 'text/plain' }), 'txt', 'text/plain', projectId),
   measure: async (artifact) => {
@@ -71,10 +71,9 @@ export function stepRunRequest(request: RunRequest): StepRunRequest {
   };
 }
 
-/** Registers the pipeline as the agent's step runner. */
-export function registerStepRuns(): void {
-  setStepRunner((request, forward) => runStepRequest(pageStepRunParts, stepRunRequest(request), forward as Emit, request.signal));
-}
+/** The pipeline as the agent's step runner. */
+export const runTurnStep: StepRunner = (request, forward) =>
+  runStepRequest(pageStepRunParts, stepRunRequest(request), forward as Emit, request.signal);
 
 export function runStep(request: StepRunRequest, emit: Emit) {
   return runStepRequest(pageStepRunParts, request, emit);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Node } from '../bridge/records';
-import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 import type { RunRequest } from './env';
 import { MemoryEnv } from './memoryEnv';
 import { newPlanState, type PlanState } from './planState';

@@ -3,7 +3,7 @@
 import type { Node } from '../bridge/records';
 import { capabilityById, otherCapability } from '../catalogue/capabilities';
 import { estimateCost, isTimedPrice, perCharacterPrice } from '../catalogue/prices';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 import { TurnError } from './calls';
 import { autoStartable, estimate as estimateStep } from './candidates';
 import type { ApprovalRequest, PlanStep } from './records';

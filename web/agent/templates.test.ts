@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { emptyModelCard } from '../catalogue/types';
+import { emptyModelCard } from '../core/modelCards';
 import type { AgentPlan, FileRef } from './records';
 import { BUILT_IN_TEMPLATES, fillPlaceholders, readOwnTemplates, templateFromPlan, templatePlan, type Template } from './templates';
 

@@ -1,6 +1,6 @@
 // Ready-made plans with blanks: the built-in ones, the user's own (kept in one setting), the
 // filling of {{placeholders}} and the checks of the form.
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 import { isObject, type AgentPlan, type FileRef } from './records';
 
 export interface TemplateField {

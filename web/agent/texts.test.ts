@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
+import { emptyInputField, emptyModelCard, type InputField, type ModelCard } from '../core/modelCards';
 import type { Message } from '../bridge/records';
 import type { AgentQuestion } from './records';
 import {

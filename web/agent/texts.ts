@@ -4,7 +4,7 @@
 import type { Message } from '../bridge/records';
 import { CAPABILITIES } from '../catalogue/capabilities';
 import { perCharacterPrice } from '../catalogue/prices';
-import type { InputField, ModelCard } from '../catalogue/types';
+import type { InputField, ModelCard } from '../core/modelCards';
 import { toCredits } from './planState';
 import { askOptions, readMeta, readPlan, truncate, type AgentPlan, type AgentQuestion, type AskOption, type PlanScene, type PlanStep } from './records';
 
@@ -68,16 +68,9 @@ export const INPUT_LENGTH_CAPABILITIES: readonly string[] = [
   'speech-to-text',
 ];
 
-export const RUN_TOOLS: readonly string[] = ['run_step', 'select_output', 'revise_plan'];
+const RUN_TOOLS: readonly string[] = ['run_step', 'select_output', 'revise_plan'];
 
 export const GENERIC_FAILURE = 'Something went wrong while I was working on that. Try again.';
-export const UNPRICED_REASON = "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.";
-export const LENGTH_PRICED_REASON =
-  "This model is billed by the length of its result and I can't tell how long that will be, so I'm checking with you first.";
-export const TOOL_NAMES_TEXT =
-  'reply, inspect_file, search_models, inspect_model, propose_plan, run_step, redo_step, select_output, revise_plan or ask_user';
-export const STUCK_NOTE =
-  'Not done: you have changed or redone steps enough times in this turn without getting it right, so no more fixes run now. Reply to the user: say plainly what is still not right, with the measurement, what you tried, and the choices they have (another model, a different file, or keeping what there is). Answer with reply.';
 
 export const DAILY_LIMIT_NOTE =
   "Note: this is the person's own daily spending limit on Talvo credits, not a limit of the model. It frees up over the next 24 hours, and a larger balance does not lift it. Tell them so plainly, in their language.";

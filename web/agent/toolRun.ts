@@ -3,9 +3,9 @@
 import { referenceName } from '../bridge/artifactRefs';
 import type { Node, StoredArtifact } from '../bridge/records';
 import { capabilityById, cleanValues, outputKindFor } from '../catalogue';
-import type { PreparedInputs } from '../catalogue/types';
+import type { PreparedInputs } from '../core/modelCards';
 import { fileExtension, type TimedWord, type ToolInput, type ToolOptions, type ToolResult, type ToolSettings } from '../tools/conventions';
-import { localToolId } from '../tools/localTools';
+import { localToolId } from '../catalogue/localTools';
 import type { StepNodeParams, StepRunRequest } from './records';
 import { prepareToolRun, type PrepareParts } from './stepPrepare';
 import { failureText, needsText, runningNode, type Emit } from './stepRun';

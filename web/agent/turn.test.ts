@@ -3,6 +3,7 @@ import { BrainError } from './calls';
 import { answer, INCLUDED, MemoryEnv, NO_BRAIN_STATE, node } from './memoryEnv';
 import { readMeta } from './records';
 import { AgentService } from './service';
+import { replyTool } from './replies';
 import { actionTools, registerActionTool } from './turnTools';
 
 const P = 'p1';
@@ -22,7 +23,11 @@ function assistant(env: MemoryEnv) {
   return env.messages.filter((message) => message.role === 'assistant');
 }
 
-beforeEach(() => vi.useFakeTimers());
+// Each test starts with the reply tool alone; a test adds the other tools it needs.
+beforeEach(() => {
+  vi.useFakeTimers();
+  registerActionTool('reply', replyTool);
+});
 afterEach(() => {
   vi.useRealTimers();
   actionTools.clear();

@@ -3,7 +3,7 @@
 // one exception below) and emits exactly one final "done" event.
 import type { Message, Node } from '../bridge/records';
 import { newRecordId } from '../bridge/shaping';
-import type { TurnEndStatus } from '../shell/records';
+import type { TurnEndStatus } from '../core/records';
 import type { BrainState, BrainTier } from './brain';
 import { readBrainAnswer, type AgentAction, type BrainAnswer } from './brainAnswer';
 import { BrainError, CancelToken, NoBrainError, TurnError, failureText } from './calls';
@@ -14,7 +14,7 @@ import { emptyMeta, goalCheck, messageTime, writeMeta, truncate, type BrainTag, 
 import { GENERIC_FAILURE, RESUME_PHRASE, greetingSuggestions, isSmallTalk, kindPhrase } from './texts';
 import { creditsText, fullPrompt, moneyText, type PromptTurn } from './turnPrompt';
 import { actionTools, openingTools, type ToolOutcome } from './turnTools';
-import type { ModelCard } from '../catalogue/types';
+import type { ModelCard } from '../core/modelCards';
 
 export const TURN_MS = 900_000;
 export const JOB_TURN_MS = 1_800_000;
@@ -589,7 +589,7 @@ export class AgentTurn implements PromptTurn {
   }
 
   async act(say: string, action: AgentAction): Promise<ToolOutcome> {
-    const tool = actionTools.get(action.type) ?? (action.type === 'reply' ? plainReply : undefined);
+    const tool = actionTools.get(action.type);
     if (!tool) {
       const name = action.type === 'unknown' ? action.name : TOOL_NAMES[action.type];
       this.note(say, `"${name}"`, `There is no tool called "${name}". Use ${TOOL_LIST}.`);
@@ -667,13 +667,6 @@ const TOOL_NAMES: Record<AgentAction['type'], string> = {
   ask: 'ask_user',
   unknown: 'unknown',
 };
-
-/** Until the reply tool lands: the say text saved as the reply, and the turn is done. */
-async function plainReply(turn: AgentTurn, say: string, action: AgentAction): Promise<ToolOutcome> {
-  const suggestions = action.type === 'reply' ? action.suggestions : [];
-  turn.announce('message', await turn.save('reply', say, null, { suggestions }));
-  return { end: true, status: 'done' };
-}
 
 function isStop(failure: unknown): boolean {
   return failure instanceof TurnError && failure.kind === 'stopped';

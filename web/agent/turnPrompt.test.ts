@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { Message } from '../bridge/records';
-import { emptyModelCard } from '../catalogue/types';
+import { emptyModelCard } from '../core/modelCards';
 import { MemoryEnv, node } from './memoryEnv';
 import type { TurnContext } from './liveTurns';
 import { newPlanState, type PlanState } from './planState';

@@ -1,7 +1,7 @@
 // The tool methods of a turn, registered by the modules that implement them. A turn dispatches
 // each action to the method registered for its type; an unregistered type is treated like a tool
 // name the system does not have.
-import type { TurnEndStatus } from '../shell/records';
+import type { TurnEndStatus } from '../core/records';
 import type { AgentAction, BrainAnswer } from './brainAnswer';
 import type { AgentTurn } from './turn';
 

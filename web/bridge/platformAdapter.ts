@@ -23,6 +23,12 @@ export interface StoreMethods {
   updateNode(node: NodeInput): Promise<null>;
   getNode(id: string): Promise<Node | null>;
   listNodes(projectId: string): Promise<Node[]>;
+  /** Nodes of the project whose params name one of the step ids, in store order. */
+  listStepNodes(projectId: string, stepIds: readonly string[]): Promise<Node[]>;
+  /** Finished nodes with an output, newest first: `count` of them after the newest `skip`. */
+  listOutputNodes(projectId: string, skip: number, count: number): Promise<Node[]>;
+  /** Nodes still "running", of every project: the runs a reload or a restart may have cut off. */
+  listRunningNodes(): Promise<Node[]>;
   insertMessage(message: Message): Promise<null>;
   listMessages(projectId: string): Promise<Message[]>;
   getMessage(id: string): Promise<Message | null>;
@@ -33,6 +39,8 @@ export interface StoreMethods {
   deleteSetting(key: string): Promise<null>;
   cacheGet(key: string, ttl: number): Promise<CacheAnswer>;
   cachePut(key: string, value: string): Promise<null>;
+  /** Whole seconds since the row was written, or null when there is none. */
+  cacheAge(key: string): Promise<number | null>;
   clearCache(): Promise<null>;
 }
 
@@ -95,6 +103,9 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
     updateNode: (node) => invoke('update_node', { node: roundNodeDuration(node) }),
     getNode: (id) => invoke('get_node', { id }),
     listNodes: (projectId) => invoke('list_nodes', { projectId }),
+    listStepNodes: (projectId, stepIds) => invoke('list_step_nodes', { projectId, stepIds: [...stepIds] }),
+    listOutputNodes: (projectId, skip, count) => invoke('list_output_nodes', { projectId, skip, count }),
+    listRunningNodes: () => invoke('list_running_nodes'),
     insertMessage: (message) => invoke('insert_message', { message }),
     listMessages: (projectId) => invoke('list_messages', { projectId }),
     getMessage: (id) => invoke('get_message', { id }),
@@ -105,6 +116,7 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
     deleteSetting: (key) => invoke('delete_setting', { key }),
     cacheGet: (key, ttl) => invoke('cache_get', { key, ttlSecs: ttlSecsFor(ttl) }),
     cachePut: (key, value) => invoke('cache_put', { key, value }),
+    cacheAge: (key) => invoke('cache_age', { key }),
     clearCache: () => invoke('cache_clear'),
   };
 

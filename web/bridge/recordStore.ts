@@ -27,6 +27,9 @@ export function createRecordStore(store: () => StoreMethods): RecordStore {
     updateNode: (node) => store().updateNode(normalizeNode(node)),
     getNode: (id) => store().getNode(id),
     listNodes: (projectId) => store().listNodes(projectId),
+    listStepNodes: (projectId, stepIds) => store().listStepNodes(projectId, stepIds),
+    listOutputNodes: (projectId, skip, count) => store().listOutputNodes(projectId, skip, count),
+    listRunningNodes: () => store().listRunningNodes(),
     insertMessage: (message) => store().insertMessage(normalizeMessage(message)),
     listMessages: (projectId) => store().listMessages(projectId),
     updateMessage: (message) => store().updateMessage(normalizeMessage(message)),
@@ -35,6 +38,7 @@ export function createRecordStore(store: () => StoreMethods): RecordStore {
     deleteSetting: (key) => store().deleteSetting(key),
     cacheGet: (key, ttl) => store().cacheGet(key, ttl),
     cachePut: (key, value) => store().cachePut(key, value),
+    cacheAge: (key) => store().cacheAge(key),
     newRecordId,
     newRecordTime,
   };

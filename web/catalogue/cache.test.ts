@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { ANY_AGE_SECS, cachedFetch, connectCatalogueCache, limitCatalogueRequests } from './cache';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ANY_AGE_SECS, cachedFetch, catalogueCache, connectCatalogueCache, limitCatalogueRequests } from './cache';
 
 type Row = { value: string; ageSecs: number };
 
@@ -105,9 +105,15 @@ describe('cachedFetch', () => {
     expect(await both).toEqual([['a'], ['a']]);
     expect(requests).toBe(1);
     expect(cache.rows.get('fal:search:x:')?.value).toBe('["a"]');
-    // Settled requests leave the in-flight table: the next stale read asks anew.
+    // Settled requests leave the in-flight table: the next stale read asks anew. The page's clock
+    // moves with the row, as it would in 1000 s.
     cache.rows.get('fal:search:x:')!.ageSecs = 1000;
-    await cachedFetch('fal:search:x:', 60, async () => (requests++, ['b']));
+    vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + 1000_000 });
+    try {
+      await cachedFetch('fal:search:x:', 60, async () => (requests++, ['b']));
+    } finally {
+      vi.useRealTimers();
+    }
     expect(requests).toBe(2);
   });
 
@@ -134,5 +140,74 @@ describe('cachedFetch', () => {
     cache.failReads = true;
     cache.failWrites = true;
     expect(await cachedFetch('k', 60, async () => 5)).toBe(5);
+  });
+});
+
+describe('answers kept for the page', () => {
+  afterEach(() => vi.useRealTimers());
+  const start = Date.parse('2026-03-01T10:00:00Z');
+  const at = (secs: number) => vi.setSystemTime(start + secs * 1000);
+  const counted = () => {
+    const made = { requests: 0 };
+    return { made, request: async () => (made.requests++, [{ id: 'card', tags: ['a'] }]) };
+  };
+
+  it('answers a repeated fetch from memory until the age has passed on the page clock, frozen and shared', async () => {
+    vi.useFakeTimers({ toFake: ['Date'], now: start });
+    const cache = memoryCache();
+    const { made, request } = counted();
+    const first = await cachedFetch('fal:search:x:', 60, request);
+    at(59);
+    const again = await cachedFetch('fal:search:x:', 60, request);
+    const third = await cachedFetch('fal:search:x:', 60, request);
+    expect([made.requests, cache.asked.length]).toEqual([1, 1]);
+    expect(again).toEqual(first);
+    expect(third).toBe(again);
+    expect(Object.isFrozen((again as { tags: string[] }[])[0]!.tags)).toBe(true);
+    // Past the age the table decides again: its row has aged as well.
+    at(60);
+    cache.rows.get('fal:search:x:')!.ageSecs = 60;
+    await cachedFetch('fal:search:x:', 60, request);
+    expect([made.requests, cache.asked.length]).toEqual([2, 2]);
+  });
+
+  it.each([
+    // The table counts whole seconds, so the page gives up its copy a second early.
+    ['with its age told, until it is stale', true, [1, 2, 3]],
+    ['without its age, from the table each time', false, [2, 3, 4]],
+  ])('keeps a fresh row read from the table %s', async (_name, ages, asked) => {
+    vi.useFakeTimers({ toFake: ['Date'], now: start });
+    const cache = Object.assign(memoryCache(new Map([['k', { value: '[1]', ageSecs: 50 }]])), {
+      cacheAge: ages ? async (key: string) => cache.rows.get(key)?.ageSecs ?? null : undefined,
+    });
+    const { made, request } = counted();
+    const counts: number[] = [];
+    const first = await cachedFetch('k', 60, request);
+    at(8);
+    const second = await cachedFetch('k', 60, request);
+    counts.push(cache.asked.length);
+    expect(second).toBe(first);
+    cache.rows.get('k')!.ageSecs = 58;
+    at(9);
+    await cachedFetch('k', 60, request);
+    counts.push(cache.asked.length);
+    cache.rows.get('k')!.ageSecs = 60;
+    at(10);
+    await cachedFetch('k', 60, request);
+    counts.push(cache.asked.length);
+    expect(counts).toEqual(asked);
+    expect(made.requests).toBe(1);
+  });
+
+  it('asks again when the kept answer is refused, or when the row was written directly', async () => {
+    const cache = memoryCache();
+    const { made, request } = counted();
+    await cachedFetch('k', 60, request);
+    expect(await cachedFetch('k', 60, request, () => false)).toEqual([{ id: 'card', tags: ['a'] }]);
+    expect(made.requests).toBe(2);
+    await catalogueCache().cachePut('k', '["direct"]');
+    expect(await cachedFetch('k', 60, request)).toEqual(['direct']);
+    expect(made.requests).toBe(2);
+    expect(cache.asked.at(-1)).toEqual(['k', 60]);
   });
 });

@@ -1,7 +1,7 @@
 // The fixed catalogue: every model capability, every on-device tool and the catch-all `other`.
 // Keywords, vetoes and featured fragments are plain lower-case substrings; blanks inside a phrase count.
 
-import type { Capability, MediaKind, OutputKind } from './types';
+import type { Capability, MediaKind, OutputKind } from '../core/modelCards';
 
 /** Extra members an on-device tool may carry. */
 export type LocalExtras = { alt_inputs?: MediaKind[][]; unless?: string[] };

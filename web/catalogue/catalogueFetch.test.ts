@@ -12,7 +12,7 @@ import {
 } from './catalogueFetch';
 import { capabilityById } from './capabilities';
 import { connectCatalogueSources, type CatalogueSources } from './sources';
-import { emptyModelCard } from './types';
+import { emptyModelCard } from '../core/modelCards';
 
 function sourcesWith(overrides: Partial<CatalogueSources>) {
   const none = async () => {
@@ -26,11 +26,10 @@ function sourcesWith(overrides: Partial<CatalogueSources>) {
     falKeyRefused: () => false,
     replicateCollection: none,
     replicateSearch: none,
-    elevenLabsCards: () => [],
-    elevenLabsTool: () => null,
     elevenLabsVoiceList: none,
     elevenLabsSubscription: none,
     adapterFor: () => null,
+    adapterIds: [],
     creditsStatus: async () => null,
     ...overrides,
   };

@@ -4,7 +4,7 @@
 import { sha256Hex } from '../bridge/artifactRefs';
 import { cachedFetch, catalogueCache, SEARCH_AGE_SECS } from './cache';
 import { catalogueSources } from './sources';
-import type { Capability, ModelCard } from './types';
+import type { Capability, ModelCard } from '../core/modelCards';
 
 const VOICES_AGE_SECS = 600;
 const ACCOUNT_AGE_SECS = 300;

@@ -2,11 +2,11 @@
 // per model and kept in local storage. Only inside the program; any failure answers what was kept.
 
 import { insideDesktopShell } from '../bridge/invoke';
-import { MAKER_SITE_ORIGIN } from '../shell/siteAddresses';
-import { readStored, writeStored } from '../shell/storage';
+import { MAKER_SITE_ORIGIN } from '../core/siteAddresses';
+import { readStored, writeStored } from '../core/storage';
 import { fieldPresentation, readFieldHelp, type FieldHelp } from './fieldPresentation';
-import { isRecord, ownMember, setOwn } from './own';
-import type { InputField } from './types';
+import { isRecord, ownMember, setOwn } from '../core/own';
+import type { InputField } from '../core/modelCards';
 
 /** The maker's web site, which serves the field help. */
 export const FIELD_HELP_ORIGIN = MAKER_SITE_ORIGIN;

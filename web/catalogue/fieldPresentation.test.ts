@@ -13,7 +13,7 @@ import {
   shapeLabel,
   validateField,
 } from './fieldPresentation';
-import { emptyInputField, type FieldKind, type InputField } from './types';
+import { emptyInputField, type FieldKind, type InputField } from '../core/modelCards';
 
 function field(name: string, kind: FieldKind, extra: Partial<InputField> = {}): InputField {
   return { ...emptyInputField(name, extra.label ?? name, kind), ...extra };

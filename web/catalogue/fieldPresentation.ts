@@ -2,8 +2,8 @@
 // to draw and its choices, from built-in rules for well-known names, then the site's help texts,
 // then the schema itself. Every text here is plain text for the panel to insert as text.
 
-import { isRecord, ownMember } from './own';
-import type { InputField } from './types';
+import { isRecord, ownMember } from '../core/own';
+import type { InputField } from '../core/modelCards';
 
 export type FieldControl =
   | 'chips'

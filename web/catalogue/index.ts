@@ -1,5 +1,5 @@
-export * from './types';
-export * from './schema';
+export * from '../core/modelCards';
+export * from '../providers/schema';
 export * from './capabilities';
 export * from './intent';
 export * from './prices';

@@ -2,7 +2,7 @@
 
 import { CAPABILITIES, capabilityById, inputListsOf } from './capabilities';
 import { PhraseFinder } from './phraseFinder';
-import type { Capability, MediaKind, OutputKind } from './types';
+import type { Capability, MediaKind, OutputKind } from '../core/modelCards';
 
 /** The model capabilities in the order the intent match tries them. */
 export const MODEL_PRIORITY = [

@@ -8,7 +8,7 @@ import {
   readModelFields,
   type ModelFieldSources,
 } from './modelFields';
-import { emptyInputField, emptyModelCard, type ModelCard } from './types';
+import { emptyInputField, emptyModelCard, type ModelCard } from '../core/modelCards';
 
 const falDocument = {
   components: { schemas: { Input: { properties: { prompt: { type: 'string' }, image_url: { type: 'string' } }, required: ['prompt'] } } },

@@ -5,9 +5,9 @@
 
 import { failureText } from '../bridge/failureText';
 import { CREDITS_PSEUDO_KEY } from '../providers/creditsKey';
-import { localToolFields } from '../tools/localTools';
-import { describeSchemaAnswer, schemaFields } from './schema';
-import type { InputField, ModelCard } from './types';
+import { localToolFields } from './localTools';
+import { describeSchemaAnswer, schemaFields } from '../providers/schema';
+import type { InputField, ModelCard } from '../core/modelCards';
 
 /** The Talvo credits stand-in for a fal key; catalogue requests send it as no key. */
 export { CREDITS_PSEUDO_KEY };

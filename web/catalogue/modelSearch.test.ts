@@ -14,7 +14,8 @@ import {
   rankCandidates,
 } from './modelSearch';
 import { connectCatalogueSources, type CatalogueSources, type Price } from './sources';
-import { emptyModelCard, type ModelCard } from './types';
+import { adapterIds } from '../providers/registry';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 
 function card(provider: string, model_id: string, extra: Partial<ModelCard> = {}): ModelCard {
   return { ...emptyModelCard(), provider, model_id, display_name: model_id, ...extra };
@@ -56,16 +57,19 @@ function fakeSources(options: {
       requests.push(`replicate search ${query} ${limit}`);
       return options.replicate ?? [];
     },
-    elevenLabsCards: (capability) =>
-      capability === 'text-to-speech'
-        ? [card('elevenlabs', 'elevenlabs/tts'), card('elevenlabs', 'elevenlabs/dialogue')]
-        : [],
-    elevenLabsTool: (id) =>
-      id === 'elevenlabs/tts' ? { capability: 'text-to-speech', output: 'audio' } : id === 'elevenlabs/dialogue' ? { capability: 'dialogue', output: 'text' } : null,
     elevenLabsVoiceList: async () => [],
     elevenLabsSubscription: async () => null,
+    adapterIds,
     adapterFor: (provider) =>
-      provider === 'openai'
+      provider === 'elevenlabs'
+        ? {
+            cardsFor: (capability) =>
+              capability === 'text-to-speech' ? [card('elevenlabs', 'elevenlabs/tts'), card('elevenlabs', 'elevenlabs/dialogue')] : [],
+            tool: (id) =>
+              id === 'elevenlabs/tts' ? { capability: 'text-to-speech', output: 'audio' } : id === 'elevenlabs/dialogue' ? { capability: 'dialogue', output: 'text' } : null,
+            voiceRank: 0,
+          }
+        : provider === 'openai'
         ? {
             cardsFor: (capability) => (capability === 'text-to-speech' ? [card('openai', 'openai/tts')] : []),
             tool: (id) => (id === 'openai/tts' ? { capability: 'text-to-speech', output: 'audio' } : null),

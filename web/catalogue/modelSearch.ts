@@ -2,14 +2,14 @@
 // models and the user's connected specialists come first, a short list with room for each provider,
 // and fal prices on the cards.
 
-import { isLocalTool, localToolCards } from '../tools/localTools';
+import { isLocalTool, localToolCards } from './localTools';
 import { cachedFetch, catalogueCache, PRICE_AGE_SECS } from './cache';
 import { searchFal, searchReplicate } from './catalogueFetch';
 import { requireCapability } from './capabilities';
 import { CREDITS_PSEUDO_KEY } from './modelFields';
 import { quickPrice } from './prices';
-import { ADAPTER_ORDER, catalogueSources, type CatalogueSources, type CreditsStatusLike, type Price } from './sources';
-import type { Capability, ModelCard } from './types';
+import { catalogueSources, type CatalogueSources, type CreditsStatusLike, type Price } from './sources';
+import type { Capability, ModelCard } from '../core/modelCards';
 
 const LIST_SIZE = 6;
 const CHEAP_LIST_SIZE = 18;
@@ -39,14 +39,9 @@ function specialistScore(
   sources: CatalogueSources | null,
 ): number | null {
   const featuredCount = capability.featured.length;
-  if (card.provider === 'elevenlabs') {
-    const tool = sources?.elevenLabsTool(card.model_id);
-    return tool && tool.output === capability.output ? 1000 : 300 - 20 * featuredCount;
-  }
-  const adapter = (ADAPTER_ORDER as readonly string[]).includes(card.provider)
-    ? sources?.adapterFor(card.provider)
-    : null;
+  const adapter = sources?.adapterFor(card.provider);
   const tool = adapter?.tool(card.model_id);
+  if (card.provider === 'elevenlabs') return tool && tool.output === capability.output ? 1000 : 300 - 20 * featuredCount;
   if (!adapter || !tool) return null;
   if (tool.output !== capability.output) return 280 - 20 * featuredCount;
   const speech = tool.capability === 'text-to-speech' || tool.capability === 'speech-to-text';
@@ -79,7 +74,7 @@ export function rankCandidates(
   ].filter((card) => !isExcludedModel(card, capability));
 
   const elevenLabsCovers = cards.some(
-    (card) => card.provider === 'elevenlabs' && sources?.elevenLabsTool(card.model_id)?.output === capability.output,
+    (card) => card.provider === 'elevenlabs' && sources?.adapterFor('elevenlabs')?.tool(card.model_id)?.output === capability.output,
   );
   if (elevenLabsCovers) {
     cards = cards.filter((card) => card.provider === 'elevenlabs' || !card.model_id.toLowerCase().includes('elevenlabs'));
@@ -258,12 +253,14 @@ export async function findModels(
   const capability = requireCapability(capabilityOrId);
   if (isLocalTool(capability.id)) return localToolCards(capability.id);
   const sources = catalogueSources();
-  const [falKey, replicateKey, elevenLabsKey, ...adapterKeys] = await Promise.all([
+  // fal answers without a key of the user's when Talvo credits stand in for it.
+  const keyed = sources.adapterIds.filter((id) => id !== 'fal');
+  const [falKey, ...storedKeys] = await Promise.all([
     orNull(() => sources.falKeyOrCredits()),
-    orNull(() => sources.providerKey('replicate')),
-    orNull(() => sources.providerKey('elevenlabs')),
-    ...ADAPTER_ORDER.map((id) => orNull(() => sources.providerKey(id))),
+    ...keyed.map((id) => orNull(() => sources.providerKey(id))),
   ]);
+  const keyOf = new Map(keyed.map((id, i) => [id, storedKeys[i] ?? null]));
+  const replicateKey = keyOf.get('replicate') ?? null;
   const cheap = mode === 'cheap' && falKey !== null;
   const isOther = capability.id === 'other';
   const pairs: [string, string][] = [...capability.fal];
@@ -281,11 +278,11 @@ export async function findModels(
 
   const otherCards: ModelCard[] = [];
   if (replicateKey) otherCards.push(...(await searchReplicate(replicateKey, capability, isOther ? query : '')));
-  if (elevenLabsKey) otherCards.push(...sources.elevenLabsCards(capability.id));
-  ADAPTER_ORDER.forEach((id, i) => {
-    const adapter = adapterKeys[i] ? sources.adapterFor(id) : null;
+  // Then the tools of every other provider with a key, in the registry's order.
+  for (const id of keyed) {
+    const adapter = keyOf.get(id) ? sources.adapterFor(id) : null;
     if (adapter) otherCards.push(...adapter.cardsFor(capability.id));
-  });
+  }
   if (falKey === null && otherCards.length > 0) falCards = [];
 
   let ranked = rankCandidates(capability, falCards, otherCards, cheap ? CHEAP_LIST_SIZE : LIST_SIZE);

@@ -13,7 +13,7 @@ import {
   settingsPrompt,
   wireInputs,
 } from './prepare';
-import { emptyInputField, type FieldKind, type FieldMediaKind, type FileReference, type InputField } from './types';
+import { emptyInputField, type FieldKind, type FieldMediaKind, type FileReference, type InputField } from '../core/modelCards';
 import { coerceFieldValue, deepEqual, parseNumberText, toWholeNumber } from './values';
 
 function field(name: string, kind: FieldKind, extra: Partial<InputField> = {}): InputField {

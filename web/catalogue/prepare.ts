@@ -1,9 +1,9 @@
 // Preparing one model call: files into media inputs, the request into the prompt, an aspect ratio from
 // the request, the agent's chosen settings merged safely, and the input object sent to the provider.
 
-import { copyOwn, isRecord, ownMember, setOwn } from './own';
-import { PROMPT_NAMES, isPromptField } from './schema';
-import type { FieldMediaKind, FileReference, InputField, MediaSlot, PreparedInputs } from './types';
+import { copyOwn, isRecord, ownMember, setOwn } from '../core/own';
+import { PROMPT_NAMES, isPromptField } from '../providers/schema';
+import type { FieldMediaKind, FileReference, InputField, MediaSlot, PreparedInputs } from '../core/modelCards';
 import { coerceFieldValue, deepEqual } from './values';
 
 /** The order in which media fields receive files; unlisted names come after all of these. */

@@ -18,7 +18,7 @@ import {
   timedPrice,
   unitScale,
 } from './prices';
-import { emptyInputField, emptyModelCard, type FieldKind, type InputField, type ModelCard } from './types';
+import { emptyInputField, emptyModelCard, type FieldKind, type InputField, type ModelCard } from '../core/modelCards';
 
 function card(unit_price: number | null, unit: string | null, extra: Partial<ModelCard> = {}): ModelCard {
   return { ...emptyModelCard(), provider: 'fal', unit_price, unit, ...extra };

@@ -1,6 +1,6 @@
 // What one run of a model costs and how long a timed result will be, from a card's price and unit.
 
-import type { InputField, ModelCard } from './types';
+import type { InputField, ModelCard } from '../core/modelCards';
 
 export const PER_ITEM_UNITS = [
   'image', 'images', 'request', 'requests', 'generation', 'video', 'videos', 'audio', 'unit', 'model', 'megapixel',

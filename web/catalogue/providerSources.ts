@@ -5,14 +5,8 @@ import { creditsStatus, falKeyOrCredits } from '../providers/credits';
 import { getProviderKey } from '../providers/directory';
 import { listProviderStatus } from '../providers/keyStatus';
 import { falModelSchema, falPrices, falPublicSchema, isRefusedFalKey, searchFalModels } from '../providers/fal';
-import {
-  elevenLabsCards,
-  elevenLabsFields,
-  elevenLabsTool,
-  elevenLabsVoices as elevenLabsVoiceLibrary,
-  readElevenLabsAccount,
-} from '../providers/elevenlabs';
-import { adapterFor } from '../providers/registry';
+import { elevenLabsFields, elevenLabsVoices as elevenLabsVoiceLibrary, readElevenLabsAccount } from '../providers/elevenlabs';
+import { adapterFor, adapterIds } from '../providers/registry';
 import { replicateCollection, replicateModel, searchReplicateModels } from '../providers/replicate';
 import { cachedFetch, catalogueCache } from './cache';
 import { elevenLabsVoices, withElevenLabsAccounts } from './catalogueFetch';
@@ -29,11 +23,10 @@ export function providerCatalogueSources(): CatalogueSources {
     falKeyRefused: isRefusedFalKey,
     replicateCollection,
     replicateSearch: searchReplicateModels,
-    elevenLabsCards,
-    elevenLabsTool,
     elevenLabsVoiceList: elevenLabsVoiceLibrary,
     elevenLabsSubscription: readElevenLabsAccount,
     adapterFor,
+    adapterIds,
     creditsStatus: () => creditsStatus(),
   };
 }

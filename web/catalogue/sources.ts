@@ -1,7 +1,7 @@
 // What model search needs of the provider layer: catalogue requests, keys, the credits status and
-// the keyed adapters. The provider modules hand these in once through `connectCatalogueSources`.
+// the provider adapters. The provider modules hand these in once through `connectCatalogueSources`.
 
-import type { ModelCard } from './types';
+import type { ModelCard } from '../core/modelCards';
 
 export type Price = [number, string];
 
@@ -33,27 +33,14 @@ export type CatalogueSources = {
   falKeyRefused(key: string): boolean;
   replicateCollection(key: string, slug: string): Promise<ModelCard[]>;
   replicateSearch(key: string, query: string, limit: number): Promise<ModelCard[]>;
-  elevenLabsCards(capabilityId: string): ModelCard[];
-  elevenLabsTool(toolId: string): RankedTool | undefined | null;
   elevenLabsVoiceList(key: string): Promise<unknown[]>;
   /** The signal fires when the caller gives up waiting, and ends the request. */
   elevenLabsSubscription(key: string, signal?: AbortSignal): Promise<unknown>;
   adapterFor(provider: string): CatalogueAdapter | undefined | null;
+  /** The providers' ids, in the order the search asks them. */
+  adapterIds: readonly string[];
   creditsStatus(): Promise<CreditsStatusLike | null>;
 };
-
-/** The keyed adapters in the order the search asks them. */
-export const ADAPTER_ORDER = [
-  'openai',
-  'assemblyai',
-  'deepgram',
-  'google',
-  'cartesia',
-  'minimax',
-  'xai',
-  'runware',
-  'wavespeed',
-] as const;
 
 let connected: CatalogueSources | null = null;
 

@@ -1,6 +1,6 @@
 // Reading a value into a field's terms: numbers from text, ranges, whole numbers, options.
 
-import type { InputField } from './types';
+import type { InputField } from '../core/modelCards';
 
 const NUMBER_TEXT = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:e[+-]?\d+)?$/i;
 const INFINITY_TEXT = /^([+-]?)(?:inf|infinity)$/i;

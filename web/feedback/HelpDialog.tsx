@@ -2,9 +2,9 @@
 import { Check, ChevronRight, LifeBuoy, LoaderCircle, Mail, Send } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { failureText } from '../bridge/failureText';
-import { openExternal } from '../shell/marks/openExternal';
-import { SUPPORT_ADDRESS } from '../shell/siteAddresses';
-import { CloseButton, Modal } from '../workspace/dialogs/Modal';
+import { openExternal } from '../core/marks/openExternal';
+import { SUPPORT_ADDRESS } from '../core/siteAddresses';
+import { CloseButton, Modal } from '../core/dialogs/Modal';
 import {
   canSendSupport,
   openAnswerFor,

@@ -1,9 +1,9 @@
 // Usage events: queued and sent in batches to the maker's endpoint, and handed one by one to the
 // product-analytics client. Views only call `track`; parameters never carry what the user typed.
 import { invoke } from '../bridge/invoke';
-import { APP_VERSION } from '../shell/appVersion';
-import { appBuild } from '../shell/build';
-import { readStored, writeStored } from '../shell/storage';
+import { APP_VERSION } from '../core/appVersion';
+import { appBuild } from '../core/build';
+import { readStored, writeStored } from '../core/storage';
 import { startProductAnalytics, withProductAnalytics } from './productAnalytics';
 import { serviceEndpoint } from './serviceBase';
 

@@ -1,8 +1,8 @@
 // Ratings of the agent's answers and requests to hear when a missing capability arrives, sent to
 // the maker's feedback endpoint.
-import { appBuild } from '../shell/build';
-import { APP_VERSION } from '../shell/appVersion';
-import { readStored, writeStored } from '../shell/storage';
+import { appBuild } from '../core/build';
+import { APP_VERSION } from '../core/appVersion';
+import { readStored, writeStored } from '../core/storage';
 import { postJson } from './postJson';
 
 export const FEEDBACK_REASONS = [

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setTransport } from '../bridge/invoke';
-import { startFakeService, type FakeService } from '../../e2e/fake_service';
+import { startFakeService, type FakeService } from '../../e2e/fake-service';
 import { FEEDBACK_TIMEOUT_MS, sendFeedback, sendGapNotice, sendRating } from './feedback';
 import { forgetServiceBase } from './serviceBase';
 import { canSendSupport, sendSupportRequest, SUPPORT_TIMEOUT_MS, supportDetails } from './support';

@@ -1,5 +1,5 @@
 // The maker's service the page posts to: the one base the native side uses, asked once.
-import { askText } from '../shell/build';
+import { askText } from '../core/build';
 
 let base: Promise<string> | null = null;
 

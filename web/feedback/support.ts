@@ -1,8 +1,8 @@
 // Messages to the maker's support team: the categories, the quick answers, the details that help
 // to see what went wrong, and the request itself.
-import { appBuild } from '../shell/build';
-import { APP_VERSION } from '../shell/appVersion';
-import { SUPPORT_ADDRESS } from '../shell/siteAddresses';
+import { appBuild } from '../core/build';
+import { APP_VERSION } from '../core/appVersion';
+import { SUPPORT_ADDRESS } from '../core/siteAddresses';
 import { postJson } from './postJson';
 
 export const SUPPORT_CATEGORIES = [

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setTransport } from '../bridge/invoke';
-import { startFakeService, type FakeService } from '../../e2e/fake_service';
+import { startFakeService, type FakeService } from '../../e2e/fake-service';
 import { FeedbackBar } from './FeedbackBar';
 import { GapCard } from './GapCard';
 import { HelpDialog } from './HelpDialog';

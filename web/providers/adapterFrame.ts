@@ -1,6 +1,6 @@
 // The members every keyed adapter builds the same way from its tool list.
-import { readReference } from '../bridge/artifactRefs';
-import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import { readReference, referenceName } from '../bridge/artifactRefs';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
 import { clock } from './clock';
 import type { ProviderAdapter, ProviderTool, RunOutput, RunResult, StatusCallback } from './types';
 
@@ -38,6 +38,26 @@ export async function checkReadable(path: string): Promise<string> {
     throw new Error(`${path} is missing`);
   }
   return path;
+}
+
+/**
+ * The members of an adapter whose models come from a live catalogue (fal, Replicate): no tools of
+ * its own, fields read from each model's schema, and a key tried when it is first used.
+ */
+export const CATALOGUE_ONLY = Object.freeze({
+  TOOLS: [] as const,
+  tool: () => undefined,
+  cardsFor: () => [] as ModelCard[],
+  checkKey: async () => undefined,
+  fields: () => [],
+});
+
+export type FileUploader = (key: string, bytes: Blob, name: string, signal?: AbortSignal) => Promise<string>;
+
+/** Reads an input file and hands its bytes, named by the path, to a provider's uploader. */
+export function uploadingWith(upload: FileUploader) {
+  return async (key: string, path: string, signal?: AbortSignal) =>
+    upload(key, await readReference(path, signal), referenceName(path), signal);
 }
 
 type ToolArguments = [

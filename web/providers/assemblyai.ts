@@ -1,7 +1,7 @@
 // AssemblyAI: the recording is uploaded, a transcript job started on it and polled until done.
 // Word timings come with every transcript; the provider counts milliseconds.
 import { failedText, keyCheckFault, recordReply, requireShape } from './replyText';
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { checkReadable, findTool, toolCards, unknownToolError } from './adapterFrame';
 import { clock } from './clock';
 import { providerFetch, waitOrStop } from './http';

@@ -2,7 +2,7 @@
 // transcription with a time for every word. The voice field depends on the key's library,
 // which is read once per key every ten minutes.
 import { failedText, keyCheckFault, mediaBlob, recordReply, requireShape } from './replyText';
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { checkReadable, findTool, timedRun, toolCards } from './adapterFrame';
 import { clock } from './clock';
 import { providerFetch } from './http';

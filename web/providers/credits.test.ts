@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startFakeService, type FakeService } from '../../e2e/fake_service';
+import { startFakeService, type FakeService } from '../../e2e/fake-service';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
 import {

@@ -1,7 +1,7 @@
 // Deepgram: pre-recorded transcription with a time for every word, and Aura voices spoken in parts.
 import { failedText, keyCheckFault, mediaBlob, recordReply, unexpectedReply } from './replyText';
 import { isPlainRecord } from './extraction';
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { checkReadable, findTool, timedRun, toolCards } from './adapterFrame';
 import { providerFetch } from './http';
 import { asList, asRecord, asText, enumField, inputField, numberParam, readInput, readReplyBody, textParam } from './mediaAdapterRoutines';

@@ -2,7 +2,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { createRunDispatch, type ProviderModule } from './dispatch';
+import { createRunDispatch } from './dispatch';
+import { elevenLabsAdapter } from './elevenlabs';
 import { adapterFor as pageAdapterFor, adapterIds as pageAdapterIds, buildRegistry } from './registry';
 import { testAdapter } from './testing/testAdapter';
 import { createTestPlatform } from './testing/testPlatform';
@@ -36,7 +37,8 @@ describe('the registry', () => {
     expect(registry.adapterFor('toString')).toBeUndefined();
     expect(registry.adapterFor('fal')).toBeUndefined();
     expect(pageAdapterFor('constructor')).toBeUndefined();
-    expect(pageAdapterIds).not.toContain('fal');
+    // Every provider, in the order the model search asks them.
+    expect(pageAdapterIds).toEqual(['fal', 'replicate', 'elevenlabs', 'openai', 'assemblyai', 'deepgram', 'google', 'cartesia', 'minimax', 'xai', 'runware', 'wavespeed']);
     const entry = registry.adapterFor('openai')!;
     expect(entry.voiceRank).toBe(900);
     expect(registry.adapterIds).toEqual(['openai']);
@@ -65,18 +67,20 @@ describe('the registry', () => {
 
 describe('the run dispatch', () => {
   const uploads: string[] = [];
-  const modules: Record<string, ProviderModule> = {
-    replicate: {
-      uploadInput: async (_key, path) => {
-        uploads.push(path);
-        return 'https://replicate.delivery/up/1';
-      },
-      run: async () => ({ outputs: [], text: 'ok', raw: null, duration_ms: 1, model_version: 'v1' }),
+  const replicate = {
+    ...testAdapter,
+    upload: async (path: string) => {
+      uploads.push(path);
+      return 'https://replicate.delivery/up/1';
     },
+    run: async () => ({ outputs: [], text: 'ok', raw: null, duration_ms: 1, model_version: 'v1' }),
   };
   const dispatch = createRunDispatch({
-    registry,
-    modules,
+    registry: buildRegistry([
+      { id: 'openai', adapter: testAdapter, voiceRank: 900 },
+      { id: 'replicate', adapter: replicate, voiceRank: 0 },
+      { id: 'elevenlabs', adapter: elevenLabsAdapter, voiceRank: 0 },
+    ]),
     uploadOther: async (_key, bytes, name) => `uploaded ${name} (${bytes.size})`,
   });
 

@@ -1,37 +1,16 @@
-// One model run of the agent, sent to the right provider module: its key, its input files and
-// the run itself.
-import { readReference, referenceName } from '../bridge/artifactRefs';
-import { checkReadable } from './adapterFrame';
-import { falKeyOrCredits } from './credits';
+// One model run of the agent, sent to the provider's adapter: its key, its input files and the run
+// itself.
+import { uploadingWith, type FileUploader } from './adapterFrame';
 import { getProviderKey } from './directory';
-import { runElevenLabs } from './elevenlabs';
-import { runFal, uploadToFal } from './fal';
 import { adapterRegistry, type AdapterRegistry } from './registry';
-import { runReplicate, uploadToReplicate } from './replicate';
+import { uploadToReplicate } from './replicate';
 import type { RunInput, RunResult, StatusCallback } from './types';
 
-/** A provider served by a module of its own rather than by a keyed adapter. */
-export interface ProviderModule {
-  /** The key a run uses; by default the stored key. */
-  runKey?: () => Promise<string | null>;
-  uploadInput(key: string, path: string, signal?: AbortSignal): Promise<string>;
-  run(
-    key: string,
-    modelId: string,
-    input: RunInput,
-    onStatus: StatusCallback,
-    signal?: AbortSignal,
-    onStart?: (runId: string) => void | Promise<void>,
-  ): Promise<RunResult>;
-}
-
-export type FileUploader = (key: string, bytes: Blob, name: string, signal?: AbortSignal) => Promise<string>;
+export type { FileUploader } from './adapterFrame';
 
 export interface DispatchParts {
   registry: AdapterRegistry;
-  /** fal, Replicate and ElevenLabs, by provider id. */
-  modules: Readonly<Record<string, ProviderModule>>;
-  /** Uploads an input file for a provider that has neither a module nor a registry row. */
+  /** Uploads an input file for a provider that has no adapter. */
   uploadOther?: FileUploader;
 }
 
@@ -41,23 +20,17 @@ function missingKeyError(provider: string): Error {
 }
 
 export function createRunDispatch(parts: DispatchParts) {
-  const moduleFor = (provider: string) => (Object.hasOwn(parts.modules, provider) ? parts.modules[provider] : undefined);
-
   async function requireRunKey(provider: string): Promise<string> {
-    const module = moduleFor(provider);
+    const entry = parts.registry.adapterFor(provider);
     let key: string | null = null;
-    if (module) key = module.runKey ? await module.runKey() : await getProviderKey(provider);
-    else if (parts.registry.adapterFor(provider)) key = await getProviderKey(provider);
+    if (entry) key = entry.runKey ? await entry.runKey() : await getProviderKey(provider);
     if (!key) throw missingKeyError(provider);
     return key;
   }
 
   async function uploadRunInput(provider: string, key: string, path: string, signal?: AbortSignal): Promise<string> {
-    if (provider === 'elevenlabs') return checkReadable(path);
     const entry = parts.registry.adapterFor(provider);
-    if (entry) return entry.upload(path);
-    const module = moduleFor(provider);
-    if (module) return module.uploadInput(key, path, signal);
+    if (entry) return entry.upload(path, key, signal);
     if (!parts.uploadOther) throw new Error(`unknown provider ${provider}`);
     return uploadingWith(parts.uploadOther)(key, path, signal);
   }
@@ -71,37 +44,15 @@ export function createRunDispatch(parts: DispatchParts) {
     signal?: AbortSignal,
     onStart?: (runId: string) => void | Promise<void>,
   ): Promise<RunResult> {
-    const module = moduleFor(provider);
-    if (module) return module.run(key, modelId, input, onStatus, signal, onStart);
     const entry = parts.registry.adapterFor(provider);
-    if (entry) return entry.run(key, modelId, input, onStatus, signal);
+    if (entry) return entry.run(key, modelId, input, onStatus, signal, onStart);
     throw new Error(`unknown provider ${provider}`);
   }
 
   return { requireRunKey, uploadRunInput, runOnProvider };
 }
 
-/** Reads an input file and hands its bytes, named by the path, to a provider's uploader. */
-function uploadingWith(upload: FileUploader) {
-  return async (key: string, path: string, signal?: AbortSignal) =>
-    upload(key, await readReference(path, signal), referenceName(path), signal);
-}
-
-// The providers served by modules of their own.
-const PROVIDER_MODULES: Record<string, ProviderModule> = {
-  fal: { runKey: falKeyOrCredits, uploadInput: uploadingWith(uploadToFal), run: runFal },
-  replicate: {
-    uploadInput: uploadingWith(uploadToReplicate),
-    run: (key, modelId, input, onStatus, signal) => runReplicate(key, modelId, input, onStatus, signal),
-  },
-  elevenlabs: {
-    uploadInput: (_key, path) => checkReadable(path),
-    run: (key, modelId, input, onStatus, signal) => runElevenLabs(key, modelId, input, onStatus, signal),
-  },
-};
-
 export const { requireRunKey, uploadRunInput, runOnProvider } = createRunDispatch({
   registry: adapterRegistry,
-  modules: PROVIDER_MODULES,
   uploadOther: uploadToReplicate,
 });

@@ -1,8 +1,8 @@
 // ElevenLabs: speech in the user's own voices, sound effects, music, voice changing and
 // isolation, transcription and dubbing, plus the key's account. Outside the keyed registry:
 // the catalogue reads its tools and voices by rules of its own.
-import { emptyModelCard, type InputField, type ModelCard } from '../catalogue/types';
-import { findTool } from './adapterFrame';
+import { emptyModelCard, type InputField, type ModelCard } from '../core/modelCards';
+import { checkReadable, findTool } from './adapterFrame';
 import { clock } from './clock';
 import { isPlainRecord } from './extraction';
 import { downloadMedia, isStopped, providerFetch, waitOrStop } from './http';
@@ -10,7 +10,7 @@ import { asList, asRecord, asText, enumField, inputField, numberParam, readInput
 import { PROVIDER_API_ORIGINS } from './origins';
 import { isTextInsteadOfMedia, keyCheckFault, mediaBlob, notMediaText, oneSentence, recordReply, requireShape, unexpectedReply } from './replyText';
 import { boolParam, clampNumber, heldFile } from './speechRoutines';
-import type { OutputKind, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
+import type { OutputKind, ProviderAdapter, ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
 
 const API = PROVIDER_API_ORIGINS.elevenlabs![0]!;
 const SITE = 'elevenlabs.io/pricing';
@@ -746,3 +746,18 @@ export function elevenLabsFields(toolId: string, voices: unknown = []): InputFie
       return [];
   }
 }
+
+/** ElevenLabs as a provider adapter; runs send the file itself, so an upload only checks it. */
+export const elevenLabsAdapter: ProviderAdapter = Object.freeze({
+  TOOLS: ELEVENLABS_TOOLS,
+  tool: elevenLabsTool,
+  cardsFor: elevenLabsCards,
+  checkKey: async (key: string) => {
+    await readElevenLabsAccount(key);
+  },
+  fields: (toolId: string, voices?: unknown) => elevenLabsFields(toolId, voices ?? []),
+  run: (key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal) =>
+    runElevenLabs(key, toolId, input, onStatus, signal),
+  upload: (path: string) => checkReadable(path),
+  voices: elevenLabsVoices,
+});

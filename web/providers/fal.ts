@@ -2,15 +2,16 @@
 // the two text endpoints. A run on Talvo credits is handed to the credits module.
 import { referenceToDataUrl } from '../bridge/artifactRefs';
 import { mimeForPath } from '../bridge/paths';
-import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
+import { CATALOGUE_ONLY, uploadingWith } from './adapterFrame';
 import { clock } from './clock';
-import { creditsPrices, creditsUpload, runOnCredits, type Price } from './credits';
+import { creditsPrices, creditsUpload, falKeyOrCredits, runOnCredits, type Price } from './credits';
 import { isCreditsKey } from './creditsKey';
 import { extractOutputs, extractText, isPlainRecord, parseNumber } from './extraction';
 import { NO_RETRY, providerFetch, readJsonOrNull, readJsonStrict, statusLine, stoppedError, waitOrStop } from './http';
 import { FAL } from './origins';
 import { oneSentence, unexpectedReply } from './replyText';
-import type { RunInput, RunResult, StatusCallback } from './types';
+import type { ProviderAdapter, RunInput, RunResult, StatusCallback } from './types';
 
 const POLL_INTERVAL_MS = 1500;
 const RUN_TIME_LIMIT_MS = 1_800_000;
@@ -271,3 +272,13 @@ export function falOpenRouterText(key: string, model: string, systemPrompt: stri
 export function falAnyLlmText(key: string, model: string, systemPrompt: string, prompt: string, signal?: AbortSignal) {
   return falText(key, FAL_TEXT_ENDPOINTS[1], { model, system_prompt: systemPrompt, prompt }, signal);
 }
+
+/** fal as a provider adapter: a run without a fal key of the user's goes on Talvo credits. */
+export const falAdapter: ProviderAdapter = Object.freeze({
+  ...CATALOGUE_ONLY,
+  run: runFal,
+  upload: (path: string, key?: string, signal?: AbortSignal) => uploadingWith(uploadToFal)(key ?? '', path, signal),
+  runKey: falKeyOrCredits,
+  search: searchFalModels,
+  prices: falPrices,
+});

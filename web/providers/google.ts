@@ -2,7 +2,7 @@
 // interactions endpoint, and Veo videos through a long-running operation. Every result arrives
 // as bytes and is held in memory. The key travels only in the x-goog-api-key header.
 import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { directoryEntry } from './directory';
 import { isPlainRecord, parseNumber } from './extraction';

@@ -1,7 +1,6 @@
 // @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { connectCatalogueCache } from '../catalogue/cache';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { getProviderKey, listConnectedProviders, providerDirectory, removeProviderKey } from './directory';
 import { createKeyStatus } from './keyStatus';
@@ -30,8 +29,10 @@ beforeEach(async () => {
   platform.current = test.adapter;
 });
 
+const keptAccounts: Array<[string, unknown]> = [];
 const { storeProviderKey, listProviderStatus } = createKeyStatus(
   buildRegistry([{ id: 'openai', adapter: testAdapter, voiceRank: 900 }]),
+  async (key, account) => void keptAccounts.push([key, account]),
 );
 
 describe('the directory', () => {
@@ -77,19 +78,13 @@ describe('storing a key', () => {
     expect(test.keys.stored.size).toBe(0);
   });
 
-  it('reads an ElevenLabs key account before storing the key, and keeps the account under the key hash', async () => {
-    const rows = new Map<string, string>();
-    connectCatalogueCache({ cacheGet: async () => null, cachePut: async (key, value) => void rows.set(key, value) });
-    try {
-      await storeProviderKey('elevenlabs', ' el-good ');
-      expect(test.keys.stored.get('elevenlabs')).toBe('el-good');
-      expect([...rows.keys()]).toEqual([expect.stringMatching(/^el:account:[0-9a-f]{12}$/)]);
-      expect(JSON.parse([...rows.values()][0]!)).toMatchObject({ plan: 'Creator', credits_used: 1200 });
-      await expect(storeProviderKey('elevenlabs', 'refused-key')).rejects.toThrow('ElevenLabs rejected the API key.');
-      expect(rows.size).toBe(1);
-    } finally {
-      connectCatalogueCache(null);
-    }
+  it('reads an ElevenLabs key account before storing the key, and hands the account on to be kept', async () => {
+    keptAccounts.length = 0;
+    await storeProviderKey('elevenlabs', ' el-good ');
+    expect(test.keys.stored.get('elevenlabs')).toBe('el-good');
+    expect(keptAccounts).toEqual([['el-good', expect.objectContaining({ plan: 'Creator', credits_used: 1200 })]]);
+    await expect(storeProviderKey('elevenlabs', 'refused-key')).rejects.toThrow('ElevenLabs rejected the API key.');
+    expect(keptAccounts).toHaveLength(1);
   });
 
   it.each(['fal', 'replicate'])('stores a %s key without trying it', async (provider) => {

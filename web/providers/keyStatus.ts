@@ -1,6 +1,5 @@
 // Trying a key before it is kept, and the providers dialog's status lines.
 import { getPlatformAdapter } from '../bridge/platformAdapter';
-import { rememberElevenLabsAccount } from '../catalogue/catalogueFetch';
 import { creditsStatus } from './credits';
 import { readElevenLabsAccount } from './elevenlabs';
 import { listConnectedProviders, providerDirectory, providerSupported, type ProviderGroup } from './directory';
@@ -26,11 +25,14 @@ export interface ProviderStatus {
   pending?: boolean;
 }
 
-export function createKeyStatus(registry: AdapterRegistry) {
+/** Keeps an account read while trying a key, so the status list shows it without asking again. */
+export type AccountKeeper = (key: string, account: unknown) => Promise<void>;
+
+export function createKeyStatus(registry: AdapterRegistry, keepAccount: AccountKeeper = async () => undefined) {
   async function checkProviderKey(provider: string, key: string): Promise<void> {
     if (provider === 'elevenlabs') {
       // Reading the account tries the key and lets the providers dialog show the plan at once.
-      await rememberElevenLabsAccount(key, await readElevenLabsAccount(key));
+      await keepAccount(key, await readElevenLabsAccount(key));
       return;
     }
     const entry = registry.adapterFor(provider);
@@ -74,4 +76,5 @@ export function createKeyStatus(registry: AdapterRegistry) {
   return { checkProviderKey, storeProviderKey, listProviderStatus };
 }
 
-export const { checkProviderKey, storeProviderKey, listProviderStatus } = createKeyStatus(adapterRegistry);
+// Storing keys needs the catalogue's account cache: the app builds that part with it.
+export const { listProviderStatus } = createKeyStatus(adapterRegistry);

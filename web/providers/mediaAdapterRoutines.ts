@@ -11,7 +11,7 @@ import {
 } from '../bridge/artifactRefs';
 import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
 import { mimeForPath } from '../bridge/paths';
-import { emptyInputField, type FieldKind, type InputField } from '../catalogue/types';
+import { emptyInputField, type FieldKind, type InputField } from '../core/modelCards';
 import { clock } from './clock';
 import { downloadMedia, providerFetch, waitOrStop, type ProviderFetchOptions } from './http';
 import { checkReadable } from './adapterFrame';

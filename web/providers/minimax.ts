@@ -2,7 +2,7 @@
 // Speech 2.8 voices. MiniMax reports failures as status codes inside the reply body, even on a
 // 200, so every reply is read and judged.
 import { extensionFor, sha256Hex } from '../bridge/artifactRefs';
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { clock } from './clock';
 import { isPlainRecord } from './extraction';

@@ -1,7 +1,7 @@
 // OpenAI: image generation and editing, speech in parts, and transcription. Also home of
 // speechParts, which every speech adapter uses to cut a long script.
 import { base64ToBytes } from '../bridge/bytes';
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { findTool, timedRun, toolCards, checkReadable } from './adapterFrame';
 import { isPlainRecord } from './extraction';
 import { providerFetch } from './http';

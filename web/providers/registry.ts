@@ -1,11 +1,15 @@
-// The keyed adapters in one table, built once when the module loads.
-import type { InputField } from '../catalogue/types';
+// Every provider's adapter in one table, built once when the module loads; its order is the order
+// the model search asks them in.
+import type { InputField } from '../core/modelCards';
 import { assemblyaiAdapter } from './assemblyai';
 import { cartesiaAdapter, voices as cartesiaVoices } from './cartesia';
 import { deepgramAdapter } from './deepgram';
+import { elevenLabsAdapter } from './elevenlabs';
+import { falAdapter } from './fal';
 import { googleAdapter } from './google';
 import { cachedVoices, minimaxAdapter } from './minimax';
 import { openaiAdapter } from './openai';
+import { replicateAdapter } from './replicate';
 import { runwareAdapter } from './runware';
 import { wavespeedAdapter } from './wavespeed';
 import { xaiAdapter } from './xai';
@@ -19,8 +23,12 @@ export interface RegistryRow {
   fields?: (adapter: ProviderAdapter, toolId: string, key: string | null) => Promise<InputField[]>;
 }
 
-// The keyed adapters in the table's order; each adapter module adds its row here.
+// The adapters in the table's order; each adapter module adds its row here. fal and Replicate
+// answer searches; the others list tools of their own.
 const REGISTRY_ROWS: RegistryRow[] = [
+  { id: 'fal', adapter: falAdapter, voiceRank: 0 },
+  { id: 'replicate', adapter: replicateAdapter, voiceRank: 0 },
+  { id: 'elevenlabs', adapter: elevenLabsAdapter, voiceRank: 0 },
   { id: 'openai', adapter: openaiAdapter, voiceRank: 900 },
   { id: 'assemblyai', adapter: assemblyaiAdapter, voiceRank: 880 },
   { id: 'deepgram', adapter: deepgramAdapter, voiceRank: 860 },

@@ -2,14 +2,15 @@
 // with their polling and cancellation, and the text call of the agent's fall-back.
 import { referenceToDataUrl } from '../bridge/artifactRefs';
 import { mimeForPath } from '../bridge/paths';
-import { schemaFields } from '../catalogue/schema';
-import { emptyModelCard, type ModelCard } from '../catalogue/types';
+import { schemaFields } from './schema';
+import { emptyModelCard, type ModelCard } from '../core/modelCards';
+import { CATALOGUE_ONLY, uploadingWith } from './adapterFrame';
 import { clock } from './clock';
 import { extractOutputs, extractText, isPlainRecord } from './extraction';
 import { NO_RETRY, providerFetch, readJsonOrNull, readJsonStrict, statusError, statusLine, stoppedError, waitOrStop } from './http';
 import { REPLICATE } from './origins';
 import { oneSentence, unexpectedReply } from './replyText';
-import type { RunInput, RunResult, StatusCallback } from './types';
+import type { ProviderAdapter, RunInput, RunResult, StatusCallback } from './types';
 
 const POLL_INTERVAL_MS = 1500;
 const RUN_TIME_LIMIT_MS = 1_800_000;
@@ -261,3 +262,13 @@ export async function replicateText(
   if (result.text === null) throw new Error(`${modelId} returned no text`);
   return result.text;
 }
+
+/** Replicate as a provider adapter: its models come from collections and search. */
+export const replicateAdapter: ProviderAdapter = Object.freeze({
+  ...CATALOGUE_ONLY,
+  run: (key: string, modelId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal) =>
+    runReplicate(key, modelId, input, onStatus, signal),
+  upload: (path: string, key?: string, signal?: AbortSignal) => uploadingWith(uploadToReplicate)(key ?? '', path, signal),
+  search: (key: string | null, query: string, _category: string, limit: number) => searchReplicateModels(key ?? '', query, limit),
+  collection: replicateCollection,
+});

@@ -1,6 +1,6 @@
 // Runware's task API: every request is a JSON list holding one task. Images come back at once
 // as data URIs; videos start as asynchronous tasks polled with "getResponse".
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { isPlainRecord } from './extraction';
 import { NO_RETRY, type ProviderFetchOptions } from './http';

@@ -1,6 +1,6 @@
 // The shapes every provider module shares: its tools, what a run answers, and the keyed
 // adapter's module shape.
-import type { InputField, ModelCard, OutputKind } from '../catalogue/types';
+import type { InputField, ModelCard, OutputKind } from '../core/modelCards';
 
 export type { OutputKind };
 
@@ -40,16 +40,43 @@ export interface WordTiming {
 export type StatusCallback = (text: string) => void;
 export type RunInput = Record<string, unknown>;
 
+/** A price as the catalogue keeps it: the unit price and its unit. */
+export type UnitPrice = [number, string];
+
+/**
+ * One provider as the rest of the page sees it. Providers whose models come from a live catalogue
+ * (fal, Replicate) have no tools of their own and answer `search`; the optional members are what
+ * only some providers offer.
+ */
 export interface ProviderAdapter {
-  TOOLS: readonly ProviderTool[];
-  tool(id: string): ProviderTool | undefined;
+  TOOLS: readonly Pick<ProviderTool, 'id' | 'name' | 'capability' | 'output' | 'description' | 'price' | 'page'>[];
+  tool(id: string): Pick<ProviderTool, 'id' | 'capability' | 'output'> | undefined;
   cardsFor(capability: string): ModelCard[];
   checkKey(key: string): Promise<void>;
   fields(toolId: string, extra?: unknown): InputField[];
   /** A refused reply as one sentence; MiniMax words its failures from the reply body instead. */
   friendlyError?(status: number, body: unknown, what: string): string;
-  run(key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult>;
-  upload(path: string): Promise<string>;
+  /** `onStart` hears the run's id once the provider has it (fal on Talvo credits). */
+  run(
+    key: string,
+    toolId: string,
+    input: RunInput,
+    onStatus: StatusCallback,
+    signal?: AbortSignal,
+    onStart?: (runId: string) => void | Promise<void>,
+  ): Promise<RunResult>;
+  /** An input file for a run: a reference the run can send. Providers that take the file itself only check it. */
+  upload(path: string, key?: string, signal?: AbortSignal): Promise<string>;
+  /** The key a run uses when it is not simply the stored key (fal: Talvo credits stand in). */
+  runKey?(): Promise<string | null>;
+  /** Catalogue search: fal by category and text, Replicate by text (the category unused). */
+  search?(key: string | null, query: string, category: string, limit: number): Promise<ModelCard[]>;
+  /** The models of one curated collection (Replicate). */
+  collection?(key: string, slug: string): Promise<ModelCard[]>;
+  /** Unit prices of catalogue models, by id (fal). */
+  prices?(key: string | null, ids: readonly string[]): Promise<Map<string, UnitPrice>>;
+  /** The key's voice library (ElevenLabs). */
+  voices?(key: string): Promise<unknown[]>;
 }
 
 /** A registry row: the adapter's members, its async field reader and its speech ranking. */

@@ -1,6 +1,6 @@
 // WaveSpeed's prediction API: input pictures go to its media store first, a run is submitted
 // to the model's path and its prediction polled until it is completed.
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { keyedAdapter, timedRun, toolMaker, unknownToolError } from './adapterFrame';
 import { NO_RETRY, providerFetch } from './http';
 import { isPlainRecord } from './extraction';

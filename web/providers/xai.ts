@@ -1,6 +1,6 @@
 // xAI's Grok Imagine models: images come back in the answer as base64; videos start as
 // requests polled until they are done (a 202 answer means still running).
-import type { InputField } from '../catalogue/types';
+import type { InputField } from '../core/modelCards';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { isPlainRecord } from './extraction';
 import { NO_RETRY, providerFetch, type ProviderFetchOptions } from './http';

@@ -1,4 +1,4 @@
-export * from './localTools';
+export * from '../catalogue/localTools';
 export * from './toolSettings';
 export * from './errors';
 export { clamp, cutAtWords, fileExtension, kindFor, mimeFor, pickInput, pickInputs, settingBool, settingChoice, settingNumber, settingText, speechSpan, toolOutput } from './conventions';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { StepInput } from './localTools';
+import type { StepInput } from '../catalogue/localTools';
 import { parseToolSettings, readLevel, readSpokenTime } from './toolSettings';
 
 const sound = (title: string, i: number): StepInput => ({ reference: `A${i + 1}`, node_id: `n${i}`, kind: 'audio', title });

@@ -2,7 +2,7 @@
 // 3 seconds") by fixed phrase rules: the same text always gives the same settings, with no model call.
 
 import { namedFormat } from '../catalogue/intent';
-import type { StepInput } from './localTools';
+import type { StepInput } from '../catalogue/localTools';
 
 export type ToolSettings = Record<string, number | string | boolean>;
 

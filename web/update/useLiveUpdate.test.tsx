@@ -2,17 +2,17 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 
 import { invoke } from '../bridge/invoke';
-import { setBusyProbe } from '../shell/busyProbe';
-import { updatesItself } from '../shell/build';
-import { relaunch } from '../shell/services/process';
-import { check } from '../shell/services/updater';
+import { setBusyProbe } from '../core/busyProbe';
+import { updatesItself } from '../core/build';
+import { relaunch } from '../core/services/process';
+import { check } from '../core/services/updater';
 import { UpdateBanner } from './UpdateBanner';
 import { FIRST_CHECK_MS, UPDATE_CHECK_INTERVAL_MS, UPDATE_RECHECK_GAP_MS, useLiveUpdate } from './useLiveUpdate';
 
 vi.mock('../bridge/invoke', () => ({ invoke: vi.fn() }));
-vi.mock('../shell/build', () => ({ updatesItself: vi.fn() }));
-vi.mock('../shell/services/process', () => ({ relaunch: vi.fn() }));
-vi.mock('../shell/services/updater', () => ({ check: vi.fn() }));
+vi.mock('../core/build', () => ({ updatesItself: vi.fn() }));
+vi.mock('../core/services/process', () => ({ relaunch: vi.fn() }));
+vi.mock('../core/services/updater', () => ({ check: vi.fn() }));
 
 const reload = vi.fn();
 let answers: Record<string, () => unknown>;

@@ -4,10 +4,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { invoke } from '../bridge/invoke';
-import { isBusy, waitWhileBusy } from '../shell/busyProbe';
-import { updatesItself } from '../shell/build';
-import { relaunch } from '../shell/services/process';
-import { check as checkInstaller } from '../shell/services/updater';
+import { isBusy, waitWhileBusy } from '../core/busyProbe';
+import { updatesItself } from '../core/build';
+import { relaunch } from '../core/services/process';
+import { check as checkInstaller } from '../core/services/updater';
 
 export const FIRST_CHECK_MS = 1000;
 export const UPDATE_CHECK_INTERVAL_MS = 600_000;

@@ -1,6 +1,6 @@
-import type { ReactNode } from 'react';
+import { memo, useMemo, type ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
-import type { Message, Node } from '../shell/records';
+import type { Message, Node } from '../core/records';
 import type { AgentQuestion, BrainStatus } from './agentRecords';
 import { EXAMPLE_PROMPTS } from './composer/composerText';
 import { FEEDBACK_KINDS, previousRequest, repeatsAnswer, type ParsedMessage } from './messageView';
@@ -12,7 +12,9 @@ import type { RunningTurn } from './runningTurn';
 import { ApprovalCard, AskCard, ConnectCard, ErrorCard } from './cards';
 import './cards/cards.css';
 import { JobResult } from './viewers';
-import { PlanCard, type PlanActions } from './plancard';
+import { PlanCard, type LiveTurn, type PlanActions } from './plancard';
+import { RowWindow, useWindowedRows } from './windowedRows';
+import './messageList.css';
 import { FeedbackBar } from '../feedback/FeedbackBar';
 import { GapCard } from '../feedback/GapCard';
 
@@ -73,17 +75,82 @@ function EmptyState({ onExample }: { onExample: (text: string) => void }) {
 
 const cut = (text: string, length: number) => text.slice(0, length);
 
+/** A first guess at a message's height before it is drawn; drawing measures it. */
+function estimateHeight({ message, meta, plan }: ParsedMessage): number {
+  if (message.role === 'user') return 60;
+  if (meta.kind === 'notice') return 24;
+  if (plan) return 120 + plan.steps.length * 150;
+  if (meta.kind === 'done' && meta.final_node_id) return 460;
+  if (meta.ask || meta.approval) return 220;
+  return 140;
+}
+
+/** The gap the message list leaves between messages. */
+const MESSAGE_GAP_PX = 18;
+/** Messages run from a one-line notice to a tall plan, so a count of rows is a loose margin: keep it wide. */
+const MESSAGE_OVERSCAN = 10;
+
+/** What the rows of the list share, worked out once per change of the list rather than per row. */
+interface ListFacts {
+  messages: readonly Message[];
+  /** Positions in `parsed` of the messages shown: a repeated answer is not. */
+  shown: readonly number[];
+  latestPlan: number;
+  /** Plan message ids with an approval still pending. */
+  awaiting: ReadonlySet<string>;
+}
+
+function listFacts(parsed: readonly ParsedMessage[]): ListFacts {
+  const shown: number[] = [];
+  const awaiting = new Set<string>();
+  parsed.forEach(({ message, meta }, position) => {
+    if (!(message.role === 'user' && repeatsAnswer(parsed, position))) shown.push(position);
+    if (meta.approval?.status === 'pending') awaiting.add(meta.approval.plan_message_id);
+  });
+  return { messages: parsed.map((entry) => entry.message), shown, latestPlan: latestPlanIndex(parsed), awaiting };
+}
+
 /** The chat of the open project, or its empty state, and the live line of its turn. */
-export function MessageList(props: MessageListProps) {
-  const { parsed, running, visibleTurn } = props;
-  const messages = parsed.map((entry) => entry.message);
+export const MessageList = memo(function MessageList(props: MessageListProps) {
+  const { parsed, running, visibleTurn, planActions } = props;
+  const facts = useMemo(() => listFacts(parsed), [parsed]);
+  const keys = useMemo(() => facts.shown.map((position) => parsed[position]!.message.id), [facts, parsed]);
+  const rows = useWindowedRows({
+    keys,
+    estimate: (index) => estimateHeight(parsed[facts.shown[index]!]!),
+    gap: MESSAGE_GAP_PX,
+    overscan: MESSAGE_OVERSCAN,
+    scrollElement: (window) => window.parentElement,
+  });
+
+  // A plan card redraws only when its own data changes: its actions and live line are kept
+  // while what they are made from stays the same.
+  const actionsFor = useMemo(() => {
+    const made = new WeakMap<Message, PlanActions>();
+    return (message: Message) => {
+      let actions = made.get(message);
+      if (!actions) {
+        actions = planActions(message);
+        made.set(message, actions);
+      }
+      return actions;
+    };
+  }, [planActions]);
+  const turnLabel = visibleTurn?.label;
+  const turnStopping = visibleTurn?.stopping;
+  const turnPlanId = visibleTurn?.planId;
+  const lives = useMemo(() => {
+    if (turnLabel === undefined) return null;
+    const live = (thisPlan: boolean): LiveTurn => ({ label: turnLabel, stopping: turnStopping === true, thisPlan });
+    return { planId: turnPlanId ?? null, here: live(true), elsewhere: live(false) };
+  }, [turnLabel, turnStopping, turnPlanId]);
+
   const last = parsed.length - 1;
-  const items = parsed.map((entry, position) => {
-    const { message, meta, plan } = entry;
+  const item = (position: number) => {
+    const { message, meta, plan } = parsed[position]!;
     if (message.role === 'user') {
-      if (repeatsAnswer(parsed, position)) return null;
       return (
-        <div key={message.id} className="msg user">
+        <div className="msg user">
           <div className="bubble">{message.content}</div>
           {props.queuedMessageIds.includes(message.id) && <span className="queued-note">Added to the job</span>}
         </div>
@@ -91,12 +158,12 @@ export function MessageList(props: MessageListProps) {
     }
     if (meta.kind === 'notice') {
       return (
-        <div key={message.id} className="msg assistant">
+        <div className="msg assistant">
           <div className="notice-line">{message.content}</div>
         </div>
       );
     }
-    const request = previousRequest(messages, position);
+    const request = previousRequest(facts.messages, position);
     const retry = request !== null && !running ? () => props.onSend(request) : null;
     const isLast = position === last;
     const parts: ReactNode[] = [];
@@ -142,12 +209,7 @@ export function MessageList(props: MessageListProps) {
       );
     }
     if (plan) {
-      const live = visibleTurn
-        ? { label: visibleTurn.label, stopping: visibleTurn.stopping, thisPlan: visibleTurn.planId === message.id }
-        : null;
-      const awaitingApproval = parsed.some(
-        ({ meta: other }) => other.approval?.status === 'pending' && other.approval.plan_message_id === message.id,
-      );
+      const live = lives ? (lives.planId === message.id ? lives.here : lives.elsewhere) : null;
       parts.push(
         <PlanCard
           key="plan"
@@ -159,11 +221,11 @@ export function MessageList(props: MessageListProps) {
           activeStepId={props.activeStepId}
           live={live}
           busy={props.busy}
-          awaitingApproval={awaitingApproval}
+          awaitingApproval={facts.awaiting.has(message.id)}
           localAllowed={props.localAllowed}
-          latest={position === latestPlanIndex(parsed)}
+          latest={position === facts.latestPlan}
           creditsBalance={props.creditsBalance}
-          {...props.planActions(message)}
+          {...actionsFor(message)}
         />,
       );
     }
@@ -208,19 +270,22 @@ export function MessageList(props: MessageListProps) {
       );
     }
     if (meta.kind !== 'connect') parts.push(<TurnFoot key="foot" brain={meta.brain ?? null} trace={meta.trace ?? []} />);
-    return (
-      <div key={message.id} className="msg assistant">
-        {parts}
-      </div>
-    );
-  });
+    return <div className="msg assistant">{parts}</div>;
+  };
+
   return (
     <>
-      {parsed.length === 0 ? <EmptyState onExample={props.onExample} /> : items}
+      {parsed.length === 0 ? (
+        <EmptyState onExample={props.onExample} />
+      ) : (
+        <RowWindow rows={rows} count={keys.length} className="msg-window" rowClassName="msg-row">
+          {(index) => item(facts.shown[index]!)}
+        </RowWindow>
+      )}
       {visibleTurn && <LiveStatus label={visibleTurn.label} steps={visibleTurn.steps} stopping={visibleTurn.stopping} />}
     </>
   );
-}
+});
 
 function latestPlanIndex(parsed: readonly ParsedMessage[]): number {
   for (let at = parsed.length - 1; at >= 0; at -= 1) if (parsed[at]!.plan) return at;

@@ -1,7 +1,7 @@
 import { CirclePlay, Coins, KeyRound, Menu, Pencil, Plug, RotateCcwClock } from 'lucide-react';
 import { useState, type KeyboardEvent } from 'react';
 import type { ProviderStatus } from '../providers/keyStatus';
-import type { Project } from '../shell/records';
+import type { Project } from '../core/records';
 import type { BrainStatus } from './agentRecords';
 import { brainTitle } from './composer/composerText';
 import { BrainPicker } from './reply/BrainPicker';

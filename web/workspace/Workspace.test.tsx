@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { publishCreditsStatus, type CreditsStatus } from '../providers/credits';
-import { createAppEvents, type AppEvents } from '../shell/events';
-import type { Message, Node } from '../shell/records';
+import { createAppEvents, type AppEvents } from '../core/events';
+import type { Message, Node } from '../core/records';
 import type { WorkspaceApi } from './workspaceApi';
 import { Workspace } from './Workspace';
 import {
@@ -403,12 +403,15 @@ test('of several picked files, those added before one fails are attached and sho
   await waitFor(() => expect(title()).toBe('A'));
   // Opening the project clears the chips; the pick must come after that, not race it.
   await waitFor(() => expect(api.listNodes).toHaveBeenCalledWith('a'));
-  const loads = api.listNodes.mock.calls.length;
+  const lists = api.listProjects.mock.calls.length;
   fireEvent.click(screen.getByRole('button', { name: 'Attach files' }));
   await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('moved.png is no longer where it was picked from. Attach it again.'));
   expect([...document.querySelectorAll('.composer .chip .ellipsis')].map((chip) => chip.textContent)).toEqual(['cat.png']);
   expect(api.addInputNode.mock.calls.map(([, path]) => path)).toEqual(['/home/me/cat.png', '/home/me/moved.png']);
-  expect(api.listNodes.mock.calls.length).toBeGreaterThan(loads);
+  // Shown in the timeline as made, and the project list (its head) read again; the project itself is not.
+  expect([...document.querySelectorAll('.timeline .tnode-title .ellipsis')].map((row) => row.textContent)).toEqual(['cat.png']);
+  expect(api.listProjects.mock.calls.length).toBeGreaterThan(lists);
+  expect(api.listNodes).toHaveBeenCalledTimes(1);
 });
 
 test('the composer draws templates and auto-run before the read-aloud toggle', async () => {

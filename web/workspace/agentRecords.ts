@@ -22,11 +22,4 @@ export {
 } from '../agent/records';
 
 /** What the agent thinks with right now: the answer of the facade's agentBrainStatus. */
-export interface BrainStatus {
-  tier: 'included' | 'key' | 'none' | string;
-  provider: string | null;
-  label: string;
-  reason: string | null;
-  remaining: number | null;
-  resets_at: string | null;
-}
+export type { BrainState as BrainStatus } from '../agent/brain';

@@ -1,10 +1,10 @@
 // The workspace on a fake facade and a private event bus, for the workspace's own tests.
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
-import type { AccountState } from '../account/types';
+import type { AccountState } from '../bridge/accountRecords';
 import type { CreditsStatus } from '../providers/credits';
-import type { AppEvents } from '../shell/events';
-import type { Message, Node, Project } from '../shell/records';
+import type { AppEvents } from '../core/events';
+import type { Message, Node, Project } from '../core/records';
 import type { BrainStatus } from './agentRecords';
 import type { TurnStart, WorkspaceApi } from './workspaceApi';
 import { Workspace } from './Workspace';

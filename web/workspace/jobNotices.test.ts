@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setTransport, type CommandRequest } from '../bridge/invoke';
-import { SERVICE_OPERATIONS } from '../shell/services/operations';
+import { SERVICE_OPERATIONS } from '../core/services/operations';
 import { askNotificationPermission, notificationText, notifyUser, resetNoticeClock, setNotificationsOn, STEP_NOTICE_GAP_MS } from './jobNotices';
 
 // The shell's notification service answers through the command transport.

@@ -1,8 +1,8 @@
 // System notices about jobs that end while the user is elsewhere: the on/off switch, the one-time
 // permission request, when a notice may show, and the texts of the job notices.
-import { readStored, writeStored } from '../shell/storage';
+import { readStored, writeStored } from '../core/storage';
 
-type NotificationService = typeof import('../shell/services/notification');
+type NotificationService = typeof import('../core/services/notification');
 
 export type NoticeKind = 'job' | 'step';
 
@@ -19,7 +19,7 @@ let lastShownAt = 0;
 let service: Promise<NotificationService> | null = null;
 
 function notificationService(): Promise<NotificationService> {
-  service ??= import('../shell/services/notification').catch((failure: unknown) => {
+  service ??= import('../core/services/notification').catch((failure: unknown) => {
     service = null;
     throw failure;
   });

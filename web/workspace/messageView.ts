@@ -1,5 +1,5 @@
 // What the message list derives from the open project's messages.
-import type { Message } from '../shell/records';
+import type { Message } from '../core/records';
 import { askOptions, emptyMeta, readMeta, readPlan, type AgentPlan, type AgentQuestion, type MessageMeta } from './agentRecords';
 
 export interface ParsedMessage {

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type PreparedInputs } from '../catalogue/types';
-import { createAppEvents, type AppEvents } from '../shell/events';
-import type { Node } from '../shell/records';
+import { emptyModelCard, type PreparedInputs } from '../core/modelCards';
+import { createAppEvents, type AppEvents } from '../core/events';
+import type { Node } from '../core/records';
 import { fakeApi, message, mount, project, settle, title } from './fakeWorkspace';
 import type { PlanCardProps } from './plancard';
 
@@ -50,7 +50,7 @@ const plan = {
   ],
 };
 const node = (id: string, status: string, error: string | null = null): Node =>
-  ({ id, project_id: 'a', title: id, status, output_path: `/s/${id}.png`, output_kind: 'image', error, params_json: '{"step_id":"s1"}' }) as unknown as Node;
+  ({ id, project_id: 'a', title: id, status, output_path: `/s/${id}.png`, output_kind: 'image', error, params_json: '{"step_id":"s1"}', input_node_ids: [] }) as unknown as Node;
 
 function api() {
   const base = fakeApi([project('a', 'A')], { a: [message('a', 'assistant', 'Two steps', { kind: 'plan' }, plan)] });

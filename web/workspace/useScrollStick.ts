@@ -1,5 +1,5 @@
 // The message list follows its end while the user is there, and stops once they scroll up.
-import { useCallback, useLayoutEffect, useRef, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 /** Closer to the end than this, the list keeps following new content. */
 export const STICK_DISTANCE_PX = 96;
@@ -11,7 +11,15 @@ export const MEDIA_GRACE_MS = 3000;
 const prefersReducedMotion = () =>
   typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
+/** A smooth scroll starts at most this many screens above the end: gliding past a long history draws all of it. */
+export const SMOOTH_SCREENS = 2;
+
+const distanceToEnd = (list: HTMLElement) => list.scrollHeight - list.scrollTop - list.clientHeight;
+
 function scrollToEnd(list: HTMLElement, smooth: boolean) {
+  if (smooth && distanceToEnd(list) > SMOOTH_SCREENS * list.clientHeight) {
+    list.scrollTop = list.scrollHeight - (SMOOTH_SCREENS + 1) * list.clientHeight;
+  }
   if (typeof list.scrollTo === 'function') list.scrollTo({ top: list.scrollHeight, behavior: smooth ? 'smooth' : 'auto' });
   else list.scrollTop = list.scrollHeight;
 }
@@ -29,15 +37,13 @@ export interface ScrollStick {
 /** `changeKey` changes whenever content that grows the list changes. */
 export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
   const listRef = useRef<HTMLDivElement | null>(null);
-  const record = useRef({ force: true, until: 0 });
-  const lastTop = useRef(0);
+  // chasing: a scroll to the end has not arrived there yet.
+  const record = useRef({ force: true, until: 0, smooth: false, chasing: false });
+  const last = useRef({ top: 0, distance: 0 });
 
   // Measured while rendering, before the new content is laid out.
   const list = listRef.current;
-  const sticks =
-    list === null ||
-    list.scrollHeight - list.scrollTop - list.clientHeight < STICK_DISTANCE_PX ||
-    Date.now() < record.current.until;
+  const sticks = list === null || distanceToEnd(list) < STICK_DISTANCE_PX || Date.now() < record.current.until;
   const sticksRef = useRef(sticks);
   sticksRef.current = sticks;
 
@@ -45,7 +51,9 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     const element = listRef.current;
     if (!element) return;
     record.current.until = Date.now() + STICK_WINDOW_MS;
-    scrollToEnd(element, document.visibilityState !== 'hidden' && !prefersReducedMotion());
+    record.current.chasing = true;
+    record.current.smooth = document.visibilityState !== 'hidden' && !prefersReducedMotion();
+    scrollToEnd(element, record.current.smooth);
   }, []);
 
   useLayoutEffect(() => {
@@ -53,11 +61,41 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     record.current.force = false;
   }, changeKey);
 
+  // Rows of a windowed list take their height when they are drawn, so the end moves while a
+  // scroll to it settles: until it arrives, and within the window, the list keeps following it.
+  useEffect(() => {
+    const element = listRef.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const follow = new ResizeObserver(() => {
+      const { until, chasing, smooth } = record.current;
+      if ((chasing || Date.now() < until) && distanceToEnd(element) > 1) scrollToEnd(element, smooth);
+    });
+    const watch = () => {
+      for (const child of element.children) follow.observe(child);
+    };
+    watch();
+    const children = new MutationObserver(watch);
+    children.observe(element, { childList: true });
+    return () => {
+      follow.disconnect();
+      children.disconnect();
+    };
+  }, []);
+
+  // The user scrolled up when the list moved up and its end moved away: a windowed list that
+  // corrects its position for rows measured above the view moves up without the end moving.
   const onScroll = useCallback(() => {
     const element = listRef.current;
     if (!element) return;
-    if (element.scrollTop < lastTop.current - 2) record.current.until = 0;
-    lastTop.current = element.scrollTop;
+    const top = element.scrollTop;
+    const distance = distanceToEnd(element);
+    if (top < last.current.top - 2 && distance > last.current.distance + 2) {
+      record.current.until = 0;
+      record.current.chasing = false;
+    } else if (distance <= 1) {
+      record.current.chasing = false;
+    }
+    last.current = { top, distance };
   }, []);
 
   const onMediaLoad = useCallback(() => {

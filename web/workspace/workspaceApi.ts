@@ -1,37 +1,9 @@
-// The facade as the workspace calls it: the agent's operations with their records.
-import type { AppApi } from '../shell/appApi';
-import { appApi } from '../shell/appApi';
-import type { ModelCard, PreparedInputs } from '../catalogue/types';
-import type { StepRunRequest } from '../agent/records';
-import type { Message, Node } from '../shell/records';
-import type { AgentSettings, BrainStatus } from './agentRecords';
+// The facade as the workspace calls it: the one typed in api/, under the workspace's names.
+import { appApi, type AppApi } from '../api/appApi';
 
-/** What an operation that starts a turn answers. */
-export interface TurnStart {
-  turn_id: string;
-  user_message: Message | null;
-}
+export type { TurnAnswer as TurnStart } from '../agent/service';
+export type { InviteClaimResult as InviteClaim } from '../api/invites';
 
-export interface InviteClaim {
-  ok: boolean;
-  message: string;
-}
+export type WorkspaceApi = AppApi;
 
-export interface AgentOperations {
-  agentSend: (projectId: string, text: string, nodeIds: string[]) => Promise<TurnStart>;
-  agentStop: (turnId: string) => Promise<void>;
-  agentApprove: (projectId: string, messageId: string, approved: boolean) => Promise<TurnStart | null>;
-  agentRunPlan: (projectId: string, messageId: string) => Promise<TurnStart>;
-  agentAnswer: (projectId: string, messageId: string, text: string, nodeIds: string[]) => Promise<TurnStart>;
-  agentSettings: (projectId: string) => Promise<AgentSettings>;
-  setAgentSettings: (projectId: string, settings: AgentSettings) => Promise<AgentSettings>;
-  agentBrainStatus: () => Promise<BrainStatus>;
-  agentSaveTemplate: (projectId: string, messageId: string, name: string) => Promise<unknown>;
-  claimInvite: (code: string) => Promise<InviteClaim>;
-  prepareRun: (request: { card: ModelCard; prompt: string; capability: string; input_node_ids: string[] }) => Promise<PreparedInputs>;
-  runStep: (request: StepRunRequest) => Promise<Node[]>;
-}
-
-export type WorkspaceApi = Omit<AppApi, keyof AgentOperations> & AgentOperations;
-
-export const workspaceApi = appApi as unknown as WorkspaceApi;
+export const workspaceApi: WorkspaceApi = appApi;

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { clearTrackedEvents, trackedEvents } from '../shell/analytics';
-import { createAppEvents, type AppEvents } from '../shell/events';
-import type { Message, Node } from '../shell/records';
+import { clearTrackedEvents, trackedEvents } from '../feedback/analytics';
+import { createAppEvents, type AppEvents } from '../core/events';
+import type { Message, Node } from '../core/records';
 import { bubbles, deferred, fakeApi, message, mount as mountWorkspace, project, settle, title, type FakeApi } from './fakeWorkspace';
 import type { TurnStart } from './workspaceApi';
 
@@ -102,6 +102,22 @@ describe('the running turn', () => {
     expect(document.querySelector('.live')).toBeNull();
     expect(fake.listProjects.mock.calls.length).toBe(lists + 1);
     expect(fake.listMessages.mock.calls.length).toBe(loads);
+  });
+
+  test('a finished turn of the open project reads the project list again, not the project: its records came with the events', async () => {
+    const fake = api();
+    await open(fake);
+    const reads = [fake.listMessages.mock.calls.length, fake.listNodes.mock.calls.length];
+    const lists = fake.listProjects.mock.calls.length;
+    emit({ kind: 'thinking', label: 'Working' });
+    act(() => events.emit('node-updated', { ...inputNode('made', 'image'), title: 'Poster' }));
+    emit({ kind: 'message', message: message('a', 'assistant', 'Here is your poster.', { kind: 'reply' }) });
+    emit({ kind: 'done', status: 'done' });
+    await settle();
+    expect(fake.listProjects.mock.calls.length).toBe(lists + 1);
+    expect([fake.listMessages.mock.calls.length, fake.listNodes.mock.calls.length]).toEqual(reads);
+    expect(screen.getAllByText('Here is your poster.').length).toBeGreaterThan(0);
+    expect([...document.querySelectorAll('.timeline .tnode-title .ellipsis')].map((row) => row.textContent)).toEqual(['Poster']);
   });
 
   test('messages of other projects are ignored; nodes and statuses follow their events', async () => {

@@ -93,8 +93,9 @@ describe('the editor', () => {
     expect(labels[0]).toBe('loading the editor');
     expect(workers[0]!.rootNames()).toEqual(['home', 'tmp']);
     const load = workers[0]!.requests.find((r) => r.type === 'LOAD')!.data;
-    expect(load.coreURL).toMatch(/\/ffmpeg\/ffmpeg-core\.js\?v=gpl-n5\.1\.4-1$/);
-    expect(load.wasmURL).toMatch(/\/ffmpeg\/ffmpeg-core\.wasm\?v=gpl-n5\.1\.4-1$/);
+    // Named by content, so a browser may keep them for good (the page has no store of its own here).
+    expect(load.coreURL).toMatch(/\/ffmpeg\/ffmpeg-core-[0-9a-f]{16}\.js$/);
+    expect(load.wasmURL).toMatch(/\/ffmpeg\/ffmpeg-core-[0-9a-f]{16}\.wasm$/);
   });
 
   it('names the core for the licence its own configuration line gives', () => {

@@ -4,7 +4,9 @@ import { ToolError, abortError, errorText, throwIfAborted } from '../errors';
 import { clamp } from '../conventions';
 import { FfmpegWorkerClient, type WorkerLike } from './client';
 import { failureReason } from './failureReason';
+import { keptFiles } from './keptFiles';
 import type { EncoderSet, FfmpegJob, JobHandle, JobInput, JobOptions } from './types';
+import hashedNames from 'virtual:talvo-ffmpeg-files';
 
 // The shipped core is configured with --enable-gpl (see ffmpeg/NOTICE.txt), and its name says so.
 export const FFMPEG_BUILD_TAG = 'gpl-n5.1.4-1';
@@ -32,8 +34,9 @@ const pageTimers: EditorTimers = {
   clearInterval: (h) => globalThis.clearInterval(h as number),
 };
 
+/** The address of an editor file; the ones it loads are served under content-hashed names. */
 export function ffmpegFileAddress(name: string): string {
-  return new URL(`/ffmpeg/${name}?v=${FFMPEG_BUILD_TAG}`, globalThis.location?.href ?? 'http://localhost/').href;
+  return new URL(`/ffmpeg/${hashedNames[name] ?? name}`, globalThis.location?.href ?? 'http://localhost/').href;
 }
 
 const moduleWorker = (): WorkerLike => new Worker(ffmpegFileAddress('worker.js'), { type: 'module' }) as unknown as WorkerLike;
@@ -101,12 +104,17 @@ async function loadEditor(): Promise<FfmpegWorkerClient> {
       editor.jobProgress?.(progress, time);
     },
   });
+  // The core is read from the page's own store after the first start of this version.
+  const core = await keptFiles([ffmpegFileAddress(CORE_SCRIPT), ffmpegFileAddress('ffmpeg-core.wasm')]);
   try {
-    await client.load(ffmpegFileAddress(CORE_SCRIPT), ffmpegFileAddress('ffmpeg-core.wasm'));
+    const [coreURL, wasmURL] = core.addresses as [string, string];
+    await Promise.all([client.load(coreURL, wasmURL), core.stored]);
     editor.baseline = new Set((await client.listDir('/')).map((e) => e.name));
   } catch (e) {
     client.terminate();
     throw new ToolError(`The video editor could not be loaded (${errorText(e)}).`);
+  } finally {
+    core.release();
   }
   editor.client = client;
   return client;

@@ -2,7 +2,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../../bridge/platformAdapter';
 import type { Node } from '../../bridge/records';
-import { startFakeService, type FakeService } from '../../../e2e/fake_service';
+import { startFakeService, type FakeService } from '../../../e2e/fake-service';
 import { startProviderFakes, type ProviderFakes } from '../../../fakes/providerFake';
 import { setProviderClock } from '../../providers/clock';
 import { setCreditsSender } from '../../providers/credits';

@@ -1,7 +1,7 @@
 import { Check, Play, X } from 'lucide-react';
-import { formatUsd } from '../../shell/format';
-import { BrandMark } from '../../shell/marks/BrandMark';
-import { brandOf } from '../../shell/marks/brands';
+import { formatUsd } from '../../core/format';
+import { BrandMark } from '../../core/marks/BrandMark';
+import { brandOf } from '../../core/marks/brands';
 import type { ApprovalRequest } from '../agentRecords';
 
 export interface ApprovalCardProps {

@@ -1,7 +1,7 @@
 import { ArrowUp, Check, FileUp, MessageCircleQuestionMark, X } from 'lucide-react';
 import { useState, type FormEvent, type KeyboardEvent } from 'react';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
-import type { Node } from '../../shell/records';
+import { NodeThumb } from '../../core/marks/NodeThumb';
+import type { Node } from '../../core/records';
 import { askOptions, type AgentQuestion } from '../agentRecords';
 import { AskOption } from './AskOption';
 import { acceptPhrase, answerLabel } from './cardText';

@@ -1,8 +1,8 @@
 import type { AskOption as AskOptionRecord } from '../../agent/records';
-import { fileUrl } from '../../shell/format';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
-import type { Node } from '../../shell/records';
-import { usePlayableUrl } from '../../shell/playableUrl';
+import { fileUrl } from '../../core/format';
+import { NodeThumb } from '../../core/marks/NodeThumb';
+import type { Node } from '../../core/records';
+import { usePlayableUrl } from '../../core/playableUrl';
 
 export interface AskOptionProps {
   option: AskOptionRecord;

@@ -1,5 +1,5 @@
 // Texts of the chat cards that depend on the message's records rather than on the view.
-import { kindLabel } from '../../shell/marks/KindIcon';
+import { kindLabel } from '../../core/marks/KindIcon';
 import { askOptions, type AgentQuestion } from '../agentRecords';
 
 export interface LimitNotice {

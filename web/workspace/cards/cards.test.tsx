@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import type { Node } from '../../shell/records';
+import type { Node } from '../../core/records';
 import type { AgentQuestion, ApprovalRequest, BrainStatus } from '../agentRecords';
-import { setBlobLoader } from '../../shell/playableUrl';
+import { setBlobLoader } from '../../core/playableUrl';
 import { ApprovalCard } from './ApprovalCard';
 import { AskCard, type AskCardProps } from './AskCard';
 import { acceptPhrase, answerLabel, limitNotice, resetTimeText } from './cardText';

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, expect, test, vi } from 'vitest';
-import type { Node } from '../../shell/records';
+import type { Node } from '../../core/records';
 import { Composer, type ComposerProps } from './Composer';
 
 afterEach(cleanup);

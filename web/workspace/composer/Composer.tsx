@@ -1,13 +1,13 @@
 import { ArrowUp, CornerDownRight, LoaderCircle, Paperclip, Square, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
-import type { Node } from '../../shell/records';
+import { NodeThumb } from '../../core/marks/NodeThumb';
+import type { Node } from '../../core/records';
 import './composer.css';
 
-/** The text area grows with its text up to this height, then scrolls. */
 /** The composer's text box, the target of the workspace's skip link. */
 export const COMPOSER_INPUT_ID = 'composer-input';
 
+/** The text area grows with its text up to this height, then scrolls. */
 export const COMPOSER_MAX_HEIGHT = 180;
 
 export interface ComposerProps {
@@ -34,15 +34,21 @@ export interface ComposerProps {
 export function Composer(props: ComposerProps) {
   const { value, running, busy, attachments, headNode, notice, hint, focusSignal } = props;
   const area = useRef<HTMLTextAreaElement>(null);
+  const field = useRef<HTMLDivElement>(null);
   const canSend = !busy && value.trim() !== '';
 
+  // The text box is measured at no height inside a field of fixed size that contains its layout,
+  // so a key press lays out the field alone; the page moves only when the height changes.
   useLayoutEffect(() => {
     const element = area.current;
-    if (!element) return;
+    const box = field.current;
+    if (!element || !box) return;
     element.style.height = '0px';
     const content = element.scrollHeight;
+    const height = `${Math.min(content, COMPOSER_MAX_HEIGHT)}px`;
     element.style.overflowY = content > COMPOSER_MAX_HEIGHT ? 'auto' : 'hidden';
-    element.style.height = `${Math.min(content, COMPOSER_MAX_HEIGHT)}px`;
+    element.style.height = height;
+    if (box.style.height !== height) box.style.height = height;
   }, [value]);
 
   useEffect(() => {
@@ -90,15 +96,17 @@ export function Composer(props: ComposerProps) {
         </div>
       )}
       <div className="composer-box">
-        <textarea
-          ref={area}
-          id={COMPOSER_INPUT_ID}
-          rows={1}
-          placeholder={props.placeholder}
-          value={value}
-          onChange={(event) => props.onChange(event.target.value)}
-          onKeyDown={onKeyDown}
-        />
+        <div ref={field} className="composer-field">
+          <textarea
+            ref={area}
+            id={COMPOSER_INPUT_ID}
+            rows={1}
+            placeholder={props.placeholder}
+            value={value}
+            onChange={(event) => props.onChange(event.target.value)}
+            onKeyDown={onKeyDown}
+          />
+        </div>
         <div className="composer-actions">
           <button
             type="button"

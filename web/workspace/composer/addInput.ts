@@ -1,7 +1,7 @@
 // Files become input nodes: a picked file by its native path, a dropped one from the page's memory.
 import { attachInput } from '../../bridge/artifactRefs';
 import { getPlatformAdapter } from '../../bridge/platformAdapter';
-import type { Node } from '../../shell/records';
+import type { Node } from '../../core/records';
 import { takeDroppedFile, WEBFILE_PREFIX } from './droppedFiles';
 
 export const DROPPED_FILE_GONE = 'That dropped file was already added or is no longer available. Drop it again.';

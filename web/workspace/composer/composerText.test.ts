@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { MEDIA_EXTENSIONS } from '../../shell/format';
+import { MEDIA_EXTENSIONS } from '../../core/format';
 import type { BrainStatus } from '../agentRecords';
 import {
   acceptedExtensions,

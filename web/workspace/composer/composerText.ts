@@ -1,6 +1,6 @@
 // The texts and small functions around the composer: examples, placeholder, brain title and
 // the file extensions a request may attach.
-import { MEDIA_EXTENSIONS } from '../../shell/format';
+import { MEDIA_EXTENSIONS } from '../../core/format';
 import type { AgentQuestion, BrainStatus } from '../agentRecords';
 
 export const EXAMPLE_PROMPTS: readonly string[] = Object.freeze([

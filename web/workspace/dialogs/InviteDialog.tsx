@@ -1,9 +1,10 @@
 import { Check, Copy, Gift, LoaderCircle, Share2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
-import { INVITES_UNAVAILABLE, type InviteClaimResult, type InviteRecord } from '../../account/invites';
-import { appApi } from '../../shell/appApi';
-import { errorText } from '../../shell/format';
-import { CloseButton, Modal } from './Modal';
+import { INVITES_UNAVAILABLE, type InviteClaimResult, type InviteRecord } from '../../api/invites';
+import { appApi } from '../../api/appApi';
+import { errorText } from '../../core/format';
+import { CloseButton, Modal } from '../../core/dialogs/Modal';
+import './dialogs.css';
 import { INVITE_CODE_MAX, inviteMessage, limitLine, shownLink, typedInviteCode } from './inviteText';
 
 const COPIED_MS = 1800;

@@ -1,9 +1,10 @@
 import { CirclePlay, WifiOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { tutorialVideo } from '../../account/tutorial';
-import { openExternal } from '../../shell/marks/openExternal';
-import { TUTORIAL_VIDEO_LINK } from '../../shell/siteAddresses';
-import { CloseButton, Modal } from './Modal';
+import { openExternal } from '../../core/marks/openExternal';
+import { TUTORIAL_VIDEO_LINK } from '../../core/siteAddresses';
+import { CloseButton, Modal } from '../../core/dialogs/Modal';
+import './dialogs.css';
 
 const TITLE = 'How Talvo works';
 

@@ -1,14 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { InviteRecord } from '../../account/invites';
+import type { InviteRecord } from '../../api/invites';
 import { tutorialVideo, type TutorialVideo } from '../../account/tutorial';
-import { appApi } from '../../shell/appApi';
+import { appApi } from '../../api/appApi';
 import { InviteDialog } from './InviteDialog';
 import { inviteMessage, limitLine } from './inviteText';
-import { Modal } from './Modal';
 import { TutorialDialog } from './TutorialDialog';
 
-vi.mock('../../shell/appApi', () => ({ appApi: { inviteInfo: vi.fn(), claimInvite: vi.fn() } }));
+vi.mock('../../api/appApi', () => ({ appApi: { inviteInfo: vi.fn(), claimInvite: vi.fn() } }));
 vi.mock('../../account/tutorial', () => ({ tutorialVideo: vi.fn() }));
 
 const api = vi.mocked(appApi);
@@ -232,76 +231,5 @@ describe('invite', () => {
       "I've been making videos and images with Talvo, an AI agent for creative models. Join with my invite and get 25 bonus credits: https://talvo.app/invite/MIRA7K2Q",
     );
     expect(screen.queryByRole('alert')).toBeNull();
-  });
-});
-
-describe('the dialog frame', () => {
-  function Page({ inner, onClose, onInnerClose }: { inner: boolean; onClose: () => void; onInnerClose: () => void }) {
-    return (
-      <>
-        <button type="button">Opener</button>
-        <main>
-          <p>Behind</p>
-        </main>
-        <Modal label="Outer" onClose={onClose}>
-          <button type="button">First</button>
-          <input aria-label="Name" />
-        </Modal>
-        {inner && (
-          <Modal label="Inner" onClose={onInnerClose}>
-            <p>No fields here</p>
-          </Modal>
-        )}
-      </>
-    );
-  }
-
-  test('takes the focus, makes the page inert, answers Escape innermost first and gives the focus back', () => {
-    const onClose = vi.fn();
-    const onInnerClose = vi.fn();
-    const opener = document.createElement('button');
-    document.body.append(opener);
-    const updatePill = document.createElement('div');
-    updatePill.setAttribute('data-above-dialogs', '');
-    document.body.append(updatePill);
-    opener.focus();
-    const view = render(<Page inner={false} onClose={onClose} onInnerClose={onInnerClose} />);
-    // The first field, not the first button, takes the focus.
-    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Name' }));
-    expect(document.querySelector('main')!.closest('[inert]')).not.toBeNull();
-    expect(opener.hasAttribute('inert')).toBe(true);
-    expect(updatePill.hasAttribute('inert')).toBe(false);
-    expect(screen.getByText('First').closest('[inert]')).toBeNull();
-
-    view.rerender(<Page inner onClose={onClose} onInnerClose={onInnerClose} />);
-    const inner = screen.getByRole('dialog', { name: 'Inner' });
-    // Without a field the dialog itself takes the focus; the outer one is now behind.
-    expect(document.activeElement).toBe(inner);
-    expect(screen.getByText('First').closest('[inert]')).not.toBeNull();
-    fireEvent.keyDown(window, { key: 'Escape' });
-    expect([onInnerClose.mock.calls.length, onClose.mock.calls.length]).toEqual([1, 0]);
-
-    view.rerender(<Page inner={false} onClose={onClose} onInnerClose={onInnerClose} />);
-    expect(screen.getByText('First').closest('[inert]')).toBeNull();
-    expect(document.querySelector('main')!.closest('[inert]')).not.toBeNull();
-    fireEvent.keyDown(window, { key: 'Escape' });
-    expect(onClose).toHaveBeenCalledTimes(1);
-
-    view.unmount();
-    expect(document.querySelectorAll('[inert]')).toHaveLength(0);
-    expect(document.activeElement).toBe(opener);
-    opener.remove();
-    updatePill.remove();
-  });
-
-  test('Escape already handled inside the dialog does not close it', () => {
-    const onClose = vi.fn();
-    render(
-      <Modal label="Keys" onClose={onClose}>
-        <input aria-label="Key" onKeyDown={(event) => event.key === 'Escape' && event.preventDefault()} />
-      </Modal>,
-    );
-    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Key' }), { key: 'Escape' });
-    expect(onClose).not.toHaveBeenCalled();
   });
 });

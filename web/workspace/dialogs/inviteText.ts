@@ -1,4 +1,4 @@
-import type { InviteRecord } from '../../account/invites';
+import type { InviteRecord } from '../../api/invites';
 
 export const INVITE_CODE_MAX = 14;
 

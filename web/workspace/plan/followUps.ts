@@ -1,4 +1,4 @@
-import { readStored, writeStored } from '../../shell/storage';
+import { readStored, writeStored } from '../../core/storage';
 
 const FOLLOW_UPS: Readonly<Record<string, readonly string[]>> = {
   video: ['Make it 1:1', 'Redo the voiceover', 'Trim it to 6 seconds'],

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type ModelCard } from '../../catalogue/types';
-import type { Node } from '../../shell/records';
+import { emptyModelCard, type ModelCard } from '../../core/modelCards';
+import type { Node } from '../../core/records';
 import type { AgentPlan, PlanStep } from '../agentRecords';
 import {
   creditsLabel,
@@ -19,6 +19,7 @@ import {
   stepInputs,
   stepPositionLabel,
   stepPrice,
+  stepIndex,
   stepRefIndex,
   stepStates,
   takeUndoNote,
@@ -127,6 +128,39 @@ describe('stepStates', () => {
       ['waiting', false],
     ]);
     expect(stepInputs(p, p.steps[2]!, computed, new Map())).toEqual([{ reference: 'S2', label: 'Step 2 · Title s2', node: null, waitingOn: 2 }]);
+  });
+});
+
+describe('stepIndex', () => {
+  /** A node whose params are counted each time they are read. */
+  const counted = (source: Node, reads: { count: number }): Node => {
+    const json = source.params_json;
+    return Object.defineProperty({ ...source }, 'params_json', {
+      enumerable: true,
+      get: () => {
+        reads.count += 1;
+        return json;
+      },
+    });
+  };
+
+  test('every plan over one node list reads each node once; a new list is read afresh and sees its new nodes', () => {
+    const reads = { count: 0 };
+    const nodes = [node('a1', 'a', 'done'), node('b1', 'b', 'done', { input_node_ids: ['a1'] }), node('x', 'x', 'done'), node('in', null, 'done', { kind: 'input' })].map(
+      (entry) => counted(entry, reads),
+    );
+    const plans = Array.from({ length: 40 }, (_, k) => plan(k % 2 === 0 ? [step('a'), step('b', { inputs: ['S1'] })] : [step('x')]));
+    for (const p of plans) states(p, nodes, {}, { activeStepId: null, turnLive: true });
+    expect(reads.count).toBe(nodes.length);
+    expect(stepIndex(nodes).stepOfNode).toEqual(new Map([['a1', 'a'], ['b1', 'b'], ['x', 'x']]));
+
+    const next = [...nodes, counted(node('a2', 'a', 'done'), reads)];
+    const [a, b] = states(plans[0]!, next);
+    expect([a!.versions.map((v) => v.id), a!.status, b!.status]).toEqual([['a1', 'a2'], 'done', 'stale']);
+    expect(reads.count).toBe(nodes.length + next.length);
+    // The first list still answers from its own index.
+    expect(states(plans[0]!, nodes).map((s) => s.status)).toEqual(['done', 'done']);
+    expect(reads.count).toBe(nodes.length + next.length);
   });
 });
 

@@ -1,7 +1,7 @@
 // Prices of candidates and steps, and their texts.
 import { estimateCost, isTimedPrice, requestedCount } from '../../catalogue/prices';
-import type { ModelCard } from '../../catalogue/types';
-import { formatUsd } from '../../shell/format';
+import type { ModelCard } from '../../core/modelCards';
+import { formatUsd } from '../../core/format';
 import type { PlanStep } from '../agentRecords';
 import { durationText } from './scenes';
 

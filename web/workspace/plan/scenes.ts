@@ -1,5 +1,5 @@
 // Lengths, film labels and the grouping of a film plan's steps into scenes.
-import type { Node } from '../../shell/records';
+import type { Node } from '../../core/records';
 import type { AgentPlan, PlanScene, PlanStep } from '../agentRecords';
 import type { StepState, StepStatus } from './steps';
 

@@ -1,6 +1,6 @@
 // The state of each plan step, joined from the plan message and the project's nodes.
-import type { ModelCard } from '../../catalogue/types';
-import { readParams, type Node } from '../../shell/records';
+import type { ModelCard } from '../../core/modelCards';
+import { readParams, type Node } from '../../core/records';
 import type { AgentPlan, PlanJob, PlanStep } from '../agentRecords';
 import { isLocalCard, selectedCard, stepPrice } from './prices';
 
@@ -48,26 +48,46 @@ export function stepRefIndex(reference: string): number | null {
   return Number.isSafeInteger(n) && n >= 1 ? n - 1 : null;
 }
 
+/** The project's nodes by the plan step that made them, in list order. */
+export interface StepIndex {
+  nodesByStep: ReadonlyMap<string, readonly Node[]>;
+  /** node id -> id of the step that made it. */
+  stepOfNode: ReadonlyMap<string, string>;
+}
+
 function stepIdOf(node: Node): string | null {
   const id = readParams(node).step_id;
   return typeof id === 'string' && id !== '' ? id : null;
+}
+
+// Node lists are replaced, never changed in place, so one index per list serves every plan card
+// that renders it: each node's params are read once per list, not once per card.
+const indexes = new WeakMap<readonly Node[], StepIndex>();
+
+/** The step index of a node list, built on first use and kept as long as the list lives. */
+export function stepIndex(nodes: readonly Node[]): StepIndex {
+  const known = indexes.get(nodes);
+  if (known) return known;
+  const nodesByStep = new Map<string, Node[]>();
+  const stepOfNode = new Map<string, string>();
+  for (const node of nodes) {
+    const stepId = stepIdOf(node);
+    if (stepId === null) continue;
+    const list = nodesByStep.get(stepId);
+    if (list) list.push(node);
+    else nodesByStep.set(stepId, [node]);
+    stepOfNode.set(node.id, stepId);
+  }
+  const index: StepIndex = { nodesByStep, stepOfNode };
+  indexes.set(nodes, index);
+  return index;
 }
 
 /** The meta's chosen versions: an empty or null entry means no version. */
 export type ChosenVersions = { current?: Readonly<Record<string, string | null>> | null };
 
 export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonly Node[], options: LiveOptions): StepState[] {
-  const planStepIds = new Set(plan.steps.map((step) => step.id));
-  const nodesByStep = new Map<string, Node[]>();
-  const stepOfNode = new Map<string, string>();
-  for (const node of nodes) {
-    const stepId = stepIdOf(node);
-    if (stepId === null || !planStepIds.has(stepId)) continue;
-    const list = nodesByStep.get(stepId) ?? [];
-    list.push(node);
-    nodesByStep.set(stepId, list);
-    stepOfNode.set(node.id, stepId);
-  }
+  const { nodesByStep, stepOfNode } = stepIndex(nodes);
   const chosen = meta.current ?? {};
   const states: StepState[] = [];
   const stateByStepId = new Map<string, StepState>();

@@ -1,8 +1,8 @@
 import { ArrowUpRight, Check, Laptop, Play, SlidersHorizontal, Sparkles } from 'lucide-react';
 import { useState } from 'react';
-import type { ModelCard } from '../../catalogue/types';
-import { BrandMark, ModelMark } from '../../shell/marks/BrandMark';
-import { openExternal, webAddress } from '../../shell/marks/openExternal';
+import type { ModelCard } from '../../core/modelCards';
+import { BrandMark, ModelMark } from '../../core/marks/BrandMark';
+import { openExternal, webAddress } from '../../core/marks/openExternal';
 import { isLocalCard } from '../plan';
 
 /** The picture at the top of a shelf card; a picture that fails to load becomes the model's mark. */

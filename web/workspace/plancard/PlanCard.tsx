@@ -1,5 +1,5 @@
 import { CircleAlert, Laptop, LoaderCircle, Play, Sparkles, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import {
   filmLabel,
   jobView,
@@ -66,7 +66,7 @@ export function footNotes(estimate: RemainingEstimate, creditsBalance: number | 
 }
 
 /** One plan the agent proposed: its steps or scenes, their prices, and the button that runs it. */
-export function PlanCard(props: PlanCardProps) {
+export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
   const { plan, meta, nodes, activeStepId, live, busy, localAllowed, creditsBalance, onSaveTemplate } = props;
   const [undoNote, setUndoNote] = useState(false);
   // Run plan is replaced by the job's head: the focus follows it there.
@@ -177,4 +177,4 @@ export function PlanCard(props: PlanCardProps) {
       )}
     </div>
   );
-}
+});

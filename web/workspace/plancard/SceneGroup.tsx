@@ -1,6 +1,6 @@
 import { ChevronDown } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
+import { NodeThumb } from '../../core/marks/NodeThumb';
 import { creditsLabel, stepPrice, type JobView, type SceneGroupState } from '../plan';
 import { stepCount } from './JobStatus';
 import type { PlanPartProps } from './planProps';

@@ -16,12 +16,12 @@ import {
 } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { requestedCount } from '../../catalogue/prices';
-import type { ModelCard, PreparedInputs } from '../../catalogue/types';
-import { formatDuration, formatUsd } from '../../shell/format';
-import { ModelMark } from '../../shell/marks/BrandMark';
-import { viaLabel } from '../../shell/marks/brands';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
-import { readParams } from '../../shell/records';
+import type { ModelCard, PreparedInputs } from '../../core/modelCards';
+import { formatDuration, formatUsd } from '../../core/format';
+import { ModelMark } from '../../core/marks/BrandMark';
+import { viaLabel } from '../../core/marks/brands';
+import { NodeThumb } from '../../core/marks/NodeThumb';
+import { readParams } from '../../core/records';
 import { cardPrice, creditsLabel, isLocalCard, priceText, selectedCard, stepInputs, type StepState } from '../plan';
 import { StepSettingsPanel } from '../settings';
 import { ResultViewer } from '../viewers';

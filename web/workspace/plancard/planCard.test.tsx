@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { emptyModelCard, type ModelCard, type PreparedInputs } from '../../catalogue/types';
-import { openExternal } from '../../shell/marks/openExternal';
-import type { Node } from '../../shell/records';
+import { emptyModelCard, type ModelCard, type PreparedInputs } from '../../core/modelCards';
+import { openExternal } from '../../core/marks/openExternal';
+import type { Node } from '../../core/records';
 import { emptyMeta, type AgentPlan, type MessageMeta, type PlanJob, type PlanStep } from '../agentRecords';
 import { UNDO_NOTE_KEY, remainingEstimate, stepStates, type StepState } from '../plan';
 import {
@@ -19,8 +19,8 @@ import {
   type PlanCardProps,
 } from './index';
 
-vi.mock('../../shell/marks/openExternal', async (original) => ({
-  ...(await original<typeof import('../../shell/marks/openExternal')>()),
+vi.mock('../../core/marks/openExternal', async (original) => ({
+  ...(await original<typeof import('../../core/marks/openExternal')>()),
   openExternal: vi.fn(() => Promise.resolve()),
 }));
 

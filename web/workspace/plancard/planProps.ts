@@ -1,6 +1,6 @@
 // The props the workspace hands a plan card, which hands them on to its steps and scenes.
-import type { ModelCard, PreparedInputs } from '../../catalogue/types';
-import type { Node } from '../../shell/records';
+import type { ModelCard, PreparedInputs } from '../../core/modelCards';
+import type { Node } from '../../core/records';
 import type { AgentPlan, MessageMeta } from '../agentRecords';
 import type { JobView, StepState } from '../plan';
 

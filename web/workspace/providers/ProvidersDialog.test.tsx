@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { ProviderStatus } from '../../providers/keyStatus';
-import { openExternal } from '../../shell/marks/openExternal';
-import { providerPlaceholders } from '../../shell/providerPlaceholders';
+import { openExternal } from '../../core/marks/openExternal';
+import { providerPlaceholders } from '../../keys/providerPlaceholders';
 import * as notices from '../jobNotices';
 import { ProvidersDialog, type ProvidersDialogProps } from './ProvidersDialog';
 
-vi.mock('../../shell/appApi', () => ({ appApi: { setProviderKey: vi.fn(), deleteProviderKey: vi.fn() } }));
-vi.mock('../../shell/marks/openExternal', () => ({ openExternal: vi.fn(() => Promise.resolve()) }));
+vi.mock('../../api/appApi', () => ({ appApi: { setProviderKey: vi.fn(), deleteProviderKey: vi.fn() } }));
+vi.mock('../../core/marks/openExternal', () => ({ openExternal: vi.fn(() => Promise.resolve()) }));
 vi.mock('../jobNotices', () => ({
   notificationsOn: vi.fn(() => true),
   setNotificationsOn: vi.fn(),

@@ -1,13 +1,14 @@
 import { Bell, Laptop, ShieldCheck, type LucideIcon } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import type { ProviderStatus } from '../../providers/keyStatus';
-import { openExternal } from '../../shell/marks/openExternal';
-import { MAKER_SITE_ORIGIN } from '../../shell/siteAddresses';
-import { CloseButton, Modal } from '../dialogs/Modal';
+import { openExternal } from '../../core/marks/openExternal';
+import { MAKER_SITE_ORIGIN } from '../../core/siteAddresses';
+import { CloseButton, Modal } from '../../core/dialogs/Modal';
+import '../dialogs/dialogs.css';
 import { askNotificationPermission, canAskNotifications, notificationsOn, setNotificationsOn } from '../jobNotices';
-import { ProviderGrid } from './ProviderGrid';
-import { ProviderRequestLine } from './ProviderRequestLine';
-import { creditsNote } from './usage';
+import { ProviderGrid } from '../../keys/ProviderGrid';
+import { ProviderRequestLine } from '../../keys/ProviderRequestLine';
+import { creditsNote } from '../../keys/usage';
 
 export interface ProvidersDialogProps {
   providers: readonly ProviderStatus[];

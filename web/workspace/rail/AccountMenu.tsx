@@ -1,9 +1,9 @@
 import { Gift, KeyRound, LifeBuoy, LogOut } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import type { AccountState } from '../../account/types';
+import type { AccountState } from '../../bridge/accountRecords';
 import type { ProviderStatus } from '../../providers/keyStatus';
-import { BrandMark } from '../../shell/marks/BrandMark';
-import { accountSummary, readAccount } from '../providers/usage';
+import { BrandMark } from '../../core/marks/BrandMark';
+import { accountSummary, readAccount } from '../../keys/usage';
 import { initialsOf } from './initials';
 
 export interface AccountMenuProps {

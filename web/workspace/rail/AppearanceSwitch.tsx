@@ -1,5 +1,5 @@
 import { Monitor, Moon, Sun, type LucideIcon } from 'lucide-react';
-import type { ThemeMode } from '../../shell/theme';
+import type { ThemeMode } from '../../core/theme';
 
 const MODES: readonly { mode: ThemeMode; label: string; Icon: LucideIcon }[] = [
   { mode: 'system', label: 'Match system', Icon: Monitor },

@@ -1,10 +1,10 @@
 import { CirclePlay, Folder, Plus, Settings2 } from 'lucide-react';
 import { LogoMark } from '../../account/LogoMark';
-import type { AccountState } from '../../account/types';
+import type { AccountState } from '../../bridge/accountRecords';
 import type { ProviderStatus } from '../../providers/keyStatus';
-import { BrandMark } from '../../shell/marks/BrandMark';
-import type { Project } from '../../shell/records';
-import type { ThemeMode } from '../../shell/theme';
+import { BrandMark } from '../../core/marks/BrandMark';
+import type { Project } from '../../core/records';
+import type { ThemeMode } from '../../core/theme';
 import { AccountMenu } from './AccountMenu';
 import { AppearanceSwitch } from './AppearanceSwitch';
 import './rail.css';

@@ -1,6 +1,6 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, expect, test } from 'vitest';
-import type { Message } from '../../shell/records';
+import type { Message } from '../../core/records';
 import { ReplyLog, useReplyLog } from './ReplyLog';
 
 afterEach(cleanup);

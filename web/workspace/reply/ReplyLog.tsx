@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { Message } from '../../shell/records';
+import type { Message } from '../../core/records';
 import { readMeta, readPlan } from '../agentRecords';
 
 export interface LoggedReply {

@@ -1,5 +1,5 @@
 import { Cpu, Sparkles } from 'lucide-react';
-import { BrandMark } from '../../shell/marks/BrandMark';
+import { BrandMark } from '../../core/marks/BrandMark';
 import { providerLabel } from './trace';
 
 export interface TierMarkProps {

@@ -1,5 +1,5 @@
 // The foot line of an assistant message: who answered and what the agent did in the turn.
-import { PROVIDER_NAMES } from '../../shell/marks/brands';
+import { PROVIDER_NAMES } from '../../core/marks/brands';
 import type { BrainTag, TraceEntry } from '../agentRecords';
 
 export function providerLabel(id: string): string {

@@ -1,7 +1,7 @@
 import { RotateCcw } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { validateField, type FieldPresentation } from '../../catalogue/fieldPresentation';
-import type { InputField } from '../../catalogue/types';
+import type { InputField } from '../../core/modelCards';
 import { AgentBadge, ShapeGlyph } from './bits';
 import { ChoiceCombo } from './ChoiceCombo';
 import { choiceKey, shortNumber, sliderStep } from './settingsEdits';

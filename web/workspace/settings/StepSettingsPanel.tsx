@@ -2,12 +2,12 @@ import { ChevronRight, CircleAlert, LoaderCircle, Play, Sparkles, X } from 'luci
 import { useEffect, useMemo, useState } from 'react';
 import { fetchFieldHelp, type FieldHelpMap } from '../../catalogue/fieldHelp';
 import { fieldPresentation, validateField } from '../../catalogue/fieldPresentation';
-import type { ModelCard, PreparedInputs } from '../../catalogue/types';
-import { BrandMark } from '../../shell/marks/BrandMark';
-import { brandOf } from '../../shell/marks/brands';
-import { KindIcon, kindLabel } from '../../shell/marks/KindIcon';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
-import type { Node } from '../../shell/records';
+import type { ModelCard, PreparedInputs } from '../../core/modelCards';
+import { BrandMark } from '../../core/marks/BrandMark';
+import { brandOf } from '../../core/marks/brands';
+import { KindIcon, kindLabel } from '../../core/marks/KindIcon';
+import { NodeThumb } from '../../core/marks/NodeThumb';
+import type { Node } from '../../core/records';
 import { AgentBadge } from './bits';
 import { FieldRow } from './FieldRow';
 import { chooseMedia, setField } from './settingsEdits';

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { FieldPresentation } from '../../catalogue/fieldPresentation';
-import { emptyInputField, emptyModelCard, type InputField, type PreparedInputs } from '../../catalogue/types';
-import type { Node } from '../../shell/records';
+import { emptyInputField, emptyModelCard, type InputField, type PreparedInputs } from '../../core/modelCards';
+import type { Node } from '../../core/records';
 import { ChoiceCombo } from './ChoiceCombo';
 import { FieldRow, type FieldRowProps } from './FieldRow';
 import { chooseMedia, choiceKey, setField, shapeSize, sliderStep } from './settingsEdits';

@@ -1,6 +1,6 @@
 // The edits the step settings panel makes to a prepared model call; the record itself lives with
 // the step card, which takes back what these answer.
-import type { PreparedInputs } from '../../catalogue/types';
+import type { PreparedInputs } from '../../core/modelCards';
 
 /** The text by which choice values are compared and keyed: 1024 and "1024" are the same choice. */
 export function choiceKey(value: unknown): string {

@@ -1,11 +1,11 @@
 import { ArrowLeft, LayoutTemplate, LoaderCircle, Trash, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { platformLabels, templatePlan, type Template, type TemplateField } from '../../agent/templates';
-import { appApi } from '../../shell/appApi';
-import { errorText } from '../../shell/format';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
-import type { Node } from '../../shell/records';
-import { Modal } from '../dialogs/Modal';
+import { appApi } from '../../api/appApi';
+import { errorText } from '../../core/format';
+import { NodeThumb } from '../../core/marks/NodeThumb';
+import type { Node } from '../../core/records';
+import { Modal } from '../../core/dialogs/Modal';
 import { attachObject, FILES_PER_FIELD, fieldPlaceholder, fileCandidates, isMediaField, pickedFiles, preselect } from './templateForm';
 import './templates.css';
 

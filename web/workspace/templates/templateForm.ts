@@ -2,7 +2,7 @@
 // placeholders and file references of the form.
 import type { FileRef } from '../../agent/records';
 import type { TemplateField } from '../../agent/templates';
-import type { Node } from '../../shell/records';
+import type { Node } from '../../core/records';
 
 type Candidate = Pick<Node, 'id' | 'title' | 'output_kind' | 'output_path' | 'status'>;
 

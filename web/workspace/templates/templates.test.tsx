@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { BUILT_IN_TEMPLATES, type Template, type TemplateField } from '../../agent/templates';
-import type { Node } from '../../shell/records';
+import type { Node } from '../../core/records';
 import { fieldPlaceholder, fileCandidates, pickedFiles, preselect } from './templateForm';
 import { TemplatesDialog, type TemplatesDialogProps } from './TemplatesDialog';
 

@@ -1,12 +1,13 @@
 import { ChevronRight, CircleAlert, CornerDownRight, Layers, LoaderCircle, RotateCcw, RotateCcwClock, X } from 'lucide-react';
-import { useMemo, useState, type ReactNode } from 'react';
-import { formatDuration, formatUsd } from '../../shell/format';
-import { ModelMark } from '../../shell/marks/BrandMark';
-import { viaLabel } from '../../shell/marks/brands';
-import { kindLabel } from '../../shell/marks/KindIcon';
-import { NodeThumb } from '../../shell/marks/NodeThumb';
-import type { Node } from '../../shell/records';
-import { groupTimeline, hiddenVersions, leadNode, subRowTitle, versionNumber } from './groupTimeline';
+import { memo, useMemo, useState, type ReactNode } from 'react';
+import { formatDuration, formatUsd } from '../../core/format';
+import { ModelMark } from '../../core/marks/BrandMark';
+import { viaLabel } from '../../core/marks/brands';
+import { kindLabel } from '../../core/marks/KindIcon';
+import { NodeThumb } from '../../core/marks/NodeThumb';
+import type { Node } from '../../core/records';
+import { RowWindow, useWindowedRows } from '../windowedRows';
+import { groupTimeline, hiddenVersions, leadNode, subRowTitle, versionNumber, type TimelineGroup } from './groupTimeline';
 import './timeline.css';
 
 export interface TimelineProps {
@@ -125,9 +126,20 @@ function NodeRow({ node, title, sub, version, head, status, onRevert, onUseAsInp
   );
 }
 
+/** A first guess at an entry's height before it is drawn; drawing measures it. */
+function estimateHeight(group: TimelineGroup, expanded: boolean): number {
+  if (group.nodes.length === 1) return 58;
+  return expanded ? 78 + (group.nodes.length - 1) * 46 : 78;
+}
+
+/** The gap the timeline leaves between entries. */
+const ENTRY_GAP_PX = 2;
+const ENTRY_OVERSCAN = 8;
+
 /** Every input and result of the project, newest first, with the runs of one step folded together. */
-export function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose }: TimelineProps) {
+export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose }: TimelineProps) {
   const groups = useMemo(() => groupTimeline(nodes), [nodes]);
+  const keys = useMemo(() => groups.map((group) => group.key), [groups]);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const flip = (key: string) =>
     setOpen((was) => {
@@ -135,6 +147,13 @@ export function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsIn
       if (!next.delete(key)) next.add(key);
       return next;
     });
+  const rows = useWindowedRows({
+    keys,
+    estimate: (index) => estimateHeight(groups[index]!, open.has(groups[index]!.key)),
+    gap: ENTRY_GAP_PX,
+    overscan: ENTRY_OVERSCAN,
+    scrollElement: (window) => window.parentElement,
+  });
   const row = (node: Node, title: string, sub: boolean, version: number, children?: ReactNode) => (
     <NodeRow
       node={node}
@@ -149,6 +168,33 @@ export function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsIn
       {children}
     </NodeRow>
   );
+  const entry = (group: TimelineGroup) => {
+    if (group.nodes.length === 1) {
+      const node = group.nodes[0]!;
+      return row(node, node.title, false, 0);
+    }
+    const lead = leadNode(group, current);
+    const expanded = open.has(group.key);
+    const toggle = (
+      <button type="button" className="tgroup-toggle" aria-expanded={expanded} onClick={() => flip(group.key)}>
+        <Layers size={12} aria-hidden="true" />
+        {group.nodes.length} versions
+        <ChevronRight size={12} className={expanded ? 'chev open' : 'chev'} aria-hidden="true" />
+      </button>
+    );
+    return (
+      <div className={expanded ? 'tgroup open' : 'tgroup'}>
+        {row(lead, lead.title, false, versionNumber(group, lead), toggle)}
+        {expanded && (
+          <div className="tgroup-list">
+            {hiddenVersions(group, lead).map((node) => (
+              <div key={node.id}>{row(node, subRowTitle(group, node), true, 0)}</div>
+            ))}
+          </div>
+        )}
+      </div>
+    );
+  };
 
   return (
     <aside className="timeline" aria-label="Timeline">
@@ -166,35 +212,11 @@ export function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsIn
         <p className="timeline-empty">{EMPTY_TIMELINE}</p>
       ) : (
         <div className="tlist">
-          {groups.map((group) => {
-            if (group.nodes.length === 1) {
-              const node = group.nodes[0]!;
-              return <div key={group.key}>{row(node, node.title, false, 0)}</div>;
-            }
-            const lead = leadNode(group, current);
-            const expanded = open.has(group.key);
-            const toggle = (
-              <button type="button" className="tgroup-toggle" aria-expanded={expanded} onClick={() => flip(group.key)}>
-                <Layers size={12} aria-hidden="true" />
-                {group.nodes.length} versions
-                <ChevronRight size={12} className={expanded ? 'chev open' : 'chev'} aria-hidden="true" />
-              </button>
-            );
-            return (
-              <div key={group.key} className={expanded ? 'tgroup open' : 'tgroup'}>
-                {row(lead, lead.title, false, versionNumber(group, lead), toggle)}
-                {expanded && (
-                  <div className="tgroup-list">
-                    {hiddenVersions(group, lead).map((node) => (
-                      <div key={node.id}>{row(node, subRowTitle(group, node), true, 0)}</div>
-                    ))}
-                  </div>
-                )}
-              </div>
-            );
-          })}
+          <RowWindow rows={rows} count={keys.length} className="tlist-window" rowClassName="tlist-row">
+            {(index) => entry(groups[index]!)}
+          </RowWindow>
         </div>
       )}
     </aside>
   );
-}
+});

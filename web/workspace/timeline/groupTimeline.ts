@@ -1,5 +1,5 @@
 // Folds the repeated runs of one plan step into one timeline entry, newest entry first.
-import { readParams, type Node } from '../../shell/records';
+import { readParams, type Node } from '../../core/records';
 
 export interface TimelineGroup {
   key: string;

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import type { Node } from '../../shell/records';
+import type { Node } from '../../core/records';
 import { groupTimeline, leadNode } from './groupTimeline';
 import { doneLine, EMPTY_TIMELINE, Timeline, timelineSummary, type TimelineProps } from './Timeline';
 

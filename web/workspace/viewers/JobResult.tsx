@@ -1,7 +1,7 @@
 import { CircleAlert, CircleCheck, CornerDownRight, Download, LoaderCircle, PencilLine } from 'lucide-react';
-import { formatDuration } from '../../shell/format';
-import { kindLabel } from '../../shell/marks/KindIcon';
-import type { Node } from '../../shell/records';
+import { formatDuration } from '../../core/format';
+import { kindLabel } from '../../core/marks/KindIcon';
+import type { Node } from '../../core/records';
 import type { GoalCheck } from '../agentRecords';
 import { followUps } from '../plan';
 import { ResultViewer } from './ResultViewer';

@@ -1,7 +1,7 @@
 import { Download } from 'lucide-react';
-import { fileUrl } from '../../shell/format';
-import { KindIcon } from '../../shell/marks/KindIcon';
-import type { Node } from '../../shell/records';
+import { fileUrl } from '../../core/format';
+import { KindIcon } from '../../core/marks/KindIcon';
+import type { Node } from '../../core/records';
 import { CompareSlider } from './CompareSlider';
 import { ModelView } from './ModelView';
 import { TextResult } from './TextResult';

@@ -1,7 +1,7 @@
 import { Check, Copy } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { appApi } from '../../shell/appApi';
-import type { Node } from '../../shell/records';
+import { appApi } from '../../api/appApi';
+import type { Node } from '../../core/records';
 
 const ADDRESS = /^(https?|data|blob):/u;
 const UNREADABLE = 'Could not read this file.';

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { usePlayableUrl } from '../../shell/playableUrl';
+import { usePlayableUrl } from '../../core/playableUrl';
 
 /** A video is tall when its height is more than 0.8 times its width. */
 export const isTall = (width: number, height: number) => width > 0 && height > 0.8 * width;

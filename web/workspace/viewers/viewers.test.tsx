@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { acquirePlayableUrl, releasePlayableUrl, setBlobLoader } from '../../shell/playableUrl';
-import type { Node } from '../../shell/records';
+import { acquirePlayableUrl, releasePlayableUrl, setBlobLoader } from '../../core/playableUrl';
+import type { Node } from '../../core/records';
 import { dividerAt, isTall, JobResult, ModelView, ResultViewer, setModelViewerLoader, TextResult } from '.';
 import { decoderLocations, pointDecodersAtBundle } from './modelViewerLoader';
 

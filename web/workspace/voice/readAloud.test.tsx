@@ -1,7 +1,7 @@
 // The workspace's read-aloud switch: stored choice, speech of new assistant messages, stopping.
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { createAppEvents, type AppEvents } from '../../shell/events';
+import { createAppEvents, type AppEvents } from '../../core/events';
 import { fakeApi, message, mount, project, settle } from '../fakeWorkspace';
 
 let events: AppEvents;

@@ -1,6 +1,6 @@
 // Recording the user's voice with the web view's microphone and handing it to transcription.
-import { appApi } from '../../shell/appApi';
-import { errorText } from '../../shell/format';
+import { appApi } from '../../api/appApi';
+import { errorText } from '../../core/format';
 
 /** The recording types tried in order, with the extension of the file sent for transcription. */
 const FORMATS = [

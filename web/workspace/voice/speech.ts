@@ -1,5 +1,5 @@
 // Reading the agent's replies aloud with the web view's speech synthesis.
-import { readStored, writeStored } from '../../shell/storage';
+import { readStored, writeStored } from '../../core/storage';
 
 const SPEAK_KEY = 'talvo.voice.speak';
 

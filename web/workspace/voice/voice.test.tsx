@@ -131,7 +131,7 @@ describe('startRecording', () => {
 });
 
 const transcribed = vi.hoisted(() => ({ answer: async (): Promise<string> => '' }));
-vi.mock('../../shell/appApi', () => ({ appApi: { transcribe: (...args: unknown[]) => transcribed.answer(...(args as [])) } }));
+vi.mock('../../api/appApi', () => ({ appApi: { transcribe: (...args: unknown[]) => transcribed.answer(...(args as [])) } }));
 
 describe('VoiceButton', () => {
 

@@ -1,0 +1,370 @@
+// The workspace against project size: projects of growing size are seeded into `talvo --serve`
+// (one data folder each, so every project is the one the workspace opens first) and opened in
+// Chromium, in interleaved runs. Per project: time to interactive, elements in the document, JS
+// heap, typing per key in the composer and the longest task while typing and while scrolling the
+// chat and the timeline, as the median (and min) of the runs and as a ratio to the empty project.
+// Run: bench/workspace_scale [talvo] [--quick] (see bench/README.md).
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { ARTIFACTS, launchBrowser, startTalvo, type TalvoServer } from '../e2e/harness';
+import { seedProject, type ProjectSize, type SeededProject } from './workspace_scale_seed';
+
+const SIZES: ProjectSize[] = (process.env.WORKSPACE_SCALE_SIZES ?? '0x0,1000x200,5000x200,20000x2000').split(',').map((text) => {
+  const [nodes, messages] = text.trim().split('x').map(Number);
+  if (!Number.isInteger(nodes) || !Number.isInteger(messages)) throw new Error(`WORKSPACE_SCALE_SIZES: "${text}" is not NODESxMESSAGES`);
+  return { nodes: nodes!, messages: messages! };
+});
+const RUNS = Number(process.env.WORKSPACE_SCALE_RUNS ?? 3);
+const KEYS = Number(process.env.WORKSPACE_SCALE_KEYS ?? 8);
+const SCROLL_STEPS = Number(process.env.WORKSPACE_SCALE_SCROLLS ?? 8);
+/** Interactive once no task of 50 ms or more ran for this long after the project showed. */
+const QUIET_MS = 2000;
+const QUIET_DEADLINE_MS = 120_000;
+const VIEWPORT = { width: 1280, height: 800 };
+const TEXT = 'a fox on a red bicycle, at dawn ';
+
+interface Sample {
+  /** From navigation until the project shows its end and the main thread is quiet. */
+  tti: number;
+  /** From navigation until the title and the chat's last message are on screen. */
+  shown: number;
+  elements: number;
+  heapMb: number;
+  /** Median time from a key press until the frame after it is drawn. */
+  keyMs: number;
+  longestLoad: number;
+  longestTyping: number;
+  longestChatScroll: number;
+  longestTimelineScroll: number;
+  /** Median time of one scroll step (a viewport's height) until its frame is drawn. */
+  chatStep: number;
+  timelineStep: number;
+}
+
+type Metric = keyof Sample;
+
+interface Subject {
+  size: ProjectSize;
+  server: TalvoServer;
+  project: SeededProject;
+}
+
+// Installed before the page's own scripts: long tasks from the start, the time a key takes to
+// reach the screen, and a probe of the longest stretch the main thread is held.
+function pageProbes() {
+  const scale = {
+    longTasks: [] as { start: number; end: number }[],
+    keyTimes: [] as number[],
+    keyWaiters: [] as { count: number; resolve: () => void }[],
+    probing: false,
+    maxGap: 0,
+    last: 0,
+  };
+  (window as unknown as { __scale: typeof scale }).__scale = scale;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) scale.longTasks.push({ start: entry.startTime, end: entry.startTime + entry.duration });
+  }).observe({ type: 'longtask', buffered: true });
+  const afterFrame = (done: () => void) =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => done();
+      channel.port2.postMessage(0);
+    });
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      const start = event.timeStamp;
+      afterFrame(() => {
+        scale.keyTimes.push(performance.now() - start);
+        scale.keyWaiters = scale.keyWaiters.filter((waiter) => (scale.keyTimes.length >= waiter.count ? (waiter.resolve(), false) : true));
+      });
+    },
+    true,
+  );
+}
+
+declare global {
+  interface Window {
+    __scale: {
+      longTasks: { start: number; end: number }[];
+      keyTimes: number[];
+      keyWaiters: { count: number; resolve: () => void }[];
+      probing: boolean;
+      maxGap: number;
+      last: number;
+    };
+  }
+}
+
+/** Starts the probe: a timer that reschedules itself; the longest gap between two of its turns is the longest the page was held. */
+async function startProbe(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const scale = window.__scale;
+    scale.probing = true;
+    scale.maxGap = 0;
+    scale.last = performance.now();
+    const tick = () => {
+      if (!scale.probing) return;
+      const now = performance.now();
+      scale.maxGap = Math.max(scale.maxGap, now - scale.last);
+      scale.last = now;
+      setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+  });
+}
+
+/** Stops the probe: the longest hold seen, or the longest long task in the period when that is longer. */
+async function stopProbe(page: Page, since: number): Promise<number> {
+  return page.evaluate((from) => {
+    const scale = window.__scale;
+    scale.probing = false;
+    const now = performance.now();
+    const gap = Math.max(scale.maxGap, now - scale.last);
+    const tasks = scale.longTasks.filter((task) => task.end >= from).map((task) => task.end - task.start);
+    return Math.max(gap, ...tasks);
+  }, since);
+}
+
+const pageNow = (page: Page) => page.evaluate(() => performance.now());
+
+/** Scrolls the list a viewport's height at a time, each step until its frame is drawn; the median step. */
+async function scrollSteps(page: Page, which: 'chat' | 'timeline', steps: number): Promise<number> {
+  return page.evaluate(
+    async ({ which, steps }) => {
+      const scrollable = (element: Element) => {
+        const style = getComputedStyle(element);
+        return /(auto|scroll)/.test(style.overflowY);
+      };
+      // The list's scroller: the nearest scrolling ancestor of a row, else a shallow search of the region.
+      // The timeline is the complementary landmark named "Timeline" (a button of the top bar bears the name too).
+      const region =
+        which === 'chat'
+          ? document.querySelector('main')
+          : document.querySelector('aside[aria-label="Timeline"], [role="complementary"][aria-label="Timeline"]');
+      const rows = region?.querySelectorAll(which === 'chat' ? '.msg' : '.tnode');
+      let scroller: Element | null = rows && rows.length > 0 ? rows[which === 'chat' ? rows.length - 1 : 0]! : null;
+      while (scroller && scroller !== region?.parentElement && !scrollable(scroller)) scroller = scroller.parentElement;
+      if (!scroller || scroller === region?.parentElement) {
+        const queue: Element[] = region ? [region] : [];
+        scroller = null;
+        for (let depth = 0; depth < 5 && !scroller; depth++) {
+          const next: Element[] = [];
+          for (const element of queue) {
+            if (scrollable(element)) {
+              scroller = element;
+              break;
+            }
+            next.push(...element.children);
+          }
+          queue.splice(0, queue.length, ...next);
+        }
+      }
+      if (!scroller) return 0;
+      const frame = () =>
+        new Promise<void>((resolve) =>
+          requestAnimationFrame(() => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve();
+            channel.port2.postMessage(0);
+          }),
+        );
+      const times: number[] = [];
+      const direction = which === 'chat' ? -1 : 1; // the chat stands at its end, the timeline at its newest entry
+      for (let step = 0; step < steps; step++) {
+        const start = performance.now();
+        scroller.scrollTop += direction * scroller.clientHeight;
+        await frame();
+        await frame();
+        times.push(performance.now() - start);
+      }
+      times.sort((a, b) => a - b);
+      return times[Math.floor(times.length / 2)] ?? 0;
+    },
+    { which, steps },
+  );
+}
+
+async function measure(browser: Browser, subject: Subject): Promise<Sample> {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  try {
+    await context.addInitScript(pageProbes);
+    const page = await context.newPage();
+    await page.goto(subject.server.url, { waitUntil: 'commit' });
+    const { name, lastText } = subject.project;
+    // Shown: the open project's title, and the chat's last message (or the empty state).
+    const shownHandle = await page.waitForFunction(
+      ({ name, lastText }) => {
+        const title = document.querySelector('main h1');
+        if (title?.textContent !== name) return false;
+        const main = document.querySelector('main')!;
+        if (lastText === '') return main.querySelector('.empty-state') !== null ? performance.now() : false;
+        const rows = main.querySelectorAll('.msg');
+        return rows.length > 0 && rows[rows.length - 1]!.textContent?.includes(lastText) ? performance.now() : false;
+      },
+      { name, lastText },
+      { polling: 50, timeout: 0 },
+    );
+    const shown = (await shownHandle.jsonValue()) as number;
+    // Interactive: the end of the last long task before a quiet stretch. A page that is never
+    // quiet for that long within QUIET_DEADLINE_MS counts as interactive at that deadline.
+    const quietHandle = await page.waitForFunction(
+      ({ shown, quiet, deadline }) => {
+        const tasks = window.__scale.longTasks;
+        const lastEnd = tasks.length > 0 ? Math.max(...tasks.map((task) => task.end)) : 0;
+        const since = Math.max(shown, lastEnd);
+        const now = performance.now();
+        if (now - shown >= deadline) return -now;
+        return now - since >= quiet ? since : false;
+      },
+      { shown, quiet: QUIET_MS, deadline: QUIET_DEADLINE_MS },
+      { polling: 100, timeout: 0 },
+    );
+    const quietAt = (await quietHandle.jsonValue()) as number;
+    const tti = Math.abs(quietAt);
+    if (quietAt < 0) console.log(`${subject.project.name}: no quiet ${QUIET_MS} ms within ${QUIET_DEADLINE_MS / 1000} s of showing; counted at the deadline`);
+    const longestLoad = await page.evaluate(() => Math.max(0, ...window.__scale.longTasks.map((task) => task.end - task.start)));
+
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heap = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number };
+    const elements = await page.evaluate(() => document.getElementsByTagName('*').length);
+
+    // Typing: one key at a time, the next once the previous one's frame is drawn.
+    // Focused from the page (no actionability wait with its own deadline: a large project may hold the page for long).
+    const focused = await page.evaluate(() => {
+      document.getElementById('composer-input')?.focus();
+      return document.activeElement?.id === 'composer-input';
+    });
+    if (!focused) throw new Error('the composer (#composer-input) could not be focused');
+    let since = await pageNow(page);
+    await startProbe(page);
+    for (let k = 0; k < KEYS; k++) {
+      await page.keyboard.press(TEXT[k % TEXT.length]!);
+      await page.evaluate(
+        (count) =>
+          new Promise<void>((resolve) => {
+            const scale = window.__scale;
+            if (scale.keyTimes.length >= count) resolve();
+            else scale.keyWaiters.push({ count, resolve });
+          }),
+        k + 1,
+      );
+    }
+    const longestTyping = await stopProbe(page, since);
+    const keyTimes = await page.evaluate(() => [...window.__scale.keyTimes].sort((a, b) => a - b));
+    const keyMs = keyTimes[Math.floor(keyTimes.length / 2)] ?? 0;
+
+    since = await pageNow(page);
+    await startProbe(page);
+    const chatStep = await scrollSteps(page, 'chat', SCROLL_STEPS);
+    const longestChatScroll = await stopProbe(page, since);
+    since = await pageNow(page);
+    await startProbe(page);
+    const timelineStep = await scrollSteps(page, 'timeline', SCROLL_STEPS);
+    const longestTimelineScroll = await stopProbe(page, since);
+
+    return {
+      tti,
+      shown,
+      elements,
+      heapMb: heap.usedSize / 1e6,
+      keyMs,
+      longestLoad,
+      longestTyping,
+      longestChatScroll,
+      longestTimelineScroll,
+      chatStep,
+      timelineStep,
+    };
+  } finally {
+    await context.close();
+  }
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)]!;
+const label = (size: ProjectSize) => (size.nodes === 0 && size.messages === 0 ? 'empty' : `${size.nodes.toLocaleString('en')} × ${size.messages.toLocaleString('en')}`);
+
+const COLUMNS: { metric: Metric; title: string; unit: 'ms' | 's' | 'n' | 'MB' }[] = [
+  { metric: 'keyMs', title: 'typing per key', unit: 'ms' },
+  { metric: 'tti', title: 'time to interactive', unit: 's' },
+  { metric: 'shown', title: 'project shown', unit: 's' },
+  { metric: 'elements', title: 'DOM elements', unit: 'n' },
+  { metric: 'heapMb', title: 'JS heap', unit: 'MB' },
+  { metric: 'longestLoad', title: 'longest task, opening', unit: 'ms' },
+  { metric: 'longestTyping', title: 'longest task, typing', unit: 'ms' },
+  { metric: 'longestChatScroll', title: 'longest task, chat scroll', unit: 'ms' },
+  { metric: 'longestTimelineScroll', title: 'longest task, timeline scroll', unit: 'ms' },
+  { metric: 'chatStep', title: 'chat scroll step', unit: 'ms' },
+  { metric: 'timelineStep', title: 'timeline scroll step', unit: 'ms' },
+];
+
+function format(value: number, unit: 'ms' | 's' | 'n' | 'MB'): string {
+  if (unit === 's') return `${(value / 1000).toFixed(2)} s`;
+  if (unit === 'ms') return `${Math.round(value)} ms`;
+  if (unit === 'MB') return `${value.toFixed(1)} MB`;
+  return Math.round(value).toLocaleString('en');
+}
+
+function report(subjects: Subject[], samples: Map<Subject, Sample[]>): string {
+  const base = samples.get(subjects[0]!)!;
+  const lines = [`| metric | ${subjects.map((s) => label(s.size)).join(' | ')} |`, `|---|${subjects.map(() => '---|').join('')}`];
+  for (const { metric, title, unit } of COLUMNS) {
+    const baseMedian = median(base.map((sample) => sample[metric]));
+    const cells = subjects.map((subject) => {
+      const values = samples.get(subject)!.map((sample) => sample[metric]);
+      const mid = median(values);
+      const ratio = baseMedian > 0 ? ` (${(mid / baseMedian).toFixed(1)}×)` : '';
+      return `${format(mid, unit)}${ratio}, min ${format(Math.min(...values), unit)}`;
+    });
+    lines.push(`| ${title} | ${cells.join(' | ')} |`);
+  }
+  return lines.join('\n');
+}
+
+test(
+  'the workspace against the size of the open project',
+  async () => {
+    const subjects: Subject[] = [];
+    const servers: TalvoServer[] = [];
+    const browser = await launchBrowser();
+    try {
+      for (const size of SIZES) {
+        const started = performance.now();
+        const server = await startTalvo({ 'config.json': JSON.stringify({ api_url: '/' }) });
+        servers.push(server);
+        // A preview account whose onboarding is done: the workspace is the first screen.
+        await server.call('auth_send_code', { email: 'ada@example.com' });
+        await server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
+        await server.call('onboarding_complete', { interests: [] });
+        const project = await seedProject(server, size);
+        subjects.push({ size, server, project });
+        console.log(`seeded ${label(size)} in ${((performance.now() - started) / 1000).toFixed(1)} s`);
+      }
+      const samples = new Map<Subject, Sample[]>(subjects.map((subject) => [subject, []]));
+      for (let run = 0; run < RUNS; run++) {
+        // Interleaved, and each run starts at another project, so load on the machine spreads over all of them.
+        for (let k = 0; k < subjects.length; k++) {
+          const subject = subjects[(k + run) % subjects.length]!;
+          const sample = await measure(browser, subject);
+          samples.get(subject)!.push(sample);
+          console.log(`run ${run + 1} ${label(subject.size)}: ${JSON.stringify(sample, (_, v: unknown) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v))}`);
+        }
+      }
+      const table = report(subjects, samples);
+      console.log(`\nmedian of ${RUNS} (ratio to the empty project), min; load average ${(await import('node:os')).loadavg().map((n) => n.toFixed(1)).join(' ')}\n${table}`);
+      mkdirSync(ARTIFACTS, { recursive: true });
+      writeFileSync(
+        join(ARTIFACTS, 'workspace_scale.json'),
+        JSON.stringify(subjects.map((subject) => ({ size: subject.size, samples: samples.get(subject) })), null, 2),
+      );
+      writeFileSync(join(ARTIFACTS, 'workspace_scale.md'), `${table}\n`);
+    } finally {
+      await browser.close();
+      for (const server of servers) await server.stop();
+    }
+  },
+  4 * 3600_000,
+);

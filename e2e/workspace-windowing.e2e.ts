@@ -1,0 +1,203 @@
+// A long project in Chromium against talvo --serve, the fake service answering as the included
+// agent: the chat and the timeline draw only the rows near their viewport, the chat keeps to its
+// end while the user is there, and a row far away is reached, used and kept while it holds the focus.
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
+import { insertImageResult } from './planSeeds';
+import { useTalvoSession } from './session';
+
+let fake: FakeService;
+
+beforeAll(async () => {
+  fake = await startFakeService();
+  await fake.setState({ credits: { enabled: false } });
+});
+
+const session = useTalvoSession({}, () => ({ 'config.json': fake.configJson }));
+
+afterAll(async () => {
+  await fake?.stop();
+});
+
+const MESSAGES = 1200;
+const NODES = 600;
+/** Rows drawn at most: a screen of rows and the margins kept beyond it, whatever the project's size. */
+const DRAWN_AT_MOST = 40;
+
+let projectId = '';
+
+const at = (second: number) => new Date(Date.UTC(2026, 0, 1) + second * 1000).toISOString();
+
+/** Runs the calls a few at a time: thousands at once would only queue in the server. */
+async function inBatches(count: number, call: (index: number) => Promise<unknown>): Promise<void> {
+  for (let start = 0; start < count; start += 40) {
+    await Promise.all(Array.from({ length: Math.min(40, count - start) }, (_, k) => call(start + k)));
+  }
+}
+
+beforeAll(async () => {
+  await session.server.call('auth_send_code', { email: 'ada@example.com' });
+  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  await session.server.call('onboarding_complete', { interests: [] });
+  // The only project, so the workspace opens it.
+  projectId = (await session.server.call<{ id: string }>('create_project', { name: 'Long project' })).id;
+
+  await inBatches(MESSAGES, (index) =>
+    session.server.call('insert_message', {
+      message: {
+        id: `m-${index}`,
+        project_id: projectId,
+        role: index % 2 === 0 ? 'user' : 'assistant',
+        // Every tenth answer is long, so rows differ in height from their first guess.
+        content: index % 2 === 0 ? `Request ${index}` : `Answer ${index}.${index % 10 === 1 ? ' More words.'.repeat(80) : ''}`,
+        plan_json: null,
+        created_at: at(index),
+        meta_json: index % 2 === 0 ? null : JSON.stringify({ kind: 'reply' }),
+      },
+    }),
+  );
+  // Runs of one step three at a time fold into one entry.
+  await inBatches(NODES, (index) =>
+    insertImageResult(session.server, projectId, `n-${index}`, `step-${Math.floor(index / 3)}`, `Picture ${index}`, at(index)),
+  );
+}, 600_000);
+
+async function openWorkspace(motion: 'reduce' | 'no-preference' = 'reduce'): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.emulateMedia({ reducedMotion: motion });
+  await page.goto(session.server.url);
+  await page.locator('[data-screen="workspace"]').waitFor();
+  return page;
+}
+
+const reply = (say: string, gate: string) => queueAgentReply(fake, say, gate);
+
+interface ListState {
+  rows: number;
+  setSize: number;
+  fromEnd: number;
+  top: number;
+}
+
+/** The chat's drawn rows, the size it tells assistive technology, and where it is scrolled. */
+const chat = (page: Page): Promise<ListState> =>
+  page.evaluate(() => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    const rows = [...list.querySelectorAll('.msg-row')];
+    return {
+      rows: rows.length,
+      setSize: Number(rows[0]?.getAttribute('aria-setsize') ?? 0),
+      fromEnd: list.scrollHeight - list.scrollTop - list.clientHeight,
+      top: list.scrollTop,
+    };
+  });
+
+/** Waits until the chat rests at its end (within a pixel). */
+const atEnd = (page: Page) =>
+  page.waitForFunction(() => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    return list.scrollHeight > list.clientHeight && list.scrollHeight - list.scrollTop - list.clientHeight <= 1;
+  });
+
+/** Waits until the chat's scroll position holds still across two drawn frames (a wheel may glide). */
+const resting = (page: Page) =>
+  page.waitForFunction(() => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    const top = list.scrollTop;
+    return new Promise<boolean>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(list.scrollTop === top))));
+  });
+
+/** Waits for two drawn frames, so what a scroll set off has been laid out. */
+const settled = (page: Page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+// With motion the chat glides to its end, and must still arrive there as its rows are measured.
+test.each(['reduce', 'no-preference'] as const)('a long project opens at the end of its chat with a bounded number of rows drawn in either list (motion: %s)', async (motion) => {
+  const page = await openWorkspace(motion);
+  await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+  await atEnd(page);
+  const opened = await chat(page);
+  expect(opened.setSize).toBe(MESSAGES);
+  expect(opened.rows).toBeGreaterThan(0);
+  expect(opened.rows).toBeLessThanOrEqual(DRAWN_AT_MOST);
+  expect(await page.locator('.msg').count()).toBe(opened.rows);
+  // Rows sit in the page in list order, each telling its place.
+  const places = await page.locator('.msg-row').evaluateAll((rows) => rows.map((row) => Number(row.getAttribute('aria-posinset'))));
+  expect(places).toEqual([...places].sort((a, b) => a - b));
+  expect(places.at(-1)).toBe(MESSAGES);
+
+  const entries = await page.locator('.tlist-row').count();
+  expect(entries).toBeGreaterThan(0);
+  expect(entries).toBeLessThanOrEqual(DRAWN_AT_MOST);
+  expect(await page.locator('.tlist-row').first().getAttribute('aria-setsize')).toBe(String(NODES / 3));
+  expect(await page.locator('.tlist-row .tnode-title .ellipsis').first().textContent()).toBe(`Picture ${NODES - 1}`);
+
+  // The top of the chat holds its first message, still with a bounded number of rows.
+  await page.locator('.messages').evaluate((list) => list.scrollTo({ top: 0 }));
+  await page.locator('.msg.user .bubble', { hasText: /^Request 0$/ }).waitFor();
+  expect((await chat(page)).rows).toBeLessThanOrEqual(DRAWN_AT_MOST);
+  await page.close();
+});
+
+test('a sent message pulls the chat to its end and the reply keeps it there; scrolled up, a reply leaves it where it is', async () => {
+  const page = await openWorkspace();
+  await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+  await atEnd(page);
+
+  await reply('First reply from the fake agent.', 'first');
+  await page.locator('.composer-box textarea').fill('one more poster');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
+  await page.locator('.msg.user .bubble', { hasText: 'one more poster' }).waitFor();
+  await fake.release('first');
+  await page.locator('.messages').getByText('First reply from the fake agent.').waitFor();
+  await page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'));
+  await atEnd(page);
+
+  await reply('Second reply from the fake agent.', 'second');
+  await page.locator('.composer-box textarea').fill('and a banner');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
+  await page.locator('.msg.user .bubble', { hasText: 'and a banner' }).waitFor();
+  await atEnd(page);
+  // The user scrolls up with the wheel, well past the distance at which the chat follows.
+  await page.locator('.messages').hover();
+  await page.mouse.wheel(0, -1500);
+  await page.waitForFunction(() => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    return list.scrollHeight - list.scrollTop - list.clientHeight > 1000;
+  });
+  await resting(page);
+  const before = await chat(page);
+  await fake.release('second');
+  await page.waitForFunction((size) => Number(document.querySelector('.msg-row')?.getAttribute('aria-setsize')) > size, before.setSize);
+  await page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'));
+  await resting(page);
+  const after = await chat(page);
+  expect(after.top).toBe(before.top);
+  expect(after.fromEnd).toBeGreaterThan(before.fromEnd);
+  expect(after.rows).toBeLessThanOrEqual(DRAWN_AT_MOST);
+  await page.close();
+});
+
+test('the oldest timeline entry is reached by scrolling and used as input; a focused row stays drawn while the list scrolls away', async () => {
+  const page = await openWorkspace();
+  await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+  await page.locator('.tlist').evaluate((list) => list.scrollTo({ top: list.scrollHeight }));
+  const oldest = page.locator('.tlist-row').filter({ has: page.locator('.tnode-title .ellipsis', { hasText: /^Picture 2$/ }) });
+  await oldest.waitFor();
+  expect(await oldest.getAttribute('aria-posinset')).toBe(String(NODES / 3));
+  await oldest.hover();
+  await page.getByRole('button', { name: 'Use Picture 2 as input' }).click();
+  await page.getByRole('button', { name: 'Remove Picture 2' }).waitFor();
+
+  // Keyboard focus on a far row keeps that row in the page while the list scrolls to its top.
+  await page.getByRole('button', { name: 'Use Picture 2 as input' }).focus();
+  await page.locator('.tlist').evaluate((list) => list.scrollTo({ top: 0 }));
+  await page.locator('.tlist-row .tnode-title .ellipsis', { hasText: `Picture ${NODES - 1}` }).waitFor();
+  await settled(page);
+  expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Use Picture 2 as input');
+  expect(await page.locator('.tlist-row').count()).toBeLessThanOrEqual(DRAWN_AT_MOST + 1);
+  // Tab goes on from the focused row, in list order, without losing the focus to the page.
+  await page.keyboard.press('Shift+Tab');
+  expect(await page.evaluate(() => document.activeElement?.closest('.tlist-row')?.getAttribute('aria-posinset'))).toBe(String(NODES / 3));
+  await page.close();
+});

@@ -1,0 +1,171 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import type { Node } from '../core/records';
+import { message } from './fakeWorkspace';
+import { MessageList, type MessageListProps } from './MessageList';
+import { parseMessages } from './messageView';
+import * as plan from './plan';
+import type { PlanActions } from './plancard';
+import { rowsToDraw, UNSIZED_VIEW_PX, viewRect } from './windowedRows';
+
+vi.mock('./plan', async (original) => {
+  const real = await original<typeof import('./plan')>();
+  // Called once each time a plan card draws: counts its renders.
+  return { ...real, filmLabel: vi.fn(real.filmLabel) };
+});
+
+afterEach(() => {
+  cleanup();
+  vi.clearAllMocks();
+});
+
+const noop = () => undefined;
+const actions = (): PlanActions => ({
+  onRunPlan: noop,
+  onStop: noop,
+  onRun: noop,
+  onPrepare: () => Promise.reject(new Error('unused')),
+  onSelectVersion: noop,
+  onSetModel: noop,
+  onRedo: noop,
+  onUseAsInput: noop,
+  onSave: noop,
+});
+
+function props(messages: ReturnType<typeof message>[], more: Partial<MessageListProps> = {}): MessageListProps {
+  const nodes: Node[] = [];
+  return {
+    parsed: parseMessages(messages),
+    nodes,
+    nodesById: new Map(),
+    statuses: new Map(),
+    activeStepId: null,
+    queuedMessageIds: [],
+    answerFiles: [],
+    pendingQuestionId: null,
+    visibleTurn: null,
+    running: false,
+    busy: false,
+    brain: null,
+    localAllowed: false,
+    creditsBalance: null,
+    email: null,
+    preview: false,
+    projectId: 'p',
+    planActions: () => actions(),
+    onExample: noop,
+    onSend: noop,
+    onConnect: noop,
+    onHelpFailed: noop,
+    onApprove: noop,
+    onAnswer: noop,
+    onChooseFiles: noop,
+    onRemoveAnswerFile: noop,
+    onSave: noop,
+    onUseAsInput: noop,
+    onHint: noop,
+    ...more,
+  };
+}
+
+/** The list inside a scroll container, as the workspace lays it out. */
+const show = (given: MessageListProps) =>
+  render(
+    <div className="messages">
+      <MessageList {...given} />
+    </div>,
+  );
+
+const places = () => [...document.querySelectorAll('.msg-row')].map((row) => Number(row.getAttribute('aria-posinset')));
+
+describe('rows to draw', () => {
+  test.each([
+    ['the range and its overscan', { startIndex: 10, endIndex: 12, overscan: 2, count: 100 }, null, [8, 9, 10, 11, 12, 13, 14]],
+    ['clipped at both ends', { startIndex: 0, endIndex: 2, overscan: 3, count: 4 }, null, [0, 1, 2, 3]],
+    ['a focused row above, in order', { startIndex: 50, endIndex: 51, overscan: 1, count: 100 }, 3, [3, 49, 50, 51, 52]],
+    ['a focused row below, in order', { startIndex: 50, endIndex: 51, overscan: 1, count: 100 }, 90, [49, 50, 51, 52, 90]],
+    ['a focused row already drawn', { startIndex: 50, endIndex: 51, overscan: 1, count: 100 }, 51, [49, 50, 51, 52]],
+    ['a focused row the list no longer has', { startIndex: 0, endIndex: 1, overscan: 0, count: 2 }, 7, [0, 1]],
+  ])('%s', (_name, range, focused, drawn) => {
+    expect(rowsToDraw(range, focused)).toEqual(drawn);
+  });
+
+  test('a list with no height of its own is given a screen, one with a height keeps it', () => {
+    expect(viewRect({ width: 300, height: 0 })).toEqual({ width: 300, height: UNSIZED_VIEW_PX });
+    expect(viewRect({ width: 300, height: 420 })).toEqual({ width: 300, height: 420 });
+  });
+});
+
+describe('windowed chat', () => {
+  test('a long chat draws a bounded run of rows from its top, in order, each telling its place in the whole', () => {
+    const messages = Array.from({ length: 600 }, (_, i) => message('p', i % 2 ? 'assistant' : 'user', `line ${i}`, i % 2 ? { kind: 'reply' } : undefined));
+    show(props(messages));
+    const drawn = places();
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(60);
+    expect(drawn).toEqual(Array.from({ length: drawn.length }, (_, i) => i + 1));
+    expect(document.querySelector('.msg-row')?.getAttribute('aria-setsize')).toBe('600');
+    expect(screen.getByRole('list').children.length).toBe(drawn.length);
+  });
+
+  test('a repeated answer is no row; the rows left are counted without it', () => {
+    const ask = message('p', 'assistant', 'Which size?', { kind: 'ask', ask: { id: 'q', kind: 'choice', question: 'Which size?', status: 'answered', answer: 'square', options: [{ label: 'Square', value: 'square' }] } });
+    show(props([message('p', 'user', 'a poster'), ask, message('p', 'user', 'Square'), message('p', 'assistant', 'Done.', { kind: 'reply' })]));
+    expect(places()).toEqual([1, 2, 3]);
+    expect(document.querySelector('.msg-row')?.getAttribute('aria-setsize')).toBe('3');
+    expect([...document.querySelectorAll('.bubble')].map((bubble) => bubble.textContent)).toEqual(['a poster']);
+  });
+
+  test('the row holding the focus stays drawn while the list scrolls far from it, and goes once the focus leaves', () => {
+    const messages = Array.from({ length: 400 }, (_, i) =>
+      message('p', 'assistant', `answer ${i}`, { kind: i === 0 ? 'error' : 'reply' }),
+    );
+    show(props(messages, { onSend: vi.fn() }));
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    let top = 0;
+    Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (value: number) => (top = value) });
+    const help = screen.getByRole('button', { name: /help/i });
+    act(() => help.focus());
+    top = 40_000;
+    fireEvent.scroll(list);
+    expect(places()[0]).toBe(1);
+    expect(places().length).toBeGreaterThan(2);
+    expect(places()[1]).toBeGreaterThan(100);
+    expect(document.activeElement).toBe(help);
+
+    act(() => help.blur());
+    fireEvent.scroll(list);
+    expect(places()[0]).toBeGreaterThan(100);
+  });
+});
+
+describe('memoised lists', () => {
+  const planMessage = () =>
+    message('p', 'assistant', 'Make a cat poster', { kind: 'plan' }, {
+      summary: 'Make a cat poster',
+      steps: [{ id: 's1', title: 'Draw', capability: 'text-to-image', prompt: 'cat', inputs: [], candidates: [] }],
+      inputs: [],
+      notes: [],
+    });
+
+  test('a plan card draws again only when its own data changes, not for the list around it', () => {
+    const given = props([message('p', 'user', 'a poster'), planMessage()]);
+    const { rerender } = show(given);
+    const draws = () => vi.mocked(plan.filmLabel).mock.calls.length;
+    expect(draws()).toBe(1);
+    const again = (more: Partial<MessageListProps>) =>
+      rerender(
+        <div className="messages">
+          <MessageList {...given} {...more} />
+        </div>,
+      );
+    // The same props, and a change that only another row shows.
+    again({});
+    again({ queuedMessageIds: [given.parsed[0]!.message.id] });
+    expect(screen.getByText('Added to the job')).toBeTruthy();
+    expect(draws()).toBe(1);
+    // Its own data: the plan's nodes.
+    again({ queuedMessageIds: [given.parsed[0]!.message.id], nodes: [] });
+    expect(draws()).toBe(2);
+  });
+});

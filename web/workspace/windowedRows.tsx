@@ -1,0 +1,164 @@
+// Keeps only the rows near the viewport of a long list in the page; the rest are space of their
+// measured (or estimated) height. Rows are measured as they are drawn, so media that loads later
+// and grows a row moves the rows after it.
+import {
+  defaultRangeExtractor,
+  measureElement as measuredSize,
+  observeElementRect,
+  useVirtualizer,
+  type Range,
+  type Rect,
+  type VirtualItem,
+  type Virtualizer,
+} from '@tanstack/react-virtual';
+import { useCallback, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+
+/**
+ * The viewport assumed while the list has no size of its own (not laid out yet, or a page
+ * without layout): enough rows for a screen, never the whole list.
+ */
+export const UNSIZED_VIEW_PX = 2000;
+
+export interface WindowedRowsOptions {
+  /** Stable keys of all rows, in order. */
+  keys: readonly string[];
+  /** A first guess at a row's height before it is drawn. */
+  estimate: (index: number) => number;
+  /** Space between rows, as the stylesheet would put it. */
+  gap: number;
+  /** Rows drawn beyond each edge of the viewport, so short scrolls and Tab find them ready. */
+  overscan: number;
+  /** The scrolling element the rows' window sits in. */
+  scrollElement: (window: HTMLElement) => HTMLElement | null;
+}
+
+export interface WindowedRows {
+  /** For the element that stands for the whole list; its height is `totalSize`. */
+  windowRef: (element: HTMLDivElement | null) => void;
+  totalSize: number;
+  /** The rows to draw, in list order: the ones near the viewport and a focused one. */
+  items: readonly VirtualItem[];
+  /** For each drawn row's element, which carries `data-index`. */
+  measureRow: (element: HTMLElement | null) => void;
+  /** A drawn row's distance from the top of the window. */
+  offsetOf: (item: VirtualItem) => number;
+  /** Focus handlers for the window, so the row that holds the focus stays drawn. */
+  onFocus: (event: FocusEvent<HTMLElement>) => void;
+  onBlur: (event: FocusEvent<HTMLElement>) => void;
+  virtualizer: Virtualizer<HTMLElement, HTMLElement>;
+}
+
+/** The drawn indexes: the range with its overscan, and the focused row wherever it is, in order. */
+export function rowsToDraw(range: Range, focused: number | null): number[] {
+  const indexes = defaultRangeExtractor(range);
+  if (focused === null || focused >= range.count || indexes.includes(focused)) return indexes;
+  const at = indexes.findIndex((index) => index > focused);
+  if (at < 0) indexes.push(focused);
+  else indexes.splice(at, 0, focused);
+  return indexes;
+}
+
+/** The size a list without layout is given: its own when it has one, else a screen's worth. */
+export function viewRect(rect: Rect): Rect {
+  return rect.height > 0 ? rect : { width: rect.width, height: UNSIZED_VIEW_PX };
+}
+
+export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }: WindowedRowsOptions): WindowedRows {
+  const windowElement = useRef<HTMLDivElement | null>(null);
+  const [margin, setMargin] = useState(0);
+  // The row holding the focus, kept drawn wherever the list is scrolled.
+  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  const indexOfKey = useMemo(() => new Map(keys.map((key, index) => [key, index])), [keys]);
+  const lookup = useRef({ keys, indexOfKey, estimate });
+  lookup.current = { keys, indexOfKey, estimate };
+
+  // Where the window starts inside the scrolling content (padding, anything above it).
+  const measureMargin = useCallback((scroller: HTMLElement) => {
+    const element = windowElement.current;
+    if (!element) return;
+    const top = element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop - scroller.clientTop;
+    setMargin((was) => (Math.abs(was - top) < 0.5 ? was : top));
+  }, []);
+
+  const focusedIndex = focusedKey === null ? null : (indexOfKey.get(focusedKey) ?? null);
+  const rangeExtractor = useCallback((range: Range) => rowsToDraw(range, focusedIndex), [focusedIndex]);
+
+  const virtualizer = useVirtualizer<HTMLElement, HTMLElement>({
+    count: keys.length,
+    getScrollElement: () => (windowElement.current ? scrollElement(windowElement.current) : null),
+    estimateSize: (index) => lookup.current.estimate(index),
+    getItemKey: (index) => lookup.current.keys[index] ?? index,
+    gap,
+    overscan,
+    scrollMargin: margin,
+    initialRect: { width: 0, height: UNSIZED_VIEW_PX },
+    rangeExtractor,
+    observeElementRect: (instance, report) =>
+      observeElementRect(instance, (rect) => {
+        if (instance.scrollElement) measureMargin(instance.scrollElement);
+        report(viewRect(rect));
+      }),
+    // A drawn row always has a height; none means the page has no layout here: keep the guess.
+    measureElement: (element, entry, instance) => {
+      const size = measuredSize(element, entry, instance);
+      return size > 0 ? size : lookup.current.estimate(instance.indexFromElement(element));
+    },
+  });
+
+  const windowRef = useCallback((element: HTMLDivElement | null) => {
+    windowElement.current = element;
+  }, []);
+
+  const rowKeyOf = (target: EventTarget | null): string | null => {
+    const row = target instanceof Element ? target.closest<HTMLElement>('[data-index]') : null;
+    if (!row || !windowElement.current?.contains(row)) return null;
+    return lookup.current.keys[Number(row.dataset.index)] ?? null;
+  };
+  const onFocus = useCallback((event: FocusEvent<HTMLElement>) => setFocusedKey(rowKeyOf(event.target)), []);
+  const onBlur = useCallback((event: FocusEvent<HTMLElement>) => {
+    // Focus moving to another row is caught by onFocus; leaving the list lets the row go.
+    if (rowKeyOf(event.relatedTarget) === null) setFocusedKey(null);
+  }, []);
+
+  return {
+    windowRef,
+    totalSize: virtualizer.getTotalSize(),
+    items: virtualizer.getVirtualItems(),
+    measureRow: virtualizer.measureElement,
+    offsetOf: (item) => item.start - margin,
+    onFocus,
+    onBlur,
+    virtualizer,
+  };
+}
+
+export interface RowWindowProps {
+  rows: WindowedRows;
+  /** Number of rows in the whole list, told to assistive technology. */
+  count: number;
+  className: string;
+  rowClassName: string;
+  children: (index: number) => ReactNode;
+}
+
+/** The list's stand-in, as tall as all its rows, holding the drawn ones in list order. */
+export function RowWindow({ rows, count, className, rowClassName, children }: RowWindowProps) {
+  return (
+    <div ref={rows.windowRef} className={className} role="list" style={{ height: rows.totalSize }} onFocus={rows.onFocus} onBlur={rows.onBlur}>
+      {rows.items.map((item) => (
+        <div
+          key={item.key.toString()}
+          ref={rows.measureRow}
+          data-index={item.index}
+          className={rowClassName}
+          role="listitem"
+          aria-setsize={count}
+          aria-posinset={item.index + 1}
+          style={{ transform: `translateY(${rows.offsetOf(item)}px)` }}
+        >
+          {children(item.index)}
+        </div>
+      ))}
+    </div>
+  );
+}
