@@ -3,18 +3,19 @@ import { createNodeResolver, globals, importX, js, reactHooks, tseslint } from '
 // The page's layers, lowest first. A folder of web/ may import its own files and the folders of
 // lower layers; folders that share a layer do not import each other.
 export const webLayers = [
-  ['core'],
+  ['ffmpeg'],
   ['bridge'],
+  ['core'],
   ['providers'],
   ['catalogue'],
-  ['ffmpeg'],
   ['tools'],
   ['agent'],
-  ['account', 'feedback', 'update', 'workspace'],
+  ['api'],
+  ['keys', 'feedback'],
+  ['account', 'update'],
+  ['workspace'],
   ['app'],
 ];
-// web/shell is today's mix of the base (records, storage, events) and the app's wiring, and is
-// being split into core and app: until then it may import and be imported by any folder.
 
 function layerZones() {
   const zones = [];

@@ -32,7 +32,8 @@ describe('the layer rule', () => {
   it.each([
     { name: 'bridge imports workspace, a higher layer', from: 'bridge', code: (to: Target) => `import '${to('workspace')}';`, errors: 1 },
     { name: 'providers load agent lazily', from: 'providers', code: (to: Target) => `export const load = () => import('${to('agent')}');`, errors: 1 },
-    { name: 'workspace re-exports account, a peer', from: 'workspace', code: (to: Target) => `export * from '${to('account')}';`, errors: 1 },
+    { name: 'account re-exports update, a peer', from: 'account', code: (to: Target) => `export * from '${to('update')}';`, errors: 1 },
+    { name: 'core imports bridge, a lower layer', from: 'core', code: (to: Target) => `import '${to('bridge')}';`, errors: 0 },
     { name: 'workspace imports bridge, a lower layer', from: 'workspace', code: (to: Target) => `import '${to('bridge')}';`, errors: 0 },
     { name: 'bridge imports its own folder', from: 'bridge', code: (to: Target) => `import '${to('bridge')}';`, errors: 0 },
   ])('$name', async ({ from, code, errors }) => {
