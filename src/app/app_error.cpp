@@ -1,5 +1,6 @@
 #include "app/app_error.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -10,6 +11,9 @@
 namespace talvo {
 
 namespace {
+
+// SQLite's primary result code for a full disk; the store owns SQLite, this folder does not.
+constexpr int kSqliteFull = 13;
 
 std::string escape_reason(const std::string& s) {
   std::string out;
@@ -145,12 +149,31 @@ std::string JsonFailure::text() const {
 
 std::string AppError::display_text() const {
   struct Visitor {
-    std::string operator()(const std::string& sentence) const { return sentence; }
+    std::string operator()(const Sentence& sentence) const { return sentence.text; }
     std::string operator()(const HttpFailure& f) const { return "http error: " + f.text(); }
     std::string operator()(const DbFailure& f) const { return "database error: " + f.text(); }
     std::string operator()(const IoFailure& f) const { return "io error: " + f.text(); }
     std::string operator()(const JsonFailure& f) const { return "json error: " + f.text(); }
     std::string operator()(const KeychainFailure& f) const { return "keychain error: " + f.text(); }
+  };
+  return std::visit(Visitor{}, payload_);
+}
+
+std::string AppError::code() const {
+  struct Visitor {
+    std::string operator()(const Sentence& sentence) const { return sentence.code; }
+    std::string operator()(const HttpFailure&) const { return "http"; }
+    std::string operator()(const DbFailure& f) const { return (f.code & 0xff) == kSqliteFull ? "disk_full" : "database"; }
+    std::string operator()(const IoFailure& f) const { return f.os_code == ENOSPC ? "disk_full" : "io"; }
+    std::string operator()(const JsonFailure&) const { return "json"; }
+    std::string operator()(const KeychainFailure& f) const {
+      switch (f.reason) {
+        case KeychainFailure::Reason::Unreachable: return "keyring_unavailable";
+        case KeychainFailure::Reason::Locked: return "keyring_locked";
+        case KeychainFailure::Reason::Store: break;
+      }
+      return "keychain";
+    }
   };
   return std::visit(Visitor{}, payload_);
 }

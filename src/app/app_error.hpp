@@ -45,8 +45,16 @@ struct JsonFailure {
 
 // A failure of the credential vault, carried as its finished text.
 struct KeychainFailure {
+  enum class Reason { Store, Unreachable, Locked };
   std::string message;
+  Reason reason = Reason::Store;
   std::string text() const { return message; }
+};
+
+// A sentence for the person, with the code the page may act on.
+struct Sentence {
+  std::string text;
+  std::string code;
 };
 
 // The one error type of the native host. Errors are values: every operation that can fail
@@ -55,7 +63,9 @@ class AppError {
  public:
   enum class Kind { Msg, Http, Db, Io, Json, Keychain };
 
-  static AppError msg(std::string sentence) { return AppError(Payload(std::in_place_index<0>, std::move(sentence))); }
+  static AppError msg(std::string sentence, std::string code = "message") {
+    return AppError(Payload(Sentence{std::move(sentence), std::move(code)}));
+  }
   AppError(HttpFailure f) : payload_(std::move(f)) {}
   AppError(DbFailure f) : payload_(std::move(f)) {}
   AppError(IoFailure f) : payload_(std::move(f)) {}
@@ -64,6 +74,10 @@ class AppError {
 
   Kind kind() const { return static_cast<Kind>(payload_.index()); }
   std::string display_text() const;
+  // A stable name of what failed, for the page to act on without reading the text: a sentence's
+  // own code ("message" unless given), the kind ("http", "database", "io", "json", "keychain"),
+  // or "disk_full", "keyring_unavailable" or "keyring_locked" where those apply.
+  std::string code() const;
 
   // The wrapped failure, when this is not a Msg.
   template <class Failure>
@@ -72,7 +86,7 @@ class AppError {
   }
 
  private:
-  using Payload = std::variant<std::string, HttpFailure, DbFailure, IoFailure, JsonFailure, KeychainFailure>;
+  using Payload = std::variant<Sentence, HttpFailure, DbFailure, IoFailure, JsonFailure, KeychainFailure>;
   explicit AppError(Payload p) : payload_(std::move(p)) {}
   Payload payload_;
 };

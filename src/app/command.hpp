@@ -73,7 +73,11 @@ struct CommandAnswer {
   Kind kind = Kind::Json;
   std::string body;  // JSON text, raw bytes, or the rejection text
   std::shared_ptr<FileBody> file = nullptr;  // for Bytes: the bytes are this file's instead of `body`
+  std::string code = {};  // for Rejected: the rejection's stable code (Rejection::code)
 };
+
+// The response header that carries a rejection's code on both transports.
+inline constexpr std::string_view kRejectionCodeHeader = "X-Talvo-Error-Code";
 
 using Responder = std::function<void(CommandAnswer)>;
 
@@ -93,14 +97,16 @@ struct Reply {
 };
 
 // A call refused with a text: a member failure or the display text of a handler's AppError.
+// The code crosses to the page beside the text, so the page never has to read the wording.
 struct Rejection {
   std::string text;
+  std::string code = "rejected";
 };
 
 using Outcome = std::expected<Reply, Rejection>;
 
 inline std::unexpected<Rejection> reject(const AppError& error) {
-  return std::unexpected(Rejection{error.display_text()});
+  return std::unexpected(Rejection{error.display_text(), error.code()});
 }
 
 // Reads a record member (Node, Message) into a value; the error is the reader's message.

@@ -131,18 +131,21 @@ CommandAnswer run_command(const CommandSpec& spec, const CommandCall& call, Stat
     state = states.get();
     if (!state) {
       return {CommandAnswer::Kind::Rejected,
-              "state not managed for field `state` on command `" + std::string(spec.name) + "`"};
+              "state not managed for field `state` on command `" + std::string(spec.name) + "`", nullptr,
+              "no_state"};
     }
   }
   Args args;
   for (const auto& member : spec.members) {
     auto decoded = decode_member(spec.name, member, call);
-    if (!decoded) return {CommandAnswer::Kind::Rejected, decoded.error()};
+    if (!decoded) return {CommandAnswer::Kind::Rejected, decoded.error(), nullptr, "invalid_args"};
     args.add(member.key, std::move(*decoded));
   }
   CommandContext context{state.get(), args, call};
   Outcome outcome = spec.handler(context);
-  if (!outcome) return {CommandAnswer::Kind::Rejected, std::move(outcome.error().text)};
+  if (!outcome) {
+    return {CommandAnswer::Kind::Rejected, std::move(outcome.error().text), nullptr, std::move(outcome.error().code)};
+  }
   return {outcome->is_bytes ? CommandAnswer::Kind::Bytes : CommandAnswer::Kind::Json, std::move(outcome->body),
           std::move(outcome->file)};
 }

@@ -1,5 +1,6 @@
 #include "platform/vault.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -70,14 +71,29 @@ std::optional<std::uint64_t> part_count(std::string_view main_text) {
   return n;
 }
 
+// The Secret Service names a locked collection only in its text: the word "locked", in any case.
+bool names_locked(std::string_view text) {
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto at = lower.find("locked"); at != std::string::npos; at = lower.find("locked", at + 1)) {
+    const auto end = at + 6;
+    if ((at == 0 || !word(lower[at - 1])) && (end == lower.size() || !word(lower[end]))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 AppError vault_store_failure(std::string_view platform_text) {
-  return AppError(KeychainFailure{"Platform secure storage failure: " + std::string(platform_text)});
+  return AppError(KeychainFailure{"Platform secure storage failure: " + std::string(platform_text),
+                                  names_locked(platform_text) ? KeychainFailure::Reason::Locked
+                                                              : KeychainFailure::Reason::Store});
 }
 
 AppError vault_unreachable(std::string_view platform_text) {
-  return AppError(KeychainFailure{"Couldn't access platform secure storage: " + std::string(platform_text)});
+  return AppError(KeychainFailure{"Couldn't access platform secure storage: " + std::string(platform_text),
+                                  KeychainFailure::Reason::Unreachable});
 }
 
 std::string vault_part_name(std::string_view name, std::uint64_t k) {

@@ -161,10 +161,13 @@ void AppScheme::command(std::string name, const SchemeRequest& request, Reply re
         }
         reply(SchemeResponse{200, "application/octet-stream", std::move(answer.body)});
         break;
-      case CommandAnswer::Kind::Rejected:
+      case CommandAnswer::Kind::Rejected: {
         log(name, 400);
-        reply(text_response(400, std::move(answer.body)));
+        SchemeResponse refused = text_response(400, std::move(answer.body));
+        refused.headers = {{std::string(kRejectionCodeHeader), std::move(answer.code)}};
+        reply(std::move(refused));
         break;
+      }
     }
   };
   const CallOrigin origin{*request.window_label, std::string(kAppOrigin)};

@@ -268,7 +268,9 @@ class BrowserTransport {
         return ServerResponse{200, "application/octet-stream", {}, std::move(result.body), std::move(result.file)};
       case CommandAnswer::Kind::Rejected: break;
     }
-    return text_answer(400, std::move(result.body));
+    ServerResponse refused = text_answer(400, std::move(result.body));
+    refused.headers = {{std::string(kRejectionCodeHeader), std::move(result.code)}};
+    return refused;
   }
 
   // Content-hashed files may be kept for good; the rest is fetched anew. Text and WebAssembly go

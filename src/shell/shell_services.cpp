@@ -51,7 +51,7 @@ const OperationTable& operation_table() {
 }
 
 CommandAnswer answer_of(const Outcome& outcome) {
-  if (!outcome) return CommandAnswer{CommandAnswer::Kind::Rejected, outcome.error().text};
+  if (!outcome) return CommandAnswer{CommandAnswer::Kind::Rejected, outcome.error().text, nullptr, outcome.error().code};
   return CommandAnswer{outcome->is_bytes ? CommandAnswer::Kind::Bytes : CommandAnswer::Kind::Json, outcome->body};
 }
 
@@ -82,7 +82,7 @@ bool route_shell_call(CommandCall& call, Responder& respond, const CallOrigin& o
                                                         caller_of(origin));
   const OperationTable::Entry* entry = grants ? operation_table().find(call.name) : nullptr;
   if (!entry) {
-    respond(CommandAnswer{CommandAnswer::Kind::Rejected, shell_refusal_text(call.name)});
+    respond(CommandAnswer{CommandAnswer::Kind::Rejected, shell_refusal_text(call.name), nullptr, "not_allowed"});
     return true;
   }
   auto run = [entry, call = std::move(call), grants = std::move(*grants), respond = std::move(respond)] {

@@ -6,6 +6,7 @@
 #include "account/strict_json.hpp"
 #include "app/app_error.hpp"
 #include "app/json_text.hpp"
+#include "platform/vault.hpp"
 #include "store/database.hpp"
 
 namespace talvo {
@@ -36,6 +37,31 @@ TEST(AppErrorTest, DisplayTextsCarryTheVariantPrefix) {
        "keychain error: No matching entry found in secure storage"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.display_text(), c.text);
+}
+
+TEST(AppErrorTest, CodesNameWhatFailedWithoutReadingTheText) {
+  struct Case {
+    AppError error;
+    std::string code;
+  };
+  const Case cases[] = {
+      {AppError::msg("Unknown provider."), "message"},
+      {AppError::msg("No space left on device (os error 28)"), "message"},
+      {AppError::msg("Unknown provider.", "unknown_provider"), "unknown_provider"},
+      {AppError(HttpFailure{HttpFailure::Kind::Status, 503, "", std::nullopt, {}}), "http"},
+      {AppError(DbFailure{SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: nodes.id"}), "database"},
+      {AppError(DbFailure{SQLITE_FULL, "database or disk is full"}), "disk_full"},
+      {AppError(IoFailure::from_errno(ENOSPC)), "disk_full"},
+      {AppError(IoFailure::from_errno(EACCES)), "io"},
+      {AppError(JsonFailure{"missing field `id`", 0, 0}), "json"},
+      {AppError(KeychainFailure{"No matching entry found in secure storage"}), "keychain"},
+      {vault_unreachable("Cannot autolaunch D-Bus without X11 $DISPLAY"), "keyring_unavailable"},
+      {vault_store_failure("Cannot get secret of a locked object"), "keyring_locked"},
+      {vault_store_failure("The collection is LOCKED."), "keyring_locked"},
+      {vault_store_failure("the item was not stored"), "keychain"},
+      {vault_store_failure("Cannot get secret of an unlocked object"), "keychain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.code(), c.code) << c.error.display_text();
 }
 
 TEST(AppErrorTest, ErrorToTextIsTheBareTextAsAJsonString) {

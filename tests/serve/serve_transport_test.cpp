@@ -96,7 +96,15 @@ TEST_F(ServeTransportTest, MemberFailuresHaveExactTexts) {
     auto result = app().call(c.command, c.body);
     EXPECT_EQ(result.status, 400) << c.command << " " << c.body;
     EXPECT_EQ(result.body, c.text) << c.command << " " << c.body;
+    EXPECT_EQ(result.error_code, "invalid_args") << c.command << " " << c.body;
   }
+}
+
+TEST_F(ServeTransportTest, ARefusalNamesItsCodeBesideItsText) {
+  auto result = app().call("get_provider_key", R"({"provider":"no-such-provider"})");
+  EXPECT_EQ(result.status, 400);
+  EXPECT_EQ(result.body, "Unknown provider.");
+  EXPECT_EQ(result.error_code, "unknown_provider");
 }
 
 TEST_F(ServeTransportTest, BytePayloadIsRefusedWhereAMemberIsRead) {
@@ -129,6 +137,7 @@ TEST_F(ServeTransportTest, TheUploadRequestHeaderArrivesAsThePageEncodedIt) {
   EXPECT_EQ(result.status, 400);
   // The command read the request and refused its host: the header was there, whole.
   EXPECT_EQ(result.body, "uploads.example.org is not a provider Talvo can send files to.");
+  EXPECT_EQ(result.error_code, "message");
 }
 
 TEST_F(ServeTransportTest, RefusesMissingTokenForeignHostAndForeignOrigin) {

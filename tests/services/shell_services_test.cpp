@@ -386,6 +386,7 @@ TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
     const auto refused = call("plugin:app|name", other);
     EXPECT_EQ(refused.kind, CommandAnswer::Kind::Rejected);
     EXPECT_EQ(refused.body, "plugin:app|name not allowed: no permission of this window grants it");
+    EXPECT_EQ(refused.code, "not_allowed");
   }
 
   if (!seams::kCompiledIn) return;

@@ -113,6 +113,7 @@ TEST_F(AppSchemeTest, CommandsAnswerLikeTheBrowserTransport) {
   auto rejected = command("get_setting", page, "{}");
   EXPECT_EQ(rejected.status, 400);
   EXPECT_FALSE(rejected.body.empty());
+  EXPECT_EQ(rejected.headers, (Headers{{"X-Talvo-Error-Code", "no_state"}}));
   auto by_get = send(page_request("GET", "talvo://localhost/__talvo_ipc__/platform"));
   EXPECT_EQ(by_get.status, 405);
 }

@@ -92,7 +92,8 @@ IpcResult ServeProcess::raw(const std::string& method, const std::string& path, 
   httplib::Result res = method == "GET" ? client_->Get(path.c_str(), headers)
                                         : client_->Post(path.c_str(), headers, body, content_type.c_str());
   if (!res) throw std::runtime_error("request failed: " + httplib::to_string(res.error()));
-  return IpcResult{res->status, res->get_header_value("Content-Type"), res->body};
+  return IpcResult{res->status, res->get_header_value("Content-Type"), res->body,
+                   res->get_header_value("X-Talvo-Error-Code")};
 }
 
 IpcResult ServeProcess::call(const std::string& command, const std::string& json_body) {

@@ -15,6 +15,7 @@ struct IpcResult {
   int status = 0;
   std::string content_type;
   std::string body;
+  std::string error_code;  // a rejection's code, from its X-Talvo-Error-Code header
 };
 
 // Runs build/talvo --serve with its own data folder and calls it over HTTP, as the page does.

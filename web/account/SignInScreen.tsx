@@ -101,7 +101,7 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
         if (!/not available/i.test(errorText(failure))) throw failure;
         setView('review');
         onConfigStale();
-        throw new Error(CODES_NOT_OFFERED);
+        throw new Error(CODES_NOT_OFFERED, { cause: failure });
       }
       setView('code');
       setCode('');

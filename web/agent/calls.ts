@@ -1,4 +1,5 @@
 // What can go wrong around a brain call, and the small helpers that bound every wait of a turn.
+import { failureText } from '../bridge/failureText';
 import type { TurnEndStatus } from '../core/records';
 
 export type BrainErrorCode = 'daily_limit' | 'unavailable' | 'busy' | 'too_long' | 'other';
@@ -48,10 +49,7 @@ export type RoundResult = { end: false } | { end: true; status: TurnEndStatus } 
 
 export type Attempt<T> = { ok: true; value: T } | { ok: false; error: string; cause: unknown };
 
-/** A failure's text: an error's message, else the value as text. */
-export function failureText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
+export { failureText };
 
 /** The call's value or its failure as a value; a call that throws at once is caught too. */
 export async function attempt<T>(call: () => T | Promise<T>): Promise<Attempt<T>> {

@@ -23,7 +23,7 @@ const lowerAscii = (text: string) => text.trim().replace(/[A-Z]/g, (c) => c.toLo
 async function findNode(turn: AgentTurn, reference: string): Promise<Node | null> {
   const id = nodeOfRef(turn, reference);
   if (!id) return null;
-  let found: Node | null = null;
+  let found: Node | null;
   try {
     found = await turn.env.getNode(id);
   } catch {

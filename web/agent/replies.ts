@@ -185,7 +185,7 @@ export async function ask(turn: AgentTurn, say: string, action: Extract<AgentAct
 // select_output and the pick of an answer.
 
 /** Makes a version current, re-points later steps and says which steps moved back and which are out of date. */
-function useVersion(state: PlanState, stepId: string, nodeId: string): { restored: number[]; outdated: number[] } {
+function adoptVersion(state: PlanState, stepId: string, nodeId: string): { restored: number[]; outdated: number[] } {
   state.current[stepId] = nodeId;
   const switched = restoreMatchingVersions(state);
   syncOutputs(state);
@@ -225,7 +225,7 @@ export async function select(turn: AgentTurn, say: string, stepNumber: number, v
     return NOT_ENDED;
   }
   const v = chosen ? versions.indexOf(chosen) + 1 : 0;
-  const { restored, outdated } = useVersion(state, step.id, chosen?.id ?? '');
+  const { restored, outdated } = adoptVersion(state, step.id, chosen?.id ?? '');
   const label = chosen ? `Using version ${v} of step ${n} · ${step.title}` : `Set step ${n} · ${step.title} back to not run`;
   turn.toolEvent('select_output', label, step.id);
   await turn.syncPlan();
@@ -252,7 +252,7 @@ export async function applyPick(turn: AgentTurn): Promise<void> {
   if (index < 0) return;
   const step = state.plan.steps[index]!;
   if (currentOutput(state, step.id)?.id !== nodeId) {
-    useVersion(state, step.id, nodeId);
+    adoptVersion(state, step.id, nodeId);
     await turn.syncPlan();
   }
   const v = stepVersions(state, step.id).findIndex((node) => node.id === nodeId) + 1;

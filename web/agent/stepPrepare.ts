@@ -60,7 +60,7 @@ export function readJsonObject(text: string): Record<string, unknown> {
   try {
     return JSON.parse(text.slice(first, last + 1)) as Record<string, unknown>;
   } catch (error) {
-    throw new Error(`json error: ${error instanceof Error ? error.message : String(error)}`);
+    throw new Error(`json error: ${error instanceof Error ? error.message : String(error)}`, { cause: error });
   }
 }
 

@@ -1,5 +1,6 @@
 // One plan step run end to end: its node is inserted "running", the inputs are uploaded, the
 // provider runs, every output is stored as an artifact and the node finishes with the head moved.
+import { failureText as textOf } from '../bridge/failureText';
 import type { Node, StoredArtifact } from '../bridge/records';
 import { newRecordId, newRecordTime } from '../bridge/shaping';
 import {
@@ -78,7 +79,7 @@ export function failureText(error: unknown, signal?: AbortSignal): string {
     const reason: unknown = signal.reason;
     return reason instanceof Error && reason.name !== 'AbortError' ? reason.message : 'The run was stopped.';
   }
-  return error instanceof Error ? error.message : String(error);
+  return textOf(error);
 }
 
 /** Provider results are outside input: only data, https and the page's temporary files are fetched. */

@@ -88,7 +88,7 @@ export function decodeDataUrl(url: string): { bytes: Uint8Array<ArrayBuffer>; mi
   try {
     bytes = base64ToBytes(rest.slice(comma + 1));
   } catch (failure) {
-    throw new Error(`data url decode: ${failure instanceof Error ? failure.message : String(failure)}`);
+    throw new Error(`data url decode: ${failure instanceof Error ? failure.message : String(failure)}`, { cause: failure });
   }
   return { bytes, mime, ext: extensionFor(mime, '') };
 }

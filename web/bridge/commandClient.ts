@@ -1,5 +1,6 @@
 // One command call per account, included-agent and credits operation. Arguments go out as
 // given: the commands trim and check them.
+import { failureText } from './failureText';
 import { invoke } from './invoke';
 import type { AccountState, BrainCompletion, CreditsReply, IncludedBrain } from './accountRecords';
 
@@ -10,10 +11,6 @@ const UNAVAILABLE_BRAIN: IncludedBrain = {
   remaining: null,
   resets_at: null,
 };
-
-function failureText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
 
 export const commandClient = {
   accountState: () => invoke<AccountState>('account_state', {}),

@@ -8,14 +8,34 @@ export const KEYRING_LOCKED =
 export const DISK_FULL =
   'The disk is full, so Talvo stopped before finishing. Nothing that was already saved was lost. Free some space and try again.';
 
-const RULES: ReadonlyArray<readonly [RegExp, string]> = [
-  [/^keychain error: Couldn't access platform secure storage: /, KEYRING_UNAVAILABLE],
-  [/^keychain error: Platform secure storage failure: .*\blocked\b/i, KEYRING_LOCKED],
-  [/No space left on device \(os error 28\)|database or disk is full/, DISK_FULL],
-];
+const SENTENCES: ReadonlyMap<string, string> = new Map([
+  ['keyring_unavailable', KEYRING_UNAVAILABLE],
+  ['keyring_locked', KEYRING_LOCKED],
+  ['disk_full', DISK_FULL],
+]);
 
-/** The sentence the page shows for a command's failure text. */
-export function hostFailureText(text: string): string {
-  for (const [pattern, sentence] of RULES) if (pattern.test(text)) return sentence;
-  return text;
+/**
+ * A command the host refused. `code` is the stable name the host sent beside the text
+ * ("invalid_args", "message", "http", "database", "io", "json", "keychain", "disk_full",
+ * "keyring_unavailable", "keyring_locked", "not_allowed", "rejected"); null when the refusal
+ * came from the transport itself.
+ */
+export class HostError extends Error {
+  override name = 'HostError';
+  readonly code: string | null;
+
+  constructor(message: string, code: string | null) {
+    super(message);
+    this.code = code;
+  }
+}
+
+/** The error the page raises for a command's failure: the sentence to show, and the host's code. */
+export function hostFailure(text: string, code: string | null): HostError {
+  return new HostError((code !== null ? SENTENCES.get(code) : undefined) ?? text, code);
+}
+
+/** The host's code for a failure, or null when it is not a host rejection. */
+export function hostErrorCode(failure: unknown): string | null {
+  return failure instanceof HostError ? failure.code : null;
 }

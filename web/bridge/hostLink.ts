@@ -32,7 +32,7 @@ export async function reachHost(request: () => Promise<Response>): Promise<Respo
   } catch (failure) {
     if (!(failure instanceof TypeError)) throw failure;
     set(true);
-    throw new Error(HOST_GONE_TEXT);
+    throw new Error(HOST_GONE_TEXT, { cause: failure });
   }
   set(false);
   return response;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DISK_FULL, KEYRING_LOCKED, KEYRING_UNAVAILABLE } from './hostFailures';
+import { DISK_FULL, HostError, KEYRING_LOCKED, KEYRING_UNAVAILABLE, hostErrorCode } from './hostFailures';
 import { HOST_GONE_TEXT, hostLost, onHostLink } from './hostLink';
 import { assetUrl, httpTransport, insideDesktopShell, serveToken } from './invoke';
 
@@ -37,22 +37,29 @@ describe('httpTransport', () => {
     expect((init.headers as Record<string, string>)['x-talvo-ext']).toBe('png');
   });
 
-  it('rejects with the bare rejection text', async () => {
-    vi.stubGlobal('fetch', answer('Unknown provider.', { status: 400 }));
-    await expect(httpTransport('http://h/ipc', 't')({ command: 'get_provider_key' })).rejects.toBe('Unknown provider.');
+  const refusal = (text: string, code: string) => answer(text, { status: 400, headers: { 'x-talvo-error-code': code } });
+
+  it('rejects with an Error holding the bare rejection text and the host code', async () => {
+    vi.stubGlobal('fetch', refusal('Unknown provider.', 'message'));
+    const failure = await httpTransport('http://h/ipc', 't')({ command: 'get_provider_key' }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(HostError);
+    expect(failure).toMatchObject({ message: 'Unknown provider.', code: 'message' });
+    expect(hostErrorCode(failure)).toBe('message');
   });
 
   it.each([
-    ["keychain error: Couldn't access platform secure storage: Cannot autolaunch D-Bus without X11 $DISPLAY", KEYRING_UNAVAILABLE],
-    ["keychain error: Couldn't access platform secure storage: The name :1.0 was not provided by any .service files", KEYRING_UNAVAILABLE],
-    ['keychain error: Platform secure storage failure: Cannot get secret of a locked object', KEYRING_LOCKED],
-    ['io error: No space left on device (os error 28)', DISK_FULL],
-    ['database error: database or disk is full', DISK_FULL],
-    ['keychain error: Platform secure storage failure: the item was not stored', 'keychain error: Platform secure storage failure: the item was not stored'],
-    ['io error: Permission denied (os error 13)', 'io error: Permission denied (os error 13)'],
-  ])('rejects %j with a sentence a person can act on', async (text, shown) => {
-    vi.stubGlobal('fetch', answer(text, { status: 400 }));
-    await expect(httpTransport('http://h/ipc', 't')({ command: 'list_provider_keys' })).rejects.toBe(shown);
+    ["keychain error: Couldn't access platform secure storage: Cannot autolaunch D-Bus without X11 $DISPLAY", 'keyring_unavailable', KEYRING_UNAVAILABLE],
+    ['keychain error: Platform secure storage failure: Cannot get secret of a locked object', 'keyring_locked', KEYRING_LOCKED],
+    ['io error: No space left on device (os error 28)', 'disk_full', DISK_FULL],
+    ['database error: database or disk is full', 'disk_full', DISK_FULL],
+    ['keychain error: Platform secure storage failure: the item was not stored', 'keychain', 'keychain error: Platform secure storage failure: the item was not stored'],
+    ['io error: Permission denied (os error 13)', 'io', 'io error: Permission denied (os error 13)'],
+    // The code decides, not the wording: the same words under another code stay as written.
+    ['No space left on device (os error 28)', 'message', 'No space left on device (os error 28)'],
+    ['constructor', 'constructor', 'constructor'],
+  ])('rejects %j (%s) with a sentence a person can act on', async (text, code, shown) => {
+    vi.stubGlobal('fetch', refusal(text, code));
+    await expect(httpTransport('http://h/ipc', 't')({ command: 'list_provider_keys' })).rejects.toMatchObject({ message: shown, code });
   });
 });
 
@@ -131,7 +138,7 @@ describe('a program that is gone', () => {
     expect(hostLost()).toBe(true);
     // A refusal is still an answer from the program.
     vi.stubGlobal('fetch', vi.fn(async () => new Response('forbidden', { status: 403 })));
-    await expect(send({ command: 'list_projects', args: {} })).rejects.toBe('forbidden');
+    await expect(send({ command: 'list_projects', args: {} })).rejects.toMatchObject({ message: 'forbidden', code: null });
     expect(hostLost()).toBe(false);
     expect(seen).toEqual([true, false]);
     off();

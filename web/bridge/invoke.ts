@@ -3,7 +3,7 @@
 // POST /ipc/<command> with the run's token from the page's address.
 import { reachHost } from './hostLink';
 
-import { hostFailureText } from './hostFailures';
+import { hostFailure } from './hostFailures';
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -46,8 +46,11 @@ export function serveToken(location: Location = window.location): string | null 
   return token;
 }
 
+/** Beside a refusal's text, the host names what failed in this header. */
+const REJECTION_CODE_HEADER = 'x-talvo-error-code';
+
 async function readAnswer(response: Response): Promise<unknown> {
-  if (!response.ok) throw hostFailureText(await response.text());
+  if (!response.ok) throw hostFailure(await response.text(), response.headers.get(REJECTION_CODE_HEADER));
   const type = response.headers.get('content-type') ?? '';
   if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
   return response.json();
@@ -94,7 +97,7 @@ export function setTransport(next: Transport | null): void {
   transport = next;
 }
 
-/** Calls a native command with named arguments; rejects with the command's error text. */
+/** Calls a native command with named arguments; rejects with a HostError carrying the command's text and code. */
 export function invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T> {
   transport ??= defaultTransport();
   return transport({ command, args }) as Promise<T>;

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
+import { HostError } from './hostFailures';
 import { fakeChannel } from './fakeChannel';
 import { createPlatformAdapter, ttlSecsFor } from './platformAdapter';
 import { SHELL_OPERATIONS as OPS } from './shellOperations';
@@ -123,9 +124,10 @@ describe('keys.supports', () => {
   it.each([
     ['a key', () => 'sk-1', true],
     ['no key', () => null, true],
-    ['an unknown id', () => { throw 'Unknown provider.'; }, false],
-    ['an unknown id as an Error', () => { throw new Error('UNKNOWN PROVIDER: x'); }, false],
-    ['no connection', () => { throw 'http error: error sending request'; }, true],
+    ['an unknown id', () => { throw new HostError('Unknown provider.', 'unknown_provider'); }, false],
+    // The code decides: the same words under another code are some other failure.
+    ['the words of an unknown id without its code', () => { throw new HostError('Unknown provider.', 'message'); }, true],
+    ['no connection', () => { throw new HostError('http error: error sending request', 'http'); }, true],
   ])('answers for %s and asks only once', async (_, handler, expected) => {
     const { channel, adapter } = adapterWith({ get_provider_key: handler });
     const [a, b] = [adapter.keys.supports('fal'), adapter.keys.supports('fal')];

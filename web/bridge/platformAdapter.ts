@@ -1,6 +1,7 @@
 // The page's one road to every native service: store, artifact files, provider keys and
 // provider HTTP. Each operation is one named command (or shell operation).
 import { asBytes } from './bytes';
+import { hostErrorCode } from './hostFailures';
 import { bridgeFetch, type InvokeFn } from './httpBridge';
 import { assetUrl as defaultAssetUrl, invoke as defaultInvoke, invokeRaw as defaultInvokeRaw } from './invoke';
 import { cleanExtension, isRef, isVisibleAscii, mimeForPath, pathExtension } from './paths';
@@ -87,9 +88,6 @@ export function ttlSecsFor(ttl: number): number | null {
   return Math.floor(Math.min(ttl, MAX_SAFE_TTL));
 }
 
-function errorText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
 
 export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter {
   const { invoke, invokeRaw } = channel;
@@ -163,7 +161,7 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
       if (!answer) {
         answer = invoke('get_provider_key', { provider }).then(
           () => true,
-          (failure: unknown) => !/unknown provider/i.test(errorText(failure)),
+          (failure: unknown) => hostErrorCode(failure) !== 'unknown_provider',
         );
         supported.set(provider, answer);
       }

@@ -257,14 +257,14 @@ let languages: FieldChoice[] | null = null;
 /** The languages offered for a language field, by English name, in the locale's order. */
 export function languageChoices(): FieldChoice[] {
   if (!languages) {
-    let names: Intl.DisplayNames | null = null;
+    let names: Intl.DisplayNames | null;
     try {
       names = new Intl.DisplayNames(['en'], { type: 'language' });
     } catch {
       names = null;
     }
     languages = LANGUAGE_CODES.map((code) => {
-      let name: string = code;
+      let name: string;
       try {
         name = names?.of(code) ?? code;
       } catch {

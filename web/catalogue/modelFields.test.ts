@@ -74,7 +74,7 @@ describe('readFieldsAndVersion', () => {
   });
 
   it('tries without the key and the public page, keeping the reasons', async () => {
-    const { sources, rows, requests } = sourcesWith({
+    const { rows, requests } = sourcesWith({
       async falModelSchema(key, id) {
         requests.push(`schema ${key ?? 'none'} ${id}`);
         if (key) throw new Error('fal schema lookup failed (401 Unauthorized)');
@@ -111,7 +111,7 @@ describe('readFieldsAndVersion', () => {
   });
 
   it('sends the credits pseudo-key as no key', async () => {
-    const { sources, requests } = sourcesWith({ providerKey: async () => CREDITS_PSEUDO_KEY });
+    const { requests } = sourcesWith({ providerKey: async () => CREDITS_PSEUDO_KEY });
     await readModelFields(cardOf('fal', 'c/d'));
     expect(requests).toEqual(['schema none c/d']);
   });

@@ -3,6 +3,7 @@
 // The provider requests and the cached fetch come from the provider layer and the catalogue cache,
 // handed in once through `connectModelFieldSources`.
 
+import { failureText } from '../bridge/failureText';
 import { CREDITS_PSEUDO_KEY } from '../providers/creditsKey';
 import { localToolFields } from './localTools';
 import { describeSchemaAnswer, schemaFields } from '../providers/schema';
@@ -38,10 +39,6 @@ export type ModelFieldSources = {
 };
 
 const FIXED_PROVIDERS = ['local', 'fal', 'replicate', 'elevenlabs'];
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 const nonEmptyList = (value: unknown) => Array.isArray(value) && value.length > 0;
 
@@ -80,7 +77,7 @@ export async function falFieldTries(
     try {
       answer = await ask();
     } catch (error) {
-      reasons.push(`${label}: ${errorText(error)}`);
+      reasons.push(`${label}: ${failureText(error)}`);
       continue;
     }
     const fields = schemaFields(answer);

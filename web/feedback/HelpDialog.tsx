@@ -1,6 +1,7 @@
 // Help and support: quick answers to the commonest questions, and a message to the support team.
 import { Check, ChevronRight, LifeBuoy, LoaderCircle, Mail, Send } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { failureText } from '../bridge/failureText';
 import { openExternal } from '../core/marks/openExternal';
 import { SUPPORT_ADDRESS } from '../core/siteAddresses';
 import { CloseButton, Modal } from '../core/dialogs/Modal';
@@ -49,6 +50,7 @@ export function HelpDialog({ email, context, onClose }: HelpDialogProps) {
       live = false;
     };
     // The details describe the moment the dialog opened.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const replyAddress = (email ?? typedAddress).trim();
@@ -63,7 +65,7 @@ export function HelpDialog({ email, context, onClose }: HelpDialogProps) {
       await sendSupportRequest({ category, message: message.trim(), email: replyAddress, details: includeDetails ? details : {} });
       setSentTo(replyAddress);
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(failureText(failure));
     } finally {
       setSending(false);
     }

@@ -2,7 +2,7 @@
 // native side.
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { isCreditsKey } from './creditsKey';
-import { directoryEntry, providerDirectory } from './providerEntries';
+import { providerDirectory } from './providerEntries';
 
 export { directoryEntry, providerDirectory, type ProviderEntry, type ProviderGroup } from './providerEntries';
 

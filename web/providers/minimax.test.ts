@@ -73,6 +73,11 @@ describe('judging replies', () => {
     expect(JSON.parse((await fakes.requests())[0]!.body)).toEqual({ voice_type: 'system' });
     await fakes.queue({ path: '/v1/get_voice', body: { base_resp: { status_code: 1004, status_msg: 'invalid' } } });
     await expect(checkKey(KEY)).rejects.toThrow('MiniMax did not accept that key. Copy it again from https://platform.minimax.io (API Keys).');
+    // A bare 401 and an error code of 2049 turn the key down too.
+    await fakes.queue({ path: '/v1/get_voice', status: 401, raw: '' });
+    await expect(checkKey(KEY)).rejects.toThrow('MiniMax did not accept that key.');
+    await fakes.queue({ path: '/v1/get_voice', status: 400, body: { error: { code: 2049, message: 'bad key' } } });
+    await expect(checkKey(KEY)).rejects.toThrow('MiniMax did not accept that key.');
     await fakes.queue({ path: '/v1/get_voice', body: { base_resp: { status_code: 1008 } } });
     await expect(checkKey(KEY)).rejects.toThrow(BALANCE.replace('the video', 'the key check'));
   });

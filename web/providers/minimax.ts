@@ -128,18 +128,32 @@ export function codeMessage(code: number, message: string, what: string): string
 }
 
 /** The sentence for a reply, or null when it succeeded. */
-function judgeReply(status: number, body: unknown, what: string): string | null {
+/** The codes MiniMax turns a key down with. */
+const KEY_REFUSED = new Set([1004, 2049]);
+
+/**
+ * MiniMax's status code for a reply, with its message: the code MiniMax sent, else the one an
+ * HTTP 401 or 429 stands for; code 0 when there is none.
+ */
+function replyCode(status: number, body: unknown): { code: number; message: string } {
   const base = asRecord(asRecord(body).base_resp);
   const code = typeof base.status_code === 'number' ? base.status_code : 0;
-  if (code !== 0) return codeMessage(code, oneSentence(asText(base.status_msg) ?? '').replace(/[.!?]$/, ''), what);
-  // A page or cut-off text in place of MiniMax's JSON is never a success.
-  if (status >= 200 && status <= 299) return isPlainRecord(body) ? null : unexpectedReply('MiniMax', status);
+  if (code !== 0) return { code, message: oneSentence(asText(base.status_msg) ?? '').replace(/[.!?]$/, '') };
+  if (status >= 200 && status <= 299) return { code: 0, message: '' };
   const error = asRecord(body).error;
   const message = oneSentence(asText(asRecord(error).message) ?? asText(error) ?? '').replace(/[.!?]$/, '');
   const errorCode = asRecord(error).code;
-  if (typeof errorCode === 'number' && Number.isFinite(errorCode) && errorCode !== 0) return codeMessage(errorCode, message, what);
-  if (status === 401) return codeMessage(1004, '', what);
-  if (status === 429) return codeMessage(1002, '', what);
+  if (typeof errorCode === 'number' && Number.isFinite(errorCode) && errorCode !== 0) return { code: errorCode, message };
+  if (status === 401) return { code: 1004, message: '' };
+  if (status === 429) return { code: 1002, message: '' };
+  return { code: 0, message };
+}
+
+function judgeReply(status: number, body: unknown, what: string): string | null {
+  const { code, message } = replyCode(status, body);
+  if (code !== 0) return codeMessage(code, message, what);
+  // A page or cut-off text in place of MiniMax's JSON is never a success.
+  if (status >= 200 && status <= 299) return isPlainRecord(body) ? null : unexpectedReply('MiniMax', status);
   if (status >= 500) return `MiniMax had a problem (${status}). Try again shortly.`;
   return failedText('MiniMax', what, status, message, body);
 }
@@ -164,25 +178,21 @@ const jsonInit = (body: unknown, signal?: AbortSignal): RequestInit => ({
 });
 
 export async function checkKey(key: string): Promise<void> {
-  try {
-    const reply = await providerFetch('minimax', `${API_BASE}/v1/get_voice`, {
-      ...jsonInit({ voice_type: 'system' }),
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${key}` },
-    });
-    const body = await readReplyBody(reply);
-    const fault = keyCheckFault('MiniMax', reply.status, body);
-    if (fault) throw new Error(fault);
-    const sentence = judgeReply(reply.status, body, 'key check');
-    if (sentence !== null) throw new Error(sentence);
-    // The system voices come back as a list beside a zero status code.
-    requireShape('MiniMax', reply.status, body, (record) =>
-      asRecord(record.base_resp).status_code === 0 && Array.isArray(record.system_voice));
-  } catch (failure) {
-    if (failure instanceof Error && failure.message.includes('turned down your API key')) {
-      throw new Error(`MiniMax did not accept that key. Copy it again from ${PLATFORM_SITE} (API Keys).`);
-    }
-    throw failure;
+  const reply = await providerFetch('minimax', `${API_BASE}/v1/get_voice`, {
+    ...jsonInit({ voice_type: 'system' }),
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${key}` },
+  });
+  const body = await readReplyBody(reply);
+  const fault = keyCheckFault('MiniMax', reply.status, body);
+  if (fault) throw new Error(fault);
+  if (KEY_REFUSED.has(replyCode(reply.status, body).code)) {
+    throw new Error(`MiniMax did not accept that key. Copy it again from ${PLATFORM_SITE} (API Keys).`);
   }
+  const sentence = judgeReply(reply.status, body, 'key check');
+  if (sentence !== null) throw new Error(sentence);
+  // The system voices come back as a list beside a zero status code.
+  requireShape('MiniMax', reply.status, body, (record) =>
+    asRecord(record.base_resp).status_code === 0 && Array.isArray(record.system_voice));
 }
 
 // ---- voices ----

@@ -1,7 +1,16 @@
 // The one error class of the on-device tools, and the platform's abort error they pass through.
 
+/** Names of the tool failures a caller acts on; the text stays for the person. */
+export type ToolErrorCode = 'not_a_time' | 'editor_stalled';
+
 export class ToolError extends Error {
   override name = 'ToolError';
+  readonly code: ToolErrorCode | null;
+
+  constructor(message: string, code: ToolErrorCode | null = null) {
+    super(message);
+    this.code = code;
+  }
 }
 
 export function abortError(): Error {
@@ -16,6 +25,4 @@ export function throwIfAborted(signal?: AbortSignal): void {
   if (signal?.aborted) throw abortError();
 }
 
-export function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
+export { failureText as errorText } from '../bridge/failureText';

@@ -1,9 +1,9 @@
 // Image tools on a canvas: reshape, place one image on another, convert between PNG, JPEG and
 // WebP. A canvas that cannot write WebP hands its PNG to the video editor instead.
 import { ToolError, throwIfAborted } from './errors';
-import { clamp, fileExtension, pickInput, settingChoice, settingNumber, settingText, toolOutput, type ToolInput, type ToolOptions, type ToolResult, type ToolSettings } from './conventions';
+import { clamp, pickInput, settingChoice, settingNumber, settingText, toolOutput, type ToolInput, type ToolOptions, type ToolResult, type ToolSettings } from './conventions';
 import { pngToWebp } from './ffmpeg/convert';
-import { LARGEST_SIDE, MIME, QUALITY, checkImageSize, chooseImageFormat, type ImageFormat } from './imageFormats';
+import { MIME, QUALITY, checkImageSize, chooseImageFormat, type ImageFormat } from './imageFormats';
 import { canvasToBlob, containRect, coverCrop, drawingContext, loadImage, makeCanvas, placeOverlay, sizeFor, type AnyCanvas } from './media';
 
 let webpFallback: ((png: Blob, signal?: AbortSignal) => Promise<Blob>) | null = pngToWebp;

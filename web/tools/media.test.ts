@@ -60,7 +60,8 @@ describe('times', () => {
   ])('frameTime(%j, %o) is %o', (text, duration, t) => expect(frameTime(text, duration)).toBe(t));
 
   it('refuses what is not a time', () => {
-    expect(() => frameTime('0:05', 10)).toThrow(new ToolError('"0:05" is not a time. Use seconds (for example 2.5), or first, middle or last.'));
-    expect(() => frameTime(' soon', 10)).toThrow(new ToolError('" soon" is not a time. Use seconds (for example 2.5), or first, middle or last.'));
+    // Callers tell this refusal apart by its code, not its words.
+    expect(() => frameTime('0:05', 10)).toThrow(new ToolError('"0:05" is not a time. Use seconds (for example 2.5), or first, middle or last.', 'not_a_time'));
+    expect(() => frameTime(' soon', 10)).toThrow(new ToolError('" soon" is not a time. Use seconds (for example 2.5), or first, middle or last.', 'not_a_time'));
   });
 });

@@ -89,7 +89,7 @@ export function frameTime(text: string, duration: number): number {
   if (t === 'first' || t === 'start') return 0;
   if (t === 'middle' || t === 'half') return duration / 2;
   const n = /^[-+]?(\d+(\.\d*)?|\.\d+)$/.test(t) ? Number(t) : Number.NaN;
-  if (!Number.isFinite(n)) throw new ToolError(`"${text}" is not a time. Use seconds (for example 2.5), or first, middle or last.`);
+  if (!Number.isFinite(n)) throw new ToolError(`"${text}" is not a time. Use seconds (for example 2.5), or first, middle or last.`, 'not_a_time');
   return n < 0 ? Math.max(0, duration + n) : Math.min(n, duration);
 }
 

@@ -275,7 +275,7 @@ export async function extractFrame(inputs: ToolInput[], settings: ToolSettings, 
     }
   } catch (e) {
     passAbort(e);
-    if (e instanceof ToolError && e.message.includes(' is not a time.')) throw e;
+    if (e instanceof ToolError && e.code === 'not_a_time') throw e;
     return extractFrameWithFfmpeg(input, timeText, format, options);
   }
 }

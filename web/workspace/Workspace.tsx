@@ -71,6 +71,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const fail = useCallback((failure: unknown) => setError(errorText(failure)), []);
   const primeReplies = useRef<(projectId: string, history: readonly Message[]) => void>(() => undefined);
   const records = useProjectRecords(api, (id, history) => primeReplies.current(id, history));
+  const { open: openRecords, change: changeRecords } = records;
   const { projects, currentId, nodes, messages, reloadProjects, loadProject, openNow } = records;
   const replies = useReplyLog(messages);
   primeReplies.current = replies.prime;
@@ -114,11 +115,11 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         list = await reloadProjects();
       }
       const first = list[0]?.id;
-      if (first) records.open(first);
+      if (first) openRecords(first);
     })().catch(fail);
     api.localToolsAllowed().then(setLocalAllowed, () => undefined);
     if (userId && takeTutorialDue(userId)) setTutorialOpen(true);
-  }, [api, fail, reloadProjects, records.open, userId]);
+  }, [api, fail, reloadProjects, openRecords, userId]);
 
   // Opening a project.
   useEffect(() => {
@@ -183,8 +184,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   });
 
   const changeMessages = useCallback(
-    (projectId: string, change: (list: Message[]) => Message[]) => records.change(projectId, (now) => ({ ...now, messages: change(now.messages) })),
-    [records.change],
+    (projectId: string, change: (list: Message[]) => Message[]) => changeRecords(projectId, (now) => ({ ...now, messages: change(now.messages) })),
+    [changeRecords],
   );
 
   const chatDeps = useLatestDeps<ChatActionDeps>({
@@ -212,12 +213,13 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   });
   const [chat] = useState(() => chatActionsWith(chatDeps));
 
+  const { addAsInput } = attachments;
   const useAsInput = useCallback(
     (node: Node) => {
-      attachments.addAsInput(node);
+      addAsInput(node);
       setDrawer(null);
     },
-    [attachments.addAsInput],
+    [addAsInput],
   );
 
   const planActionsFor = usePlanActions({

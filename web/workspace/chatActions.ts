@@ -8,7 +8,6 @@ import { patchMeta, readMeta, type AgentQuestion } from './agentRecords';
 import { exampleNeedsFile } from './composer/composerText';
 import type { ComposerHandle } from './composer/DraftComposer';
 import { optimisticId } from './optimisticId';
-import { upsertById } from './projectLoads';
 import type { RunningTurn } from './runningTurn';
 import type { WorkspaceApi } from './workspaceApi';
 

@@ -59,6 +59,8 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
   useLayoutEffect(() => {
     if (record.current.force || sticksRef.current) scrollToBottom();
     record.current.force = false;
+    // The caller names what changes the list's end; scrollToBottom is stable.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, changeKey);
 
   // Rows of a windowed list take their height when they are drawn, so the end moves while a

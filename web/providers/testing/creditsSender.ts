@@ -13,7 +13,7 @@ export function serviceCreditsSender(serviceUrl: string, accessToken = 'access-t
       body: method === 'POST' ? JSON.stringify(body) : undefined,
     });
     const text = await reply.text();
-    let json: unknown = null;
+    let json: unknown;
     try {
       json = JSON.parse(text);
     } catch {

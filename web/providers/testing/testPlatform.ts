@@ -1,12 +1,13 @@
 // A platform adapter for unit tests: provider keys in memory behind the real key commands'
 // client, and an HTTP member of the test's choice (usually the fake providers').
 import { fakeChannel } from '../../bridge/fakeChannel';
+import { HostError } from '../../bridge/hostFailures';
 import { createPlatformAdapter, type HttpMethods, type PlatformAdapter } from '../../bridge/platformAdapter';
 
 export interface TestKeys {
   /** Stored keys by provider id. */
   stored: Map<string, string>;
-  /** Provider ids the native side knows; others answer "unknown provider". */
+  /** Provider ids the native side knows; others are refused as the host refuses them. */
   known: Set<string>;
 }
 
@@ -17,7 +18,7 @@ export const KNOWN_PROVIDERS = [
 export function createTestPlatform(http: HttpMethods, keys: Partial<TestKeys> = {}) {
   const state: TestKeys = { stored: keys.stored ?? new Map(), known: keys.known ?? new Set(KNOWN_PROVIDERS) };
   const check = (provider: unknown) => {
-    if (!state.known.has(String(provider))) throw `unknown provider ${String(provider)}`;
+    if (!state.known.has(String(provider))) throw new HostError('Unknown provider.', 'unknown_provider');
     return String(provider);
   };
   const channel = fakeChannel({

@@ -152,7 +152,7 @@ describe('the editor', () => {
     timers.advance(55_000);
     expect(workers[0]!.terminated).toBe(false);
     timers.advance(10_000);
-    await expect(running).rejects.toThrow(new ToolError('The video editor stopped responding, so it was restarted. Try the step again.'));
+    await expect(running).rejects.toThrow(new ToolError('The video editor stopped responding, so it was restarted. Try the step again.', 'editor_stalled'));
     expect(workers[0]!.terminated).toBe(true);
   });
 

@@ -195,7 +195,7 @@ async function runInEditor<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInp
     return await body(handleFor(ff));
   } catch (e) {
     if (signal?.aborted) throw abortError();
-    if (stalled) throw new ToolError(STALLED);
+    if (stalled) throw new ToolError(STALLED, 'editor_stalled');
     if (e instanceof ToolError) throw e;
     if (editor.client === ff) stopEditor();
     throw new ToolError(`The video editor stopped unexpectedly (${errorText(e)}). Try again.`);

@@ -156,7 +156,7 @@ export async function assembleFilm(inputs: ToolInput[], settings: ToolSettings, 
   const narrations: MediaInfo[] = [];
   for (let k = 0; k < parts.narrations.length; k += 1) narrations.push(await probeSound(jobs[at++]!, `Narration ${k + 1} has no sound in it.`, options));
   const music = parts.music ? await probeSound(jobs[at++]!, 'The music has no sound in it.', options) : null;
-  const voiceover = parts.voiceover ? await probeSound(jobs[at++]!, 'The voiceover has no sound in it.', options) : null;
+  const voiceover = parts.voiceover ? await probeSound(jobs[at]!, 'The voiceover has no sound in it.', options) : null;
   const first = clips[0]!.video!;
   const plan: FilmPlan = {
     clips, narrations, music, voiceover,

@@ -50,8 +50,6 @@ export function exportSoundArgs(gain: number): string[] {
   return ['-af', `volume=${decibelArg(gain)}dB,alimiter=limit=0.891:attack=5:release=60:level=false`, ...aacArgs(), '-ar', '48000'];
 }
 
-const STALLED = 'The video editor stopped responding';
-
 export async function exportFor(inputs: ToolInput[], settings: ToolSettings, options: ToolOptions): Promise<ToolResult> {
   const input = pickInput(inputs, 'video', 'video', 'a video');
   const job = jobInputName(input, 0);
@@ -93,7 +91,7 @@ export async function exportFor(inputs: ToolInput[], settings: ToolSettings, opt
     bytes = await run(bars);
   } catch (e) {
     const blurred = !copy && fit === 'contain' && bars === 'blur';
-    if (!blurred || !(e instanceof ToolError) || !e.message.startsWith(STALLED)) throw e;
+    if (!blurred || !(e instanceof ToolError) || e.code !== 'editor_stalled') throw e;
     bytes = await run('black');
   }
   return toolOutput(bytes, `for-${platform}`, 'mp4');

@@ -106,8 +106,6 @@ const show = (p: AgentPlan, more: Partial<PlanCardProps> = {}) => {
   return { ...render(<PlanCard {...all} />), props: all };
 };
 const states = (p: AgentPlan, nodes: Node[] = [], turnLive = false) => stepStates(p, {}, nodes, { activeStepId: null, turnLive });
-const openStep = (title: string) =>
-  fireEvent.click([...document.querySelectorAll('.step-toggle')].find((toggle) => toggle.querySelector('.step-title')?.textContent === title)!);
 const runButton = () => document.querySelector<HTMLButtonElement>('.run-plan');
 
 describe('run button', () => {
