@@ -10,9 +10,9 @@
 #include "keys/key_commands.hpp"
 #include "keys/upload_proxy.hpp"
 #include "ota/ota_commands.hpp"
-#include "store/cache_commands.hpp"
+#include "app/cache_commands.hpp"
 #include "store/record_members.hpp"
-#include "store/store_commands.hpp"
+#include "app/store_commands.hpp"
 
 namespace talvo {
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/async_runtime.hpp"
-#include "app/service_base.hpp"
-#include "app/service_config.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/async_runtime.hpp"
+#include "account/service_base.hpp"
+#include "base/service_config.hpp"
+#include "base/durable_file.hpp"
 #include "ota/installer_update.hpp"
 #include "ota/ota_lifecycle.hpp"
 #include "platform/private_files.hpp"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.hpp"
-#include "app/app_state.hpp"
+#include "shell/app_context.hpp"
+#include "state/app_state.hpp"
 
 namespace talvo {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_context.hpp"
-#include "app/async_runtime.hpp"
-#include "app/dispatcher.hpp"
+#include "shell/app_context.hpp"
+#include "base/async_runtime.hpp"
+#include "base/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "ota/ota_state.hpp"
 #include "platform/private_files.hpp"

@@ -8,7 +8,7 @@
 
 #include <openssl/evp.h>
 
-#include "common/base64.hpp"
+#include "base/base64.hpp"
 #include "store/statement.hpp"
 
 namespace talvo {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "common/hex_text.hpp"
+#include "base/dispatcher.hpp"
+#include "base/hex_text.hpp"
 
 namespace talvo {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/command.hpp"
-#include "shell/asset_provider.hpp"
+#include "base/command.hpp"
+#include "assets/asset_provider.hpp"
 #include "shell/command_channel.hpp"
 #include "shell/file_scope.hpp"
 

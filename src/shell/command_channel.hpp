@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace talvo {
 

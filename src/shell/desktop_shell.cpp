@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/setup.hpp"
-#include "platform/dialogs.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"

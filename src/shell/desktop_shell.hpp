@@ -1,5 +1,5 @@
 #pragma once
-#include "app/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/command_channel.hpp"
 
 namespace talvo {

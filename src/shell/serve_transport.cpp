@@ -11,8 +11,8 @@
 #include <pthread.h>
 
 #include "app/command_table.hpp"
-#include "app/json_text.hpp"
-#include "common/hex_text.hpp"
+#include "base/json_text.hpp"
+#include "base/hex_text.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/http_server.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/hex_text.hpp"
+#include "base/hex_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/wait_until.hpp"
 

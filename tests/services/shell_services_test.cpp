@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/async_runtime.hpp"
-#include "app/dispatcher.hpp"
+#include "base/async_runtime.hpp"
+#include "base/dispatcher.hpp"
 #include "platform/picked_paths.hpp"
 #include "platform/test_seams.hpp"
 #include "shell/shell_services.hpp"

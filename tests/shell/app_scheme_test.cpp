@@ -6,7 +6,7 @@
 #include <future>
 #include <map>
 
-#include "app/async_runtime.hpp"
+#include "base/async_runtime.hpp"
 #include "shell/app_scheme.hpp"
 #include "support/temp_dir.hpp"
 

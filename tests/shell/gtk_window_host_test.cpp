@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "app/async_runtime.hpp"
+#include "base/async_runtime.hpp"
 #include "shell/desktop_process.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/async_runtime.hpp"
+#include "base/async_runtime.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/desktop_process.hpp"
 #include "shell/main_window.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/async_runtime.hpp"
+#include "base/async_runtime.hpp"
 #include "shell/desktop_process.hpp"
 #include "shell/navigation_guard.hpp"
 #include "shell/web_context.hpp"
