@@ -1,12 +1,11 @@
 #include "base/dispatcher.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <unistd.h>
 
-#include "state/app_state.hpp"
 #include "base/async_runtime.hpp"
-#include "app/command_table.hpp"
 
 namespace talvo {
 
@@ -149,7 +148,7 @@ CommandAnswer run_command(const CommandSpec& spec, const CommandCall& call, Stat
 
 bool Dispatcher::dispatch(CommandCall call, Responder respond) {
   if (call.name.size() < 8 || call.name.size() > 20) return false;
-  const CommandSpec* spec = find_command(call.name);
+  const CommandSpec* spec = find(call.name);
   if (spec == nullptr) return false;
   if (spec->mode == CommandMode::Sync) {
     respond(run_command(*spec, call, states_));
@@ -159,6 +158,13 @@ bool Dispatcher::dispatch(CommandCall call, Responder respond) {
     respond(run_command(*spec, call, states));
   });
   return true;
+}
+
+const CommandSpec* Dispatcher::find(std::string_view name) const { return find_command(commands_, name); }
+
+const CommandSpec* find_command(std::span<const CommandSpec> commands, std::string_view name) {
+  auto it = std::find_if(commands.begin(), commands.end(), [&](const CommandSpec& row) { return row.name == name; });
+  return it == commands.end() ? nullptr : &*it;
 }
 
 const Args::Value& Args::find(std::string_view key) const {

@@ -1,4 +1,6 @@
 #pragma once
+#include <span>
+
 #include "base/command.hpp"
 #include "base/state_manager.hpp"
 
@@ -10,16 +12,24 @@ class AsyncRuntime;
 // place (synchronous commands) or on the async runtime, and answers the call exactly once.
 class Dispatcher {
  public:
-  Dispatcher(StateManager& states, AsyncRuntime& runtime) : states_(states), runtime_(runtime) {}
+  Dispatcher(StateManager& states, AsyncRuntime& runtime, std::span<const CommandSpec> commands)
+      : states_(states), runtime_(runtime), commands_(commands) {}
 
   // False, with no answer sent, when the name is not a command; the transport then answers
   // with command_not_found_text().
   bool dispatch(CommandCall call, Responder respond);
 
+  // The row for an exact command name, or null.
+  const CommandSpec* find(std::string_view name) const;
+
  private:
   StateManager& states_;
   AsyncRuntime& runtime_;
+  std::span<const CommandSpec> commands_;
 };
+
+// The row of `commands` for an exact command name, or null.
+const CommandSpec* find_command(std::span<const CommandSpec> commands, std::string_view name);
 
 std::string command_not_found_text(std::string_view name);
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "shell/app_context.hpp"
+#include "base/semantic_version.hpp"
 #include "base/durable_file.hpp"
 #include "ota/minisign.hpp"
 #include "ota/ota_state.hpp"

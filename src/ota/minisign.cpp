@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 
 #include "base/base64.hpp"
-#include "store/statement.hpp"
+#include "base/utf8.hpp"
 
 namespace talvo {
 

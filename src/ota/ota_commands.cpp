@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "state/app_state.hpp"
-#include "app/command_table.hpp"
 #include "ota/ota_check.hpp"
 #include "ota/ota_lifecycle.hpp"
 #include "ota/ota_records.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json_text.hpp"
+#include "base/semantic_version.hpp"
 #include "shell/icon.hpp"
 #include "assets/asset_provider.hpp"
 
@@ -91,17 +92,6 @@ struct BuiltinConfig {
   // Settings of individual shell services, by service name ("http", "updater").
   std::map<std::string, OrderedJson> services;
 };
-
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;
-  std::string build_metadata;
-};
-
-// "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; nothing when the text is not such a version.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct AppIdentity {
   std::string name;

@@ -30,6 +30,12 @@ class CommandChannel {
     return dispatcher_.dispatch(std::move(call), std::move(respond));
   }
 
+  // Whether `command` is a program command that reads its request body itself.
+  bool reads_raw_body(std::string_view command) const {
+    const CommandSpec* spec = dispatcher_.find(command);
+    return spec != nullptr && spec->raw_request;
+  }
+
  private:
   Dispatcher& dispatcher_;
   ShellOperations shell_;

@@ -10,7 +10,6 @@
 #include <openssl/rand.h>
 #include <pthread.h>
 
-#include "app/command_table.hpp"
 #include "base/json_text.hpp"
 #include "base/hex_text.hpp"
 #include "shell/app_scheme.hpp"
@@ -42,11 +41,6 @@ bool same_secret(const std::string& a, const std::string& b) {
 
 ServerResponse text_answer(int status, std::string text) {
   return ServerResponse{status, "text/plain; charset=utf-8", {}, std::move(text)};
-}
-
-bool takes_streamed_body(std::string_view command) {
-  const CommandSpec* spec = find_command(command);
-  return spec != nullptr && spec->raw_request;
 }
 
 class BrowserTransport {
@@ -135,7 +129,7 @@ class BrowserTransport {
     call.headers = req.headers;
     const std::string content_type = lower(req.header("content-type").value_or(""));
     const bool raw = content_type.rfind("application/octet-stream", 0) == 0;
-    const bool streamed = raw && takes_streamed_body(name);
+    const bool streamed = raw && channel_.reads_raw_body(name);
     if (streamed) {
       call.payload = RawBody{{}, req.body_stream()};
     } else {

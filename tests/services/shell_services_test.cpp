@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "base/async_runtime.hpp"
 #include "base/dispatcher.hpp"
 #include "platform/picked_paths.hpp"
@@ -367,7 +368,7 @@ TEST(ShellServicesOverServe, RestartStartsTheProgramAgainAndEndsThisOne) {
 // Calls from other origins or windows are refused by the channel itself.
 TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
   StateManager states;
-  Dispatcher dispatcher(states, AsyncRuntime::shared());
+  Dispatcher dispatcher(states, AsyncRuntime::shared(), command_table());
   CommandChannel channel(dispatcher);
   install_shell_services(channel);
   auto call = [&](const std::string& name, const CallOrigin& origin, Json payload = Json::object()) {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "base/service_config.hpp"
-#include "app/setup.hpp"
+#include "platform/data_dir.hpp"
 #include "base/hex_text.hpp"
 #include "artifacts/artifact_access.hpp"
 #include "platform/opener.hpp"
