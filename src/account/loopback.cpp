@@ -14,7 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "common/hex_text.hpp"
+#include "base/hex_text.hpp"
 #include "platform/test_seams.hpp"
 
 namespace talvo {

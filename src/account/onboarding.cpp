@@ -2,8 +2,8 @@
 
 #include "account/service_client.hpp"
 #include "account/session_store.hpp"
-#include "account/strict_json.hpp"
-#include "app/app_state.hpp"
+#include "base/strict_json.hpp"
+#include "state/app_state.hpp"
 #include "store/store_routines.hpp"
 
 namespace talvo {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "account/strict_json.hpp"
-#include "app/app_state.hpp"
+#include "base/strict_json.hpp"
+#include "state/app_state.hpp"
 
 namespace talvo {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 #include "store/store_routines.hpp"
 
 namespace talvo {

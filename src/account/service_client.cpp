@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "app/app_state.hpp"
-#include "app/service_base.hpp"
-#include "common/hex_text.hpp"
+#include "state/app_state.hpp"
+#include "account/service_base.hpp"
+#include "base/hex_text.hpp"
 
 namespace talvo {
 

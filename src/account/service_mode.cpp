@@ -1,7 +1,7 @@
 #include "account/service_mode.hpp"
 
 #include "account/public_config.hpp"
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "store/store_routines.hpp"
 
 namespace talvo {

@@ -1,7 +1,7 @@
 #include "account/session.hpp"
 
-#include "common/clock.hpp"
-#include "account/strict_json.hpp"
+#include "base/clock.hpp"
+#include "base/strict_json.hpp"
 
 namespace talvo {
 

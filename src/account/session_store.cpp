@@ -3,8 +3,8 @@
 #include <limits>
 #include <mutex>
 
-#include "common/clock.hpp"
-#include "app/app_state.hpp"
+#include "base/clock.hpp"
+#include "state/app_state.hpp"
 #include "platform/vault.hpp"
 #include "store/store_routines.hpp"
 

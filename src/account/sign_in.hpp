@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "account/loopback.hpp"
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace talvo {
 

@@ -1,7 +1,7 @@
 #include "account/sign_in_rules.hpp"
 
-#include "artifacts/durable_file.hpp"
-#include "common/hex_text.hpp"
+#include "base/durable_file.hpp"
+#include "base/hex_text.hpp"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "account/session.hpp"
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace talvo {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
-#include "app/json_text.hpp"
+#include "base/app_error.hpp"
+#include "base/json_text.hpp"
 
 namespace talvo {
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <limits>
 
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 #include "account/session_store.hpp"
 #include "account/sign_in_rules.hpp"
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "store/store_routines.hpp"
 
 namespace talvo {

@@ -9,7 +9,7 @@
 #include "account/service_client.hpp"
 #include "account/service_mode.hpp"
 #include "account/session.hpp"
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace talvo {
 

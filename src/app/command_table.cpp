@@ -1,7 +1,5 @@
 #include "app/command_table.hpp"
 
-#include <algorithm>
-
 #include "account/account_commands.hpp"
 #include "agent/agent_commands.hpp"
 #include "app/info_commands.hpp"
@@ -10,9 +8,10 @@
 #include "keys/key_commands.hpp"
 #include "keys/upload_proxy.hpp"
 #include "ota/ota_commands.hpp"
-#include "store/cache_commands.hpp"
+#include "app/cache_commands.hpp"
 #include "store/record_members.hpp"
-#include "store/store_commands.hpp"
+#include "app/store_commands.hpp"
+#include "base/dispatcher.hpp"
 
 namespace talvo {
 
@@ -94,11 +93,7 @@ const std::vector<CommandSpec>& table() {
 
 std::span<const CommandSpec> command_table() { return table(); }
 
-const CommandSpec* find_command(std::string_view name) {
-  const auto& rows = table();
-  auto it = std::find_if(rows.begin(), rows.end(), [&](const CommandSpec& row) { return row.name == name; });
-  return it == rows.end() ? nullptr : &*it;
-}
+const CommandSpec* find_command(std::string_view name) { return find_command(table(), name); }
 
 Outcome not_yet_available(CommandContext& context) {
   return reject(AppError::msg("The command " + std::string(context.call.name) +

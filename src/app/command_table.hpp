@@ -2,7 +2,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 
 namespace talvo {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "ota/ota_state.hpp"
 
 namespace talvo {

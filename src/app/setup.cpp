@@ -1,25 +1,16 @@
 #include "app/setup.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
-#include "app/async_runtime.hpp"
-#include "app/service_base.hpp"
-#include "app/service_config.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/async_runtime.hpp"
+#include "account/service_base.hpp"
+#include "base/service_config.hpp"
+#include "base/durable_file.hpp"
 #include "ota/installer_update.hpp"
 #include "ota/ota_lifecycle.hpp"
 #include "platform/private_files.hpp"
 
 namespace talvo {
-
-std::expected<std::filesystem::path, std::string> resolve_data_dir(const std::string& identifier) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / identifier;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::unexpected("unknown path: the home folder is not set");
-  return std::filesystem::path(home) / ".local" / "share" / identifier;
-}
 
 namespace {
 

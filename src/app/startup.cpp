@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_context.hpp"
-#include "app/async_runtime.hpp"
-#include "app/dispatcher.hpp"
+#include "shell/app_context.hpp"
+#include "base/async_runtime.hpp"
+#include "base/dispatcher.hpp"
+#include "app/command_table.hpp"
 #include "app/setup.hpp"
 #include "ota/ota_state.hpp"
 #include "platform/private_files.hpp"
@@ -135,10 +136,10 @@ int run(int argc, char** argv) {
   context->assets = std::make_unique<OtaAssetProvider>(record);
 
   StateManager states;
-  Dispatcher dispatcher(states, AsyncRuntime::shared());
+  Dispatcher dispatcher(states, AsyncRuntime::shared(), command_table());
   CommandChannel channel(dispatcher);
   install_shell_services(channel);
-  if (!options->serve) return run_desktop(*context, states, channel);
+  if (!options->serve) return run_desktop(*context, states, channel, setup_app);
 
   auto state = setup_app(*context);
   if (!state) {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string_view>
 
-#include "app/app_error.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/app_error.hpp"
+#include "base/durable_file.hpp"
 #include "platform/picked_paths.hpp"
 
 namespace talvo {

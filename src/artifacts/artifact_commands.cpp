@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "artifacts/artifact_access.hpp"
 #include "artifacts/artifact_store.hpp"
 #include "artifacts/input_import.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
-#include "app/json_text.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/app_error.hpp"
+#include "base/json_text.hpp"
+#include "base/durable_file.hpp"
 
 namespace talvo {
 

@@ -7,12 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/app_state.hpp"
-#include "app/json_text.hpp"
+#include "state/app_state.hpp"
+#include "base/json_text.hpp"
 #include "artifacts/artifact_access.hpp"
 #include "artifacts/artifact_store.hpp"
 #include "artifacts/file_type.hpp"
-#include "common/hex_text.hpp"
+#include "base/hex_text.hpp"
 #include "store/ids_and_times.hpp"
 #include "store/store_routines.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 #include "store/records.hpp"
 
 namespace talvo {

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "account/session_store.hpp"
-#include "app/app_state.hpp"
-#include "keys/key_cache.hpp"
+#include "state/app_state.hpp"
+#include "state/key_cache.hpp"
 #include "keys/key_scope.hpp"
-#include "app/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace talvo {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 #include "platform/vault.hpp"
 
 namespace talvo {

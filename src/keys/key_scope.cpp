@@ -5,8 +5,8 @@
 
 #include "account/service_mode.hpp"
 #include "account/session_store.hpp"
-#include "app/app_state.hpp"
-#include "keys/key_cache.hpp"
+#include "state/app_state.hpp"
+#include "state/key_cache.hpp"
 
 namespace talvo {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "account/service_client.hpp"
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 #include "platform/vault.hpp"
 
 namespace talvo {

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "account/service_client.hpp"
-#include "account/strict_json.hpp"
-#include "app/json_writer.hpp"
-#include "common/hex_text.hpp"
+#include "base/strict_json.hpp"
+#include "base/json_writer.hpp"
+#include "base/hex_text.hpp"
 
 namespace talvo {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 #include "platform/http_client.hpp"
 
 namespace talvo {

@@ -16,11 +16,11 @@
 
 #include <curl/curl.h>
 
-#include "artifacts/durable_file.hpp"
+#include "base/durable_file.hpp"
 
 #include "platform/proxy_settings.hpp"
 #include "platform/test_seams.hpp"
-#include "shell/permissions.hpp"
+#include "platform/permissions.hpp"
 
 namespace talvo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 #include "keys/upload_format.hpp"
 
 namespace talvo {

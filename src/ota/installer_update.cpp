@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/app_context.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/semantic_version.hpp"
+#include "base/durable_file.hpp"
 #include "ota/minisign.hpp"
 #include "ota/ota_state.hpp"
 #include "platform/http_client.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "app/json_text.hpp"
+#include "base/app_error.hpp"
+#include "base/json_text.hpp"
 #include "ota/ota_records.hpp"
 
 namespace talvo {

@@ -8,8 +8,8 @@
 
 #include <openssl/evp.h>
 
-#include "common/base64.hpp"
-#include "store/statement.hpp"
+#include "base/base64.hpp"
+#include "base/utf8.hpp"
 
 namespace talvo {
 

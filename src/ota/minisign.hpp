@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace talvo {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "artifacts/durable_file.hpp"
+#include "base/durable_file.hpp"
 #include "ota/minisign.hpp"
 #include "ota/ota_lifecycle.hpp"
 #include "ota/ota_records.hpp"

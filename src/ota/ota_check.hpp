@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 #include "ota/ota_state.hpp"
 
 namespace talvo {

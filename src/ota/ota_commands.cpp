@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
+#include "state/app_state.hpp"
 #include "ota/ota_check.hpp"
 #include "ota/ota_lifecycle.hpp"
 #include "ota/ota_records.hpp"

@@ -8,9 +8,9 @@
 #include <limits>
 #include <sstream>
 
-#include "account/strict_json.hpp"
-#include "app/json_writer.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/strict_json.hpp"
+#include "base/json_writer.hpp"
+#include "base/durable_file.hpp"
 
 namespace talvo {
 

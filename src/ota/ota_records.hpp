@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 #include "ota/ota_state.hpp"
 
 namespace talvo {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace talvo {
 

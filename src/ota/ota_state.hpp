@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "shell/asset_provider.hpp"
+#include "assets/asset_provider.hpp"
 
 namespace talvo {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace talvo {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace talvo {
 

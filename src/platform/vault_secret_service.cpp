@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/service_config.hpp"
+#include "base/service_config.hpp"
 #include "platform/vault.hpp"
 
 namespace talvo {

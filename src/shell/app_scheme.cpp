@@ -6,9 +6,8 @@
 
 #include <unistd.h>
 
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "common/hex_text.hpp"
+#include "base/dispatcher.hpp"
+#include "base/hex_text.hpp"
 
 namespace talvo {
 
@@ -76,13 +75,12 @@ bool trusted_command_sender(const SchemeRequest& request) {
   return referer && names_app_origin(*referer);
 }
 
-bool streams_body(const SchemeRequest& request) {
+bool AppScheme::streams_body(const SchemeRequest& request) const {
   if (request.method != "POST") return false;
   if (!lower(request.header("content-type").value_or("")).starts_with("application/octet-stream")) return false;
   const auto path = app_uri_path(request.uri);
   if (!path || !path->starts_with(kCommandPathPrefix)) return false;
-  const CommandSpec* spec = find_command(std::string_view(*path).substr(kCommandPathPrefix.size()));
-  return spec != nullptr && spec->raw_request;
+  return channel_.reads_raw_body(std::string_view(*path).substr(kCommandPathPrefix.size()));
 }
 
 std::expected<CommandCall, std::string> command_call_from(std::string name, const SchemeRequest& request) {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/command.hpp"
-#include "shell/asset_provider.hpp"
+#include "base/command.hpp"
+#include "assets/asset_provider.hpp"
 #include "shell/command_channel.hpp"
 #include "shell/file_scope.hpp"
 
@@ -57,10 +57,6 @@ std::optional<std::string> app_uri_path(std::string_view uri);
 // Only the program's own page in the window "main" may call commands and shell services.
 bool trusted_command_sender(const SchemeRequest& request);
 
-// Whether the request is a raw body for a command that reads its body as a stream; such a
-// body is handed over unread (SchemeRequest::body_stream).
-bool streams_body(const SchemeRequest& request);
-
 // Builds the call a command request carries: a JSON body (empty is {}), or the raw bytes
 // of an application/octet-stream body. The error is the rejection text of a bad body.
 std::expected<CommandCall, std::string> command_call_from(std::string name, const SchemeRequest& request);
@@ -76,6 +72,10 @@ class AppScheme {
 
   // Calls `reply` exactly once, possibly later and from another thread.
   void handle(SchemeRequest request, Reply reply);
+
+  // Whether the request is a raw body for a command that reads its body as a stream; such a
+  // body is handed over unread (SchemeRequest::body_stream).
+  bool streams_body(const SchemeRequest& request) const;
 
  private:
   void command(std::string name, const SchemeRequest& request, Reply reply);

@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace talvo {
 
@@ -28,6 +28,12 @@ class CommandChannel {
   bool route(CommandCall call, Responder respond, const CallOrigin& origin) {
     if (shell_ && shell_(call, respond, origin)) return true;
     return dispatcher_.dispatch(std::move(call), std::move(respond));
+  }
+
+  // Whether `command` is a program command that reads its request body itself.
+  bool reads_raw_body(std::string_view command) const {
+    const CommandSpec* spec = dispatcher_.find(command);
+    return spec != nullptr && spec->raw_request;
   }
 
  private:

@@ -9,13 +9,13 @@
 #include <map>
 #include <memory>
 
-#include "app/setup.hpp"
-#include "platform/dialogs.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/web_context.hpp"
+#include "state/app_state.hpp"
 
 namespace talvo {
 
@@ -25,8 +25,8 @@ constexpr int kFatalExitCode = 101;
 
 class DesktopShell {
  public:
-  DesktopShell(AppContext& context, StateManager& states, CommandChannel& channel)
-      : context_(context), states_(states), channel_(channel) {}
+  DesktopShell(AppContext& context, StateManager& states, CommandChannel& channel, SetupHook setup)
+      : context_(context), states_(states), channel_(channel), setup_(std::move(setup)) {}
 
   ~DesktopShell() {
     if (web_context_) g_object_unref(web_context_);
@@ -65,7 +65,7 @@ class DesktopShell {
   // The setup hook runs on the loop's first idle; windows open only once AppState is managed,
   // so the page's first command always finds it.
   void setup() {
-    auto state = setup_app(context_);
+    auto state = setup_(context_);
     if (!state) {
       std::fprintf(stderr, "talvo: setting up the application failed: %s\n", state.error().c_str());
       exit_code_ = kFatalExitCode;
@@ -105,6 +105,7 @@ class DesktopShell {
   AppContext& context_;
   StateManager& states_;
   CommandChannel& channel_;
+  SetupHook setup_;
   std::unique_ptr<AppScheme> scheme_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<WebKitWebView*, MainWindow> windows_;
@@ -114,14 +115,14 @@ class DesktopShell {
 
 }  // namespace
 
-int run_desktop(AppContext& context, StateManager& states, CommandChannel& channel) {
+int run_desktop(AppContext& context, StateManager& states, CommandChannel& channel, SetupHook setup) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     std::fprintf(stderr, "talvo: running the application failed: cannot open display %s\n",
                  display && *display ? display : "(DISPLAY is not set)");
     return kFatalExitCode;
   }
-  DesktopShell shell(context, states, channel);
+  DesktopShell shell(context, states, channel, std::move(setup));
   return shell.run();
 }
 

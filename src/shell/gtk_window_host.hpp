@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/services/window_host.hpp"
 
 namespace talvo {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 
 namespace talvo {
 

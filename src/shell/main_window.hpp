@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/app_context.hpp"
+#include "shell/app_context.hpp"
 
 namespace talvo {
 

@@ -2,7 +2,7 @@
 
 #include "platform/opener.hpp"
 #include "shell/app_scheme.hpp"
-#include "shell/permissions.hpp"
+#include "platform/permissions.hpp"
 
 namespace talvo {
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "artifacts/durable_file.hpp"
+#include "base/durable_file.hpp"
 
 namespace talvo {
 namespace {

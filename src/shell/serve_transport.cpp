@@ -15,9 +15,8 @@
 #include <pthread.h>
 #include <zlib.h>
 
-#include "app/command_table.hpp"
-#include "app/json_text.hpp"
-#include "common/hex_text.hpp"
+#include "base/json_text.hpp"
+#include "base/hex_text.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/http_server.hpp"
@@ -142,11 +141,6 @@ class EncodedAssets {
   std::map<std::pair<std::string, Coding>, std::shared_ptr<Entry>> entries_;
 };
 
-bool takes_streamed_body(std::string_view command) {
-  const CommandSpec* spec = find_command(command);
-  return spec != nullptr && spec->raw_request;
-}
-
 class BrowserTransport {
  public:
   BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::string token, std::filesystem::path file_scope)
@@ -233,7 +227,7 @@ class BrowserTransport {
     call.headers = req.headers;
     const std::string content_type = lower(req.header("content-type").value_or(""));
     const bool raw = content_type.rfind("application/octet-stream", 0) == 0;
-    const bool streamed = raw && takes_streamed_body(name);
+    const bool streamed = raw && channel_.reads_raw_body(name);
     if (streamed) {
       call.payload = RawBody{{}, req.body_stream()};
     } else {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shell/command_channel.hpp"
-#include "shell/asset_provider.hpp"
+#include "assets/asset_provider.hpp"
 
 namespace talvo {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "shell/permissions.hpp"
+#include "platform/permissions.hpp"
 #include "shell/services/operation_table.hpp"
 
 namespace talvo {

@@ -126,7 +126,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   incoming.uri = webkit_uri_scheme_request_get_uri(request);
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) incoming.method = method;
   incoming.headers = read_headers(request);
-  if (streams_body(incoming)) {
+  if (handler->scheme.streams_body(incoming)) {
     incoming.body_stream = body_stream(request, incoming);
   } else if (incoming.method == "POST") {
     incoming.body = read_body(request);

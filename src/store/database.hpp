@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace talvo {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/hex_text.hpp"
+#include "base/hex_text.hpp"
 
 namespace talvo {
 

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace talvo {
 

@@ -1,5 +1,5 @@
-#include "app/json_text.hpp"
-#include "app/json_writer.hpp"
+#include "base/json_text.hpp"
+#include "base/json_writer.hpp"
 #include "store/rows.hpp"
 #include "store/store_routines.hpp"
 

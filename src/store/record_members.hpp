@@ -1,5 +1,5 @@
 #pragma once
-#include "app/command.hpp"
+#include "base/command.hpp"
 
 namespace talvo {
 

@@ -1,4 +1,4 @@
-#include "app/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "store/rows.hpp"
 #include "store/store_routines.hpp"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 #include "store/records.hpp"
 #include "store/statement.hpp"
 

@@ -7,7 +7,8 @@
 
 #include <sqlite3.h>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
+#include "base/utf8.hpp"
 
 namespace talvo {
 
@@ -59,7 +60,5 @@ Result<void> execute(sqlite3* db, std::string_view sql, std::initializer_list<st
 
 // Runs each statement of a fixed batch once, in order; the first failure stops the batch.
 Result<void> run_batch(sqlite3* db, std::string_view sql);
-
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace talvo

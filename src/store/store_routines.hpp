@@ -7,7 +7,7 @@
 
 #include <sqlite3.h>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 #include "store/database.hpp"
 #include "store/records.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "account/session.hpp"
 #include "account/session_store.hpp"
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "platform/vault.hpp"
 #include "store/database.hpp"
 #include "support/fake_service.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 #include "account/onboarding.hpp"
 #include "account_fixture.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/service_client.hpp"
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "account_fixture.hpp"
 
 namespace talvo::testing {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 #include "account/session_store.hpp"
 #include "account_fixture.hpp"
 #include "support/wait_until.hpp"

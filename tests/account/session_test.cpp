@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 #include "account/session.hpp"
 
 namespace talvo::testing {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "account/account_fixture.hpp"
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 #include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace talvo::testing {
 

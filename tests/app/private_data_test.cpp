@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 #include "artifacts/test_files.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "app/json_text.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/json_text.hpp"
+#include "base/durable_file.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "artifacts/test_files.hpp"

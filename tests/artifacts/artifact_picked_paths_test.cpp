@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 #include "platform/picked_paths.hpp"
 #include "store/store_routines.hpp"
 #include "support/small_disk.hpp"

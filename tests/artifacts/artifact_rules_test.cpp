@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts/artifact_store.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/durable_file.hpp"
 #include "artifacts/file_type.hpp"
 #include "artifacts/input_import.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "artifacts/test_files.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

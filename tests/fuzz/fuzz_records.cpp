@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "store/record_members.hpp"
 #include "store/records.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "account/strict_json.hpp"
+#include "base/strict_json.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_check.hpp"
 #include "keys/upload_format.hpp"
 #include "keys/upload_proxy.hpp"
-#include "shell/permissions.hpp"
+#include "platform/permissions.hpp"
 
 namespace {
 

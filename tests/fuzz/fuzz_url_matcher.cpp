@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
-#include "shell/permissions.hpp"
+#include "platform/permissions.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "account/account_fixture.hpp"
-#include "common/clock.hpp"
-#include "keys/key_cache.hpp"
+#include "base/clock.hpp"
+#include "state/key_cache.hpp"
 #include "keys/key_commands.hpp"
 #include "keys/key_scope.hpp"
 #include "platform/vault_memory.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/session.hpp"
-#include "keys/key_cache.hpp"
+#include "state/key_cache.hpp"
 #include "platform/vault.hpp"
 #include "support/fake_service.hpp"
 #include "support/serve_process.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json_text.hpp"
-#include "common/base64.hpp"
+#include "base/json_text.hpp"
+#include "base/base64.hpp"
 #include "ota/minisign_signer.hpp"
 #include "platform/test_seams.hpp"
 #include "support/file_text.hpp"

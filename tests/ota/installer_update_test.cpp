@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "ota/minisign_signer.hpp"
 
 namespace talvo {

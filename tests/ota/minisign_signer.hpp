@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "common/base64.hpp"
+#include "base/base64.hpp"
 
 namespace talvo::testing {
 

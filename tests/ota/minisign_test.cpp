@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base64.hpp"
+#include "base/base64.hpp"
 #include "ota/minisign_signer.hpp"
 #include "support/temp_dir.hpp"
 

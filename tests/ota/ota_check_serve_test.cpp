@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json_text.hpp"
-#include "artifacts/durable_file.hpp"
-#include "common/base64.hpp"
+#include "base/json_text.hpp"
+#include "base/durable_file.hpp"
+#include "base/base64.hpp"
 #include "ota/minisign_signer.hpp"
 #include "platform/test_seams.hpp"
 #include "support/file_text.hpp"

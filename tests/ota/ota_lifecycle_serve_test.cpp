@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 #include "ota/ota_lifecycle.hpp"
 #include "support/file_text.hpp"
 #include "support/serve_process.hpp"

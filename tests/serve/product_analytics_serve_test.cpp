@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 #include "platform/test_seams.hpp"
 #include "support/serve_process.hpp"
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json_text.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/json_text.hpp"
+#include "base/durable_file.hpp"
 #include "support/peak_memory.hpp"
 #include "support/serve_process.hpp"
 

@@ -10,8 +10,8 @@
 
 #include <regex>
 
-#include "common/hex_text.hpp"
-#include "shell/asset_provider.hpp"
+#include "base/hex_text.hpp"
+#include "assets/asset_provider.hpp"
 #include "support/serve_process.hpp"
 #include "support/wait_until.hpp"
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 #include "platform/test_seams.hpp"
-#include "shell/permissions.hpp"
+#include "platform/permissions.hpp"
 #include "shell/services/http_bridge.hpp"
 #include "support/tls_fake.hpp"
 #include "support/wait_until.hpp"

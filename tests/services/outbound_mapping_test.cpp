@@ -9,7 +9,7 @@
 #include "keys/upload_proxy.hpp"
 #include "platform/http_client.hpp"
 #include "platform/test_seams.hpp"
-#include "shell/permissions.hpp"
+#include "platform/permissions.hpp"
 #include "shell/services/http_bridge.hpp"
 #include "support/tls_fake.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/permissions.hpp"
+#include "platform/permissions.hpp"
 
 namespace talvo {
 namespace {

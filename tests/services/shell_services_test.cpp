@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/async_runtime.hpp"
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "base/async_runtime.hpp"
+#include "base/dispatcher.hpp"
 #include "platform/picked_paths.hpp"
 #include "platform/test_seams.hpp"
 #include "shell/shell_services.hpp"
@@ -367,7 +368,7 @@ TEST(ShellServicesOverServe, RestartStartsTheProgramAgainAndEndsThisOne) {
 // Calls from other origins or windows are refused by the channel itself.
 TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
   StateManager states;
-  Dispatcher dispatcher(states, AsyncRuntime::shared());
+  Dispatcher dispatcher(states, AsyncRuntime::shared(), command_table());
   CommandChannel channel(dispatcher);
   install_shell_services(channel);
   auto call = [&](const std::string& name, const CallOrigin& origin, Json payload = Json::object()) {

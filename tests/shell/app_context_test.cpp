@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/app_context.hpp"
-#include "app/service_config.hpp"
+#include "shell/app_context.hpp"
+#include "base/service_config.hpp"
 
 namespace talvo {
 namespace {

@@ -6,7 +6,8 @@
 #include <future>
 #include <map>
 
-#include "app/async_runtime.hpp"
+#include "app/command_table.hpp"
+#include "base/async_runtime.hpp"
 #include "shell/app_scheme.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,7 +43,7 @@ struct Answer {
 // call the channel was asked to run.
 class AppSchemeTest : public ::testing::Test {
  protected:
-  AppSchemeTest() : dispatcher_(states_, AsyncRuntime::shared()), channel_(dispatcher_) {
+  AppSchemeTest() : dispatcher_(states_, AsyncRuntime::shared(), command_table()), channel_(dispatcher_) {
     channel_.set_shell_operations([this](CommandCall& call, Responder&, const CallOrigin& origin) {
       routed_.push_back(call.name + " from " + origin.window_label + " " + origin.origin);
       return false;

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "ota/ota_state.hpp"
-#include "shell/asset_provider.hpp"
+#include "assets/asset_provider.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talvo {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/dialogs.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/desktop_process.hpp"
 
 namespace talvo {

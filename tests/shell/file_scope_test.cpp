@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "common/hex_text.hpp"
+#include "base/hex_text.hpp"
 #include "shell/file_scope.hpp"
 #include "support/temp_dir.hpp"
 

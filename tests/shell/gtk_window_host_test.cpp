@@ -11,7 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "app/async_runtime.hpp"
+#include "app/command_table.hpp"
+#include "base/async_runtime.hpp"
 #include "shell/desktop_process.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"
@@ -257,7 +258,7 @@ TEST_F(GtkWindowHostTest, CallsFromOtherThreadsRunOnTheMainLoopWithoutDeadlock) 
 TEST_F(GtkWindowHostTest, TheShellServicesAnswerFromTheInstalledWindow) {
   set_shell_window_host(host_);
   StateManager states;
-  Dispatcher dispatcher(states, AsyncRuntime::shared());
+  Dispatcher dispatcher(states, AsyncRuntime::shared(), command_table());
   CommandChannel channel(dispatcher);
   install_shell_services(channel);
   auto call = [&](const std::string& name, Json args = Json::object()) {

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <functional>
 
-#include "app/async_runtime.hpp"
+#include "app/command_table.hpp"
+#include "base/async_runtime.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/desktop_process.hpp"
 #include "shell/main_window.hpp"
@@ -55,7 +56,7 @@ class PageMotionTest : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
 
-  PageMotionTest() : dispatcher_(states_, AsyncRuntime::shared()), channel_(dispatcher_) {
+  PageMotionTest() : dispatcher_(states_, AsyncRuntime::shared(), command_table()), channel_(dispatcher_) {
     channel_.set_shell_operations([this](CommandCall& call, Responder& respond, const CallOrigin&) {
       if (call.name != "account_state") return false;
       ++account_state_calls_;

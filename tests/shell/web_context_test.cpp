@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/async_runtime.hpp"
+#include "app/command_table.hpp"
+#include "base/async_runtime.hpp"
 #include "shell/desktop_process.hpp"
 #include "shell/navigation_guard.hpp"
 #include "shell/web_context.hpp"
@@ -99,7 +100,7 @@ class WebContextTest : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
 
-  WebContextTest() : dispatcher_(states_, AsyncRuntime::shared()), channel_(dispatcher_) {
+  WebContextTest() : dispatcher_(states_, AsyncRuntime::shared(), command_table()), channel_(dispatcher_) {
     channel_.set_shell_operations([this](CommandCall& call, Responder& respond, const CallOrigin&) {
       if (call.name == "platform") ++platform_calls_;
       if (call.name == "provider_upload") {

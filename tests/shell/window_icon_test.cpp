@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/icon.hpp"
+#include "shell/icon.hpp"
 
 namespace talvo {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 #include "account/sign_in.hpp"
 #include "account/sign_in_rules.hpp"
 #include "account/account_fixture.hpp"

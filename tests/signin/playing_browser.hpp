@@ -8,7 +8,7 @@
 
 #include <httplib.h>
 
-#include "app/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace talvo::testing {
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "account/sign_in_rules.hpp"
-#include "artifacts/durable_file.hpp"
+#include "base/durable_file.hpp"
 
 namespace talvo {
 namespace {

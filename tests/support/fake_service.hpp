@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace talvo::testing {
 

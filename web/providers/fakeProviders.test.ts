@@ -17,7 +17,7 @@ afterAll(async () => {
 beforeEach(() => fakes.reset());
 
 it('names exactly the hosts of the native allow-list', () => {
-  const source = readFileSync(join(import.meta.dirname, '../../src/shell/permissions.cpp'), 'utf8');
+  const source = readFileSync(join(import.meta.dirname, '../../src/platform/permissions.cpp'), 'utf8');
   const table = /kProviderHosts = \{([\s\S]*?)\};/.exec(source)![1]!;
   const native = [...table.matchAll(/"([^"]+)"/g)].map((m) => m[1]);
   expect([...ALLOW_LISTED_HOSTS]).toEqual(native);

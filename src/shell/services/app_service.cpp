@@ -6,7 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/service_config.hpp"
+#include "base/service_config.hpp"
 #include "shell/services/operation_table.hpp"
 
 namespace talvo {

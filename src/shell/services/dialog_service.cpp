@@ -3,7 +3,7 @@
 
 #include <glib.h>
 
-#include "platform/dialogs.hpp"
+#include "shell/dialogs.hpp"
 #include "platform/picked_paths.hpp"
 #include "shell/services/operation_table.hpp"
 #include "shell/services/save_folder.hpp"

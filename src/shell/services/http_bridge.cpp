@@ -10,9 +10,9 @@
 
 #include <curl/curl.h>
 
-#include "common/base64.hpp"
-#include "common/clock.hpp"
-#include "common/hex_text.hpp"
+#include "base/base64.hpp"
+#include "base/clock.hpp"
+#include "base/hex_text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/proxy_settings.hpp"
 #include "platform/test_seams.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "app/json_text.hpp"
-#include "shell/permissions.hpp"
+#include "base/app_error.hpp"
+#include "base/json_text.hpp"
+#include "platform/permissions.hpp"
 
 namespace talvo {
 

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "platform/notifier.hpp"
+#include "shell/notifier.hpp"
 #include "shell/services/operation_table.hpp"
 
 namespace talvo {

@@ -1,9 +1,9 @@
 #include <cctype>
 #include <string>
 
-#include "app/service_config.hpp"
-#include "app/setup.hpp"
-#include "common/hex_text.hpp"
+#include "base/service_config.hpp"
+#include "platform/data_dir.hpp"
+#include "base/hex_text.hpp"
 #include "artifacts/artifact_access.hpp"
 #include "platform/opener.hpp"
 #include "shell/services/operation_table.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
-#include "shell/permissions.hpp"
+#include "base/command.hpp"
+#include "platform/permissions.hpp"
 
 namespace talvo {
 

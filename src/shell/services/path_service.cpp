@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "app/service_config.hpp"
+#include "base/service_config.hpp"
 #include "shell/services/operation_table.hpp"
 
 namespace talvo {

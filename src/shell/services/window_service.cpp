@@ -2,7 +2,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/services/operation_table.hpp"
 #include "shell/shell_services.hpp"
 

@@ -1,9 +1,0 @@
-#pragma once
-#include "keys/key_cache.hpp"
-
-namespace talvo {
-
-// Puts the provider-key cache back into the state the setup hook creates it in.
-void reset_key_cache(GuardedKeyCache& guarded);
-
-}  // namespace talvo
