@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <regex>
+#include <stdexcept>
 
 #include "base/hex_text.hpp"
 #include "assets/asset_provider.hpp"
@@ -206,9 +207,13 @@ std::optional<std::string> decoded(const std::string& encoding, const std::strin
 TEST_F(ServeTransportTest, HashedFilesAreKeptForGoodAndGoCompressedAsTheBrowserAccepts) {
   httplib::Client client("127.0.0.1", app().port());
   client.set_decompress(false);
+  // The first answer of the 32 MB core in a coding is made while the request waits; on a busy
+  // machine that takes far longer than the client's default five seconds.
+  client.set_read_timeout(120, 0);
   const auto get = [&](const std::string& method, const std::string& path, const std::string& accept) {
     auto res = method == "HEAD" ? client.Head(path, {{"Accept-Encoding", accept}}) : client.Get(path, {{"Accept-Encoding", accept}});
-    EXPECT_TRUE(res) << path;
+    // Thrown rather than expected, so a failed request ends the test instead of being read.
+    if (!res) throw std::runtime_error(method + " " + path + " (" + accept + ") failed: " + httplib::to_string(res.error()));
     return res;
   };
   std::smatch script;
