@@ -1,4 +1,5 @@
 import { assetUrl } from '../bridge/invoke';
+import { failureText } from '../bridge/failureText';
 
 /** The 25 extensions the open dialog offers (images, video, audio, 3D). */
 export const MEDIA_EXTENSIONS = [
@@ -32,6 +33,5 @@ export function formatDuration(ms: number | null | undefined): string {
 
 /** A failure as the views show it: its text without a leading "Error:". */
 export function errorText(failure: unknown): string {
-  const text = failure instanceof Error ? failure.message : String(failure);
-  return text.replace(/^Error:\s*/, '');
+  return failureText(failure).replace(/^Error:\s*/, '');
 }
