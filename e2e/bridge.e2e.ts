@@ -78,18 +78,21 @@ test('records written through recordStore survive a reload and are in talvo.sqli
   await screenshot(page, 'bridge-records');
 });
 
-test('a failed command reaches the page as its bare text', async () => {
+type Refusal = { name: string; text: string; code: string | null };
+
+test("a failed command reaches the page as the host's text and code", async () => {
   const page = await openPage();
   const failure = await page.evaluate(async () => {
     try {
       await window.__talvoTestBridge.adapter.store.cacheGet('k', Number.NaN);
       return 'answered';
-    } catch (text) {
-      return text;
+    } catch (failure) {
+      const { name, message, code } = failure as { name: string; message: string; code: string | null };
+      return { name, text: message, code };
     }
   });
-  expect(typeof failure).toBe('string');
-  expect(failure).toMatch(/ttlSecs/);
+  expect(failure).toMatchObject({ name: 'HostError', code: 'invalid_args' });
+  expect((failure as Refusal).text).toMatch(/ttlSecs/);
 });
 
 test('a body over 262144 bytes leaves the page through provider_upload', async () => {
@@ -102,12 +105,13 @@ test('a body over 262144 bytes leaves the page through provider_upload', async (
         headers: { 'x-note': 'größe' },
       });
       return 'answered';
-    } catch (text) {
-      return text;
+    } catch (failure) {
+      const { name, message, code } = failure as { name: string; message: string; code: string | null };
+      return { name, text: message, code };
     }
   });
   // The command read the described request and refused the host: the raw body and its header arrived.
-  expect(failure).toBe('uploads.example.org is not a provider Talvo can send files to.');
+  expect(failure).toEqual({ name: 'HostError', text: 'uploads.example.org is not a provider Talvo can send files to.', code: 'message' });
 });
 
 test('smaller requests go through the shell HTTP bridge, which keeps to its allow-list', async () => {
@@ -129,7 +133,7 @@ test('shell operation names reach the native side unchanged', async () => {
   const failure = await page.evaluate(() =>
     window.__talvoTestBridge.invoke('plugin:nothing|here', {}).then(
       () => 'answered',
-      (text: unknown) => text,
+      (failure: unknown) => (failure as Error).message,
     ),
   );
   // Unknown, or refused by the shell's permissions: either way the text names it whole.

@@ -34,7 +34,7 @@ test('the served page describes the catalogue and the on-device tools exactly', 
   });
   expect(read.lines).toBe(readFileSync(join(ROOT, 'web/catalogue/fixtures/capability-lines.txt'), 'utf8'));
   expect(JSON.stringify(read.fields)).toBe(
-    JSON.stringify(JSON.parse(readFileSync(join(ROOT, 'web/tools/fixtures/local-tool-fields.json'), 'utf8'))),
+    JSON.stringify(JSON.parse(readFileSync(join(ROOT, 'web/catalogue/fixtures/local-tool-fields.json'), 'utf8'))),
   );
   expect(read.cardFields).toEqual(read.fields['mix-audio']);
   expect(read.match).toBe('overlay-image');

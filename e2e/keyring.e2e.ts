@@ -28,7 +28,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('a locked keyring (TALVO_SEAMS_BIN: a build wi
     const failures = await page.evaluate(async () => {
       const keys = (window as unknown as { __talvoTestBridge: { adapter: { keys: { get(p: string): Promise<unknown>; list(): Promise<unknown> } } } })
         .__talvoTestBridge.adapter.keys;
-      const failure = (work: Promise<unknown>) => work.then((value) => `answered ${JSON.stringify(value)}`, (text: unknown) => String(text));
+      const failure = (work: Promise<unknown>) => work.then((value) => `answered ${JSON.stringify(value)}`, (failure: unknown) => (failure instanceof Error ? failure.message : String(failure)));
       return [await failure(keys.get('fal')), await failure(keys.list())];
     });
     expect(failures).toEqual([KEYRING_LOCKED, KEYRING_LOCKED]);

@@ -48,7 +48,9 @@ test('the start page fetches no tool code; the first job fetches the editor from
   expect(new Set(editorFiles.map((u) => u.replace(/-[0-9a-f]{16}\./, '-HASH.')))).toEqual(
     new Set(['worker-HASH.js', 'ffmpeg-core-HASH.js', 'ffmpeg-core-HASH.wasm'].map((n) => `${origin}/ffmpeg/${n}`)),
   );
-  expect(requests.filter((u) => !u.startsWith(origin))).toEqual([]);
+  // Usage batches may go to the service meanwhile (when is up to the page's flush timer); nothing
+  // else leaves the app's own origin.
+  expect(requests.filter((u) => !u.startsWith(origin) && !u.endsWith('/api/events'))).toEqual([]);
   await tools.close();
 });
 
