@@ -174,14 +174,20 @@ test('the workspace with a plan and a result, the timeline, the step settings, t
     ['Templates', (p) => p.locator('.composer-box').getByRole('button', { name: 'Templates' }).click()],
     ['Providers', (p) => p.locator('.providers-btn').click()],
     ['How Talvo works', (p) => p.getByRole('button', { name: 'Watch tutorial' }).first().click()],
-    ['Invite friends', async (p) => {
-      await p.locator('.account-btn').click();
-      await p.getByRole('menuitem', { name: 'Invite friends' }).click();
-    }],
-    ['Help and support', async (p) => {
-      await p.locator('.account-btn').click();
-      await p.getByRole('menuitem', { name: 'Help and support' }).click();
-    }],
+    [
+      'Invite friends',
+      async (p) => {
+        await p.locator('.account-btn').click();
+        await p.getByRole('menuitem', { name: 'Invite friends' }).click();
+      },
+    ],
+    [
+      'Help and support',
+      async (p) => {
+        await p.locator('.account-btn').click();
+        await p.getByRole('menuitem', { name: 'Help and support' }).click();
+      },
+    ],
   ];
   for (const [name, open] of dialogs) {
     await open(page);
@@ -331,9 +337,45 @@ test('Run plan hands the focus to the job head that replaces it', async () => {
 test('the step settings combo box takes the second match with ArrowDown twice and Enter', async () => {
   // The model's inputs as the catalogue keeps them: a language code shows as a combo box.
   const fields = [
-    { name: 'prompt', label: 'Prompt', kind: 'text', media_kind: null, enum_values: [], default: null, description: '', required: true, minimum: null, maximum: null, advanced: false },
-    { name: 'language_code', label: 'Language code', kind: 'text', media_kind: null, enum_values: [], default: null, description: '', required: false, minimum: null, maximum: null, advanced: false },
-    { name: 'guidance_scale', label: 'Guidance scale', kind: 'number', media_kind: null, enum_values: [], default: null, description: '', required: false, minimum: 0, maximum: 10, advanced: false },
+    {
+      name: 'prompt',
+      label: 'Prompt',
+      kind: 'text',
+      media_kind: null,
+      enum_values: [],
+      default: null,
+      description: '',
+      required: true,
+      minimum: null,
+      maximum: null,
+      advanced: false,
+    },
+    {
+      name: 'language_code',
+      label: 'Language code',
+      kind: 'text',
+      media_kind: null,
+      enum_values: [],
+      default: null,
+      description: '',
+      required: false,
+      minimum: null,
+      maximum: null,
+      advanced: false,
+    },
+    {
+      name: 'guidance_scale',
+      label: 'Guidance scale',
+      kind: 'number',
+      media_kind: null,
+      enum_values: [],
+      default: null,
+      description: '',
+      required: false,
+      minimum: 0,
+      maximum: 10,
+      advanced: false,
+    },
   ];
   await session.server.call('cache_put', { key: 'fal:fields:fal-ai/recraft-v3', value: JSON.stringify(fields) });
   await signIn();

@@ -56,8 +56,7 @@ function sendAndWait(projectId: string, text: string): Promise<TurnRecord> {
 const think = (say: string, action: Record<string, unknown>) =>
   fake.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify({ say, action }), label: 'Fake agent', remaining: 50 } });
 const poster = { type: 'propose_plan', summary: 'A fox poster', steps: [{ title: 'Poster', capability: 'text-to-image', prompt: 'a fox poster' }] };
-const prompts = async () =>
-  (await fake.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => (r.json as { prompt: string }).prompt);
+const prompts = async () => (await fake.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => (r.json as { prompt: string }).prompt);
 const kinds = (record: TurnRecord) => record.events.map((event) => event.kind);
 
 beforeAll(async () => {
@@ -91,14 +90,23 @@ describe('proposals', () => {
     expect(kinds(record).filter((kind) => kind !== 'thinking' && kind !== 'tool' && kind !== 'tool_result')).toEqual(['plan', 'done']);
     const messages = await server.call<Array<{ role: string; plan_json: string | null }>>('list_messages', { projectId });
     const plan = JSON.parse(messages.find((message) => message.plan_json)!.plan_json!);
-    expect(plan).toMatchObject({ planner: 'agent', goal: ['shows a fox'], steps: [{ capability: 'text-to-image', selected: 'fal-ai/text-to-image-model-0.04' }] });
+    expect(plan).toMatchObject({
+      planner: 'agent',
+      goal: ['shows a fox'],
+      steps: [{ capability: 'text-to-image', selected: 'fal-ai/text-to-image-model-0.04' }],
+    });
     expect(plan.steps[0].candidates.map((card: { model_id: string }) => card.model_id)).toEqual(['fal-ai/text-to-image-model-0.04']);
   });
 
   test.each([
     ['every step priced at $0.40 starts a job', 0.4, {}, { status: 'running', estimate_usd: 0.4, budget_usd: 0.48, spent_usd: 0 }],
     ['an unpriced step starts none', null, {}, null],
-    ["a brain's own zero-priced card is left out", null, { model_id: 'own/free', card: { provider: 'fal', model_id: 'own/free', unit_price: 0, unit: 'image' } }, null],
+    [
+      "a brain's own zero-priced card is left out",
+      null,
+      { model_id: 'own/free', card: { provider: 'fal', model_id: 'own/free', unit_price: 0, unit: 'image' } },
+      null,
+    ],
   ])('auto-run with a $0.50 budget: %s', async (_, price, extra, job) => {
     const projectId = (await server.call<{ id: string }>('create_project', { name: 'Auto' })).id;
     await page.evaluate((projectId) => window.__talvoTestBridge.webApi.setAgentSettings!(projectId, { auto_run: true, budget_usd: 0.5 }), projectId);

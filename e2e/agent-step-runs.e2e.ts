@@ -47,7 +47,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
 
   const think = (text: Record<string, unknown>) =>
     service.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify(text), label: 'Fake agent', remaining: 50 } });
-  const brainRequests = async () => (await service.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => r.json as { prompt: string; images?: string[] | null });
+  const brainRequests = async () =>
+    (await service.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => r.json as { prompt: string; images?: string[] | null });
 
   /** The model search answers one fal model, priced per image. */
   async function oneModel(page: Page): Promise<void> {
@@ -96,19 +97,37 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     await page.route('**/__clips/*', (route) =>
       route.fulfill({ status: 200, contentType: 'video/mp4', body: readFileSync(join(CLIPS, new URL(route.request().url()).pathname.split('/').pop() ?? '')) }),
     );
-    return page.evaluate(async ({ projectId, clip }) => {
-      const { adapter } = window.__talvoTestBridge;
-      const blob = await (await fetch(`/__clips/${clip}`)).blob();
-      const stored = await adapter.files.put(blob, 'mp4', 'video/mp4', projectId);
-      const input = {
-        id: crypto.randomUUID(), project_id: projectId, parent_id: null, kind: 'input', title: clip, provider: null, model_id: null,
-        model_version: null, params_json: '{}', input_node_ids: [], output_path: stored.path, output_url: null, output_hash: stored.hash,
-        output_kind: 'video', cost_usd: null, duration_ms: null, status: 'done', error: null,
-        created_at: new Date().toISOString().replace('Z', '000+00:00'),
-      };
-      await adapter.store.insertNode(input);
-      return input.id;
-    }, { projectId, clip });
+    return page.evaluate(
+      async ({ projectId, clip }) => {
+        const { adapter } = window.__talvoTestBridge;
+        const blob = await (await fetch(`/__clips/${clip}`)).blob();
+        const stored = await adapter.files.put(blob, 'mp4', 'video/mp4', projectId);
+        const input = {
+          id: crypto.randomUUID(),
+          project_id: projectId,
+          parent_id: null,
+          kind: 'input',
+          title: clip,
+          provider: null,
+          model_id: null,
+          model_version: null,
+          params_json: '{}',
+          input_node_ids: [],
+          output_path: stored.path,
+          output_url: null,
+          output_hash: stored.hash,
+          output_kind: 'video',
+          cost_usd: null,
+          duration_ms: null,
+          status: 'done',
+          error: null,
+          created_at: new Date().toISOString().replace('Z', '000+00:00'),
+        };
+        await adapter.store.insertNode(input);
+        return input.id;
+      },
+      { projectId, clip },
+    );
   }
 
   const nodes = (projectId: string) => call<Row[]>('list_nodes', { projectId });
@@ -122,7 +141,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     const projectId = (await call<{ id: string }>('create_project', { name: 'Poster' })).id;
     await think({
       say: 'Here is a plan.',
-      action: { type: 'propose_plan', summary: 'A fox poster', goal: ['shows a fox'], steps: [{ title: 'Poster', capability: 'text-to-image', prompt: 'a fox poster' }] },
+      action: {
+        type: 'propose_plan',
+        summary: 'A fox poster',
+        goal: ['shows a fox'],
+        steps: [{ title: 'Poster', capability: 'text-to-image', prompt: 'a fox poster' }],
+      },
     });
     await turn(page, { send: [projectId, 'make a fox poster'] });
 
@@ -147,10 +171,23 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
 
     const [node, ...others] = (await nodes(projectId)).filter((row) => row.kind === 'generation');
     expect(others).toEqual([]);
-    expect(node).toMatchObject({ status: 'done', provider: 'fal', model_id: 'fal-ai/flux/dev', output_kind: 'image', output_hash: sha256(TINY_PNG), cost_usd: 0.025, title: 'Poster' });
+    expect(node).toMatchObject({
+      status: 'done',
+      provider: 'fal',
+      model_id: 'fal-ai/flux/dev',
+      output_kind: 'image',
+      output_hash: sha256(TINY_PNG),
+      cost_usd: 0.025,
+      title: 'Poster',
+    });
     expect(String(node!.output_path).startsWith(`${session.server.dataDir}/projects/${projectId}/artifacts/`)).toBe(true);
     const params = JSON.parse(node!.params_json);
-    expect(params).toMatchObject({ prompt: 'a fox poster', capability: 'text-to-image', input: { prompt: 'a fox poster' }, outputs: [expect.stringMatching(/^https:\/\/v3\.fal\.media\//)] });
+    expect(params).toMatchObject({
+      prompt: 'a fox poster',
+      capability: 'text-to-image',
+      input: { prompt: 'a fox poster' },
+      outputs: [expect.stringMatching(/^https:\/\/v3\.fal\.media\//)],
+    });
     expect(params.resume).toBeUndefined();
     expect(await projectHead(projectId)).toBe(node!.id);
 
@@ -176,7 +213,11 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     expect(saved.at(-1)).toMatchObject({ role: 'assistant', content: 'Here is your fox poster.' });
 
     const again = await page.evaluate(
-      ({ projectId, id }) => window.__talvoTestBridge.webApi.agentApprove!(projectId, id, true).then(() => 'approved', (error: Error) => error.message),
+      ({ projectId, id }) =>
+        window.__talvoTestBridge.webApi.agentApprove!(projectId, id, true).then(
+          () => 'approved',
+          (error: Error) => error.message,
+        ),
       { projectId, id: card.id },
     );
     expect(again).toBe('This run was already answered.');
@@ -187,32 +228,47 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     const page = await openPage();
     const projectId = (await call<{ id: string }>('create_project', { name: 'Trim' })).id;
     const inputId = await videoInput(page, projectId);
-    const outcome = await page.evaluate(async ({ projectId, inputId }) => {
-      const { webApi, adapter, appEvents, tools } = window.__talvoTestBridge;
-      const input = { id: inputId };
-      const statuses: string[] = [];
-      const off = appEvents.on('run-status', (status) => void statuses.push(status.status));
-      const card = tools.localToolCard('trim-video')!;
-      const runStep = webApi.runStep as unknown as (request: unknown) => Promise<Array<{ id: string; output_path: string | null; params_json: string }>>;
-      const made = await runStep({
-        project_id: projectId,
-        step_id: 's-trim',
-        step_title: 'Cut',
-        capability: 'trim-video',
-        card,
-        prompt: 'keep 0:02 to 0:05 exactly',
-        input_node_ids: [input.id],
-        prepared: null,
-      });
-      off();
-      const out = await adapter.files.get(made[0]!.output_path!);
-      const probe = await tools.probeMedia({ name: 'out.mp4', blob: out });
-      return { made, statuses, inputId: input.id, seconds: probe.duration };
-    }, { projectId, inputId });
+    const outcome = await page.evaluate(
+      async ({ projectId, inputId }) => {
+        const { webApi, adapter, appEvents, tools } = window.__talvoTestBridge;
+        const input = { id: inputId };
+        const statuses: string[] = [];
+        const off = appEvents.on('run-status', (status) => void statuses.push(status.status));
+        const card = tools.localToolCard('trim-video')!;
+        const runStep = webApi.runStep as unknown as (request: unknown) => Promise<Array<{ id: string; output_path: string | null; params_json: string }>>;
+        const made = await runStep({
+          project_id: projectId,
+          step_id: 's-trim',
+          step_title: 'Cut',
+          capability: 'trim-video',
+          card,
+          prompt: 'keep 0:02 to 0:05 exactly',
+          input_node_ids: [input.id],
+          prepared: null,
+        });
+        off();
+        const out = await adapter.files.get(made[0]!.output_path!);
+        const probe = await tools.probeMedia({ name: 'out.mp4', blob: out });
+        return { made, statuses, inputId: input.id, seconds: probe.duration };
+      },
+      { projectId, inputId },
+    );
     expect(outcome.made).toHaveLength(1);
     const [node] = outcome.made;
-    expect(node).toMatchObject({ provider: 'local', model_id: 'local/trim-video', status: 'done', cost_usd: 0, output_kind: 'video', parent_id: outcome.inputId, error: null });
-    expect(JSON.parse(node!.params_json)).toMatchObject({ settings: { start: 2, end: 5, mode: 'exact' }, media: { video: [outcome.inputId] }, capability: 'trim-video' });
+    expect(node).toMatchObject({
+      provider: 'local',
+      model_id: 'local/trim-video',
+      status: 'done',
+      cost_usd: 0,
+      output_kind: 'video',
+      parent_id: outcome.inputId,
+      error: null,
+    });
+    expect(JSON.parse(node!.params_json)).toMatchObject({
+      settings: { start: 2, end: 5, mode: 'exact' },
+      media: { video: [outcome.inputId] },
+      capability: 'trim-video',
+    });
     expect(outcome.seconds).toBeGreaterThan(2.5);
     expect(outcome.seconds).toBeLessThan(3.5);
     expect(outcome.statuses[0]).toBe('reading inputs');
@@ -230,41 +286,52 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     const projectId = (await call<{ id: string }>('create_project', { name: 'Captions' })).id;
     // Four seconds with sound; the fake transcriber hears "Hello there friend." from 0.1 s to 1.6 s.
     const inputId = await videoInput(page, projectId, 'clip.mp4');
-    const outcome = await page.evaluate(async ({ projectId, inputId }) => {
-      const { webApi, adapter, tools } = window.__talvoTestBridge;
-      const runStep = webApi.runStep as unknown as (request: unknown) => Promise<Array<{ id: string; output_path: string | null; params_json: string }>>;
-      const made = await runStep({
-        project_id: projectId,
-        step_id: 's-captions',
-        step_title: 'Captions',
-        capability: 'add-captions',
-        card: tools.localToolCard('add-captions')!,
-        prompt: 'Add captions. style=boxed',
-        input_node_ids: [inputId],
-        prepared: null,
-      });
-      const source = await adapter.store.getNode(inputId);
-      const clip = { blob: await adapter.files.get(source!.output_path!), name: 'in0.mp4', kind: 'video', slot: null };
-      const captioned = await adapter.files.get(made[0]!.output_path!);
-      // The caption band (bottom of a landscape frame) against the same frame without captions.
-      const band = async (blob: Blob, time: number) => {
-        const frame = await tools.runTool('extract-frame', [{ ...clip, blob }], { time: String(time) });
-        const img = await tools.loadImage(frame.blob);
-        const canvas = tools.drawFrame(img.source, img);
-        img.close();
-        return tools.drawingContext(canvas).getImageData(0, Math.round(0.6 * img.height), img.width, Math.round(0.22 * img.height)).data as Uint8ClampedArray;
-      };
-      const difference = async (time: number) => {
-        const [a, b] = [await band(captioned, time), await band(clip.blob, time)];
-        let sum = 0;
-        for (let k = 0; k < a.length; k += 4) sum += Math.abs(a[k]! - b[k]!) + Math.abs(a[k + 1]! - b[k + 1]!) + Math.abs(a[k + 2]! - b[k + 2]!);
-        return sum / (a.length / 4) / 3;
-      };
-      return { made, said: await difference(1), after: await difference(3) };
-    }, { projectId, inputId });
+    const outcome = await page.evaluate(
+      async ({ projectId, inputId }) => {
+        const { webApi, adapter, tools } = window.__talvoTestBridge;
+        const runStep = webApi.runStep as unknown as (request: unknown) => Promise<Array<{ id: string; output_path: string | null; params_json: string }>>;
+        const made = await runStep({
+          project_id: projectId,
+          step_id: 's-captions',
+          step_title: 'Captions',
+          capability: 'add-captions',
+          card: tools.localToolCard('add-captions')!,
+          prompt: 'Add captions. style=boxed',
+          input_node_ids: [inputId],
+          prepared: null,
+        });
+        const source = await adapter.store.getNode(inputId);
+        const clip = { blob: await adapter.files.get(source!.output_path!), name: 'in0.mp4', kind: 'video', slot: null };
+        const captioned = await adapter.files.get(made[0]!.output_path!);
+        // The caption band (bottom of a landscape frame) against the same frame without captions.
+        const band = async (blob: Blob, time: number) => {
+          const frame = await tools.runTool('extract-frame', [{ ...clip, blob }], { time: String(time) });
+          const img = await tools.loadImage(frame.blob);
+          const canvas = tools.drawFrame(img.source, img);
+          img.close();
+          return tools.drawingContext(canvas).getImageData(0, Math.round(0.6 * img.height), img.width, Math.round(0.22 * img.height)).data as Uint8ClampedArray;
+        };
+        const difference = async (time: number) => {
+          const [a, b] = [await band(captioned, time), await band(clip.blob, time)];
+          let sum = 0;
+          for (let k = 0; k < a.length; k += 4) sum += Math.abs(a[k]! - b[k]!) + Math.abs(a[k + 1]! - b[k + 1]!) + Math.abs(a[k + 2]! - b[k + 2]!);
+          return sum / (a.length / 4) / 3;
+        };
+        return { made, said: await difference(1), after: await difference(3) };
+      },
+      { projectId, inputId },
+    );
     expect(outcome.made).toHaveLength(1);
     const [node] = outcome.made;
-    expect(node).toMatchObject({ provider: 'local', model_id: 'local/add-captions', status: 'done', cost_usd: 0, output_kind: 'video', parent_id: inputId, error: null });
+    expect(node).toMatchObject({
+      provider: 'local',
+      model_id: 'local/add-captions',
+      status: 'done',
+      cost_usd: 0,
+      output_kind: 'video',
+      parent_id: inputId,
+      error: null,
+    });
     expect(JSON.parse(node!.params_json).settings).not.toHaveProperty('timings');
     expect(await call<Row>('get_node', { id: node!.id })).toMatchObject({ status: 'done', output_kind: 'video', output_path: node!.output_path });
     expect(await projectHead(projectId)).toBe(node!.id);
@@ -293,7 +360,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     }, projectId);
     await think({
       say: 'I will cut it.',
-      action: { type: 'propose_plan', summary: 'The middle of the clip', goal: ['runs three seconds'], steps: [{ title: 'Cut', capability: 'trim-video', prompt: 'keep 0:02 to 0:05 exactly', inputs: ['A1'] }] },
+      action: {
+        type: 'propose_plan',
+        summary: 'The middle of the clip',
+        goal: ['runs three seconds'],
+        steps: [{ title: 'Cut', capability: 'trim-video', prompt: 'keep 0:02 to 0:05 exactly', inputs: ['A1'] }],
+      },
     });
     const record = (await turn(page, { send: [projectId, 'cut the middle three seconds', [inputId]] })).events;
     expect(record.at(-1)).toMatchObject({ kind: 'done', status: 'done' });
@@ -341,12 +413,15 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     // Runs here go through the bridge's own copy of the page modules, so the page holds that copy
     // alone: with the app loaded beside it, the app's start-up resume would not see the bridge's
     // runs in flight and could finish one a second time.
-    const openPage = (server: TalvoServer = session.server, beforeLoad?: (page: Page) => void) =>
-      openBareBridgePage(session.browser, server.url, beforeLoad);
+    const openPage = (server: TalvoServer = session.server, beforeLoad?: (page: Page) => void) => openBareBridgePage(session.browser, server.url, beforeLoad);
 
     /** A credits run started at the service and a "running" node that remembers it, as a closed page leaves them. */
     async function interruptedRun(projectId: string, prompt: string): Promise<{ node: Row; run: string }> {
-      const started = await call<{ status: number; body: { id: string } }>('credits_call', { op: 'run', query: '', body: { endpoint_id: 'fal-ai/flux/dev', input: { prompt } } });
+      const started = await call<{ status: number; body: { id: string } }>('credits_call', {
+        op: 'run',
+        query: '',
+        body: { endpoint_id: 'fal-ai/flux/dev', input: { prompt } },
+      });
       const run = started.body.id;
       const card = { ...POSTER_CARD, category: 'text-to-image' };
       const node = {
@@ -358,7 +433,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
         provider: 'fal',
         model_id: 'fal-ai/flux/dev',
         model_version: null,
-        params_json: JSON.stringify({ prompt, step_id: 's1', capability: 'text-to-image', resume: { run, card, want: 'image', planned: null, agent_set: [], input: { prompt } } }),
+        params_json: JSON.stringify({
+          prompt,
+          step_id: 's1',
+          capability: 'text-to-image',
+          resume: { run, card, want: 'image', planned: null, agent_set: [], input: { prompt } },
+        }),
         input_node_ids: [],
         output_path: null,
         output_url: null,

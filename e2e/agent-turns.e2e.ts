@@ -138,8 +138,18 @@ describe('live mode without keys or credits', () => {
   test('a message sent during a slow answer joins the turn; a stop ends it with "Stopped."', async () => {
     await fake.clearRequests();
     // The first answer waits until both messages are in, the second until the turn is stopped.
-    await fake.queue({ route: 'brain', method: 'POST', gate: 'first-answer', body: { text: JSON.stringify({ say: 'Hm.', action: { type: 'ponder' } }), label: 'Fake agent', remaining: 50 } });
-    await fake.queue({ route: 'brain', method: 'POST', gate: 'second-answer', body: { text: JSON.stringify({ say: 'Thinking more.', action: { type: 'ponder_more' } }), label: 'Fake agent', remaining: 50 } });
+    await fake.queue({
+      route: 'brain',
+      method: 'POST',
+      gate: 'first-answer',
+      body: { text: JSON.stringify({ say: 'Hm.', action: { type: 'ponder' } }), label: 'Fake agent', remaining: 50 },
+    });
+    await fake.queue({
+      route: 'brain',
+      method: 'POST',
+      gate: 'second-answer',
+      body: { text: JSON.stringify({ say: 'Thinking more.', action: { type: 'ponder_more' } }), label: 'Fake agent', remaining: 50 },
+    });
     const sent = await page.evaluate(async (projectId) => {
       const { webApi, appEvents } = window.__talvoTestBridge;
       const watch = { kinds: [] as string[], done: null as Promise<void> | null };
@@ -157,7 +167,7 @@ describe('live mode without keys or credits', () => {
     await fake.release('first-answer');
     // The second round has asked once its request reaches the fake (held there by its gate).
     const brainPosts = async () => (await fake.requestsTo('brain')).filter((r) => r.method === 'POST');
-    for (const deadline = Date.now() + 30_000; (await brainPosts()).length < 2; ) {
+    for (const deadline = Date.now() + 30_000; (await brainPosts()).length < 2;) {
       if (Date.now() > deadline) throw new Error('the second round never asked the brain');
       await new Promise((settle) => setTimeout(settle, 20));
     }

@@ -24,7 +24,15 @@ async function startAndProbe(): Promise<Start> {
   const context: BrowserContext = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   try {
     const page = context.pages()[0] ?? (await context.newPage());
@@ -70,7 +78,14 @@ test('a second start of the page runs a media tool without fetching the FFmpeg c
   expect(first.duration).toBeGreaterThan(0);
   // The first start fetched the core (so its requests are seen here), compressed.
   const firstCore = first.fetched.filter(core);
-  expect(firstCore.map((f) => f.url.split('/').pop()!.replace(/-[0-9a-f]{16}\./, '-H.'))).toEqual(expect.arrayContaining(['ffmpeg-core-H.js', 'ffmpeg-core-H.wasm']));
+  expect(
+    firstCore.map((f) =>
+      f.url
+        .split('/')
+        .pop()!
+        .replace(/-[0-9a-f]{16}\./, '-H.'),
+    ),
+  ).toEqual(expect.arrayContaining(['ffmpeg-core-H.js', 'ffmpeg-core-H.wasm']));
   expect(total(firstCore)).toBeLessThan(16 * 1024 * 1024);
   expect(second.fetched.filter(core)).toEqual([]);
   // The page's scripts and styles carry their content hash: the second start reads them from the

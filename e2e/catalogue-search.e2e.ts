@@ -34,10 +34,7 @@ const cacheKeys = (prefix: string) => cacheKeysOf(session, prefix);
 
 /** Makes a cache row a day older than it is. */
 function ageCacheRow(from: TalvoSession, key: string): void {
-  execFileSync('sqlite3', [
-    join(from.server.dataDir, 'talvo.sqlite'),
-    `UPDATE cache SET fetched_at = fetched_at - 86400 WHERE key = '${key}'`,
-  ]);
+  execFileSync('sqlite3', [join(from.server.dataDir, 'talvo.sqlite'), `UPDATE cache SET fetched_at = fetched_at - 86400 WHERE key = '${key}'`]);
 }
 
 test('searches share one request, repeat from the cache table, answer a stale row when the provider fails, and prices keep per-id rows', async () => {
@@ -59,10 +56,7 @@ test('searches share one request, repeat from the cache table, answer a stale ro
         return new Map([[ids[0]!, [0.04, 'image'] as [number, string]]]);
       },
     });
-    const together = await Promise.all([
-      catalogue.searchFal('user-key', 'text-to-video', ''),
-      catalogue.searchFal('user-key', 'text-to-video', ''),
-    ]);
+    const together = await Promise.all([catalogue.searchFal('user-key', 'text-to-video', ''), catalogue.searchFal('user-key', 'text-to-video', '')]);
     const afterTogether = [...calls];
     calls.length = 0;
     const first = await catalogue.findModels('upscale-image', '', '');
@@ -92,10 +86,7 @@ test('searches share one request, repeat from the cache table, answer a stale ro
         throw new Error('fal catalogue search failed (503 Service Unavailable)');
       },
     });
-    const answers = await Promise.all([
-      catalogue.searchFal('user-key', 'text-to-video', ''),
-      catalogue.searchFal('user-key', 'text-to-video', '', 12),
-    ]);
+    const answers = await Promise.all([catalogue.searchFal('user-key', 'text-to-video', ''), catalogue.searchFal('user-key', 'text-to-video', '', 12)]);
     return { answers: answers.map((cards) => cards.map((card) => card.model_id)), calls };
   });
   expect(offline).toEqual({
@@ -151,8 +142,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
   });
   const fal = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
 
-  const falCatalogue = async () =>
-    (await fakes.requests()).filter((request) => request.host === 'api.fal.ai').map((request) => request.pathname);
+  const falCatalogue = async () => (await fakes.requests()).filter((request) => request.host === 'api.fal.ai').map((request) => request.pathname);
 
   test('with the credits stand-in, searches go without a key and no request carries it', async () => {
     const page = await openBridgePage(fal);
@@ -166,9 +156,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
     });
     expect(found.cards).toEqual(['fal-ai/flux/schnell']);
     const requests = await fakes.requests();
-    expect(requests.map((request) => [request.host, request.pathname, request.headers.authorization])).toEqual([
-      ['api.fal.ai', '/v1/models', undefined],
-    ]);
+    expect(requests.map((request) => [request.host, request.pathname, request.headers.authorization])).toEqual([['api.fal.ai', '/v1/models', undefined]]);
     for (const request of requests) expect(JSON.stringify(request)).not.toContain(found.key);
     await page.close();
   });
@@ -201,7 +189,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
     expect(again).toEqual(first);
     expect(await fakes.requests()).toEqual([]);
 
-    const priced = first.filter((card) => card.provider === 'fal').map((card) => card.model_id).sort();
+    const priced = first
+      .filter((card) => card.provider === 'fal')
+      .map((card) => card.model_id)
+      .sort();
     expect(cacheKeysOf(fal, 'fal:price')).toEqual(priced.map((id) => `fal:price:${id}`));
     expect(cacheKeysOf(fal, 'fal:prices')).toEqual([]);
 

@@ -10,11 +10,9 @@ const session = useTalvoSession();
 const openPage = () => openBridgePage(session);
 
 function cacheValue(key: string): unknown {
-  const out = execFileSync(
-    'sqlite3',
-    ['-readonly', '-json', join(session.server.dataDir, 'talvo.sqlite'), `SELECT value FROM cache WHERE key = '${key}'`],
-    { encoding: 'utf8' },
-  );
+  const out = execFileSync('sqlite3', ['-readonly', '-json', join(session.server.dataDir, 'talvo.sqlite'), `SELECT value FROM cache WHERE key = '${key}'`], {
+    encoding: 'utf8',
+  });
   const rows = out.trim() ? (JSON.parse(out) as { value: string }[]) : [];
   return rows[0] ? JSON.parse(rows[0].value) : undefined;
 }
@@ -33,9 +31,7 @@ test('the served page describes the catalogue and the on-device tools exactly', 
     };
   });
   expect(read.lines).toBe(readFileSync(join(ROOT, 'web/catalogue/fixtures/capability-lines.txt'), 'utf8'));
-  expect(JSON.stringify(read.fields)).toBe(
-    JSON.stringify(JSON.parse(readFileSync(join(ROOT, 'web/catalogue/fixtures/local-tool-fields.json'), 'utf8'))),
-  );
+  expect(JSON.stringify(read.fields)).toBe(JSON.stringify(JSON.parse(readFileSync(join(ROOT, 'web/catalogue/fixtures/local-tool-fields.json'), 'utf8'))));
   expect(read.cardFields).toEqual(read.fields['mix-audio']);
   expect(read.match).toBe('overlay-image');
   await page.close();

@@ -38,9 +38,25 @@ function steppedTone(): string {
 }
 
 const NODE: Node = {
-  id: 'n', project_id: 'p', parent_id: null, kind: 'step', title: 't', provider: null, model_id: null, model_version: null,
-  params_json: '{}', input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: null,
-  cost_usd: null, duration_ms: null, status: 'done', error: null, created_at: '',
+  id: 'n',
+  project_id: 'p',
+  parent_id: null,
+  kind: 'step',
+  title: 't',
+  provider: null,
+  model_id: null,
+  model_version: null,
+  params_json: '{}',
+  input_node_ids: [],
+  output_path: null,
+  output_url: null,
+  output_hash: null,
+  output_kind: null,
+  cost_usd: null,
+  duration_ms: null,
+  status: 'done',
+  error: null,
+  created_at: '',
 };
 
 /** Stores base64 bytes in the page's app and answers a finished node of that file. */
@@ -63,7 +79,11 @@ function mediaTests(session: TalvoSession) {
     const found = await page.evaluate(
       async ([a, b]) => {
         const { examineNode } = window.__talvoTestBridge.examination;
-        return { tone: await examineNode(a, ['sound']), junk: await examineNode(b, ['speech']), none: await examineNode({ ...a, output_path: null }, ['sound']) };
+        return {
+          tone: await examineNode(a, ['sound']),
+          junk: await examineNode(b, ['speech']),
+          none: await examineNode({ ...a, output_path: null }, ['sound']),
+        };
       },
       [tone, junk] as const,
     );
@@ -117,7 +137,10 @@ function mediaTests(session: TalvoSession) {
     const seen = await page.evaluate(
       async ([image, video]) => {
         const { mediaPreviews } = window.__talvoTestBridge.preview;
-        const nine = await mediaPreviews(Array.from({ length: 9 }, (_, k) => ({ ...image, id: `i${k}` })), {});
+        const nine = await mediaPreviews(
+          Array.from({ length: 9 }, (_, k) => ({ ...image, id: `i${k}` })),
+          {},
+        );
         const sizes = nine.map((url) => atob(url.slice(url.indexOf(',') + 1)).length);
         const types = nine.map((url) => url.slice(0, url.indexOf(',')));
         const jpeg = Uint8Array.from(atob(nine[0]!.slice(nine[0]!.indexOf(',') + 1)), (c) => c.charCodeAt(0));
@@ -176,10 +199,17 @@ describe.skipIf(!TALVO_SEAMS_BIN)('word timings from the fake transcribers (TALV
 
   test('Deepgram without timings hands over to AssemblyAI, and nobody after it is asked', { timeout: 120_000 }, async () => {
     await fakes.reset();
-    for (const [provider, key] of [['deepgram', 'dg-e2e'], ['assemblyai', 'aai-e2e'], ['openai', 'sk-e2e']]) {
+    for (const [provider, key] of [
+      ['deepgram', 'dg-e2e'],
+      ['assemblyai', 'aai-e2e'],
+      ['openai', 'sk-e2e'],
+    ]) {
       await session.server.call('set_provider_key', { provider, key });
     }
-    await fakes.queue({ path: '/v1/listen', body: { metadata: {}, results: { channels: [{ alternatives: [{ transcript: 'Hello there friend.', words: [] }] }] } } });
+    await fakes.queue({
+      path: '/v1/listen',
+      body: { metadata: {}, results: { channels: [{ alternatives: [{ transcript: 'Hello there friend.', words: [] }] }] } },
+    });
     const page = await openBridgePage(session);
     const words = await page.evaluate(async () => {
       const blob = new Blob([new Uint8Array([73, 68, 51, 4, 0, 0, 0, 0, 0, 0, 1, 2, 3])], { type: 'audio/mpeg' });
@@ -209,7 +239,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('word timings from the fake transcribers (TALV
     ]);
     const [request] = (await fakes.requests()).filter((r) => r.provider === 'deepgram');
     expect(request!.headers['content-type']).toBe('audio/mpeg');
-    expect(request!.bodyBase64 ? Buffer.from(request!.bodyBase64, 'base64').subarray(0, 3).toString('latin1') : request!.body.slice(0, 3)).toMatch(/^(ID3|\xff)/);
+    expect(request!.bodyBase64 ? Buffer.from(request!.bodyBase64, 'base64').subarray(0, 3).toString('latin1') : request!.body.slice(0, 3)).toMatch(
+      /^(ID3|\xff)/,
+    );
     await page.close();
   });
 });

@@ -54,7 +54,12 @@ export interface FakeService {
 
 /** Queues the included agent's next answer: it says `say` and ends its turn; held until `release(gate)` when gated. */
 export function queueAgentReply(fake: FakeService, say: string, gate?: string): Promise<void> {
-  return fake.queue({ route: 'brain', method: 'POST', gate, body: { text: JSON.stringify({ say, action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 } });
+  return fake.queue({
+    route: 'brain',
+    method: 'POST',
+    gate,
+    body: { text: JSON.stringify({ say, action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 },
+  });
 }
 
 export async function startFakeService(): Promise<FakeService> {

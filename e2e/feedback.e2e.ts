@@ -43,7 +43,6 @@ async function openLook(scheme: 'light' | 'dark', viewport: { width: number; hei
   return page;
 }
 
-
 async function until(route: string, count: number): Promise<RecordedRequest[]> {
   for (;;) {
     const found = (await fake.requestsTo(route)).filter((request) => request.method === 'POST');

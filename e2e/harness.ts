@@ -49,10 +49,7 @@ export function storeQuery(server: TalvoServer, sql: string): string {
 }
 
 /** Starts the app with a fresh home; files are written into the app data folder first. */
-export async function startTalvo(
-  dataFiles: Record<string, string> = {},
-  options: StartOptions = {},
-): Promise<TalvoServer> {
+export async function startTalvo(dataFiles: Record<string, string> = {}, options: StartOptions = {}): Promise<TalvoServer> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'talvo-e2e-'));
   const dataDir = join(home, 'data', 'app.talvo.desktop');
   mkdirSync(dataDir, { recursive: true });
@@ -232,9 +229,7 @@ export async function openBareBridgePage(browser: Browser, serverUrl: string, be
 export async function loadPageBridge(page: Page): Promise<void> {
   const code = await pageBridge();
   // Served from the page's own origin: the page runs no inline script.
-  await page.route('**/__talvo_test_bridge.js', (route) =>
-    route.fulfill({ status: 200, contentType: 'text/javascript', body: code }),
-  );
+  await page.route('**/__talvo_test_bridge.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: code }));
   await page.addScriptTag({ type: 'module', url: '/__talvo_test_bridge.js' });
   await page.waitForFunction(() => '__talvoTestBridge' in window);
 }

@@ -10,7 +10,6 @@ import { schemeShots as shots } from './start-support';
 const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
 const EMAIL = 'ada@example.com';
 
-
 describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let browser: Browser;
   beforeAll(async () => {
@@ -114,11 +113,32 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
     test('a plan whose paid step has no price shows no price on its button', { timeout: 60_000 }, async () => {
       const projectId = (await server.call<{ id: string }>('create_project', { name: 'Unpriced' })).id;
       const card = (provider: string, model_id: string, display_name: string, unit_price: number | null) => ({
-        provider, model_id, display_name, category: 'text-to-image', description: '', tags: [], thumbnail_url: null, page_url: null,
-        price_label: null, unit_price, unit: unit_price === null ? null : 'image', run_count: null, score: 0, recommended: false, featured: false,
+        provider,
+        model_id,
+        display_name,
+        category: 'text-to-image',
+        description: '',
+        tags: [],
+        thumbnail_url: null,
+        page_url: null,
+        price_label: null,
+        unit_price,
+        unit: unit_price === null ? null : 'image',
+        run_count: null,
+        score: 0,
+        recommended: false,
+        featured: false,
       });
       const step = (id: string, title: string, candidates: unknown[]) => ({
-        id, title, capability: 'text-to-image', capability_label: 'Text to image', output_kind: 'image', search: '', prompt: 'a fox', inputs: [], candidates,
+        id,
+        title,
+        capability: 'text-to-image',
+        capability_label: 'Text to image',
+        output_kind: 'image',
+        search: '',
+        prompt: 'a fox',
+        inputs: [],
+        candidates,
       });
       const plan = {
         summary: 'A fox, trimmed',
@@ -129,8 +149,13 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
       };
       await server.call('insert_message', {
         message: {
-          id: 'plan-unpriced', project_id: projectId, role: 'assistant', content: 'Here is a plan.', plan_json: JSON.stringify(plan),
-          created_at: new Date().toISOString(), meta_json: JSON.stringify({ kind: 'plan' }),
+          id: 'plan-unpriced',
+          project_id: projectId,
+          role: 'assistant',
+          content: 'Here is a plan.',
+          plan_json: JSON.stringify(plan),
+          created_at: new Date().toISOString(),
+          meta_json: JSON.stringify({ kind: 'plan' }),
         },
       });
       const page = await workspace();
@@ -148,7 +173,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
       await page.locator('.rail-tutorial').click();
       const note = page.locator('.tutorial-frame').getByRole('status');
       await note.waitFor({ timeout: 30_000 });
-      expect(await note.textContent()).toBe("The video can't load right now. Check your connection, or watch it on the web.https://www.youtube.com/watch?v=tLv0Wa1kThR");
+      expect(await note.textContent()).toBe(
+        "The video can't load right now. Check your connection, or watch it on the web.https://www.youtube.com/watch?v=tLv0Wa1kThR",
+      );
       expect(await page.locator('.tutorial-frame iframe').count()).toBe(0);
       await shots(page, 'tutorial-offline');
       await page.close();

@@ -70,9 +70,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the HTTP bridge from a page (TALVO_SEAMS_BIN:
             body: JSON.stringify(args),
           });
           if (!r.ok) throw new Error(await r.text());
-          return r.headers.get('content-type')?.startsWith('application/octet-stream')
-            ? new Uint8Array(await r.arrayBuffer())
-            : r.json();
+          return r.headers.get('content-type')?.startsWith('application/octet-stream') ? new Uint8Array(await r.arrayBuffer()) : r.json();
         };
         try {
           const data = init.body === undefined ? null : Array.from(new TextEncoder().encode(init.body));
@@ -148,7 +146,11 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the HTTP bridge from a page (TALVO_SEAMS_BIN:
     fake.replies.push({ status: 302, headers: { location: 'https://fal.media/files/out.png' } });
     fake.replies.push({ status: 200, headers: { 'content-type': 'image/png' }, body: 'png-bytes' });
     const followed = await bridgeFetch('https://api.fal.ai/to-media', {
-      headers: [['x-api-key', 'key-1'], ['Authorization', 'Key secret'], ['accept', 'image/*']],
+      headers: [
+        ['x-api-key', 'key-1'],
+        ['Authorization', 'Key secret'],
+        ['accept', 'image/*'],
+      ],
     });
     expect(followed.ok).toBe(true);
     if (!followed.ok) return;

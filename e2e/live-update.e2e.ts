@@ -216,9 +216,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
       version: '0.8.0',
       notes: 'A new installer.',
       url: `https://updates.talvo.test${INSTALLER_PATH}`,
-      signature: Buffer.from(signer.sign(signed, false, 'timestamp:1700000000\tversion:0.8.0\ttarget:linux\tarch:x86_64')).toString(
-        'base64',
-      ),
+      signature: Buffer.from(signer.sign(signed, false, 'timestamp:1700000000\tversion:0.8.0\ttarget:linux\tarch:x86_64')).toString('base64'),
     };
     await service.setDefault({ route: INSTALLER_ENDPOINT, status: 200, body: offer });
     let release = () => {};

@@ -112,10 +112,17 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
 
   test('a WaveSpeed edit uploads its picture, submits and polls', async () => {
     const page = await openPage();
-    const run = await runTool(page, 'wavespeed', 'ws-e2e-key', 'wavespeed/image-edit', {
-      prompt: 'add a hat',
-      images: [`data:image/png;base64,${fixture('tiny.png').toString('base64')}`],
-    }, true);
+    const run = await runTool(
+      page,
+      'wavespeed',
+      'ws-e2e-key',
+      'wavespeed/image-edit',
+      {
+        prompt: 'add a hat',
+        images: [`data:image/png;base64,${fixture('tiny.png').toString('base64')}`],
+      },
+      true,
+    );
     expect(run.statuses).toEqual(['running', 'uploading', 'in progress', 'in progress']);
     expect(run.hash).toBe(sha256(fixture('tiny.png')));
     const log = await fakes.requests();
@@ -146,7 +153,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
     const page = await openPage();
     const run = await runTool(page, 'xai', 'xai-e2e-key', 'xai/video', { prompt: 'waves', duration: 3 }, true);
     expect(run.statuses).toEqual(['running', 'in progress', 'in progress']);
-    expect(run.outputs).toEqual([{ url: expect.stringMatching(/^https:\/\/imgen\.x\.ai\/videos\/.+\.mp4$/), kind: 'video', content_type: 'video/mp4', field: 'video' }]);
+    expect(run.outputs).toEqual([
+      { url: expect.stringMatching(/^https:\/\/imgen\.x\.ai\/videos\/.+\.mp4$/), kind: 'video', content_type: 'video/mp4', field: 'video' },
+    ]);
     expect(run.hash).toBe(sha256(fixture('tiny.mp4')));
     const log = await fakes.requests();
     expect(log.slice(0, 3).map((r) => `${r.method} ${r.pathname}`)).toEqual([

@@ -10,13 +10,17 @@ const session = useTalvoSession();
 async function toolPage(): Promise<Page> {
   const page = await openMediaPage(session);
   await page.evaluate(() => {
-    (window as unknown as Record<string, unknown>).info = async (blob: Blob, ext = 'mp4') => window.__talvoTestBridge.tools.probeMedia({ name: `in0.${ext}`, blob });
+    (window as unknown as Record<string, unknown>).info = async (blob: Blob, ext = 'mp4') =>
+      window.__talvoTestBridge.tools.probeMedia({ name: `in0.${ext}`, blob });
   });
   return page;
 }
 
 type PageHelpers = ClipHelper & {
-  info(blob: Blob, ext?: string): Promise<{ duration: number; format: string; video: { setup: string; width: number; height: number; rotation: number } | null; audio: unknown }>;
+  info(
+    blob: Blob,
+    ext?: string,
+  ): Promise<{ duration: number; format: string; video: { setup: string; width: number; height: number; rotation: number } | null; audio: unknown }>;
 };
 
 test('the start page fetches no tool code; the first job fetches the editor from the app itself', { timeout: 120_000 }, async () => {
@@ -77,7 +81,12 @@ test('cuts copy when they may and re-encode when they must; same-camera clips jo
       fast: await cut('fast'),
       joined: { name: joined.name, copied: joinedInfo.video!.setup === source.video!.setup, duration: Math.round(joinedInfo.duration) },
       webm: { name: webm.name, format: (await h.info(webm.blob, 'webm')).format },
-      mixed: { name: mixed.name, sound: mixedInfo.audio !== null, size: [mixedInfo.video!.width, mixedInfo.video!.height], duration: Math.round(mixedInfo.duration) },
+      mixed: {
+        name: mixed.name,
+        sound: mixedInfo.audio !== null,
+        size: [mixedInfo.video!.width, mixedInfo.video!.height],
+        duration: Math.round(mixedInfo.duration),
+      },
     };
   });
   expect(r.auto).toEqual({ name: 'trimmed.mp4', copied: false, duration: 1 });
@@ -192,8 +201,14 @@ test('each failure shows its own text; aborts end jobs and the next job reloads 
     let secondStarted = false;
     const waiting = tools.runTool('resize-video', [clip], { aspect: '1:1' }, { signal: second.signal, onProgress: () => (secondStarted = true) });
     second.abort();
-    const waitingFailure = await waiting.then(() => 'ran', (e: Error) => e.name);
-    const runningFailure = await running.then(() => 'ran', (e: Error) => `${e.name}: ${e.message}`);
+    const waitingFailure = await waiting.then(
+      () => 'ran',
+      (e: Error) => e.name,
+    );
+    const runningFailure = await running.then(
+      () => 'ran',
+      (e: Error) => `${e.name}: ${e.message}`,
+    );
     const labels: string[] = [];
     const leftOver = await tools.runJob(async (job) => (await job.ff.listDir('/')).map((e) => e.name).sort(), [], {
       onProgress: (_f, l) => l && labels.push(l),

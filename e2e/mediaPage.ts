@@ -14,7 +14,11 @@ export type ClipHelper = { clip(name: string, slot?: string | null): Promise<Cli
 export async function openMediaPage(session: TalvoSession): Promise<Page> {
   const page = await openBridgePage(session);
   await page.route('**/__clips/*', (route) =>
-    route.fulfill({ status: 200, contentType: 'application/octet-stream', body: readFileSync(join(CLIPS, new URL(route.request().url()).pathname.split('/').pop()!)) }),
+    route.fulfill({
+      status: 200,
+      contentType: 'application/octet-stream',
+      body: readFileSync(join(CLIPS, new URL(route.request().url()).pathname.split('/').pop()!)),
+    }),
   );
   await page.evaluate(() => {
     (window as unknown as Record<string, unknown>).clip = async (name: string, slot: string | null = null) => {

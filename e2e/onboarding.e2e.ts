@@ -167,10 +167,9 @@ describe('live, signed in as Mira Holm', () => {
     await service.clearRequests();
     const answer = await page.evaluate(() => window.__talvoTestBridge.webApi.claimInvite!('  abcd-2345 '));
     expect(answer).toEqual({ ok: true, message: 'Invite applied.' });
-    await expect.poll(async () => (await service.requestsTo('managed/status')).map((r) => r.path)).toEqual([
-      '/api/managed/status?claim=ABCD2345',
-      '/api/managed/status',
-    ]);
+    await expect
+      .poll(async () => (await service.requestsTo('managed/status')).map((r) => r.path))
+      .toEqual(['/api/managed/status?claim=ABCD2345', '/api/managed/status']);
     const record = await page.evaluate(() => window.__talvoTestBridge.webApi.inviteInfo!());
     expect(record).toMatchObject({ code: 'INVUSER1', link: 'https://talvo.app/invite/INVUSER1', inviter_credits: 50, invited_by: null });
     await page.close();

@@ -36,7 +36,25 @@ function emptyCatalogueSources(): CatalogueSources {
   };
 }
 
-const bridge = { emptyCatalogueSources, recordStore, adapter: getPlatformAdapter(), artifacts, invoke, catalogue, tools, providerHttp, dispatch, webApi, agentBrain, appEvents, isBusy, examination, preview, transcription, fileUrl };
+const bridge = {
+  emptyCatalogueSources,
+  recordStore,
+  adapter: getPlatformAdapter(),
+  artifacts,
+  invoke,
+  catalogue,
+  tools,
+  providerHttp,
+  dispatch,
+  webApi,
+  agentBrain,
+  appEvents,
+  isBusy,
+  examination,
+  preview,
+  transcription,
+  fileUrl,
+};
 
 export type PageBridge = typeof bridge;
 

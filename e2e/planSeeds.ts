@@ -37,14 +37,7 @@ export const step = (id: string, title: string, more: Record<string, unknown> = 
 });
 
 /** A finished picture made by FLUX dev for a plan step, its file in the project's folder. */
-export async function insertImageResult(
-  server: TalvoServer,
-  projectId: string,
-  id: string,
-  stepId: string,
-  title: string,
-  createdAt: string,
-): Promise<void> {
+export async function insertImageResult(server: TalvoServer, projectId: string, id: string, stepId: string, title: string, createdAt: string): Promise<void> {
   const folder = join(server.dataDir, 'projects', projectId);
   mkdirSync(folder, { recursive: true });
   const path = join(folder, `${id}.png`);

@@ -124,10 +124,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
   beforeAll(async () => {
     [fakes, service] = await Promise.all([startProviderFakes(), startFakeService()]);
     await service.setState({ credits: { enabled: false } });
-    server = await startTalvo(
-      { 'config.json': service.configJson },
-      { bin: TALVO_SEAMS_BIN, env: { ...fakes.env(), TALVO_TEST_POSTHOG_KEY: PROJECT_KEY } },
-    );
+    server = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: { ...fakes.env(), TALVO_TEST_POSTHOG_KEY: PROJECT_KEY } });
     const settings = await server.call<{ key: string; api_host: string }>('product_analytics');
     expect(settings.key).toBe(PROJECT_KEY);
     ingestionHost = new URL(settings.api_host).hostname;
@@ -230,9 +227,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     // What the app puts in attributes (a file's name, a step title, a question, a link with an id),
     // once in the page as it is recorded and once changed later, which the recorder sends as a mutation.
     const markers = Object.fromEntries(
-      ['title', 'aria-label', 'aria-description', 'alt', 'href', 'value', 'placeholder', 'data-project', 'changed'].map(
-        (name) => [name, `${name}-${madeUp(16)}`],
-      ),
+      ['title', 'aria-label', 'aria-description', 'alt', 'href', 'value', 'placeholder', 'data-project', 'changed'].map((name) => [
+        name,
+        `${name}-${madeUp(16)}`,
+      ]),
     );
     const probeClass = `analytics-probe-${madeUp(8)}`;
     await page.evaluate(

@@ -80,8 +80,18 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers
     expect(await session.server.call('get_provider_key', { provider: 'fal' })).toBe('k');
     expect(outcome.blank).toBe('The key is empty.');
     expect(outcome.listed).toEqual([
-      ['fal', true], ['replicate', false], ['runware', false], ['wavespeed', false], ['elevenlabs', false], ['openai', false],
-      ['google', false], ['minimax', false], ['xai', false], ['cartesia', false], ['deepgram', false], ['assemblyai', false],
+      ['fal', true],
+      ['replicate', false],
+      ['runware', false],
+      ['wavespeed', false],
+      ['elevenlabs', false],
+      ['openai', false],
+      ['google', false],
+      ['minimax', false],
+      ['xai', false],
+      ['cartesia', false],
+      ['deepgram', false],
+      ['assemblyai', false],
     ]);
     expect(await fakes.requests()).toEqual([]);
 
@@ -101,11 +111,16 @@ describe.skipIf(!TALVO_SEAMS_BIN)('fal and Replicate runs against the fake provi
   beforeEach(() => fakes.reset());
   const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
 
-  const sha256 = (name: string) => createHash('sha256').update(readFileSync(join(ROOT, 'fakes', 'fixtures', name))).digest('hex');
+  const sha256 = (name: string) =>
+    createHash('sha256')
+      .update(readFileSync(join(ROOT, 'fakes', 'fixtures', name)))
+      .digest('hex');
 
   test('runs on stored keys return the fixtures, imported as artifacts, and no key leaves its provider', async () => {
     await fakes.setState({
-      replicate: { models: { 'someone/video-model': { official: false, version: 'v-video', inputs: ['prompt'], output: 'https://pbxt.replicate.delivery/out/clip.mp4' } } },
+      replicate: {
+        models: { 'someone/video-model': { official: false, version: 'v-video', inputs: ['prompt'], output: 'https://pbxt.replicate.delivery/out/clip.mp4' } },
+      },
     });
     const page = await session.browser.newPage();
     await page.goto(session.server.url);
@@ -115,7 +130,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('fal and Replicate runs against the fake provi
       await webApi.setProviderKey!('fal', 'fal-e2e-key');
       await webApi.setProviderKey!('replicate', 'r8_e2e');
       const results = [];
-      for (const [provider, model] of [['fal', 'fal-ai/flux/dev'], ['replicate', 'someone/video-model']] as const) {
+      for (const [provider, model] of [
+        ['fal', 'fal-ai/flux/dev'],
+        ['replicate', 'someone/video-model'],
+      ] as const) {
         const key = await dispatch.requireRunKey(provider);
         const run = await dispatch.runOnProvider(provider, key, model, { prompt: 'a lighthouse' }, () => {});
         const output = run.outputs[0]!;
@@ -185,15 +203,27 @@ describe.skipIf(!TALVO_SEAMS_BIN)('a fal run on Talvo credits (TALVO_SEAMS_BIN: 
       const { dispatch, artifacts } = window.__talvoTestBridge;
       const key = await dispatch.requireRunKey('fal');
       const started: string[] = [];
-      const run = await dispatch.runOnProvider('fal', key, 'fal-ai/flux/dev', { prompt: 'a lighthouse' }, () => {}, undefined, (id) => {
-        started.push(id);
-      });
+      const run = await dispatch.runOnProvider(
+        'fal',
+        key,
+        'fal-ai/flux/dev',
+        { prompt: 'a lighthouse' },
+        () => {},
+        undefined,
+        (id) => {
+          started.push(id);
+        },
+      );
       const stored = await artifacts.importReference(run.outputs[0]!.url, run.outputs[0]!.content_type, undefined, null);
       return { started, hash: stored.hash };
     });
     const runs = Object.keys((await service.state()).runs as Record<string, unknown>);
     expect(outcome.started).toEqual(runs);
-    expect(outcome.hash).toBe(createHash('sha256').update(readFileSync(join(ROOT, 'fakes', 'fixtures', 'tiny.png'))).digest('hex'));
+    expect(outcome.hash).toBe(
+      createHash('sha256')
+        .update(readFileSync(join(ROOT, 'fakes', 'fixtures', 'tiny.png')))
+        .digest('hex'),
+    );
     expect((await service.requestsTo('managed/run')).map((r) => r.json)).toEqual([{ endpoint_id: 'fal-ai/flux/dev', input: { prompt: 'a lighthouse' } }]);
     expect((await fakes.requests()).map((r) => r.host)).toEqual(['v3.fal.media']);
   });

@@ -49,17 +49,19 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     rmSync(opener, { recursive: true, force: true });
   });
   // An empty service base keeps the installation in preview mode.
-  const session = useTalvoSession(
-    async () => ({ bin: TALVO_SEAMS_BIN, env: { ...fakes.env(), PATH: `${opener}:${process.env.PATH}` } }),
-    { 'config.json': JSON.stringify({ api_url: '/' }) },
-  );
+  const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: { ...fakes.env(), PATH: `${opener}:${process.env.PATH}` } }), {
+    'config.json': JSON.stringify({ api_url: '/' }),
+  });
   beforeAll(async () => {
     await session.server.call('auth_verify_code', { email: 'ada.lovelace@example.com', code: '482913' });
     await session.server.call('onboarding_complete', { interests: [] });
   });
 
   test('rail and account menu in both appearances; the choice applies at once and outlives a reload', async () => {
-    for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
+    for (const [size, viewport] of [
+      ['wide', WIDE],
+      ['860', NARROW],
+    ] as const) {
       const page = await openWorkspace(session, 'light', viewport);
       if (size === '860') await page.getByRole('button', { name: 'Projects and settings' }).click();
       await expect.poll(() => page.locator('.providers-btn').getAttribute('title')).toBe('Manage provider keys: 0 of 12 connected');
@@ -110,9 +112,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     page.on('console', (message) => logged.push(message.text()));
     await page.locator('.providers-btn').click();
     const dialog = page.getByRole('dialog', { name: 'Providers' });
-    await expect.poll(() => dialog.locator('.modal-head p.muted').first().textContent()).toBe(
-      "Connect your own keys and runs are billed to your accounts, at the providers' prices. 0 of 12 connected.",
-    );
+    await expect
+      .poll(() => dialog.locator('.modal-head p.muted').first().textContent())
+      .toBe("Connect your own keys and runs are billed to your accounts, at the providers' prices. 0 of 12 connected.");
     expect(await dialog.locator('.modal-foot').textContent()).toBe(
       "Keys are kept encrypted in this computer's keyring. They are only sent to the provider they belong to.",
     );
@@ -166,7 +168,6 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     await page.setViewportSize(NARROW);
     await stillShot(page, 'providers-elevenlabs-dark-860');
 
-
     // No key typed into a card is ever written to the console or the page's storage.
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
     for (const key of ['sk-refused-e2e', 'sk-good-e2e', 'el-e2e-key']) {
@@ -181,9 +182,11 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     await page.locator('.providers-btn').click();
     const address = page.url();
     await page.getByRole('link', { name: 'Reach out to us' }).click();
-    await expect.poll(() => (existsSync(opened) ? readFileSync(opened, 'utf8') : '')).toBe(
-      'mailto:providers@talvo.ai?subject=Provider%20request%20for%20Talvo&body=Hi%20Talvo%20team%2C%0A%0APlease%20add%20this%20provider%3A%20%0A%0AWhat%20I\'d%20use%20it%20for%3A%20%0A\n',
-    );
+    await expect
+      .poll(() => (existsSync(opened) ? readFileSync(opened, 'utf8') : ''))
+      .toBe(
+        "mailto:providers@talvo.ai?subject=Provider%20request%20for%20Talvo&body=Hi%20Talvo%20team%2C%0A%0APlease%20add%20this%20provider%3A%20%0A%0AWhat%20I'd%20use%20it%20for%3A%20%0A\n",
+      );
     expect(page.url()).toBe(address);
     await stillShot(page, 'providers-dark');
     await page.close();
@@ -230,7 +233,7 @@ describe('live, with the fake service', () => {
     await session.server.call('onboarding_complete', { interests: [] });
   });
 
-  test.for(['light', 'dark'] as const)('an invite code in the address opens the dialog with the claim\'s answer (%s)', async (scheme) => {
+  test.for(['light', 'dark'] as const)("an invite code in the address opens the dialog with the claim's answer (%s)", async (scheme) => {
     await service.queue({ route: 'managed/status?claim=ABCD2345', body: { claim: { ok: true, message: 'Invite applied: 50 credits are yours.' } } });
     const page = await openWorkspace(session, scheme, WIDE, '&invite=abcd-2345');
     const invite = page.getByRole('dialog', { name: 'Invite friends' });

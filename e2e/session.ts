@@ -17,10 +17,7 @@ export function useTalvoSession(
   let server: TalvoServer | undefined;
   let browser: Browser | undefined;
   beforeAll(async () => {
-    server = await startTalvo(
-      typeof dataFiles === 'function' ? dataFiles() : dataFiles,
-      typeof options === 'function' ? await options() : options,
-    );
+    server = await startTalvo(typeof dataFiles === 'function' ? dataFiles() : dataFiles, typeof options === 'function' ? await options() : options);
     browser = await launchBrowser(browserArgs());
   });
   afterAll(async () => {

@@ -7,7 +7,15 @@ import { useTalvoSession } from './session';
 
 const session = useTalvoSession();
 
-type Wav = { rate: number; channels: number; frames: number; peak: number; peakSample: number; at: (frame: number, channel?: number) => number; envelope: (from: number, to: number) => number };
+type Wav = {
+  rate: number;
+  channels: number;
+  frames: number;
+  peak: number;
+  peakSample: number;
+  at: (frame: number, channel?: number) => number;
+  envelope: (from: number, to: number) => number;
+};
 type Helpers = ClipHelper & {
   wav(blob: Blob): Promise<Wav>;
   /** A mono 16-bit WAV of a 440 Hz tone at the given level (0 for silence). */
@@ -59,7 +67,11 @@ async function toolPage(): Promise<Page> {
       for (let f = 0; f < frames; f += 1) bytes.setInt16(44 + 2 * f, Math.round(level * 32767 * Math.sin((2 * Math.PI * 440 * f) / rate)), true);
       return { blob: new Blob([bytes.buffer], { type: 'audio/wav' }), name: '00000000000000bb.wav', kind: 'audio', slot: null };
     };
-    w.fails = (p: Promise<unknown>) => p.then(() => 'no failure', (e: Error) => `${e.name}: ${e.message}`);
+    w.fails = (p: Promise<unknown>) =>
+      p.then(
+        () => 'no failure',
+        (e: Error) => `${e.name}: ${e.message}`,
+      );
   });
   return page;
 }
@@ -73,12 +85,20 @@ test('sounds are cut, faded, joined, mixed and converted at 48 kHz', { timeout: 
     const cut = await h.wav((await runTool('trim-audio', [tone], { start: 1, end: 2 })).blob);
     const faded = await h.wav((await runTool('trim-audio', [tone], { start: 0.5, end: 4.5, fade_in: 3, fade_out: 3 })).blob);
     const progress: number[] = [];
-    const joinedResult = await runTool('join-audio', [await h.clip('mono.wav'), await h.clip('stereo.wav')], { gap: 45 }, { onProgress: (f) => progress.push(f) });
+    const joinedResult = await runTool(
+      'join-audio',
+      [await h.clip('mono.wav'), await h.clip('stereo.wav')],
+      { gap: 45 },
+      { onProgress: (f) => progress.push(f) },
+    );
     const joined = await h.wav(joinedResult.blob);
     const mixed = await h.wav((await runTool('mix-audio', [await h.clip('mono.wav'), await h.clip('stereo.wav')], { volume_1: 2, volume_2: 2 })).blob);
     const later = await h.wav((await runTool('mix-audio', [await h.clip('mono.wav'), await h.clip('stereo.wav')], { start_2: 3 })).blob);
     const aiffInput = await h.clip('sound.aiff', 'source');
-    const browserReadsAiff = await new OfflineAudioContext(2, 1, 48000).decodeAudioData(await aiffInput.blob.arrayBuffer()).then(() => true, () => false);
+    const browserReadsAiff = await new OfflineAudioContext(2, 1, 48000).decodeAudioData(await aiffInput.blob.arrayBuffer()).then(
+      () => true,
+      () => false,
+    );
     const aiff = await runTool('convert', [aiffInput], { format: 'wav' });
     const mp3 = await runTool('trim-audio', [await h.clip('stereo.wav')], { start: 0.1, format: 'mp3' });
     const mp3Info = await window.__talvoTestBridge.tools.probeMedia({ name: 'in0.mp3', blob: mp3.blob });
@@ -116,9 +136,14 @@ test('a title card and captions drawn on the picture only while they are said', 
     const cardInfo = await tools.probeMedia({ name: 'in0.mp4', blob: card.blob });
     const clip = await h.clip('clip.mp4');
     const labels: string[] = [];
-    const captioned = await tools.runTool('add-captions', [clip], { timings: JSON.stringify([{ start: 0.5, end: 1.5, text: 'HELLO THERE' }]), style: 'boxed' }, {
-      onProgress: (_f, l) => l && labels.push(l),
-    });
+    const captioned = await tools.runTool(
+      'add-captions',
+      [clip],
+      { timings: JSON.stringify([{ start: 0.5, end: 1.5, text: 'HELLO THERE' }]), style: 'boxed' },
+      {
+        onProgress: (_f, l) => l && labels.push(l),
+      },
+    );
     // the caption band (bottom of a landscape frame) compared with the same frame without captions
     const band = async (blob: Blob, time: number) => {
       const frame = await tools.runTool('extract-frame', [{ ...clip, blob }], { time: String(time) });
@@ -134,7 +159,15 @@ test('a title card and captions drawn on the picture only while they are said', 
       return sum / (a.length / 4) / 3;
     };
     return {
-      card: [card.name, cardInfo.video?.width, cardInfo.video?.height, Math.round(cardInfo.duration * 10) / 10, cardInfo.audio?.codec, cardInfo.audio?.channels, cardInfo.audio?.sampleRate],
+      card: [
+        card.name,
+        cardInfo.video?.width,
+        cardInfo.video?.height,
+        Math.round(cardInfo.duration * 10) / 10,
+        cardInfo.audio?.codec,
+        cardInfo.audio?.channels,
+        cardInfo.audio?.sampleRate,
+      ],
       captioned: captioned.name,
       labels: labels.filter((l) => l !== 'loading the editor'),
       inside: await difference(1),
@@ -168,16 +201,40 @@ test('sound laid under a video and a still, a film at even loudness, and platfor
     const still = await tools.runTool('add-audio', [await h.clip('alpha.png', 'video'), h.tone(42, 0.3, 8000)], { start: 1 });
     const stillInfo = await tools.probeMedia({ name: 'in0.mp4', blob: still.blob });
 
-    const film = await tools.runTool('assemble-film', [
-      await h.clip('clip.mp4', 'clips'), await h.clip('clip2.mp4', 'clips'),
-      { ...h.tone(3, 0.05), slot: 'narrations' }, { ...h.tone(3, 0.05), slot: 'narrations' }, { ...h.tone(8, 0.05), slot: 'music' },
-    ], {});
+    const film = await tools.runTool(
+      'assemble-film',
+      [
+        await h.clip('clip.mp4', 'clips'),
+        await h.clip('clip2.mp4', 'clips'),
+        { ...h.tone(3, 0.05), slot: 'narrations' },
+        { ...h.tone(3, 0.05), slot: 'narrations' },
+        { ...h.tone(8, 0.05), slot: 'music' },
+      ],
+      {},
+    );
     const filmInfo = await tools.probeMedia({ name: 'in0.mp4', blob: film.blob });
     const filmLoudness = await tools.measureLoudness({ name: 'in0.mp4', blob: film.blob });
 
     // the hash of every video packet, in order
     const packets = async (blob: Blob) => {
-      const listed = await tools.runJob((job) => job.probe(['-v', 'error', '-select_streams', 'v:0', '-show_packets', '-show_data_hash', 'md5', '-show_entries', 'packet=data_hash', '-of', 'csv=p=0', '/in/in0.mp4']), [{ name: 'in0.mp4', blob }]);
+      const listed = await tools.runJob(
+        (job) =>
+          job.probe([
+            '-v',
+            'error',
+            '-select_streams',
+            'v:0',
+            '-show_packets',
+            '-show_data_hash',
+            'md5',
+            '-show_entries',
+            'packet=data_hash',
+            '-of',
+            'csv=p=0',
+            '/in/in0.mp4',
+          ]),
+        [{ name: 'in0.mp4', blob }],
+      );
       return listed.split('\n').filter((line) => line.startsWith('MD5:'));
     };
     const tall = await h.clip('tall.mp4');
@@ -191,11 +248,20 @@ test('sound laid under a video and a still, a film at even loudness, and platfor
     let bright = 0;
     for (let k = 0; k < pixels.length; k += 4) bright += pixels[k]! + pixels[k + 1]! + pixels[k + 2]!;
     return {
-      looped: [looped.name, Math.round(loopedInfo.duration), loopedSound.envelope(25, 26) > 0.3, loopedSound.envelope(29.2, 29.3) > 0.05, loopedSound.envelope(29.98, 30) < 0.05],
+      looped: [
+        looped.name,
+        Math.round(loopedInfo.duration),
+        loopedSound.envelope(25, 26) > 0.3,
+        loopedSound.envelope(29.2, 29.3) > 0.05,
+        loopedSound.envelope(29.98, 30) < 0.05,
+      ],
       still: [still.name, Math.round(stillInfo.duration), stillInfo.video?.fps, stillInfo.video?.width, stillInfo.video?.height],
       film: [film.name, Math.round(filmInfo.duration), filmInfo.video?.width, filmInfo.audio !== null],
       filmLoudness: filmLoudness?.i ?? null,
-      tiktok: [tiktok.name, ...(await Promise.all([packets(tiktok.blob), packets(tall.blob)]).then(([after, before]) => [after.length, after.join() === before.join()]))],
+      tiktok: [
+        tiktok.name,
+        ...(await Promise.all([packets(tiktok.blob), packets(tall.blob)]).then(([after, before]) => [after.length, after.join() === before.join()])),
+      ],
       reels: [reels.name, reelsInfo.video?.width, reelsInfo.video?.height],
       barBrightness: bright / (pixels.length / 4) / 3,
     };

@@ -20,11 +20,7 @@ export async function schemeShots(page: Page, name: string): Promise<void> {
 }
 
 /** What a command answers in this build: whether it succeeded, and its answer or failure as text. */
-export async function commandAnswer(
-  server: TalvoServer,
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<{ ok: boolean; text: string }> {
+export async function commandAnswer(server: TalvoServer, command: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; text: string }> {
   return server.call(command, args).then(
     (answer) => ({ ok: true, text: JSON.stringify(answer) }),
     (failure: unknown) => ({ ok: false, text: String(failure) }),

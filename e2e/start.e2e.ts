@@ -102,18 +102,14 @@ test('the appearance follows the stored preference across reloads and the system
   await page.reload();
   await started(page);
   await expect.poll(() => theme(page)).toBe('light');
-  expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe(
-    '#ff6a1a',
-  );
+  expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe('#ff6a1a');
 
   await page.evaluate(() => localStorage.setItem('talvo.theme', 'dark'));
   await page.emulateMedia({ colorScheme: 'light' });
   await page.reload();
   await started(page);
   await expect.poll(() => theme(page)).toBe('dark');
-  expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe(
-    '#ff7a2f',
-  );
+  expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe('#ff7a2f');
   expect(await page.evaluate(() => localStorage.getItem('talvo.theme'))).toBe('dark');
   await page.close();
 });

@@ -14,19 +14,40 @@ const EMAIL = 'ada@example.com';
 const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
 
 const card = (provider: string, model_id: string, display_name: string, unit_price: number | null, unit: string | null, category: string) => ({
-  provider, model_id, display_name, category, description: '', tags: [], thumbnail_url: null, page_url: null, price_label: null,
-  unit_price, unit, run_count: null, score: 0, recommended: false, featured: false,
+  provider,
+  model_id,
+  display_name,
+  category,
+  description: '',
+  tags: [],
+  thumbnail_url: null,
+  page_url: null,
+  price_label: null,
+  unit_price,
+  unit,
+  run_count: null,
+  score: 0,
+  recommended: false,
+  featured: false,
 });
 const SPEECH = card('elevenlabs', 'elevenlabs/text-to-speech', 'ElevenLabs speech', null, null, 'text-to-speech');
 const POSTER = card('fal', 'fal-ai/flux/dev', 'FLUX dev', 0.025, 'image', 'text-to-image');
 
 const step = (id: string, title: string, capability: string, output_kind: string, model: ReturnType<typeof card>, prompt: string) => ({
-  id, title, capability, capability_label: capability, output_kind, search: '', prompt, inputs: [], candidates: [model], selected: model.model_id,
+  id,
+  title,
+  capability,
+  capability_label: capability,
+  output_kind,
+  search: '',
+  prompt,
+  inputs: [],
+  candidates: [model],
+  selected: model.model_id,
 });
 
 let clock = 0;
 const at = () => new Date(Date.UTC(2026, 0, 1, 12, 0, ++clock)).toISOString();
-
 
 describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let fakes: ProviderFakes;
@@ -47,9 +68,24 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
     await server.call('onboarding_complete', { interests: [] });
   }
 
-  async function insertMessage(server: TalvoServer, projectId: string, id: string, content: string, plan: unknown, meta: Record<string, unknown>): Promise<void> {
+  async function insertMessage(
+    server: TalvoServer,
+    projectId: string,
+    id: string,
+    content: string,
+    plan: unknown,
+    meta: Record<string, unknown>,
+  ): Promise<void> {
     await server.call('insert_message', {
-      message: { id, project_id: projectId, role: 'assistant', content, plan_json: plan ? JSON.stringify(plan) : null, created_at: at(), meta_json: JSON.stringify(meta) },
+      message: {
+        id,
+        project_id: projectId,
+        role: 'assistant',
+        content,
+        plan_json: plan ? JSON.stringify(plan) : null,
+        created_at: at(),
+        meta_json: JSON.stringify(meta),
+      },
     });
   }
 
@@ -67,12 +103,29 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
     try {
       await signedIn(server);
       const projectId = (await server.call<{ id: string }>('create_project', { name: 'Voiceover' })).id;
-      const plan = { summary: 'A voiceover', planner: 'agent', notes: [], inputs: [], steps: [step('s1', 'Voiceover', 'text-to-speech', 'audio', SPEECH, 'Welcome to the show.')] };
-      await insertMessage(server, projectId, 'plan-voice', 'Here is a plan.', plan, { kind: 'plan', job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 } });
+      const plan = {
+        summary: 'A voiceover',
+        planner: 'agent',
+        notes: [],
+        inputs: [],
+        steps: [step('s1', 'Voiceover', 'text-to-speech', 'audio', SPEECH, 'Welcome to the show.')],
+      };
+      await insertMessage(server, projectId, 'plan-voice', 'Here is a plan.', plan, {
+        kind: 'plan',
+        job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 },
+      });
       const approval = {
-        plan_message_id: 'plan-voice', step_index: 0, step_id: 's1', step_title: 'Voiceover', capability: 'text-to-speech', card: SPEECH,
-        prompt: 'Welcome to the show.', input_node_ids: [], estimate_usd: null,
-        reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.", status: 'pending',
+        plan_message_id: 'plan-voice',
+        step_index: 0,
+        step_id: 's1',
+        step_title: 'Voiceover',
+        capability: 'text-to-speech',
+        card: SPEECH,
+        prompt: 'Welcome to the show.',
+        input_node_ids: [],
+        estimate_usd: null,
+        reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
+        status: 'pending',
       };
       await insertMessage(server, projectId, 'approve-voice', 'Ready to run step 1, Voiceover, with ElevenLabs speech.', null, { kind: 'approval', approval });
       const page = await workspace(server);
@@ -90,7 +143,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       // The native transfer ended: the provider saw its request closed before it answered.
       await expect.poll(async () => (await speech())[0]?.endedEarly, { timeout: 30_000, interval: 100 }).toBe(true);
       const nodes = () => server.call<Row[]>('list_nodes', { projectId });
-      await expect.poll(async () => (await nodes()).map((node) => [node.status, node.error]), { timeout: 30_000, interval: 100 }).toEqual([['failed', 'The run was stopped.']]);
+      await expect
+        .poll(async () => (await nodes()).map((node) => [node.status, node.error]), { timeout: 30_000, interval: 100 })
+        .toEqual([['failed', 'The run was stopped.']]);
       await page.locator('.step-card, .plan').getByText('The run was stopped.').first().waitFor();
       await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toMatch(/^(Stopped|Paused) at /);
       const timeline = page.locator('.tnode.failed');
@@ -111,17 +166,50 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
     try {
       await signedIn(server);
       const projectId = (await server.call<{ id: string }>('create_project', { name: 'Crash' })).id;
-      const plan = { summary: 'A fox poster', planner: 'agent', notes: [], inputs: [], steps: [step('s1', 'Poster', 'text-to-image', 'image', POSTER, 'a fox poster')] };
-      await insertMessage(server, projectId, 'plan-crash', 'Here is a plan.', plan, { kind: 'plan', job: { status: 'running', estimate_usd: 0.025, budget_usd: 0.03, spent_usd: 0 } });
+      const plan = {
+        summary: 'A fox poster',
+        planner: 'agent',
+        notes: [],
+        inputs: [],
+        steps: [step('s1', 'Poster', 'text-to-image', 'image', POSTER, 'a fox poster')],
+      };
+      await insertMessage(server, projectId, 'plan-crash', 'Here is a plan.', plan, {
+        kind: 'plan',
+        job: { status: 'running', estimate_usd: 0.025, budget_usd: 0.03, spent_usd: 0 },
+      });
       // The run is under way at the service and its node remembers it, as the job had left them when the program died.
-      const started = await server.call<{ body: { id: string } }>('credits_call', { op: 'run', query: '', body: { endpoint_id: POSTER.model_id, input: { prompt: 'a fox poster' } } });
+      const started = await server.call<{ body: { id: string } }>('credits_call', {
+        op: 'run',
+        query: '',
+        body: { endpoint_id: POSTER.model_id, input: { prompt: 'a fox poster' } },
+      });
       const nodeId = crypto.randomUUID();
       await server.call('insert_node', {
         node: {
-          id: nodeId, project_id: projectId, parent_id: null, kind: 'generation', title: 'Poster', provider: 'fal', model_id: POSTER.model_id, model_version: null,
-          params_json: JSON.stringify({ prompt: 'a fox poster', step_id: 's1', capability: 'text-to-image', resume: { run: started.body.id, card: POSTER, want: 'image', planned: null, agent_set: [], input: { prompt: 'a fox poster' } } }),
-          input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: 'image', cost_usd: null, duration_ms: null,
-          status: 'running', error: null, created_at: at().replace('Z', '000+00:00'),
+          id: nodeId,
+          project_id: projectId,
+          parent_id: null,
+          kind: 'generation',
+          title: 'Poster',
+          provider: 'fal',
+          model_id: POSTER.model_id,
+          model_version: null,
+          params_json: JSON.stringify({
+            prompt: 'a fox poster',
+            step_id: 's1',
+            capability: 'text-to-image',
+            resume: { run: started.body.id, card: POSTER, want: 'image', planned: null, agent_set: [], input: { prompt: 'a fox poster' } },
+          }),
+          input_node_ids: [],
+          output_path: null,
+          output_url: null,
+          output_hash: null,
+          output_kind: 'image',
+          cost_usd: null,
+          duration_ms: null,
+          status: 'running',
+          error: null,
+          created_at: at().replace('Z', '000+00:00'),
         },
       });
       await server.stop({ keepHome: true, kill: true });

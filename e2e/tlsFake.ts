@@ -47,36 +47,33 @@ export async function startTlsFake(hosts: string[]): Promise<TlsFake> {
   const requests: FakeRequest[] = [];
   const replies: FakeReply[] = [];
   const routes: TlsFake['routes'] = new Map();
-  const server: Server = createServer(
-    { key: certificates.key, cert: certificates.cert },
-    (req, res) => {
-      const chunks: Buffer[] = [];
-      req.on('data', (chunk: Buffer) => chunks.push(chunk));
-      req.on('end', () => {
-        const request: FakeRequest = {
-          method: req.method ?? '',
-          host: req.headers.host ?? '',
-          path: req.url ?? '',
-          headers: req.headers,
-          body: Buffer.concat(chunks),
-        };
-        requests.push(request);
-        const route = routes.get(request.path.split('?')[0] ?? '');
-        if (route) {
-          route(request, res);
-          return;
-        }
-        const index = replies.findIndex((queued) => !queued.method || queued.method === request.method);
-        const reply = (index >= 0 ? replies.splice(index, 1)[0] : undefined) ?? {
-          status: 200,
-          headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ method: request.method, path: request.path, size: request.body.length }),
-        };
-        res.writeHead(reply.status, reply.headers ?? {});
-        res.end(reply.body ?? '');
-      });
-    },
-  );
+  const server: Server = createServer({ key: certificates.key, cert: certificates.cert }, (req, res) => {
+    const chunks: Buffer[] = [];
+    req.on('data', (chunk: Buffer) => chunks.push(chunk));
+    req.on('end', () => {
+      const request: FakeRequest = {
+        method: req.method ?? '',
+        host: req.headers.host ?? '',
+        path: req.url ?? '',
+        headers: req.headers,
+        body: Buffer.concat(chunks),
+      };
+      requests.push(request);
+      const route = routes.get(request.path.split('?')[0] ?? '');
+      if (route) {
+        route(request, res);
+        return;
+      }
+      const index = replies.findIndex((queued) => !queued.method || queued.method === request.method);
+      const reply = (index >= 0 ? replies.splice(index, 1)[0] : undefined) ?? {
+        status: 200,
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ method: request.method, path: request.path, size: request.body.length }),
+      };
+      res.writeHead(reply.status, reply.headers ?? {});
+      res.end(reply.body ?? '');
+    });
+  });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const port = (server.address() as AddressInfo).port;
   return {

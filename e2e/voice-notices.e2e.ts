@@ -96,9 +96,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice input and job notices (TALVO_SEAMS_BIN:
     for (;;) {
       const text = existsSync(notices) ? readFileSync(notices, 'utf8') : '';
       if (text.length > before.length) {
-        expect(text.slice(before.length)).toBe(
-          `${JSON.stringify({ title: 'A Talvo job stopped', body: 'Open Talvo to see what happened and try again.' })}\n`,
-        );
+        expect(text.slice(before.length)).toBe(`${JSON.stringify({ title: 'A Talvo job stopped', body: 'Open Talvo to see what happened and try again.' })}\n`);
         break;
       }
       await new Promise((resolve) => setTimeout(resolve, 50));

@@ -30,9 +30,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice and transcription providers (TALVO_SEAM
   test('an OpenAI key is tried before it is kept; a refused one is not kept', async () => {
     const page = await openPage();
     await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('openai', 'sk-test'));
-    expect((await fakes.requests()).map((r) => [r.method, r.path, r.headers.authorization])).toEqual([
-      ['GET', '/v1/models?limit=1', 'Bearer sk-test'],
-    ]);
+    expect((await fakes.requests()).map((r) => [r.method, r.path, r.headers.authorization])).toEqual([['GET', '/v1/models?limit=1', 'Bearer sk-test']]);
     expect(await session.server.call('get_provider_key', { provider: 'openai' })).toBe('sk-test');
 
     await session.server.call('delete_provider_key', { provider: 'openai' });

@@ -162,7 +162,9 @@ test('Run plan trims an attached clip on the device and the cut shows in the tim
   expect(report.timeline?.find((row) => row.includes('On this device'))).toMatch(/\bdone\b.*free/);
   expect(seconds).toBeCloseTo(2, 1);
   // The tool ran from the app's own chunks, whose preload lists name the stylesheet.
-  expect(report.loaded).toEqual(expect.arrayContaining([expect.stringMatching(/^modulepreload \/assets\/runTool-.*\.js$/), expect.stringMatching(/^stylesheet \/assets\/index-.*\.css$/)]));
+  expect(report.loaded).toEqual(
+    expect.arrayContaining([expect.stringMatching(/^modulepreload \/assets\/runTool-.*\.js$/), expect.stringMatching(/^stylesheet \/assets\/index-.*\.css$/)]),
+  );
 });
 
 test('the agent examines an attached sound on the device and hears what it measured', { timeout: 300_000 }, async (context) => {
@@ -182,5 +184,7 @@ test('the agent examines an attached sound on the device and hears what it measu
   // The findings reach the agent in its next request, measured by the examination chunk.
   expect(prompts[1]).toMatch(/Sound: \d+\.\d s long, average level -?\d+ dBFS\./);
   // The sound decoder came as a lazy chunk, with the stylesheet its preload list names.
-  expect(report.loaded).toEqual(expect.arrayContaining([expect.stringMatching(/^modulepreload \/assets\/audio-.*\.js$/), expect.stringMatching(/^stylesheet \/assets\/index-.*\.css$/)]));
+  expect(report.loaded).toEqual(
+    expect.arrayContaining([expect.stringMatching(/^modulepreload \/assets\/audio-.*\.js$/), expect.stringMatching(/^stylesheet \/assets\/index-.*\.css$/)]),
+  );
 });

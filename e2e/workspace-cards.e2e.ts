@@ -72,7 +72,10 @@ test('seeded cards show in both themes and widths; markup from the service stays
   });
 
   for (const scheme of ['light', 'dark'] as const) {
-    for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
+    for (const [size, viewport] of [
+      ['wide', WIDE],
+      ['860', NARROW],
+    ] as const) {
       const shown = await openWorkspace(scheme, viewport);
       await shown.locator('.approval-card').waitFor();
       expect(await shown.locator('.connect-card .agent-card-title').textContent()).toBe("Today's included requests are used up");
@@ -105,11 +108,13 @@ test('dropping a picture and notes.txt adds one input node and names the file le
     main.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
   }, png);
   await page.getByText('Talvo works from images, video, audio and 3D files, so notes.txt was left out.').waitFor();
-  await expect.poll(async () => {
-    const [open] = await session.server.call<{ id: string }[]>('list_projects');
-    const nodes = await session.server.call<{ kind: string }[]>('list_nodes', { projectId: open!.id });
-    return nodes.length;
-  }).toBe(1);
+  await expect
+    .poll(async () => {
+      const [open] = await session.server.call<{ id: string }[]>('list_projects');
+      const nodes = await session.server.call<{ kind: string }[]>('list_nodes', { projectId: open!.id });
+      return nodes.length;
+    })
+    .toBe(1);
   expect(page.url()).toBe(session.server.url);
   await page.close();
 });
@@ -144,7 +149,10 @@ test('finished jobs show their results: the dropped picture in full, a missing t
   await insertMessage(open!.id, 'And the caption.', { kind: 'done', final_node_id: 'text-result', suggestions: ['Shorter'] });
 
   for (const scheme of ['light', 'dark'] as const) {
-    for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
+    for (const [size, viewport] of [
+      ['wide', WIDE],
+      ['860', NARROW],
+    ] as const) {
       const page = await openWorkspace(scheme, viewport);
       await page.locator('.text-card pre', { hasText: 'Could not read this file.' }).waitFor();
       expect(decodeURIComponent((await page.locator('.job-result img.viewer-media').getAttribute('src')) ?? '')).toContain(picture!.output_path);

@@ -61,8 +61,7 @@ async function insertPlan(projectId: string, plan: Record<string, unknown>, meta
   return id;
 }
 
-const insertResult = (projectId: string, id: string, stepId: string, title: string) =>
-  insertImageResult(session.server, projectId, id, stepId, title, at());
+const insertResult = (projectId: string, id: string, stepId: string, title: string) => insertImageResult(session.server, projectId, id, stepId, title, at());
 
 const sql = (query: string) => storeQuery(session.server, query);
 const storedMeta = (id: string) => JSON.parse(sql(`SELECT meta_json FROM messages WHERE id = '${id}'`) || '{}');
@@ -76,7 +75,10 @@ async function openWorkspace(scheme: 'light' | 'dark' = 'light', viewport: { wid
   return page;
 }
 
-const twoSteps = () => ({ summary: 'A fox poster and its caption', steps: [step('s1', 'Poster'), step('s2', 'Caption', { candidates: [card('fal-ai/any-llm', 'Any LLM', null)] })] });
+const twoSteps = () => ({
+  summary: 'A fox poster and its caption',
+  steps: [step('s1', 'Poster'), step('s2', 'Caption', { candidates: [card('fal-ai/any-llm', 'Any LLM', null)] })],
+});
 
 test('a plan before its job: run button, tooltip and foot notes in Talvo credits; saved as a template', async () => {
   const projectId = await newProject('Fox poster');
@@ -209,7 +211,7 @@ test('a film plan shows its storyboard by scene', async () => {
   }
 });
 
-test('a template missing its required file shows the check\'s sentence and starts nothing', async () => {
+test("a template missing its required file shows the check's sentence and starts nothing", async () => {
   const projectId = await newProject('Ready-made');
   await insertPlan(projectId, twoSteps());
   const count = () => Number(sql(`SELECT count(*) FROM messages WHERE project_id = '${projectId}'`));

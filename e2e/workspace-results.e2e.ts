@@ -119,7 +119,10 @@ test('pictures come from the data folder; video and audio play from blob: URLs',
 
 test('a Draco-compressed model is decoded and drawn with nothing fetched from outside the app', { timeout: 180_000 }, async () => {
   for (const scheme of ['light', 'dark'] as const) {
-    for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
+    for (const [size, viewport] of [
+      ['wide', WIDE],
+      ['860', NARROW],
+    ] as const) {
       const requests: string[] = [];
       const page = await openWorkspace(scheme, viewport, requests);
       const viewer = page.locator('model-viewer.viewer-3d');

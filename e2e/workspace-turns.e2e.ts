@@ -97,7 +97,8 @@ test('Stop pressed before the turn is known ends the turn once it is', async () 
 test('under --serve the paperclip attaches a picture through the browser file chooser, not a dialog of the host', async () => {
   const picture = join(scratch, 'shelf.png');
   copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'alpha.png'), picture);
-  const inputs = async () => (await session.server.call<Array<{ kind: string; title: string }>>('list_nodes', { projectId })).filter((node) => node.kind === 'input');
+  const inputs = async () =>
+    (await session.server.call<Array<{ kind: string; title: string }>>('list_nodes', { projectId })).filter((node) => node.kind === 'input');
   const before = (await inputs()).length;
   const page = await openWorkspace();
   // The paperclip does nothing until a project is open.

@@ -58,9 +58,7 @@ beforeAll(async () => {
     }),
   );
   // Runs of one step three at a time fold into one entry.
-  await inBatches(NODES, (index) =>
-    insertImageResult(session.server, projectId, `n-${index}`, `step-${Math.floor(index / 3)}`, `Picture ${index}`, at(index)),
-  );
+  await inBatches(NODES, (index) => insertImageResult(session.server, projectId, `n-${index}`, `step-${Math.floor(index / 3)}`, `Picture ${index}`, at(index)));
 }, 600_000);
 
 async function openWorkspace(motion: 'reduce' | 'no-preference' = 'reduce'): Promise<Page> {
@@ -112,32 +110,35 @@ const resting = (page: Page) =>
 const settled = (page: Page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 // With motion the chat glides to its end, and must still arrive there as its rows are measured.
-test.each(['reduce', 'no-preference'] as const)('a long project opens at the end of its chat with a bounded number of rows drawn in either list (motion: %s)', async (motion) => {
-  const page = await openWorkspace(motion);
-  await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
-  await atEnd(page);
-  const opened = await chat(page);
-  expect(opened.setSize).toBe(MESSAGES);
-  expect(opened.rows).toBeGreaterThan(0);
-  expect(opened.rows).toBeLessThanOrEqual(DRAWN_AT_MOST);
-  expect(await page.locator('.msg').count()).toBe(opened.rows);
-  // Rows sit in the page in list order, each telling its place.
-  const places = await page.locator('.msg-row').evaluateAll((rows) => rows.map((row) => Number(row.getAttribute('aria-posinset'))));
-  expect(places).toEqual([...places].sort((a, b) => a - b));
-  expect(places.at(-1)).toBe(MESSAGES);
+test.each(['reduce', 'no-preference'] as const)(
+  'a long project opens at the end of its chat with a bounded number of rows drawn in either list (motion: %s)',
+  async (motion) => {
+    const page = await openWorkspace(motion);
+    await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+    await atEnd(page);
+    const opened = await chat(page);
+    expect(opened.setSize).toBe(MESSAGES);
+    expect(opened.rows).toBeGreaterThan(0);
+    expect(opened.rows).toBeLessThanOrEqual(DRAWN_AT_MOST);
+    expect(await page.locator('.msg').count()).toBe(opened.rows);
+    // Rows sit in the page in list order, each telling its place.
+    const places = await page.locator('.msg-row').evaluateAll((rows) => rows.map((row) => Number(row.getAttribute('aria-posinset'))));
+    expect(places).toEqual([...places].sort((a, b) => a - b));
+    expect(places.at(-1)).toBe(MESSAGES);
 
-  const entries = await page.locator('.tlist-row').count();
-  expect(entries).toBeGreaterThan(0);
-  expect(entries).toBeLessThanOrEqual(DRAWN_AT_MOST);
-  expect(await page.locator('.tlist-row').first().getAttribute('aria-setsize')).toBe(String(NODES / 3));
-  expect(await page.locator('.tlist-row .tnode-title .ellipsis').first().textContent()).toBe(`Picture ${NODES - 1}`);
+    const entries = await page.locator('.tlist-row').count();
+    expect(entries).toBeGreaterThan(0);
+    expect(entries).toBeLessThanOrEqual(DRAWN_AT_MOST);
+    expect(await page.locator('.tlist-row').first().getAttribute('aria-setsize')).toBe(String(NODES / 3));
+    expect(await page.locator('.tlist-row .tnode-title .ellipsis').first().textContent()).toBe(`Picture ${NODES - 1}`);
 
-  // The top of the chat holds its first message, still with a bounded number of rows.
-  await page.locator('.messages').evaluate((list) => list.scrollTo({ top: 0 }));
-  await page.locator('.msg.user .bubble', { hasText: /^Request 0$/ }).waitFor();
-  expect((await chat(page)).rows).toBeLessThanOrEqual(DRAWN_AT_MOST);
-  await page.close();
-});
+    // The top of the chat holds its first message, still with a bounded number of rows.
+    await page.locator('.messages').evaluate((list) => list.scrollTo({ top: 0 }));
+    await page.locator('.msg.user .bubble', { hasText: /^Request 0$/ }).waitFor();
+    expect((await chat(page)).rows).toBeLessThanOrEqual(DRAWN_AT_MOST);
+    await page.close();
+  },
+);
 
 test('a sent message pulls the chat to its end and the reply keeps it there; scrolled up, a reply leaves it where it is', async () => {
   const page = await openWorkspace();

@@ -62,7 +62,10 @@ async function insertMessage(projectId: string, role: string, content: string, m
 
 test('a fresh data folder opens "First project" on its empty state; renaming writes the row', async () => {
   for (const scheme of ['light', 'dark'] as const) {
-    for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
+    for (const [size, viewport] of [
+      ['wide', WIDE],
+      ['860', NARROW],
+    ] as const) {
       const page = await openWorkspace(scheme, viewport);
       await titled(page, 'First project');
       expect(await page.locator('.empty-state .example').count()).toBe(6);
@@ -97,7 +100,10 @@ test('stored replies read as formatted text with their foot and notice lines', a
   await insertMessage(open!.id, 'assistant', 'Stopped.', { kind: 'notice' });
 
   for (const scheme of ['light', 'dark'] as const) {
-    for (const [size, viewport] of [['wide', WIDE], ['860', NARROW]] as const) {
+    for (const [size, viewport] of [
+      ['wide', WIDE],
+      ['860', NARROW],
+    ] as const) {
       const page = await openWorkspace(scheme, viewport);
       await page.locator('.agent-text').waitFor();
       expect(await page.locator('.msg.user .bubble').textContent()).toBe('Make a poster of a cat');
@@ -165,10 +171,12 @@ test('at 860 px the drawer buttons show and the drawers slide in', async () => {
 
   const timeline = page.locator('aside.timeline');
   await page.getByRole('button', { name: 'Timeline', exact: true }).click();
-  await expect.poll(async () => {
-    const box = await timeline.boundingBox();
-    return box ? Math.round(box.x + box.width) : null;
-  }).toBe(NARROW.width);
+  await expect
+    .poll(async () => {
+      const box = await timeline.boundingBox();
+      return box ? Math.round(box.x + box.width) : null;
+    })
+    .toBe(NARROW.width);
   expect(await page.locator('.app').getAttribute('data-drawer')).toBe('timeline');
   await stillShot(page, 'workspace-drawer-timeline-860');
   await page.close();

@@ -29,7 +29,13 @@ export function initialCreditsState() {
 
 const RUN_COST = 3;
 const METHODS = /** @type {Record<string, string>} */ ({
-  status: 'GET', price: 'GET', upload: 'POST', run: 'POST', poll: 'GET', result: 'GET', cancel: 'POST',
+  status: 'GET',
+  price: 'GET',
+  upload: 'POST',
+  run: 'POST',
+  poll: 'GET',
+  result: 'GET',
+  cancel: 'POST',
 });
 
 /** The credits status of a user. @param {any} state @param {string} user */
@@ -166,4 +172,3 @@ export function storageReply(state, req, res, url, bytes) {
   res.writeHead(404, cors);
   res.end();
 }
-

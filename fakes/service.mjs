@@ -230,8 +230,7 @@ function builtIn(method, apiPath, json, url, headers) {
     // The attempt's state comes back with the callback, as any OAuth server sends it; a
     // scripted callback that names its own state keeps it.
     const attempt = url.searchParams.get('state');
-    const withState = (query) =>
-      attempt === null || new URLSearchParams(query).has('state') ? query : `${query}&state=${encodeURIComponent(attempt)}`;
+    const withState = (query) => (attempt === null || new URLSearchParams(query).has('state') ? query : `${query}&state=${encodeURIComponent(attempt)}`);
     if (port && state.callbackQuery !== null) {
       return { route: path, status: 302, headers: { location: `http://127.0.0.1:${port}/auth/callback?${withState(state.callbackQuery)}` }, raw: '' };
     }

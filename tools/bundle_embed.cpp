@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     // makes any change to the bundle change this file, so it is assembled again.
     asm_text << "/* " << paths[i] << " " << raw.size() << " " << std::hex << fingerprint(raw) << std::dec << " */\n";
     asm_text << "  .global talvo_blob_" << i << "\n  .balign 16\ntalvo_blob_" << i << ":\n  .incbin "
-             << c_string(fs::absolute(blob).string()) << "\n  .global talvo_blob_" << i << "_end\ntalvo_blob_"
-             << i << "_end:\n";
+             << c_string(fs::absolute(blob).string()) << "\n  .global talvo_blob_" << i << "_end\ntalvo_blob_" << i
+             << "_end:\n";
     table << "extern const unsigned char talvo_blob_" << i << "[];\nextern const unsigned char talvo_blob_" << i
           << "_end[];\n";
   }

@@ -11,16 +11,37 @@ import { firstScreen } from '../vite.firstScreen';
 
 describe('danglingReferences', () => {
   const bundle = (extra: Record<string, string | null>) =>
-    new Map<string, string | null>(Object.entries({ 'index.html': '', 'talvo.svg': null, 'assets/main-A.js': '', 'assets/main-A.css': '', 'ffmpeg/core.wasm': null, ...extra }));
+    new Map<string, string | null>(
+      Object.entries({ 'index.html': '', 'talvo.svg': null, 'assets/main-A.js': '', 'assets/main-A.css': '', 'ffmpeg/core.wasm': null, ...extra }),
+    );
 
   test.each([
-    ['a preload list naming an inlined stylesheet', { 'assets/tool-B.js': 'm.f=["./main-A.js","./main-GONE.css"]' }, ['assets/tool-B.js names ./main-GONE.css']],
+    [
+      'a preload list naming an inlined stylesheet',
+      { 'assets/tool-B.js': 'm.f=["./main-A.js","./main-GONE.css"]' },
+      ['assets/tool-B.js names ./main-GONE.css'],
+    ],
     ['a template-literal import of a missing chunk', { 'assets/tool-B.js': 'import(`./later-C.js`)' }, ['assets/tool-B.js names ./later-C.js']],
     ['a page script that is missing', { 'index.html': '<script type="module" src="./assets/main-B.js"></script>' }, ['index.html names ./assets/main-B.js']],
     ['a page icon named from the root', { 'index.html': '<link rel="icon" href="/talvo.png">' }, ['index.html names /talvo.png']],
     ['a stylesheet url() one folder up', { 'assets/main-A.css': '.a{background:url(../gone.svg)}' }, ['assets/main-A.css names ../gone.svg']],
-    ['references that resolve', { 'index.html': '<link rel="icon" href="./talvo.svg?v=2"><script src="./assets/main-A.js"></script>', 'assets/tool-B.js': 'import("./main-A.js");u=new URL("../ffmpeg/core.wasm",import.meta.url)' }, []],
-    ['paths inside FFmpeg, data and outside addresses', { 'assets/tool-B.js': 'w("/in/still.png");x="a/b.png"', 'assets/main-A.css': '.a{background:url(data:image/png;base64,AA==)}', 'index.html': '<a href="https://example.com/x.js">' }, []],
+    [
+      'references that resolve',
+      {
+        'index.html': '<link rel="icon" href="./talvo.svg?v=2"><script src="./assets/main-A.js"></script>',
+        'assets/tool-B.js': 'import("./main-A.js");u=new URL("../ffmpeg/core.wasm",import.meta.url)',
+      },
+      [],
+    ],
+    [
+      'paths inside FFmpeg, data and outside addresses',
+      {
+        'assets/tool-B.js': 'w("/in/still.png");x="a/b.png"',
+        'assets/main-A.css': '.a{background:url(data:image/png;base64,AA==)}',
+        'index.html': '<a href="https://example.com/x.js">',
+      },
+      [],
+    ],
   ])('%s', (_, extra, expected) => {
     expect(danglingReferences(bundle(extra)).map((d) => `${d.from} names ${d.names}`)).toEqual(expected);
   });
@@ -37,7 +58,8 @@ describe('a built page', () => {
     'public/mark.svg': '<svg xmlns="http://www.w3.org/2000/svg"/>',
     'main.css': 'body{color:#123456}',
     'shared.ts': 'export const shared = (n: number) => n * 2;',
-    'main.ts': "import './main.css';\nimport { shared } from './shared';\ndocument.title = String(shared(1));\naddEventListener('click', () => import('./lazy').then((m) => console.log(m.twice)));",
+    'main.ts':
+      "import './main.css';\nimport { shared } from './shared';\ndocument.title = String(shared(1));\naddEventListener('click', () => import('./lazy').then((m) => console.log(m.twice)));",
     'lazy.ts': "export const twice = 2;\naddEventListener('keydown', () => import('./deeper').then((m) => console.log(m.four)));",
     'deeper.ts': "import { shared } from './shared';\nexport const four = shared(2);",
   };

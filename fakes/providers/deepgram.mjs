@@ -23,7 +23,13 @@ export default {
       handle: ({ query, body, refuse }) => {
         if (!STT_MODELS.includes(query.get('model') ?? '')) return refuse(400, 'No such model.');
         if (body.length === 0) return refuse(400, 'Bad Request: failed to process audio: corrupt or unsupported data');
-        const words = SPOKEN_WORDS.map(({ word, start, end, speaker }) => ({ word: word.replace('.', '').toLowerCase(), punctuated_word: word, start, end, speaker }));
+        const words = SPOKEN_WORDS.map(({ word, start, end, speaker }) => ({
+          word: word.replace('.', '').toLowerCase(),
+          punctuated_word: word,
+          start,
+          end,
+          speaker,
+        }));
         const results = {
           channels: [{ alternatives: [{ transcript: SPOKEN_TEXT, confidence: 0.98, words }] }],
           ...(query.get('utterances') === 'true'

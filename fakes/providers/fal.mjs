@@ -13,7 +13,13 @@ const appOf = (/** @type {string} */ endpoint) => endpoint.split('/').slice(0, 2
 function catalogueEntry(/** @type {string} */ id) {
   return {
     endpoint_id: id,
-    metadata: { display_name: id.split('/').pop(), category: 'text-to-image', description: `Fake ${id}`, tags: ['fast', ''], thumbnail_url: `${MEDIA}/files/thumb/${id.replaceAll('/', '-')}.png` },
+    metadata: {
+      display_name: id.split('/').pop(),
+      category: 'text-to-image',
+      description: `Fake ${id}`,
+      tags: ['fast', ''],
+      thumbnail_url: `${MEDIA}/files/thumb/${id.replaceAll('/', '-')}.png`,
+    },
   };
 }
 
@@ -59,7 +65,14 @@ export default {
         const id = query.get('endpoint_id');
         if (id !== null) return { body: { models: state.models.includes(id) ? [{ ...catalogueEntry(id), openapi: openapiOf(id) }] : [] } };
         const q = query.get('q') ?? '';
-        return { body: { models: state.models.filter((m) => m.includes(q)).slice(0, Number(query.get('limit') ?? 50)).map(catalogueEntry) } };
+        return {
+          body: {
+            models: state.models
+              .filter((m) => m.includes(q))
+              .slice(0, Number(query.get('limit') ?? 50))
+              .map(catalogueEntry),
+          },
+        };
       },
     },
     {
@@ -67,7 +80,9 @@ export default {
       path: '/v1/models/pricing',
       handle: ({ host, query, state }) => {
         if (host !== 'api.fal.ai') return null;
-        const prices = query.getAll('endpoint_id').filter((id) => id in state.prices)
+        const prices = query
+          .getAll('endpoint_id')
+          .filter((id) => id in state.prices)
           .map((id) => ({ endpoint_id: id, unit_price: state.prices[id][0], unit: state.prices[id][1], currency: 'USD' }));
         return { body: { prices } };
       },

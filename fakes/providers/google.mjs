@@ -13,8 +13,14 @@ const CONTENT_HOST = 'https://lh3.googleusercontent.com';
 
 // The model ids the adapter may send, by route.
 const INTERACTION_MODELS = [
-  'gemini-nano-banana-2.1', 'gemini-3-pro-image', 'gemini-3.1-flash-image', 'gemini-3.1-flash-lite-image',
-  'gemini-3.8-flash-tts', 'gemini-3.8-flash-lite-tts', 'lyria-3.5', 'lyria-3-clip-preview',
+  'gemini-nano-banana-2.1',
+  'gemini-3-pro-image',
+  'gemini-3.1-flash-image',
+  'gemini-3.1-flash-lite-image',
+  'gemini-3.8-flash-tts',
+  'gemini-3.8-flash-lite-tts',
+  'lyria-3.5',
+  'lyria-3-clip-preview',
 ];
 const VIDEO_MODELS = ['veo-3.1-fast-generate-preview', 'veo-3.1-lite-generate-preview', 'veo-3.1-generate-preview'];
 const STATUS_NAMES = { 401: 'UNAUTHENTICATED', 404: 'NOT_FOUND' };
@@ -32,7 +38,8 @@ function unknownAnnotation(/** @type {unknown} */ input) {
   for (const [turnAt, turn] of (Array.isArray(input) ? input : []).entries()) {
     for (const [partAt, part] of (Array.isArray(turn?.content) ? turn.content : []).entries()) {
       for (const [at, annotation] of (Array.isArray(part?.annotations) ? part.annotations : []).entries()) {
-        if (!ANNOTATION_TYPES.includes(annotation?.type)) return { path: `input[${turnAt}].content[${partAt}].annotations[${at}].type`, value: annotation?.type };
+        if (!ANNOTATION_TYPES.includes(annotation?.type))
+          return { path: `input[${turnAt}].content[${partAt}].annotations[${at}].type`, value: annotation?.type };
       }
     }
   }
@@ -150,9 +157,7 @@ export default {
       method: 'GET',
       path: /^\/v1beta\/files\/([^/:]+):download$/,
       handle: ({ match, state }) =>
-        state.redirectDownloads
-          ? { status: 302, headers: { location: `${CONTENT_HOST}/video/${match?.[1]}.mp4` } }
-          : { fixture: 'mp4' },
+        state.redirectDownloads ? { status: 302, headers: { location: `${CONTENT_HOST}/video/${match?.[1]}.mp4` } } : { fixture: 'mp4' },
     },
   ],
 };

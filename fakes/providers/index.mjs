@@ -12,6 +12,4 @@ import runware from './runware.mjs';
 import wavespeed from './wavespeed.mjs';
 import xai from './xai.mjs';
 
-export const FAKE_PROVIDERS = Object.freeze([
-  fal, replicate, runware, wavespeed, elevenlabs, openai, google, minimax, xai, cartesia, deepgram, assemblyai,
-]);
+export const FAKE_PROVIDERS = Object.freeze([fal, replicate, runware, wavespeed, elevenlabs, openai, google, minimax, xai, cartesia, deepgram, assemblyai]);

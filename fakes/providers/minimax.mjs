@@ -41,9 +41,7 @@ export default {
       method: 'POST',
       path: '/v1/get_voice',
       handle: ({ json, state }) =>
-        json?.voice_type === 'system'
-          ? { body: { system_voice: state.voices.system_voice, base_resp: OK } }
-          : { body: { ...state.voices, base_resp: OK } },
+        json?.voice_type === 'system' ? { body: { system_voice: state.voices.system_voice, base_resp: OK } } : { body: { ...state.voices, base_resp: OK } },
     },
     {
       method: 'POST',

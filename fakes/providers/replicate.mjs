@@ -79,7 +79,13 @@ export default {
       path: '/v1/models',
       handle: ({ body, state }) => {
         const q = body.toString('utf8');
-        return { body: { results: Object.keys(state.models).filter((id) => id.includes(q)).map((id) => modelRecord(id, state.models[id])) } };
+        return {
+          body: {
+            results: Object.keys(state.models)
+              .filter((id) => id.includes(q))
+              .map((id) => modelRecord(id, state.models[id])),
+          },
+        };
       },
     },
     {

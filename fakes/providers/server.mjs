@@ -213,17 +213,20 @@ export async function startProviderFakes(options = {}) {
     if (!owner) return send(req, res, { status: 421, raw: `no fake answers ${host}` }, {});
     const { provider, role } = owner;
     const providerState = state[provider.id] ?? {};
-    const routes = provider.routes.filter(
-      (r) => r.method === method && (typeof r.path === 'string' ? r.path === url.pathname : r.path.test(url.pathname)),
-    );
+    const routes = provider.routes.filter((r) => r.method === method && (typeof r.path === 'string' ? r.path === url.pathname : r.path.test(url.pathname)));
     const route = routes[0];
     const cors = role === 'file' || route?.cors === true ? corsFor(host) : {};
     if (method === 'OPTIONS' && (role === 'file' || provider.routes.some((r) => r.cors))) {
-      return send(req, res, { status: 204 }, {
-        ...corsFor(host),
-        'access-control-allow-methods': 'GET, HEAD, PUT, POST, OPTIONS',
-        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
-      });
+      return send(
+        req,
+        res,
+        { status: 204 },
+        {
+          ...corsFor(host),
+          'access-control-allow-methods': 'GET, HEAD, PUT, POST, OPTIONS',
+          'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
+        },
+      );
     }
 
     const guarded = provider.guard?.({ headers, path });
@@ -233,7 +236,7 @@ export async function startProviderFakes(options = {}) {
     if (at >= 0) return send(req, res, queued.splice(at, 1)[0], cors);
 
     const refuse = (/** @type {number} */ status, /** @type {unknown} */ message) => provider.refusal(status, message);
-    const needsKey = route ? route.auth ?? role === 'api' : role === 'api';
+    const needsKey = route ? (route.auth ?? role === 'api') : role === 'api';
     const key = provider.credential({ headers, query: url.searchParams });
     if (needsKey === true && key === null) return send(req, res, refuse(401, 'Missing or malformed credentials.'), cors);
     if (needsKey && key !== null && (providerState.refusedKeys ?? []).includes(key)) {
@@ -340,10 +343,7 @@ export async function startProviderFakes(options = {}) {
     async close() {
       server.closeAllConnections();
       admin.closeAllConnections();
-      await Promise.all([
-        new Promise((resolve) => server.close(() => resolve(undefined))),
-        new Promise((resolve) => admin.close(() => resolve(undefined))),
-      ]);
+      await Promise.all([new Promise((resolve) => server.close(() => resolve(undefined))), new Promise((resolve) => admin.close(() => resolve(undefined)))]);
       certificates.remove();
     },
   };

@@ -10,10 +10,18 @@ const API = 'https://api.wavespeed.ai/api/v3';
 
 // The model paths the adapter may post to.
 const MODELS = [
-  'bytedance/seedream-v5.0-pro', 'google/nano-banana-2/text-to-image', 'openai/gpt-image-2/text-to-image',
-  'wavespeed-ai/flux-2-klein-9b/text-to-image', 'bytedance/seedream-v5.0-pro/edit', 'google/nano-banana-2/edit',
-  'openai/gpt-image-2/edit', 'minimax/hailuo-2.3/i2v-standard', 'kwaivgi/kling-v3.0-std/image-to-video',
-  'bytedance/seedance-2.0/image-to-video', 'google/veo3.1-fast/image-to-video', 'bytedance/seedance-2.0/text-to-video',
+  'bytedance/seedream-v5.0-pro',
+  'google/nano-banana-2/text-to-image',
+  'openai/gpt-image-2/text-to-image',
+  'wavespeed-ai/flux-2-klein-9b/text-to-image',
+  'bytedance/seedream-v5.0-pro/edit',
+  'google/nano-banana-2/edit',
+  'openai/gpt-image-2/edit',
+  'minimax/hailuo-2.3/i2v-standard',
+  'kwaivgi/kling-v3.0-std/image-to-video',
+  'bytedance/seedance-2.0/image-to-video',
+  'google/veo3.1-fast/image-to-video',
+  'bytedance/seedance-2.0/text-to-video',
 ];
 
 /** @type {import('./server.mjs').FakeProvider} */
@@ -69,7 +77,9 @@ export default {
           ? [`${FILES}/outputs/${id}.mp4`]
           : [json.enable_base64_output ? `data:image/png;base64,${fixtureBytes('png').toString('base64')}` : `${FILES}/outputs/${id}.png`];
         state.predictions[id] = { model, input: json, polls: 0, outputs };
-        return { body: { code: 200, message: 'success', data: { id, model, status: 'created', outputs: [], urls: { get: `${API}/predictions/${id}/result` } } } };
+        return {
+          body: { code: 200, message: 'success', data: { id, model, status: 'created', outputs: [], urls: { get: `${API}/predictions/${id}/result` } } },
+        };
       },
     },
   ],

@@ -28,8 +28,14 @@ function outsideEnum(refuse, json, enums) {
   }
   return null;
 }
-const IMAGE_ENUMS = /** @type {[string, string[]][]} */ ([['aspect_ratio', IMAGE_ASPECTS], ['resolution', IMAGE_RESOLUTIONS]]);
-const VIDEO_ENUMS = /** @type {[string, string[]][]} */ ([['aspect_ratio', VIDEO_ASPECTS], ['resolution', VIDEO_RESOLUTIONS]]);
+const IMAGE_ENUMS = /** @type {[string, string[]][]} */ ([
+  ['aspect_ratio', IMAGE_ASPECTS],
+  ['resolution', IMAGE_RESOLUTIONS],
+]);
+const VIDEO_ENUMS = /** @type {[string, string[]][]} */ ([
+  ['aspect_ratio', VIDEO_ASPECTS],
+  ['resolution', VIDEO_RESOLUTIONS],
+]);
 
 /** @param {import('./server.mjs').RouteContext['refuse']} refuse @param {unknown} model @param {string[]} models */
 const unknownModel = (refuse, model, models) =>

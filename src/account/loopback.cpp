@@ -30,13 +30,20 @@ constexpr std::chrono::milliseconds kWriteBudget{2'000};
 
 constexpr std::string_view kPageStart = R"(<!doctype html><html><head><meta charset="utf-8"><title>)";
 constexpr std::string_view kPageAfterTitle =
-    R"(</title><meta name="viewport" content="width=device-width,initial-scale=1">)" "\n"
-    R"(<style>:root{color-scheme:light dark}body{margin:0;height:100vh;display:grid;place-items:center;font:15px -apple-system,BlinkMacSystemFont,"Inter",sans-serif;background:#f6f6f7;color:#16161a})" "\n"
-    R"(@media (prefers-color-scheme:dark){body{background:#0d0d0f;color:#ededf0}.card{background:#141416!important;border-color:#26262c!important}p{color:#8d8d97!important}})" "\n"
-    R"(.card{background:#fff;border:1px solid #e3e3e7;border-radius:18px;padding:36px 40px;text-align:center;max-width:380px})" "\n"
-    R"(.mark{width:52px;height:52px;border-radius:14px;background:#ff6a1a;display:inline-grid;place-items:center;margin-bottom:14px})" "\n"
-    R"(h1{font-size:19px;margin:0 0 6px}p{margin:0;color:#7b7b86;line-height:1.5}</style></head>)" "\n"
-    R"(<body><div class="card"><div class="mark"><svg width="26" height="26" viewBox="0 0 64 64" fill="#fff"><path d="M12 49V21a9 9 0 0 1 9-9h28L12 49Z"/><path d="M52 15v28a9 9 0 0 1-9 9H15L52 15Z"/></svg></div>)" "\n"
+    R"(</title><meta name="viewport" content="width=device-width,initial-scale=1">)"
+    "\n"
+    R"(<style>:root{color-scheme:light dark}body{margin:0;height:100vh;display:grid;place-items:center;font:15px -apple-system,BlinkMacSystemFont,"Inter",sans-serif;background:#f6f6f7;color:#16161a})"
+    "\n"
+    R"(@media (prefers-color-scheme:dark){body{background:#0d0d0f;color:#ededf0}.card{background:#141416!important;border-color:#26262c!important}p{color:#8d8d97!important}})"
+    "\n"
+    R"(.card{background:#fff;border:1px solid #e3e3e7;border-radius:18px;padding:36px 40px;text-align:center;max-width:380px})"
+    "\n"
+    R"(.mark{width:52px;height:52px;border-radius:14px;background:#ff6a1a;display:inline-grid;place-items:center;margin-bottom:14px})"
+    "\n"
+    R"(h1{font-size:19px;margin:0 0 6px}p{margin:0;color:#7b7b86;line-height:1.5}</style></head>)"
+    "\n"
+    R"(<body><div class="card"><div class="mark"><svg width="26" height="26" viewBox="0 0 64 64" fill="#fff"><path d="M12 49V21a9 9 0 0 1 9-9h28L12 49Z"/><path d="M52 15v28a9 9 0 0 1-9 9H15L52 15Z"/></svg></div>)"
+    "\n"
     R"(<h1>)";
 constexpr std::string_view kPageAfterHeading = R"(</h1><p>)";
 constexpr std::string_view kPageEnd =
@@ -48,11 +55,20 @@ std::string html_escaped(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -166,7 +182,8 @@ void LoopbackListener::close() {
 std::span<const std::uint16_t> sign_in_ports() {
   static const std::vector<std::uint16_t> ports = [] {
     auto from_seams = seams::sign_in_ports();
-    return from_seams ? std::move(*from_seams) : std::vector<std::uint16_t>(kLoopbackPorts.begin(), kLoopbackPorts.end());
+    return from_seams ? std::move(*from_seams)
+                      : std::vector<std::uint16_t>(kLoopbackPorts.begin(), kLoopbackPorts.end());
   }();
   return ports;
 }
@@ -201,8 +218,10 @@ std::string lossy_utf8(std::string_view bytes) {
     const std::int64_t start = at;
     UChar32 c = 0;
     U8_NEXT(data, at, length, c);
-    if (c < 0) out += "\xEF\xBF\xBD";
-    else out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
   }
   return out;
 }
@@ -241,7 +260,8 @@ std::string request_target(std::string_view request_bytes) {
       if (u_isUWhiteSpace(c)) break;
       end = after;
     }
-    if (++word == 2) return std::string(line.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+    if (++word == 2)
+      return std::string(line.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
     at = end;
   }
   return "/";
@@ -325,8 +345,8 @@ Result<QueryMap> loopback_wait(LoopbackListener listener, const LoopbackWait& wa
       polled.push_back(pollfd{connection.fd, POLLIN, 0});
       wake_at = std::min(wake_at, connection.read_by);
     }
-    const auto wait_ms = std::max<std::int64_t>(
-        0, std::chrono::ceil<std::chrono::milliseconds>(wake_at - Clock::now()).count());
+    const auto wait_ms =
+        std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake_at - Clock::now()).count());
     const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::min<std::int64_t>(wait_ms, 60'000)));
     if (ready < 0 && errno != EINTR) {
       const int err = errno;

@@ -28,7 +28,7 @@ struct ServiceRequest {
 struct ServiceReply {
   std::uint16_t status = 0;
   std::optional<std::uint64_t> retry_after;
-  Json body;  // null when empty, cut short or not JSON
+  Json body;         // null when empty, cut short or not JSON
   std::string text;  // the body as received, for a caller that must keep its member order
 };
 

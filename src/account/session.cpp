@@ -69,8 +69,7 @@ Result<Session> parse_session_reply(const Json& reply) {
   std::optional<std::int64_t> expires_at;
   if (const auto it = reply.find("expires_at"); it != reply.end()) expires_at = json_int64(*it);
   // Saturating, so a clock far in the future cannot wrap the default around.
-  const std::int64_t fallback =
-      now > INT64_MAX - kDefaultLifetimeSecs ? INT64_MAX : now + kDefaultLifetimeSecs;
+  const std::int64_t fallback = now > INT64_MAX - kDefaultLifetimeSecs ? INT64_MAX : now + kDefaultLifetimeSecs;
   return Session{std::move(*access), std::move(*refresh), expires_at.value_or(fallback), std::move(*user)};
 }
 

@@ -92,7 +92,8 @@ Result<std::optional<Session>> fresh_session(AppState& state, ServiceMode mode) 
   return refresh_session(state, **stored, mode);
 }
 
-Result<ServiceReply> authed_request(AppState& state, std::string_view method, std::string_view path, const OrderedJson* body) {
+Result<ServiceReply> authed_request(AppState& state, std::string_view method, std::string_view path,
+                                    const OrderedJson* body) {
   const ServiceMode mode = service_mode(state);
   auto session = fresh_session(state, mode);
   if (!session) return std::unexpected(session.error());

@@ -194,10 +194,10 @@ Result<void> browser_sign_in(AppState& state, std::string_view provider, const B
   if (auto opened = how.open(url); !opened) return opened;
 
   auto callback = loopback_wait(std::move(*listener), LoopbackWait{.timeout = how.timeout,
-                                                                    .path = kCallbackPath,
-                                                                    .title = kSignedInTitle,
-                                                                    .message = kReturnToTalvoText,
-                                                                    .state = *attempt});
+                                                                   .path = kCallbackPath,
+                                                                   .title = kSignedInTitle,
+                                                                   .message = kReturnToTalvoText,
+                                                                   .state = *attempt});
   if (!callback) return std::unexpected(callback.error());
   bool present = false;
   // The callback's own error text came from outside: the user sees a fixed sentence.

@@ -60,7 +60,8 @@ std::string trim_white_space(std::string_view text) {
 
 std::string normalize_email(std::string_view email) {
   const std::string trimmed = trim_white_space(email);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
   // The root locale: the same mapping whatever the user's language (no Turkish dotless i).
   text.toLower(icu::Locale::getRoot());
   std::string out;
@@ -98,8 +99,10 @@ std::string pkce_challenge(std::string_view verifier) {
   std::string out(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return out;
 }

@@ -11,9 +11,9 @@ Outcome cmd_brain_status(CommandContext& context) {
 
 Outcome cmd_brain_complete(CommandContext& context) {
   const auto& images = context.args.optional_text_list("images");
-  return Reply::json(brain_completion_json(brain_complete(*context.state, context.args.text("system"),
-                                                          context.args.text("prompt"),
-                                                          images.value_or(std::vector<std::string>{}))));
+  return Reply::json(
+      brain_completion_json(brain_complete(*context.state, context.args.text("system"), context.args.text("prompt"),
+                                           images.value_or(std::vector<std::string>{}))));
 }
 
 Outcome cmd_credits_call(CommandContext& context) {

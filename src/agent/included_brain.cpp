@@ -36,9 +36,12 @@ IncludedBrainFailure failure(Kind kind, std::string message = {}) {
 
 std::string_view reason_name(BrainReason reason) {
   switch (reason) {
-    case BrainReason::DailyLimit: return "daily_limit";
-    case BrainReason::Unavailable: return "unavailable";
-    case BrainReason::Offline: return "offline";
+    case BrainReason::DailyLimit:
+      return "daily_limit";
+    case BrainReason::Unavailable:
+      return "unavailable";
+    case BrainReason::Offline:
+      return "offline";
   }
   return "unavailable";
 }
@@ -66,7 +69,8 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 // A JSON whole number from 0 up; fractions and negative numbers are no count.
 std::optional<std::uint64_t> count_value(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -100,9 +104,7 @@ std::optional<std::string> row_label(const std::optional<CachedBrain>& cached) {
   return cached->brain.label;
 }
 
-std::int64_t lifetime_of(const IncludedBrain& brain) {
-  return brain.reason ? kRestrictedLifetime : kAvailableLifetime;
-}
+std::int64_t lifetime_of(const IncludedBrain& brain) { return brain.reason ? kRestrictedLifetime : kAvailableLifetime; }
 
 }  // namespace
 
@@ -146,24 +148,34 @@ std::optional<IncludedBrain> included_brain_from_json(const Json& value) {
 
 std::string_view IncludedBrainFailure::code() const {
   switch (kind) {
-    case Kind::DailyLimit: return "daily_limit";
-    case Kind::Paused: return "unavailable";
-    case Kind::Busy: return "busy";
-    case Kind::TooLong: return "too_long";
-    case Kind::Offline: return "unavailable";
-    case Kind::Other: return "other";
+    case Kind::DailyLimit:
+      return "daily_limit";
+    case Kind::Paused:
+      return "unavailable";
+    case Kind::Busy:
+      return "busy";
+    case Kind::TooLong:
+      return "too_long";
+    case Kind::Offline:
+      return "unavailable";
+    case Kind::Other:
+      return "other";
   }
   return "other";
 }
 
 std::string IncludedBrainFailure::text() const {
   switch (kind) {
-    case Kind::DailyLimit: return std::string(kDailyLimitText);
-    case Kind::Paused: return std::string(kPausedText);
-    case Kind::Offline: return std::string(kOfflineText);
+    case Kind::DailyLimit:
+      return std::string(kDailyLimitText);
+    case Kind::Paused:
+      return std::string(kPausedText);
+    case Kind::Offline:
+      return std::string(kOfflineText);
     case Kind::Busy:
     case Kind::TooLong:
-    case Kind::Other: return message;
+    case Kind::Other:
+      return message;
   }
   return message;
 }
@@ -204,22 +216,25 @@ IncludedBrainFailure classify_brain_failure(const ServiceReply& reply) {
     return failure(Kind::Other, std::move(message));
   }
   switch (reply.status) {
-    case 413: return failure(Kind::TooLong, std::move(message));
+    case 413:
+      return failure(Kind::TooLong, std::move(message));
     case 429: {
       auto f = failure(Kind::Busy, std::move(message));
       f.retry_after = retry;
       return f;
     }
-    case 503: return failure(Kind::Paused);
-    default: return failure(Kind::Other, std::move(message));
+    case 503:
+      return failure(Kind::Paused);
+    default:
+      return failure(Kind::Other, std::move(message));
   }
 }
 
 std::expected<Json, IncludedBrainFailure> send_brain_request(AppState& state, ServiceMode mode, const Session& session,
                                                              const BrainRequest& request) {
   auto send = [&](const Session& signed_in) {
-    return api_request(state, ServiceRequest{request.method, kServicePath, std::string_view(signed_in.access_token),
-                                             request.body});
+    return api_request(
+        state, ServiceRequest{request.method, kServicePath, std::string_view(signed_in.access_token), request.body});
   };
   auto reply = send(session);
   if (!reply) return std::unexpected(failure(Kind::Other, reply.error().display_text()));
@@ -238,7 +253,8 @@ IncludedBrain brain_status_from_reply(const Json& reply, const std::optional<std
   IncludedBrain brain;
   if (const Json* remaining = member(reply, "remaining")) {
     if (auto count = count_value(*remaining)) {
-      brain.remaining = static_cast<std::uint32_t>(std::min<std::uint64_t>(*count, std::numeric_limits<std::uint32_t>::max()));
+      brain.remaining =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(*count, std::numeric_limits<std::uint32_t>::max()));
     }
   }
   const Json* available = member(reply, "available");
@@ -349,7 +365,8 @@ OrderedJson brain_cache_entry_json(const BrainCacheEntry& entry) {
   return out;
 }
 
-void write_brain_cache(AppState& state, std::string_view user_id, const IncludedBrain& brain, std::int64_t lifetime_secs) {
+void write_brain_cache(AppState& state, std::string_view user_id, const IncludedBrain& brain,
+                       std::int64_t lifetime_secs) {
   const BrainCacheEntry entry{brain, brain_cache_until(brain, lifetime_secs, unix_now())};
   cache_put_locked(state.db, brain_cache_key(user_id), to_json_text(brain_cache_entry_json(entry)));
 }

@@ -38,9 +38,9 @@ std::optional<IncludedBrain> included_brain_from_json(const Json& value);
 struct IncludedBrainFailure {
   enum class Kind { DailyLimit, Paused, Busy, TooLong, Offline, Other };
   Kind kind = Kind::Other;
-  std::string message;                    // busy, too long and other
-  std::optional<std::string> resets_at;   // daily limit
-  std::uint64_t retry_after = 0;          // busy: seconds
+  std::string message;                   // busy, too long and other
+  std::optional<std::string> resets_at;  // daily limit
+  std::uint64_t retry_after = 0;         // busy: seconds
   bool operator==(const IncludedBrainFailure&) const = default;
 
   std::string_view code() const;

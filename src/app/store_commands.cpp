@@ -78,9 +78,9 @@ Outcome get_by_id(CommandContext& context, std::string_view select_columns,
 }
 
 Result<void> bind_message(Statement& s, const Message& m) {
-  for (auto bound : {s.bind_text(1, m.id), s.bind_text(2, m.project_id), s.bind_text(3, m.role),
-                     s.bind_text(4, m.content), s.bind_optional_text(5, m.plan_json), s.bind_text(6, m.created_at),
-                     s.bind_optional_text(7, m.meta_json)}) {
+  for (auto bound :
+       {s.bind_text(1, m.id), s.bind_text(2, m.project_id), s.bind_text(3, m.role), s.bind_text(4, m.content),
+        s.bind_optional_text(5, m.plan_json), s.bind_text(6, m.created_at), s.bind_optional_text(7, m.meta_json)}) {
     if (!bound) return bound;
   }
   return {};
@@ -117,7 +117,8 @@ Outcome cmd_create_project(CommandContext& context) {
 
 Outcome cmd_list_projects(CommandContext& context) {
   auto projects = with_connection(context, [&](sqlite3* db) -> Result<std::vector<Project>> {
-    auto query = Statement::prepare(db, "SELECT id, name, created_at, head_node_id FROM projects ORDER BY created_at DESC");
+    auto query =
+        Statement::prepare(db, "SELECT id, name, created_at, head_node_id FROM projects ORDER BY created_at DESC");
     if (!query) return std::unexpected(query.error());
     return collect_rows(*query, project_from_row);
   });
@@ -136,7 +137,8 @@ Outcome cmd_get_project(CommandContext& context) {
 
 Outcome cmd_rename_project(CommandContext& context) {
   return answer_null(with_connection(context, [&](sqlite3* db) {
-    return execute(db, "UPDATE projects SET name = ?2 WHERE id = ?1", {context.args.text("id"), context.args.text("name")});
+    return execute(db, "UPDATE projects SET name = ?2 WHERE id = ?1",
+                   {context.args.text("id"), context.args.text("name")});
   }));
 }
 
@@ -168,13 +170,14 @@ Outcome cmd_list_step_nodes(CommandContext& context) {
 }
 
 Outcome cmd_list_output_nodes(CommandContext& context) {
-  const std::string sql = std::string(kNodeSelectColumns) +
-                          " WHERE project_id = ?1 AND status = 'done' AND output_path IS NOT NULL AND output_path <> '' "
-                          "ORDER BY created_at DESC, rowid DESC LIMIT ?2 OFFSET ?3";
+  const std::string sql =
+      std::string(kNodeSelectColumns) +
+      " WHERE project_id = ?1 AND status = 'done' AND output_path IS NOT NULL AND output_path <> '' "
+      "ORDER BY created_at DESC, rowid DESC LIMIT ?2 OFFSET ?3";
   auto bind = [&](Statement& query) -> Result<void> {
-    for (auto bound : {query.bind_text(1, context.args.text("projectId")),
-                       query.bind_integer(2, context.args.integer("count")),
-                       query.bind_integer(3, context.args.integer("skip"))}) {
+    for (auto bound :
+         {query.bind_text(1, context.args.text("projectId")), query.bind_integer(2, context.args.integer("count")),
+          query.bind_integer(3, context.args.integer("skip"))}) {
       if (!bound) return bound;
     }
     return {};
@@ -188,7 +191,8 @@ Outcome cmd_list_running_nodes(CommandContext& context) {
                           " WHERE status = 'running' AND project_id IN (SELECT id FROM projects) ORDER BY "
                           "(SELECT created_at FROM projects WHERE projects.id = nodes.project_id) DESC, project_id, "
                           "created_at ASC, rowid ASC";
-  return list_rows(context, sql, [](Statement&) -> Result<void> { return {}; }, node_from_row, append_node);
+  return list_rows(
+      context, sql, [](Statement&) -> Result<void> { return {}; }, node_from_row, append_node);
 }
 
 Outcome cmd_get_node(CommandContext& context) {
@@ -209,12 +213,12 @@ Outcome cmd_update_node(CommandContext& context) {
         "duration_ms = ?7, status = ?8, error = ?9, model_version = ?10, params_json = ?11 WHERE id = ?1");
     if (!statement) return std::unexpected(statement.error());
     Statement& s = *statement;
-    for (auto bound : {s.bind_text(1, node.id), s.bind_optional_text(2, node.output_path),
-                       s.bind_optional_text(3, node.output_url), s.bind_optional_text(4, node.output_hash),
-                       s.bind_optional_text(5, node.output_kind), s.bind_real(6, node.cost_usd),
-                       s.bind_integer(7, node.duration_ms), s.bind_text(8, node.status),
-                       s.bind_optional_text(9, node.error), s.bind_optional_text(10, node.model_version),
-                       s.bind_text(11, node.params_json)}) {
+    for (auto bound :
+         {s.bind_text(1, node.id), s.bind_optional_text(2, node.output_path), s.bind_optional_text(3, node.output_url),
+          s.bind_optional_text(4, node.output_hash), s.bind_optional_text(5, node.output_kind),
+          s.bind_real(6, node.cost_usd), s.bind_integer(7, node.duration_ms), s.bind_text(8, node.status),
+          s.bind_optional_text(9, node.error), s.bind_optional_text(10, node.model_version),
+          s.bind_text(11, node.params_json)}) {
       if (!bound) return bound;
     }
     return s.run();

@@ -76,7 +76,8 @@ void seed_test_picks() {}
 
 }  // namespace
 
-Result<std::filesystem::path> check_inside_app_folder(const std::filesystem::path& data_dir, std::string_view requested) {
+Result<std::filesystem::path> check_inside_app_folder(const std::filesystem::path& data_dir,
+                                                      std::string_view requested) {
   const std::string as_given(requested);
   const auto outside = [] { return std::unexpected(AppError::msg(std::string(kOnlyOwnFiles))); };
   const auto root = canonical(data_dir.string());
@@ -86,8 +87,8 @@ Result<std::filesystem::path> check_inside_app_folder(const std::filesystem::pat
     // Only a name spelled inside the artifact folders is reported missing: elsewhere the
     // answer must not tell whether something is there.
     const std::filesystem::path spelled = std::filesystem::path(as_given).lexically_normal();
-    const bool ours = spelled.is_absolute() && (in_artifact_folder(*root, spelled) ||
-                                                in_artifact_folder(data_dir.lexically_normal(), spelled));
+    const bool ours = spelled.is_absolute() &&
+                      (in_artifact_folder(*root, spelled) || in_artifact_folder(data_dir.lexically_normal(), spelled));
     if (ours) return std::unexpected(AppError::msg(as_given + " is missing"));
     return outside();
   }
@@ -171,7 +172,8 @@ Result<void> save_picked(const std::filesystem::path& path, const std::function<
   if (auto filled = fill(fd); !filled) return fail(filled.error());
   if (::fsync(fd) != 0) return fail(IoFailure::from_errno(errno));
   if (::close(std::exchange(fd, -1)) != 0) return fail(IoFailure::from_errno(errno));
-  if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) return fail(IoFailure::from_errno(errno));
+  if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
+    return fail(IoFailure::from_errno(errno));
   if (::fsync(folder.get()) != 0) return std::unexpected(IoFailure::from_errno(errno));
   return {};
 }

@@ -18,7 +18,8 @@ inline constexpr std::string_view kChooseInSaveDialog = "Choose where to save th
 // database, other files of the data folder, folders, links leading out, and any path elsewhere
 // whether or not it exists) answers kOnlyOwnFiles, so the refusal tells nothing about the
 // user's other files.
-Result<std::filesystem::path> check_inside_app_folder(const std::filesystem::path& data_dir, std::string_view requested);
+Result<std::filesystem::path> check_inside_app_folder(const std::filesystem::path& data_dir,
+                                                      std::string_view requested);
 
 // Whether the request names, now, what a dialog of this run handed out for that use.
 bool picked_by_user(const std::filesystem::path& path, PickedFor use);

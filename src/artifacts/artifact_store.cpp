@@ -45,13 +45,12 @@ std::string artifact_kind(std::optional<std::string_view> content_type, std::str
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   static constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {"png", "image"}, {"jpg", "image"},  {"jpeg", "image"}, {"webp", "image"}, {"gif", "image"},
-      {"bmp", "image"}, {"tif", "image"},  {"tiff", "image"}, {"avif", "image"}, {"mp4", "video"},
-      {"mov", "video"}, {"webm", "video"}, {"mkv", "video"},  {"m4v", "video"},  {"mp3", "audio"},
-      {"wav", "audio"}, {"m4a", "audio"},  {"ogg", "audio"},  {"flac", "audio"}, {"aac", "audio"},
-      {"glb", "3d"},    {"gltf", "3d"},    {"obj", "3d"},     {"fbx", "3d"},     {"ply", "3d"},
-      {"stl", "3d"},    {"usdz", "3d"},    {"md", "text"},    {"txt", "text"},   {"srt", "text"},
-      {"vtt", "text"},  {"json", "text"}};
+      {"png", "image"},  {"jpg", "image"},  {"jpeg", "image"}, {"webp", "image"}, {"gif", "image"}, {"bmp", "image"},
+      {"tif", "image"},  {"tiff", "image"}, {"avif", "image"}, {"mp4", "video"},  {"mov", "video"}, {"webm", "video"},
+      {"mkv", "video"},  {"m4v", "video"},  {"mp3", "audio"},  {"wav", "audio"},  {"m4a", "audio"}, {"ogg", "audio"},
+      {"flac", "audio"}, {"aac", "audio"},  {"glb", "3d"},     {"gltf", "3d"},    {"obj", "3d"},    {"fbx", "3d"},
+      {"ply", "3d"},     {"stl", "3d"},     {"usdz", "3d"},    {"md", "text"},    {"txt", "text"},  {"srt", "text"},
+      {"vtt", "text"},   {"json", "text"}};
   for (const auto& [known, kind] : kByExtension) {
     if (ext == known) return std::string(kind);
   }
@@ -128,7 +127,11 @@ namespace {
 // Length of the well-formed UTF-8 sequence starting at text[i], or 0 when there is none.
 std::size_t utf8_sequence(std::string_view text, std::size_t i) {
   const auto byte = static_cast<unsigned char>(text[i]);
-  const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 0;
+  const std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xe  ? 3
+                             : (byte >> 3) == 0x1e ? 4
+                                                   : 0;
   if (length == 0 || i + length > text.size()) return 0;
   std::uint32_t code = length == 1 ? byte : length == 2 ? (byte & 0x1f) : length == 3 ? (byte & 0x0f) : (byte & 0x07);
   for (std::size_t k = 1; k < length; ++k) {

@@ -63,14 +63,16 @@ bool mp3_frame(std::string_view b) {
   return b.size() >= 2 && u8(b, 0) == 0xff && (u8(b, 1) & 0xe0) == 0xe0 && ((u8(b, 1) >> 1) & 0x3) == 0x1;
 }
 
-bool aac_adts(std::string_view b) { return b.size() >= 2 && u8(b, 0) == 0xff && (u8(b, 1) == 0xf1 || u8(b, 1) == 0xf9); }
+bool aac_adts(std::string_view b) {
+  return b.size() >= 2 && u8(b, 0) == 0xff && (u8(b, 1) == 0xf1 || u8(b, 1) == 0xf9);
+}
 
 bool html_start(std::string_view b) {
   std::size_t i = 0;
   while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r')) ++i;
-  static constexpr std::string_view kTags[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-                                               "<DIV",           "<FONT", "<TABLE", "<A",      "<STYLE",  "<TITLE",
-                                               "<B",             "<BODY", "<BR",    "<P",      "<!--"};
+  static constexpr std::string_view kTags[] = {
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (const std::string_view tag : kTags) {
     if (b.size() < i + tag.size() + 1) continue;
     bool same = true;
@@ -93,7 +95,12 @@ struct Matcher {
 constexpr Matcher kMatchers[] = {
     // Executables and binaries.
     {{"application/wasm", "wasm"}, [](std::string_view b) { return at(b, 0, "\0asm\x01\0\0\0"sv); }},
-    {{"application/x-executable", "elf"}, [](std::string_view b) { return at(b, 0, "\x7f" "ELF"sv); }},
+    {{"application/x-executable", "elf"},
+     [](std::string_view b) {
+       return at(b, 0,
+                 "\x7f"
+                 "ELF"sv);
+     }},
     {{"application/vnd.microsoft.portable-executable", "dll"}, [](std::string_view b) { return pe_image(b, true); }},
     {{"application/vnd.microsoft.portable-executable", "exe"}, [](std::string_view b) { return pe_image(b, false); }},
     {{"application/java-vm", "class"}, [](std::string_view b) { return at(b, 0, "\xca\xfe\xba\xbe"sv); }},
@@ -105,7 +112,8 @@ constexpr Matcher kMatchers[] = {
      }},
     {{"application/vnd.android.dex", "dex"}, [](std::string_view b) { return at(b, 0, "dex\n"sv) && b.size() > 36; }},
     {{"application/vnd.android.dey", "dey"}, [](std::string_view b) { return at(b, 0, "dey\n"sv) && b.size() > 100; }},
-    {{"application/x-x509-ca-cert", "der"}, [](std::string_view b) { return at(b, 0, "\x30\x82"sv) && b.size() > 100; }},
+    {{"application/x-x509-ca-cert", "der"},
+     [](std::string_view b) { return at(b, 0, "\x30\x82"sv) && b.size() > 100; }},
     {{"application/x-executable", "obj"}, coff_object},
     // Electronic books.
     {{"application/epub+zip", "epub"}, [](std::string_view b) { return zip_mimetype(b, "application/epub+zip"); }},
@@ -123,8 +131,14 @@ constexpr Matcher kMatchers[] = {
     {{"image/vnd.ms-photo", "jxr"}, [](std::string_view b) { return at(b, 0, "II\xbc"sv); }},
     {{"image/vnd.adobe.photoshop", "psd"}, [](std::string_view b) { return at(b, 0, "8BPS"); }},
     {{"image/vnd.microsoft.icon", "ico"}, [](std::string_view b) { return at(b, 0, "\0\0\x01\0"sv); }},
-    {{"image/heif", "heif"}, [](std::string_view b) { return brand_in(b, {"heic", "heix", "hevc", "hevx", "mif1", "msf1"}); }},
-    {{"image/avif", "avif"}, [](std::string_view b) { return brand_in(b, {"avif", "avis"}); }},
+    {{"image/heif", "heif"},
+     [](std::string_view b) {
+       return brand_in(b, {"heic", "heix", "hevc", "hevx", "mif1", "msf1"});
+     }},
+    {{"image/avif", "avif"},
+     [](std::string_view b) {
+       return brand_in(b, {"avif", "avis"});
+     }},
     {{"image/jxl", "jxl"},
      [](std::string_view b) { return at(b, 0, "\xff\x0a"sv) || at(b, 0, "\0\0\0\x0cJXL \r\n\x87\n"sv); }},
     {{"image/openraster", "ora"}, [](std::string_view b) { return zip_mimetype(b, "image/openraster"); }},
@@ -132,12 +146,15 @@ constexpr Matcher kMatchers[] = {
     // Videos.
     {{"video/mp4", "mp4"},
      [](std::string_view b) {
-       return brand_in(b, {"avc1", "dash", "iso2", "iso3", "iso4", "iso5", "iso6", "isom", "mmp4", "mp41", "mp42",
-                           "mp4v", "mp71", "MSNV", "NDAS", "NDSC", "NDSH", "NDSM", "NDSP", "NDSS", "NDXC", "NDXH",
-                           "NDXM", "NDXP", "NDXS", "F4V ", "F4P ", "3gp4", "3gp5", "3gp6", "3gs7", "3ge6", "3ge7",
-                           "3gg6", "XAVC"});
+       return brand_in(b,
+                       {"avc1", "dash", "iso2", "iso3", "iso4", "iso5", "iso6", "isom", "mmp4", "mp41", "mp42", "mp4v",
+                        "mp71", "MSNV", "NDAS", "NDSC", "NDSH", "NDSM", "NDSP", "NDSS", "NDXC", "NDXH", "NDXM", "NDXP",
+                        "NDXS", "F4V ", "F4P ", "3gp4", "3gp5", "3gp6", "3gs7", "3ge6", "3ge7", "3gg6", "XAVC"});
      }},
-    {{"video/x-m4v", "m4v"}, [](std::string_view b) { return brand_in(b, {"M4V ", "M4VH", "M4VP"}); }},
+    {{"video/x-m4v", "m4v"},
+     [](std::string_view b) {
+       return brand_in(b, {"M4V ", "M4VH", "M4VP"});
+     }},
     {{"video/x-matroska", "mkv"},
      [](std::string_view b) { return at(b, 0, "\x1a\x45\xdf\xa3"sv) && contains(b, "matroska", 4096); }},
     {{"video/webm", "webm"},
@@ -148,20 +165,26 @@ constexpr Matcher kMatchers[] = {
               (at(b, 4, "free") && b.size() >= 8);
      }},
     {{"video/x-msvideo", "avi"}, [](std::string_view b) { return at(b, 0, "RIFF") && at(b, 8, "AVI "); }},
-    {{"video/x-ms-wmv", "wmv"}, [](std::string_view b) { return at(b, 0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11\xa6\xd9"sv); }},
-    {{"video/mpeg", "mpg"}, [](std::string_view b) { return at(b, 0, "\0\0\x01\xba"sv) || at(b, 0, "\0\0\x01\xb3"sv); }},
+    {{"video/x-ms-wmv", "wmv"},
+     [](std::string_view b) { return at(b, 0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11\xa6\xd9"sv); }},
+    {{"video/mpeg", "mpg"},
+     [](std::string_view b) { return at(b, 0, "\0\0\x01\xba"sv) || at(b, 0, "\0\0\x01\xb3"sv); }},
     {{"video/x-flv", "flv"}, [](std::string_view b) { return at(b, 0, "FLV\x01"sv); }},
     // Sounds.
     {{"audio/midi", "midi"}, [](std::string_view b) { return at(b, 0, "MThd"); }},
     {{"audio/mpeg", "mp3"}, mp3_frame},
-    {{"audio/m4a", "m4a"}, [](std::string_view b) { return brand_in(b, {"M4A ", "M4B ", "M4P "}); }},
+    {{"audio/m4a", "m4a"},
+     [](std::string_view b) {
+       return brand_in(b, {"M4A ", "M4B ", "M4P "});
+     }},
     {{"audio/opus", "opus"}, [](std::string_view b) { return at(b, 0, "OggS") && at(b, 28, "OpusHead"); }},
     {{"audio/ogg", "ogg"}, [](std::string_view b) { return at(b, 0, "OggS"); }},
     {{"audio/x-flac", "flac"}, [](std::string_view b) { return at(b, 0, "fLaC"); }},
     {{"audio/x-wav", "wav"}, [](std::string_view b) { return at(b, 0, "RIFF") && at(b, 8, "WAVE"); }},
     {{"audio/amr", "amr"}, [](std::string_view b) { return at(b, 0, "#!AMR\n"); }},
     {{"audio/aac", "aac"}, aac_adts},
-    {{"audio/x-aiff", "aiff"}, [](std::string_view b) { return at(b, 0, "FORM") && (at(b, 8, "AIFF") || at(b, 8, "AIFC")); }},
+    {{"audio/x-aiff", "aiff"},
+     [](std::string_view b) { return at(b, 0, "FORM") && (at(b, 8, "AIFF") || at(b, 8, "AIFC")); }},
     {{"audio/x-dsf", "dsf"}, [](std::string_view b) { return at(b, 0, "DSD "); }},
     {{"audio/x-ape", "ape"}, [](std::string_view b) { return at(b, 0, "MAC "); }},
     // Fonts.
@@ -194,17 +217,26 @@ constexpr Matcher kMatchers[] = {
     {{"application/gzip", "gz"}, [](std::string_view b) { return at(b, 0, "\x1f\x8b\x08"sv); }},
     {{"application/x-bzip2", "bz2"}, [](std::string_view b) { return at(b, 0, "BZh"); }},
     {{"application/x-7z-compressed", "7z"}, [](std::string_view b) { return at(b, 0, "7z\xbc\xaf\x27\x1c"sv); }},
-    {{"application/x-xz", "xz"}, [](std::string_view b) { return at(b, 0, "\xfd" "7zXZ\0"sv); }},
+    {{"application/x-xz", "xz"},
+     [](std::string_view b) {
+       return at(b, 0,
+                 "\xfd"
+                 "7zXZ\0"sv);
+     }},
     {{"application/zstd", "zst"}, [](std::string_view b) { return at(b, 0, "\x28\xb5\x2f\xfd"sv); }},
     {{"application/x-lz4", "lz4"}, [](std::string_view b) { return at(b, 0, "\x04\x22\x4d\x18"sv); }},
     {{"application/x-lzip", "lz"}, [](std::string_view b) { return at(b, 0, "LZIP"); }},
-    {{"application/x-compress", "Z"}, [](std::string_view b) { return at(b, 0, "\x1f\xa0"sv) || at(b, 0, "\x1f\x9d"sv); }},
-    {{"application/vnd.ms-cab-compressed", "cab"}, [](std::string_view b) { return at(b, 0, "MSCF") || at(b, 0, "ISc("); }},
-    {{"application/vnd.debian.binary-package", "deb"}, [](std::string_view b) { return at(b, 0, "!<arch>\ndebian-binary"); }},
+    {{"application/x-compress", "Z"},
+     [](std::string_view b) { return at(b, 0, "\x1f\xa0"sv) || at(b, 0, "\x1f\x9d"sv); }},
+    {{"application/vnd.ms-cab-compressed", "cab"},
+     [](std::string_view b) { return at(b, 0, "MSCF") || at(b, 0, "ISc("); }},
+    {{"application/vnd.debian.binary-package", "deb"},
+     [](std::string_view b) { return at(b, 0, "!<arch>\ndebian-binary"); }},
     {{"application/x-unix-archive", "ar"}, [](std::string_view b) { return at(b, 0, "!<arch>\n"); }},
     {{"application/x-rpm", "rpm"}, [](std::string_view b) { return at(b, 0, "\xed\xab\xee\xdb"sv) && b.size() > 96; }},
     {{"application/x-cpio", "cpio"},
-     [](std::string_view b) { return at(b, 0, "070707") || at(b, 0, "070701") || at(b, 0, "070702") || at(b, 0, "\xc7\x71"sv); }},
+     [](std::string_view
+            b) { return at(b, 0, "070707") || at(b, 0, "070701") || at(b, 0, "070702") || at(b, 0, "\xc7\x71"sv); }},
     {{"application/vnd.sqlite3", "sqlite"}, [](std::string_view b) { return at(b, 0, "SQLite format 3\0"sv); }},
     {{"application/x-nintendo-nes-rom", "nes"}, [](std::string_view b) { return at(b, 0, "NES\x1a"sv); }},
     {{"application/x-google-chrome-extension", "crx"}, [](std::string_view b) { return at(b, 0, "Cr24"); }},
@@ -215,7 +247,8 @@ constexpr Matcher kMatchers[] = {
      [](std::string_view b) { return at(b, 0, "\xd4\xc3\xb2\xa1"sv) || at(b, 0, "\xa1\xb2\xc3\xd4"sv); }},
     {{"application/vnd.apache.parquet", "parquet"}, [](std::string_view b) { return at(b, 0, "PAR1"); }},
     {{"application/x-ole-storage", "msi"}, [](std::string_view b) { return at(b, 0, "\xd0\xcf\x11\xe0"sv); }},
-    {{"application/x-apple-diskimage", "dmg"}, [](std::string_view b) { return at(b, 0, "\x78\x01\x73\x0d\x62\x62\x60"sv); }},
+    {{"application/x-apple-diskimage", "dmg"},
+     [](std::string_view b) { return at(b, 0, "\x78\x01\x73\x0d\x62\x62\x60"sv); }},
     {{"application/x-lzh-compressed", "lzh"}, [](std::string_view b) { return at(b, 2, "-lh") || at(b, 2, "-lz"); }},
     // Text.
     {{"text/html", "html"}, html_start},

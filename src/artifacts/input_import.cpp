@@ -217,7 +217,8 @@ Result<Node> import_input_file(AppState& state, std::string_view project_id, std
 
   auto lock = state.db.lock();
   if (auto inserted = insert_node_row(lock.connection(), node); !inserted) return std::unexpected(inserted.error());
-  if (auto head = set_head_row(lock.connection(), node.project_id, node.id); !head) return std::unexpected(head.error());
+  if (auto head = set_head_row(lock.connection(), node.project_id, node.id); !head)
+    return std::unexpected(head.error());
   return node;
 }
 

@@ -12,8 +12,8 @@ struct AppState;
 
 // Where a picked path points: a local file, or a URL that names none.
 struct PickedSource {
-  std::optional<std::string> local_path;      // absent for URLs that name no local file
-  std::optional<std::string> failure;         // the input error reading it would give
+  std::optional<std::string> local_path;  // absent for URLs that name no local file
+  std::optional<std::string> failure;     // the input error reading it would give
 };
 PickedSource resolve_picked_source(std::string_view text);
 

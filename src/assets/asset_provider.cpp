@@ -96,13 +96,12 @@ std::string content_type_for(std::string_view path) {
   const auto dot = path.rfind('.');
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},       {"js", "text/javascript"},     {"mjs", "text/javascript"},
-      {"css", "text/css"},         {"json", "application/json"},  {"wasm", "application/wasm"},
-      {"svg", "image/svg+xml"},    {"png", "image/png"},          {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},      {"webp", "image/webp"},        {"gif", "image/gif"},
-      {"ico", "image/x-icon"},     {"woff2", "font/woff2"},       {"woff", "font/woff"},
-      {"txt", "text/plain"},       {"map", "application/json"},   {"mp3", "audio/mpeg"},
-      {"mp4", "video/mp4"},        {"wav", "audio/wav"},          {"glb", "model/gltf-binary"},
+      {"html", "text/html"},        {"js", "text/javascript"},    {"mjs", "text/javascript"}, {"css", "text/css"},
+      {"json", "application/json"}, {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},   {"png", "image/png"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"webp", "image/webp"},     {"gif", "image/gif"},
+      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},      {"woff", "font/woff"},      {"txt", "text/plain"},
+      {"map", "application/json"},  {"mp3", "audio/mpeg"},        {"mp4", "video/mp4"},       {"wav", "audio/wav"},
+      {"glb", "model/gltf-binary"},
   };
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return std::string(type);
@@ -118,8 +117,7 @@ bool is_content_hashed(std::string_view path) {
   constexpr std::size_t kHashDigits = 16;
   if (name.find('/') != std::string_view::npos || dot == std::string_view::npos || dot < kHashDigits + 2) return false;
   const std::string_view hash = name.substr(dot - kHashDigits, kHashDigits);
-  return name[dot - kHashDigits - 1] == '-' &&
-         hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return name[dot - kHashDigits - 1] == '-' && hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string_view asset_cache_control(std::string_view path) {

@@ -12,24 +12,24 @@ namespace talvo {
 struct HttpFailure {
   enum class Kind { Builder, Request, Redirect, Body, Decode, Upgrade, Status };
   Kind kind = Kind::Request;
-  int status = 0;             // for Kind::Status
-  std::string reason;         // the server's own reason phrase, if it sent one
+  int status = 0;      // for Kind::Status
+  std::string reason;  // the server's own reason phrase, if it sent one
   std::optional<std::string> url;
-  std::string detail;         // the transport's own words, kept for diagnosis
+  std::string detail;  // the transport's own words, kept for diagnosis
   std::string text() const;
 };
 
 // A failure of the SQLite layer: either SQLite's own report or one of the layer's checks.
 struct DbFailure {
-  int code = 0;               // extended result code; 0 for the layer's own checks
-  std::string message;        // SQLite's message, or the check's sentence
+  int code = 0;         // extended result code; 0 for the layer's own checks
+  std::string message;  // SQLite's message, or the check's sentence
   std::string text() const;
 };
 
 // A failure of a file, folder or socket operation.
 struct IoFailure {
-  int os_code = 0;            // errno; 0 when the failure has no system code
-  std::string message;        // the kind's description, or the operation's message
+  int os_code = 0;      // errno; 0 when the failure has no system code
+  std::string message;  // the kind's description, or the operation's message
   std::string text() const;
   static IoFailure from_errno(int err);
   static IoFailure from_error_code(const std::error_code& ec);

@@ -13,7 +13,8 @@ const std::array<int, 256>& decode_table() {
   static const auto table = [] {
     std::array<int, 256> t{};
     t.fill(-1);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+      t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
     return t;
   }();
   return table;

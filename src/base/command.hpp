@@ -71,9 +71,9 @@ struct FileBody {
 struct CommandAnswer {
   enum class Kind { Json, Bytes, Rejected };
   Kind kind = Kind::Json;
-  std::string body;  // JSON text, raw bytes, or the rejection text
+  std::string body;                          // JSON text, raw bytes, or the rejection text
   std::shared_ptr<FileBody> file = nullptr;  // for Bytes: the bytes are this file's instead of `body`
-  std::string code = {};  // for Rejected: the rejection's stable code (Rejection::code)
+  std::string code = {};                     // for Rejected: the rejection's stable code (Rejection::code)
 };
 
 // The response header that carries a rejection's code on both transports.
@@ -170,7 +170,7 @@ struct CommandSpec {
   CommandMode mode;
   bool takes_state;
   std::vector<MemberSpec> members;  // in decoding order; empty for no members
-  bool raw_request;                  // reads the payload and headers itself
+  bool raw_request;                 // reads the payload and headers itself
   Handler handler;
 };
 

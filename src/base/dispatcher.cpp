@@ -66,13 +66,16 @@ std::expected<Args::Value, std::string> decode_member(std::string_view command, 
                         member.kind == MemberKind::OptionalJson;
   if (value == nullptr || (optional && value->is_null())) {
     switch (member.kind) {
-      case MemberKind::OptionalText: return Args::Value(std::optional<std::string>());
-      case MemberKind::OptionalTextList: return Args::Value(std::optional<std::vector<std::string>>());
-      case MemberKind::OptionalJson: return Args::Value(Json());
+      case MemberKind::OptionalText:
+        return Args::Value(std::optional<std::string>());
+      case MemberKind::OptionalTextList:
+        return Args::Value(std::optional<std::vector<std::string>>());
+      case MemberKind::OptionalJson:
+        return Args::Value(Json());
       default:
-        return std::unexpected(invalid_args(
-            command, member.key,
-            "command " + std::string(command) + " missing required key " + std::string(member.key)));
+        return std::unexpected(
+            invalid_args(command, member.key,
+                         "command " + std::string(command) + " missing required key " + std::string(member.key)));
     }
   }
   auto fail = [&](const std::string& reason) { return std::unexpected(invalid_args(command, member.key, reason)); };
@@ -108,7 +111,8 @@ std::expected<Args::Value, std::string> decode_member(std::string_view command, 
       if (!r) return fail(r.error());
       return Args::Value(std::optional<std::vector<std::string>>(std::move(*r)));
     }
-    case MemberKind::OptionalJson: return Args::Value(*value);
+    case MemberKind::OptionalJson:
+      return Args::Value(*value);
     case MemberKind::Record: {
       auto r = member.reader(*value);
       if (!r) return fail(r.error());
@@ -120,9 +124,7 @@ std::expected<Args::Value, std::string> decode_member(std::string_view command, 
 
 }  // namespace
 
-std::string command_not_found_text(std::string_view name) {
-  return "command " + std::string(name) + " not found";
-}
+std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 CommandAnswer run_command(const CommandSpec& spec, const CommandCall& call, StateManager& states) {
   std::shared_ptr<AppState> state;
@@ -130,8 +132,7 @@ CommandAnswer run_command(const CommandSpec& spec, const CommandCall& call, Stat
     state = states.get();
     if (!state) {
       return {CommandAnswer::Kind::Rejected,
-              "state not managed for field `state` on command `" + std::string(spec.name) + "`", nullptr,
-              "no_state"};
+              "state not managed for field `state` on command `" + std::string(spec.name) + "`", nullptr, "no_state"};
     }
   }
   Args args;

@@ -96,9 +96,9 @@ Result<Json> parse_strict_object(std::string_view text) {
   auto guard = std::make_shared<DuplicateKeyGuard>();
   Json value;
   try {
-    value = Json::parse(
-        text.begin(), text.end(),
-        [guard](int depth, Json::parse_event_t event, Json& parsed) { return (*guard)(depth, event, parsed); });
+    value = Json::parse(text.begin(), text.end(), [guard](int depth, Json::parse_event_t event, Json& parsed) {
+      return (*guard)(depth, event, parsed);
+    });
   } catch (const Json::parse_error& e) {
     return std::unexpected(AppError(failure_from(text, e)));
   } catch (const Json::out_of_range& e) {
@@ -112,9 +112,7 @@ Result<Json> parse_strict_object(std::string_view text) {
   return value;
 }
 
-std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string to_json_text(const OrderedJson& value) {
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
@@ -130,15 +128,24 @@ std::string float_text(double value) {
 
 std::string describe_unexpected(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case Json::value_t::string: return "string " + to_json_text(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + float_text(value.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + to_json_text(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 

@@ -17,8 +17,7 @@ class DuplicateMemberGuard {
 
   bool operator()(int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start:
-        {
+      case Json::parse_event_t::object_start: {
         // Only the named member's own object, not an object nested inside it.
         const bool allowed = !repeatable_member_.empty() && pending_key_ == repeatable_member_ &&
                              (open_.empty() || !open_.back().repeats_allowed);
@@ -60,8 +59,9 @@ Result<Json> parse_json_no_duplicates(std::string_view text, std::string_view re
   auto guard = std::make_shared<DuplicateMemberGuard>(repeatable_member);
   Json value;
   try {
-    value = Json::parse(text.begin(), text.end(),
-                        [guard](int depth, Json::parse_event_t event, Json& parsed) { return (*guard)(depth, event, parsed); });
+    value = Json::parse(text.begin(), text.end(), [guard](int depth, Json::parse_event_t event, Json& parsed) {
+      return (*guard)(depth, event, parsed);
+    });
   } catch (const Json::parse_error& e) {
     // The reader's own message quotes the input, which may hold a secret.
     return std::unexpected(AppError(JsonFailure{"not one JSON value", 0, e.byte}));

@@ -41,7 +41,8 @@ std::size_t sequence_length(unsigned char lead) {
 }
 
 Result<void> check_provider(std::string_view provider) {
-  if (!is_known_provider(provider)) return std::unexpected(AppError::msg(std::string(kUnknownProviderText), "unknown_provider"));
+  if (!is_known_provider(provider))
+    return std::unexpected(AppError::msg(std::string(kUnknownProviderText), "unknown_provider"));
   return {};
 }
 

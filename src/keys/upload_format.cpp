@@ -79,9 +79,7 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 }  // namespace
 
-std::string decode_header_text(std::string_view value) {
-  return replace_invalid_utf8(percent_decode_lenient(value));
-}
+std::string decode_header_text(std::string_view value) { return replace_invalid_utf8(percent_decode_lenient(value)); }
 
 std::optional<UploadRequest> read_upload_json(std::string_view text) {
   // Only JSON white space may stand around the value (a byte-order mark is no such thing).
@@ -245,9 +243,8 @@ bool is_dropped_upload_header(std::string_view name) {
 HeaderList response_header_pairs(const HeaderList& headers) {
   HeaderList pairs;
   for (const auto& [name, value] : headers) {
-    const bool visible = std::all_of(value.begin(), value.end(), [](unsigned char c) {
-      return c == '\t' || (c >= 0x20 && c <= 0x7E);
-    });
+    const bool visible =
+        std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
     if (!visible) continue;
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -93,11 +93,11 @@ std::optional<ParsedTarget> parse_target(std::string_view text) {
   auto host = target.url->part(CURLUPART_HOST, host_flags);
   if (!host) host = target.url->part(CURLUPART_HOST);
   target.host = lower_ascii(host.value_or(""));
-  target.has_user = target.url->part(CURLUPART_USER).has_value() &&
-                    !target.url->part(CURLUPART_USER)->empty();
+  target.has_user = target.url->part(CURLUPART_USER).has_value() && !target.url->part(CURLUPART_USER)->empty();
   target.has_password = target.url->part(CURLUPART_PASSWORD).has_value();
   if (const auto port = target.url->part(CURLUPART_PORT)) {
-    const bool default_port = (target.scheme == "https" && *port == "443") || (target.scheme == "http" && *port == "80");
+    const bool default_port =
+        (target.scheme == "https" && *port == "443") || (target.scheme == "http" && *port == "80");
     if (default_port) {
       curl_url_set(target.url->handle, CURLUPART_PORT, nullptr, 0);
     } else {
@@ -242,7 +242,8 @@ struct Exchange {
       const auto space = line.find(' ');
       if (space != std::string_view::npos) {
         int code = 0;
-        for (std::size_t i = space + 1; i < line.size() && i < space + 4 && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        for (std::size_t i = space + 1;
+             i < line.size() && i < space + 4 && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
           code = code * 10 + (line[i] - '0');
         }
         status = static_cast<std::uint16_t>(code);
@@ -254,8 +255,8 @@ struct Exchange {
         too_large = true;
         throw std::length_error("reply too large");
       }
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && line.front() != ' ' &&
-                                                  line.front() != '\t') {
+    } else if (const auto colon = line.find(':');
+               colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t') {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -352,9 +353,8 @@ Result<UploadReply> forward_upload_reply(const UploadRequest& request, const Upl
   bool has_accept = false, has_type = false, has_expect = false;
   for (const auto& [name, value] : request.headers) {
     if (is_dropped_upload_header(name)) continue;
-    const bool valid_value = std::none_of(value.begin(), value.end(), [](unsigned char c) {
-      return (c < 0x20 && c != '\t') || c == 0x7F;
-    });
+    const bool valid_value =
+        std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
     // A request that cannot be built is never sent.
     if (!is_token(name) || !valid_value) return std::unexpected(send_failure(request.url, false));
     const std::string lower = lower_ascii(name);
@@ -420,8 +420,8 @@ Result<UploadReply> forward_upload_reply(const UploadRequest& request, const Upl
   if (code != CURLE_OK) {
     if (!exchange.head_complete) return std::unexpected(send_failure(request.url, code == CURLE_OPERATION_TIMEDOUT));
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Body, 0, {}, std::string(without_query(request.url)),
-                                                std::string(without_query(detail))}));
+    return std::unexpected(AppError(HttpFailure{
+        HttpFailure::Kind::Body, 0, {}, std::string(without_query(request.url)), std::string(without_query(detail))}));
   }
   if (!exchange.framed) exchange.frame();
   UploadReply answer;

@@ -163,7 +163,8 @@ Result<InstallerUpdaterSettings> installer_updater_settings(const OrderedJson& u
   if (key == updater.end() || !key->is_string()) return std::unexpected(message("The updater has no public key."));
   settings.public_key = key->get<std::string>();
   if (auto read = read_minisign_public_key_base64(settings.public_key); !read) return std::unexpected(read.error());
-  if (!parse_semantic_version(current_version)) return std::unexpected(message("The running version is not a version."));
+  if (!parse_semantic_version(current_version))
+    return std::unexpected(message("The running version is not a version."));
   settings.current_version = std::move(current_version);
   return settings;
 }
@@ -191,7 +192,7 @@ std::optional<SignedInstallerDetails> read_signed_installer_details(std::string_
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     const auto name = field.substr(0, colon);
     const std::string value(field.substr(colon + 1));
-    std::optional<std::string>* slot = name == "version" ? &version
+    std::optional<std::string>* slot = name == "version"  ? &version
                                        : name == "target" ? &target
                                        : name == "arch"   ? &arch
                                                           : nullptr;
@@ -239,7 +240,8 @@ Result<std::optional<InstallerOffer>> InstallerUpdater::check() const {
   if (response->status != 200) return std::optional<InstallerOffer>();
   auto offer = read_installer_offer(body);
   if (!offer) {
-    return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Decode, 0, {}, request.url, offer.error().display_text()}));
+    return std::unexpected(
+        AppError(HttpFailure{HttpFailure::Kind::Decode, 0, {}, request.url, offer.error().display_text()}));
   }
   if (!is_newer_version(offer->version, settings_.current_version)) return std::optional<InstallerOffer>();
   // The signer's comment is checked before anything is downloaded: its global signature
@@ -248,7 +250,8 @@ Result<std::optional<InstallerOffer>> InstallerUpdater::check() const {
   if (!key) return std::unexpected(key.error());
   auto signature = read_minisign_signature_base64(offer->signature);
   if (!signature) return std::unexpected(signature.error());
-  if (!minisign_verify_trusted_comment(*key, *signature)) return std::unexpected(message(std::string(kSignatureMismatch)));
+  if (!minisign_verify_trusted_comment(*key, *signature))
+    return std::unexpected(message(std::string(kSignatureMismatch)));
   if (auto bound = check_signed_details(*offer, *signature, settings_.current_version); !bound) {
     return std::unexpected(bound.error());
   }

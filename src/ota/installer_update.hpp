@@ -18,7 +18,7 @@ class HttpClient;
 // What the installer updater works with: the built-in configuration's "updater" settings and
 // the running program's version.
 struct InstallerUpdaterSettings {
-  std::string endpoint;  // an address holding {{target}}, {{arch}} and {{current_version}}
+  std::string endpoint;    // an address holding {{target}}, {{arch}} and {{current_version}}
   std::string public_key;  // standard base64 of a minisign public-key file
   std::string current_version;
 };

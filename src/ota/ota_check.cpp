@@ -75,7 +75,8 @@ Result<std::optional<Manifest>> read_signed_feed(const std::string& api_base, st
   if (!key) return std::unexpected(key.error());
   auto signature = read_minisign_signature_base64(feed->signature);
   if (!signature) return std::unexpected(signature.error());
-  if (!minisign_verify(*key, *signature, feed->manifest)) return std::unexpected(message(std::string(kSignatureMismatch)));
+  if (!minisign_verify(*key, *signature, feed->manifest))
+    return std::unexpected(message(std::string(kSignatureMismatch)));
 
   auto manifest = read_manifest(feed->manifest);
   if (!manifest) return std::unexpected(own_text(manifest.error()));
@@ -200,7 +201,8 @@ Result<std::optional<BundleSummary>> run_ota_check(const std::filesystem::path& 
     if (!was_there) brought_in.push_back(target);
   }
 
-  Bundle bundle{(*manifest)->build, (*manifest)->abi, record.embedded_build, (*manifest)->version, (*manifest)->notes, {}};
+  Bundle bundle{(*manifest)->build,   (*manifest)->abi,   record.embedded_build,
+                (*manifest)->version, (*manifest)->notes, {}};
   for (const auto& [path, entry] : (*manifest)->files) bundle.files.emplace(path, entry.sha256);
   {
     std::unique_lock lock(record.lock);

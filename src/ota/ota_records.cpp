@@ -26,7 +26,8 @@ Result<Json> strict_document(std::string_view text, std::string_view repeatable_
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(fault("expected value at line 1 column 1"));
   auto value = parse_json_no_duplicates(text, repeatable_member);
   if (!value) return value;
-  if (!value->is_object()) return std::unexpected(fault("invalid type: " + describe_unexpected(*value) + ", expected a map"));
+  if (!value->is_object())
+    return std::unexpected(fault("invalid type: " + describe_unexpected(*value) + ", expected a map"));
   return value;
 }
 
@@ -43,7 +44,8 @@ Result<std::string> text_member(const Json& object, const char* key, std::option
     return std::unexpected(fault(std::string("missing field `") + key + "`"));
   }
   if (!it->is_string()) {
-    return std::unexpected(fault("invalid type: " + describe_unexpected(*it) + ", expected a string for `" + key + "`"));
+    return std::unexpected(
+        fault("invalid type: " + describe_unexpected(*it) + ", expected a string for `" + key + "`"));
   }
   return it->get<std::string>();
 }
@@ -75,7 +77,8 @@ Result<Bundle> read_bundle(const Json& value) {
   bundle.notes = std::move(*notes);
   for (const auto& [path, hash] : (*files)->items()) {
     // A hash names a file in the store: only a plain digest may.
-    if (!hash.is_string() || !is_sha256_hex(hash.get_ref<const std::string&>())) return std::unexpected(fault("bad hash"));
+    if (!hash.is_string() || !is_sha256_hex(hash.get_ref<const std::string&>()))
+      return std::unexpected(fault("bad hash"));
     bundle.files[path] = hash.get<std::string>();
   }
   return bundle;
@@ -145,7 +148,8 @@ Result<Manifest> read_manifest(std::string_view text) {
     return std::unexpected(fault("invalid type: " + describe_unexpected(**files) + ", expected a map for `files`"));
   }
   for (const auto& [path, entry] : (*files)->items()) {
-    if (!entry.is_object()) return std::unexpected(fault("invalid type: " + describe_unexpected(entry) + ", expected a file entry"));
+    if (!entry.is_object())
+      return std::unexpected(fault("invalid type: " + describe_unexpected(entry) + ", expected a file entry"));
     auto sha256 = text_member(entry, "sha256");
     if (!sha256) return std::unexpected(sha256.error());
     auto size = uint_member(entry, "size", kU64);
@@ -164,7 +168,8 @@ Result<InstallerOffer> read_installer_offer(std::string_view text) {
   auto value = strict_document(text, {});
   if (!value) return std::unexpected(value.error());
   InstallerOffer offer;
-  for (auto [key, target] : {std::pair{"version", &offer.version}, {"url", &offer.url}, {"signature", &offer.signature}}) {
+  for (auto [key, target] :
+       {std::pair{"version", &offer.version}, {"url", &offer.url}, {"signature", &offer.signature}}) {
     auto found = text_member(*value, key);
     if (!found) return std::unexpected(found.error());
     *target = std::move(*found);
@@ -188,7 +193,8 @@ std::optional<OtaState> read_ota_state(std::string_view text) {
   if (!active || !previous || !staged) return std::nullopt;
   const auto trial = value->find("trial");
   const auto tried = value->find("tried");
-  if (trial == value->end() || !trial->is_boolean() || tried == value->end() || !tried->is_boolean()) return std::nullopt;
+  if (trial == value->end() || !trial->is_boolean() || tried == value->end() || !tried->is_boolean())
+    return std::nullopt;
   if (value->contains("rejected")) {
     auto rejected = json_uint(value->at("rejected"), kU64);
     if (!rejected) return std::nullopt;

@@ -30,9 +30,7 @@ struct Collected {
 // transfer stops at the head so that stray bytes a server sends there are never read as the next
 // reply on a reused connection: a stopped HTTP/1 transfer closes its connection. Other 1xx
 // answers are interim; the final answer still follows them.
-bool ends_at_head(int status, bool head_only) {
-  return head_only || status == 101 || status == 204 || status == 304;
-}
+bool ends_at_head(int status, bool head_only) { return head_only || status == 101 || status == 204 || status == 304; }
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
@@ -121,12 +119,13 @@ struct HttpClient::Pool {
 
   Pool() {
     share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-      static_cast<Pool*>(user)->locks[data].lock();
-    });
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-      static_cast<Pool*>(user)->locks[data].unlock();
-    });
+    curl_share_setopt(
+        share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+          static_cast<Pool*>(user)->locks[data].lock();
+        });
+    curl_share_setopt(
+        share, CURLSHOPT_UNLOCKFUNC,
+        +[](CURL*, curl_lock_data data, void* user) { static_cast<Pool*>(user)->locks[data].unlock(); });
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -142,7 +141,8 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(Settings settings) {
   CURLcode init = CURLE_OK;
   std::call_once(curl_init_once, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init != CURLE_OK) {
-    return std::unexpected(AppError(HttpFailure{HttpFailure::Kind::Builder, 0, {}, std::nullopt, curl_easy_strerror(init)}));
+    return std::unexpected(
+        AppError(HttpFailure{HttpFailure::Kind::Builder, 0, {}, std::nullopt, curl_easy_strerror(init)}));
   }
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(settings)));
 }
@@ -253,7 +253,9 @@ namespace {
 struct UrlParts {
   CURLU* handle = curl_url();
   ~UrlParts() { curl_url_cleanup(handle); }
-  bool set(std::string_view url) { return curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK; }
+  bool set(std::string_view url) {
+    return curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
+  }
   std::optional<std::string> get(CURLUPart part, unsigned int flags = 0) const {
     char* text = nullptr;
     if (curl_url_get(handle, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;

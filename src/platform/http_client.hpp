@@ -28,10 +28,10 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  std::string reason;   // the server's reason phrase, as sent
-  HeaderList headers;   // names lower-case, in arrival order
+  std::string reason;  // the server's reason phrase, as sent
+  HeaderList headers;  // names lower-case, in arrival order
   std::string body;
-  std::string url;      // the final address after redirects
+  std::string url;        // the final address after redirects
   bool body_cut = false;  // the connection ended before the whole body arrived
 
   std::optional<std::string> header(std::string_view lower_case_name) const;

@@ -26,14 +26,14 @@ Result<void> spawn_xdg_open(const std::string& target) {
   static const mode_t kUserMask = user_umask();
   const GSpawnChildSetupFunc with_user_mask = [](gpointer) { ::umask(kUserMask); };
   // Without DO_NOT_REAP the child is reaped by glib and never lingers.
-  const gboolean started = g_spawn_async(nullptr, argv, nullptr,
-                                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                                  G_SPAWN_STDERR_TO_DEV_NULL),
-                                         with_user_mask, nullptr, nullptr, &raw);
+  const gboolean started = g_spawn_async(
+      nullptr, argv, nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      with_user_mask, nullptr, nullptr, &raw);
   std::unique_ptr<GError, ErrorFree> error(raw);
   if (!started) {
-    return std::unexpected(AppError::msg("The address could not be opened: " +
-                                         std::string(error ? error->message : "xdg-open did not start") + "."));
+    return std::unexpected(AppError::msg(
+        "The address could not be opened: " + std::string(error ? error->message : "xdg-open did not start") + "."));
   }
   return {};
 }
@@ -58,9 +58,10 @@ Result<void> reveal_in_file_manager(const std::string& absolute_path) {
       g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
       g_variant_builder_add(&uris, "s", uri);
       raw = nullptr;
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-          "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &raw);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
+                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &raw);
       g_free(uri);
       g_object_unref(bus);
       if (reply) {

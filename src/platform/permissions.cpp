@@ -206,9 +206,8 @@ std::string lower(std::string_view text) {
 
 bool valid_scheme(std::string_view scheme) {
   if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
-  return std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-  });
+  return std::all_of(scheme.begin(), scheme.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 // A DNS name or IPv4 address in plain characters: no empty labels, no escapes, no trailing dot.
@@ -216,9 +215,8 @@ bool valid_host(std::string_view host) {
   if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos) {
     return false;
   }
-  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_';
-  });
+  return std::all_of(host.begin(), host.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {

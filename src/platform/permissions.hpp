@@ -51,9 +51,9 @@ class UrlPattern {
  private:
   std::string text_;
   std::string scheme_;
-  std::string host_;          // exact host, or the domain of a wildcard
-  bool wildcard_ = false;     // "*.domain": sub-domains only
-  bool any_host_ = false;     // "scheme://*" or "scheme:*"
+  std::string host_;       // exact host, or the domain of a wildcard
+  bool wildcard_ = false;  // "*.domain": sub-domains only
+  bool any_host_ = false;  // "scheme://*" or "scheme:*"
 };
 
 struct UrlScope {
@@ -80,15 +80,12 @@ class PermissionAuthority {
 
   // The admitting grants, in stored order, or nullopt for a refusal.
   std::optional<std::vector<CommandGrant>> admit_call(std::string_view operation, std::string_view window_label,
-                                                      std::string_view webview_label,
-                                                      const CallerOrigin& origin) const;
+                                                      std::string_view webview_label, const CallerOrigin& origin) const;
 
   const UrlScope* command_scope(std::uint64_t scope_id) const;
   const UrlScope* service_scope(std::string_view service) const;
 
-  const std::map<std::string, std::vector<CommandGrant>, std::less<>>& granted_operations() const {
-    return granted_;
-  }
+  const std::map<std::string, std::vector<CommandGrant>, std::less<>>& granted_operations() const { return granted_; }
   bool check_app_commands() const { return false; }
 
  private:

@@ -42,8 +42,8 @@ void make_folder_private(const std::filesystem::path& folder) {
     std::error_code entry_ec;
     const fs::file_status status = it->symlink_status(entry_ec);
     if (entry_ec || fs::is_symlink(status)) continue;
-    const fs::perms wanted = fs::is_directory(status) ? fs::perms::owner_all
-                                                       : (fs::perms::owner_read | fs::perms::owner_write);
+    const fs::perms wanted =
+        fs::is_directory(status) ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write);
     if ((status.permissions() & fs::perms::mask) != wanted) {
       fs::permissions(it->path(), wanted, fs::perm_options::replace, entry_ec);
     }

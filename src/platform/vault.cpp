@@ -86,9 +86,9 @@ bool names_locked(std::string_view text) {
 }  // namespace
 
 AppError vault_store_failure(std::string_view platform_text) {
-  return AppError(KeychainFailure{"Platform secure storage failure: " + std::string(platform_text),
-                                  names_locked(platform_text) ? KeychainFailure::Reason::Locked
-                                                              : KeychainFailure::Reason::Store});
+  return AppError(
+      KeychainFailure{"Platform secure storage failure: " + std::string(platform_text),
+                      names_locked(platform_text) ? KeychainFailure::Reason::Locked : KeychainFailure::Reason::Store});
 }
 
 AppError vault_unreachable(std::string_view platform_text) {

@@ -16,7 +16,14 @@ const SecretSchema kSchema = {
     "app.talvo.desktop.Credential",
     SECRET_SCHEMA_DONT_MATCH_NAME,
     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"username", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 const std::string kService(kAppIdentifier);
 
@@ -136,9 +143,9 @@ class SecretServiceVault final : public VaultStore {
     auto stored = with_reconnect<bool>([&]() -> Attempt<bool> {
       SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
       GError* error = nullptr;
-      const gboolean done = secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                              secret, nullptr, &error, "service", kService.c_str(),
-                                                              "username", name.c_str(), nullptr);
+      const gboolean done =
+          secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error,
+                                            "service", kService.c_str(), "username", name.c_str(), nullptr);
       secret_value_unref(secret);
       if (error) return std::unexpected(error);
       return done != FALSE;

@@ -24,8 +24,8 @@ std::string lower(std::string_view s) {
 }
 
 bool names_app_origin(std::string_view value) {
-  return value == kAppOrigin || (value.starts_with(kAppOrigin) && value.size() > kAppOrigin.size() &&
-                                 value[kAppOrigin.size()] == '/');
+  return value == kAppOrigin ||
+         (value.starts_with(kAppOrigin) && value.size() > kAppOrigin.size() && value[kAppOrigin.size()] == '/');
 }
 
 // Files go only to the app's own pages in the main view. A request naming another page is
@@ -45,8 +45,10 @@ std::string stored_file_content_type(std::string_view path) {
   const bool media = type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/") ||
                      type.starts_with("model/") || type.starts_with("font/");
   if (media) return type;
-  std::string extension = lower(path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.') + 1));
-  static constexpr std::string_view kMarkup[] = {"html", "htm", "xhtml", "xht", "xml", "xsl", "xslt", "shtml", "mht", "mhtml"};
+  std::string extension =
+      lower(path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.') + 1));
+  static constexpr std::string_view kMarkup[] = {"html", "htm",  "xhtml", "xht", "xml",
+                                                 "xsl",  "xslt", "shtml", "mht", "mhtml"};
   const bool markup = std::find(std::begin(kMarkup), std::end(kMarkup), extension) != std::end(kMarkup);
   if (markup || type.starts_with("text/") || type == "application/json") return "text/plain; charset=utf-8";
   return "application/octet-stream";
@@ -195,7 +197,8 @@ SchemeResponse AppScheme::asset(std::string_view encoded_path) const {
   if (!found) return text_response(404, "not found");
   // The page in place of a missing path is never kept under that path.
   const std::string_view caching = found->path == *path ? asset_cache_control(*path) : kNoCaching;
-  return SchemeResponse{200, content_type_for(found->path), std::move(found->bytes), {{"Cache-Control", std::string(caching)}}};
+  return SchemeResponse{
+      200, content_type_for(found->path), std::move(found->bytes), {{"Cache-Control", std::string(caching)}}};
 }
 
 }  // namespace talvo

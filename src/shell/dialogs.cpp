@@ -45,7 +45,8 @@ std::optional<Json> scripted(const char* dialog, OrderedJson options) {
 std::vector<std::string> absolute_only(const Json& answer) {
   std::vector<std::string> paths;
   auto take = [&](const Json& p) {
-    if (p.is_string() && std::filesystem::path(p.get<std::string>()).is_absolute()) paths.push_back(p.get<std::string>());
+    if (p.is_string() && std::filesystem::path(p.get<std::string>()).is_absolute())
+      paths.push_back(p.get<std::string>());
   };
   if (answer.is_array()) {
     for (const auto& p : answer) take(p);
@@ -110,8 +111,8 @@ Result<std::optional<std::string>> show_save_dialog(const SaveDialogOptions& opt
   }
   std::optional<std::string> chosen;
   auto ran = run_on_gtk_thread([&] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.value_or("Save File").c_str(), dialog_parent,
-                                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.value_or("Save File").c_str(), dialog_parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, options.filters);
@@ -143,29 +144,42 @@ Result<std::string> show_message_dialog(const MessageDialogOptions& options) {
   }
   std::string chosen = "Cancel";
   auto ran = run_on_gtk_thread([&] {
-    const GtkMessageType type = options.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
-                                : options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+    const GtkMessageType type = options.kind == MessageKind::Error      ? GTK_MESSAGE_ERROR
+                                : options.kind == MessageKind::Warning  ? GTK_MESSAGE_WARNING
                                 : options.buttons == MessageButtons::Ok ? GTK_MESSAGE_INFO
                                                                         : GTK_MESSAGE_QUESTION;
-    GtkWidget* dialog = gtk_message_dialog_new(dialog_parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                               options.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(dialog_parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
     if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
     auto* d = GTK_DIALOG(dialog);
     switch (options.buttons) {
-      case MessageButtons::Ok: gtk_dialog_add_button(d, "OK", GTK_RESPONSE_OK); break;
+      case MessageButtons::Ok:
+        gtk_dialog_add_button(d, "OK", GTK_RESPONSE_OK);
+        break;
       case MessageButtons::OkCancel:
         gtk_dialog_add_buttons(d, "Cancel", GTK_RESPONSE_CANCEL, "OK", GTK_RESPONSE_OK, nullptr);
         break;
-      case MessageButtons::YesNo: gtk_dialog_add_buttons(d, "No", GTK_RESPONSE_NO, "Yes", GTK_RESPONSE_YES, nullptr); break;
+      case MessageButtons::YesNo:
+        gtk_dialog_add_buttons(d, "No", GTK_RESPONSE_NO, "Yes", GTK_RESPONSE_YES, nullptr);
+        break;
       case MessageButtons::YesNoCancel:
-        gtk_dialog_add_buttons(d, "Cancel", GTK_RESPONSE_CANCEL, "No", GTK_RESPONSE_NO, "Yes", GTK_RESPONSE_YES, nullptr);
+        gtk_dialog_add_buttons(d, "Cancel", GTK_RESPONSE_CANCEL, "No", GTK_RESPONSE_NO, "Yes", GTK_RESPONSE_YES,
+                               nullptr);
         break;
     }
     switch (gtk_dialog_run(d)) {
-      case GTK_RESPONSE_OK: chosen = "Ok"; break;
-      case GTK_RESPONSE_YES: chosen = "Yes"; break;
-      case GTK_RESPONSE_NO: chosen = "No"; break;
-      default: chosen = "Cancel"; break;
+      case GTK_RESPONSE_OK:
+        chosen = "Ok";
+        break;
+      case GTK_RESPONSE_YES:
+        chosen = "Yes";
+        break;
+      case GTK_RESPONSE_NO:
+        chosen = "No";
+        break;
+      default:
+        chosen = "Cancel";
+        break;
     }
     gtk_widget_destroy(dialog);
   });

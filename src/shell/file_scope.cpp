@@ -45,7 +45,8 @@ ScopedFile::~ScopedFile() {
 
 int ScopedFile::release() { return std::exchange(fd, -1); }
 
-std::expected<ScopedFile, ScopeRefusal> open_in_scope(const std::filesystem::path& folder, std::string_view native_path) {
+std::expected<ScopedFile, ScopeRefusal> open_in_scope(const std::filesystem::path& folder,
+                                                      std::string_view native_path) {
   if (native_path.empty() || native_path.front() != '/' || native_path.find('\0') != std::string_view::npos) {
     return std::unexpected(ScopeRefusal::Malformed);
   }
@@ -91,7 +92,8 @@ std::optional<std::filesystem::path> scope_folder(std::string_view pattern, cons
   return data_dir / std::filesystem::path(middle.substr(1));
 }
 
-std::filesystem::path file_protocol_folder(const std::vector<std::string>& patterns, const std::filesystem::path& data_dir) {
+std::filesystem::path file_protocol_folder(const std::vector<std::string>& patterns,
+                                           const std::filesystem::path& data_dir) {
   std::filesystem::path folder;
   for (const auto& pattern : patterns) {
     if (auto named = scope_folder(pattern, data_dir)) folder = *named;

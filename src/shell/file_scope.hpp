@@ -33,7 +33,8 @@ struct ScopedFile {
 
 // Opens a native path for reading only when its real path (links and ".." resolved) is a
 // regular file strictly inside the real path of `folder`, compared by whole components.
-std::expected<ScopedFile, ScopeRefusal> open_in_scope(const std::filesystem::path& folder, std::string_view native_path);
+std::expected<ScopedFile, ScopeRefusal> open_in_scope(const std::filesystem::path& folder,
+                                                      std::string_view native_path);
 
 // The folder a "$APPDATA/<sub>/**" pattern names, for the given app data folder; nothing
 // for patterns of any other form.
@@ -41,6 +42,7 @@ std::optional<std::filesystem::path> scope_folder(std::string_view pattern, cons
 
 // The folder stored files are served from: the last usable pattern's; empty (nothing is served)
 // when none is usable.
-std::filesystem::path file_protocol_folder(const std::vector<std::string>& patterns, const std::filesystem::path& data_dir);
+std::filesystem::path file_protocol_folder(const std::vector<std::string>& patterns,
+                                           const std::filesystem::path& data_dir);
 
 }  // namespace talvo

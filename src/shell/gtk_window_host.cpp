@@ -92,8 +92,7 @@ void GtkWindowHost::add_window(const WindowSettings& settings, GtkWindow* window
       window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
         if (auto self = static_cast<Weak*>(data)->lock()) self->forget(widget);
       }),
-      new Weak(weak_from_this()), [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); },
-      GConnectFlags{});
+      new Weak(weak_from_this()), [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags{});
 }
 
 void GtkWindowHost::forget(GtkWidget* widget) {

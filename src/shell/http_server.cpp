@@ -41,17 +41,28 @@ bool is_token_char(unsigned char c) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Unknown";
   }
 }
 
@@ -525,7 +536,8 @@ void HttpServer::run() {
         continue;
       }
       // A kept-alive connection's next head has its own time from its first byte.
-      if (!w.fresh && !had_bytes && w.connection->has_bytes()) w.deadline = now + std::chrono::seconds(limits_.head_seconds);
+      if (!w.fresh && !had_bytes && w.connection->has_bytes())
+        w.deadline = now + std::chrono::seconds(limits_.head_seconds);
       still.push_back(std::move(w));
     }
     waiting.swap(still);
@@ -593,9 +605,10 @@ void HttpServer::serve_connection(const std::shared_ptr<HttpConnection>& connect
     const auto head = connection->read_head(request);
     if (head == HttpConnection::Head::Closed) return close_connection(*connection);
     if (head != HttpConnection::Head::Ok) {
-      const ServerResponse refusal = head == HttpConnection::Head::TooLarge ? plain(431, "request header fields too large")
-                                   : head == HttpConnection::Head::NoLength ? plain(411, "length required")
-                                                                            : plain(400, "bad request");
+      const ServerResponse refusal = head == HttpConnection::Head::TooLarge
+                                         ? plain(431, "request header fields too large")
+                                     : head == HttpConnection::Head::NoLength ? plain(411, "length required")
+                                                                              : plain(400, "bad request");
       connection->send_response(request, refusal, true);
       connection->linger();
       return close_connection(*connection);

@@ -24,8 +24,8 @@ namespace talvo {
 struct HttpLimits {
   std::size_t head_bytes = 64 * 1024;  // request line and header lines together
   std::size_t header_count = 100;
-  std::size_t workers = 64;            // requests handled at once
-  std::size_t connections = 512;       // open at once, from every peer together
+  std::size_t workers = 64;       // requests handled at once
+  std::size_t connections = 512;  // open at once, from every peer together
   std::size_t connections_per_peer = 256;
   int head_seconds = 10;  // a whole request head: from accept, or from its first byte on a kept-alive connection
   int idle_seconds = 5;   // a kept-alive connection waiting for its next request
@@ -47,8 +47,8 @@ class HttpConnection;
 class ServerRequest {
  public:
   std::string method;
-  std::string path;   // the target before any '?', still percent-encoded
-  std::string query;  // after the '?', without it
+  std::string path;                                          // the target before any '?', still percent-encoded
+  std::string query;                                         // after the '?', without it
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case, in order
   std::uint64_t content_length = 0;
 
@@ -108,7 +108,7 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::condition_variable queue_changed_;
-  std::deque<std::shared_ptr<HttpConnection>> queue_;     // a whole head is in; waiting for a worker
+  std::deque<std::shared_ptr<HttpConnection>> queue_;      // a whole head is in; waiting for a worker
   std::vector<std::shared_ptr<HttpConnection>> returned_;  // kept alive; back to wait for a head
   std::set<int> open_connections_;
   std::map<std::uint32_t, std::size_t> per_peer_;

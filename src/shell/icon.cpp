@@ -14,7 +14,8 @@ std::string short_read(int lines, int height) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> read_icon_bitmap(const IconBitmap& bitmap, int width, int height) {
+std::expected<std::vector<std::uint8_t>, std::string> read_icon_bitmap(const IconBitmap& bitmap, int width,
+                                                                       int height) {
   if (width <= 0 || height <= 0) return std::unexpected(short_read(0, height));
   const auto pixels = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
   if (pixels >= (1ULL << 62)) return std::unexpected(std::string("icon size overflows"));

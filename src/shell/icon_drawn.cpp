@@ -101,8 +101,6 @@ std::optional<IconPlatform::LoadedIcon> DrawnIconPlatform::load_icon(int resourc
   return icon;
 }
 
-WindowIcon draw_app_icon(int size) {
-  return load_default_window_icon(DrawnIconPlatform(size)).value_or(WindowIcon{});
-}
+WindowIcon draw_app_icon(int size) { return load_default_window_icon(DrawnIconPlatform(size)).value_or(WindowIcon{}); }
 
 }  // namespace talvo

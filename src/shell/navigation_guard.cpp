@@ -40,9 +40,9 @@ bool stays_in_app(std::string_view uri) {
 }
 
 void guard_navigation(WebKitWebView* view, OutsideNavigation outside) {
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new OutsideNavigation(std::move(outside)),
-                        [](gpointer data, GClosure*) { delete static_cast<OutsideNavigation*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(on_decide_policy), new OutsideNavigation(std::move(outside)),
+      [](gpointer data, GClosure*) { delete static_cast<OutsideNavigation*>(data); }, GConnectFlags{});
 }
 
 void open_outside_link(const std::string& uri, bool user_asked) {

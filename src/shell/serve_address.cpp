@@ -31,7 +31,8 @@ bool well_formed_token(const std::string& token) {
 std::optional<ServeAddress> read_serve_address(const std::filesystem::path& file) {
   struct stat info {};
   // A token others could read (or a link to one) is not a secret any more: draw a new one.
-  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0) {
     return std::nullopt;
   }
   std::ifstream in(file, std::ios::binary);
@@ -40,7 +41,8 @@ std::optional<ServeAddress> read_serve_address(const std::filesystem::path& file
   if (!json.is_object()) return std::nullopt;
   const auto token = json.find("token");
   const auto port = json.find("port");
-  if (token == json.end() || !token->is_string() || port == json.end() || !port->is_number_integer()) return std::nullopt;
+  if (token == json.end() || !token->is_string() || port == json.end() || !port->is_number_integer())
+    return std::nullopt;
   ServeAddress address{token->get<std::string>(), port->get<int>()};
   if (!well_formed_token(address.token) || address.port < 1 || address.port > 65535) return std::nullopt;
   return address;

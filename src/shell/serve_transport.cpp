@@ -90,7 +90,8 @@ std::optional<std::string> brotli_bytes(const std::string& raw) {
   std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 1024, '\0');
   size_t size = out.size();
   if (!BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                             reinterpret_cast<const uint8_t*>(raw.data()), &size, reinterpret_cast<uint8_t*>(out.data())))
+                             reinterpret_cast<const uint8_t*>(raw.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
     return std::nullopt;
   out.resize(size);
   return out;
@@ -143,7 +144,8 @@ class EncodedAssets {
 
 class BrowserTransport {
  public:
-  BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::string token, std::filesystem::path file_scope)
+  BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::string token,
+                   std::filesystem::path file_scope)
       : channel_(channel), assets_(assets), token_(std::move(token)), file_scope_(std::move(file_scope)) {}
 
   // Every check that needs only the head runs before any of the body is read.
@@ -181,7 +183,8 @@ class BrowserTransport {
   bool names_this_origin(std::string_view url) const {
     const std::string port = std::to_string(port_);
     for (const std::string& origin : {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
-      if (url == origin || (url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/')) return true;
+      if (url == origin || (url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/'))
+        return true;
     }
     return false;
   }
@@ -204,7 +207,8 @@ class BrowserTransport {
   ServerResponse stored_file(const ServerRequest& req) const {
     if (req.method != "GET" && req.method != "HEAD") return text_answer(403, "forbidden");
     if (!same_secret(token_of(req), token_)) return text_answer(403, "forbidden");
-    if (auto referer = req.header("referer"); referer && !names_this_origin(*referer)) return text_answer(403, "forbidden");
+    if (auto referer = req.header("referer"); referer && !names_this_origin(*referer))
+      return text_answer(403, "forbidden");
     const auto native_path = percent_decode_strict(std::string_view(req.path).substr(kFilePathPrefix.size()));
     if (!native_path || file_scope_.empty()) return text_answer(404, "not found");
     auto opened = open_in_scope(file_scope_, *native_path);
@@ -212,7 +216,8 @@ class BrowserTransport {
     if (!opened) return text_answer(404, "not found");
     const std::string type = stored_file_content_type(opened->path.string());
     const std::uint64_t size = opened->size;
-    return ServerResponse{200, type,
+    return ServerResponse{200,
+                          type,
                           {{"Content-Security-Policy", std::string(kStoredFilePolicy)},
                            {"X-Content-Type-Options", "nosniff"},
                            {"Cache-Control", "no-store"}},
@@ -249,7 +254,8 @@ class BrowserTransport {
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
     auto future = answer->get_future();
     const CallOrigin origin{"main", "http://127.0.0.1:" + std::to_string(port_)};
-    if (!channel_.route(std::move(call), [answer](CommandAnswer a) { answer->set_value(std::move(a)); }, origin)) {
+    if (!channel_.route(
+            std::move(call), [answer](CommandAnswer a) { answer->set_value(std::move(a)); }, origin)) {
       return text_answer(404, command_not_found_text(name));
     }
     CommandAnswer result = future.get();
@@ -257,10 +263,12 @@ class BrowserTransport {
     // that sent it still gets that answer rather than a broken connection.
     if (streamed) req.discard_body();
     switch (result.kind) {
-      case CommandAnswer::Kind::Json: return ServerResponse{200, "application/json", {}, std::move(result.body)};
+      case CommandAnswer::Kind::Json:
+        return ServerResponse{200, "application/json", {}, std::move(result.body)};
       case CommandAnswer::Kind::Bytes:
         return ServerResponse{200, "application/octet-stream", {}, std::move(result.body), std::move(result.file)};
-      case CommandAnswer::Kind::Rejected: break;
+      case CommandAnswer::Kind::Rejected:
+        break;
     }
     ServerResponse refused = text_answer(400, std::move(result.body));
     refused.headers = {{std::string(kRejectionCodeHeader), std::move(result.code)}};
@@ -274,7 +282,8 @@ class BrowserTransport {
     const Coding wanted = accepted_coding(accept_encoding);
     const auto answer = [&](std::string_view served_path, std::string body, std::string_view encoding) {
       const bool itself = served_path == path;
-      ServerResponse response{200, content_type_for(served_path),
+      ServerResponse response{200,
+                              content_type_for(served_path),
                               {{"Cache-Control", std::string(itself ? asset_cache_control(path) : kNoCaching)}},
                               std::move(body)};
       if (compressible(response.content_type)) response.headers.emplace_back("Vary", "Accept-Encoding");

@@ -51,7 +51,8 @@ const OperationTable& operation_table() {
 }
 
 CommandAnswer answer_of(const Outcome& outcome) {
-  if (!outcome) return CommandAnswer{CommandAnswer::Kind::Rejected, outcome.error().text, nullptr, outcome.error().code};
+  if (!outcome)
+    return CommandAnswer{CommandAnswer::Kind::Rejected, outcome.error().text, nullptr, outcome.error().code};
   return CommandAnswer{outcome->is_bytes ? CommandAnswer::Kind::Bytes : CommandAnswer::Kind::Json, outcome->body};
 }
 
@@ -78,8 +79,8 @@ bool route_shell_call(CommandCall& call, Responder& respond, const CallOrigin& o
     return false;
   }
   // In a one-view window the web view carries the window's label.
-  auto grants = PermissionAuthority::shared().admit_call(call.name, origin.window_label, origin.window_label,
-                                                        caller_of(origin));
+  auto grants =
+      PermissionAuthority::shared().admit_call(call.name, origin.window_label, origin.window_label, caller_of(origin));
   const OperationTable::Entry* entry = grants ? operation_table().find(call.name) : nullptr;
   if (!entry) {
     respond(CommandAnswer{CommandAnswer::Kind::Rejected, shell_refusal_text(call.name), nullptr, "not_allowed"});

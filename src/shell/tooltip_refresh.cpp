@@ -51,9 +51,10 @@ gboolean on_refresh(gpointer data) {
 void refresh_tooltips_under_resting_pointer(WebKitWebView* view) {
   auto* pointer = new Pointer{};
   pointer->view = GTK_WIDGET(view);
-  g_object_set_data_full(G_OBJECT(view), "talvo-tooltip-refresh", pointer,
-                         +[](gpointer data) { delete static_cast<Pointer*>(data); });
-  g_signal_connect(view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
+  g_object_set_data_full(
+      G_OBJECT(view), "talvo-tooltip-refresh", pointer, +[](gpointer data) { delete static_cast<Pointer*>(data); });
+  g_signal_connect(view, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
                      auto* p = static_cast<Pointer*>(data);
                      p->inside = true;
                      p->x = event->x;
@@ -64,7 +65,8 @@ void refresh_tooltips_under_resting_pointer(WebKitWebView* view) {
                      return FALSE;
                    }),
                    pointer);
-  g_signal_connect(view, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
+  g_signal_connect(view, "leave-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
                      static_cast<Pointer*>(data)->inside = false;
                      return FALSE;
                    }),

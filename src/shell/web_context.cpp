@@ -88,8 +88,8 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   gint64 length = 0;
   if (auto* bytes = std::get_if<std::string>(&response.body)) {
     auto* owned = new std::string(std::move(*bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* data = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     length = static_cast<gint64>(owned->size());
     stream = g_memory_input_stream_new_from_bytes(data);
     g_bytes_unref(data);

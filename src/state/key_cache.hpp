@@ -18,8 +18,8 @@ struct AppState;
 
 // The providers that have a key slot, in the order every listing and loop uses.
 inline constexpr std::array<std::string_view, 12> KNOWN_PROVIDERS = {
-    "fal",     "replicate", "elevenlabs", "openai",     "google", "minimax",
-    "cartesia", "deepgram", "assemblyai", "xai",        "runware", "wavespeed",
+    "fal",      "replicate", "elevenlabs", "openai", "google",  "minimax",
+    "cartesia", "deepgram",  "assemblyai", "xai",    "runware", "wavespeed",
 };
 bool is_known_provider(std::string_view id);
 
@@ -62,7 +62,9 @@ struct KeyCache {
 
   Ticket list_ticket() const { return {generation_, list_writes_}; }
   Ticket key_ticket(std::string_view provider) const;
-  bool still_current(const Ticket& ticket) const { return ticket.generation == generation_ && ticket.writes == list_writes_; }
+  bool still_current(const Ticket& ticket) const {
+    return ticket.generation == generation_ && ticket.writes == list_writes_;
+  }
   bool still_current(const Ticket& ticket, std::string_view provider) const;
 
   // Stores an answer fetched under the ticket, unless something newer came in since.

@@ -107,14 +107,16 @@ constexpr Migration kMigrations[] = {
 
 constexpr int kSchemaVersion = kMigrations[std::size(kMigrations) - 1].version;
 
-static_assert([] {
-  int previous = 1;
-  for (const auto& step : kMigrations) {
-    if (step.version != previous + 1) return false;
-    previous = step.version;
-  }
-  return true;
-}(), "migration versions run 2, 3, ... without gaps");
+static_assert(
+    [] {
+      int previous = 1;
+      for (const auto& step : kMigrations) {
+        if (step.version != previous + 1) return false;
+        previous = step.version;
+      }
+      return true;
+    }(),
+    "migration versions run 2, 3, ... without gaps");
 
 Result<std::int64_t> integer_of(sqlite3* connection, std::string_view sql) {
   auto query = Statement::prepare(connection, sql);

@@ -14,8 +14,8 @@ Result<std::vector<std::string>> parse_node_ids(std::string_view text) {
   ids.reserve(parsed.size());
   for (auto& element : parsed) {
     if (!element.is_string()) {
-      return std::unexpected(AppError(JsonFailure{"invalid type: " + describe_unexpected(element) +
-                                                  ", expected a string"}));
+      return std::unexpected(
+          AppError(JsonFailure{"invalid type: " + describe_unexpected(element) + ", expected a string"}));
     }
     ids.push_back(std::move(element.get_ref<std::string&>()));
   }
@@ -28,7 +28,8 @@ Result<Node> node_from_row(const Statement& row) {
   std::string ids_text;
   // The id list is read first, so its failure wins over any later column's.
   const bool ok = take_column(row.text(9), ids_text, failed) && take_column(row.text(0), node.id, failed) &&
-                  take_column(row.text(1), node.project_id, failed) && take_column(row.optional_text(2), node.parent_id, failed) &&
+                  take_column(row.text(1), node.project_id, failed) &&
+                  take_column(row.optional_text(2), node.parent_id, failed) &&
                   take_column(row.text(3), node.kind, failed) && take_column(row.text(4), node.title, failed) &&
                   take_column(row.optional_text(5), node.provider, failed) &&
                   take_column(row.optional_text(6), node.model_id, failed) &&
@@ -43,7 +44,8 @@ Result<Node> node_from_row(const Statement& row) {
                     take_column(row.optional_text(13), node.output_kind, failed) &&
                     take_column(row.optional_real(14), node.cost_usd, failed) &&
                     take_column(row.optional_integer(15), node.duration_ms, failed) &&
-                    take_column(row.text(16), node.status, failed) && take_column(row.optional_text(17), node.error, failed) &&
+                    take_column(row.text(16), node.status, failed) &&
+                    take_column(row.optional_text(17), node.error, failed) &&
                     take_column(row.text(18), node.created_at, failed);
   if (!rest) return std::unexpected(std::move(*failed));
   return node;

@@ -76,10 +76,14 @@ std::string assign(std::expected<T, std::string> value, T Record::*member, Recor
   return {};
 }
 
-#define TEXT_FIELD(R, name) \
-  Field<R> { #name, true, [](const Json& v, R& r) { return assign(read_text(v), &R::name, r); } }
-#define OPTIONAL_TEXT_FIELD(R, name) \
-  Field<R> { #name, false, [](const Json& v, R& r) { return assign(read_optional_text(v), &R::name, r); } }
+#define TEXT_FIELD(R, name)                                                            \
+  Field<R> {                                                                           \
+#name, true, [](const Json& v, R& r) { return assign(read_text(v), &R::name, r); } \
+  }
+#define OPTIONAL_TEXT_FIELD(R, name)                                                             \
+  Field<R> {                                                                                     \
+#name, false, [](const Json& v, R& r) { return assign(read_optional_text(v), &R::name, r); } \
+  }
 
 const Field<Node> kNodeFields[] = {
     TEXT_FIELD(Node, id),
@@ -106,8 +110,12 @@ const Field<Node> kNodeFields[] = {
 };
 
 const Field<Message> kMessageFields[] = {
-    TEXT_FIELD(Message, id),         TEXT_FIELD(Message, project_id),          TEXT_FIELD(Message, role),
-    TEXT_FIELD(Message, content),    OPTIONAL_TEXT_FIELD(Message, plan_json), TEXT_FIELD(Message, created_at),
+    TEXT_FIELD(Message, id),
+    TEXT_FIELD(Message, project_id),
+    TEXT_FIELD(Message, role),
+    TEXT_FIELD(Message, content),
+    OPTIONAL_TEXT_FIELD(Message, plan_json),
+    TEXT_FIELD(Message, created_at),
     OPTIONAL_TEXT_FIELD(Message, meta_json),
 };
 

@@ -17,7 +17,8 @@ Result<Project> project_from_row(const Statement& row) {
 Result<Message> message_from_row(const Statement& row) {
   Message message;
   std::optional<AppError> failed;
-  const bool ok = take_column(row.text(0), message.id, failed) && take_column(row.text(1), message.project_id, failed) &&
+  const bool ok = take_column(row.text(0), message.id, failed) &&
+                  take_column(row.text(1), message.project_id, failed) &&
                   take_column(row.text(2), message.role, failed) && take_column(row.text(3), message.content, failed) &&
                   take_column(row.optional_text(4), message.plan_json, failed) &&
                   take_column(row.text(5), message.created_at, failed) &&

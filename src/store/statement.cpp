@@ -15,11 +15,16 @@ AppError db_error(sqlite3* db, int rc) { return AppError(sqlite_failure(db, rc))
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    default: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    default:
+      return "Blob";
   }
 }
 
@@ -149,8 +154,8 @@ Result<void> Statement::run() {
 AppError Statement::column_type_error(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return AppError(DbFailure{0, std::string("Invalid column type ") +
-                                   storage_class_name(sqlite3_column_type(stmt_, column)) + " at index: " +
-                                   std::to_string(column) + ", name: " + (name ? name : "")});
+                                   storage_class_name(sqlite3_column_type(stmt_, column)) +
+                                   " at index: " + std::to_string(column) + ", name: " + (name ? name : "")});
 }
 
 Result<std::string> Statement::text(int column) const {
@@ -162,9 +167,8 @@ Result<std::string> Statement::text(int column) const {
   std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!is_valid_utf8(value)) {
     const char* name = sqlite3_column_name(stmt_, column);
-    return std::unexpected(AppError(DbFailure{0, "Conversion error from type Text at index: " +
-                                                     std::to_string(column) + ", name: " + (name ? name : "") +
-                                                     ", invalid UTF-8"}));
+    return std::unexpected(AppError(DbFailure{0, "Conversion error from type Text at index: " + std::to_string(column) +
+                                                     ", name: " + (name ? name : "") + ", invalid UTF-8"}));
   }
   return value;
 }
@@ -200,10 +204,13 @@ Result<std::optional<double>> Statement::optional_real(int column) const {
     return std::unexpected(AppError(DbFailure{0, "Invalid column index: " + std::to_string(column)}));
   }
   switch (sqlite3_column_type(stmt_, column)) {
-    case SQLITE_NULL: return std::optional<double>();
+    case SQLITE_NULL:
+      return std::optional<double>();
     case SQLITE_FLOAT:
-    case SQLITE_INTEGER: return std::optional<double>(sqlite3_column_double(stmt_, column));
-    default: return std::unexpected(column_type_error(column));
+    case SQLITE_INTEGER:
+      return std::optional<double>(sqlite3_column_double(stmt_, column));
+    default:
+      return std::unexpected(column_type_error(column));
   }
 }
 

@@ -21,8 +21,8 @@ Result<void> write_setting(sqlite3* db, std::string_view key, std::string_view v
 Result<void> remove_setting(sqlite3* db, std::string_view key);
 
 // Keys that begin with one of these (byte for byte) belong to the account client.
-inline constexpr std::array<std::string_view, 4> reserved_key_prefixes = {"api:", "preview:", "pending:",
-                                                                          "onboarding:"};
+inline constexpr std::array<std::string_view, 4> reserved_key_prefixes = {
+    "api:", "preview:", "pending:", "onboarding:"};
 inline constexpr std::string_view kReservedKeyRefusal =
     "That setting belongs to the account and cannot be changed from here.";
 

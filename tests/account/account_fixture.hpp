@@ -43,7 +43,8 @@ class AccountTest : public ::testing::Test {
   void exec(const std::string& sql) {
     auto lock = state_.db.lock();
     char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(lock.connection(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    ASSERT_EQ(sqlite3_exec(lock.connection(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
   }
   std::optional<std::string> setting(const std::string& key) {
     auto lock = state_.db.lock();

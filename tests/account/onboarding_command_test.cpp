@@ -16,7 +16,8 @@ class OnboardingCommandTest : public ::testing::Test {
   void TearDown() override { (void)vault_remove_chunked("talvo-session"); }
 
   static Session session(std::string_view id) {
-    return Session{"access-cmd", "refresh-cmd", INT64_MAX, User{std::string(id), "ada@example.com", std::nullopt, std::nullopt}};
+    return Session{"access-cmd", "refresh-cmd", INT64_MAX,
+                   User{std::string(id), "ada@example.com", std::nullopt, std::nullopt}};
   }
   static void sql(const ServeProcess& app, const std::string& statement) {
     sqlite3* db = nullptr;

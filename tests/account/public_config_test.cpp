@@ -94,8 +94,9 @@ TEST_F(PublicConfigTest, ServesTheCacheByAgeAndTheStaleCopyWhenTheServiceFails) 
   }
 
   // Offline with no row, or a row that does not read: none.
-  for (const std::string& row : {std::string(), std::string(R"({"oauth_providers":[],"email_enabled":1,"terms_url":"t","privacy_url":"p"})"),
-                                std::string(R"({"oauth_providers":[],"email_enabled":true,"terms_url":"t"})")}) {
+  for (const std::string& row :
+       {std::string(), std::string(R"({"oauth_providers":[],"email_enabled":1,"terms_url":"t","privacy_url":"p"})"),
+        std::string(R"({"oauth_providers":[],"email_enabled":true,"terms_url":"t"})")}) {
     exec("DELETE FROM cache");
     if (!row.empty()) cache_row(row, 10);
     fake().queue(FakeReply::to("config").with_drop("before-headers"));
@@ -115,11 +116,13 @@ TEST_F(PublicConfigTest, NoServiceMeansNoConfigurationAndNoRequest) {
 
 TEST_F(PublicConfigTest, StoredTextIsReadStrictly) {
   EXPECT_TRUE(read_public_config(" " + kStoredGoogle + "\n"));
-  EXPECT_TRUE(read_public_config(R"({"privacy_url":"p","x":null,"terms_url":"t","email_enabled":true,"oauth_providers":[]})"));
-  for (const char* text : {"", "[]", R"({"oauth_providers":[1],"email_enabled":true,"terms_url":"t","privacy_url":"p"})",
-                           R"({"oauth_providers":[],"email_enabled":true,"terms_url":null,"privacy_url":"p"})",
-                           R"({"oauth_providers":[],"oauth_providers":[],"email_enabled":true,"terms_url":"t","privacy_url":"p"})",
-                           R"({"oauth_providers":[],"email_enabled":true,"terms_url":"t","privacy_url":"p"} 1)"}) {
+  EXPECT_TRUE(
+      read_public_config(R"({"privacy_url":"p","x":null,"terms_url":"t","email_enabled":true,"oauth_providers":[]})"));
+  for (const char* text :
+       {"", "[]", R"({"oauth_providers":[1],"email_enabled":true,"terms_url":"t","privacy_url":"p"})",
+        R"({"oauth_providers":[],"email_enabled":true,"terms_url":null,"privacy_url":"p"})",
+        R"({"oauth_providers":[],"oauth_providers":[],"email_enabled":true,"terms_url":"t","privacy_url":"p"})",
+        R"({"oauth_providers":[],"email_enabled":true,"terms_url":"t","privacy_url":"p"} 1)"}) {
     EXPECT_FALSE(read_public_config(text)) << text;
   }
 }

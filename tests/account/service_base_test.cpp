@@ -63,9 +63,15 @@ TEST(ServiceBaseTest, ReadsConfigJsonFromTheDataFolder) {
 
 TEST(EmbeddedBuildTest, ReadsOnlyAWholeUnsignedBuildNumber) {
   const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
-      {R"({"build":42,"abi":1})", 42}, {R"({"abi":1})", 0},           {R"({"build":-1})", 0},
-      {R"({"build":1.5})", 0},         {R"({"build":1,"build":2})", 0}, {R"({"build":7} more)", 0},
-      {std::nullopt, 0},               {R"({"build":"7"})", 0},         {R"({"build":18446744073709551615})", 18446744073709551615u},
+      {R"({"build":42,"abi":1})", 42},
+      {R"({"abi":1})", 0},
+      {R"({"build":-1})", 0},
+      {R"({"build":1.5})", 0},
+      {R"({"build":1,"build":2})", 0},
+      {R"({"build":7} more)", 0},
+      {std::nullopt, 0},
+      {R"({"build":"7"})", 0},
+      {R"({"build":18446744073709551615})", 18446744073709551615u},
   };
   for (const auto& [text, build] : cases) EXPECT_EQ(embedded_build_from(text), build) << text.value_or("<none>");
 }

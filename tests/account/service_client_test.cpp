@@ -94,11 +94,21 @@ TEST_F(ServiceClientTest, ReadsRetryAfterOnlyInItsPlainDecimalForm) {
     std::optional<std::uint64_t> seconds;
   };
   const Case cases[] = {
-      {"120", 120}, {"  120  ", 120}, {"+120", 120}, {"\t7", 7}, {"0", 0},
+      {"120", 120},
+      {"  120  ", 120},
+      {"+120", 120},
+      {"\t7", 7},
+      {"0", 0},
       {"18446744073709551615", 18446744073709551615ull},
-      {"18446744073709551616", std::nullopt}, {"-5", std::nullopt}, {"1.5", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
-      {"1 2", std::nullopt}, {"12\x01", std::nullopt}, {"12\xC3\xA9", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"1 2", std::nullopt},
+      {"12\x01", std::nullopt},
+      {"12\xC3\xA9", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.value), c.seconds) << c.value;
 
@@ -135,9 +145,9 @@ TEST_F(ServiceClientTest, ARedirectToAnotherOriginSendsNothingOnwardAndIsUnreach
   FakeService elsewhere;
   const std::string port = std::to_string(fake().port());
   const std::string targets[] = {
-      elsewhere.url() + "/api/auth/refresh",                 // another port
-      "http://localhost:" + port + "/api/auth/refresh",      // another host name, same server
-      "https://127.0.0.1:" + port + "/api/auth/refresh",     // another scheme
+      elsewhere.url() + "/api/auth/refresh",              // another port
+      "http://localhost:" + port + "/api/auth/refresh",   // another host name, same server
+      "https://127.0.0.1:" + port + "/api/auth/refresh",  // another scheme
   };
   OrderedJson body = {{"refresh_token", "r-secret"}};
   for (const auto& target : targets) {
@@ -182,20 +192,24 @@ TEST_F(ServiceClientTest, ARedirectWithinTheOriginIsFollowed) {
 
 TEST_F(ServiceClientTest, ABodyCutShortAnswersItsStatusWithANullBody) {
   for (const int status : {200, 401, 500}) {
-    fake().queue(FakeReply::to("me").with_status(status).with_body(Json{{"error", "half of this arrives"}}).with_drop("after-headers"));
+    fake().queue(FakeReply::to("me")
+                     .with_status(status)
+                     .with_body(Json{{"error", "half of this arrives"}})
+                     .with_drop("after-headers"));
     auto reply = api_request(state(), request("GET", "me", "t"));
     ASSERT_TRUE(reply) << status << ": " << reply.error().display_text();
     EXPECT_EQ(reply->status, status);
     EXPECT_EQ(reply->body, Json(nullptr)) << status;
   }
-  fake().queue(FakeReply::to("me").with_status(500).with_body(Json{{"error", "Service down."}}).with_drop("after-headers"));
+  fake().queue(
+      FakeReply::to("me").with_status(500).with_body(Json{{"error", "Service down."}}).with_drop("after-headers"));
   EXPECT_EQ(api_call(state(), request("GET", "me", "t")).error().display_text(), "The request failed.");
 }
 
 TEST_F(ServiceClientTest, RefusesUnsafeTokensAndPathsWithoutSending) {
   const std::string sentence = "Talvo can't reach its servers. Check your connection and try again.";
-  for (const std::string& token : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\x7F"),
-                                  std::string("a\0b", 3)}) {
+  for (const std::string& token :
+       {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\x7F"), std::string("a\0b", 3)}) {
     auto reply = api_request(state(), request("GET", "me", token));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().display_text(), sentence);

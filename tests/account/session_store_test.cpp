@@ -147,8 +147,8 @@ TEST_F(SessionStoreTest, FreshSessionRefreshesAtTheNinetySecondMargin) {
     std::int64_t expires_at;
     bool refreshes;
   };
-  const Case cases[] = {{kNow + 91, false}, {kNow + 90, true},   {kNow - 5, true},
-                        {INT64_MIN, true},  {INT64_MAX, false},  {kNow + 100000, false}};
+  const Case cases[] = {{kNow + 91, false}, {kNow + 90, true},  {kNow - 5, true},
+                        {INT64_MIN, true},  {INT64_MAX, false}, {kNow + 100000, false}};
   for (const auto& c : cases) {
     fake().clear_requests();
     store_live(sample_session(c.expires_at, "old"));

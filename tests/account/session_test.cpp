@@ -46,8 +46,9 @@ TEST(SessionReply, BuildsTheSessionOrNamesTheFirstMissingPart) {
       R"({"user":{"id":"u1","email":"a@b.c","extra":1},"access_token":"","refresh_token":"","expires_at":-5,"x":1})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (Session{"", "", -5, User{"u1", "a@b.c", std::nullopt, std::nullopt}}));
-  EXPECT_EQ(session_to_json(*ok),
-            R"({"access_token":"","refresh_token":"","expires_at":-5,"user":{"id":"u1","email":"a@b.c","name":null,"avatar_url":null}})");
+  EXPECT_EQ(
+      session_to_json(*ok),
+      R"({"access_token":"","refresh_token":"","expires_at":-5,"user":{"id":"u1","email":"a@b.c","name":null,"avatar_url":null}})");
 }
 
 TEST(SessionReply, TakesOnlyAPlainSigned64BitIntegerAsExpiry) {
@@ -80,8 +81,10 @@ TEST(StoredSession, ReadsBackWhatWasWrittenAndRefusesAnythingLoose) {
   auto back = session_from_json(session_to_json(session));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, session);
-  EXPECT_TRUE(session_from_json(
-      "  {\"x\":[1],\"access_token\":\"a\",\"refresh_token\":\"r\",\"expires_at\":1,\"user\":{\"id\":\"i\",\"email\":\"e\"}}\n"));
+  EXPECT_TRUE(
+      session_from_json("  "
+                        "{\"x\":[1],\"access_token\":\"a\",\"refresh_token\":\"r\",\"expires_at\":1,\"user\":{\"id\":"
+                        "\"i\",\"email\":\"e\"}}\n"));
 
   const char* refused[] = {
       "",

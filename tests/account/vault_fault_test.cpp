@@ -50,9 +50,10 @@ class VaultFaultTest : public AccountTest {
   void SetUp() override {
     AccountTest::SetUp();
     // An unlock prompt must fail at once instead of opening a window on the test display.
-    ASSERT_EQ(shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                    "--method org.freedesktop.DBus.UpdateActivationEnvironment \"{'DISPLAY': '', 'WAYLAND_DISPLAY': ''}\""),
-              0);
+    ASSERT_EQ(
+        shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+              "--method org.freedesktop.DBus.UpdateActivationEnvironment \"{'DISPLAY': '', 'WAYLAND_DISPLAY': ''}\""),
+        0);
     fake().set_state(Json{{"methods", Json::array()}});  // preview: provider keys live in the vault
   }
 

@@ -35,8 +35,8 @@ TEST(ChunkedVault, SplitsByCharactersIntoPartsBehindACount) {
       {k1000, {{"k", k1000}}},
       {"", {{"k", ""}}},
       {a1000 + "b", {{"k", "talvo-parts:2"}, {"k#1", a1000}, {"k#2", "b"}}},
-      {repeat("x", 2500), {{"k", "talvo-parts:3"}, {"k#1", repeat("x", 1000)}, {"k#2", repeat("x", 1000)},
-                          {"k#3", repeat("x", 500)}}},
+      {repeat("x", 2500),
+       {{"k", "talvo-parts:3"}, {"k#1", repeat("x", 1000)}, {"k#2", repeat("x", 1000)}, {"k#3", repeat("x", 500)}}},
       {"talvo-parts:5", {{"k", "talvo-parts:1"}, {"k#1", "talvo-parts:5"}}},
       {e1000 + "\xC3\xA9", {{"k", "talvo-parts:2"}, {"k#1", e1000}, {"k#2", "\xC3\xA9"}}},
   };
@@ -71,11 +71,10 @@ TEST(ChunkedVault, ReadsPartCountsStrictly) {
     std::optional<std::string> value;
   };
   const Case cases[] = {
-      {"talvo-parts:+2", "p1p2"},       {"talvo-parts:0", ""},
-      {"talvo-parts:", "talvo-parts:"}, {"talvo-parts:-1", "talvo-parts:-1"},
+      {"talvo-parts:+2", "p1p2"},           {"talvo-parts:0", ""},
+      {"talvo-parts:", "talvo-parts:"},     {"talvo-parts:-1", "talvo-parts:-1"},
       {"talvo-parts:2 ", "talvo-parts:2 "}, {"talvo-parts:x", "talvo-parts:x"},
-      {"talvo-parts:+", "talvo-parts:+"},
-      {"talvo-parts:18446744073709551616", "talvo-parts:18446744073709551616"},
+      {"talvo-parts:+", "talvo-parts:+"},   {"talvo-parts:18446744073709551616", "talvo-parts:18446744073709551616"},
       {"talvo-parts:3", std::nullopt},  // part 3 is missing
   };
   for (const auto& c : cases) {
@@ -151,8 +150,7 @@ TEST(ChunkedVault, RemovingStopsAtTheFirstFailure) {
   });
   auto removed = vault_remove_chunked("k", vault);
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().display_text(),
-            "keychain error: Couldn't access platform secure storage: no session bus");
+  EXPECT_EQ(removed.error().display_text(), "keychain error: Couldn't access platform secure storage: no session bus");
   EXPECT_EQ(vault.entries().size(), 4u);  // parts are left alone when the main entry stayed
 }
 

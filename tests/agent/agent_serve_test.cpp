@@ -32,10 +32,12 @@ TEST_F(AgentServeTest, CreditsCallForwardsOnlyNarrowRequests) {
   EXPECT_EQ(managed_requests(), 0u);
   sign_in_by_email();
 
-  EXPECT_EQ(refused("credits_call", R"({"op":"Poll","query":"?id=1","body":null})"), "That isn't a Talvo credits request.");
+  EXPECT_EQ(refused("credits_call", R"({"op":"Poll","query":"?id=1","body":null})"),
+            "That isn't a Talvo credits request.");
   EXPECT_EQ(refused("credits_call", R"({"op":"poll","query":"?id=a/b","body":null})"),
             "That Talvo credits request isn't valid.");
-  EXPECT_EQ(refused("credits_call", R"({"op":"poll","query":"id=1","body":null})"), "That Talvo credits request isn't valid.");
+  EXPECT_EQ(refused("credits_call", R"({"op":"poll","query":"id=1","body":null})"),
+            "That Talvo credits request isn't valid.");
   EXPECT_EQ(managed_requests(), 0u);
 
   const std::string longest = "?id=" + std::string(3996, 'r');
@@ -48,7 +50,8 @@ TEST_F(AgentServeTest, CreditsCallForwardsOnlyNarrowRequests) {
   ASSERT_EQ(polled.size(), 1u);
   EXPECT_EQ(polled[0].path, "/api/managed/poll" + longest);
 
-  fake().queue(FakeReply::to("managed/run").with_status(402).with_raw(R"({"error":"No credits left.","code":"no_credits"})"));
+  fake().queue(
+      FakeReply::to("managed/run").with_status(402).with_raw(R"({"error":"No credits left.","code":"no_credits"})"));
   EXPECT_EQ(ok("credits_call", R"({"op":"run","query":"","body":{"endpoint_id":"fal-ai/flux","input":{}}})"),
             R"({"status":402,"body":{"error":"No credits left.","code":"no_credits"}})");
   fake().queue(FakeReply::to("managed/status").with_status(500).with_raw("<html><body>Server error</body></html>"));

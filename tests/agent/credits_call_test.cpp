@@ -76,7 +76,7 @@ TEST_F(CreditsCallTest, SendsEachOperationWithItsMethodAndTheBodyInThePagesOrder
   const struct {
     const char* op;
     const char* method;
-  } operations[] = {{"status", "GET"}, {"price", "GET"}, {"upload", "POST"}, {"run", "POST"},
+  } operations[] = {{"status", "GET"}, {"price", "GET"},  {"upload", "POST"}, {"run", "POST"},
                     {"poll", "GET"},   {"result", "GET"}, {"cancel", "POST"}};
   for (const auto& operation : operations) {
     fake().queue(FakeReply::to(std::string("managed/") + operation.op).with_body(Json{{"ok", true}}));
@@ -88,7 +88,9 @@ TEST_F(CreditsCallTest, SendsEachOperationWithItsMethodAndTheBodyInThePagesOrder
     EXPECT_EQ(sent[0].header("authorization"), "Bearer access-a");
   }
   fake().clear_requests();
-  answer("credits_call", call_text("run", "", R"({"endpoint_id":"fal-ai/flux","input":{"z":1,"prompt":"a cat","b":[2,{"y":0,"x":1}]}})"));
+  answer(
+      "credits_call",
+      call_text("run", "", R"({"endpoint_id":"fal-ai/flux","input":{"z":1,"prompt":"a cat","b":[2,{"y":0,"x":1}]}})"));
   answer("credits_call", call_text("status", "?sync=1", R"({"b":1,"a":2})"));
   const auto sent = fake().requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -125,8 +127,9 @@ TEST_F(CreditsCallTest, RequestFailuresRejectWithTheirTextButAnUnreachableServic
   sign_in();
   // The run may have started at the service: the page must tell this from a refusal.
   fake().queue(FakeReply::to("managed/poll").with_drop("before-headers"));
-  EXPECT_EQ(answer_text("credits_call", call_text("poll", "?id=r1")),
-            R"({"status":0,"body":{"error":"Talvo can't reach its servers. Check your connection and try again.","code":"unreachable"}})");
+  EXPECT_EQ(
+      answer_text("credits_call", call_text("poll", "?id=r1")),
+      R"({"status":0,"body":{"error":"Talvo can't reach its servers. Check your connection and try again.","code":"unreachable"}})");
   // No refresh on a 401: it is the service's answer like any other.
   fake().queue(FakeReply::to("managed/status").with_status(401).with_body(Json{{"error", "unauthorized"}}));
   EXPECT_EQ(answer_text("credits_call", call_text("status", "")), R"({"status":401,"body":{"error":"unauthorized"}})");
@@ -144,7 +147,8 @@ TEST_F(CreditsCallTest, TheServiceActsForTheTokensUserWhateverTheQuerySays) {
   EXPECT_EQ(status["body"]["balance"], 4);
   EXPECT_EQ(status["body"]["referral"]["code"], "INVUSER2");
 
-  const Json run = answer("credits_call", call_text("run", "?user=user-1", R"({"endpoint_id":"fal-ai/flux","input":{}})"));
+  const Json run =
+      answer("credits_call", call_text("run", "?user=user-1", R"({"endpoint_id":"fal-ai/flux","input":{}})"));
   EXPECT_EQ(run["body"]["balance"], 1);
   const Json broke = answer("credits_call", call_text("run", "", R"({"endpoint_id":"fal-ai/flux","input":{}})"));
   EXPECT_EQ(broke["status"], 402);

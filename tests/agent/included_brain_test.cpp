@@ -22,7 +22,10 @@ class IncludedBrainTest : public AgentCommandTest {
   }
   static Json brain(bool available, const std::string& label, const Json& reason, const Json& remaining,
                     const Json& resets_at = nullptr) {
-    return Json{{"available", available}, {"label", label}, {"reason", reason}, {"remaining", remaining},
+    return Json{{"available", available},
+                {"label", label},
+                {"reason", reason},
+                {"remaining", remaining},
                 {"resets_at", resets_at}};
   }
   std::size_t brain_requests(const std::string& method) {
@@ -48,7 +51,8 @@ TEST_F(IncludedBrainTest, SendsImagesOnlyWhenThereAreSome) {
 
 TEST_F(IncludedBrainTest, AnswersTheTextUnchangedWithTheReplyLabel) {
   sign_in();
-  fake().queue(FakeReply::to("brain").with_body(Json{{"text", "  Hello \n"}, {"label", "Talvo Pro"}, {"remaining", 7}}));
+  fake().queue(
+      FakeReply::to("brain").with_body(Json{{"text", "  Hello \n"}, {"label", "Talvo Pro"}, {"remaining", 7}}));
   EXPECT_EQ(answer_text("brain_complete", R"({"system":"S","prompt":"P"})"),
             R"({"ok":true,"text":"  Hello \n","label":"Talvo Pro"})");
   EXPECT_EQ(row()->at("brain"), brain(true, "Talvo Pro", nullptr, 7));
@@ -67,9 +71,11 @@ struct FailureCase {
 TEST_F(IncludedBrainTest, ClassifiesFailuresByCodeThenStatus) {
   const FailureCase cases[] = {
       {"429 bare", 429, "{}", nullptr,
-       R"({"ok":false,"code":"busy","error":"The included agent didn't answer.","resetsAt":null,"retryAfter":3})", nullptr},
+       R"({"ok":false,"code":"busy","error":"The included agent didn't answer.","resetsAt":null,"retryAfter":3})",
+       nullptr},
       {"429 Retry-After", 429, "{}", "20",
-       R"({"ok":false,"code":"busy","error":"The included agent didn't answer.","resetsAt":null,"retryAfter":20})", nullptr},
+       R"({"ok":false,"code":"busy","error":"The included agent didn't answer.","resetsAt":null,"retryAfter":20})",
+       nullptr},
       {"429 Retry-After date", 429, R"({"error":"Slow down."})", "Wed, 21 Oct 2026 07:28:00 GMT",
        R"({"ok":false,"code":"busy","error":"Slow down.","resetsAt":null,"retryAfter":3})", nullptr},
       {"413", 413, R"({"error":"Too much."})", nullptr,
@@ -82,7 +88,8 @@ TEST_F(IncludedBrainTest, ClassifiesFailuresByCodeThenStatus) {
       {"500 empty error", 500, R"({"error":""})", nullptr,
        R"({"ok":false,"code":"other","error":"","resetsAt":null,"retryAfter":null})", nullptr},
       {"500 html", 500, "<html>oops</html>", nullptr,
-       R"({"ok":false,"code":"other","error":"The included agent didn't answer.","resetsAt":null,"retryAfter":null})", nullptr},
+       R"({"ok":false,"code":"other","error":"The included agent didn't answer.","resetsAt":null,"retryAfter":null})",
+       nullptr},
       {"code busy on 400", 400, R"({"code":"busy","error":"Wait."})", "7",
        R"({"ok":false,"code":"busy","error":"Wait.","resetsAt":null,"retryAfter":7})", nullptr},
       {"code too_long", 400, R"({"code":"too_long","error":"Shorter."})", nullptr,
@@ -99,14 +106,18 @@ TEST_F(IncludedBrainTest, ClassifiesFailuresByCodeThenStatus) {
       {"unknown code wins over 503", 503, R"({"code":"nope","error":"Odd."})", nullptr,
        R"({"ok":false,"code":"other","error":"Odd.","resetsAt":null,"retryAfter":null})", nullptr},
       {"code not a string", 429, R"({"code":5,"error":7})", nullptr,
-       R"({"ok":false,"code":"busy","error":"The included agent didn't answer.","resetsAt":null,"retryAfter":3})", nullptr},
+       R"({"ok":false,"code":"busy","error":"The included agent didn't answer.","resetsAt":null,"retryAfter":3})",
+       nullptr},
   };
   sign_in();
   for (const auto& c : cases) {
     exec("DELETE FROM cache");
     FakeReply reply = FakeReply::to("brain").with_status(c.status);
     const Json body = Json::parse(c.body, nullptr, false);
-    if (body.is_discarded()) reply.with_raw(c.body); else reply.with_body(body);
+    if (body.is_discarded())
+      reply.with_raw(c.body);
+    else
+      reply.with_body(body);
     if (c.retry_after) reply.with_header("Retry-After", c.retry_after);
     fake().queue(reply);
     EXPECT_EQ(answer_text("brain_complete", R"({"system":"S","prompt":"P"})"), c.answer) << c.name;
@@ -151,9 +162,10 @@ TEST_F(IncludedBrainTest, DailyLimitLastsUntilTheResetWithinADayElseMidnight) {
   fake().queue(FakeReply::to("brain").with_body(Json{{"text", "ok"}, {"remaining", 0}}));
   EXPECT_EQ(answer_text("brain_complete", R"({"system":"S","prompt":"P"})"),
             R"({"ok":true,"text":"ok","label":"Included agent"})");
-  EXPECT_EQ(cache_value("api:brain:user-1"),
-            R"({"brain":{"available":false,"label":"Included agent","reason":"daily_limit","remaining":0,"resets_at":null},"until":)" +
-                std::to_string(midnight) + "}");
+  EXPECT_EQ(
+      cache_value("api:brain:user-1"),
+      R"({"brain":{"available":false,"label":"Included agent","reason":"daily_limit","remaining":0,"resets_at":null},"until":)" +
+          std::to_string(midnight) + "}");
 }
 
 TEST_F(IncludedBrainTest, ReadsRfc3339Times) {
@@ -171,8 +183,9 @@ TEST_F(IncludedBrainTest, BlankTextIsAnEmptyAnswerAfterTheRowIsWritten) {
   for (const char* text : {"", " \n\t", "\xE3\x80\x80\xC2\xA0"}) {
     exec("DELETE FROM cache");
     fake().queue(FakeReply::to("brain").with_body(Json{{"text", text}, {"remaining", 5}}));
-    EXPECT_EQ(complete(), Json::parse(R"({"ok":false,"code":"other","error":"The included agent returned an empty answer.",)"
-                                      R"("resetsAt":null,"retryAfter":null})"));
+    EXPECT_EQ(complete(),
+              Json::parse(R"({"ok":false,"code":"other","error":"The included agent returned an empty answer.",)"
+                          R"("resetsAt":null,"retryAfter":null})"));
     EXPECT_EQ(row()->at("brain"), brain(true, "Included agent", nullptr, 5));
   }
   fake().queue(FakeReply::to("brain").with_body(Json{{"text", 5}}));
@@ -192,7 +205,8 @@ TEST_F(IncludedBrainTest, RefreshesOnceAfterA401) {
   // A second 401 is classified like any other status.
   fake().clear_requests();
   fake().queue(FakeReply::to("brain").with_status(401).with_body(Json{{"error", "Not you."}}).with_times(2));
-  EXPECT_EQ(complete(), Json::parse(R"({"ok":false,"code":"other","error":"Not you.","resetsAt":null,"retryAfter":null})"));
+  EXPECT_EQ(complete(),
+            Json::parse(R"({"ok":false,"code":"other","error":"Not you.","resetsAt":null,"retryAfter":null})"));
   EXPECT_EQ(fake().requests_to("brain").size(), 2u);
   EXPECT_EQ(fake().requests_to("auth/token").size(), 1u);
 
@@ -301,9 +315,12 @@ TEST_F(IncludedBrainTest, UnreadableRowsCountAsAbsentOrStale) {
   } cases[] = {
       {"fresh", to_json_text(Json{{"brain", brain(true, "X", nullptr, 1)}, {"until", now_ + 10}}), false},
       {"bad reason", to_json_text(Json{{"brain", brain(false, "X", "sleeping", 1)}, {"until", now_ + 10}}), true},
-      {"remaining too big", to_json_text(Json{{"brain", brain(true, "X", nullptr, 4294967296LL)}, {"until", now_ + 10}}), true},
-      {"missing member", R"({"brain":{"available":true,"label":"X","reason":null,"remaining":1},"until":)" +
-                             std::to_string(now_ + 10) + "}", true},
+      {"remaining too big",
+       to_json_text(Json{{"brain", brain(true, "X", nullptr, 4294967296LL)}, {"until", now_ + 10}}), true},
+      {"missing member",
+       R"({"brain":{"available":true,"label":"X","reason":null,"remaining":1},"until":)" + std::to_string(now_ + 10) +
+           "}",
+       true},
       {"until not an integer", to_json_text(Json{{"brain", brain(true, "X", nullptr, 1)}, {"until", 1e18}}), true},
       {"until missing", to_json_text(Json{{"brain", brain(true, "X", nullptr, 1)}}), true},
       {"not JSON", "{", true},
@@ -336,8 +353,9 @@ TEST_F(IncludedBrainTest, OfflineAndSignedOutAnswersLeaveTheRowAlone) {
   exec("DELETE FROM cache WHERE key = 'api:config'");
   EXPECT_EQ(answer_text("brain_status"),
             R"({"available":false,"label":"Included agent","reason":"offline","remaining":null,"resets_at":null})");
-  EXPECT_EQ(answer_text("brain_complete", R"({"system":"S","prompt":"P","images":null})"),
-            R"({"ok":false,"code":"unavailable","error":"The included agent needs Talvo's servers.","resetsAt":null,"retryAfter":null})");
+  EXPECT_EQ(
+      answer_text("brain_complete", R"({"system":"S","prompt":"P","images":null})"),
+      R"({"ok":false,"code":"unavailable","error":"The included agent needs Talvo's servers.","resetsAt":null,"retryAfter":null})");
   EXPECT_TRUE(fake().requests_to("brain").empty());
   EXPECT_EQ(row()->at("brain"), brain(true, "X", nullptr, 1));
 }

@@ -19,11 +19,13 @@ TEST(PrivateDataFolder, StartTightensAnOpenFolderAndNewFilesArePrivate) {
   const fs::path data = home.path() / "app.talvo.desktop";
   write_file(data / "projects" / "p1" / "artifacts" / "0123456789abcdef.png", "png");
   write_file(data / "notes.txt", "notes");
-  for (const auto& folder : {data, data / "projects", data / "projects" / "p1", data / "projects" / "p1" / "artifacts"}) {
+  for (const auto& folder :
+       {data, data / "projects", data / "projects" / "p1", data / "projects" / "p1" / "artifacts"}) {
     fs::permissions(folder, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
   }
   for (const auto& file : {data / "notes.txt", data / "projects" / "p1" / "artifacts" / "0123456789abcdef.png"}) {
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(file,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   }
   fs::create_symlink("/etc/hostname", data / "link");
 

@@ -22,7 +22,9 @@ using namespace std::string_literals;
 
 const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0"s;
 const std::string kJpeg = "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0"s;
-const std::string kMp4 = "\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41"s;
+const std::string kMp4 =
+    "\0\0\0\x20"
+    "ftypisom\0\0\x02\0isomiso2avc1mp41"s;
 
 std::string quoted(const std::string& text) { return Json(text).dump(); }
 
@@ -45,7 +47,8 @@ class PickedFilesTest : public ::testing::Test {
   fs::path picked(const std::string& name) const { return folder_.path() / name; }
 
   Json add_input(const std::string& project, const std::string& path, int status = 200) {
-    auto result = app_->call("add_input_node", R"({"projectId":)" + quoted(project) + R"(,"path":)" + quoted(path) + "}");
+    auto result =
+        app_->call("add_input_node", R"({"projectId":)" + quoted(project) + R"(,"path":)" + quoted(path) + "}");
     EXPECT_EQ(result.status, status) << path << ": " << result.body;
     return status == 200 ? Json::parse(result.body, nullptr, false) : Json(result.body);
   }
@@ -63,7 +66,8 @@ class PickedFilesTest : public ::testing::Test {
   std::optional<std::string> run_sql(const std::string& statement) {
     sqlite3* db = nullptr;
     std::optional<std::string> first;
-    if (sqlite3_open_v2((app_->data_dir() / "talvo.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2((app_->data_dir() / "talvo.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+        SQLITE_OK) {
       sqlite3_busy_timeout(db, 5000);
       char* error = nullptr;
       const int rc = sqlite3_exec(
@@ -173,12 +177,14 @@ TEST_F(PickedFilesTest, ExportWritesOnlyWhereTheSaveDialogChose) {
   write_file(picked("copy.txt"), "old content");
   write_file(picked("opened.txt"), "the user's own");
   TempDir script;
-  write_file(script.path() / "answers", quoted(picked("copy.txt").string()) + "\n" + quoted(picked("new.txt").string()) + "\n");
+  write_file(script.path() / "answers",
+             quoted(picked("copy.txt").string()) + "\n" + quoted(picked("new.txt").string()) + "\n");
   ServeProcess& app = start({"opened.txt"}, {{"TALVO_TEST_DIALOG_ANSWERS", (script.path() / "answers").string()}});
   auto stored = app.call_bytes("store_artifact", "abc", {{"x-talvo-ext", "txt"}});
   const std::string source = Json::parse(stored.body)["path"];
   const auto export_to = [&](const std::string& name) {
-    return app.call("export_artifact", R"({"path":)" + quoted(source) + R"(,"dest":)" + quoted(picked(name).string()) + "}");
+    return app.call("export_artifact",
+                    R"({"path":)" + quoted(source) + R"(,"dest":)" + quoted(picked(name).string()) + "}");
   };
 
   // Picked in the open dialog, or not yet chosen: no writing there.
@@ -211,7 +217,8 @@ TEST(PickedPathsSeam, IsInertInBuildsWithoutTestSeams) {
   TempDir folder;
   write_file(folder.path() / "photo.png", kPng);
   ServeProcess app({}, {{"TALVO_TEST_PICKED_PATHS", (folder.path() / "photo.png").string()}});
-  auto result = app.call("add_input_node", R"({"projectId":"p","path":)" + quoted((folder.path() / "photo.png").string()) + "}");
+  auto result =
+      app.call("add_input_node", R"({"projectId":"p","path":)" + quoted((folder.path() / "photo.png").string()) + "}");
   EXPECT_EQ(result.body, "Only files in Talvo's own folder can be opened.");
   EXPECT_FALSE(fs::exists(app.data_dir() / "projects"));
 }

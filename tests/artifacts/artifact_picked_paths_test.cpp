@@ -35,10 +35,11 @@ class PickedPathsInProcess : public ::testing::Test {
     state_ = state.get();
     states_.manage(std::move(state));
     auto lock = state_->db.lock();
-    ASSERT_EQ(sqlite3_exec(lock.connection(),
-                           "INSERT INTO projects (id, name, created_at) VALUES ('p1', 'Trip', '2026-01-01T00:00:00+00:00')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(lock.connection(),
+                     "INSERT INTO projects (id, name, created_at) VALUES ('p1', 'Trip', '2026-01-01T00:00:00+00:00')",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
   }
 
   CommandAnswer run(const std::string& command, Json payload) {

@@ -21,9 +21,11 @@ using testing::write_file;
 using namespace std::string_literals;
 
 TEST(ArtifactRules, CleanExtension) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"JPG", "jpg"},   {"m4a", "m4a"},         {"tar.gz", "bin"}, {"", "bin"},   {"abcdefghijk", "bin"},
-      {"abcdefghij", "abcdefghij"}, {"mp-4", "bin"}, {"p\xc3\xa9", "bin"}, {" png", "bin"}, {"Mp4", "mp4"}};
+  const std::pair<std::string, std::string> cases[] = {{"JPG", "jpg"},         {"m4a", "m4a"},
+                                                       {"tar.gz", "bin"},      {"", "bin"},
+                                                       {"abcdefghijk", "bin"}, {"abcdefghij", "abcdefghij"},
+                                                       {"mp-4", "bin"},        {"p\xc3\xa9", "bin"},
+                                                       {" png", "bin"},        {"Mp4", "mp4"}};
   for (const auto& [given, expected] : cases) EXPECT_EQ(clean_extension(given), expected) << given;
 }
 
@@ -34,10 +36,10 @@ TEST(ArtifactRules, KindFromContentTypeThenExtension) {
     std::string kind;
   };
   const Case cases[] = {
-      {"image/png", "bin", "image"},        {"application/json", "json", "text"}, {"Image/png", "bin", "file"},
-      {"text/", "bin", "text"},             {"model/gltf-binary", "bin", "3d"},   {std::nullopt, "usdz", "3d"},
-      {"video/mp4", "png", "video"},        {"audio/m4a", "bin", "audio"},        {std::nullopt, "JPEG", "image"},
-      {std::nullopt, "bin", "file"},        {"application/x-tgif", "obj", "3d"},  {std::nullopt, "srt", "text"},
+      {"image/png", "bin", "image"}, {"application/json", "json", "text"}, {"Image/png", "bin", "file"},
+      {"text/", "bin", "text"},      {"model/gltf-binary", "bin", "3d"},   {std::nullopt, "usdz", "3d"},
+      {"video/mp4", "png", "video"}, {"audio/m4a", "bin", "audio"},        {std::nullopt, "JPEG", "image"},
+      {std::nullopt, "bin", "file"}, {"application/x-tgif", "obj", "3d"},  {std::nullopt, "srt", "text"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(artifact_kind(c.content_type, c.extension), c.kind) << c.content_type.value_or("-") << " " << c.extension;
@@ -64,7 +66,9 @@ TEST(ArtifactRules, SnifferFindsTheFirstMatchingType) {
     std::string mime;
     std::string extension;
   };
-  const std::string ftyp = "\0\0\0\x20" "ftyp"s;
+  const std::string ftyp =
+      "\0\0\0\x20"
+      "ftyp"s;
   const Case cases[] = {
       {"\x89PNG\r\n\x1a\n"s + std::string(8, '\0'), "image/png", "png"},
       {"\xff\xd8\xff\xe0"s, "image/jpeg", "jpg"},
@@ -88,7 +92,9 @@ TEST(ArtifactRules, SnifferFindsTheFirstMatchingType) {
       {"%PDF-1.7", "application/pdf", "pdf"},
       {"PK\x03\x04"s + std::string(26, '\0') + "mimetypeapplication/epub+zip", "application/epub+zip", "epub"},
       {"PK\x03\x04\x14\0"s, "application/zip", "zip"},
-      {"\x7f" "ELF\x02\x01"s, "application/x-executable", "elf"},
+      {"\x7f"
+       "ELF\x02\x01"s,
+       "application/x-executable", "elf"},
       {"\x64\x86\x03\0"s + std::string(12, '\0') + "\0\0\0\0"s, "application/x-executable", "obj"},
       {"  <!DOCTYPE html><html>", "text/html", "html"},
       {"<?xml version=\"1.0\"?>", "text/xml", "xml"},
@@ -100,17 +106,29 @@ TEST(ArtifactRules, SnifferFindsTheFirstMatchingType) {
     EXPECT_EQ(type->mime, c.mime) << c.extension;
     EXPECT_EQ(type->extension, c.extension) << c.extension;
   }
-  for (const std::string& unknown : {""s, "hello world"s, "\0\0\0"s, "<htmlx>"s}) EXPECT_FALSE(sniff_file_type(unknown));
+  for (const std::string& unknown : {""s, "hello world"s, "\0\0\0"s, "<htmlx>"s})
+    EXPECT_FALSE(sniff_file_type(unknown));
 }
 
 TEST(ArtifactRules, MimeByExtension) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"md", "text/markdown"},         {"json", "application/json"}, {"srt", "application/x-subrip"},
-      {"glb", "model/gltf-binary"},    {"gltf", "model/gltf+json"},  {"obj", "application/x-tgif"},
-      {"stl", "application/vnd.ms-pki.stl"}, {"fbx", std::nullopt}, {"ply", std::nullopt},
-      {"usdz", std::nullopt},          {"m4a", "audio/m4a"},         {"ts", "video/vnd.dlna.mpeg-tts"},
-      {"heic", "image/heic"},          {"csv", "text/csv"},          {"HTML", "text/html"},
-      {"JPG", "image/jpeg"},           {"nosuchext", std::nullopt},
+      {"md", "text/markdown"},
+      {"json", "application/json"},
+      {"srt", "application/x-subrip"},
+      {"glb", "model/gltf-binary"},
+      {"gltf", "model/gltf+json"},
+      {"obj", "application/x-tgif"},
+      {"stl", "application/vnd.ms-pki.stl"},
+      {"fbx", std::nullopt},
+      {"ply", std::nullopt},
+      {"usdz", std::nullopt},
+      {"m4a", "audio/m4a"},
+      {"ts", "video/vnd.dlna.mpeg-tts"},
+      {"heic", "image/heic"},
+      {"csv", "text/csv"},
+      {"HTML", "text/html"},
+      {"JPG", "image/jpeg"},
+      {"nosuchext", std::nullopt},
   };
   for (const auto& [extension, mime] : cases) {
     const auto found = mime_for_extension(extension);
@@ -120,9 +138,15 @@ TEST(ArtifactRules, MimeByExtension) {
 
 TEST(ArtifactRules, TitlesAndNameExtensions) {
   const std::pair<std::string, std::string> titles[] = {
-      {"/home/u/Photo.JPG", "Photo.JPG"}, {"/home/u/dir/", "dir"},   {"/home/u/dir/.", "dir"},
-      {"/home/u/..", "input"},            {"/", "input"},             {"", "input"},
-      {"notes", "notes"},                 {"/a/b\xff", "input"},      {"/a//b//", "b"},
+      {"/home/u/Photo.JPG", "Photo.JPG"},
+      {"/home/u/dir/", "dir"},
+      {"/home/u/dir/.", "dir"},
+      {"/home/u/..", "input"},
+      {"/", "input"},
+      {"", "input"},
+      {"notes", "notes"},
+      {"/a/b\xff", "input"},
+      {"/a//b//", "b"},
   };
   for (const auto& [path, title] : titles) EXPECT_EQ(import_title(path), title) << path;
 
@@ -232,14 +256,11 @@ TEST(ArtifactRules, LeftoverPendingFilesOfEarlierRunsAreRemovedAtOpen) {
     bool kept;
   };
   const Entry entries[] = {
-      {top / ".partial-Ab12Cd", true, false},
-      {project / ".partial-x9Y8z7", true, false},
-      {project / ".partial-new123", false, true},   // this run's own, still being written
-      {project / ".partial-abc12", true, true},     // not the exact pattern
-      {project / ".partial-abc1234", true, true},
-      {project / "x.partial-abc123", true, true},
-      {project / ".partial-ab.123", true, true},
-      {project / "ba7816bf8f01cfea.txt", true, true},
+      {top / ".partial-Ab12Cd", true, false},     {project / ".partial-x9Y8z7", true, false},
+      {project / ".partial-new123", false, true},  // this run's own, still being written
+      {project / ".partial-abc12", true, true},    // not the exact pattern
+      {project / ".partial-abc1234", true, true}, {project / "x.partial-abc123", true, true},
+      {project / ".partial-ab.123", true, true},  {project / "ba7816bf8f01cfea.txt", true, true},
   };
   for (const auto& e : entries) {
     testing::write_file(e.path, "x");

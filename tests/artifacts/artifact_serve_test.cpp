@@ -229,7 +229,8 @@ TEST_F(ArtifactServeTest, ExportWritesNothingTheUserDidNotChoose) {
   const std::string stored = json_of(store(app(), "abc", {{"x-talvo-ext", "txt"}, {"x-talvo-project", "p1"}}))["path"];
 
   // Choosing the stored file itself, in any spelling, changes nothing.
-  auto itself = export_artifact(app(), stored, (data / "projects" / "p1" / ".." / "p1" / "artifacts" / "ba7816bf8f01cfea.txt").string());
+  auto itself = export_artifact(
+      app(), stored, (data / "projects" / "p1" / ".." / "p1" / "artifacts" / "ba7816bf8f01cfea.txt").string());
   EXPECT_EQ(itself.status, 200) << itself.body;
   EXPECT_EQ(itself.body, "null");
   EXPECT_EQ(slurp(stored), "abc");

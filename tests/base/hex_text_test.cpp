@@ -22,10 +22,10 @@ TEST(HexText, LenientDecodingKeepsMalformedEscapesAsWritten) {
     std::string_view decoded;
   };
   const Case cases[] = {
-      {"a%20b", false, "a b"},      {"%e2%82%AC", false, "\xe2\x82\xac"},
-      {"100%", false, "100%"},      {"%2", false, "%2"},
-      {"%zz%41", false, "%zzA"},    {"%252e", false, "%2e"},  // once, not twice
-      {"a+b%2B", false, "a+b+"},    {"a+b%2B", true, "a b+"},
+      {"a%20b", false, "a b"},   {"%e2%82%AC", false, "\xe2\x82\xac"},
+      {"100%", false, "100%"},   {"%2", false, "%2"},
+      {"%zz%41", false, "%zzA"}, {"%252e", false, "%2e"},  // once, not twice
+      {"a+b%2B", false, "a+b+"}, {"a+b%2B", true, "a b+"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(percent_decode_lenient(c.text, c.plus_as_space), c.decoded) << c.text;

@@ -10,19 +10,20 @@
 
 // A property that failed is a finding like a crash: print it and abort, so libFuzzer keeps
 // the input.
-#define FUZZ_CHECK(condition)                                                                    \
-  do {                                                                                           \
-    if (!(condition)) {                                                                          \
+#define FUZZ_CHECK(condition)                                                                      \
+  do {                                                                                             \
+    if (!(condition)) {                                                                            \
       std::fprintf(stderr, "fuzz property failed: %s at %s:%d\n", #condition, __FILE__, __LINE__); \
-      std::abort();                                                                              \
-    }                                                                                            \
+      std::abort();                                                                                \
+    }                                                                                              \
   } while (false)
 
 namespace talvo::fuzz {
 
 // A private folder for one fuzzing process, on the memory file system when there is one.
 inline std::filesystem::path scratch_folder(std::string_view name) {
-  const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+  const std::filesystem::path base =
+      std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
   auto folder = base / ("talvo-fuzz-" + std::string(name) + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);

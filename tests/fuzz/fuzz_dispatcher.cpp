@@ -19,10 +19,11 @@ namespace {
 using namespace talvo;
 
 const std::set<std::string_view> kRunForReal = {
-    "create_project", "list_projects", "get_project",   "rename_project", "set_head",     "list_nodes",
-    "get_node",       "insert_node",   "update_node",   "list_messages",  "get_message",  "insert_message",
-    "update_message", "update_message_meta", "get_setting", "set_setting", "delete_setting", "cache_get",
-    "cache_put",      "cache_clear", "cache_age", "list_step_nodes", "list_output_nodes", "list_running_nodes"};
+    "create_project", "list_projects",   "get_project",       "rename_project",      "set_head",
+    "list_nodes",     "get_node",        "insert_node",       "update_node",         "list_messages",
+    "get_message",    "insert_message",  "update_message",    "update_message_meta", "get_setting",
+    "set_setting",    "delete_setting",  "cache_get",         "cache_put",           "cache_clear",
+    "cache_age",      "list_step_nodes", "list_output_nodes", "list_running_nodes"};
 
 Outcome answer_null(CommandContext&) { return Reply::null(); }
 
@@ -72,9 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!kRunForReal.contains(spec->name)) decoded_only.handler = answer_null;
   const CommandAnswer answer = run_command(decoded_only, call, fixture.states);
   switch (answer.kind) {
-    case CommandAnswer::Kind::Json: FUZZ_CHECK(parse_json(answer.body).has_value()); break;
-    case CommandAnswer::Kind::Rejected: FUZZ_CHECK(!answer.body.empty()); break;
-    case CommandAnswer::Kind::Bytes: break;
+    case CommandAnswer::Kind::Json:
+      FUZZ_CHECK(parse_json(answer.body).has_value());
+      break;
+    case CommandAnswer::Kind::Rejected:
+      FUZZ_CHECK(!answer.body.empty());
+      break;
+    case CommandAnswer::Kind::Bytes:
+      break;
   }
   return 0;
 }

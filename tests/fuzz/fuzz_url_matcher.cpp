@@ -38,7 +38,8 @@ std::optional<std::string> https_host(std::string_view url) {
   // Escaped octets in a host stand for themselves (api%2efal.ai is api.fal.ai).
   std::string host;
   for (std::size_t i = 0; i < authority.size(); ++i) {
-    if (authority[i] == '%' && i + 2 < authority.size() && std::isxdigit(static_cast<unsigned char>(authority[i + 1])) &&
+    if (authority[i] == '%' && i + 2 < authority.size() &&
+        std::isxdigit(static_cast<unsigned char>(authority[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(authority[i + 2]))) {
       host += static_cast<char>(std::stoi(std::string(authority.substr(i + 1, 2)), nullptr, 16));
       i += 2;

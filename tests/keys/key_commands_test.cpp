@@ -43,7 +43,10 @@ class KeyCommandsTest : public AccountTest {
 TEST_F(KeyCommandsTest, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_key(" \t\n sk-1 \r"), "sk-1");
   EXPECT_EQ(trim_key("\xC2\xA0\xE3\x80\x80sk 2\xE2\x80\xA8"), "sk 2");  // no-break, ideographic, line separator
-  EXPECT_EQ(trim_key("\xE2\x80\x8B" "k"), "\xE2\x80\x8B" "k");           // a zero-width space is no white space
+  EXPECT_EQ(trim_key("\xE2\x80\x8B"
+                     "k"),
+            "\xE2\x80\x8B"
+            "k");  // a zero-width space is no white space
   EXPECT_EQ(trim_key("caf\xC3\xA9 "), "caf\xC3\xA9");
   EXPECT_EQ(trim_key(" \xC2\x85 "), "");
 }
@@ -107,7 +110,10 @@ TEST_F(KeyCommandsTest, FailedMigrationKeepsWhatIsLeftAndRunsAgain) {
   ASSERT_TRUE(vault_write_chunked("fal", "fal-key", vault_));
   ASSERT_TRUE(vault_write_chunked("openai", "sk-key", vault_));
   sign_in("user-1");
-  fake().queue(FakeReply::to("keys/openai").with_method("PUT").with_status(403).with_body({{"error", "Keys are off for your plan."}}));
+  fake().queue(FakeReply::to("keys/openai")
+                   .with_method("PUT")
+                   .with_status(403)
+                   .with_body({{"error", "Keys are off for your plan."}}));
 
   auto first = get_provider_key(state(), "fal", vault_);
   ASSERT_FALSE(first);
@@ -142,9 +148,14 @@ TEST_F(KeyCommandsTest, MigrationStopsAtAVaultFailure) {
 
 TEST_F(KeyCommandsTest, ListingFiltersAndIsCachedFor599Seconds) {
   sign_in("user-1");
-  fake().set_default(FakeReply::to("keys").with_method("GET").with_body(
-      {{"keys", Json::array({{{"provider", "openai"}}, {{"provider", "fal"}}, {{"provider", "fal"}},
-                             {{"provider", "example"}}, {{"provider", 3}}, Json::object(), "xai"})}}));
+  fake().set_default(
+      FakeReply::to("keys").with_method("GET").with_body({{"keys", Json::array({{{"provider", "openai"}},
+                                                                                {{"provider", "fal"}},
+                                                                                {{"provider", "fal"}},
+                                                                                {{"provider", "example"}},
+                                                                                {{"provider", 3}},
+                                                                                Json::object(),
+                                                                                "xai"})}}));
   EXPECT_EQ(*list_provider_keys(state(), vault_), (std::vector<std::string>{"fal", "openai"}));
   EXPECT_EQ(requests("keys"), 1u);
   now_ += std::chrono::milliseconds(599'900);
@@ -195,8 +206,8 @@ TEST_F(KeyCommandsTest, ASlowReadNeverReplacesANewerKey) {
   auto slow_read = std::async(std::launch::async, [&] { return get_provider_key(state(), "fal", vault_); });
   auto slow_list = std::async(std::launch::async, [&] { return list_provider_keys(state(), vault_); });
   // Both reads are at the service, held there, when the key is written.
-  const bool both_held = wait_until([&] { return requests("keys/fal") > reads_before && requests("keys") > lists_before; },
-                                    std::chrono::seconds(60));
+  const bool both_held = wait_until(
+      [&] { return requests("keys/fal") > reads_before && requests("keys") > lists_before; }, std::chrono::seconds(60));
   if (!both_held) fake().release("slow");
   ASSERT_TRUE(both_held);
   const auto written = set_provider_key(state(), "fal", "new-key", vault_);
@@ -219,9 +230,11 @@ TEST_F(KeyCommandsTest, ServiceRefusalsUseTheirTexts) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {FakeReply::to("keys/openai").with_status(500).with_body({{"error", "Key store is down."}}), "Key store is down."},
+      {FakeReply::to("keys/openai").with_status(500).with_body({{"error", "Key store is down."}}),
+       "Key store is down."},
       {FakeReply::to("keys/openai").with_status(500).with_body({{"error", ""}}), ""},
-      {FakeReply::to("keys/openai").with_status(500).with_body({{"error", 5}}), "Talvo couldn't reach your keys. Try again."},
+      {FakeReply::to("keys/openai").with_status(500).with_body({{"error", 5}}),
+       "Talvo couldn't reach your keys. Try again."},
       {FakeReply::to("keys/openai").with_status(500).with_raw(""), "Talvo couldn't reach your keys. Try again."},
   };
   for (const auto& c : cases) {
@@ -232,7 +245,8 @@ TEST_F(KeyCommandsTest, ServiceRefusalsUseTheirTexts) {
   }
   fake().queue(FakeReply::to("keys/openai").with_method("DELETE").with_status(404));
   EXPECT_EQ(fail_text(delete_provider_key(state(), "openai", vault_)), "Talvo couldn't reach your keys. Try again.");
-  fake().queue(FakeReply::to("keys/openai").with_method("PUT").with_status(402).with_body({{"error", "Upgrade first."}}));
+  fake().queue(
+      FakeReply::to("keys/openai").with_method("PUT").with_status(402).with_body({{"error", "Upgrade first."}}));
   EXPECT_EQ(fail_text(set_provider_key(state(), "openai", "k", vault_)), "Upgrade first.");
   EXPECT_EQ(requests("keys/openai"), 6u) << "a refusal is remembered nowhere";
 }

@@ -34,7 +34,8 @@ class KeyServeTest : public ::testing::Test {
     ASSERT_TRUE(vault_remove_chunked("talvo-session"));
   }
   static void sign_in(const std::string& user_id) {
-    const Session session{"access-keys", "refresh-keys", INT64_MAX, User{user_id, "ada@example.com", std::nullopt, std::nullopt}};
+    const Session session{"access-keys", "refresh-keys", INT64_MAX,
+                          User{user_id, "ada@example.com", std::nullopt, std::nullopt}};
     ASSERT_TRUE(vault_write_chunked("talvo-session", session_to_json(session)));
   }
 };
@@ -78,7 +79,8 @@ TEST_F(KeyServeTest, LiveKeysRoundTripThroughTheAccount) {
   ServeProcess app({{"config.json", fake.config_json()}});
   EXPECT_EQ(app.call("list_provider_keys").body, "[]");
   EXPECT_EQ(app.call("get_provider_key", R"({"provider":"openai"})").body, "null");
-  EXPECT_EQ(app.call("set_provider_key", R"({"provider":"openai","key":"sk"})").body, "Sign in to use your provider keys.");
+  EXPECT_EQ(app.call("set_provider_key", R"({"provider":"openai","key":"sk"})").body,
+            "Sign in to use your provider keys.");
 
   sign_in("user-7");
   ASSERT_EQ(app.call("set_provider_key", R"({"provider":"openai","key":" sk-live "})").status, 200);

@@ -6,7 +6,6 @@
 namespace talvo::testing {
 namespace {
 
-
 CommandCall call_with(std::optional<std::string> header) {
   CommandCall call;
   call.name = "provider_upload";
@@ -17,9 +16,16 @@ CommandCall call_with(std::optional<std::string> header) {
 
 TEST(UploadFormat, DecodesHeaderText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a+b", "a+b"},           {"a%2Bb", "a+b"},   {"a%20b", "a b"},         {"100%", "100%"},
-      {"%G1x", "%G1x"},         {"%4", "%4"},       {"%e2%82%ac", "\xE2\x82\xAC"},
-      {"%FF", "\xEF\xBF\xBD"},  {"%C3%28", "\xEF\xBF\xBD("}, {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a+b", "a+b"},
+      {"a%2Bb", "a+b"},
+      {"a%20b", "a b"},
+      {"100%", "100%"},
+      {"%G1x", "%G1x"},
+      {"%4", "%4"},
+      {"%e2%82%ac", "\xE2\x82\xAC"},
+      {"%FF", "\xEF\xBF\xBD"},
+      {"%C3%28", "\xEF\xBF\xBD("},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(decode_header_text(in), out) << in;
 }
@@ -81,7 +87,8 @@ TEST(UploadFormat, RefusesHeadersWithTheirTexts) {
     ASSERT_FALSE(read) << header.value_or("<none>");
     EXPECT_EQ(read.error().display_text(), text);
   }
-  auto read = read_upload_header(call_with(encode_component(R"({"url":"https://api.openai.com/v1?a=1+2","method":"post"})")));
+  auto read =
+      read_upload_header(call_with(encode_component(R"({"url":"https://api.openai.com/v1?a=1+2","method":"post"})")));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->url, "https://api.openai.com/v1?a=1+2");
   EXPECT_EQ(read->method, "post");
@@ -126,10 +133,12 @@ TEST(UploadFormat, WritesTheFramedHead) {
                                {"set-cookie", "a=1"},
                                {"set-cookie", "b=\"2\"\t"}};
   const auto pairs = response_header_pairs(received);
-  EXPECT_EQ(pairs, (HeaderList{{"content-type", "application/json"}, {"set-cookie", "a=1"}, {"set-cookie", "b=\"2\"\t"}}));
+  EXPECT_EQ(pairs,
+            (HeaderList{{"content-type", "application/json"}, {"set-cookie", "a=1"}, {"set-cookie", "b=\"2\"\t"}}));
   const std::string head = upload_reply_head(201, pairs);
-  EXPECT_EQ(head,
-            R"({"status":201,"headers":[["content-type","application/json"],["set-cookie","a=1"],["set-cookie","b=\"2\"\t"]]})");
+  EXPECT_EQ(
+      head,
+      R"({"status":201,"headers":[["content-type","application/json"],["set-cookie","a=1"],["set-cookie","b=\"2\"\t"]]})");
   EXPECT_EQ(upload_reply_head(204, {}), R"({"status":204,"headers":[]})");
 
   std::string framed;

@@ -17,7 +17,6 @@ namespace {
 
 const std::vector<std::string> kProviderHosts = {"api.openai.com", "api.fal.ai", "v3.fal.media"};
 
-
 struct Framed {
   Json head;
   std::string body;
@@ -60,7 +59,8 @@ class UploadProxyTest : public ::testing::Test {
   // The served app also asks the maker's service for a newer installer at start: that goes to a
   // closed port, so only uploads could reach the fake or the trap.
   std::map<std::string, std::string> seam_environment() const {
-    return {{"TALVO_TEST_CONNECT_TO", "api.talvo.app:443:127.0.0.1:1," + connect_to_}, {"TALVO_TEST_CA_FILE", fake.ca_file()}};
+    return {{"TALVO_TEST_CONNECT_TO", "api.talvo.app:443:127.0.0.1:1," + connect_to_},
+            {"TALVO_TEST_CA_FILE", fake.ca_file()}};
   }
 
   TlsFake fake{kProviderHosts};
@@ -221,7 +221,8 @@ TEST_F(UploadProxyTest, ABodyThatBreaksOffIsAnHttpError) {
   auto reply = forward_upload({"https://api.fal.ai/partial?key=sk-secret", "POST", {}}, "b");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind(), AppError::Kind::Http);
-  EXPECT_EQ(reply.error().display_text(), "http error: request or response body error for url (https://api.fal.ai/partial)");
+  EXPECT_EQ(reply.error().display_text(),
+            "http error: request or response body error for url (https://api.fal.ai/partial)");
 }
 
 TEST_F(UploadProxyTest, TimeOutsBeforeAndDuringTheBody) {
@@ -272,11 +273,12 @@ TEST_F(UploadProxyTest, RepliesPastTheLimitAreRefusedNotHeld) {
   });
   // A reply of no announced length is cut off once it passes the limit.
   fake.server().Post("/unannounced", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-      if (sent > kUploadReplyLimit + kMiB) return false;
-      sent += piece.size();
-      return sink.write(piece.data(), piece.size());
-    });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                       if (sent > kUploadReplyLimit + kMiB) return false;
+                                       sent += piece.size();
+                                       return sink.write(piece.data(), piece.size());
+                                     });
   });
   const std::size_t before = peak_memory();
   auto announced = forward_upload({"https://api.fal.ai/announced", "POST", {}}, "b");
@@ -350,17 +352,18 @@ TEST_F(UploadProxyTest, UnannouncedRepliesAtOnceKeepPeakMemoryFlat) {
   std::string piece(kMiB, '\0');
   for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = byte_at(i);
   fake.server().Post("/stream", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-      if (sent == kReply) {
-        sink.done();
-        return true;
-      }
-      // Pieces start where the last one ended, so the pattern runs on across them.
-      std::string next(kMiB, '\0');
-      for (std::size_t i = 0; i < next.size(); ++i) next[i] = byte_at(sent + i);
-      sent += next.size();
-      return sink.write(next.data(), next.size());
-    });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                       if (sent == kReply) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       // Pieces start where the last one ended, so the pattern runs on across them.
+                                       std::string next(kMiB, '\0');
+                                       for (std::size_t i = 0; i < next.size(); ++i) next[i] = byte_at(sent + i);
+                                       sent += next.size();
+                                       return sink.write(next.data(), next.size());
+                                     });
   });
   TempDir temporary;
   auto environment = seam_environment();

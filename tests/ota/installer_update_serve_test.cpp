@@ -72,7 +72,9 @@ class FakeUpdateService {
   }
   // Offers version 0.8.0 with these installer bytes and this signature file's text.
   void offer(std::string installer, const std::string& signature, std::string version = "0.8.0") {
-    answer(200, Json{{"version", version}, {"notes", "A new installer."}, {"url", kInstallerUrl},
+    answer(200, Json{{"version", version},
+                     {"notes", "A new installer."},
+                     {"url", kInstallerUrl},
                      {"signature", encode_base64(signature)}}
                     .dump());
     std::lock_guard lock(mutex_);
@@ -140,13 +142,18 @@ class InstallerUpdateServeTest : public ::testing::Test {
   void SetUp() override {
     if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
   }
-  std::unique_ptr<ServeProcess> start() { return std::make_unique<ServeProcess>(std::map<std::string, std::string>{}, fake_.environment(temp_.path())); }
+  std::unique_ptr<ServeProcess> start() {
+    return std::make_unique<ServeProcess>(std::map<std::string, std::string>{}, fake_.environment(temp_.path()));
+  }
   static std::string phase(ServeProcess& app) { return app.call("startup_update_state").body; }
   // The start-up task has ended once the fake has seen its requests and the phase is idle
   // again (before the task begins the phase reads idle too).
   void wait_until_ended(ServeProcess& app, std::size_t requests) {
-    wait_until([&] { return fake_.paths().size() >= requests && phase(app) == R"({"phase":"idle","version":null,"notes":null})"; },
-               std::chrono::seconds(60));
+    wait_until(
+        [&] {
+          return fake_.paths().size() >= requests && phase(app) == R"({"phase":"idle","version":null,"notes":null})";
+        },
+        std::chrono::seconds(60));
   }
   fs::path marker() const { return temp_.path() / "installer-ran"; }
 
@@ -169,8 +176,8 @@ TEST_F(InstallerUpdateServeTest, StartUpStartsAVerifiedInstallerWithItsArguments
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(wait_for_file(marker()), (folders[0] / "talvo-installer").string() + "\n--passive\n");
   EXPECT_EQ(fs::status(folders[0]).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(fake_.paths(), (std::vector<std::string>{std::string("api.talvo.app") + kEndpoint,
-                                                     "downloads.talvo.test/talvo-0.8.0"}));
+  EXPECT_EQ(fake_.paths(),
+            (std::vector<std::string>{std::string("api.talvo.app") + kEndpoint, "downloads.talvo.test/talvo-0.8.0"}));
 }
 
 TEST_F(InstallerUpdateServeTest, EveryStartUpFailureIsSilentAndLeavesNothingBehind) {
@@ -189,17 +196,26 @@ TEST_F(InstallerUpdateServeTest, EveryStartUpFailureIsSilentAndLeavesNothingBehi
       {"a pre-release of the running version",
        [&] { fake_.offer(installer, fake_.sign(installer, "0.7.9-rc.1"), "0.7.9-rc.1"); }, false},
       {"an older version", [&] { fake_.offer(installer, fake_.sign(installer, "0.7.8"), "0.7.8"); }, false},
-      {"the download answers 404", [&] {
+      {"the download answers 404",
+       [&] {
          fake_.offer(installer, fake_.sign(installer));
          fake_.installer_status(404);
-       }, true},
-      {"a tampered installer", [&] {
+       },
+       true},
+      {"a tampered installer",
+       [&] {
          fake_.offer(installer + "rm -rf ~\n", fake_.sign(installer));
          fake_.installer_status(200);
-       }, true},
+       },
+       true},
       // Its signed comment does not verify with the update key: refused before downloading.
-      {"signed by another key", [&] { fake_.offer(installer, stranger.sign(installer, true, installer_comment("0.8.0"))); }, false},
-      {"unsigned", [&] { fake_.answer(200, Json{{"version", "0.8.0"}, {"url", kInstallerUrl}, {"signature", "%%"}}.dump()); }, false},
+      {"signed by another key",
+       [&] { fake_.offer(installer, stranger.sign(installer, true, installer_comment("0.8.0"))); }, false},
+      {"unsigned",
+       [&] {
+         fake_.answer(200, Json{{"version", "0.8.0"}, {"url", kInstallerUrl}, {"signature", "%%"}}.dump());
+       },
+       false},
   };
   for (const auto& c : cases) {
     c.script();
@@ -284,11 +300,14 @@ TEST_F(InstallerUpdateServeTest, AnOfferIsRefusedUnlessItsSignedCommentNamesIt) 
     std::string offered;
   };
   const Case cases[] = {
-      {"an old installer offered as a new version", fake_.signer.sign(installer, true, installer_comment("0.5.0")), "99.0.0"},
+      {"an old installer offered as a new version", fake_.signer.sign(installer, true, installer_comment("0.5.0")),
+       "99.0.0"},
       {"a comment that names no version", fake_.signer.sign(installer), "0.8.0"},
       {"signed for another system", fake_.signer.sign(installer, true, installer_comment("0.8.0", "windows")), "0.8.0"},
-      {"signed for another processor", fake_.signer.sign(installer, true, installer_comment("0.8.0", "linux", "aarch64")), "0.8.0"},
-      {"a version named twice", fake_.signer.sign(installer, true, installer_comment("0.8.0") + "\tversion:0.5.0"), "0.8.0"},
+      {"signed for another processor",
+       fake_.signer.sign(installer, true, installer_comment("0.8.0", "linux", "aarch64")), "0.8.0"},
+      {"a version named twice", fake_.signer.sign(installer, true, installer_comment("0.8.0") + "\tversion:0.5.0"),
+       "0.8.0"},
       {"signed as the running version", fake_.signer.sign(installer, true, installer_comment("0.7.9")), "0.8.0"},
       {"a comment edited after signing", edited, "0.8.0"},
   };
@@ -302,7 +321,8 @@ TEST_F(InstallerUpdateServeTest, AnOfferIsRefusedUnlessItsSignedCommentNamesIt) 
     EXPECT_EQ(checked.status, 400) << c.name;
     const auto paths = fake_.paths();
     ASSERT_EQ(paths.size(), before + 2) << c.name;
-    for (auto at = before; at < paths.size(); ++at) EXPECT_EQ(paths[at], std::string("api.talvo.app") + kEndpoint) << c.name;
+    for (auto at = before; at < paths.size(); ++at)
+      EXPECT_EQ(paths[at], std::string("api.talvo.app") + kEndpoint) << c.name;
     EXPECT_EQ(app->call("ota_info").status, 200) << c.name;
     EXPECT_TRUE(installer_folders(temp_.path()).empty()) << c.name;
     EXPECT_FALSE(fs::exists(marker())) << c.name;
@@ -318,8 +338,8 @@ TEST_F(InstallerUpdateServeTest, TheCheckAsksTheConfiguredServiceAndAFailedInsta
       {"config.json", std::string(R"({"api_url":"https://)") + kOtherService + R"("})"}};
   ServeProcess app(config, fake_.environment(temp_.path()));
   wait_until_ended(app, 2);
-  EXPECT_EQ(fake_.paths(), (std::vector<std::string>{std::string(kOtherService) + kEndpoint,
-                                                     "downloads.talvo.test/talvo-0.8.0"}));
+  EXPECT_EQ(fake_.paths(),
+            (std::vector<std::string>{std::string(kOtherService) + kEndpoint, "downloads.talvo.test/talvo-0.8.0"}));
   EXPECT_EQ(app.call("ota_info").status, 200);
   EXPECT_TRUE(installer_folders(temp_.path()).empty());
 

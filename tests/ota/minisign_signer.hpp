@@ -19,8 +19,8 @@ class MinisignSigner {
  public:
   MinisignSigner() : key_(nullptr, EVP_PKEY_free) {
     EVP_PKEY* raw = nullptr;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                        EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &raw) != 1) {
       throw std::runtime_error("no Ed25519 key");
     }
@@ -52,8 +52,8 @@ class MinisignSigner {
     const std::string signature = raw_sign(message);
     const std::string global = raw_sign(signature + trusted_comment);
     return "untrusted comment: signature from minisign secret key\n" +
-           encode_base64((prehashed ? "ED" : "Ed") + id_bytes() + signature) + "\ntrusted comment: " +
-           trusted_comment + "\n" + encode_base64(global) + "\n";
+           encode_base64((prehashed ? "ED" : "Ed") + id_bytes() + signature) + "\ntrusted comment: " + trusted_comment +
+           "\n" + encode_base64(global) + "\n";
   }
 
  private:

@@ -16,7 +16,9 @@ namespace {
 using testing::MinisignSigner;
 using testing::TempDir;
 
-MinisignPublicKey key_of(const MinisignSigner& signer) { return read_minisign_public_key(signer.public_key_file()).value(); }
+MinisignPublicKey key_of(const MinisignSigner& signer) {
+  return read_minisign_public_key(signer.public_key_file()).value();
+}
 MinisignSignature signature_of(const std::string& text) { return read_minisign_signature(text).value(); }
 
 TEST(MinisignTest, PrehashedAndLegacySignaturesVerify) {
@@ -33,7 +35,8 @@ TEST(MinisignTest, ADigestHashedPieceByPieceVerifiesAPrehashedSignatureOnly) {
   const MinisignSigner signer;
   const std::string installer(300000, 'i');
   Blake2b512 hash;
-  for (std::size_t at = 0; at < installer.size(); at += 16384) hash.update(std::string_view(installer).substr(at, 16384));
+  for (std::size_t at = 0; at < installer.size(); at += 16384)
+    hash.update(std::string_view(installer).substr(at, 16384));
   const auto digest = hash.finish();
   ASSERT_TRUE(digest);
   EXPECT_FALSE(hash.finish());  // a finished hash answers nothing more
@@ -72,8 +75,8 @@ TEST(MinisignTest, MalformedFilesAnswerTheVerifierTexts) {
     std::string text;
     std::string_view error;
   } cases[] = {
-      {untrusted + "\n" + sig_line + "\n" + global + "\n", kMinisignEncodingError},         // no trusted comment
-      {untrusted + "\n" + sig_line + "\n", kMinisignEncodingError},                          // lines missing
+      {untrusted + "\n" + sig_line + "\n" + global + "\n", kMinisignEncodingError},             // no trusted comment
+      {untrusted + "\n" + sig_line + "\n", kMinisignEncodingError},                             // lines missing
       {untrusted + "\n" + sig_line + "!\n" + trusted + "\n" + global, kMinisignEncodingError},  // bad base64
       {untrusted + "\n" + sig_line.substr(4) + "\n" + trusted + "\n" + global, kMinisignEncodingError},  // length
       {untrusted + "\n" + encode_base64(sig_bytes) + "\n" + trusted + "\n" + global, kMinisignAlgorithmError},

@@ -118,7 +118,8 @@ class FakeFeed {
 
 std::string manifest(std::uint64_t build, const std::map<std::string, std::pair<std::string, std::size_t>>& files,
                      std::string base = kBase, std::string extra = R"("version":"1.2","notes":"Faster.",)") {
-  std::string text = R"({"build":)" + std::to_string(build) + R"(,"abi":1,)" + extra + R"("base":")" + base + R"(","files":{)";
+  std::string text =
+      R"({"build":)" + std::to_string(build) + R"(,"abi":1,)" + extra + R"("base":")" + base + R"(","files":{)";
   bool first = true;
   for (const auto& [path, entry] : files) {
     if (!first) text += ",";
@@ -129,9 +130,7 @@ std::string manifest(std::uint64_t build, const std::map<std::string, std::pair<
 }
 
 // The answer's JSON text, or the refusal's text.
-std::string text_of(const IpcResult& result) {
-  return result.body;
-}
+std::string text_of(const IpcResult& result) { return result.body; }
 
 class OtaCheckServeTest : public ::testing::Test {
  protected:
@@ -163,8 +162,10 @@ TEST_F(OtaCheckServeTest, NothingNewAnswersNull) {
       {"abi 2", R"({"build":5,"abi":2,"base":")" + base + R"(","files":{)" + index + "}}"},
       {"build at the floor", R"({"build":1,"abi":1,"base":")" + base + R"(","files":{)" + index + "}}"},
       {"plain http base", R"({"build":5,"abi":1,"base":"http://updates.talvo.test/files/","files":{)" + index + "}}"},
-      {"upper-case scheme", R"({"build":5,"abi":1,"base":"HTTPS://updates.talvo.test/files/","files":{)" + index + "}}"},
-      {"no /index.html", R"({"build":5,"abi":1,"base":")" + base + R"(","files":{"/Index.html":{"sha256":")" + h + R"(","size":10}}})"},
+      {"upper-case scheme",
+       R"({"build":5,"abi":1,"base":"HTTPS://updates.talvo.test/files/","files":{)" + index + "}}"},
+      {"no /index.html",
+       R"({"build":5,"abi":1,"base":")" + base + R"(","files":{"/Index.html":{"sha256":")" + h + R"(","size":10}}})"},
   };
   for (const auto& c : not_taken) {
     feed_.offer(c.manifest);
@@ -194,33 +195,56 @@ TEST_F(OtaCheckServeTest, RefusalsAnswerTheirTexts) {
   };
   const Case cases[] = {
       {"not JSON", [&] { feed_.reply(200, "<html>"); }, "error decoding response body"},
-      {"no signature", [&] { feed_.reply(200, Json{{"manifest", good}}.dump()); }, "error decoding response body"},
-      {"signature not base64", [&] { feed_.reply(200, Json{{"manifest", good}, {"signature", "%%%"}}.dump()); },
+      {"no signature",
+       [&] {
+         feed_.reply(200, Json{{"manifest", good}}.dump());
+       },
+       "error decoding response body"},
+      {"signature not base64",
+       [&] {
+         feed_.reply(200, Json{{"manifest", good}, {"signature", "%%%"}}.dump());
+       },
        "The update's signature is unreadable."},
       {"no trusted comment",
-       [&] { feed_.reply(200, Json{{"manifest", good}, {"signature", encode_base64(signature_without_trusted_comment)}}.dump()); },
+       [&] {
+         feed_.reply(200,
+                     Json{{"manifest", good}, {"signature", encode_base64(signature_without_trusted_comment)}}.dump());
+       },
        "Invalid encoding in minisign data"},
-      {"tampered", [&] {
+      {"tampered",
+       [&] {
          feed_.reply(200, Json{{"manifest", good + " "}, {"signature", encode_base64(feed_.signer.sign(good))}}.dump());
-       }, "The update's signature does not match."},
+       },
+       "The update's signature does not match."},
       {"another key", [&] { feed_.offer(good, stranger); }, "The update's signature does not match."},
-      {"null version", [&] { feed_.offer(manifest(5, {{"/index.html", {h, page.size()}}}, kBase, R"("version":null,)")); },
+      {"null version",
+       [&] {
+         feed_.offer(manifest(5, {{"/index.html", {h, page.size()}}}, kBase, R"("version":null,)"));
+       },
        "invalid type: null"},
-      {"upper-case hash", [&] {
+      {"upper-case hash",
+       [&] {
          std::string upper = h;
          for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          feed_.offer(manifest(5, {{"/index.html", {upper, page.size()}}}));
-       }, "The update lists a bad hash for /index.html."},
-      {"file missing", [&] { feed_.offer(good); }, "HTTP status client error (404 Not Found) for url (" + std::string(kBase) + h + ")"},
-      {"one byte changed", [&] {
+       },
+       "The update lists a bad hash for /index.html."},
+      {"file missing", [&] { feed_.offer(good); },
+       "HTTP status client error (404 Not Found) for url (" + std::string(kBase) + h + ")"},
+      {"one byte changed",
+       [&] {
          feed_.serve_file(h, "<p>now</p>");
          feed_.offer(good);
-       }, "/index.html did not download intact."},
-      {"longer than listed", [&] {
+       },
+       "/index.html did not download intact."},
+      {"longer than listed",
+       [&] {
          feed_.serve_file(h, page + page);
          feed_.offer(good);
-       }, "/index.html did not download intact."},
-      {"feed past the cap", [&] { feed_.reply(200, std::string((std::size_t{1} << 20) + 1, ' ')); }, "request or response body error"},
+       },
+       "/index.html did not download intact."},
+      {"feed past the cap", [&] { feed_.reply(200, std::string((std::size_t{1} << 20) + 1, ' ')); },
+       "request or response body error"},
   };
   for (const auto& c : cases) {
     c.script();
@@ -242,7 +266,8 @@ TEST_F(OtaCheckServeTest, ACheckThatFillsTheDiskRemovesWhatItDownloaded) {
   ASSERT_TRUE(disk.mounted());
   const std::string a(300000, 'a'), b(300000, 'b'), page(600000, 'p'), larger_page(900000, 'q');
   const std::string ha = sha256_hex(a), hb = sha256_hex(b), hp = sha256_hex(page), hl = sha256_hex(larger_page);
-  for (const auto& [hash, bytes] : {std::pair{ha, a}, std::pair{hb, b}, std::pair{hp, page}, std::pair{hl, larger_page}}) {
+  for (const auto& [hash, bytes] :
+       {std::pair{ha, a}, std::pair{hb, b}, std::pair{hp, page}, std::pair{hl, larger_page}}) {
     feed_.serve_file(hash, bytes);
   }
   feed_.offer(manifest(5, {{"/a.js", {ha, a.size()}}, {"/b.js", {hb, b.size()}}, {"/index.html", {hp, page.size()}}}));
@@ -267,17 +292,19 @@ TEST_F(OtaCheckServeTest, StagesAppliesAndConfirmsASignedBundle) {
   feed_.serve_file(hs, script);
   // The script is already stored, but cut short: it is fetched again.
   std::ofstream(files() / hs) << "console";
-  const std::string text = manifest(5, {{"/index.html", {hp, page.size()}}, {"/assets/a.js", {hs, script.size()}},
+  const std::string text = manifest(5, {{"/index.html", {hp, page.size()}},
+                                        {"/assets/a.js", {hs, script.size()}},
                                         {"/ota.json", {ho, ota_json.size()}}});
   feed_.offer(text, feed_.signer, /*prehashed=*/false);
   EXPECT_EQ(check(), R"({"build":5,"version":"1.2","notes":"Faster."})");
   // The embedded ota.json has that hash already: never fetched.
   EXPECT_EQ(feed_.fetched(), (std::vector<std::string>{hs, hp}));
   const auto state_file = app_.data_dir() / "ota" / "state.json";
-  const std::string staged = R"({"build":5,"abi":1,"embedded_build":1,"version":"1.2","notes":"Faster.","files":{"/assets/a.js":")" +
-                             hs + R"(","/index.html":")" + hp + R"(","/ota.json":")" + ho + R"("}})";
-  EXPECT_EQ(slurp(state_file), R"({"active":null,"previous":null,"staged":)" + staged +
-                                       R"(,"trial":false,"tried":false,"rejected":0})");
+  const std::string staged =
+      R"({"build":5,"abi":1,"embedded_build":1,"version":"1.2","notes":"Faster.","files":{"/assets/a.js":")" + hs +
+      R"(","/index.html":")" + hp + R"(","/ota.json":")" + ho + R"("}})";
+  EXPECT_EQ(slurp(state_file),
+            R"({"active":null,"previous":null,"staged":)" + staged + R"(,"trial":false,"tried":false,"rejected":0})");
   EXPECT_EQ(slurp(files() / hs), script);
 
   // The same offer again is nothing new, asked above the staged build, and answers the staged bundle.
@@ -287,13 +314,15 @@ TEST_F(OtaCheckServeTest, StagesAppliesAndConfirmsASignedBundle) {
 
   EXPECT_EQ(app_.call("ota_apply").body, "true");
   EXPECT_EQ(app_.call("ota_apply").body, "false");
-  EXPECT_EQ(slurp(state_file), R"({"active":)" + staged + R"(,"previous":null,"staged":null,"trial":true,"tried":true,"rejected":0})");
+  EXPECT_EQ(slurp(state_file),
+            R"({"active":)" + staged + R"(,"previous":null,"staged":null,"trial":true,"tried":true,"rejected":0})");
   EXPECT_EQ(app_.raw("GET", "/index.html", {}).body, page);
   EXPECT_EQ(app_.raw("GET", "/assets/a.js", {}).body, script);
   EXPECT_EQ(app_.raw("GET", "/ota.json", {}).body, ota_json);
   EXPECT_EQ(app_.call("ota_info").body, R"({"abi":1,"embedded_build":1,"build":5})");
   EXPECT_EQ(app_.call("ota_confirm").body, "null");
-  EXPECT_EQ(slurp(state_file), R"({"active":)" + staged + R"(,"previous":null,"staged":null,"trial":false,"tried":false,"rejected":0})");
+  EXPECT_EQ(slurp(state_file),
+            R"({"active":)" + staged + R"(,"previous":null,"staged":null,"trial":false,"tried":false,"rejected":0})");
 }
 
 TEST_F(OtaCheckServeTest, ASecondCheckMeanwhileAnswersAtOnceWithoutARequest) {

@@ -21,8 +21,8 @@ std::string hash_of(char c) { return std::string(64, c); }
 
 std::string bundle(std::uint64_t build, char hash = 'a', std::uint64_t embedded = kEmbeddedBuild, int abi = 1) {
   return R"({"build":)" + std::to_string(build) + R"(,"abi":)" + std::to_string(abi) + R"(,"embedded_build":)" +
-         std::to_string(embedded) + R"(,"version":"v)" + std::to_string(build) + R"(","notes":"","files":{"/index.html":")" +
-         hash_of(hash) + "\"}}";
+         std::to_string(embedded) + R"(,"version":"v)" + std::to_string(build) +
+         R"(","notes":"","files":{"/index.html":")" + hash_of(hash) + "\"}}";
 }
 
 std::string state(const std::string& active, const std::string& previous, const std::string& staged, bool trial,
@@ -55,7 +55,8 @@ TEST(OtaLifecycleServeTest, StartUpRows) {
        state(bundle(6, 'c'), bundle(5), none, true, true, 0)},
       {"active at the embedded build is dropped", state(bundle(kEmbeddedBuild), bundle(3), none, true, false, 0),
        state(none, bundle(3), none, false, false, 0)},
-      {"bundles of another embedded build are dropped", state(bundle(5, 'a', 7), bundle(4, 'a', 7), bundle(6, 'a', 7), false, false, 4),
+      {"bundles of another embedded build are dropped",
+       state(bundle(5, 'a', 7), bundle(4, 'a', 7), bundle(6, 'a', 7), false, false, 4),
        state(none, none, none, false, false, 4)},
       {"another abi is dropped", state(bundle(5, 'a', kEmbeddedBuild, 2), none, none, false, false, 0),
        state(none, none, none, false, false, 0)},
@@ -68,11 +69,12 @@ TEST(OtaLifecycleServeTest, StartUpRows) {
     EXPECT_TRUE(fs::is_directory(app.data_dir() / "ota" / "files")) << c.name;
     const auto info = Json::parse(app.call("ota_info").body);
     const auto after = Json::parse(c.after);
-    EXPECT_EQ(info.dump(), Json::parse(R"({"abi":1,"embedded_build":1,"build":)" +
-                                       std::to_string(after["active"].is_null() ? kEmbeddedBuild
-                                                                                : after["active"]["build"].get<std::uint64_t>()) +
-                                       "}")
-                               .dump())
+    EXPECT_EQ(info.dump(),
+              Json::parse(R"({"abi":1,"embedded_build":1,"build":)" +
+                          std::to_string(after["active"].is_null() ? kEmbeddedBuild
+                                                                   : after["active"]["build"].get<std::uint64_t>()) +
+                          "}")
+                  .dump())
         << c.name;
   }
 }
@@ -109,7 +111,8 @@ TEST(OtaLifecycleTest, PruneKeepsListedFilesAndSubFolders) {
   const auto files = dir.path() / "files";
   fs::create_directories(files / "sub");
   const std::string kept = hash_of('a'), previous = hash_of('b'), dropped = hash_of('d');
-  for (const auto& name : {kept, previous, dropped, dropped + ".part", hash_of('A')}) std::ofstream(files / name) << "x";
+  for (const auto& name : {kept, previous, dropped, dropped + ".part", hash_of('A')})
+    std::ofstream(files / name) << "x";
   OtaState state;
   state.active = Bundle{5, 1, 1, "", "", {{"/index.html", kept}}};
   state.previous = Bundle{3, 1, 1, "", "", {{"/index.html", previous}}};

@@ -28,17 +28,23 @@ std::string state_json(std::string_view active, std::string_view tail = R"("tria
 
 TEST(OtaStateFileTest, ReadsWhatItWritesByteExactly) {
   OtaState state;
-  Bundle bundle{9, 1, 7, "1.1", "say \"hi\"\n", {{"/index.html", kHashA}, {"/assets/a.js", kHashB}, {"/B.css", kHashB}}};
+  Bundle bundle{
+      9, 1, 7, "1.1", "say \"hi\"\n", {{"/index.html", kHashA}, {"/assets/a.js", kHashB}, {"/B.css", kHashB}}};
   state.active = bundle;
   state.previous = bundle;
   state.trial = state.tried = true;
   state.rejected = 18446744073709551615u;
   const std::string text = ota_state_text(state);
-  EXPECT_EQ(text, "{\"active\":{\"build\":9,\"abi\":1,\"embedded_build\":7,\"version\":\"1.1\",\"notes\":\"say \\\"hi\\\"\\n\","
-                  "\"files\":{\"/B.css\":\"" + kHashB + "\",\"/assets/a.js\":\"" + kHashB + "\",\"/index.html\":\"" + kHashA +
-                  "\"}},\"previous\":{\"build\":9,\"abi\":1,\"embedded_build\":7,\"version\":\"1.1\",\"notes\":\"say \\\"hi\\\"\\n\","
-                  "\"files\":{\"/B.css\":\"" + kHashB + "\",\"/assets/a.js\":\"" + kHashB + "\",\"/index.html\":\"" + kHashA +
-                  "\"}},\"staged\":null,\"trial\":true,\"tried\":true,\"rejected\":18446744073709551615}");
+  EXPECT_EQ(
+      text,
+      "{\"active\":{\"build\":9,\"abi\":1,\"embedded_build\":7,\"version\":\"1.1\",\"notes\":\"say \\\"hi\\\"\\n\","
+      "\"files\":{\"/B.css\":\"" +
+          kHashB + "\",\"/assets/a.js\":\"" + kHashB + "\",\"/index.html\":\"" + kHashA +
+          "\"}},\"previous\":{\"build\":9,\"abi\":1,\"embedded_build\":7,\"version\":\"1.1\",\"notes\":\"say "
+          "\\\"hi\\\"\\n\","
+          "\"files\":{\"/B.css\":\"" +
+          kHashB + "\",\"/assets/a.js\":\"" + kHashB + "\",\"/index.html\":\"" + kHashA +
+          "\"}},\"staged\":null,\"trial\":true,\"tried\":true,\"rejected\":18446744073709551615}");
   const auto read = read_ota_state(text);
   ASSERT_TRUE(read);
   EXPECT_EQ(ota_state_text(*read), text);
@@ -53,8 +59,12 @@ TEST(OtaStateFileTest, ReadingRules) {
     bool readable;
   } cases[] = {
       {"plain", state_json(bundle_json()), true},
-      {"extra keys are skipped", state_json(bundle_json(R"(,"more":[1,{"x":null}])"), R"("x":1,"trial":true,"tried":false)"), true},
-      {"a repeated path keeps the last", state_json(R"({"build":9,"abi":1,"embedded_build":7,"version":"","notes":"","files":{"/a":")" + kHashB + R"(","/a":")" + kHashA + "\"}}"), true},
+      {"extra keys are skipped",
+       state_json(bundle_json(R"(,"more":[1,{"x":null}])"), R"("x":1,"trial":true,"tried":false)"), true},
+      {"a repeated path keeps the last",
+       state_json(R"({"build":9,"abi":1,"embedded_build":7,"version":"","notes":"","files":{"/a":")" + kHashB +
+                  R"(","/a":")" + kHashA + "\"}}"),
+       true},
       {"white space around", " \n\t" + state_json("null") + "\r\n", true},
       {"no trial", state_json("null", R"("tried":false)"), false},
       {"null tried", state_json("null", R"("trial":false,"tried":null)"), false},
@@ -63,14 +73,24 @@ TEST(OtaStateFileTest, ReadingRules) {
       {"repeated key", state_json("null", R"("trial":false,"tried":false,"trial":false)"), false},
       {"repeated key in a bundle", state_json(bundle_json(R"(,"abi":1)")), false},
       {"no notes", state_json(R"({"build":9,"abi":1,"embedded_build":7,"version":"","files":{}})"), false},
-      {"null version", state_json(R"({"build":9,"abi":1,"embedded_build":7,"version":null,"notes":"","files":{}})"), false},
-      {"abi past 32 bits", state_json(R"({"build":9,"abi":4294967296,"embedded_build":7,"version":"","notes":"","files":{}})"), false},
-      {"negative build", state_json(R"({"build":-9,"abi":1,"embedded_build":7,"version":"","notes":"","files":{}})"), false},
-      {"fractional build", state_json(R"({"build":9.0,"abi":1,"embedded_build":7,"version":"","notes":"","files":{}})"), false},
-      {"exponent build", state_json(R"({"build":9e0,"abi":1,"embedded_build":7,"version":"","notes":"","files":{}})"), false},
-      {"rejected past 64 bits", state_json("null", R"("trial":false,"tried":false,"rejected":18446744073709551616)"), false},
-      {"upper-case hash", state_json(R"({"build":9,"abi":1,"embedded_build":7,"version":"","notes":"","files":{"/a":")" + std::string(64, 'A') + "\"}}"), false},
-      {"path-like hash", state_json(R"({"build":9,"abi":1,"embedded_build":7,"version":"","notes":"","files":{"/a":"../../x"}})"), false},
+      {"null version", state_json(R"({"build":9,"abi":1,"embedded_build":7,"version":null,"notes":"","files":{}})"),
+       false},
+      {"abi past 32 bits",
+       state_json(R"({"build":9,"abi":4294967296,"embedded_build":7,"version":"","notes":"","files":{}})"), false},
+      {"negative build", state_json(R"({"build":-9,"abi":1,"embedded_build":7,"version":"","notes":"","files":{}})"),
+       false},
+      {"fractional build", state_json(R"({"build":9.0,"abi":1,"embedded_build":7,"version":"","notes":"","files":{}})"),
+       false},
+      {"exponent build", state_json(R"({"build":9e0,"abi":1,"embedded_build":7,"version":"","notes":"","files":{}})"),
+       false},
+      {"rejected past 64 bits", state_json("null", R"("trial":false,"tried":false,"rejected":18446744073709551616)"),
+       false},
+      {"upper-case hash",
+       state_json(R"({"build":9,"abi":1,"embedded_build":7,"version":"","notes":"","files":{"/a":")" +
+                  std::string(64, 'A') + "\"}}"),
+       false},
+      {"path-like hash",
+       state_json(R"({"build":9,"abi":1,"embedded_build":7,"version":"","notes":"","files":{"/a":"../../x"}})"), false},
       {"not an object", "[]", false},
   };
   for (const auto& c : cases) {
@@ -102,8 +122,9 @@ TEST(OtaStateFileTest, SaveReplacesTheFileAndAFailedSaveLeavesItAlone) {
 
 TEST(OtaFeedTest, ReadsFeedsAndManifestsStrictly) {
   EXPECT_EQ(read_feed(R"({"manifest":"m","signature":"s","other":1})")->manifest, "m");
-  for (const char* bad : {"not json", R"({"manifest":"m"})", R"({"manifest":null,"signature":"s"})",
-                          R"({"manifest":"m","signature":"s","signature":"s"})", R"({"manifest":"m","signature":"s"} x)"}) {
+  for (const char* bad :
+       {"not json", R"({"manifest":"m"})", R"({"manifest":null,"signature":"s"})",
+        R"({"manifest":"m","signature":"s","signature":"s"})", R"({"manifest":"m","signature":"s"} x)"}) {
     EXPECT_FALSE(read_feed(bad)) << bad;
   }
   const auto manifest = read_manifest(R"( {"build":16,"abi":1,"base":"https://cdn/b/","files":{

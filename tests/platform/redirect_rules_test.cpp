@@ -37,11 +37,12 @@ TEST(RedirectRules, OnlySeeOtherAndPostAfter301Or302BecomeGet) {
     const char* next;
   };
   const Case cases[] = {
-      {301, "POST", "GET"}, {302, "POST", "GET"}, {303, "POST", "GET"}, {303, "PUT", "GET"},
-      {303, "HEAD", "HEAD"}, {301, "PUT", "PUT"}, {302, "DELETE", "DELETE"}, {307, "POST", "POST"},
-      {308, "PUT", "PUT"},  {307, "GET", "GET"},
+      {301, "POST", "GET"},  {302, "POST", "GET"}, {303, "POST", "GET"},      {303, "PUT", "GET"},
+      {303, "HEAD", "HEAD"}, {301, "PUT", "PUT"},  {302, "DELETE", "DELETE"}, {307, "POST", "POST"},
+      {308, "PUT", "PUT"},   {307, "GET", "GET"},
   };
-  for (const auto& c : cases) EXPECT_EQ(method_after_redirect(c.status, c.method), c.next) << c.status << " " << c.method;
+  for (const auto& c : cases)
+    EXPECT_EQ(method_after_redirect(c.status, c.method), c.next) << c.status << " " << c.method;
 }
 
 }  // namespace

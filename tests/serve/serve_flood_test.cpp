@@ -125,7 +125,8 @@ TEST(ServeFloodTest, SlowHeadsDoNotLockOutTheTokenHolder) {
   constexpr std::size_t kFlood = 300;
   SlowHeadFlood flood(app.port(), kFlood);
   // The server holds the flood's connections, and every one has begun its head.
-  ASSERT_TRUE(wait_until([&] { return open_sockets(app.pid()) >= 200 && flood.rounds() >= 2; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      wait_until([&] { return open_sockets(app.pid()) >= 200 && flood.rounds() >= 2; }, std::chrono::seconds(60)));
 
   for (int i = 0; i < 10; ++i) {
     const auto started = std::chrono::steady_clock::now();

@@ -110,8 +110,8 @@ TEST_F(ServeLimitsTest, ATokenlessGigabyteIsRefusedBeforeItsBodyIsRead) {
   const std::size_t before = peak_memory(std::to_string(app.pid()));
   RawClient client(app.port());
   // Only the head is sent: an answer can come only from a server that does not wait for the body.
-  ASSERT_TRUE(client.send(head("store_artifact",
-                               "Content-Type: application/octet-stream\r\nContent-Length: 1000000000\r\n")));
+  ASSERT_TRUE(
+      client.send(head("store_artifact", "Content-Type: application/octet-stream\r\nContent-Length: 1000000000\r\n")));
   const auto [status, body] = client.answer();
   EXPECT_EQ(status, 403);
   EXPECT_EQ(body, "forbidden");
@@ -129,8 +129,8 @@ TEST_F(ServeLimitsTest, OversizedNamedArgumentsAre413WithoutReadingThem) {
   for (const Case& c : {Case{"set_setting", "application/json"}, Case{"get_project", "application/octet-stream"},
                         Case{"store_artifact", "application/json"}}) {
     RawClient client(app.port());
-    ASSERT_TRUE(client.send(head(c.command, token_field() + "Content-Type: " + c.content_type +
-                                                "\r\nContent-Length: 100000000\r\n")));
+    ASSERT_TRUE(client.send(
+        head(c.command, token_field() + "Content-Type: " + c.content_type + "\r\nContent-Length: 100000000\r\n")));
     EXPECT_EQ(client.answer().first, 413) << c.command << " " << c.content_type;
   }
 }
@@ -166,7 +166,8 @@ TEST_F(ServeLimitsTest, AStreamedBodyRefusedBeforeItIsReadStillGetsItsAnswer) {
   std::thread sender([&] {
     client.send(head("store_artifact", token_field() +
                                            "Content-Type: application/octet-stream\r\nx-talvo-project: ../x\r\n"
-                                           "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                                           "Content-Length: " +
+                                           std::to_string(body.size()) + "\r\n") +
                 body);
   });
   const auto refused = client.answer();
@@ -218,7 +219,8 @@ TEST_F(ServeLimitsTest, A300MiBUploadAndItsReadBackKeepPeakMemoryFlat) {
   RawClient client(app.port());
   ASSERT_TRUE(client.send(head("store_artifact", token_field() +
                                                      "Content-Type: application/octet-stream\r\nx-talvo-ext: bin\r\n"
-                                                     "Content-Length: " + std::to_string(kSize) + "\r\n")));
+                                                     "Content-Length: " +
+                                                     std::to_string(kSize) + "\r\n")));
   Sha256 expected;
   std::string piece(kMiB, '\0');
   for (std::size_t sent = 0; sent < kSize; sent += piece.size()) {

@@ -32,8 +32,7 @@ class ServeTransportTest : public ::testing::Test {
 
 TEST_F(ServeTransportTest, PrintsAUrlWithALongUrlSafeToken) {
   EXPECT_GE(app().token().size(), 32u);
-  EXPECT_EQ(app().token().find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+  EXPECT_EQ(app().token().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
   EXPECT_EQ(app().url(), "http://127.0.0.1:" + std::to_string(app().port()) + "/?token=" + app().token());
 }
@@ -73,9 +72,12 @@ TEST_F(ServeTransportTest, MemberFailuresHaveExactTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {"set_head", "{}", "invalid args `projectId` for command `set_head`: command set_head missing required key projectId"},
-      {"get_project", R"({"id":null})", "invalid args `id` for command `get_project`: invalid type: null, expected a string"},
-      {"get_project", R"({"id":5})", "invalid args `id` for command `get_project`: invalid type: integer `5`, expected a string"},
+      {"set_head", "{}",
+       "invalid args `projectId` for command `set_head`: command set_head missing required key projectId"},
+      {"get_project", R"({"id":null})",
+       "invalid args `id` for command `get_project`: invalid type: null, expected a string"},
+      {"get_project", R"({"id":5})",
+       "invalid args `id` for command `get_project`: invalid type: integer `5`, expected a string"},
       {"rename_project", R"({"id":"a"})",
        "invalid args `name` for command `rename_project`: command rename_project missing required key name"},
       {"cache_get", R"({"key":"k","ttlSecs":60.0})",
@@ -134,7 +136,8 @@ TEST_F(ServeTransportTest, TheUploadRequestHeaderArrivesAsThePageEncodedIt) {
   // Non-ASCII text in the described request, percent-encoded as the page's client sends it.
   const std::string described =
       R"({"url":"https://uploads.example.org/v1/files?k=1","method":"POST","headers":[["x-note","gr\u00f6\u00dfe 100%"],["x-raw","größe"]]})";
-  auto result = app().call_bytes("provider_upload", std::string(262145, 'a'), {{"x-talvo-request", percent_encode(described)}});
+  auto result =
+      app().call_bytes("provider_upload", std::string(262145, 'a'), {{"x-talvo-request", percent_encode(described)}});
   EXPECT_EQ(result.status, 400);
   // The command read the request and refused its host: the header was there, whole.
   EXPECT_EQ(result.body, "uploads.example.org is not a provider Talvo can send files to.");
@@ -145,20 +148,26 @@ TEST_F(ServeTransportTest, RefusesMissingTokenForeignHostAndForeignOrigin) {
   const std::string port = std::to_string(app().port());
   EXPECT_EQ(app().raw("POST", "/ipc/platform", {}, "{}").status, 403);
   EXPECT_EQ(app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token() + "x"}}, "{}").status, 403);
-  EXPECT_EQ(app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Host", "evil.test:" + port}}, "{}").status,
-            403);
-  EXPECT_EQ(app().raw("GET", "/", {{"Host", "evil.test"}}).status, 403);
-  EXPECT_EQ(app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", "http://evil.test"}}, "{}")
+  EXPECT_EQ(app()
+                .raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Host", "evil.test:" + port}}, "{}")
                 .status,
             403);
-  auto same_origin =
-      app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", "http://127.0.0.1:" + port}}, "{}");
+  EXPECT_EQ(app().raw("GET", "/", {{"Host", "evil.test"}}).status, 403);
+  EXPECT_EQ(app()
+                .raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", "http://evil.test"}}, "{}")
+                .status,
+            403);
+  auto same_origin = app().raw("POST", "/ipc/platform",
+                               {{"x-talvo-token", app().token()}, {"Origin", "http://127.0.0.1:" + port}}, "{}");
   EXPECT_EQ(same_origin.status, 200);
 }
 
 TEST_F(ServeTransportTest, NeverSendsCorsHeaders) {
   httplib::Client client("127.0.0.1", app().port());
-  auto res = client.Post("/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", "http://127.0.0.1:" + std::to_string(app().port())}}, "{}", "application/json");
+  auto res =
+      client.Post("/ipc/platform",
+                  {{"x-talvo-token", app().token()}, {"Origin", "http://127.0.0.1:" + std::to_string(app().port())}},
+                  "{}", "application/json");
   ASSERT_TRUE(res);
   for (const auto& [name, value] : res->headers) EXPECT_EQ(name.rfind("Access-Control", 0), std::string::npos) << name;
 }
@@ -211,9 +220,11 @@ TEST_F(ServeTransportTest, HashedFilesAreKeptForGoodAndGoCompressedAsTheBrowserA
   // machine that takes far longer than the client's default five seconds.
   client.set_read_timeout(120, 0);
   const auto get = [&](const std::string& method, const std::string& path, const std::string& accept) {
-    auto res = method == "HEAD" ? client.Head(path, {{"Accept-Encoding", accept}}) : client.Get(path, {{"Accept-Encoding", accept}});
+    auto res = method == "HEAD" ? client.Head(path, {{"Accept-Encoding", accept}})
+                                : client.Get(path, {{"Accept-Encoding", accept}});
     // Thrown rather than expected, so a failed request ends the test instead of being read.
-    if (!res) throw std::runtime_error(method + " " + path + " (" + accept + ") failed: " + httplib::to_string(res.error()));
+    if (!res)
+      throw std::runtime_error(method + " " + path + " (" + accept + ") failed: " + httplib::to_string(res.error()));
     return res;
   };
   std::smatch script;
@@ -226,12 +237,18 @@ TEST_F(ServeTransportTest, HashedFilesAreKeptForGoodAndGoCompressedAsTheBrowserA
   ASSERT_FALSE(wasm.empty());
 
   const std::string kept = "public, max-age=31536000, immutable";
-  const std::tuple<std::string, std::string> files[] = {{"/" + script[1].str(), kept}, {wasm, kept}, {"/", "no-store"},
-                                                        {"/some/route", "no-store"}, {"/ota.json", "no-store"}};
+  const std::tuple<std::string, std::string> files[] = {{"/" + script[1].str(), kept},
+                                                        {wasm, kept},
+                                                        {"/", "no-store"},
+                                                        {"/some/route", "no-store"},
+                                                        {"/ota.json", "no-store"}};
   const std::pair<std::string, std::string> accepts[] = {
-      {"identity", ""},          {"gzip, deflate, br, zstd", "br"}, {"gzip", "gzip"},     {"br;q=0, gzip", "gzip"},
-      {"BR", "br"},              {"*", "br"},                       {"*;q=0", ""},        {"gzip;q=0.0, *;q=0.5", "br"},
-      {"deflate", ""},           {"x-gzip;q=1", "gzip"},            {"br;q=0.000", ""},
+      {"identity", ""},   {"gzip, deflate, br, zstd", "br"},
+      {"gzip", "gzip"},   {"br;q=0, gzip", "gzip"},
+      {"BR", "br"},       {"*", "br"},
+      {"*;q=0", ""},      {"gzip;q=0.0, *;q=0.5", "br"},
+      {"deflate", ""},    {"x-gzip;q=1", "gzip"},
+      {"br;q=0.000", ""},
   };
   for (const auto& [path, caching] : files) {
     const auto plain = get("GET", path, "identity");
@@ -277,7 +294,9 @@ TEST_F(ServeTransportTest, StoredFilesGoOnlyToTheTokenHolderAndOnlyFromTheProjec
   std::ofstream(folder / "photo.png", std::ios::binary) << "png bytes";
   std::ofstream(folder / "page.html", std::ios::binary) << "<script>parent.ran = true</script>";
   std::filesystem::create_symlink(app().data_dir() / "talvo.sqlite", folder / "link.png");
-  const auto file_path = [](const std::filesystem::path& path) { return "/__talvo_file__/" + percent_encode(path.string()); };
+  const auto file_path = [](const std::filesystem::path& path) {
+    return "/__talvo_file__/" + percent_encode(path.string());
+  };
   const std::string photo = file_path(folder / "photo.png");
   const std::string port = std::to_string(app().port());
   const std::string token = "token=" + app().token();

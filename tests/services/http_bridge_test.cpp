@@ -13,8 +13,12 @@
 namespace talvo::testing {
 namespace {
 
-const std::vector<std::string> kFakeHosts = {"api.fal.ai",        "fal.media", "a.b.replicate.delivery", "cdn.x.ai",
-                                             "storage.googleapis.com", "lh3.googleusercontent.com"};
+const std::vector<std::string> kFakeHosts = {"api.fal.ai",
+                                             "fal.media",
+                                             "a.b.replicate.delivery",
+                                             "cdn.x.ai",
+                                             "storage.googleapis.com",
+                                             "lh3.googleusercontent.com"};
 
 // The providers' hosts go to the TLS fake; any other host to a trap that counts connections.
 class HttpBridgeTest : public ::testing::Test {
@@ -74,7 +78,8 @@ TEST_F(HttpBridgeTest, StreamsStatusHeadersAndBodyOverTls) {
   EXPECT_EQ(head->status, 201);
   EXPECT_EQ(head->status_text, "Created");
   EXPECT_EQ(head->url, "https://api.fal.ai/v1/run?model=a%2Fb");
-  const auto echo = std::find_if(head->headers.begin(), head->headers.end(), [](auto& h) { return h.first == "x-echo"; });
+  const auto echo =
+      std::find_if(head->headers.begin(), head->headers.end(), [](auto& h) { return h.first == "x-echo"; });
   ASSERT_NE(echo, head->headers.end());
   EXPECT_EQ(echo->second, "k-123|hello");
   EXPECT_EQ(drain(*rid), big);
@@ -85,19 +90,19 @@ TEST_F(HttpBridgeTest, StreamsStatusHeadersAndBodyOverTls) {
 
 TEST_F(HttpBridgeTest, RefusesAddressesOutsideTheAllowListBeforeAnyConnection) {
   const std::string refused[] = {
-      "http://api.fal.ai/v1/models",            // plain http
-      "https://evil.test/",                     // not listed
-      "https://evilapi.fal.ai/",                // look-alike prefix
-      "https://api.fal.ai.evil.test/",          // listed host as a prefix of another
-      "https://api.fal.ai@evil.test/",          // user information naming a listed host
-      "https://evil.test@api.fal.ai/",          // user information before a listed host
-      "https://user:pw@api.fal.ai/",            // any user information
-      "https://x.ai/v1",                        // bare domain of a wildcard entry
-      "https://api.fal.ai:8443/",               // another port
-      "https://sub.fal.ai/",                    // sub-domain of an exact entry
-      "https://api.fal.ai./",                   // trailing dot
-      "https://api.fal.ai\\@evil.test/",        // backslash tricks
-      "https:api.fal.ai/",                      // no authority
+      "http://api.fal.ai/v1/models",      // plain http
+      "https://evil.test/",               // not listed
+      "https://evilapi.fal.ai/",          // look-alike prefix
+      "https://api.fal.ai.evil.test/",    // listed host as a prefix of another
+      "https://api.fal.ai@evil.test/",    // user information naming a listed host
+      "https://evil.test@api.fal.ai/",    // user information before a listed host
+      "https://user:pw@api.fal.ai/",      // any user information
+      "https://x.ai/v1",                  // bare domain of a wildcard entry
+      "https://api.fal.ai:8443/",         // another port
+      "https://sub.fal.ai/",              // sub-domain of an exact entry
+      "https://api.fal.ai./",             // trailing dot
+      "https://api.fal.ai\\@evil.test/",  // backslash tricks
+      "https:api.fal.ai/",                // no authority
       "ftp://api.fal.ai/",
       "not a url",
   };
@@ -111,7 +116,8 @@ TEST_F(HttpBridgeTest, RefusesAddressesOutsideTheAllowListBeforeAnyConnection) {
 }
 
 TEST_F(HttpBridgeTest, AdmitsListedHostsInAnyCaseAndWildcardSubDomains) {
-  fake.server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  fake.server().Get(R"(/.*)",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   for (const std::string url : {"HTTPS://API.FAL.AI/v1?q=1#frag", "https://a.b.replicate.delivery/file.png",
                                 "https://cdn.x.ai/img", "https://api.fal.ai:443/x"}) {
     auto rid = create(url);
@@ -148,7 +154,8 @@ TEST_F(HttpBridgeTest, RedirectToAnotherOriginKeepsOnlyTheSafeHeaders) {
   fake.server().Get("/again", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("https://fal.media/result.png", 302);
   });
-  fake.server().Get("/result.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("png", "image/png"); });
+  fake.server().Get("/result.png",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("png", "image/png"); });
   Json config;
   config["headers"] = Json::array({Json::array({"Authorization", "Key secret"}), Json::array({"X-Fal-Key", "k"}),
                                    Json::array({"Fal-Key", "k"}), Json::array({"x-api-key", "k"}),
@@ -185,10 +192,12 @@ TEST_F(HttpBridgeTest, ABodyNeverFollowsARedirectToAnotherOrigin) {
   fake.server().Post("/submit", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("https://storage.googleapis.com/bucket/result", 302);
   });
-  fake.server().Get("/bucket/result", [](const httplib::Request&, httplib::Response& res) { res.set_content("done", "text/plain"); });
+  fake.server().Get("/bucket/result",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("done", "text/plain"); });
   Json config;
   config["method"] = "POST";
-  config["headers"] = Json::array({Json::array({"X-Fal-Key", "fal-secret"}), Json::array({"content-type", "image/png"})});
+  config["headers"] =
+      Json::array({Json::array({"X-Fal-Key", "fal-secret"}), Json::array({"content-type", "image/png"})});
   config["data"] = Json::array({1, 2, 3});
   for (const std::string path : {"/upload-307", "/upload-308"}) {
     auto rid = create("https://api.fal.ai" + path, config);
@@ -215,7 +224,8 @@ TEST_F(HttpBridgeTest, ABodyNeverFollowsARedirectToAnotherOrigin) {
 }
 
 TEST_F(HttpBridgeTest, SharedTenantHostsReceiveOnlyGet) {
-  fake.server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  fake.server().Get(R"(/.*)",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   fake.server().Post("/to-storage", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("https://lh3.googleusercontent.com/object", 307);
   });
@@ -246,11 +256,13 @@ TEST_F(HttpBridgeTest, SharedStorageGetsNoCredentials) {
   fake.server().Get("/v1beta/files/x:download", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("https://storage.googleapis.com/bucket/x?key=AIza-secret", 302);
   });
-  fake.server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  fake.server().Get(R"(/.*)",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   const Json credentials = Json::array({Json::array({"Authorization", "Bearer sk-secret"}),
                                         Json::array({"x-goog-api-key", "g-secret"}), Json::array({"X-Fal-Key", "f"}),
                                         Json::array({"Cookie", "s=1"}), Json::array({"Range", "bytes=0-"})});
-  for (const std::string url : {"https://storage.googleapis.com/bucket/clip.mp4", "https://lh3.googleusercontent.com/v/x"}) {
+  for (const std::string url :
+       {"https://storage.googleapis.com/bucket/clip.mp4", "https://lh3.googleusercontent.com/v/x"}) {
     auto rid = create(url, Json{{"headers", credentials}});
     ASSERT_TRUE(rid) << url;
     ASSERT_TRUE(bridge.send(*rid)) << url;
@@ -307,7 +319,8 @@ TEST_F(HttpBridgeTest, PageOptionsCannotWeakenTheTransfer) {
     config[key] = value;
     auto rid = create("https://api.fal.ai/", config);
     ASSERT_FALSE(rid) << key;
-    EXPECT_EQ(rid.error().display_text(), "The HTTP bridge does not accept the client option `" + std::string(key) + "`.");
+    EXPECT_EQ(rid.error().display_text(),
+              "The HTTP bridge does not accept the client option `" + std::string(key) + "`.");
   }
   Json host_header;
   host_header["headers"] = Json::array({Json::array({"Host", "evil.test"})});
@@ -368,7 +381,8 @@ TEST_F(HttpBridgeTest, AHandleNeverSentIsDroppedAfterItsLifetime) {
   auto kept = create("https://api.fal.ai/kept");
   auto dropped = create("https://api.fal.ai/never");
   ASSERT_TRUE(kept && dropped);
-  fake.server().Get("/kept", [](const httplib::Request&, httplib::Response& res) { res.set_content("k", "text/plain"); });
+  fake.server().Get("/kept",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("k", "text/plain"); });
   {
     const ScopedSteadyClock just_in_time([created_at] { return created_at + std::chrono::seconds(59); });
     ASSERT_TRUE(bridge.send(*kept));
@@ -408,7 +422,8 @@ TEST_F(HttpBridgeTest, ABodyThePageStopsReadingFreesItsTransfer) {
 
 TEST_F(HttpBridgeTest, CompressedBodiesArriveDecodedWithoutTheirEncodingHeaders) {
   const std::string text(100'000, 'a');
-  fake.server().Get("/doc", [&](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
+  fake.server().Get("/doc",
+                    [&](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
   auto rid = create("https://api.fal.ai/doc");
   ASSERT_TRUE(rid);
   auto head = bridge.send(*rid);

@@ -77,13 +77,13 @@ TEST_F(OutboundMappingTest, NoClientConnectsPastLoopbackWhileTheMapIsSet) {
   EXPECT_FALSE(client->send(HttpRequest{"GET", "http://" + outside + "/", {}, {}}));
 
   HttpBridge bridge;
-  auto rid = bridge.create(Json{{"url", "https://api.openai.com/v1/models"}},
-                           *PermissionAuthority::shared().command_scope(1));
+  auto rid =
+      bridge.create(Json{{"url", "https://api.openai.com/v1/models"}}, *PermissionAuthority::shared().command_scope(1));
   ASSERT_TRUE(rid) << rid.error().display_text();
   EXPECT_FALSE(bridge.send(*rid));
 
-  EXPECT_FALSE(forward_upload(UploadRequest{"https://api.openai.com/v1/files", "POST", {}}, "bytes",
-                              std::chrono::seconds(5)));
+  EXPECT_FALSE(
+      forward_upload(UploadRequest{"https://api.openai.com/v1/files", "POST", {}}, "bytes", std::chrono::seconds(5)));
   EXPECT_EQ(trap.connections(), 1);
 }
 

@@ -33,22 +33,36 @@ TEST(PermissionAuthority, AdmitsEveryGrantedOperationOnlyFromTheLocalMainWindow)
     }
   }
   // Byte-wise order of the identifiers.
-  EXPECT_TRUE(std::is_sorted(granted.begin(), granted.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+  EXPECT_TRUE(
+      std::is_sorted(granted.begin(), granted.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
 }
 
 TEST(PermissionAuthority, RefusesWhatIsNotGranted) {
   const std::string refused[] = {
-      "plugin:fs|read_file",        "plugin:fs|write_file",         "plugin:fs|remove",
-      "plugin:process|exit",        "plugin:opener|open_path",      "plugin:window|set_size",
-      "plugin:window|close",        "plugin:window|maximize",       "plugin:window|set_title",
-      "plugin:webview|create_webview", "plugin:webview|clear_all_browsing_data", "plugin:app|app_hide",
-      "plugin:app|default_window_icon", "plugin:app|set_app_theme", "plugin:http|fetch ",
-      "plugin:HTTP|fetch",          "",                             "platform",
+      "plugin:fs|read_file",
+      "plugin:fs|write_file",
+      "plugin:fs|remove",
+      "plugin:process|exit",
+      "plugin:opener|open_path",
+      "plugin:window|set_size",
+      "plugin:window|close",
+      "plugin:window|maximize",
+      "plugin:window|set_title",
+      "plugin:webview|create_webview",
+      "plugin:webview|clear_all_browsing_data",
+      "plugin:app|app_hide",
+      "plugin:app|default_window_icon",
+      "plugin:app|set_app_theme",
+      "plugin:http|fetch ",
+      "plugin:HTTP|fetch",
+      "",
+      "platform",
   };
   for (const auto& operation : refused) {
     EXPECT_FALSE(authority().admit_call(operation, "main", "main", CallerOrigin::local())) << operation;
   }
-  for (const std::string granted : {"plugin:process|restart", "plugin:opener|open_url", "plugin:window|internal_toggle_maximize"}) {
+  for (const std::string granted :
+       {"plugin:process|restart", "plugin:opener|open_url", "plugin:window|internal_toggle_maximize"}) {
     EXPECT_TRUE(authority().admit_call(granted, "main", "main", CallerOrigin::local())) << granted;
   }
 }
@@ -60,11 +74,13 @@ TEST(LabelPattern, MatchesWholeLabelsCaseSensitively) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},      {"main", "Main", false},     {"main", "main2", false}, {"main", "xmain", false},
-      {"m?in", "main", true},      {"m*", "main/sub", true},    {"**", ".hidden", true},  {"win-[0-9]", "win-7", true},
-      {"win-[!0-9]", "win-7", false}, {"win-[ab]", "win-c", false}, {"*.x", "a.b.x", true}, {"a*b", "ab", true},
+      {"main", "main", true},       {"main", "Main", false},      {"main", "main2", false},
+      {"main", "xmain", false},     {"m?in", "main", true},       {"m*", "main/sub", true},
+      {"**", ".hidden", true},      {"win-[0-9]", "win-7", true}, {"win-[!0-9]", "win-7", false},
+      {"win-[ab]", "win-c", false}, {"*.x", "a.b.x", true},       {"a*b", "ab", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(LabelPattern(c.pattern).matches(c.label), c.matches) << c.pattern << " " << c.label;
+  for (const auto& c : cases)
+    EXPECT_EQ(LabelPattern(c.pattern).matches(c.label), c.matches) << c.pattern << " " << c.label;
 }
 
 TEST(UrlScopes, TheHttpScopesHoldTheAllowListAndTheOpenerItsSchemes) {
@@ -115,7 +131,7 @@ TEST(UrlScopes, TheMatcherAdmitsOnlyWhatEachFormStandsFor) {
       {"https://:@api.fal.ai/", false, false},
       {"https://api.fal.ai:443/", true, true},
       {"https://api.fal.ai:8443/", false, true},
-      {"https://api.fal.ai:/", true, true},  // an empty port is the default one
+      {"https://api.fal.ai:/", true, true},              // an empty port is the default one
       {"https://api.fal.ai%2eevil.test/", false, true},  // the host read is api.fal.ai.evil.test
       {"https://api.fal.ai /", false, false},
       {"mailto:support@talvo.app", false, true},

@@ -10,8 +10,8 @@ namespace {
 
 class ProxySettingsTest : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
-                                           "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
+  static constexpr const char* kNames[] = {"ALL_PROXY",   "all_proxy",   "HTTP_PROXY", "http_proxy",
+                                           "HTTPS_PROXY", "https_proxy", "NO_PROXY",   "no_proxy"};
   void SetUp() override {
     for (const char* name : kNames) {
       if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);

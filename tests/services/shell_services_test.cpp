@@ -28,7 +28,9 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 bool wait_for(const std::filesystem::path& path) {
   return wait_until([&] { return std::filesystem::exists(path); }, std::chrono::seconds(60));
@@ -40,11 +42,16 @@ class FakeOpener {
  public:
   FakeOpener() {
     const auto script = dir_.path() / "xdg-open";
-    write_file(script, "#!/bin/sh\n"
-                       "out=\"" + log().string() + "\"\n"
-                       "printf '%s\\n' \"$1\" >> \"" + runs().string() + "\"\n"
-                       "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$out.part\"\n"
-                       "mv \"$out.part\" \"$out\"\n");
+    write_file(script,
+               "#!/bin/sh\n"
+               "out=\"" +
+                   log().string() +
+                   "\"\n"
+                   "printf '%s\\n' \"$1\" >> \"" +
+                   runs().string() +
+                   "\"\n"
+                   "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$out.part\"\n"
+                   "mv \"$out.part\" \"$out\"\n");
     ::chmod(script.c_str(), 0755);
   }
   std::map<std::string, std::string> environment() const {
@@ -73,7 +80,6 @@ class FakeOpener {
  private:
   TempDir dir_;
 };
-
 
 TEST(ShellServicesOverServe, OpenerPassesTheUrlVerbatimAsOneArgumentAndRefusesOtherSchemes) {
   FakeOpener opener;
@@ -122,14 +128,12 @@ TEST(ShellServicesOverServe, MailAddressesThatNameLocalFilesAreNotOpened) {
   FakeOpener opener;
   ServeProcess app({}, opener.environment());
   Json args;
-  for (const std::string url : {"mailto:x@example.com?attach=/home/user/.ssh/id_ed25519",
-                                "mailto:x@example.com?subject=Hi&attachment=file:///etc/passwd",
-                                "mailto:x@example.com?body=a&Attach=~/.gnupg/secring.gpg",
-                                "mailto:x@example.com?%61ttach=/etc/shadow",
-                                "mailto:x@example.com?ATTACHMENT=/tmp/a",
-                                "mailto:x@example.com?subject=a;attach=/tmp/a",
-                                "mailto:x@example.com?attachments=/tmp/a",
-                                "mailto:x@example.com?insert=/home/user/.netrc"}) {
+  for (const std::string url :
+       {"mailto:x@example.com?attach=/home/user/.ssh/id_ed25519",
+        "mailto:x@example.com?subject=Hi&attachment=file:///etc/passwd",
+        "mailto:x@example.com?body=a&Attach=~/.gnupg/secring.gpg", "mailto:x@example.com?%61ttach=/etc/shadow",
+        "mailto:x@example.com?ATTACHMENT=/tmp/a", "mailto:x@example.com?subject=a;attach=/tmp/a",
+        "mailto:x@example.com?attachments=/tmp/a", "mailto:x@example.com?insert=/home/user/.netrc"}) {
     args["url"] = url;
     auto refused = app.call("plugin:opener|open_url", args.dump());
     EXPECT_EQ(refused.status, 400) << url;
@@ -162,7 +166,8 @@ TEST(ShellServicesOverServe, RevealShowsOnlyStoredOrPickedFiles) {
 
   // Elsewhere, existing or not, the same refusal and nothing shown.
   opener.forget();
-  for (const auto& path : {files.path() / "result.png", files.path() / "missing.png", app.data_dir() / "talvo.sqlite"}) {
+  for (const auto& path :
+       {files.path() / "result.png", files.path() / "missing.png", app.data_dir() / "talvo.sqlite"}) {
     args["path"] = path.string();
     auto refused = app.call("plugin:opener|reveal_item_in_dir", args.dump());
     EXPECT_EQ(refused.status, 400) << path;
@@ -185,8 +190,8 @@ TEST(ShellServicesOverServe, RevealShowsOnlyStoredOrPickedFiles) {
 
 TEST(ShellServicesOverServe, RefusesOperationsWithoutAGrantAndKeepsCommandsApart) {
   ServeProcess app;
-  for (const std::string name : {"plugin:fs|read_file", "plugin:process|exit", "plugin:window|set_size",
-                                 "plugin:opener|open_path"}) {
+  for (const std::string name :
+       {"plugin:fs|read_file", "plugin:process|exit", "plugin:window|set_size", "plugin:opener|open_path"}) {
     auto refused = app.call(name);
     EXPECT_EQ(refused.status, 400) << name;
     EXPECT_EQ(refused.body, name + " not allowed: no permission of this window grants it");
@@ -199,7 +204,8 @@ TEST(ShellServicesOverServe, RefusesOperationsWithoutAGrantAndKeepsCommandsApart
   EXPECT_EQ(app.call("platform").body, "\"linux\"");
   EXPECT_EQ(app.call("no_such_cmd").status, 404);
   auto bad = app.call("plugin:http|fetch_send", R"({"rid":"1"})");
-  EXPECT_EQ(bad.body, "invalid args `rid` for command `plugin:http|fetch_send`: invalid type: string \"1\", expected u64");
+  EXPECT_EQ(bad.body,
+            "invalid args `rid` for command `plugin:http|fetch_send`: invalid type: string \"1\", expected u64");
 }
 
 TEST(ShellServicesOverServe, WindowQueriesAnswerForTheServedPage) {
@@ -217,7 +223,8 @@ TEST(ShellServicesOverServe, WindowQueriesAnswerForTheServedPage) {
 TEST(ShellServicesOverServe, DialogsAnswerPathsAndNotificationsReachTheNotifier) {
   if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
   TempDir dir;
-  write_file(dir.path() / "answers", "\"/home/u/a.png\"\nnull\n[\"/home/u/a.png\",\"/home/u/b.wav\"]\n\"/home/u/out.mp4\"\n\"Yes\"\n");
+  write_file(dir.path() / "answers",
+             "\"/home/u/a.png\"\nnull\n[\"/home/u/a.png\",\"/home/u/b.wav\"]\n\"/home/u/out.mp4\"\n\"Yes\"\n");
   ServeProcess app({}, {{"TALVO_TEST_DIALOG_ANSWERS", (dir.path() / "answers").string()},
                         {"TALVO_TEST_RECORD_DIR", dir.path().string()}});
   EXPECT_EQ(app.call("plugin:dialog|open", R"({"filters":[{"name":"Media","extensions":["png","wav"]}]})").body,
@@ -240,11 +247,14 @@ TEST(ShellServicesOverServe, DialogsAnswerPathsAndNotificationsReachTheNotifier)
 TEST(ShellServicesOverServe, TheSaveDialogOpensInTheUserFolderForTheKindThenInTheLastFolderUsed) {
   if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
   TempDir dir;
-  for (const char* name : {"config", "Videos", "Pictures", "out"}) std::filesystem::create_directories(dir.path() / name);
+  for (const char* name : {"config", "Videos", "Pictures", "out"})
+    std::filesystem::create_directories(dir.path() / name);
   write_file(dir.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"" + (dir.path() / "Videos").string() +
-                                                         "\"\nXDG_PICTURES_DIR=\"" + (dir.path() / "Pictures").string() + "\"\n");
+                                                           "\"\nXDG_PICTURES_DIR=\"" +
+                                                           (dir.path() / "Pictures").string() + "\"\n");
   const std::string first = (dir.path() / "out" / "first.mp4").string();
-  write_file(dir.path() / "answers", "null\n" + Json(first).dump() + "\n\"" + (dir.path() / "out" / "b.png").string() + "\"\n");
+  write_file(dir.path() / "answers",
+             "null\n" + Json(first).dump() + "\n\"" + (dir.path() / "out" / "b.png").string() + "\"\n");
   ServeProcess app({}, {{"TALVO_TEST_DIALOG_ANSWERS", (dir.path() / "answers").string()},
                         {"TALVO_TEST_RECORD_DIR", dir.path().string()},
                         {"XDG_CONFIG_HOME", (dir.path() / "config").string()}});
@@ -333,17 +343,19 @@ TEST(ShellServicesOverServe, RestartStartsTheProgramAgainAndEndsThisOne) {
   }
   auto address_line = [&](std::size_t index) {
     std::string found;
-    wait_until([&] {
-      std::istringstream lines(read_file(out));
-      std::string line;
-      for (std::size_t n = 0; std::getline(lines, line); ++n) {
-        if (n == index && lines.good()) {  // a whole line
-          found = line;
-          return true;
-        }
-      }
-      return false;
-    }, std::chrono::seconds(60));
+    wait_until(
+        [&] {
+          std::istringstream lines(read_file(out));
+          std::string line;
+          for (std::size_t n = 0; std::getline(lines, line); ++n) {
+            if (n == index && lines.good()) {  // a whole line
+              found = line;
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
     return found;
   };
   const std::string url = address_line(0);
@@ -376,7 +388,8 @@ TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
     CommandCall c;
     c.name = name;
     c.payload = std::move(payload);
-    EXPECT_TRUE(channel.route(std::move(c), [&](CommandAnswer a) { answer.set_value(std::move(a)); }, origin));
+    EXPECT_TRUE(channel.route(
+        std::move(c), [&](CommandAnswer a) { answer.set_value(std::move(a)); }, origin));
     return answer.get_future().get();
   };
   EXPECT_EQ(call("plugin:app|name", {"main", "talvo://localhost"}).body, "\"Talvo\"");

@@ -55,8 +55,8 @@ class AppSchemeTest : public ::testing::Test {
     scheme_ = std::make_unique<AppScheme>(assets_, channel_, projects_);
   }
 
-  static SchemeRequest page_request(std::string method, std::string uri, Headers headers = {{"origin", "talvo://localhost"}},
-                                    std::string body = "") {
+  static SchemeRequest page_request(std::string method, std::string uri,
+                                    Headers headers = {{"origin", "talvo://localhost"}}, std::string body = "") {
     SchemeRequest request;
     request.method = std::move(method);
     request.uri = std::move(uri);
@@ -136,7 +136,10 @@ TEST_F(AppSchemeTest, OnlyTheOwnPageOfWindowMainMayCallCommands) {
       {"look-alike host", "main", {{"origin", "talvo://localhost.evil"}}, false},
       {"look-alike referer", "main", {{"referer", "talvo://localhost.evil/x"}}, false},
       {"remote referer", "main", {{"referer", "https://evil.example/talvo://localhost/"}}, false},
-      {"own referer but foreign origin", "main", {{"origin", "https://evil.example"}, {"referer", "talvo://localhost/"}}, false},
+      {"own referer but foreign origin",
+       "main",
+       {{"origin", "https://evil.example"}, {"referer", "talvo://localhost/"}},
+       false},
       {"no origin at all", "main", {}, false},
   };
   for (const auto& c : cases) {
@@ -222,7 +225,8 @@ TEST_F(AppSchemeTest, TheFileProtocolServesOnlyProjectFilesToTheOwnPage) {
   // page is not one of its own.
   EXPECT_EQ(send(page_request("GET", base + encoded, {})).status, 200);
   EXPECT_EQ(send(page_request("GET", base + encoded, {{"referer", "talvo://localhost.evil/"}})).status, 403);
-  EXPECT_EQ(send(page_request("GET", base + encoded, {{"referer", "https://evil.example/talvo://localhost/"}})).status, 403);
+  EXPECT_EQ(send(page_request("GET", base + encoded, {{"referer", "https://evil.example/talvo://localhost/"}})).status,
+            403);
 
   const std::string refused[] = {
       base + encoded + "%2F..%2F..%2F..%2Ftalvo.sqlite",
@@ -248,18 +252,25 @@ TEST_F(AppSchemeTest, StoredFilesAreServedSandboxedAndNeverAsActiveContent) {
     std::string name;
     std::string type;
   } cases[] = {
-      {"page.html", "text/plain; charset=utf-8"}, {"feed.xml", "text/plain; charset=utf-8"},
-      {"PAGE.HTML", "text/plain; charset=utf-8"}, {"doc.xhtml", "text/plain; charset=utf-8"},
-      {"tool.js", "text/plain; charset=utf-8"},   {"notes.txt", "text/plain; charset=utf-8"},
-      {"data.json", "text/plain; charset=utf-8"}, {"logo.svg", "image/svg+xml"},
-      {"photo.png", "image/png"},                 {"clip.mp4", "video/mp4"},
-      {"core.wasm", "application/octet-stream"},  {"blob.bin", "application/octet-stream"},
+      {"page.html", "text/plain; charset=utf-8"},
+      {"feed.xml", "text/plain; charset=utf-8"},
+      {"PAGE.HTML", "text/plain; charset=utf-8"},
+      {"doc.xhtml", "text/plain; charset=utf-8"},
+      {"tool.js", "text/plain; charset=utf-8"},
+      {"notes.txt", "text/plain; charset=utf-8"},
+      {"data.json", "text/plain; charset=utf-8"},
+      {"logo.svg", "image/svg+xml"},
+      {"photo.png", "image/png"},
+      {"clip.mp4", "video/mp4"},
+      {"core.wasm", "application/octet-stream"},
+      {"blob.bin", "application/octet-stream"},
   };
   for (const auto& c : cases) {
     std::ofstream(projects_ / "p1" / c.name, std::ios::binary) << "<script>parent.ran = true</script>";
     std::string encoded;
     for (char ch : (projects_ / "p1" / c.name).string()) encoded += ch == '/' ? std::string("%2F") : std::string(1, ch);
-    auto served = send(page_request("GET", "talvo://localhost/__talvo_file__/" + encoded, {{"referer", "talvo://localhost/"}}));
+    auto served =
+        send(page_request("GET", "talvo://localhost/__talvo_file__/" + encoded, {{"referer", "talvo://localhost/"}}));
     EXPECT_EQ(served.status, 200) << c.name;
     EXPECT_EQ(served.content_type, c.type) << c.name;
     EXPECT_EQ(served.headers, (Headers{{"Content-Security-Policy", "sandbox; default-src 'none'"},

@@ -146,8 +146,8 @@ TEST(ResolveAsset, AMissingFileIsNotFoundRatherThanThePage) {
     EXPECT_FALSE(resolve_asset(assets, request)) << request;
   }
   const std::pair<std::string_view, bool> pages[] = {
-      {"/", true},           {"/projects/abc", true}, {"/docs/", true},     {"/assets/app.js", false},
-      {"/assets", true},     {"/ota.json", false},    {"/v1.2/x", true},    {"/x.y/", true},
+      {"/", true},       {"/projects/abc", true}, {"/docs/", true},  {"/assets/app.js", false},
+      {"/assets", true}, {"/ota.json", false},    {"/v1.2/x", true}, {"/x.y/", true},
   };
   for (const auto& [path, page] : pages) EXPECT_EQ(is_page_path(path), page) << path;
 }

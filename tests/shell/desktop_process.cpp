@@ -183,7 +183,8 @@ std::optional<int> DesktopProcess::stop() {
 bool iterate_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   // A tick wakes the blocking turn now and then, for conditions no event of this loop reports.
-  const guint tick = g_timeout_add(25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();

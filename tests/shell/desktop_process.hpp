@@ -61,6 +61,7 @@ class DesktopProcess {
 
 // Turns this thread's GTK main loop until `done` holds; the deadline only stops a test that
 // would otherwise hang. Answers `done()`.
-bool iterate_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+bool iterate_main_loop_until(const std::function<bool()>& done,
+                             std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 }  // namespace talvo::testing

@@ -134,8 +134,7 @@ TEST(DesktopWindow, ASetupFailureStopsWithExitCode101AndOpensNoWindow) {
   EXPECT_EQ(*code, 101);
   EXPECT_FALSE(window_seen);
   const std::string system_message = std::make_error_code(std::errc::not_a_directory).message();
-  EXPECT_NE(app.stderr_text().find("talvo: setting up the application failed: " + system_message),
-            std::string::npos)
+  EXPECT_NE(app.stderr_text().find("talvo: setting up the application failed: " + system_message), std::string::npos)
       << app.stderr_text();
   EXPECT_EQ(app.stderr_text().find("io error"), std::string::npos);
 }

@@ -17,19 +17,22 @@ struct DialogWatcher {
   guint source = 0;
 
   DialogWatcher() {
-    source = g_timeout_add(10, [](gpointer data) -> gboolean {
-      auto* self = static_cast<DialogWatcher*>(data);
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* w = windows; w; w = w->next) {
-        if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data))) continue;
-        if (g_object_get_data(G_OBJECT(w->data), "answered")) continue;
-        g_object_set_data(G_OBJECT(w->data), "answered", self);
-        self->owners.push_back(gtk_window_get_transient_for(GTK_WINDOW(w->data)));
-        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
-      }
-      g_list_free(windows);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    source = g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<DialogWatcher*>(data);
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* w = windows; w; w = w->next) {
+            if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data))) continue;
+            if (g_object_get_data(G_OBJECT(w->data), "answered")) continue;
+            g_object_set_data(G_OBJECT(w->data), "answered", self);
+            self->owners.push_back(gtk_window_get_transient_for(GTK_WINDOW(w->data)));
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+          }
+          g_list_free(windows);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   ~DialogWatcher() { g_source_remove(source); }
 };
@@ -51,10 +54,11 @@ TEST(Dialogs, BelongToTheMainWindowWhileItLives) {
   const auto open_each = [] {
     DialogWatcher watcher;
     EXPECT_EQ(show_open_dialog({}).value(), std::nullopt);
-    EXPECT_EQ(show_save_dialog({.title = {}, .filters = {}, .default_path = "clip.mp4", .start_folder = "/tmp"}).value(),
-              std::nullopt);
-    EXPECT_EQ(show_message_dialog({.message = "Replace?", .title = {}, .kind = MessageKind::Warning,
-                                   .buttons = MessageButtons::YesNo})
+    EXPECT_EQ(
+        show_save_dialog({.title = {}, .filters = {}, .default_path = "clip.mp4", .start_folder = "/tmp"}).value(),
+        std::nullopt);
+    EXPECT_EQ(show_message_dialog(
+                  {.message = "Replace?", .title = {}, .kind = MessageKind::Warning, .buttons = MessageButtons::YesNo})
                   .value(),
               "Cancel");
     return watcher.owners;

@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 bool iterate_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   // A tick wakes the blocking turn now and then, for conditions no event of this loop reports.
-  const guint tick = g_timeout_add(25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -106,14 +107,14 @@ TEST_F(GtkWindowHostTest, ReportsTheFactsOfTheRealWindow) {
   EXPECT_EQ(facts->outer_position, std::pair(100, 60));
   EXPECT_EQ(facts->scale_factor, 1.0);
   const std::pair<const char*, bool> flags[] = {
-      {"fullscreen", facts->fullscreen}, {"minimized", facts->minimized},  {"maximized", facts->maximized},
-      {"decorated", facts->decorated},   {"resizable", facts->resizable},  {"maximizable", facts->maximizable},
-      {"minimizable", facts->minimizable}, {"closable", facts->closable},  {"visible", facts->visible},
-      {"enabled", facts->enabled},       {"always on top", facts->always_on_top},
+      {"fullscreen", facts->fullscreen},   {"minimized", facts->minimized},         {"maximized", facts->maximized},
+      {"decorated", facts->decorated},     {"resizable", facts->resizable},         {"maximizable", facts->maximizable},
+      {"minimizable", facts->minimizable}, {"closable", facts->closable},           {"visible", facts->visible},
+      {"enabled", facts->enabled},         {"always on top", facts->always_on_top},
   };
   const std::map<std::string, bool> expected = {
-      {"fullscreen", false}, {"minimized", false},  {"maximized", false}, {"decorated", true},
-      {"resizable", true},   {"maximizable", true}, {"minimizable", true}, {"closable", true},
+      {"fullscreen", false}, {"minimized", false},  {"maximized", false},     {"decorated", true},
+      {"resizable", true},   {"maximizable", true}, {"minimizable", true},    {"closable", true},
       {"visible", true},     {"enabled", true},     {"always on top", false},
   };
   for (const auto& [name, value] : flags) EXPECT_EQ(value, expected.at(name)) << name;
@@ -263,8 +264,9 @@ TEST_F(GtkWindowHostTest, TheShellServicesAnswerFromTheInstalledWindow) {
   install_shell_services(channel);
   auto call = [&](const std::string& name, Json args = Json::object()) {
     CommandAnswer answer;
-    channel.route(CommandCall{name, std::move(args), {}, {}}, [&answer](CommandAnswer a) { answer = std::move(a); },
-                  CallOrigin{"main", "talvo://localhost"});
+    channel.route(
+        CommandCall{name, std::move(args), {}, {}}, [&answer](CommandAnswer a) { answer = std::move(a); },
+        CallOrigin{"main", "talvo://localhost"});
     return answer;
   };
   EXPECT_EQ(call("plugin:window|get_all_windows").body, R"(["main"])");

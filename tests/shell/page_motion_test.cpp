@@ -106,10 +106,12 @@ class PageMotionTest : public ::testing::Test {
   // Probes until `wanted` holds for the report; answers the last report.
   Json probe_until(const std::function<bool(const Json&)>& wanted, const char* script = kMotionProbe) {
     Json report;
-    iterate_until([&] {
-      report = probe(script);
-      return report.is_object() && wanted(report);
-    }, 60s);
+    iterate_until(
+        [&] {
+          report = probe(script);
+          return report.is_object() && wanted(report);
+        },
+        60s);
     return report;
   }
 
@@ -136,7 +138,8 @@ class PageMotionTest : public ::testing::Test {
 
 TEST_F(PageMotionTest, TheSignInScreenAnimatesOnlyWhileItsWindowHoldsTheFocus) {
   // Focused: the brand panel's tiles move.
-  Json report = probe_until([](const Json& r) { return r["signIn"] == true && r["focused"] == true && r["running"] > 0; });
+  Json report =
+      probe_until([](const Json& r) { return r["signIn"] == true && r["focused"] == true && r["running"] > 0; });
   ASSERT_EQ(report["signIn"], true) << report.dump();
   ASSERT_EQ(report["focused"], true) << "the window never got the focus: " << report.dump();
   EXPECT_GT(report["running"].get<int>(), 0) << report.dump();
@@ -187,7 +190,8 @@ TEST_F(PageMotionTest, TheOwnPageMayOpenTheMicrophoneButNotTheCamera) {
   // Capture needs the window to hold the focus.
   probe_until([](const Json& r) { return r["signIn"] == true && r["focused"] == true; });
   probe(kCaptureStart);
-  Json report = probe_until([](const Json& r) { return r.contains("recorder") && r.contains("video"); }, kCaptureReport);
+  Json report =
+      probe_until([](const Json& r) { return r.contains("recorder") && r.contains("video"); }, kCaptureReport);
   EXPECT_EQ(report["audio"], "granted") << report.dump();
   EXPECT_EQ(report["recorder"], "recording") << report.dump();
   EXPECT_EQ(report["video"], "NotAllowedError") << report.dump();

@@ -49,8 +49,9 @@ TEST(TooltipRefresh, ATooltipGoesWhenThePageReplacesItsElementUnderARestingPoint
   ASSERT_TRUE(iterate_main_loop_until([&] { return gtk_widget_get_has_tooltip(GTK_WIDGET(view)); }));
 
   // The page puts an error in the button's place; the pointer does not move.
-  const char* replace = "document.getElementById('run').outerHTML ="
-                        " '<p style=\"position:absolute;left:40px;top:40px;width:300px;height:100px\">It failed.</p>'";
+  const char* replace =
+      "document.getElementById('run').outerHTML ="
+      " '<p style=\"position:absolute;left:40px;top:40px;width:300px;height:100px\">It failed.</p>'";
   webkit_web_view_evaluate_javascript(view, replace, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_TRUE(iterate_main_loop_until([&] { return !gtk_widget_get_has_tooltip(GTK_WIDGET(view)); }))
       << "the button's tooltip stayed over what replaced it";

@@ -114,8 +114,8 @@ class WebContextTest : public ::testing::Test {
             for (std::size_t i = 0; i < *n; ++i) sum += static_cast<unsigned char>(piece[i]);
             size += *n;
           }
-          const std::string text = std::string(stream ? "stream " : "whole ") + std::to_string(size) + " " +
-                                   std::to_string(sum);
+          const std::string text =
+              std::string(stream ? "stream " : "whole ") + std::to_string(size) + " " + std::to_string(sum);
           respond(CommandAnswer{CommandAnswer::Kind::Json, Json(text).dump()});
         }).detach();
         return true;
@@ -196,14 +196,14 @@ TEST_F(WebContextTest, ThePageSchemeIsASecureOriginWithCommandsStorageAndStreami
   EXPECT_EQ(report["missing"], "404 command no_such_cmd not found");
   std::uint64_t sum = 0;
   for (std::uint64_t i = 0; i < 3 * 1024 * 1024 + 5; ++i) sum += (i * 7) & 255;
-  EXPECT_EQ(report["streamed"], "200 \"stream " + std::to_string(3 * 1024 * 1024 + 5) + " " + std::to_string(sum) + "\"");
+  EXPECT_EQ(report["streamed"],
+            "200 \"stream " + std::to_string(3 * 1024 * 1024 + 5) + " " + std::to_string(sum) + "\"");
   EXPECT_EQ(report["wasm"], "object") << "WebAssembly.instantiateStreaming needs the content type as a header";
   // A frame of another origin (here a sandboxed one) is refused, and its call never runs.
   EXPECT_EQ(report["frame"], "frame:blocked");
   // A stored picture shows; a stored page is plain text in a sandbox and runs no script.
   EXPECT_EQ(report["image"], 3);
-  EXPECT_EQ(report["stored_headers"],
-            "200 | text/plain; charset=utf-8 | sandbox; default-src 'none' | nosniff");
+  EXPECT_EQ(report["stored_headers"], "200 | text/plain; charset=utf-8 | sandbox; default-src 'none' | nosniff");
   EXPECT_EQ(platform_calls_, 1);
   // Neither a stored page nor an outside address is ever shown in the view: both navigations
   // are refused.

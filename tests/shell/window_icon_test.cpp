@@ -33,12 +33,14 @@ IconBitmap filled(int size, std::array<std::uint8_t, 4> bgra) {
 }
 
 TEST(DefaultWindowIcon, TakesTheSystemSizeOr32) {
-  const std::tuple<int, int, std::uint32_t, std::uint32_t> cases[] = {{0, 0, 32, 32}, {-5, 48, 32, 48}, {48, 48, 48, 48}};
+  const std::tuple<int, int, std::uint32_t, std::uint32_t> cases[] = {
+      {0, 0, 32, 32}, {-5, 48, 32, 48}, {48, 48, 48, 48}};
   for (const auto& [metric_w, metric_h, w, h] : cases) {
     ScriptedIcons icons;
     icons.metric_width = metric_w;
     icons.metric_height = metric_h;
-    icons.icon = IconPlatform::LoadedIcon{IconBitmap{std::vector<std::uint8_t>(w * h * 4, 1), int(w), int(h)}, std::nullopt};
+    icons.icon =
+        IconPlatform::LoadedIcon{IconBitmap{std::vector<std::uint8_t>(w * h * 4, 1), int(w), int(h)}, std::nullopt};
     auto icon = load_default_window_icon(icons);
     ASSERT_TRUE(icon) << metric_w;
     EXPECT_EQ(icons.asked_width, int(w));
@@ -56,8 +58,9 @@ TEST(DefaultWindowIcon, SwapsBlueAndRedAndKeepsItsOwnAlpha) {
   auto icon = load_default_window_icon(icons);
   ASSERT_TRUE(icon);
   for (std::size_t i = 0; i < icon->pixels.size(); i += 4) {
-    EXPECT_EQ((std::array<std::uint8_t, 4>{icon->pixels[i], icon->pixels[i + 1], icon->pixels[i + 2], icon->pixels[i + 3]}),
-              (std::array<std::uint8_t, 4>{30, 20, 10, 40}));
+    EXPECT_EQ(
+        (std::array<std::uint8_t, 4>{icon->pixels[i], icon->pixels[i + 1], icon->pixels[i + 2], icon->pixels[i + 3]}),
+        (std::array<std::uint8_t, 4>{30, 20, 10, 40}));
   }
 }
 
@@ -84,7 +87,8 @@ TEST(DefaultWindowIcon, IsAbsentWhenItCannotBeObtained) {
   EXPECT_FALSE(load_default_window_icon(monochrome));
 
   ScriptedIcons short_bitmap;
-  short_bitmap.icon = IconPlatform::LoadedIcon{IconBitmap{std::vector<std::uint8_t>(32 * 10 * 4, 9), 32, 10}, std::nullopt};
+  short_bitmap.icon =
+      IconPlatform::LoadedIcon{IconBitmap{std::vector<std::uint8_t>(32 * 10 * 4, 9), 32, 10}, std::nullopt};
   EXPECT_FALSE(load_default_window_icon(short_bitmap));
   EXPECT_EQ(read_icon_bitmap(*short_bitmap.icon->color, 32, 32).error(), "GetDIBits copied 10 of 32 scan lines");
 }

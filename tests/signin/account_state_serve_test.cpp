@@ -31,17 +31,19 @@ TEST_F(AccountStateServeTest, LiveAndSignedOutAnswersTheServiceConfiguration) {
 TEST_F(AccountStateServeTest, MergesAndRepairsTheOnboardingOfBothSides) {
   struct Case {
     const char* name;
-    Json service;                       // the service's onboarding, or null for none
-    std::optional<std::string> local;   // the device's row
+    Json service;                      // the service's onboarding, or null for none
+    std::optional<std::string> local;  // the device's row
     const char* answer;
     std::optional<std::string> row_after;
     std::optional<std::string> pushed;  // body of PUT me
   };
   const Case cases[] = {
       {"service done, no row", Json::parse(R"({"done":true,"interests":["video","music"]})"), std::nullopt,
-       R"({"done":true,"interests":["video","music"]})", R"({"done":true,"interests":["video","music"]})", std::nullopt},
-      {"both done, different interests", Json::parse(R"({"done":true,"interests":["a"]})"), R"({"done":true,"interests":["b"]})",
-       R"({"done":true,"interests":["a"]})", R"({"done":true,"interests":["b"]})", std::nullopt},
+       R"({"done":true,"interests":["video","music"]})", R"({"done":true,"interests":["video","music"]})",
+       std::nullopt},
+      {"both done, different interests", Json::parse(R"({"done":true,"interests":["a"]})"),
+       R"({"done":true,"interests":["b"]})", R"({"done":true,"interests":["a"]})", R"({"done":true,"interests":["b"]})",
+       std::nullopt},
       {"device done only", Json::parse(R"({"done":false,"interests":["x"]})"), R"({"done":true,"interests":["music"]})",
        R"({"done":true,"interests":["music"]})", R"({"done":true,"interests":["music"]})",
        R"({"onboarding":{"interests":["music"]}})"},
@@ -63,7 +65,8 @@ TEST_F(AccountStateServeTest, MergesAndRepairsTheOnboardingOfBothSides) {
     if (c.local) put_setting("onboarding:user-1", *c.local);
     const Json answer = state_of(ok("account_state"));
     EXPECT_EQ(answer["onboarding"], Json::parse(c.answer)) << c.name;
-    EXPECT_EQ(answer["user"], Json::parse(R"({"id":"user-1","email":"ada@example.com","name":"Ada","avatar_url":null})"));
+    EXPECT_EQ(answer["user"],
+              Json::parse(R"({"id":"user-1","email":"ada@example.com","name":"Ada","avatar_url":null})"));
     EXPECT_EQ(setting("onboarding:user-1"), c.row_after) << c.name;
     auto me = fake().requests_to("me");
     ASSERT_GE(me.size(), 1u) << c.name;

@@ -16,7 +16,9 @@ TEST_F(BrowserSignInServeTest, SignsInThroughTheDefaultBrowser) {
   start();
   EXPECT_EQ(ok("auth_oauth", R"({"provider":"google"})"), "null");
   ASSERT_EQ(opened().size(), 1u);
-  EXPECT_TRUE(opened()[0].starts_with(fake().url() + "/api/auth/google/start?port=" + sign_in_port_text(0) + "&code_challenge=")) << opened()[0];
+  EXPECT_TRUE(opened()[0].starts_with(fake().url() + "/api/auth/google/start?port=" + sign_in_port_text(0) +
+                                      "&code_challenge="))
+      << opened()[0];
   EXPECT_NE(shown_page().find("<title>You're signed in</title>"), std::string::npos);
   auto session = vault_session();
   ASSERT_TRUE(session);

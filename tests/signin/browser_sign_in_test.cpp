@@ -112,7 +112,8 @@ TEST_F(BrowserSignInTest, ACallbackWithoutTheAttemptsStateIsRefusedAndTheWaitGoe
   how.timeout = 20s;
   how.open = [&](std::string_view url) -> Result<void> {
     attacker = std::thread([&, address = std::string(url)] {
-      for (const std::string query : {"code=raced", "code=raced&state=0123456789abcdef0123456789abcdef", "code=raced&state="}) {
+      for (const std::string query :
+           {"code=raced", "code=raced&state=0123456789abcdef0123456789abcdef", "code=raced&state="}) {
         raced.push_back(exchange(sign_in_port(0), "GET /auth/callback?" + query + " HTTP/1.1\r\n\r\n"));
       }
       (void)visit(address);
@@ -213,7 +214,8 @@ TEST_F(BrowserSignInTest, FallsBackToTheNextPortAndEndsAtOnceWhenAllAreHeld) {
     ASSERT_TRUE(held.held());
     PlayingBrowser browser;
     ASSERT_TRUE(sign_in("google", browser));
-    EXPECT_NE(browser.opened().at(0).find("?port=" + sign_in_port_text(1) + "&"), std::string::npos) << browser.opened()[0];
+    EXPECT_NE(browser.opened().at(0).find("?port=" + sign_in_port_text(1) + "&"), std::string::npos)
+        << browser.opened()[0];
   }
   HeldPort a(sign_in_port(0)), b(sign_in_port(1)), c(sign_in_port(2)), d(sign_in_port(3));
   PlayingBrowser browser;

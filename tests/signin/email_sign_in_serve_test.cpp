@@ -50,7 +50,8 @@ TEST_F(EmailSignInServeTest, LiveChallengeLifecycle) {
   const std::string second = R"({"email":"ada@example.com","challenge":"challenge-2"})";
   EXPECT_EQ(setting("pending:email-challenge"), second);
 
-  fake().queue(FakeReply::to("auth/email/verify").with_status(400).with_body(Json{{"error", "That code is not right."}}));
+  fake().queue(
+      FakeReply::to("auth/email/verify").with_status(400).with_body(Json{{"error", "That code is not right."}}));
   EXPECT_EQ(refused("auth_verify_code", R"({"email":"ada@example.com","code":"111-111"})"), "That code is not right.");
   EXPECT_EQ(setting("pending:email-challenge"), second);
   EXPECT_EQ(vault_session(), std::nullopt);

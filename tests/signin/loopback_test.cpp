@@ -24,8 +24,9 @@ std::future<Result<QueryMap>> start_wait(std::chrono::milliseconds timeout,
   auto listener = loopback_bind(kTestPort);
   EXPECT_TRUE(listener) << listener.error().display_text();
   return std::async(std::launch::async, [l = std::move(*listener), timeout, read_timeout, state]() mutable {
-    return loopback_wait(std::move(l), LoopbackWait{timeout, "/auth/callback", "You're signed in",
-                                                    "You can close this tab and return to Talvo.", read_timeout, state});
+    return loopback_wait(std::move(l),
+                         LoopbackWait{timeout, "/auth/callback", "You're signed in",
+                                      "You can close this tab and return to Talvo.", read_timeout, state});
   });
 }
 
@@ -33,9 +34,9 @@ std::string body_of(const std::string& answer) { return answer.substr(answer.fin
 
 TEST(LoopbackDecode, DecodesEscapesPlusAndBadBytes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"%41", "A"},       {"%4", "%4"},         {"%zz", "%zz"},   {"%+5", "% 5"},      {"%%41", "%A"},
-      {"a+b", "a b"},     {"%2B", "+"},         {"%C3%A9", "é"},  {"%FF", "\xEF\xBF\xBD"}, {"%é", "%é"},
-      {"%aé", "%aé"},     {"%2f%2F", "//"},     {"", ""},
+      {"%41", "A"},   {"%4", "%4"},     {"%zz", "%zz"},  {"%+5", "% 5"},          {"%%41", "%A"},
+      {"a+b", "a b"}, {"%2B", "+"},     {"%C3%A9", "é"}, {"%FF", "\xEF\xBF\xBD"}, {"%é", "%é"},
+      {"%aé", "%aé"}, {"%2f%2F", "//"}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(decode_query_component(in), out) << in;
 }
@@ -66,9 +67,11 @@ TEST(LoopbackPage, HasTheExactLengthsAndEscapesItsTexts) {
   EXPECT_EQ(loopback_page("", "").size(), 1127u);
   const std::string signed_in = loopback_page_answer("You're signed in", "You can close this tab and return to Talvo.");
   EXPECT_EQ(body_of(signed_in).size(), 1202u);
-  EXPECT_TRUE(signed_in.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 1202\r\n"
-                                    "Connection: close\r\nCache-Control: no-store\r\n\r\n<!doctype html>"));
-  EXPECT_EQ(body_of(loopback_page_answer("Nothing changed", "You can close this tab and return to Talvo.")).size(), 1200u);
+  EXPECT_TRUE(
+      signed_in.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 1202\r\n"
+                            "Connection: close\r\nCache-Control: no-store\r\n\r\n<!doctype html>"));
+  EXPECT_EQ(body_of(loopback_page_answer("Nothing changed", "You can close this tab and return to Talvo.")).size(),
+            1200u);
   EXPECT_TRUE(body_of(signed_in).ends_with("</script></body></html>"));
   EXPECT_EQ(kNotFoundAnswer.size(), 64u);
 
@@ -107,7 +110,8 @@ TEST(LoopbackWaitTest, OtherPathsGetNotFoundUntilTheCallbackArrives) {
     closes_at_once.close();
   }
   EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
-  const std::string answer = exchange(test_port(), "GET /auth/callback?code=abc&state=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string answer =
+      exchange(test_port(), "GET /auth/callback?code=abc&state=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_NE(answer.find("<title>You're signed in</title>"), std::string::npos);
   auto map = wait.get();
@@ -120,12 +124,12 @@ TEST(LoopbackWaitTest, OtherPathsGetNotFoundUntilTheCallbackArrives) {
 // state ends the wait, and a request sent in pieces is read whole.
 TEST(LoopbackWaitTest, OnlyAGetWithTheAttemptsStateEndsTheWait) {
   auto wait = start_wait(10s, 5'000ms, "f00d");
-  for (const char* request : {"GET /auth/callback?code=raced HTTP/1.1\r\n\r\n",
-                              "GET /auth/callback?code=raced&state=beef HTTP/1.1\r\n\r\n",
-                              "GET /auth/callback?code=raced&state= HTTP/1.1\r\n\r\n",
-                              "GET /auth/callback?code=raced&state=F00D HTTP/1.1\r\n\r\n",
-                              "POST /auth/callback?code=raced&state=f00d HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
-                              "HEAD /auth/callback?code=raced&state=f00d HTTP/1.1\r\n\r\n"}) {
+  for (const char* request :
+       {"GET /auth/callback?code=raced HTTP/1.1\r\n\r\n", "GET /auth/callback?code=raced&state=beef HTTP/1.1\r\n\r\n",
+        "GET /auth/callback?code=raced&state= HTTP/1.1\r\n\r\n",
+        "GET /auth/callback?code=raced&state=F00D HTTP/1.1\r\n\r\n",
+        "POST /auth/callback?code=raced&state=f00d HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+        "HEAD /auth/callback?code=raced&state=f00d HTTP/1.1\r\n\r\n"}) {
     EXPECT_EQ(exchange(test_port(), request), kNotFoundAnswer) << request;
   }
   EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);

@@ -25,7 +25,8 @@ TEST_F(ReviewServeTest, LiveSendsTheTrimmedCodeOnceAndStoresTheSession) {
 TEST_F(ReviewServeTest, RefusalsStoreNothing) {
   start();
   ASSERT_TRUE(vault_write_chunked("talvo-session", session_to_json(stored_session("user-0"))));
-  fake().queue(FakeReply::to("auth/review").with_status(401).with_body(Json{{"error", "That review code has expired."}}));
+  fake().queue(
+      FakeReply::to("auth/review").with_status(401).with_body(Json{{"error", "That review code has expired."}}));
   EXPECT_EQ(refused("auth_review", R"({"email":"a@b.c","code":"x"})"), "unauthorized: That review code has expired.");
   fake().queue(FakeReply::to("auth/review").with_status(401).with_raw("nope"));
   EXPECT_EQ(refused("auth_review", R"({"email":"a@b.c","code":"x"})"), "unauthorized: The request failed.");

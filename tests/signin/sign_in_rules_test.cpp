@@ -11,7 +11,9 @@ namespace {
 TEST(SignInRules, NormalisesAddressesWithUnicodeSpaceAndCase) {
   const std::pair<const char*, const char*> cases[] = {
       {"  Ada@Example.COM \t\n", "ada@example.com"},
-      {"\xC2\xA0\xE3\x80\x80" "Ada@x.io\xE2\x80\xA8", "ada@x.io"},  // no-break, ideographic, line separator
+      {"\xC2\xA0\xE3\x80\x80"
+       "Ada@x.io\xE2\x80\xA8",
+       "ada@x.io"},  // no-break, ideographic, line separator
       {"\xC3\x89LODIE@X.FR", "\xC3\xA9lodie@x.fr"},
       {"\xC4\xB0@x.tr", "i\xCC\x87@x.tr"},  // full mapping of capital I with dot above
       {"a b@x.io", "a b@x.io"},
@@ -31,7 +33,9 @@ TEST(SignInRules, AddressRule) {
 TEST(SignInRules, CodeKeepsAsciiDigitsOnly) {
   EXPECT_EQ(code_digits("123 456"), "123456");
   EXPECT_EQ(code_digits("12-34-5a6"), "123456");
-  EXPECT_EQ(code_digits("\xD9\xA1\xD9\xA2" "12345"), "12345");  // Arabic-Indic digits do not count
+  EXPECT_EQ(code_digits("\xD9\xA1\xD9\xA2"
+                        "12345"),
+            "12345");  // Arabic-Indic digits do not count
 }
 
 TEST(SignInRules, PreviewSessionIsDerivedFromTheAddressAsGiven) {
@@ -51,7 +55,8 @@ TEST(SignInRules, PreviewSessionIsDerivedFromTheAddressAsGiven) {
 
 TEST(SignInRules, PkceVerifiersAreTwoVersionFourUuidsAndTheChallengeIsS256) {
   // The example pair of RFC 7636, appendix B.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     auto pair = make_pkce_pair();

@@ -125,15 +125,17 @@ class SignInAppTest : public ::testing::Test {
   }
   std::string shown_page() {
     std::string page;
-    wait_until([&] {
-      for (const auto& entry : std::filesystem::directory_iterator(bin())) {
-        if (!entry.path().filename().string().starts_with("page-")) continue;
-        std::ifstream in(entry.path());
-        page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (page.ends_with("</html>")) return true;
-      }
-      return false;
-    }, std::chrono::seconds(60));
+    wait_until(
+        [&] {
+          for (const auto& entry : std::filesystem::directory_iterator(bin())) {
+            if (!entry.path().filename().string().starts_with("page-")) continue;
+            std::ifstream in(entry.path());
+            page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (page.ends_with("</html>")) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
     return page.ends_with("</html>") ? page : std::string();
   }
 

@@ -74,8 +74,7 @@ TEST(StoreCrashTest, AKilledWriterLeavesAnIntactFileWithEveryAnsweredRow) {
   const long long answered = last + 1;
   EXPECT_GE(file.count("nodes"), answered);
   EXPECT_GE(file.count("settings"), answered);
-  EXPECT_EQ(file.value("SELECT count(*) FROM nodes WHERE CAST(substr(id, 6) AS INTEGER) < " +
-                       std::to_string(answered)),
+  EXPECT_EQ(file.value("SELECT count(*) FROM nodes WHERE CAST(substr(id, 6) AS INTEGER) < " + std::to_string(answered)),
             std::to_string(answered));
   EXPECT_EQ(file.value("SELECT count(*) FROM settings WHERE CAST(value AS INTEGER) < " + std::to_string(answered)),
             std::to_string(answered));

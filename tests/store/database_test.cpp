@@ -63,8 +63,8 @@ TEST(DatabaseTest, AFirstStartCreatesTheWholeSchemaInWalMode) {
             (Rows{text("id", false, 1), text("project_id", true), text("role", true), text("content", true),
                   text("plan_json"), text("created_at", true), text("meta_json")}));
   EXPECT_EQ(columns(file, "settings"), (Rows{text("key", false, 1), text("value", true)}));
-  EXPECT_EQ(columns(file, "cache"), (Rows{text("key", false, 1), text("value", true),
-                                          R{"fetched_at", "INTEGER", "1", std::nullopt, "0"}}));
+  EXPECT_EQ(columns(file, "cache"),
+            (Rows{text("key", false, 1), text("value", true), R{"fetched_at", "INTEGER", "1", std::nullopt, "0"}}));
   EXPECT_EQ(file.rows("SELECT name FROM pragma_index_info('nodes_project')"), (Rows{{"project_id"}, {"created_at"}}));
   EXPECT_EQ(file.rows("SELECT name FROM pragma_index_info('messages_project')"),
             (Rows{{"project_id"}, {"created_at"}}));
@@ -98,12 +98,14 @@ TEST(DatabaseTest, AnOldFileGainsMetaJsonAndKeepsEveryRow) {
             R"([{"id":"msg-1","project_id":")" + project +
                 R"(","role":"user","content":"Make it bigger","plan_json":null,)"
                 R"("created_at":"2025-03-01T10:00:00.5+00:00","meta_json":null},)"
-                R"({"id":"msg-2","project_id":")" + project +
+                R"({"id":"msg-2","project_id":")" +
+                project +
                 R"(","role":"assistant","content":"Done.","plan_json":"{\"steps\":[1]}",)"
                 R"("created_at":"2025-03-01T10:00:03+00:00","meta_json":null}])");
-  EXPECT_EQ(app.call("list_projects").body,
-            R"([{"id":")" + project +
-                R"(","name":"Old project","created_at":"2025-03-01T10:00:00.123456700+00:00","head_node_id":"node-2"}])");
+  EXPECT_EQ(
+      app.call("list_projects").body,
+      R"([{"id":")" + project +
+          R"(","name":"Old project","created_at":"2025-03-01T10:00:00.123456700+00:00","head_node_id":"node-2"}])");
   EXPECT_EQ(app.call("get_node", R"({"id":"node-2"})").body,
             R"({"id":"node-2","project_id":")" + project +
                 R"(","parent_id":"node-1","kind":"generation","title":"Upscale","provider":"prov",)"

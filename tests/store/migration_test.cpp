@@ -42,7 +42,8 @@ Rows shape(SqliteFile& file) {
 
 std::vector<std::string> column_names(SqliteFile& file, const std::string& table) {
   std::vector<std::string> names;
-  for (auto& row : file.rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) names.push_back(*row[0]);
+  for (auto& row : file.rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"))
+    names.push_back(*row[0]);
   return names;
 }
 
@@ -161,8 +162,10 @@ TEST(StoreMigrationTest, EveryOlderFileReachesTheCurrentSchemaWithEveryRowIntact
 TEST(StoreMigrationTest, AFileFromANewerVersionIsRefusedAndLeftAsItWas) {
   const int newer = schema_version() + 1;
   // A newer program may have dropped a table this one would make again.
-  const std::string then = "DROP TABLE cache; CREATE TABLE albums (id TEXT PRIMARY KEY); "
-                           "INSERT INTO albums VALUES ('a-1'); PRAGMA user_version = " + std::to_string(newer);
+  const std::string then =
+      "DROP TABLE cache; CREATE TABLE albums (id TEXT PRIMARY KEY); "
+      "INSERT INTO albums VALUES ('a-1'); PRAGMA user_version = " +
+      std::to_string(newer);
   TempDir dir;
   Contents before;
   Rows before_text;

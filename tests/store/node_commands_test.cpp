@@ -15,9 +15,14 @@ class NodeCommandsTest : public StoreCommandTest {
 
   static json minimal(const std::string& id, const std::string& project = "p1",
                       const std::string& created_at = "2026-01-01T00:00:00+00:00") {
-    return json{{"id", id},           {"project_id", project}, {"kind", "generation"},
-                {"title", "T"},       {"params_json", "{}"},   {"input_node_ids", json::array()},
-                {"status", "running"}, {"created_at", created_at}};
+    return json{{"id", id},
+                {"project_id", project},
+                {"kind", "generation"},
+                {"title", "T"},
+                {"params_json", "{}"},
+                {"input_node_ids", json::array()},
+                {"status", "running"},
+                {"created_at", created_at}};
   }
 };
 
@@ -97,8 +102,7 @@ TEST_F(NodeCommandsTest, RefusedNodesNameTheFaultAndStoreNothing) {
       {with("duration_ms", 1500.0), "invalid type: floating point `1500.0`, expected i64"},
       {R"({"node":{"duration_ms":1500.5}})", "invalid type: floating point `1500.5`, expected i64"},
       {R"({"node":{"duration_ms":1.5e3}})", "invalid type: floating point `1500.0`, expected i64"},
-      {R"({"node":{"duration_ms":9223372036854775808}})",
-       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"node":{"duration_ms":9223372036854775808}})", "invalid value: integer `9223372036854775808`, expected i64"},
       {with("input_node_ids", nullptr), "invalid type: null, expected a sequence"},
       {with("input_node_ids", json::array({"a", 1})), "invalid type: integer `1`, expected a string"},
       {with("params_json", json::object()), "invalid type: map, expected a string"},
@@ -229,8 +233,9 @@ TEST_F(NodeCommandsTest, HandWrittenRowsReadByTheColumnRules) {
       {"input_node_ids = x'5b5d', status = x'00'", "", "Invalid column type Blob at index: 9, name: input_node_ids"},
   };
   for (const auto& c : cases) {
-    db.exec("UPDATE nodes SET input_node_ids = '[]', cost_usd = NULL, duration_ms = NULL, provider = NULL, "
-            "title = 'T', status = 'running'");
+    db.exec(
+        "UPDATE nodes SET input_node_ids = '[]', cost_usd = NULL, duration_ms = NULL, provider = NULL, "
+        "title = 'T', status = 'running'");
     db.exec("UPDATE nodes SET " + c.set);
     auto single = app_.call("get_node", R"({"id":"n1"})");
     auto list = app_.call("list_nodes", R"({"projectId":"p1"})");
@@ -358,9 +363,12 @@ TEST_F(NodeCommandsTest, RunningNodesComeFromEveryProjectNewestProjectFirst) {
     const char* created_at;
   };
   const Case cases[] = {
-      {"o2", older_id, "running", "2026-01-01T00:00:02+00:00"}, {"o1", older_id, "running", "2026-01-01T00:00:01+00:00"},
-      {"odone", older_id, "done", "2026-01-01T00:00:00+00:00"}, {"n1", newer_id, "running", "2026-01-01T00:00:09+00:00"},
-      {"nfail", newer_id, "failed", "2026-01-01T00:00:03+00:00"}, {"orphan", "gone", "running", "2026-01-01T00:00:00+00:00"},
+      {"o2", older_id, "running", "2026-01-01T00:00:02+00:00"},
+      {"o1", older_id, "running", "2026-01-01T00:00:01+00:00"},
+      {"odone", older_id, "done", "2026-01-01T00:00:00+00:00"},
+      {"n1", newer_id, "running", "2026-01-01T00:00:09+00:00"},
+      {"nfail", newer_id, "failed", "2026-01-01T00:00:03+00:00"},
+      {"orphan", "gone", "running", "2026-01-01T00:00:00+00:00"},
   };
   EXPECT_EQ(ok("list_running_nodes", "{}"), "[]");
   for (const auto& c : cases) {

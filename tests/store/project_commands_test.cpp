@@ -26,8 +26,8 @@ TEST_F(ProjectCommandsTest, CreateAnswersTheStoredRecordWithAFreshIdAndTime) {
   const std::string created_at = project["created_at"];
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
-  EXPECT_TRUE(std::regex_match(created_at,
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
+  EXPECT_TRUE(
+      std::regex_match(created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
       << created_at;
   // Compact, in field order, the name unchanged and no head yet.
   EXPECT_EQ(answer, R"({"id":")" + id + R"(","name":"  Spaced \"name\"\n ","created_at":")" + created_at +
@@ -77,7 +77,8 @@ TEST_F(ProjectCommandsTest, RenameAndSetHeadChangeOnlyTheirColumn) {
   EXPECT_EQ(json::parse(ok("get_project", json{{"id", id}}.dump())), expected);
 
   // Both an explicit null and a missing nodeId clear the head.
-  for (const std::string& clear : {R"({"projectId":")" + id + R"(","nodeId":null})", R"({"projectId":")" + id + "\"}"}) {
+  for (const std::string& clear :
+       {R"({"projectId":")" + id + R"(","nodeId":null})", R"({"projectId":")" + id + "\"}"}) {
     EXPECT_EQ(ok("set_head", json{{"projectId", id}, {"nodeId", "n"}}.dump()), "null");
     EXPECT_EQ(ok("set_head", clear), "null");
     auto db = file();

@@ -20,7 +20,9 @@ class SettingsCacheTest : public StoreCommandTest {
  protected:
   IpcResult call(const std::string& command, const json& body) { return app_.call(command, body.dump()); }
   std::string ok(const std::string& command, const json& body) { return StoreCommandTest::ok(command, body.dump()); }
-  std::string cache_get(const std::string& key, long long ttl) { return ok("cache_get", {{"key", key}, {"ttlSecs", ttl}}); }
+  std::string cache_get(const std::string& key, long long ttl) {
+    return ok("cache_get", {{"key", key}, {"ttlSecs", ttl}});
+  }
 };
 
 TEST_F(SettingsCacheTest, SettingsAreSetReadReplacedAndDeleted) {
@@ -53,8 +55,9 @@ TEST_F(SettingsCacheTest, ReservedKeysAreRefusedAndTheirRowsStay) {
   const auto settings_before = file().rows("SELECT * FROM settings ORDER BY key");
   const auto cache_before = file().rows("SELECT * FROM cache ORDER BY key");
 
-  for (const std::string key : {"api:live", "api:", "preview:", "preview:session", "pending:", "pending:email-challenge",
-                                "onboarding:", "onboarding:u1", "api:config", "api:brain:u1"}) {
+  for (const std::string key :
+       {"api:live", "api:", "preview:", "preview:session", "pending:", "pending:email-challenge",
+        "onboarding:", "onboarding:u1", "api:config", "api:brain:u1"}) {
     const std::pair<std::string, json> calls[] = {
         {"get_setting", {{"key", key}}},
         {"set_setting", {{"key", key}, {"value", "hacked"}}},
@@ -92,7 +95,8 @@ TEST_F(SettingsCacheTest, BadSettingArgumentsChangeNothing) {
        "invalid args `value` for command `set_setting`: invalid type: null, expected a string"},
       {{{"key", "k"}, {"value", 3}},
        "invalid args `value` for command `set_setting`: invalid type: integer `3`, expected a string"},
-      {{{"key", "k"}}, "invalid args `value` for command `set_setting`: command set_setting missing required key value"},
+      {{{"key", "k"}},
+       "invalid args `value` for command `set_setting`: command set_setting missing required key value"},
       {{{"key", json::array({"k"})}, {"value", "x"}},
        "invalid args `key` for command `set_setting`: invalid type: sequence, expected a string"},
   };
@@ -105,8 +109,9 @@ TEST_F(SettingsCacheTest, BadSettingArgumentsChangeNothing) {
 }
 
 TEST_F(SettingsCacheTest, AStoredValueThatIsNotTextFailsTheRead) {
-  file().exec("INSERT INTO settings VALUES ('blob', x'00'), ('bytes', CAST(x'c328' AS TEXT));"
-              "INSERT INTO cache VALUES ('blob', x'00', 1)");
+  file().exec(
+      "INSERT INTO settings VALUES ('blob', x'00'), ('bytes', CAST(x'c328' AS TEXT));"
+      "INSERT INTO cache VALUES ('blob', x'00', 1)");
   EXPECT_EQ(call("get_setting", {{"key", "blob"}}).body,
             "database error: Invalid column type Blob at index: 0, name: value");
   EXPECT_EQ(call("get_setting", {{"key", "bytes"}}).body,
@@ -135,7 +140,7 @@ TEST_F(SettingsCacheTest, CacheFreshnessIsDecidedByAgeAtEachRead) {
   } cases[] = {
       {"strftime('%s','now') - 60", 60, false},
       {"strftime('%s','now') - 59", 62, true},
-      {"strftime('%s','now') + 3600", 0, true},       // dated in the future: a negative age
+      {"strftime('%s','now') + 3600", 0, true},                // dated in the future: a negative age
       {"-9223372036854775808", 9223372036854775807LL, false},  // the age saturates instead of wrapping
       {"9223372036854775807", 0, true},
       {"0", 9007199254740991LL, true},
@@ -190,15 +195,16 @@ TEST_F(SettingsCacheTest, CacheAgeIsTheRowsAgeInWholeSecondsAtEachRead) {
 
 TEST_F(SettingsCacheTest, CacheGetRefusesAgesThatAreNotWholeNonNegativeNumbers) {
   ok("cache_put", {{"key", "k"}, {"value", "v"}});
-  for (const std::string body : {R"({"key":"k","ttlSecs":2.5})", R"({"key":"k","ttlSecs":60.0})",
-                                 R"({"key":"k","ttlSecs":"60"})", R"({"key":"k"})", R"({"key":"k","ttlSecs":-1})",
-                                 R"({"key":"k","ttlSecs":-9223372036854775808})"}) {
+  for (const std::string body :
+       {R"({"key":"k","ttlSecs":2.5})", R"({"key":"k","ttlSecs":60.0})", R"({"key":"k","ttlSecs":"60"})",
+        R"({"key":"k"})", R"({"key":"k","ttlSecs":-1})", R"({"key":"k","ttlSecs":-9223372036854775808})"}) {
     auto result = app_.call("cache_get", body);
     EXPECT_EQ(result.status, 400) << body;
     EXPECT_TRUE(result.body.starts_with("invalid args `ttlSecs` for command `cache_get`: ")) << result.body;
   }
-  EXPECT_EQ(app_.call("cache_get", R"({"key":"k","ttlSecs":-1})").body,
-            "invalid args `ttlSecs` for command `cache_get`: invalid value: integer `-1`, expected a non-negative integer");
+  EXPECT_EQ(
+      app_.call("cache_get", R"({"key":"k","ttlSecs":-1})").body,
+      "invalid args `ttlSecs` for command `cache_get`: invalid value: integer `-1`, expected a non-negative integer");
 }
 
 TEST_F(SettingsCacheTest, CacheClearSparesReservedPrefixesInAnyLetterCase) {

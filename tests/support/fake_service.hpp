@@ -15,7 +15,7 @@ struct FakeReply {
   std::optional<std::string> method;  // any method when absent
   int status = 200;
   std::map<std::string, std::string> headers;
-  std::optional<Json> body;      // sent as JSON
+  std::optional<Json> body;        // sent as JSON
   std::optional<std::string> raw;  // sent as it is
   int delay_ms = 0;
   std::string drop;  // "", "before-headers" or "after-headers"
@@ -28,20 +28,47 @@ struct FakeReply {
     reply.route = std::move(route);
     return reply;
   }
-  FakeReply& with_method(std::string value) { method = std::move(value); return *this; }
-  FakeReply& with_status(int value) { status = value; return *this; }
-  FakeReply& with_header(std::string name, std::string value) { headers[std::move(name)] = std::move(value); return *this; }
-  FakeReply& with_body(Json value) { body = std::move(value); return *this; }
-  FakeReply& with_raw(std::string value) { raw = std::move(value); return *this; }
-  FakeReply& with_delay_ms(int value) { delay_ms = value; return *this; }
-  FakeReply& with_drop(std::string value) { drop = std::move(value); return *this; }
-  FakeReply& with_times(int value) { times = value; return *this; }
-  FakeReply& with_gate(std::string value) { gate = std::move(value); return *this; }
+  FakeReply& with_method(std::string value) {
+    method = std::move(value);
+    return *this;
+  }
+  FakeReply& with_status(int value) {
+    status = value;
+    return *this;
+  }
+  FakeReply& with_header(std::string name, std::string value) {
+    headers[std::move(name)] = std::move(value);
+    return *this;
+  }
+  FakeReply& with_body(Json value) {
+    body = std::move(value);
+    return *this;
+  }
+  FakeReply& with_raw(std::string value) {
+    raw = std::move(value);
+    return *this;
+  }
+  FakeReply& with_delay_ms(int value) {
+    delay_ms = value;
+    return *this;
+  }
+  FakeReply& with_drop(std::string value) {
+    drop = std::move(value);
+    return *this;
+  }
+  FakeReply& with_times(int value) {
+    times = value;
+    return *this;
+  }
+  FakeReply& with_gate(std::string value) {
+    gate = std::move(value);
+    return *this;
+  }
 };
 
 struct RecordedRequest {
   std::string method;
-  std::string path;  // as requested, with /api/ and the query
+  std::string path;                            // as requested, with /api/ and the query
   std::map<std::string, std::string> headers;  // names lower-case
   std::string body;
   Json json;  // the body parsed, or null

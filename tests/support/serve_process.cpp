@@ -14,7 +14,8 @@
 
 namespace talvo::testing {
 
-ServeProcess::ServeProcess(std::map<std::string, std::string> data_files, std::map<std::string, std::string> environment) {
+ServeProcess::ServeProcess(std::map<std::string, std::string> data_files,
+                           std::map<std::string, std::string> environment) {
   const auto data_dir = this->data_dir();
   std::filesystem::create_directories(data_dir);
   for (const auto& [name, content] : data_files) {
@@ -100,7 +101,8 @@ IpcResult ServeProcess::call(const std::string& command, const std::string& json
   return raw("POST", "/ipc/" + command, {{"x-talvo-token", token_}}, json_body, "application/json");
 }
 
-IpcResult ServeProcess::call_bytes(const std::string& command, const std::string& bytes, const httplib::Headers& headers) {
+IpcResult ServeProcess::call_bytes(const std::string& command, const std::string& bytes,
+                                   const httplib::Headers& headers) {
   httplib::Headers all = headers;
   all.emplace("x-talvo-token", token_);
   return raw("POST", "/ipc/" + command, all, bytes, "application/octet-stream");

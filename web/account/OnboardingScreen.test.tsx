@@ -178,8 +178,14 @@ test('a failed status read keeps every tile checking', async () => {
 });
 
 test.each([
-  ['live', "Keys are kept encrypted in your Talvo account, not on this device, and only ever sent to that provider. Runs on your own keys cost the provider's price, with no markup from Talvo."],
-  ['preview', "Keys are kept encrypted in this device's secure storage, and only ever sent to that provider. Runs on your own keys cost the provider's price, with no markup from Talvo."],
+  [
+    'live',
+    "Keys are kept encrypted in your Talvo account, not on this device, and only ever sent to that provider. Runs on your own keys cost the provider's price, with no markup from Talvo.",
+  ],
+  [
+    'preview',
+    "Keys are kept encrypted in this device's secure storage, and only ever sent to that provider. Runs on your own keys cost the provider's price, with no markup from Talvo.",
+  ],
 ] as const)('in %s mode the note says where the keys are kept', async (mode, note) => {
   await show(account('Mira Holm', mode));
   expect(screen.queryByText('Preview mode') !== null).toBe(mode === 'preview');

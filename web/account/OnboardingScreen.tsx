@@ -201,11 +201,13 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
           {preview
             ? PREVIEW_PROVIDERS
             : credits > 0
-            ? `You have ${credits.toLocaleString()} free Talvo credits, so you can start making things right away. No AI accounts or keys needed.`
-            : 'Talvo runs the AI models for you, so you can start making things right away. No AI accounts or keys needed.'}
+              ? `You have ${credits.toLocaleString()} free Talvo credits, so you can start making things right away. No AI accounts or keys needed.`
+              : 'Talvo runs the AI models for you, so you can start making things right away. No AI accounts or keys needed.'}
         </p>
         <details className="own-keys" open={preview || undefined}>
-          <summary>{preview ? 'Your keys for fal, Replicate, OpenAI and others' : 'Already pay for fal, Replicate, OpenAI or others? Use your own keys (optional)'}</summary>
+          <summary>
+            {preview ? 'Your keys for fal, Replicate, OpenAI and others' : 'Already pay for fal, Replicate, OpenAI or others? Use your own keys (optional)'}
+          </summary>
           <div className="own-keys-body">
             <ProviderGrid providers={providers} mode="onboarding" onChanged={reloadProviders} />
             <ProviderRequestLine />

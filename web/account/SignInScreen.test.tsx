@@ -69,7 +69,10 @@ async function settle(ms = 0) {
 
 const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
 const alertText = () => screen.queryByRole('alert')?.textContent ?? null;
-const started = () => trackedEvents().filter((e) => e.name === 'sign_in_started').map((e) => e.params.method);
+const started = () =>
+  trackedEvents()
+    .filter((e) => e.name === 'sign_in_started')
+    .map((e) => e.params.method);
 
 async function sendCodeTo(address: string) {
   fireEvent.change(screen.getByLabelText('Email'), { target: { value: address } });
@@ -172,7 +175,7 @@ test('review sign-in sends the address trimmed and the code as typed', async () 
   api.reviewSignIn.mockResolvedValue(null);
   show();
   fireEvent.click(button('Have a review code?'));
-  fireEvent.change(screen.getByLabelText('Email'), { target: { value: ' rev@example.com ' }});
+  fireEvent.change(screen.getByLabelText('Email'), { target: { value: ' rev@example.com ' } });
   const submit = button(/^Sign in/);
   expect(submit.disabled).toBe(true);
   fireEvent.change(screen.getByLabelText('Review code'), { target: { value: '  c0de 42 ' } });

@@ -228,12 +228,7 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
         </div>
         {preview && <p className="preview-hint">Preview mode: any 6 digits will sign you in.</p>}
         <CodeInput value={code} onChange={setCode} onComplete={(digits) => void verify(digits)} disabled={busy === 'verify'} />
-        <button
-          type="button"
-          className="btn primary big full"
-          disabled={code.length !== CODE_LENGTH || busy !== null}
-          onClick={() => void verify(code)}
-        >
+        <button type="button" className="btn primary big full" disabled={code.length !== CODE_LENGTH || busy !== null} onClick={() => void verify(code)}>
           {busy === 'verify' && spinner}
           Verify and continue
         </button>

@@ -39,7 +39,9 @@ afterEach(() => {
 });
 
 const GEMINI_ON_REPLICATE = {
-  replicate: { models: { 'google/gemini-2.5-flash': { official: true, version: 'v-gemini', inputs: ['prompt', 'system_instruction'], output: 'From Replicate.' } } },
+  replicate: {
+    models: { 'google/gemini-2.5-flash': { official: true, version: 'v-gemini', inputs: ['prompt', 'system_instruction'], output: 'From Replicate.' } },
+  },
 };
 
 const included = (over: Partial<IncludedBrain> = {}): IncludedBrain => ({

@@ -89,13 +89,7 @@ export interface Thought {
 }
 
 /** One round of thinking on the given tier; images go only to the included agent. */
-export async function think(
-  tier: BrainTier,
-  system: string,
-  prompt: string,
-  images?: string[] | null,
-  signal?: AbortSignal,
-): Promise<Thought> {
+export async function think(tier: BrainTier, system: string, prompt: string, images?: string[] | null, signal?: AbortSignal): Promise<Thought> {
   if (tier === 'included') {
     const reply = await commandClient.brainComplete(system, prompt, images);
     if (!reply.ok) {

@@ -96,9 +96,17 @@ describe('readAction', () => {
       { action: { tool: 'ask-user', kind: 'FILES', question: ' Which photo? ', accept: ['Video', 3], multiple: true } },
       { type: 'ask', kind: 'files', question: 'Which photo?', options: [], accept: ['video'], multiple: true },
     ],
-    ['search', { action: { type: 'search', capability: ' upscale ', query: 4, prefer: 'cheap' } }, { type: 'search', capability: 'upscale', query: '', prefer: 'cheap' }],
+    [
+      'search',
+      { action: { type: 'search', capability: ' upscale ', query: 4, prefer: 'cheap' } },
+      { type: 'search', capability: 'upscale', query: '', prefer: 'cheap' },
+    ],
     ['inspect', { action: { type: 'inspect_model', model_id: 'fal-ai/flux' } }, { type: 'inspect', modelId: 'fal-ai/flux' }],
-    ['look with a text list', { action: { type: 'examine', input: 'A1', for: 'Speech, sound picture' } }, { type: 'look', file: 'A1', wants: ['speech', 'sound', 'picture'] }],
+    [
+      'look with a text list',
+      { action: { type: 'examine', input: 'A1', for: 'Speech, sound picture' } },
+      { type: 'look', file: 'A1', wants: ['speech', 'sound', 'picture'] },
+    ],
     ['look with a list', { action: { type: 'inspect_file', file: 'S1', look_for: ['Picture'] } }, { type: 'look', file: 'S1', wants: ['picture'] }],
     [
       'plan, goal from done_when',
@@ -178,12 +186,7 @@ describe('readBrainAnswer', () => {
         fits: 'Yes',
         say: 'Looks right.',
         action: { type: 'reply', checks: 'ignored because the answer has its own' },
-        checks: [
-          { pass: 'Yes', n: 2, because: 'It is red.' },
-          { met: 1, goal: 'dropped' },
-          { ok: false, goal: 'Is loud', proof: 'quiet' },
-          { met: 'nope' },
-        ],
+        checks: [{ pass: 'Yes', n: 2, because: 'It is red.' }, { met: 1, goal: 'dropped' }, { ok: false, goal: 'Is loud', proof: 'quiet' }, { met: 'nope' }],
         gap: { need: 'Dance moves', why: 'No tool', alternatives: [{ label: 'Animate', prompt: 'Animate it' }] },
       }),
     );

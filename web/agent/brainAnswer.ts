@@ -81,7 +81,10 @@ const TOOL_ALIASES: Record<string, Exclude<ActionType, 'unknown'>> = {
 
 /** Tool names compare with ASCII letters lower-cased and every "-" and blank as "_". */
 export function normaliseToolName(name: string): string {
-  return name.trim().replace(/[A-Z]/g, (c) => c.toLowerCase()).replace(/[-\s]/g, '_');
+  return name
+    .trim()
+    .replace(/[A-Z]/g, (c) => c.toLowerCase())
+    .replace(/[-\s]/g, '_');
 }
 
 const hasMember = (object: JsonObject, name: string) => Object.hasOwn(object, name);
@@ -121,7 +124,7 @@ const FENCE = /```[A-Za-z0-9_+-]*/g;
 /** Where each invoke block starts, its name, where its body starts and where the block ends. */
 function invokeBlocks(text: string): Array<{ start: number; name: string; body: number; end: number; next: number }> {
   const blocks = [];
-  for (let at = text.indexOf(INVOKE_OPEN); at >= 0; ) {
+  for (let at = text.indexOf(INVOKE_OPEN); at >= 0;) {
     INVOKE_NAME.lastIndex = at + INVOKE_OPEN.length;
     const name = INVOKE_NAME.exec(text);
     if (!name) {
@@ -157,7 +160,7 @@ export function recoverToolCall(text: string): JsonObject | null {
   if (!first) return null;
   const action: JsonObject = { type: first.name };
   const body = text.slice(first.body, first.end);
-  for (let at = body.indexOf(PARAMETER_OPEN); at >= 0; ) {
+  for (let at = body.indexOf(PARAMETER_OPEN); at >= 0;) {
     PARAMETER_NAME.lastIndex = at + PARAMETER_OPEN.length;
     const name = PARAMETER_NAME.exec(body);
     if (!name) {
@@ -304,7 +307,10 @@ export function readGoal(value: unknown): string[] {
 /** Lower-cased text items of a list, or of a text (split when a separator is given). */
 function textList(value: unknown, split?: RegExp): string[] {
   const items = Array.isArray(value) ? value : typeof value === 'string' ? (split ? value.split(split) : [value]) : [];
-  return items.filter((item): item is string => typeof item === 'string').map((item) => lowerAscii(item.trim())).filter(Boolean);
+  return items
+    .filter((item): item is string => typeof item === 'string')
+    .map((item) => lowerAscii(item.trim()))
+    .filter(Boolean);
 }
 
 function nullIfEmpty(text: string): string | null {
@@ -411,8 +417,7 @@ export function readChecks(value: unknown[]): AnswerCheck[] {
     if (typeof verdict === 'boolean') met = verdict;
     else if (typeof verdict === 'string') met = TRUE_WORDS.has(lowerAscii(verdict.trim()));
     else continue;
-    const goal =
-      typeof item.goal === 'number' || typeof item.goal === 'string' ? item.goal : typeof item.n === 'number' ? item.n : out.length + 1;
+    const goal = typeof item.goal === 'number' || typeof item.goal === 'string' ? item.goal : typeof item.n === 'number' ? item.n : out.length + 1;
     const evidence = truncate(firstText(item, ['evidence', 'why', 'because', 'proof']), 300);
     out.push({ goal, met, evidence });
   }

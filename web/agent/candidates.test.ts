@@ -18,7 +18,18 @@ const card = (model_id: string, over: Partial<ModelCard> = {}): ModelCard => ({
 const perSecond = (model_id: string) => card(model_id, { unit_price: 0.1, unit: 'second' });
 
 function step(over: Partial<PlanStep> = {}): PlanStep {
-  return { id: 's1', title: 'Step', capability: 'text-to-image', capability_label: 'Image', output_kind: 'image', search: '', prompt: 'a cat', inputs: [], candidates: [], ...over };
+  return {
+    id: 's1',
+    title: 'Step',
+    capability: 'text-to-image',
+    capability_label: 'Image',
+    output_kind: 'image',
+    search: '',
+    prompt: 'a cat',
+    inputs: [],
+    candidates: [],
+    ...over,
+  };
 }
 
 class MeasuringEnv extends MemoryEnv {
@@ -117,11 +128,21 @@ describe('autoStartable and dearer', () => {
     ['within the budget', [step({ candidates: [card('a', { unit_price: 0.4 })] })], true, true],
     ['at the budget', [step({ candidates: [card('a', { unit_price: 0.5 })] })], true, true],
     ['over the budget', [step({ candidates: [card('a', { unit_price: 0.6 })] })], true, false],
-    ['over the budget together', [step({ candidates: [card('a', { unit_price: 0.3 })] }), step({ id: 's2', candidates: [card('b', { unit_price: 0.3 })] })], true, false],
+    [
+      'over the budget together',
+      [step({ candidates: [card('a', { unit_price: 0.3 })] }), step({ id: 's2', candidates: [card('b', { unit_price: 0.3 })] })],
+      true,
+      false,
+    ],
     ['an unpriced step', [step({ candidates: [card('a', { unit_price: null })] })], true, false],
     ['a device step with device tools', [step({ candidates: [local] })], true, true],
     ['a device step without them', [step({ candidates: [local] })], false, false],
-    ['a priced step beside a device step without device tools', [step({ candidates: [card('a', { unit_price: 0.1 })] }), step({ id: 's2', candidates: [local] })], false, false],
+    [
+      'a priced step beside a device step without device tools',
+      [step({ candidates: [card('a', { unit_price: 0.1 })] }), step({ id: 's2', candidates: [local] })],
+      false,
+      false,
+    ],
   ])('%s', (_, steps, localTools, expected) => {
     expect(autoStartable(turnOn(new MemoryEnv(), { localTools, settings: { auto_run: true, budget_usd: 0.5 } }), { steps })).toBe(expected);
   });

@@ -83,7 +83,17 @@ describe('inspect_file', () => {
     const second = node({ output_kind: 'image' });
     const env = new LookingEnv();
     const state = newPlanState('m', { summary: '', steps: [], planner: 'agent', notes: [], inputs: [] }, null);
-    state.plan.steps.push({ id: 's1', title: 'One', capability: 'text-to-image', capability_label: '', output_kind: 'image', search: '', prompt: '', inputs: [], candidates: [] });
+    state.plan.steps.push({
+      id: 's1',
+      title: 'One',
+      capability: 'text-to-image',
+      capability_label: '',
+      output_kind: 'image',
+      search: '',
+      prompt: '',
+      inputs: [],
+      candidates: [],
+    });
     state.versions = { s1: [first, second] };
     const turn = turnOn(env, {}, state);
     await inspectFile(turn, '', 's1.1', ['nothing-known']);

@@ -47,7 +47,9 @@ async function soundFindings(turn: AgentTurn, node: Node, looks: readonly string
   if (!examine) return ['Its sound cannot be examined here.'];
   const result = await reading(turn, EXAMINE_WAIT_MS, () => examine(node, [...looks]));
   if (result.ok) return result.value;
-  const detail = isTimeout(result.failure) ? ' in time' : `: ${truncate(result.failure instanceof Error ? result.failure.message : String(result.failure), 120)}`;
+  const detail = isTimeout(result.failure)
+    ? ' in time'
+    : `: ${truncate(result.failure instanceof Error ? result.failure.message : String(result.failure), 120)}`;
   return [`Its sound could not be examined${detail}.`];
 }
 
@@ -103,7 +105,14 @@ export async function inspectFile(turn: AgentTurn, say: string, file: string, wa
   }
 
   const k = findings.length;
-  turn.toolDone({ tool: 'inspect_file', label, summary: k === 0 ? 'nothing found' : `${k} finding${k === 1 ? '' : 's'}`, ok: k > 0, providers: [], models: [] });
+  turn.toolDone({
+    tool: 'inspect_file',
+    label,
+    summary: k === 0 ? 'nothing found' : `${k} finding${k === 1 ? '' : 's'}`,
+    ok: k > 0,
+    providers: [],
+    models: [],
+  });
   turn.note(say, what, k > 0 ? `${findings.join(' ')} Plan with these times and facts, not guesses.` : 'Nothing could be read from it.');
 }
 

@@ -41,7 +41,10 @@ export class MemoryEnv implements AgentEnv {
     if (next === undefined) throw new Error('the script has no more answers');
     const value = typeof next === 'function' ? await next(call) : next;
     if (value instanceof Error) throw value;
-    return { text: value, tag: tier === 'key' ? { tier: 'key', provider: 'fal', label: 'Gemini 2.5 Flash' } : { tier: 'included', provider: null, label: 'Included agent' } };
+    return {
+      text: value,
+      tag: tier === 'key' ? { tier: 'key', provider: 'fal', label: 'Gemini 2.5 Flash' } : { tier: 'included', provider: null, label: 'Included agent' },
+    };
   }
 
   async search(_capability: string, _query: string, _prefer: string): Promise<ModelCard[]> {

@@ -101,8 +101,15 @@ describe('the shelf and inspect_model', () => {
   });
 
   test.each([
-    ['fields read', null, 'Reading Model 1\'s inputs', '1 inputs', true, 'fal-ai/model-1 inputs (* = required):'],
-    ['a failure', new Error('Connect your fal key to read this model\'s inputs.'), '', "couldn't read inputs", false, "Could not read the inputs: Connect your fal key to read this model's inputs."],
+    ['fields read', null, "Reading Model 1's inputs", '1 inputs', true, 'fal-ai/model-1 inputs (* = required):'],
+    [
+      'a failure',
+      new Error("Connect your fal key to read this model's inputs."),
+      '',
+      "couldn't read inputs",
+      false,
+      "Could not read the inputs: Connect your fal key to read this model's inputs.",
+    ],
   ])('%s', async (_, failure, label, summary, ok, text) => {
     const env = new ScriptedEnv();
     env.inspectFailure = failure;

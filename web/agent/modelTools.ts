@@ -134,7 +134,9 @@ export async function inspectModel(turn: AgentTurn, say: string, modelId: string
     ok = false;
     const timedOut = failure instanceof TurnError && failure.kind === 'timed_out';
     summary = timedOut ? 'timed out' : "couldn't read inputs";
-    text = timedOut ? 'Reading the inputs timed out.' : `Could not read the inputs: ${truncate(failure instanceof Error ? failure.message : String(failure), 200)}`;
+    text = timedOut
+      ? 'Reading the inputs timed out.'
+      : `Could not read the inputs: ${truncate(failure instanceof Error ? failure.message : String(failure), 200)}`;
   }
   turn.toolDone({ tool: 'inspect_model', label, summary, ok, providers: [card.provider], models: [card.model_id] });
   turn.note(say, what, text);

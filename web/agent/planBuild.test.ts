@@ -20,7 +20,18 @@ const file = (n: number, kind: string, node = `node-${n}`): FileRef => ({ refere
 const card = (model_id: string): ModelCard => ({ model_id }) as ModelCard;
 
 function step(capability: string, patch: Partial<PlanStep> = {}): PlanStep {
-  return { id: patch.id ?? capability, title: capability, capability, capability_label: capability, output_kind: 'video', search: '', prompt: '', inputs: [], candidates: [], ...patch };
+  return {
+    id: patch.id ?? capability,
+    title: capability,
+    capability,
+    capability_label: capability,
+    output_kind: 'video',
+    search: '',
+    prompt: '',
+    inputs: [],
+    candidates: [],
+    ...patch,
+  };
 }
 
 describe('references', () => {
@@ -44,7 +55,14 @@ describe('buildPlanSteps', () => {
   });
 
   it.each([
-    ['an image-to-video from audio falls back to text-to-video', [file(1, 'audio')], [{ capability: 'image-to-video', inputs: ['A1'] }], 0, 'text-to-video', []],
+    [
+      'an image-to-video from audio falls back to text-to-video',
+      [file(1, 'audio')],
+      [{ capability: 'image-to-video', inputs: ['A1'] }],
+      0,
+      'text-to-video',
+      [],
+    ],
     [
       'a lipsync wires the previous step first, then the file',
       [file(1, 'video')],
@@ -177,9 +195,19 @@ describe('scenes', () => {
 
 describe('stepProblems', () => {
   it.each([
-    ['audio from a video file', [file(1, 'video')], [step('speech-to-text', { title: 'Words' })], 'Step 1 (Words) needs audio, and A1 is a video that carries its sound.'],
+    [
+      'audio from a video file',
+      [file(1, 'video')],
+      [step('speech-to-text', { title: 'Words' })],
+      'Step 1 (Words) needs audio, and A1 is a video that carries its sound.',
+    ],
     ['nothing to work from', [], [step('upscale-video', { title: 'Sharpen' })], 'Step 1 (Sharpen) needs video to work from, and there is none.'],
-    ['a trim with no time', [file(1, 'audio')], [step('trim-audio', { title: 'Cut', prompt: 'cut at the beat drop', inputs: ['A1'] })], 'Step 1 (Cut) cuts at a moment ("cut at the beat drop") but gives no time'],
+    [
+      'a trim with no time',
+      [file(1, 'audio')],
+      [step('trim-audio', { title: 'Cut', prompt: 'cut at the beat drop', inputs: ['A1'] })],
+      'Step 1 (Cut) cuts at a moment ("cut at the beat drop") but gives no time',
+    ],
   ])('%s', (_, files, steps, start) => {
     const problems = stepProblems(steps, files);
     expect(problems).toHaveLength(1);

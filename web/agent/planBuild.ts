@@ -118,7 +118,12 @@ export function stepScene(item: unknown, sceneCount: number): number | undefined
   return scene !== null && scene >= 1 && scene <= sceneCount ? scene : undefined;
 }
 
-export function buildPlanSteps(brainSteps: readonly unknown[], files: readonly FileRef[], maxSteps: number, scenes: readonly PlanScene[] | null | undefined): PlanStep[] {
+export function buildPlanSteps(
+  brainSteps: readonly unknown[],
+  files: readonly FileRef[],
+  maxSteps: number,
+  scenes: readonly PlanScene[] | null | undefined,
+): PlanStep[] {
   const steps: PlanStep[] = [];
   const fileKinds = files.map((file) => file.kind);
   const stepKinds: string[] = [];
@@ -141,8 +146,7 @@ export function buildPlanSteps(brainSteps: readonly unknown[], files: readonly F
       capability = capabilityById(fallback)!;
       inputs = [];
     }
-    const outputKind =
-      capability.id === 'other' ? textOf(item.output) || 'file' : outputKindFor(capability, referenceKinds(inputs, files, stepKinds), request);
+    const outputKind = capability.id === 'other' ? textOf(item.output) || 'file' : outputKindFor(capability, referenceKinds(inputs, files, stepKinds), request);
     const step: PlanStep = {
       id: newRecordId(),
       title: title || capability.label,

@@ -245,7 +245,9 @@ describe('stored plan messages', () => {
     const running = { ...node('r', 's1'), status: 'running' };
     const nodes = [node('v1', 's1'), running, node('other', 'elsewhere'), node('b1', 's2', ['v1']), node('v2', 's1')];
     const state = loadPlanState(
-      stored('{"kind":"plan","job":{"status":"paused","estimate_usd":1,"budget_usd":1.2,"spent_usd":0.5},"current":{"s1":"v1"},"auto_redone":["s2"],"turn_id":"t"}'),
+      stored(
+        '{"kind":"plan","job":{"status":"paused","estimate_usd":1,"budget_usd":1.2,"spent_usd":0.5},"current":{"s1":"v1"},"auto_redone":["s2"],"turn_id":"t"}',
+      ),
       p,
       nodes,
     );

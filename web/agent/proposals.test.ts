@@ -110,7 +110,7 @@ describe('propose_plan', () => {
   });
 
   test.each([
-    ['only today\'s limit', 300, false, "but today's spending limit leaves 100 usable, so today it would stop at step 1."],
+    ["only today's limit", 300, false, "but today's spending limit leaves 100 usable, so today it would stop at step 1."],
     ['the whole balance', 100, true, 'and only 100 credits are left, so it would stop at step 1.'],
   ])('a plan over %s gets the cost note once, then is shown', async (_, balance, uncovered, phrase) => {
     const { env, turn } = setup(1.5);
@@ -136,7 +136,15 @@ describe('propose_plan', () => {
 
 function planned(steps: PlanStep[]): PlanState {
   const plan: AgentPlan = { summary: 'S', steps, planner: 'agent', notes: [], inputs: [] };
-  const state = newPlanState('m1', plan, null, { id: 'm1', project_id: 'p1', role: 'assistant', content: '', plan_json: '{}', created_at: '', meta_json: null });
+  const state = newPlanState('m1', plan, null, {
+    id: 'm1',
+    project_id: 'p1',
+    role: 'assistant',
+    content: '',
+    plan_json: '{}',
+    created_at: '',
+    meta_json: null,
+  });
   return state;
 }
 
@@ -196,7 +204,12 @@ describe('misfit', () => {
   const shown = [{ index: 1, stepId: 'two' }];
 
   test.each([
-    ['a reply before any redo is held back', false, 'reply', 'Nothing was sent. You saw: "a cat". That is not what step 2 (two) asked for. Call redo_step for step 2 now'],
+    [
+      'a reply before any redo is held back',
+      false,
+      'reply',
+      'Nothing was sent. You saw: "a cat". That is not what step 2 (two) asked for. Call redo_step for step 2 now',
+    ],
     ['a redo runs', false, 'redo', null],
     ['a reply after the redo is held back', true, 'reply', 'Nothing was sent. You saw: "a cat". Step 2 was already redone, so do not try again.'],
     ['a second redo is held back', true, 'redo', 'Step 2 was already redone'],

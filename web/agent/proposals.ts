@@ -32,7 +32,8 @@ const REVISION_PROBLEMS_TAIL = ' The plan was not changed. Ask the user for what
 
 const isStop = (failure: unknown) => failure instanceof TurnError && failure.kind === 'stopped';
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
-const itemOf = (value: unknown): Record<string, unknown> => (value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {});
+const itemOf = (value: unknown): Record<string, unknown> =>
+  value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 function stepsLabel(steps: number, scenes: number): string {
   return `${plural(steps, 'step')}${scenes > 0 ? ` · ${plural(scenes, 'scene')}` : ''}`;
@@ -63,7 +64,9 @@ function fallbackNotes(steps: readonly PlanStep[], brainSteps: readonly unknown[
   steps.forEach((step, index) => {
     const asked = capabilityById(typeof itemOf(brainSteps[index]).capability === 'string' ? String(itemOf(brainSteps[index]).capability).trim() : '');
     if (!asked || asked.inputs.length === 0 || asked.id === step.capability) return;
-    notes.push(`There was no ${asked.inputs.join(' or ')} to work from, so step ${index + 1} makes ${kindPhrase(1, step.output_kind)} from your description instead.`);
+    notes.push(
+      `There was no ${asked.inputs.join(' or ')} to work from, so step ${index + 1} makes ${kindPhrase(1, step.output_kind)} from your description instead.`,
+    );
   });
   return notes;
 }
@@ -245,7 +248,11 @@ export async function revise(turn: AgentTurn, say: string, summary: string, brai
   const next = nextStepIndex(state);
   const titles = plan.steps.map((step, index) => `${index + 1}. ${step.title}`).join('; ');
   const tail =
-    next < 0 ? 'Every step has a result.' : state.job ? `Step ${next + 1} is the next one to run.` : 'It is on screen for the user to run: reply to say what changed.';
+    next < 0
+      ? 'Every step has a result.'
+      : state.job
+        ? `Step ${next + 1} is the next one to run.`
+        : 'It is on screen for the user to run: reply to say what changed.';
   turn.note(say, REVISED, `The plan now has ${plural(plan.steps.length, 'step')}: ${titles}. ${tail}`);
   return NOT_ENDED;
 }
@@ -271,7 +278,9 @@ export function misfit(turn: AgentTurn, answer: BrainAnswer, shown: ReadonlyArra
     const first = live[0]!;
     const what = live.length === 1 ? `step ${first.index + 1} (${steps[first.index]!.title})` : `the previewed steps (${stepList(numbers)})`;
     const which =
-      live.length === 1 ? `step ${first.index + 1}` : `the step that misses (one of ${stepList(open.map((entry) => entry.index + 1))}, or its scene's keyframe)`;
+      live.length === 1
+        ? `step ${first.index + 1}`
+        : `the step that misses (one of ${stepList(open.map((entry) => entry.index + 1))}, or its scene's keyframe)`;
     turn.note(
       answer.say,
       'carried on although the previews do not show what was asked',
@@ -301,4 +310,3 @@ registerActionTool('revise', (turn, say, action) =>
 // A template's own steps may carry the cards of their models; the brain's may not.
 openingTools.propose = (turn, summary, steps) => propose(turn, '', summary, steps, undefined, [], true);
 openingTools.misfit = async (turn, answer, shown) => misfit(turn, answer, shown);
-

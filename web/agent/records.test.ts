@@ -36,7 +36,11 @@ describe('readMeta', () => {
         auto_redone: ['s1', false],
         brain: 'included',
         turn_id: 't',
-        checks: [{ goal: 'Loud', met: true, evidence: 'peaks' }, { goal: 1, met: true, evidence: '' }, { goal: 'x', met: 'yes', evidence: '' }],
+        checks: [
+          { goal: 'Loud', met: true, evidence: 'peaks' },
+          { goal: 1, met: true, evidence: '' },
+          { goal: 'x', met: 'yes', evidence: '' },
+        ],
         credits: 'true',
       }),
     );
@@ -78,8 +82,14 @@ describe('readGap', () => {
   test.each([
     [{ need: '   ', why: 'x' }, null],
     ['need', null],
-    [{ what: ' A dance ', reason: 'No such model' }, { need: 'A dance', why: 'No such model', alternatives: [] }],
-    [{ need: 'x', alternatives: [{ title: 'T', message: 'M' }, { label: 'only label' }] }, { need: 'x', why: '', alternatives: [{ label: 'T', prompt: 'M' }] }],
+    [
+      { what: ' A dance ', reason: 'No such model' },
+      { need: 'A dance', why: 'No such model', alternatives: [] },
+    ],
+    [
+      { need: 'x', alternatives: [{ title: 'T', message: 'M' }, { label: 'only label' }] },
+      { need: 'x', why: '', alternatives: [{ label: 'T', prompt: 'M' }] },
+    ],
   ])('%j', (value, expected) => expect(readGap(value)).toEqual(expected));
 });
 

@@ -21,7 +21,13 @@ const step = (n: number, inputs: string[] = []): PlanStep => ({
 });
 
 function planOf(count: number, versions: Record<string, Node[]> = {}, goal?: string[]): PlanState {
-  const plan: AgentPlan = { summary: 'S', steps: Array.from({ length: count }, (_, i) => step(i + 1, i > 0 ? [`S${i}`] : [])), planner: 'agent', notes: [], inputs: [] };
+  const plan: AgentPlan = {
+    summary: 'S',
+    steps: Array.from({ length: count }, (_, i) => step(i + 1, i > 0 ? [`S${i}`] : [])),
+    planner: 'agent',
+    notes: [],
+    inputs: [],
+  };
   if (goal) plan.goal = goal;
   const state = newPlanState('m1', plan, { status: 'running', estimate_usd: 1, budget_usd: 2, spent_usd: 0 });
   state.versions = versions;
@@ -106,7 +112,14 @@ describe('ask_user', () => {
   test.each([
     ['one option', ['a'], 1],
     ['seven options', ['a', 'b', 'c', 'd', 'e', 'f', 'g'], 7],
-    ['two options with one value', [{ label: 'A', value: 'x' }, { label: 'B', value: 'x' }], 1],
+    [
+      'two options with one value',
+      [
+        { label: 'A', value: 'x' },
+        { label: 'B', value: 'x' },
+      ],
+      1,
+    ],
   ])('a choice with %s asks nothing', async (_, options, count) => {
     const { env, turn } = setup(null);
     expect(await ask(turn, '', askAction({ kind: 'choice', options }))).toEqual({ end: false });
@@ -188,7 +201,14 @@ describe('select_output and picks', () => {
     const first = node();
     const second = node();
     const state = planOf(1, { s1: [first, second] });
-    const { turn } = setup(state, { start: { kind: 'answer', ask: { id: 'q', kind: 'choice', question: 'Which?', status: 'answered' }, text: 'the first', picked: { label: 'Version 1', value: 'Version 1', node_id: first.id } } });
+    const { turn } = setup(state, {
+      start: {
+        kind: 'answer',
+        ask: { id: 'q', kind: 'choice', question: 'Which?', status: 'answered' },
+        text: 'the first',
+        picked: { label: 'Version 1', value: 'Version 1', node_id: first.id },
+      },
+    });
     await applyPick(turn);
     expect(state.current.s1).toBe(first.id);
     expect(turn.pad[0]).toBe('1. The user picked S1.1, so it is now the current version of step 1 (Step 1).');

@@ -77,7 +77,11 @@ async function finishJob(turn: AgentTurn, state: PlanState, say: string, suggest
   }
   if (!forced && turn.checkPending && !turn.checkNudged) {
     turn.checkNudged = true;
-    turn.note(say, 'replied without checking the goal', 'Nothing was sent. Give "checks" for every goal line first, each with its evidence, together with your action.');
+    turn.note(
+      say,
+      'replied without checking the goal',
+      'Nothing was sent. Give "checks" for every goal line first, each with its evidence, together with your action.',
+    );
     return null;
   }
   const unmet = turn.lastChecks.filter((check) => !check.met);
@@ -264,7 +268,5 @@ export const replyTool: ActionTool = (turn, say, action) => reply(turn, say, act
 
 registerActionTool('reply', replyTool);
 registerActionTool('ask', (turn, say, action) => (action.type === 'ask' ? ask(turn, say, action) : Promise.resolve(NOT_ENDED)));
-registerActionTool('select', (turn, say, action) =>
-  action.type === 'select' ? select(turn, say, action.step, action.version) : Promise.resolve(NOT_ENDED),
-);
+registerActionTool('select', (turn, say, action) => (action.type === 'select' ? select(turn, say, action.step, action.version) : Promise.resolve(NOT_ENDED)));
 openingTools.applyPick = applyPick;

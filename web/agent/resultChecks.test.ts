@@ -10,14 +10,41 @@ import { turnOn } from './testTurn';
 
 function node(id: string, kind = 'image'): Node {
   return {
-    id, project_id: 'p1', parent_id: null, kind: 'generation', title: id, provider: 'fal', model_id: 'm', model_version: null, params_json: '{}',
-    input_node_ids: [], output_path: `projects/p1/artifacts/${id}`, output_url: null, output_hash: id, output_kind: kind, cost_usd: null,
-    duration_ms: null, status: 'done', error: null, created_at: '2026-01-01T00:00:00.000000+00:00',
+    id,
+    project_id: 'p1',
+    parent_id: null,
+    kind: 'generation',
+    title: id,
+    provider: 'fal',
+    model_id: 'm',
+    model_version: null,
+    params_json: '{}',
+    input_node_ids: [],
+    output_path: `projects/p1/artifacts/${id}`,
+    output_url: null,
+    output_hash: id,
+    output_kind: kind,
+    cost_usd: null,
+    duration_ms: null,
+    status: 'done',
+    error: null,
+    created_at: '2026-01-01T00:00:00.000000+00:00',
   };
 }
 
 function step(n: number, over: Partial<PlanStep> = {}): PlanStep {
-  return { id: `s${n}`, title: `Step ${n}`, capability: 'text-to-image', capability_label: 'Image', output_kind: 'image', search: '', prompt: 'a red fox', inputs: [], candidates: [emptyModelCard()], ...over };
+  return {
+    id: `s${n}`,
+    title: `Step ${n}`,
+    capability: 'text-to-image',
+    capability_label: 'Image',
+    output_kind: 'image',
+    search: '',
+    prompt: 'a red fox',
+    inputs: [],
+    candidates: [emptyModelCard()],
+    ...over,
+  };
 }
 
 function planWith(steps: PlanStep[], goal: string[] = []) {
@@ -108,16 +135,22 @@ describe('look', () => {
 
 describe('lookAtBatch', () => {
   it.each([
-    [2, "Previews of the scene steps that just ran, one frame each: image 1 is step 2 (Step 2), image 2 is step 1 (Step 1)."],
+    [2, 'Previews of the scene steps that just ran, one frame each: image 1 is step 2 (Step 2), image 2 is step 1 (Step 1).'],
     [1, 'Previews of the scene steps that just ran: the results of steps 2 and 1, in that order.'],
   ])('describes %s previews of two steps', async (count, note) => {
     const env = new MeasuringEnv();
     env.images = ['data:a', 'data:b'].slice(0, count);
     const turn = turnOn(env, {}, planWith([step(1), step(2, { prompt: 'a blue fox' })]));
-    await lookAtBatch(turn, [{ node: node('v', 'video'), index: 1 }, { node: node('i'), index: 0 }]);
+    await lookAtBatch(turn, [
+      { node: node('v', 'video'), index: 1 },
+      { node: node('i'), index: 0 },
+    ]);
     expect(turn.imagesNote.startsWith(note)).toBe(true);
     expect(turn.imagesNote).toContain('step 2 (Step 2) asked for "a blue fox"; step 1 (Step 1) asked for "a red fox".');
-    expect(turn.shown).toEqual([{ index: 1, stepId: 's2' }, { index: 0, stepId: 's1' }]);
+    expect(turn.shown).toEqual([
+      { index: 1, stepId: 's2' },
+      { index: 0, stepId: 's1' },
+    ]);
   });
   it("names one step's result", async () => {
     const env = new MeasuringEnv();

@@ -40,7 +40,12 @@ export async function look(turn: AgentTurn, index: number, fresh: readonly Node[
   const n = index + 1;
   let what: string;
   if (fresh.length === 1) {
-    what = first.output_kind === 'video' ? (images.length === 1 ? 'one frame of the video' : `${images.length} frames of the video, from its start to its end`) : 'the result';
+    what =
+      first.output_kind === 'video'
+        ? images.length === 1
+          ? 'one frame of the video'
+          : `${images.length} frames of the video, from its start to its end`
+        : 'the result';
   } else if (images.length === fresh.length) {
     what = images.map((_, k) => `image ${k + 1} is S${n}.${base + k + 1}`).join(', ');
   } else {
@@ -63,7 +68,14 @@ export async function lookAtBatch(turn: AgentTurn, items: readonly { node: Node;
   const { env } = turn;
   const state = turn.plan();
   if (items.length === 0 || !env.previews || !state) return;
-  const images = nonEmpty(await measure(turn, LOOK_MS, () => env.previews!(items.map((item) => item.node), { max: 1 })));
+  const images = nonEmpty(
+    await measure(turn, LOOK_MS, () =>
+      env.previews!(
+        items.map((item) => item.node),
+        { max: 1 },
+      ),
+    ),
+  );
   if (images.length === 0) return;
   const indexes = [...new Set(items.map((item) => item.index))];
   const name = (index: number) => {
@@ -78,9 +90,7 @@ export async function lookAtBatch(turn: AgentTurn, items: readonly { node: Node;
   } else {
     description = `the scene steps that just ran: the results of ${stepList(indexes.map((index) => index + 1))}, in that order`;
   }
-  const asks = indexes
-    .map((index) => `${name(index)} asked for "${truncate(state.plan.steps[index]?.prompt ?? '', 160)}"`)
-    .join('; ');
+  const asks = indexes.map((index) => `${name(index)} asked for "${truncate(state.plan.steps[index]?.prompt ?? '', 160)}"`).join('; ');
   turn.images = images;
   turn.shown = indexes.map((index) => ({ index, stepId: state.plan.steps[index]?.id ?? '' }));
   turn.imagesNote = `Previews of ${description}. They are attached to this message. Look at them before anything else. ${asks}. If a scene clearly shows something else (the wrong subject, garbled, not what was asked), "fits" is false and the action is redo_step for that scene's keyframe (or its clip, when only the motion is wrong) with a better prompt; if they fit, carry on. When you tell the user what you made, describe what you saw, not what you asked for.`;

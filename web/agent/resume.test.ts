@@ -12,14 +12,42 @@ const card = { ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/poster', 
 
 function running(id: string, over: Partial<Node> = {}, params: Record<string, unknown> = {}): Node {
   return {
-    id, project_id: 'p1', parent_id: null, kind: 'generation', title: 'Poster', provider: 'fal', model_id: 'fal-ai/poster', model_version: null,
-    params_json: JSON.stringify({ prompt: 'a red poster', step_id: 's1', capability: 'text-to-image', resume: { run: `run-${id}`, card, want: 'image', planned: null, agent_set: [], input: { prompt: 'a red poster' } }, ...params }),
-    input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: 'image', cost_usd: null, duration_ms: null,
-    status: 'running', error: null, created_at: '2026-01-01T00:00:00.000000+00:00', ...over,
+    id,
+    project_id: 'p1',
+    parent_id: null,
+    kind: 'generation',
+    title: 'Poster',
+    provider: 'fal',
+    model_id: 'fal-ai/poster',
+    model_version: null,
+    params_json: JSON.stringify({
+      prompt: 'a red poster',
+      step_id: 's1',
+      capability: 'text-to-image',
+      resume: { run: `run-${id}`, card, want: 'image', planned: null, agent_set: [], input: { prompt: 'a red poster' } },
+      ...params,
+    }),
+    input_node_ids: [],
+    output_path: null,
+    output_url: null,
+    output_hash: null,
+    output_kind: 'image',
+    cost_usd: null,
+    duration_ms: null,
+    status: 'running',
+    error: null,
+    created_at: '2026-01-01T00:00:00.000000+00:00',
+    ...over,
   };
 }
 
-const finished: RunResult = { outputs: [{ url: 'https://cdn.example/a.png', kind: 'image', content_type: 'image/png', field: 'images' }], text: null, raw: {}, duration_ms: 900, model_version: null };
+const finished: RunResult = {
+  outputs: [{ url: 'https://cdn.example/a.png', kind: 'image', content_type: 'image/png', field: 'images' }],
+  text: null,
+  raw: {},
+  duration_ms: 900,
+  model_version: null,
+};
 
 function harness(nodes: Node[], poll: (runId: string) => Promise<RunResult>) {
   const store = new Map(nodes.map((node) => [node.id, node]));
@@ -78,9 +106,19 @@ describe('resume of interrupted credits runs', () => {
   it.each([
     ['the service answering 503', new CreditsError({ error: 'busy' }, 503), 'running', null],
     ['a refused sign-in (401)', new CreditsError({ error: 'no' }, 401), 'running', null],
-    ['the service out of reach', new CreditsUnreachableError({ error: "Talvo can't reach its servers. Check your connection and try again." }), 'running', null],
+    [
+      'the service out of reach',
+      new CreditsUnreachableError({ error: "Talvo can't reach its servers. Check your connection and try again." }),
+      'running',
+      null,
+    ],
     ['a 502 reply', new CreditsError({ error: 'Bad gateway' }, 502), 'failed', 'Bad gateway'],
-    ['a failed run at the service', new Error('The run did not finish. Its credits were given back.'), 'failed', 'The run did not finish. Its credits were given back.'],
+    [
+      'a failed run at the service',
+      new Error('The run did not finish. Its credits were given back.'),
+      'failed',
+      'The run did not finish. Its credits were given back.',
+    ],
     ['nobody signed in', new Error('Please sign in again.'), 'failed', 'Please sign in again.'],
   ])('handles %s', async (_name, failure, status, error) => {
     const h = harness([running('n1')], async () => Promise.reject(failure));
@@ -127,7 +165,15 @@ describe('resume of interrupted credits runs', () => {
   });
 
   const request = (over: Partial<StepRunRequest> = {}): StepRunRequest => ({
-    project_id: 'p1', step_id: 's1', step_title: 'Poster', capability: 'text-to-image', card, prompt: 'a red poster', input_node_ids: [], prepared: null, ...over,
+    project_id: 'p1',
+    step_id: 's1',
+    step_title: 'Poster',
+    capability: 'text-to-image',
+    card,
+    prompt: 'a red poster',
+    input_node_ids: [],
+    prepared: null,
+    ...over,
   });
 
   it('a new run of the same step waits for the interrupted run instead of paying again', async () => {

@@ -106,7 +106,9 @@ export function resumeRuns(parts: ResumeParts, nodes: readonly Node[], emit: Emi
     const found = resumable(node);
     if (!found) continue;
     started += 1;
-    void resumeRun(parts, node, found, emit).then((finished) => (finished && onFinished ? onFinished(finished) : undefined)).catch(() => undefined);
+    void resumeRun(parts, node, found, emit)
+      .then((finished) => (finished && onFinished ? onFinished(finished) : undefined))
+      .catch(() => undefined);
   }
   return started;
 }

@@ -9,16 +9,39 @@ const poster = { ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/flux/de
 
 function step(n: number): PlanStep {
   return {
-    id: `s${n}`, title: n === 1 ? 'Poster' : 'Banner', capability: 'text-to-image', capability_label: 'Image', output_kind: 'image',
-    search: '', prompt: 'a fox', inputs: [], candidates: [{ ...poster }], selected: poster.model_id,
+    id: `s${n}`,
+    title: n === 1 ? 'Poster' : 'Banner',
+    capability: 'text-to-image',
+    capability_label: 'Image',
+    output_kind: 'image',
+    search: '',
+    prompt: 'a fox',
+    inputs: [],
+    candidates: [{ ...poster }],
+    selected: poster.model_id,
   };
 }
 
 function node(id: string, stepId: string, status: string, cost: number | null): Node {
   return {
-    id, project_id: 'p', parent_id: null, kind: 'generation', title: 'Poster', provider: 'fal', model_id: poster.model_id, model_version: null,
-    params_json: JSON.stringify({ prompt: 'a fox', step_id: stepId, capability: 'text-to-image' }), input_node_ids: [], output_path: 'x.png',
-    output_url: null, output_hash: 'h', output_kind: 'image', cost_usd: cost, duration_ms: 800, status, error: null,
+    id,
+    project_id: 'p',
+    parent_id: null,
+    kind: 'generation',
+    title: 'Poster',
+    provider: 'fal',
+    model_id: poster.model_id,
+    model_version: null,
+    params_json: JSON.stringify({ prompt: 'a fox', step_id: stepId, capability: 'text-to-image' }),
+    input_node_ids: [],
+    output_path: 'x.png',
+    output_url: null,
+    output_hash: 'h',
+    output_kind: 'image',
+    cost_usd: cost,
+    duration_ms: 800,
+    status,
+    error: null,
     created_at: '2026-01-01T00:00:01.000000+00:00',
   };
 }
@@ -26,15 +49,25 @@ function node(id: string, stepId: string, status: string, cost: number | null): 
 function world(steps: number, job: PlanJob | null, nodes: Node[]) {
   const plan: AgentPlan = { summary: 'A fox', steps: Array.from({ length: steps }, (_, k) => step(k + 1)), planner: 'agent', notes: [], inputs: [] };
   const planMessage: Message = {
-    id: 'plan', project_id: 'p', role: 'assistant', content: 'Here is a plan.', plan_json: JSON.stringify(plan),
-    created_at: '2026-01-01T00:00:00.000000+00:00', meta_json: JSON.stringify({ kind: 'plan', job }),
+    id: 'plan',
+    project_id: 'p',
+    role: 'assistant',
+    content: 'Here is a plan.',
+    plan_json: JSON.stringify(plan),
+    created_at: '2026-01-01T00:00:00.000000+00:00',
+    meta_json: JSON.stringify({ kind: 'plan', job }),
   };
   const messages: Message[] = [planMessage];
   const events: Array<{ kind: string; message: Message }> = [];
   const env = {
     listMessages: async () => messages.slice(),
     listStepNodes: async (_projectId: string, stepIds: readonly string[]) => nodes.filter((node) => stepIds.includes(stepIdOf(node)!)),
-    updateMessage: async (message: Message) => void messages.splice(messages.findIndex((m) => m.id === message.id), 1, message),
+    updateMessage: async (message: Message) =>
+      void messages.splice(
+        messages.findIndex((m) => m.id === message.id),
+        1,
+        message,
+      ),
     save: async (message: Message) => void messages.push(message),
     emit: (event: unknown) => void events.push(event as { kind: string; message: Message }),
   };
@@ -46,7 +79,13 @@ const running = (spent: number): PlanJob => ({ status: 'running', estimate_usd: 
 describe('closeResumedRun', () => {
   it.each([
     ['the only step: the job is done and counts the run', 1, 0.03, 'done', 'The result of step 1 (Poster) arrived while Talvo was away: an image. Done.'],
-    ['a step with more after it: the job waits to be continued', 2, 0.03, 'running', 'The result of step 1 (Poster) arrived while Talvo was away: an image. Say "continue" to run the rest.'],
+    [
+      'a step with more after it: the job waits to be continued',
+      2,
+      0.03,
+      'running',
+      'The result of step 1 (Poster) arrived while Talvo was away: an image. Say "continue" to run the rest.',
+    ],
     ['a result without a cost of its own counts its price', 1, null, 'done', 'The result of step 1 (Poster) arrived while Talvo was away: an image. Done.'],
   ])('%s', async (_name, steps, cost, status, line) => {
     const made = node('n1', 's1', 'done', cost);
@@ -57,7 +96,10 @@ describe('closeResumedRun', () => {
     expect(meta.current).toEqual({ s1: 'n1' });
     const said = w.messages.at(-1)!;
     expect([said.role, said.content, readMeta(said).kind]).toEqual(['assistant', line, status === 'done' ? 'done' : 'notice']);
-    expect(w.events.map((event) => [event.kind, event.message.id])).toEqual([['job', 'plan'], ['message', said.id]]);
+    expect(w.events.map((event) => [event.kind, event.message.id])).toEqual([
+      ['job', 'plan'],
+      ['message', said.id],
+    ]);
   });
 
   it.each([

@@ -83,7 +83,7 @@ describe('send', () => {
     expect(service.busy()).toBe(true);
     await vi.runAllTimersAsync();
     // The queued message was never read by the first turn, so it became a turn of its own.
-    const turns = new Set(env.events.filter((e) => e.kind === "done").map((e) => e.turn_id));
+    const turns = new Set(env.events.filter((e) => e.kind === 'done').map((e) => e.turn_id));
     expect(turns.size).toBe(2);
     const users = env.messages.filter((m) => m.role === 'user').sort((x, y) => x.created_at.localeCompare(y.created_at));
     expect(users.map((m) => m.content)).toEqual(['one', 'two']);
@@ -113,7 +113,13 @@ describe('send', () => {
   ])('with a choice question pending, %j picks %s', async (text, label) => {
     const { env, service } = setup();
     env.brainState = { ...NO_BRAIN_STATE };
-    const ask = { id: 'q1', kind: 'choice', question: 'Which?', status: 'pending', options: ['A', 'B', 'C'].map((l) => ({ label: l, value: l.toLowerCase() })) };
+    const ask = {
+      id: 'q1',
+      kind: 'choice',
+      question: 'Which?',
+      status: 'pending',
+      options: ['A', 'B', 'C'].map((l) => ({ label: l, value: l.toLowerCase() })),
+    };
     const card = message({ content: 'Which?', meta_json: JSON.stringify({ kind: 'ask', ask, turn_id: 't0' }) });
     env.messages.push(card);
     await service.send(P, text, []);
@@ -269,7 +275,11 @@ describe('the files a turn starts with', () => {
     const { env, service } = setup();
     const { nodes, attached, titles } = build();
     env.nodes.push(...nodes);
-    const { turn_id } = await service.send(P, 'go', attached.map((item) => item.id));
+    const { turn_id } = await service.send(
+      P,
+      'go',
+      attached.map((item) => item.id),
+    );
     const context = service.turns.turnOf(turn_id)!;
     expect(context.refs.map((ref) => ref.title)).toEqual(titles);
     expect(context.refs.map((ref) => ref.reference)).toEqual(titles.map((_, i) => `A${i + 1}`));
@@ -279,9 +289,18 @@ describe('the files a turn starts with', () => {
 
 describe('settings', () => {
   test.each([
-    [{ auto_run: true, budget_usd: 250.456 }, { auto_run: true, budget_usd: 100 }],
-    [{ auto_run: 'yes', budget_usd: 1.239 }, { auto_run: false, budget_usd: 1.24 }],
-    [{ auto_run: true, budget_usd: Number.NaN }, { auto_run: true, budget_usd: 0.5 }],
+    [
+      { auto_run: true, budget_usd: 250.456 },
+      { auto_run: true, budget_usd: 100 },
+    ],
+    [
+      { auto_run: 'yes', budget_usd: 1.239 },
+      { auto_run: false, budget_usd: 1.24 },
+    ],
+    [
+      { auto_run: true, budget_usd: Number.NaN },
+      { auto_run: true, budget_usd: 0.5 },
+    ],
   ])('%j stores %j', async (given, stored) => {
     const { env, service } = setup();
     await expect(service.setSettings(P, given)).resolves.toEqual(stored);

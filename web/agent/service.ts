@@ -7,7 +7,18 @@ import type { BrainState } from './brain';
 import { CancelToken } from './calls';
 import type { AgentEnv } from './env';
 import { LiveTurns, type InboxItem, type TurnContext, type TurnStart } from './liveTurns';
-import { budgetAfterApproval, newJob, nextStepIndex, planMessage, planStepIds, readPlanState, restoreMatchingVersions, sameModelId, syncOutputs, type PlanState } from './planState';
+import {
+  budgetAfterApproval,
+  newJob,
+  nextStepIndex,
+  planMessage,
+  planStepIds,
+  readPlanState,
+  restoreMatchingVersions,
+  sameModelId,
+  syncOutputs,
+  type PlanState,
+} from './planState';
 import {
   cleanAgentSettings,
   messageTime,
@@ -19,7 +30,16 @@ import {
   type AgentSettings,
   type FileRef,
 } from './records';
-import { listTemplates, OWN_TEMPLATES_KEY, OWN_TEMPLATES_LIMIT, readOwnTemplates, templateFromPlan, templatePlan, TOO_MANY_TEMPLATES, type Template } from './templates';
+import {
+  listTemplates,
+  OWN_TEMPLATES_KEY,
+  OWN_TEMPLATES_LIMIT,
+  readOwnTemplates,
+  templateFromPlan,
+  templatePlan,
+  TOO_MANY_TEMPLATES,
+  type Template,
+} from './templates';
 import { matchOption } from './texts';
 import { AgentTurn, STOPPED_TEXT } from './turn';
 import './tools';
@@ -101,7 +121,12 @@ export class AgentService {
     await this.env.save(message);
     const nodes = await this.readNodes(nodeIds);
     if (this.turns.push(running, { text: trimmed, nodes, messageId: message.id })) return { turn_id: running, user_message: message };
-    return this.startUserTurn(projectId, trimmed, nodes.map((node) => node.id), [message.id]);
+    return this.startUserTurn(
+      projectId,
+      trimmed,
+      nodes.map((node) => node.id),
+      [message.id],
+    );
   }
 
   private userMessage(projectId: string, content: string): Message {
@@ -138,7 +163,19 @@ export class AgentService {
       for (let i = history.length - 1; i >= 0; i--) {
         const ask = readMeta(history[i]!).ask;
         if (ask && ask.status === 'pending') {
-          return await this.answerQuestion(projectId, turnId, cancel, history, history[i]!, text, nodeIds, queuedIds ? userMessage : null, true, queuedIds !== null, fresh);
+          return await this.answerQuestion(
+            projectId,
+            turnId,
+            cancel,
+            history,
+            history[i]!,
+            text,
+            nodeIds,
+            queuedIds ? userMessage : null,
+            true,
+            queuedIds !== null,
+            fresh,
+          );
         }
       }
       const context = await this.context(projectId, turnId, { kind: 'user', text }, nodeIds, null, history);
@@ -508,4 +545,3 @@ function readStepId(node: Node): string | null {
     return null;
   }
 }
-

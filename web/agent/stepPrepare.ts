@@ -335,7 +335,9 @@ function applyDelivery(prepared: PreparedInputs, card: ModelCard, prompt: string
     }
     const slow = parts.some((part) => SLOW.test(part));
     const fast = parts.some((part) => FAST.test(part));
-    const speed = prepared.fields.find((field) => free(field) && (field.kind === 'number' || field.kind === 'integer') && SPEED_FIELDS.includes(field.name.toLowerCase()));
+    const speed = prepared.fields.find(
+      (field) => free(field) && (field.kind === 'number' || field.kind === 'integer') && SPEED_FIELDS.includes(field.name.toLowerCase()),
+    );
     if (speed && slow !== fast) {
       const very = parts.some((part) => (slow ? SLOW : FAST).test(part) && VERY.test(part));
       const factor = slow ? (very ? 0.75 : 0.85) : very ? 1.25 : 1.15;

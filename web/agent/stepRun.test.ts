@@ -93,7 +93,10 @@ function harness(
   const parts: StepRunParts = {
     runKey: async (provider) => {
       const key = options.key === undefined ? 'user-fal-key' : options.key;
-      if (!key) throw new Error(provider === 'fal' ? 'Connect your fal key, or add Talvo credits, to run this model.' : `Connect your ${provider} key to run this model.`);
+      if (!key)
+        throw new Error(
+          provider === 'fal' ? 'Connect your fal key, or add Talvo credits, to run this model.' : `Connect your ${provider} key to run this model.`,
+        );
       return key;
     },
     ownKeys: async () => ({ fal: options.key === CREDITS_PSEUDO_KEY ? null : (options.key ?? 'user-fal-key'), replicate: null }),
@@ -192,13 +195,22 @@ describe('runStepRequest', () => {
     const statuses = h.events.filter(([name]) => name === 'run-status').map(([, detail]) => (detail as { status: string }).status);
     expect(statuses).toEqual(['uploading inputs', 'starting', 'queued', 'saving']);
     const params = JSON.parse(nodes[0]!.params_json) as Record<string, unknown>;
-    expect(params).toMatchObject({ prompt: 'a red poster', step_id: 's1', capability: 'text-to-image', outputs: ['https://cdn.example/1.png', 'https://cdn.example/2.png', 'https://cdn.example/3.png'] });
+    expect(params).toMatchObject({
+      prompt: 'a red poster',
+      step_id: 's1',
+      capability: 'text-to-image',
+      outputs: ['https://cdn.example/1.png', 'https://cdn.example/2.png', 'https://cdn.example/3.png'],
+    });
     expect(params.resume).toBeUndefined();
   });
 
   it.each([
     ['no key', { key: null }, 'Connect your fal key, or add Talvo credits, to run this model.'],
-    ['a required field unset', { fields: [field('prompt', 'text'), field('seed_image', 'media', { media_kind: 'image', required: true })] }, 'Poster Maker needs seed_image before it can run. Open Adjust to set it.'],
+    [
+      'a required field unset',
+      { fields: [field('prompt', 'text'), field('seed_image', 'media', { media_kind: 'image', required: true })] },
+      'Poster Maker needs seed_image before it can run. Open Adjust to set it.',
+    ],
   ])('fails before any node exists with %s', async (_name, options, text) => {
     const h = harness(options);
     await expect(runStepRequest(h.parts, request(), h.emit)).rejects.toThrow(text);
@@ -210,7 +222,12 @@ describe('runStepRequest', () => {
     const h = harness({ key: CREDITS_PSEUDO_KEY });
     const nodes = await runStepRequest(h.parts, request(), h.emit);
     const resumed = h.updates.find((node) => node.status === 'running')!;
-    expect(JSON.parse(resumed.params_json).resume).toMatchObject({ run: 'run-7', want: 'image', card: { model_id: 'fal-ai/poster' }, input: { prompt: 'a red poster' } });
+    expect(JSON.parse(resumed.params_json).resume).toMatchObject({
+      run: 'run-7',
+      want: 'image',
+      card: { model_id: 'fal-ai/poster' },
+      input: { prompt: 'a red poster' },
+    });
     expect(JSON.parse(nodes[0]!.params_json).resume).toBeUndefined();
     expect(nodes[0]!.status).toBe('done');
   });
@@ -229,7 +246,11 @@ describe('runStepRequest', () => {
   });
 
   it('uploads a file once even when two slots use it', async () => {
-    const fields = [field('prompt', 'text'), field('image_url', 'media', { media_kind: 'image', required: true }), field('style_url', 'media', { media_kind: 'image' })];
+    const fields = [
+      field('prompt', 'text'),
+      field('image_url', 'media', { media_kind: 'image', required: true }),
+      field('style_url', 'media', { media_kind: 'image' }),
+    ];
     const prepared = {
       fields,
       values: { prompt: 'a red poster' },
@@ -250,7 +271,11 @@ describe('runStepRequest', () => {
 
   it.each([
     ['a text-only result', result([], { text: 'Once upon a time' }), { status: 'done', output_kind: 'text', output_url: null, error: null }],
-    ['no output at all', result([], { raw: { detail: 'x'.repeat(400) } }), { status: 'failed', error: `The model finished but returned no file or text. Response: ${JSON.stringify({ detail: 'x'.repeat(400) }).slice(0, 300)}` }],
+    [
+      'no output at all',
+      result([], { raw: { detail: 'x'.repeat(400) } }),
+      { status: 'failed', error: `The model finished but returned no file or text. Response: ${JSON.stringify({ detail: 'x'.repeat(400) }).slice(0, 300)}` },
+    ],
     ['a download that fails', result([image('https://cdn.example/broken.png')]), { status: 'failed', error: 'The output could not be downloaded: HTTP 404' }],
     ['a provider failure', new Error('fal refused the request: bad prompt'), { status: 'failed', error: 'fal refused the request: bad prompt' }],
   ])('finishes %s', async (_name, outcome, expected) => {
@@ -337,8 +362,18 @@ describe('pickOutputs', () => {
   it.each([
     ['3D keeps only the GLB', [obj, glb], '3d', [glb]],
     ['the wanted kind wins', [image('https://a/1.png', { kind: 'video' }), image('https://a/2.png')], 'image', [image('https://a/2.png')]],
-    ['"file" keeps all', [image('https://a/1.png', { kind: 'video' }), image('https://a/2.png')], 'file', [image('https://a/1.png', { kind: 'video' }), image('https://a/2.png')]],
-    ['at most eight', Array.from({ length: 10 }, (_, i) => image(`https://a/${i}.png`)), 'image', Array.from({ length: 8 }, (_, i) => image(`https://a/${i}.png`))],
+    [
+      '"file" keeps all',
+      [image('https://a/1.png', { kind: 'video' }), image('https://a/2.png')],
+      'file',
+      [image('https://a/1.png', { kind: 'video' }), image('https://a/2.png')],
+    ],
+    [
+      'at most eight',
+      Array.from({ length: 10 }, (_, i) => image(`https://a/${i}.png`)),
+      'image',
+      Array.from({ length: 8 }, (_, i) => image(`https://a/${i}.png`)),
+    ],
   ])('%s', (_name, outputs, want, expected) => {
     expect(pickOutputs(outputs, want)).toEqual(expected);
   });
@@ -379,9 +414,24 @@ describe('prepareModelRun', () => {
 
   it.each([
     ['a speed field only', [field('speed', 'number', { default: 1.0, minimum: 0.5, maximum: 2 })], { text: 'Welcome home', speed: 0.85 }, []],
-    ['an instruction field', [field('style_instructions', 'text'), field('speed', 'number', { default: 1 })], { text: 'Welcome home', style_instructions: 'whispering, slow' }, []],
-    ['an enum offering whispering', [field('emotion', 'enum', { enum_values: ['Neutral', 'Whispering'] })], { text: 'Welcome home', emotion: 'Whispering' }, []],
-    ['no setting for it', [], { text: 'Welcome home' }, ['This model has no setting for how to speak, so "whispering, slow" was left out of the script rather than read aloud.']],
+    [
+      'an instruction field',
+      [field('style_instructions', 'text'), field('speed', 'number', { default: 1 })],
+      { text: 'Welcome home', style_instructions: 'whispering, slow' },
+      [],
+    ],
+    [
+      'an enum offering whispering',
+      [field('emotion', 'enum', { enum_values: ['Neutral', 'Whispering'] })],
+      { text: 'Welcome home', emotion: 'Whispering' },
+      [],
+    ],
+    [
+      'no setting for it',
+      [],
+      { text: 'Welcome home' },
+      ['This model has no setting for how to speak, so "whispering, slow" was left out of the script rather than read aloud.'],
+    ],
   ])('splits a spoken delivery from its script with %s', async (_name, extra, values, notes) => {
     const h = harness({ fields: [field('text', 'longtext', { required: true }), ...extra] });
     const prepared = await prepareModelRun(h.parts, card({ model_id: 'fal-ai/tts' }), '[whispering, slow] Welcome home', 'text-to-speech', []);
@@ -445,7 +495,8 @@ describe('prepareModelRun', () => {
   });
 });
 
-const statusTexts = (events: [string, unknown][]) => events.filter(([name]) => name === 'run-status').map(([, detail]) => (detail as { status: string }).status);
+const statusTexts = (events: [string, unknown][]) =>
+  events.filter(([name]) => name === 'run-status').map(([, detail]) => (detail as { status: string }).status);
 
 describe('on-device steps', () => {
   const resize = localToolCard('resize-image')!;
@@ -464,7 +515,14 @@ describe('on-device steps', () => {
     });
     const nodes = await runStepRequest(h.parts, toolRequest(), h.emit);
     expect(nodes).toHaveLength(1);
-    expect(nodes[0]).toMatchObject({ provider: 'local', status: 'done', cost_usd: 0, duration_ms: 2500, parent_id: 'a1', output_path: 'projects/p1/artifacts/tool-1.bin' });
+    expect(nodes[0]).toMatchObject({
+      provider: 'local',
+      status: 'done',
+      cost_usd: 0,
+      duration_ms: 2500,
+      parent_id: 'a1',
+      output_path: 'projects/p1/artifacts/tool-1.bin',
+    });
     expect(h.tools[0]!.id).toBe('resize-image');
     expect(h.tools[0]!.inputs.map(({ name, kind, slot }) => [name, kind, slot])).toEqual([['a1.png', 'image', 'image']]);
     expect(h.tools[0]!.settings).toMatchObject({ aspect: '1:1', width: 640, fit: 'cover' });
@@ -526,7 +584,10 @@ describe('on-device steps', () => {
     const stop = new AbortController();
     await runStepRequest(h.parts, toolRequest(), h.emit, stop.signal);
     expect(answers).toEqual([words, []]);
-    expect(heard).toEqual([['sound.mp3', stop.signal], ['sound.mp3', stop.signal]]);
+    expect(heard).toEqual([
+      ['sound.mp3', stop.signal],
+      ['sound.mp3', stop.signal],
+    ]);
   });
 
   it('gives a convert its output kind by the chosen format', async () => {
@@ -553,7 +614,7 @@ describe('prepareToolRun', () => {
     expect(prepared.media.find((slot) => slot.name === 'image')?.node_ids).toEqual(['a1']);
   });
 
-  it('asks nobody without a key of the user\'s own or without a request', async () => {
+  it("asks nobody without a key of the user's own or without a request", async () => {
     const credits = harness({ key: CREDITS_PSEUDO_KEY });
     await prepareToolRun(credits.parts, resize, 'make it square', ['a1']);
     const blank = harness();

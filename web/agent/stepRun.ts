@@ -101,8 +101,7 @@ export function pickOutputs(outputs: readonly RunOutput[], want: string): RunOut
   let kept = outputs.slice();
   if (want !== 'file' && kept.some((output) => output.kind === want)) kept = kept.filter((output) => output.kind === want);
   if (want === '3d') {
-    const glb = (o: RunOutput) =>
-      o.url.includes('.glb') || o.content_type === 'model/gltf-binary' || o.field.toLowerCase().includes('glb');
+    const glb = (o: RunOutput) => o.url.includes('.glb') || o.content_type === 'model/gltf-binary' || o.field.toLowerCase().includes('glb');
     kept = [...kept.filter(glb), ...kept.filter((o) => !glb(o))].slice(0, 1);
   }
   return kept.slice(0, MAX_OUTPUTS);
@@ -154,13 +153,7 @@ function parseParams(node: Node): StepNodeParams {
 }
 
 /** Finishes a run: stores its outputs, writes its nodes and moves the head to the first done one. */
-export async function finishRun(
-  parts: StepRunParts,
-  context: RunContext,
-  outcome: RunOutcome,
-  emit: Emit,
-  signal?: AbortSignal,
-): Promise<Node[]> {
+export async function finishRun(parts: StepRunParts, context: RunContext, outcome: RunOutcome, emit: Emit, signal?: AbortSignal): Promise<Node[]> {
   const first: Node = { ...context.node };
   let nodes: Node[];
   if (!outcome.ok) {
@@ -235,10 +228,7 @@ export async function finishRun(
 }
 
 /** The node of a run that is starting: "running", with the step's title, card and inputs. */
-export function runningNode(
-  request: StepRunRequest,
-  fields: { parent_id: string | null; params: StepNodeParams; output_kind: string },
-): Node {
+export function runningNode(request: StepRunRequest, fields: { parent_id: string | null; params: StepNodeParams; output_kind: string }): Node {
   return {
     id: newRecordId(),
     project_id: request.project_id,
@@ -263,12 +253,7 @@ export function runningNode(
 }
 
 /** Runs one step request on its provider; failures before the node exists are thrown. */
-export async function runStepRequest(
-  parts: StepRunParts,
-  request: StepRunRequest,
-  emit: Emit,
-  signal?: AbortSignal,
-): Promise<Node[]> {
+export async function runStepRequest(parts: StepRunParts, request: StepRunRequest, emit: Emit, signal?: AbortSignal): Promise<Node[]> {
   const { card } = request;
   if (card.provider === LOCAL_PROVIDER) return runToolStep(parts, request, emit, signal);
   if (request.step_id && parts.resumeStep) {

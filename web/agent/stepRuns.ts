@@ -72,8 +72,7 @@ export function stepRunRequest(request: RunRequest): StepRunRequest {
 }
 
 /** The pipeline as the agent's step runner. */
-export const runTurnStep: StepRunner = (request, forward) =>
-  runStepRequest(pageStepRunParts, stepRunRequest(request), forward as Emit, request.signal);
+export const runTurnStep: StepRunner = (request, forward) => runStepRequest(pageStepRunParts, stepRunRequest(request), forward as Emit, request.signal);
 
 export function runStep(request: StepRunRequest, emit: Emit) {
   return runStepRequest(pageStepRunParts, request, emit);

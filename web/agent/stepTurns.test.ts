@@ -22,7 +22,18 @@ const card = (price: number | null, over: Partial<ModelCard> = {}): ModelCard =>
 });
 
 function step(n: number, price: number | null, over: Partial<PlanStep> = {}): PlanStep {
-  return { id: `s${n}`, title: `Step ${n}`, capability: 'text-to-image', capability_label: 'Image', output_kind: 'image', search: '', prompt: 'a poster', inputs: [], candidates: [card(price)], ...over };
+  return {
+    id: `s${n}`,
+    title: `Step ${n}`,
+    capability: 'text-to-image',
+    capability_label: 'Image',
+    output_kind: 'image',
+    search: '',
+    prompt: 'a poster',
+    inputs: [],
+    candidates: [card(price)],
+    ...over,
+  };
 }
 
 function planOf(steps: PlanStep[], job: PlanJob | null): PlanState {
@@ -32,9 +43,26 @@ function planOf(steps: PlanStep[], job: PlanJob | null): PlanState {
 
 function doneNode(id: string, over: Partial<Node> = {}): Node {
   return {
-    id, project_id: 'p1', parent_id: null, kind: 'generation', title: 'Step 1', provider: 'fal', model_id: 'fal-ai/poster', model_version: null,
-    params_json: '{}', input_node_ids: [], output_path: `projects/p1/artifacts/${id}.png`, output_url: null, output_hash: id, output_kind: 'image',
-    cost_usd: 0.05, duration_ms: 2100, status: 'done', error: null, created_at: '2026-01-01T00:00:00.000000+00:00', ...over,
+    id,
+    project_id: 'p1',
+    parent_id: null,
+    kind: 'generation',
+    title: 'Step 1',
+    provider: 'fal',
+    model_id: 'fal-ai/poster',
+    model_version: null,
+    params_json: '{}',
+    input_node_ids: [],
+    output_path: `projects/p1/artifacts/${id}.png`,
+    output_url: null,
+    output_hash: id,
+    output_kind: 'image',
+    cost_usd: 0.05,
+    duration_ms: 2100,
+    status: 'done',
+    error: null,
+    created_at: '2026-01-01T00:00:00.000000+00:00',
+    ...over,
   };
 }
 
@@ -57,7 +85,12 @@ describe('prepare', () => {
     ['a step that is not there', planOf([step(1, 0.05), step(2, 0.05)], null), 7, 'The latest plan has 2 steps; pick one of them.'],
     ['a plan of one step', planOf([step(1, 0.05)], null), 3, 'The latest plan has 1 step; pick one of them.'],
     ['a step without candidates', planOf([step(1, 0.05, { candidates: [] })], job()), 1, 'Pick a model id from the plan or a search result.'],
-    ['an input that is not made yet', planOf([step(1, 0.05), step(2, 0.05, { inputs: ['S1'] })], job()), 2, 'Step 1 (Step 1) has not made its output yet, so run it first.'],
+    [
+      'an input that is not made yet',
+      planOf([step(1, 0.05), step(2, 0.05, { inputs: ['S1'] })], job()),
+      2,
+      'Step 1 (Step 1) has not made its output yet, so run it first.',
+    ],
   ])('refuses with %s', async (_name, plan, number, note) => {
     const turn = turnOn(new RunEnv(), {}, plan);
     expect(await prepare(turn, '', number, null, null)).toEqual({ kind: 'refused' });
@@ -77,7 +110,13 @@ describe('prepare', () => {
   it.each([
     ['auto-run off', null, { auto_run: false, budget_usd: 0.5 }, 0.1, 'Auto-run is off, so each run waits for your go-ahead.'],
     ['the $0.50 job with $0.45 spent', job({ spent_usd: 0.45 }), { auto_run: false, budget_usd: 0.5 }, 0.1, 'This would go past the $0.50 you approved.'],
-    ['a job step without a price', job(), { auto_run: false, budget_usd: 0.5 }, null, "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price."],
+    [
+      'a job step without a price',
+      job(),
+      { auto_run: false, budget_usd: 0.5 },
+      null,
+      "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
+    ],
     ['auto-run over budget', null, { auto_run: true, budget_usd: 0.5 }, 0.6, 'This would go past your $0.50 auto-run budget for this request.'],
     ['the $0.50 job with $0.45 spent, a $0.05 run', job({ spent_usd: 0.45 }), { auto_run: false, budget_usd: 0.5 }, 0.05, null],
     ['a priced plan under auto-run', null, { auto_run: true, budget_usd: 0.5 }, 0.1, null],
@@ -89,7 +128,11 @@ describe('prepare', () => {
       expect(outcome.kind).toBe('run');
       expect(turn.plan()?.job?.status).toBe('running');
     } else {
-      expect(outcome).toMatchObject({ kind: 'approval', content: 'Ready to run step 1, Step 1, with Poster Maker.', approval: { reason, status: 'pending', step_id: 's1', estimate_usd: price } });
+      expect(outcome).toMatchObject({
+        kind: 'approval',
+        content: 'Ready to run step 1, Step 1, with Poster Maker.',
+        approval: { reason, status: 'pending', step_id: 's1', estimate_usd: price },
+      });
     }
   });
 
@@ -102,8 +145,18 @@ describe('prepare', () => {
   });
 
   it.each([
-    ['held credits leave too few', { balance: 10, run_max: 100, daily_left: null }, 0.05, 'Not run: this step costs about 6 Talvo credits and 10 are left (5 of them held for runs still going), so the credits don'],
-    ['the daily limit is lower', { balance: 100, run_max: 100, daily_left: 8 }, 0.05, "Not run: this step costs about 6 Talvo credits and today's spending limit leaves 8 usable (the person has 100)."],
+    [
+      'held credits leave too few',
+      { balance: 10, run_max: 100, daily_left: null },
+      0.05,
+      'Not run: this step costs about 6 Talvo credits and 10 are left (5 of them held for runs still going), so the credits don',
+    ],
+    [
+      'the daily limit is lower',
+      { balance: 100, run_max: 100, daily_left: 8 },
+      0.05,
+      "Not run: this step costs about 6 Talvo credits and today's spending limit leaves 8 usable (the person has 100).",
+    ],
     ['enough credits', { balance: 12, run_max: 100, daily_left: null }, 0.05, null],
   ])('checks Talvo credits: %s', async (_name, credits, reserved, note) => {
     const turn = turnOn(new RunEnv(), {}, planOf([step(1, 0.06)], job({ budget_usd: 5 })));
@@ -118,7 +171,13 @@ describe('prepare', () => {
   });
 
   it.each([
-    ['a timed card, after a redo asks for another length', card(0.1, { unit: 'second', est_usd: 3, est_seconds: 30 }), 'music', { prompt: 'a 10 second jingle' }, { est_usd: 1, est_seconds: 10 }],
+    [
+      'a timed card, after a redo asks for another length',
+      card(0.1, { unit: 'second', est_usd: 3, est_seconds: 30 }),
+      'music',
+      { prompt: 'a 10 second jingle' },
+      { est_usd: 1, est_seconds: 10 },
+    ],
     ['a per-character card', card(0.001, { unit: 'character', est_usd: 5 }), 'text-to-speech', null, { est_usd: 0.012 }],
   ])('prices %s again for this step before deciding', async (_name, metered, capability, redo, fresh) => {
     const plan = planOf([step(1, null, { capability, prompt: 'Welcome home', candidates: [metered] })], job({ budget_usd: 5 }));
@@ -151,22 +210,35 @@ describe('prepare', () => {
 
   const cheaper = 'make it cheaper please';
   it.each([
-    ['a dearer model', 0.2, { kind: 'user', text: cheaper }, 'Not run: the user asked for a cheaper model, but Other costs about $0.20, more than Poster Maker at $0.05.'],
-    ['a dearer model (asked in an answer)', 0.2, { kind: 'answer', ask: { id: 'q', kind: 'text', question: 'Anything else?', status: 'answered' }, text: cheaper, picked: null }, 'Not run: the user asked for a cheaper model'],
+    [
+      'a dearer model',
+      0.2,
+      { kind: 'user', text: cheaper },
+      'Not run: the user asked for a cheaper model, but Other costs about $0.20, more than Poster Maker at $0.05.',
+    ],
+    [
+      'a dearer model (asked in an answer)',
+      0.2,
+      { kind: 'answer', ask: { id: 'q', kind: 'text', question: 'Anything else?', status: 'answered' }, text: cheaper, picked: null },
+      'Not run: the user asked for a cheaper model',
+    ],
     ['a cheaper model', 0.02, { kind: 'user', text: cheaper }, null],
-  ] as [string, number, TurnStart, string | null][])('refuses a switch to %s only when it costs more than the current one', async (_name, price, start, note) => {
-    const other = card(price, { model_id: 'fal-ai/other', display_name: 'Other' });
-    const plan = planOf([step(1, 0.05, { candidates: [card(0.05), other] })], job({ budget_usd: 5 }));
-    plan.versions.s1 = [doneNode('n1')];
-    const turn = turnOn(new RunEnv(), { start }, plan);
-    const outcome = await prepare(turn, '', 1, 'fal-ai/other', { prompt: null });
-    if (note === null) expect(outcome).toMatchObject({ kind: 'run', card: { model_id: 'fal-ai/other' } });
-    else {
-      expect(outcome.kind).toBe('refused');
-      expect(turn.pad.at(-1)).toContain(note);
-      expect(plan.plan.steps[0]!.selected).toBeUndefined();
-    }
-  });
+  ] as [string, number, TurnStart, string | null][])(
+    'refuses a switch to %s only when it costs more than the current one',
+    async (_name, price, start, note) => {
+      const other = card(price, { model_id: 'fal-ai/other', display_name: 'Other' });
+      const plan = planOf([step(1, 0.05, { candidates: [card(0.05), other] })], job({ budget_usd: 5 }));
+      plan.versions.s1 = [doneNode('n1')];
+      const turn = turnOn(new RunEnv(), { start }, plan);
+      const outcome = await prepare(turn, '', 1, 'fal-ai/other', { prompt: null });
+      if (note === null) expect(outcome).toMatchObject({ kind: 'run', card: { model_id: 'fal-ai/other' } });
+      else {
+        expect(outcome.kind).toBe('refused');
+        expect(turn.pad.at(-1)).toContain(note);
+        expect(plan.plan.steps[0]!.selected).toBeUndefined();
+      }
+    },
+  );
 
   it('honours a model id for a run only while no model is selected; a redo selects it', async () => {
     const other = card(0.02, { model_id: 'fal-ai/other', display_name: 'Other' });
@@ -254,12 +326,29 @@ describe('runStep', () => {
     const env = new RunEnv();
     env.answers.push([doneNode('n1', { output_kind: null })]);
     const approval: ApprovalRequest = {
-      plan_message_id: 'm-plan', step_index: 0, step_id: 'gone', step_title: 'Harbour film', capability, card: card(0.05),
-      prompt: 'the harbour at dusk', input_node_ids: [], estimate_usd: 0.05, reason: '', status: 'approved',
+      plan_message_id: 'm-plan',
+      step_index: 0,
+      step_id: 'gone',
+      step_title: 'Harbour film',
+      capability,
+      card: card(0.05),
+      prompt: 'the harbour at dusk',
+      input_node_ids: [],
+      estimate_usd: 0.05,
+      reason: '',
+      status: 'approved',
     };
     const turn = turnOn(env, { start: { kind: 'approved', approval } }, planOf([step(1, 0.05)], null));
     await openingTools.execute!(turn);
-    expect(env.requests[0]!.step).toEqual({ id: 'gone', title: 'Harbour film', ...rebuilt, search: '', prompt: 'the harbour at dusk', inputs: [], candidates: [] });
+    expect(env.requests[0]!.step).toEqual({
+      id: 'gone',
+      title: 'Harbour film',
+      ...rebuilt,
+      search: '',
+      prompt: 'the harbour at dusk',
+      inputs: [],
+      candidates: [],
+    });
   });
 
   it('says free for an on-device tool and spends nothing', async () => {

@@ -98,7 +98,9 @@ export async function prepare(
   if (again) {
     const userAsked = ((start.kind === 'user' && !turn.resumed) || start.kind === 'answer') && !turn.redone.has(step.id);
     if (!userAsked && (turn.redone.has(step.id) || state.autoRedone.includes(step.id))) {
-      return refuse(`Step ${n} (${step.title}) was already redone once without the user asking. Carry on with its result, and tell the user plainly if it is still not right.`);
+      return refuse(
+        `Step ${n} (${step.title}) was already redone once without the user asking. Carry on with its result, and tell the user plainly if it is still not right.`,
+      );
     }
     turn.redone.add(step.id);
     if (!userAsked) {
@@ -234,7 +236,10 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
   let nodes: Node[] = [];
   let thrown: unknown = null;
   try {
-    nodes = await turn.guard(Number.POSITIVE_INFINITY, turn.env.run({ projectId: turn.turn.projectId, step, card, inputNodeIds: inputIds, signal: turn.cancel.signal }));
+    nodes = await turn.guard(
+      Number.POSITIVE_INFINITY,
+      turn.env.run({ projectId: turn.turn.projectId, step, card, inputNodeIds: inputIds, signal: turn.cancel.signal }),
+    );
   } catch (failure) {
     thrown = failure;
   } finally {
@@ -245,7 +250,13 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
   const fresh = nodes.filter((node) => node.status === 'done');
   let report: RunReport;
   if (thrown instanceof TurnError && thrown.kind === 'timed_out') {
-    report = { ok: false, summary: 'still running', result: 'The run was still going when this turn ran out of time; its result will appear in the plan.', fresh: [], base };
+    report = {
+      ok: false,
+      summary: 'still running',
+      result: 'The run was still going when this turn ran out of time; its result will appear in the plan.',
+      fresh: [],
+      base,
+    };
   } else if (fresh.length > 0) {
     const sum = fresh.reduce((total, node) => total + (node.cost_usd ?? 0), 0);
     // Without a reported cost, price what was made, not what the prompt asked for.
@@ -293,7 +304,15 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
 }
 
 /** One run and its note for the brain. */
-export async function execute(turn: AgentTurn, say: string, step: PlanStep, index: number, card: ModelCard, inputIds: string[], again: boolean): Promise<RunReport> {
+export async function execute(
+  turn: AgentTurn,
+  say: string,
+  step: PlanStep,
+  index: number,
+  card: ModelCard,
+  inputIds: string[],
+  again: boolean,
+): Promise<RunReport> {
   const report = await perform(turn, step, index, card, inputIds, again);
   if (report.ok) {
     const seen = await look(turn, index, report.fresh, report.base);
@@ -305,7 +324,13 @@ export async function execute(turn: AgentTurn, say: string, step: PlanStep, inde
 }
 
 /** The brain's run_step and redo_step. */
-export async function runStep(turn: AgentTurn, say: string, number: number, modelId: string | null, redo: { prompt: string | null } | null): Promise<ToolOutcome> {
+export async function runStep(
+  turn: AgentTurn,
+  say: string,
+  number: number,
+  modelId: string | null,
+  redo: { prompt: string | null } | null,
+): Promise<ToolOutcome> {
   const outcome = await prepare(turn, say, number, modelId, redo);
   if (outcome.kind === 'refused') return GO_ON;
   if (outcome.kind === 'approval') return askApproval(turn, outcome);
@@ -379,7 +404,8 @@ export async function batch(turn: AgentTurn, say: string, first: RunPlan): Promi
     const scene = state && run.step.scene !== undefined ? sceneLabel(state.plan, run.step) : '';
     return `- step ${run.index + 1} (${run.step.title}${scene ? `, ${scene}` : ''}): ${report!.result}`;
   });
-  const what = done.length > 0 ? `ran the scene steps that were ready as a batch (${stepList(done.map(({ run }) => run.index + 1))})` : 'tried to run the scene steps';
+  const what =
+    done.length > 0 ? `ran the scene steps that were ready as a batch (${stepList(done.map(({ run }) => run.index + 1))})` : 'tried to run the scene steps';
   let note = lines.length > 0 ? lines.join('\n') : 'No scene step could start: each one was turned down above, or waits for a step that has no result yet.';
   if (approval) {
     const { step_index: index, step_title: title } = approval.approval;
@@ -387,7 +413,8 @@ export async function batch(turn: AgentTurn, say: string, first: RunPlan): Promi
     return askApproval(turn, approval);
   }
   const failed = done.filter(({ report }) => !report!.ok).length;
-  if (failed > 0) note += `\n${failed === 1 ? 'One step' : `${failed} steps`} failed: decide whether to run ${failed === 1 ? 'it' : 'them'} again or tell the user.`;
+  if (failed > 0)
+    note += `\n${failed === 1 ? 'One step' : `${failed} steps`} failed: decide whether to run ${failed === 1 ? 'it' : 'them'} again or tell the user.`;
   const shown = done
     .flatMap(({ run, report }) => report!.fresh.map((node) => ({ node, index: run.index })))
     .filter(({ node }) => node.output_kind === 'video' || node.output_kind === 'image')

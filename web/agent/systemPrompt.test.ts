@@ -23,7 +23,7 @@ const IN_ORDER = [
   '"alternatives"',
   '"label"',
   '"prompt"',
-  'Notify me when it\'s ready',
+  "Notify me when it's ready",
   '- inspect_file:',
   '"look_for": ["speech", "sound", "picture"]',
   '- propose_plan:',

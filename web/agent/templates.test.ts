@@ -60,7 +60,10 @@ describe('own templates', () => {
         search: '',
         prompt: 'Use A3 and A1, not A30',
         inputs: ['A3', 'A1'],
-        candidates: [{ ...emptyModelCard(), model_id: 'fal-ai/a' }, { ...emptyModelCard(), model_id: 'fal-ai/b' }],
+        candidates: [
+          { ...emptyModelCard(), model_id: 'fal-ai/a' },
+          { ...emptyModelCard(), model_id: 'fal-ai/b' },
+        ],
         selected: 'fal-ai/b',
       },
     ],

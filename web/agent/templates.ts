@@ -101,11 +101,17 @@ export const BUILT_IN_TEMPLATES: readonly Template[] = Object.freeze([
         title: 'Hero video',
         capability: 'image-to-video',
         inputs: ['S1'],
-        prompt: 'A 5-second {{aspect}} shot of the {{product}}: a slow push-in while soft light moves across it. Keep the product and its label exactly as they are.',
+        prompt:
+          'A 5-second {{aspect}} shot of the {{product}}: a slow push-in while soft light moves across it. Keep the product and its label exactly as they are.',
       },
       exportStep('S4'),
       { title: 'Captions', capability: 'add-captions', inputs: ['S5'], prompt: 'Add captions. text="{{caption}}" style=boxed size=large' },
-      { title: 'End card', capability: 'title-card', inputs: [], prompt: 'An end card. title="{{product}}" footer="{{cta}}" aspect={{aspect}} size_from=aspect seconds=2.5' },
+      {
+        title: 'End card',
+        capability: 'title-card',
+        inputs: [],
+        prompt: 'An end card. title="{{product}}" footer="{{cta}}" aspect={{aspect}} size_from=aspect seconds=2.5',
+      },
       { title: 'Join', capability: 'join-videos', inputs: ['S6', 'S7'], prompt: 'Join the captioned video and the end card, in that order.' },
     ],
   },
@@ -137,7 +143,12 @@ export const BUILT_IN_TEMPLATES: readonly Template[] = Object.freeze([
       platformField(),
     ],
     steps: [
-      { title: 'Voiceover', capability: 'text-to-speech', inputs: [], prompt: '[warm, confident] {{question}}? Most people say: {{weak}}. Try this instead. {{better}}' },
+      {
+        title: 'Voiceover',
+        capability: 'text-to-speech',
+        inputs: [],
+        prompt: '[warm, confident] {{question}}? Most people say: {{weak}}. Try this instead. {{better}}',
+      },
       {
         title: 'Background',
         capability: 'text-to-image',
@@ -158,7 +169,12 @@ export const BUILT_IN_TEMPLATES: readonly Template[] = Object.freeze([
       },
       { title: 'Hook card', capability: 'title-card', inputs: [], prompt: 'A title card. title="{{hook}}" aspect={{aspect}} size_from=aspect seconds=2' },
       { title: 'End card', capability: 'title-card', inputs: [], prompt: 'An end card. title="{{cta}}" aspect={{aspect}} size_from=aspect seconds=2' },
-      { title: 'Join', capability: 'join-videos', inputs: ['S5', 'S4', 'S6'], prompt: 'Join the hook card, the captioned video and the end card, in that order.' },
+      {
+        title: 'Join',
+        capability: 'join-videos',
+        inputs: ['S5', 'S4', 'S6'],
+        prompt: 'Join the hook card, the captioned video and the end card, in that order.',
+      },
       exportStep('S7'),
     ],
   },
@@ -178,7 +194,12 @@ export const BUILT_IN_TEMPLATES: readonly Template[] = Object.freeze([
     steps: [
       exportStep('A1'),
       { title: 'Captions', capability: 'add-captions', inputs: ['S1'], prompt: 'Add captions. text="{{caption}}" max_words=4 size=large' },
-      { title: 'End card', capability: 'title-card', inputs: [], prompt: 'An end card. title="{{title}}" footer="{{cta}}" aspect={{aspect}} size_from=aspect seconds=2.5' },
+      {
+        title: 'End card',
+        capability: 'title-card',
+        inputs: [],
+        prompt: 'An end card. title="{{title}}" footer="{{cta}}" aspect={{aspect}} size_from=aspect seconds=2.5',
+      },
       { title: 'Join', capability: 'join-videos', inputs: ['S2', 'S3'], prompt: 'Join the captioned video and the end card, in that order.' },
     ],
   },
@@ -254,10 +275,11 @@ export function templatePlan(template: Template, given: Readonly<Record<string, 
 /** An own template made of a plan: its files become file fields, renumbered in the order of their references. */
 export function templateFromPlan(plan: AgentPlan, name: string, id: string, time: string): Template {
   const used = new Set<number>();
-  for (const step of plan.steps) for (const input of step.inputs ?? []) {
-    const match = /^A(\d+)$/.exec(input);
-    if (match) used.add(Number(match[1]));
-  }
+  for (const step of plan.steps)
+    for (const input of step.inputs ?? []) {
+      const match = /^A(\d+)$/.exec(input);
+      if (match) used.add(Number(match[1]));
+    }
   const numbers = [...used].sort((a, b) => a - b);
   const position = new Map(numbers.map((n, i) => [n, i + 1]));
   const inputs = Array.isArray(plan.inputs) ? plan.inputs : [];

@@ -69,9 +69,7 @@ test.each([
 ])('wantsCheap(%j) is %s', (text, expected) => expect(wantsCheap(text)).toBe(expected));
 
 test('OPTIONS_PHRASE removes every occurrence with the white space before it', () => {
-  expect('A fox at dawn. Make 4 different options. Bright. make two different versions'.replace(OPTIONS_PHRASE, '')).toBe(
-    'A fox at dawn. Bright.',
-  );
+  expect('A fox at dawn. Make 4 different options. Bright. make two different versions'.replace(OPTIONS_PHRASE, '')).toBe('A fox at dawn. Bright.');
 });
 
 test.each([
@@ -108,14 +106,43 @@ describe('history', () => {
     [message('assistant', 'Stopped.', { kind: 'notice' }), null],
     [message('assistant', 'No brain', { kind: 'connect' }), null],
     [
-      message('assistant', 'Which?', { kind: 'ask', ask: { id: 'q', kind: 'choice', question: 'Which one?', status: 'pending', options: [{ label: 'A', value: 'a' }, { label: 'B', value: 'b' }] } }),
+      message('assistant', 'Which?', {
+        kind: 'ask',
+        ask: {
+          id: 'q',
+          kind: 'choice',
+          question: 'Which one?',
+          status: 'pending',
+          options: [
+            { label: 'A', value: 'a' },
+            { label: 'B', value: 'b' },
+          ],
+        },
+      }),
       'You asked: Which one? (options: A | B) [not answered yet]',
     ],
-    [message('assistant', 'x', { kind: 'ask', ask: { id: 'q', kind: 'text', question: 'Name?', status: 'answered', answer: 'Ada' } }), 'You asked: Name? [answered: Ada]'],
     [
-      message('assistant', 'Here is the plan', { kind: 'plan', trace: [{ tool: 'run_step', label: 'Ran step 1', summary: '', ok: false }, { tool: 'search_models', label: 'Searched', summary: '', ok: true }] }, {
-        steps: [{ title: 'Poster', capability: 'text-to-image' }, { title: 'Clip', capability: 'image-to-video' }],
-      }),
+      message('assistant', 'x', { kind: 'ask', ask: { id: 'q', kind: 'text', question: 'Name?', status: 'answered', answer: 'Ada' } }),
+      'You asked: Name? [answered: Ada]',
+    ],
+    [
+      message(
+        'assistant',
+        'Here is the plan',
+        {
+          kind: 'plan',
+          trace: [
+            { tool: 'run_step', label: 'Ran step 1', summary: '', ok: false },
+            { tool: 'search_models', label: 'Searched', summary: '', ok: true },
+          ],
+        },
+        {
+          steps: [
+            { title: 'Poster', capability: 'text-to-image' },
+            { title: 'Clip', capability: 'image-to-video' },
+          ],
+        },
+      ),
       'You: Here is the… [proposed plan: 1. Poster (text-to-image); 2. Clip (image-to-video)] [did: Ran step 1 (failed)]',
     ],
     [
@@ -140,7 +167,11 @@ describe('history', () => {
 const card = (over: Partial<ModelCard>): ModelCard => ({ ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/x', ...over });
 
 test.each([
-  [card({ unit_price: 0.1, unit: 'second', price_label: '$0.1 / second', est_usd: 0.5, est_seconds: 5 }), true, '10 credits / second, about 50 credits for 5 s'],
+  [
+    card({ unit_price: 0.1, unit: 'second', price_label: '$0.1 / second', est_usd: 0.5, est_seconds: 5 }),
+    true,
+    '10 credits / second, about 50 credits for 5 s',
+  ],
   [card({ unit_price: 0.1, unit: 'second', price_label: '$0.1 / second', est_usd: 0.5, est_seconds: 5 }), false, '$0.1 / second, about $0.50 for 5 s'],
   [card({ provider: 'replicate', price_label: '$0.04 / image', unit_price: 0.04, unit: 'image' }), true, '$0.04 / image'],
   [card({ est_usd: 1, est_seconds: 120 }), false, 'price on model page, about $1.00 for 2 min'],
@@ -172,7 +203,10 @@ describe('model inputs', () => {
   });
 
   test('fieldLines writes at most 24 field lines', () => {
-    const lines = fieldLines({ model_id: 'm' }, Array.from({ length: 30 }, (_, i) => field(`f${i}`))).split('\n');
+    const lines = fieldLines(
+      { model_id: 'm' },
+      Array.from({ length: 30 }, (_, i) => field(`f${i}`)),
+    ).split('\n');
     expect(lines).toHaveLength(25);
     expect(lines[0]).toBe('m inputs (* = required):');
   });
@@ -211,7 +245,10 @@ test.each([
 test('stepList, sceneLabel and filmSeconds', () => {
   expect(stepList([2])).toBe('step 2');
   expect(stepList([1, 2, 4])).toBe('steps 1, 2 and 4');
-  const scenes = [{ title: 'A very long opening scene title that goes on and on', seconds: 6 }, { title: 'End', seconds: 4 }];
+  const scenes = [
+    { title: 'A very long opening scene title that goes on and on', seconds: 6 },
+    { title: 'End', seconds: 4 },
+  ];
   expect(sceneLabel({ scenes }, { scene: 1 })).toBe('Scene 1 · A very long opening scene title that goe…');
   expect(sceneLabel({ scenes }, { scene: 3 })).toBe('');
   expect(sceneLabel({}, {})).toBe('');

@@ -31,7 +31,8 @@ export const SMALL_TALK_OPENINGS: readonly string[] = [
 ];
 
 const FILLERS = '(?:ok|okay|yes|yep|sure|please|now|and|so|great)';
-const RESUME_WORDS = '(?:continue|resume|carry\\s+on|go\\s+on|go\\s+ahead|keep\\s+going|proceed|try\\s+again|retry|finish\\s+it|finish\\s+the\\s+job|pick\\s+it\\s+up)';
+const RESUME_WORDS =
+  '(?:continue|resume|carry\\s+on|go\\s+on|go\\s+ahead|keep\\s+going|proceed|try\\s+again|retry|finish\\s+it|finish\\s+the\\s+job|pick\\s+it\\s+up)';
 const TRAILING =
   '(?:please|now|it|the\\s+job|the\\s+plan|with\\s+it|with\\s+the\\s+job|with\\s+the\\s+plan|from\\s+there|from\\s+here|where\\s+you\\s+left\\s+off)';
 
@@ -51,8 +52,7 @@ export function wantsCheap(text: string): boolean {
 export const OPTIONS_PHRASE = /\s*\bmake\s+(?:\d+(?:\.\d+)?|two|three|four|five|six|seven|eight)\s+different\s+(?:options|versions|variations)\b\.?/gi;
 
 /** A suggestion that offers to get more credits. */
-export const CREDITS_SUGGESTION =
-  /\b(?:get|add|buy|top\s+up|topup|more)\b.*\bcredits?\b|\bcredits?\b.*\b(?:add|buy|top\s+up)\b|رصيد|نقاط|credits pill/iu;
+export const CREDITS_SUGGESTION = /\b(?:get|add|buy|top\s+up|topup|more)\b.*\bcredits?\b|\bcredits?\b.*\b(?:add|buy|top\s+up)\b|رصيد|نقاط|credits pill/iu;
 
 export const ASK_FILE_KINDS = ['image', 'video', 'audio', '3d'] as const;
 

@@ -77,7 +77,9 @@ describe('rounds', () => {
     await settle();
     expect(env.calls).toHaveLength(2);
     expect(env.calls[1]!.prompt).toContain('\n\nYour last answer could not be used (');
-    expect(env.calls[1]!.prompt).toMatch(/It was:\nno json here\nAnswer again with exactly one JSON object shaped like \{"say": "...", "action": \{"type": "reply"\}\} and nothing else\.$/);
+    expect(env.calls[1]!.prompt).toMatch(
+      /It was:\nno json here\nAnswer again with exactly one JSON object shaped like \{"say": "...", "action": \{"type": "reply"\}\} and nothing else\.$/,
+    );
     expect(assistant(env).map((m) => [readMeta(m).kind, m.content])).toEqual([
       ['error', "I couldn't put a proper answer together just now; the model replied in a shape I can't use. Try again, or rephrase the request."],
     ]);
@@ -91,7 +93,9 @@ describe('rounds', () => {
     const { turn_id } = await service.send(P, 'make a poster', []);
     await settle();
     expect(env.calls).toHaveLength(8);
-    expect(env.calls[7]!.prompt).toContain('There is no tool called "make_magic_6". Use reply, inspect_file, search_models, inspect_model, propose_plan, run_step, redo_step, select_output, revise_plan or ask_user.');
+    expect(env.calls[7]!.prompt).toContain(
+      'There is no tool called "make_magic_6". Use reply, inspect_file, search_models, inspect_model, propose_plan, run_step, redo_step, select_output, revise_plan or ask_user.',
+    );
     const kinds = env.kinds(turn_id);
     expect(kinds.filter((k) => k === 'done')).toEqual(['done']);
     expect(kinds.at(-1)).toBe('done');
@@ -145,7 +149,12 @@ describe('thinking', () => {
     ['daily_limit', 'fal', ['included', 'key', 'key'], null],
     ['unavailable', 'replicate', ['included', 'key', 'key'], null],
     ['daily_limit', null, ['included'], "You've used today's included agent requests. Connect a fal or Replicate key to keep going now."],
-    ['unavailable', null, ['included'], 'The included agent is paused right now. Connect a fal or Replicate key to keep working, or try again in a little while.'],
+    [
+      'unavailable',
+      null,
+      ['included'],
+      'The included agent is paused right now. Connect a fal or Replicate key to keep working, or try again in a little while.',
+    ],
   ] as const)('a refusal %s with fall-back key %s', async (code, provider, tiers, connect) => {
     const { env, service } = setup();
     env.brainState = { ...INCLUDED, provider };
@@ -170,7 +179,9 @@ describe('thinking', () => {
     env.script = [new Error('401 unauthorised')];
     await service.send(P, 'make a poster', []);
     await settle();
-    expect(assistant(env).at(-1)!.content).toBe("I couldn't reach Gemini 2.5 Flash on your fal account (401 unauthorised). Check the key under Providers, or try again.");
+    expect(assistant(env).at(-1)!.content).toBe(
+      "I couldn't reach Gemini 2.5 Flash on your fal account (401 unauthorised). Check the key under Providers, or try again.",
+    );
   });
 
   test('a brain call is cut off at the time left before the deadline, not after 60 s', async () => {
@@ -238,10 +249,7 @@ describe('the inbox', () => {
   test('messages the turn never read become one new turn, each saved once', async () => {
     const { env, service } = setup();
     let release!: (text: string) => void;
-    env.script = [
-      () => new Promise<string>((resolve) => (release = resolve)),
-      answer('Got all three.', { type: 'reply' }),
-    ];
+    env.script = [() => new Promise<string>((resolve) => (release = resolve)), answer('Got all three.', { type: 'reply' })];
     const { turn_id } = await service.send(P, 'first', []);
     await settle();
     // The turn ends through a tool that ends it without a done status, so the queue is left unread.
@@ -293,7 +301,9 @@ describe('circling and jobs', () => {
       planner: 'agent',
       notes: [],
       inputs: [],
-      steps: [{ id: 's1', title: 'One', capability: 'text-to-image', capability_label: '', output_kind: 'image', search: '', prompt: '', inputs: [], candidates: [] }],
+      steps: [
+        { id: 's1', title: 'One', capability: 'text-to-image', capability_label: '', output_kind: 'image', search: '', prompt: '', inputs: [], candidates: [] },
+      ],
     };
     env.messages.push({
       id: 'pm',
@@ -308,7 +318,9 @@ describe('circling and jobs', () => {
     const { turn_id } = await service.runPlan(P, 'pm');
     await settle();
     expect(env.calls).toHaveLength(24);
-    expect(assistant(env).at(-1)!.content).toBe("I've gone as far as I can in one go. Resume the job and I'll carry on, or tell me how you'd like to continue.");
+    expect(assistant(env).at(-1)!.content).toBe(
+      "I've gone as far as I can in one go. Resume the job and I'll carry on, or tell me how you'd like to continue.",
+    );
     expect(readMeta(env.messages.find((m) => m.id === 'pm')!).job?.status).toBe('paused');
     expect(env.kinds(turn_id).at(-1)).toBe('done');
   });
@@ -324,7 +336,9 @@ describe('circling and jobs', () => {
       planner: 'agent',
       notes: [],
       inputs: [],
-      steps: [{ id: 's1', title: 'One', capability: 'text-to-image', capability_label: '', output_kind: 'image', search: '', prompt: '', inputs: [], candidates: [] }],
+      steps: [
+        { id: 's1', title: 'One', capability: 'text-to-image', capability_label: '', output_kind: 'image', search: '', prompt: '', inputs: [], candidates: [] },
+      ],
     };
     env.messages.push({
       id: 'pm',

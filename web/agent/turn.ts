@@ -10,7 +10,19 @@ import { BrainError, CancelToken, NoBrainError, TurnError, failureText } from '.
 import type { AgentEnv, CreditsView } from './env';
 import type { TurnContext } from './liveTurns';
 import { chosenCard, currentOutput, nextStepIndex, normalizePlanState, outdatedSteps, planMessage, stepCost, type PlanState } from './planState';
-import { emptyMeta, goalCheck, messageTime, writeMeta, truncate, type BrainTag, type CapabilityGap, type GoalCheck, type MessageMeta, type PlanStep, type TraceEntry } from './records';
+import {
+  emptyMeta,
+  goalCheck,
+  messageTime,
+  writeMeta,
+  truncate,
+  type BrainTag,
+  type CapabilityGap,
+  type GoalCheck,
+  type MessageMeta,
+  type PlanStep,
+  type TraceEntry,
+} from './records';
 import { GENERIC_FAILURE, RESUME_PHRASE, greetingSuggestions, isSmallTalk, kindPhrase } from './texts';
 import { creditsText, fullPrompt, moneyText, type PromptTurn } from './turnPrompt';
 import { actionTools, openingTools, type ToolOutcome } from './turnTools';
@@ -30,8 +42,7 @@ export const STOPPED_TEXT = 'Stopped.';
 export const TURN_TIME_TEXT = 'That took longer than I allow for one message, so I stopped here. Try again, or ask for less at once.';
 export const JOB_TIME_TEXT = "This job ran longer than I allow in one go, so I paused it here. Resume it and I'll carry on from the next step.";
 export const TIMED_OUT_TEXT = 'The AI model took too long to answer. Try again in a moment.';
-export const MALFORMED_TEXT =
-  "I couldn't put a proper answer together just now; the model replied in a shape I can't use. Try again, or rephrase the request.";
+export const MALFORMED_TEXT = "I couldn't put a proper answer together just now; the model replied in a shape I can't use. Try again, or rephrase the request.";
 export const CAPPED_TEXT = "I've gone as far as I can in one go. Tell me how you'd like to continue and I'll pick it up from here.";
 export const JOB_CAPPED_TEXT = "I've gone as far as I can in one go. Resume the job and I'll carry on, or tell me how you'd like to continue.";
 export const TEMPLATE_FAILED_TEXT = 'This template could not be planned with what was given. Check its files and try again.';
@@ -43,7 +54,8 @@ const REPEATED = 'That was just done and its result is above. Do not repeat it: 
 
 export function connectText(reason: string): string {
   if (reason === 'daily_limit') return "You've used today's included agent requests. Connect a fal or Replicate key to keep going now.";
-  if (reason === 'unavailable') return 'The included agent is paused right now. Connect a fal or Replicate key to keep working, or try again in a little while.';
+  if (reason === 'unavailable')
+    return 'The included agent is paused right now. Connect a fal or Replicate key to keep working, or try again in a little while.';
   return 'Connect fal or Replicate so the agent can think.';
 }
 
@@ -564,7 +576,14 @@ export class AgentTurn implements PromptTurn {
   private circling(say: string, action: AgentAction): boolean {
     const change = action.type === 'redo' || action.type === 'revise';
     if (this.checkRounds > 0 || change) {
-      const key = Array.from(say.trim().replace(/[A-Z]/g, (c) => c.toLowerCase()).replace(/\s+/g, ' ')).slice(0, 60).join('');
+      const key = Array.from(
+        say
+          .trim()
+          .replace(/[A-Z]/g, (c) => c.toLowerCase())
+          .replace(/\s+/g, ' '),
+      )
+        .slice(0, 60)
+        .join('');
       if (key) {
         const count = (this.said.get(key) ?? 0) + 1;
         this.said.set(key, count);

@@ -97,10 +97,21 @@ describe('the plan', () => {
 });
 
 test('requests by start kind', () => {
-  const ask = { id: 'q', kind: 'choice', question: 'Which?', status: 'answered', options: [{ label: 'A', value: 'a' }, { label: 'B', value: 'b' }] };
+  const ask = {
+    id: 'q',
+    kind: 'choice',
+    question: 'Which?',
+    status: 'answered',
+    options: [
+      { label: 'A', value: 'a' },
+      { label: 'B', value: 'b' },
+    ],
+  };
   expect(promptOf(turnWith({ start: { kind: 'answer', ask, text: 'B', picked: null } }))).toContain(
     'You asked the user: Which? (options: A | B)\nThe user answered: B\nCarry on from this answer. Do not ask the same thing again.',
   );
   expect(promptOf(turnWith({ start: { kind: 'job', resumed: true } }))).toContain('The user asked you to carry on with the job.');
-  expect(promptOf(turnWith({ settings: { auto_run: true, budget_usd: 2 } }))).toContain('Auto-run: on. You may run steps without asking while this request stays within $2.00 (spent so far $0.00).');
+  expect(promptOf(turnWith({ settings: { auto_run: true, budget_usd: 2 } }))).toContain(
+    'Auto-run: on. You may run steps without asking while this request stays within $2.00 (spent so far $0.00).',
+  );
 });

@@ -61,9 +61,7 @@ export function fullPrompt(turn: PromptTurn): [string, string] {
   const sections: string[] = [];
   const ctx = turn.turn;
   const state = turn.plan();
-  sections.push(
-    `Connected providers: ${ctx.providers.length > 0 ? ctx.providers.join(', ') : 'none yet (models can be planned, but running needs a key)'}`,
-  );
+  sections.push(`Connected providers: ${ctx.providers.length > 0 ? ctx.providers.join(', ') : 'none yet (models can be planned, but running needs a key)'}`);
   sections.push(runsText(turn, state));
   const credits = creditsText(turn);
   if (credits !== null) sections.push(credits);
@@ -72,7 +70,9 @@ export function fullPrompt(turn: PromptTurn): [string, string] {
   if (plan !== null) sections.push(plan);
   const brief = earlierBrief(ctx.history);
   if (brief !== null) {
-    sections.push(`The user's brief from earlier in this conversation (it still applies unless they changed it since):\n${truncate(brief.content, TEXT_LIMIT)}`);
+    sections.push(
+      `The user's brief from earlier in this conversation (it still applies unless they changed it since):\n${truncate(brief.content, TEXT_LIMIT)}`,
+    );
   }
   const lines = historyLines(ctx.history, HISTORY_LINES, HISTORY_MESSAGE_LIMIT, HISTORY_BYTES);
   if (lines.length > 0) sections.push(`Conversation so far:\n${lines.join('\n')}`);
@@ -222,7 +222,8 @@ export function jobText(turn: PromptTurn, state: PlanState, outdated: ReadonlySe
         const saw = turn.unfit.saw ? ` (it shows: "${truncate(turn.unfit.saw, 160)}")` : '';
         return `Job: running · ${spending}. Every step has a result, but step ${turn.unfit.step}'s is not what was asked${saw}. Reply now and tell the user so plainly; do not describe it as what they asked for.`;
       }
-      if (turn.images.length > 0) return `Job: running · ${spending}. Every step has a result: check the previews below, then reply and tell the user what you made.`;
+      if (turn.images.length > 0)
+        return `Job: running · ${spending}. Every step has a result: check the previews below, then reply and tell the user what you made.`;
       return `Job: running · ${spending}. Every step is finished: reply now and tell the user what you made.`;
     case 'waiting':
       return `Job: waiting for the user's answer · ${spending}.`;

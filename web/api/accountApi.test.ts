@@ -111,9 +111,7 @@ describe('accountState with automatic completion of onboarding', () => {
         throw "Talvo can't reach its servers. Check your connection and try again.";
       },
     });
-    await expect(createAccountApi().accountState()).rejects.toBe(
-      "Talvo can't reach its servers. Check your connection and try again.",
-    );
+    await expect(createAccountApi().accountState()).rejects.toBe("Talvo can't reach its servers. Check your connection and try again.");
   });
 });
 

@@ -51,7 +51,10 @@ test('an operation not yet provided rejects with a sentence', async () => {
 test.each([
   [null, []],
   ['/home/u/a.png', ['/home/u/a.png']],
-  [['/a.png', '/b.glb'], ['/a.png', '/b.glb']],
+  [
+    ['/a.png', '/b.glb'],
+    ['/a.png', '/b.glb'],
+  ],
 ])('pickFiles turns the dialog answer %j into %j', async (answer, paths) => {
   const args: unknown[] = [];
   setTransport(async (request) => {

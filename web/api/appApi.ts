@@ -63,15 +63,49 @@ export interface WebApi extends AccountApi {
 export type AppApi = WebApi;
 
 export const OPERATIONS = [
-  'listProviderStatus', 'setProviderKey', 'deleteProviderKey',
-  'createProject', 'listProjects', 'renameProject', 'listNodes', 'listMessages', 'setHead', 'addInputNode',
+  'listProviderStatus',
+  'setProviderKey',
+  'deleteProviderKey',
+  'createProject',
+  'listProjects',
+  'renameProject',
+  'listNodes',
+  'listMessages',
+  'setHead',
+  'addInputNode',
   'readText',
-  'agentSend', 'agentStop', 'agentApprove', 'agentSettings', 'setAgentSettings', 'agentBrainStatus',
-  'agentChooseModel', 'agentTemplates', 'agentUseTemplate', 'agentSaveTemplate', 'agentDeleteTemplate',
-  'agentRunPlan', 'agentAnswer', 'agentSelectOutput', 'agentSetStepModel',
-  'prepareRun', 'runStep', 'saveArtifact', 'transcribe', 'localToolsAllowed', 'setLocalToolsAllowed',
-  'accountState', 'sendCode', 'verifyCode', 'reviewSignIn', 'oauth', 'signOut', 'completeOnboarding',
-  'inviteInfo', 'claimInvite', 'refreshCredits', 'pickFiles',
+  'agentSend',
+  'agentStop',
+  'agentApprove',
+  'agentSettings',
+  'setAgentSettings',
+  'agentBrainStatus',
+  'agentChooseModel',
+  'agentTemplates',
+  'agentUseTemplate',
+  'agentSaveTemplate',
+  'agentDeleteTemplate',
+  'agentRunPlan',
+  'agentAnswer',
+  'agentSelectOutput',
+  'agentSetStepModel',
+  'prepareRun',
+  'runStep',
+  'saveArtifact',
+  'transcribe',
+  'localToolsAllowed',
+  'setLocalToolsAllowed',
+  'accountState',
+  'sendCode',
+  'verifyCode',
+  'reviewSignIn',
+  'oauth',
+  'signOut',
+  'completeOnboarding',
+  'inviteInfo',
+  'claimInvite',
+  'refreshCredits',
+  'pickFiles',
 ] as const satisfies readonly (keyof WebApi)[];
 
 type Loader = () => Promise<Partial<WebApi>>;
@@ -115,6 +149,4 @@ export function connectWebApi(load: Loader): void {
   loadWebApi = load;
 }
 
-export const appApi: AppApi = createAppApi(() =>
-  loadWebApi ? loadWebApi() : Promise.reject(new Error('The app has not connected its API yet.')),
-);
+export const appApi: AppApi = createAppApi(() => (loadWebApi ? loadWebApi() : Promise.reject(new Error('The app has not connected its API yet.'))));

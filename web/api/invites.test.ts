@@ -16,7 +16,9 @@ beforeEach(() => {
   });
 });
 
-const reply = (body: unknown, status = 200) => () => ({ status, body });
+const reply =
+  (body: unknown, status = 200) =>
+  () => ({ status, body });
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 test.each([

@@ -36,7 +36,10 @@ function count(value: unknown): number {
 
 /** A typed code as the service takes it: upper case, letters and digits only, at most 12; "X" when nothing is left. */
 export function normaliseInviteCode(code: string): string {
-  const kept = code.toUpperCase().replace(/[^A-Z0-9]/g, '').slice(0, CODE_LENGTH);
+  const kept = code
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, '')
+    .slice(0, CODE_LENGTH);
   return kept === '' ? 'X' : kept;
 }
 

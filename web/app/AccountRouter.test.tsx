@@ -82,9 +82,7 @@ test('an error object shows its message without the "Error:" prefix', async () =
   accountState.mockRejectedValue(new Error('The command account_state is not available in this version of Talvo yet.'));
   render(<AccountRouter />);
   await settle();
-  expect(screen.getByRole('alert').textContent).toContain(
-    'The command account_state is not available in this version of Talvo yet.',
-  );
+  expect(screen.getByRole('alert').textContent).toContain('The command account_state is not available in this version of Talvo yet.');
   expect(screen.getByRole('alert').textContent).not.toContain('Error:');
 });
 

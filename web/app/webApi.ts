@@ -73,8 +73,7 @@ export const webApi: Partial<WebApi> = {
     await storeProviderKey(provider, trimmed);
   },
   deleteProviderKey: (provider: string) => removeProviderKey(provider),
-  prepareRun: (request: PrepareRunRequest) =>
-    prepareModelRun(pageStepRunParts, request.card, request.prompt, request.capability, request.input_node_ids),
+  prepareRun: (request: PrepareRunRequest) => prepareModelRun(pageStepRunParts, request.card, request.prompt, request.capability, request.input_node_ids),
   runStep: (request: StepRunRequest) => runStep(request, forwardEvent),
 
   createProject: (name: string) => store().createProject(name),

@@ -7,11 +7,7 @@ export interface WorkInFlight {
   workInFlight: () => boolean;
 }
 
-export function createWorkInFlight(parts: {
-  resume: () => Promise<void>;
-  runsInFlight: () => number;
-  turnsBusy: () => boolean;
-}): WorkInFlight {
+export function createWorkInFlight(parts: { resume: () => Promise<void>; runsInFlight: () => number; turnsBusy: () => boolean }): WorkInFlight {
   let resuming = 0;
   return {
     async resumeInterruptedRuns() {

@@ -1,15 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import {
-  createArtifactReferences,
-  decodeDataUrl,
-  extensionFor,
-  kindOf,
-  offerDownload,
-  referenceName,
-  referenceToDataUrl,
-  sha256Hex,
-} from './artifactRefs';
+import { createArtifactReferences, decodeDataUrl, extensionFor, kindOf, offerDownload, referenceName, referenceToDataUrl, sha256Hex } from './artifactRefs';
 import { fakeChannel } from './fakeChannel';
 import { createPlatformAdapter } from './platformAdapter';
 import { createRecordStore } from './recordStore';
@@ -153,9 +144,17 @@ describe('attachInput', () => {
     const sent = channel.calls[1]!.args!.node as Record<string, unknown>;
     expect(sent).toEqual(node);
     expect(node).toMatchObject({
-      project_id: 'p', parent_id: null, kind: 'input', title: 'Holiday Clip.MOV', status: 'done',
-      params_json: '{"source":"Holiday Clip.MOV"}', input_node_ids: [], output_path: '/data/projects/p/artifacts/0.mov',
-      output_hash: 'h', output_kind: 'video', duration_ms: null,
+      project_id: 'p',
+      parent_id: null,
+      kind: 'input',
+      title: 'Holiday Clip.MOV',
+      status: 'done',
+      params_json: '{"source":"Holiday Clip.MOV"}',
+      input_node_ids: [],
+      output_path: '/data/projects/p/artifacts/0.mov',
+      output_hash: 'h',
+      output_kind: 'video',
+      duration_ms: null,
     });
     expect(node.created_at).toMatch(/\.\d{6}\+00:00$/);
     expect(channel.calls[2]!.args).toEqual({ projectId: 'p', nodeId: node.id });

@@ -290,13 +290,5 @@ const pageReferences = createArtifactReferences({
   downloadMedia: (url, signal) => (downloader ?? plainDownload)(url, signal),
 });
 
-export const {
-  temporaryReference,
-  storeArtifactData,
-  importReference,
-  readReference,
-  referenceUrl,
-  readReferenceText,
-  attachInput,
-  saveReference,
-} = pageReferences;
+export const { temporaryReference, storeArtifactData, importReference, readReference, referenceUrl, readReferenceText, attachInput, saveReference } =
+  pageReferences;

@@ -19,7 +19,7 @@ describe('base64', () => {
     ['', []],
   ])('reads %j as atob does', (text, bytes) => expect([...base64ToBytes(text)]).toEqual(bytes));
 
-  it.each(['%%%', 'A', 'AA=A', 'é'])('refuses %j with atob\'s error', (text) => {
+  it.each(['%%%', 'A', 'AA=A', 'é'])("refuses %j with atob's error", (text) => {
     expect(() => base64ToBytes(text)).toThrow();
   });
 });

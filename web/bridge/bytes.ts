@@ -79,7 +79,6 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return text;
 }
 
-
 let valueTable: Int16Array | null = null;
 
 /** Decodes plain standard base64 (no white space, padding optional); null for anything else. */
@@ -100,7 +99,8 @@ function decodeStrict(text: string): Uint8Array<ArrayBuffer> | null {
     const b = table[text.charCodeAt(i + 1) & 255]!;
     const c = table[text.charCodeAt(i + 2) & 255]!;
     const d = table[text.charCodeAt(i + 3) & 255]!;
-    if ((a | b | c | d) < 0 || text.charCodeAt(i) > 255 || text.charCodeAt(i + 1) > 255 || text.charCodeAt(i + 2) > 255 || text.charCodeAt(i + 3) > 255) return null;
+    if ((a | b | c | d) < 0 || text.charCodeAt(i) > 255 || text.charCodeAt(i + 1) > 255 || text.charCodeAt(i + 2) > 255 || text.charCodeAt(i + 3) > 255)
+      return null;
     const n = (a << 18) | (b << 12) | (c << 6) | d;
     out[o] = n >>> 16;
     out[o + 1] = (n >>> 8) & 255;

@@ -20,12 +20,14 @@ export const commandClient = {
   oauth: (provider: string) => invoke<null>('auth_oauth', { provider }),
   signOut: () => invoke<null>('auth_sign_out', {}),
   completeOnboarding: (interests: string[]) => invoke<null>('onboarding_complete', { interests }),
-  credits: (op: string, query: string, body?: unknown) =>
-    invoke<CreditsReply>('credits_call', { op, query, body: body ?? null }),
-  brainStatus: (): Promise<IncludedBrain> =>
-    invoke<IncludedBrain>('brain_status', {}).catch(() => ({ ...UNAVAILABLE_BRAIN })),
+  credits: (op: string, query: string, body?: unknown) => invoke<CreditsReply>('credits_call', { op, query, body: body ?? null }),
+  brainStatus: (): Promise<IncludedBrain> => invoke<IncludedBrain>('brain_status', {}).catch(() => ({ ...UNAVAILABLE_BRAIN })),
   brainComplete: (system: string, prompt: string, images?: string[] | null): Promise<BrainCompletion> =>
-    invoke<BrainCompletion>('brain_complete', { system, prompt, images: images && images.length > 0 ? images : null }).catch(
-      (failure: unknown) => ({ ok: false, code: 'other', error: failureText(failure), resetsAt: null, retryAfter: null }),
-    ),
+    invoke<BrainCompletion>('brain_complete', { system, prompt, images: images && images.length > 0 ? images : null }).catch((failure: unknown) => ({
+      ok: false,
+      code: 'other',
+      error: failureText(failure),
+      resetsAt: null,
+      retryAfter: null,
+    })),
 };

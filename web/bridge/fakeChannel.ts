@@ -21,9 +21,9 @@ export function fakeChannel(handlers: Record<string, Handler> = {}) {
   return {
     calls,
     named: (command: string) => calls.filter((c) => c.command === command),
-    invoke: (<T>(command: string, args?: InvokeArgs) => answer({ command, args }) as Promise<T>),
-    invokeRaw: (<T>(command: string, body: RawBody, headers: Record<string, string>) =>
-      answer({ command, body: new Uint8Array(body instanceof Uint8Array ? body : body.slice(0)), headers }) as Promise<T>),
+    invoke: <T>(command: string, args?: InvokeArgs) => answer({ command, args }) as Promise<T>,
+    invokeRaw: <T>(command: string, body: RawBody, headers: Record<string, string>) =>
+      answer({ command, body: new Uint8Array(body instanceof Uint8Array ? body : body.slice(0)), headers }) as Promise<T>,
   };
 }
 

@@ -5,8 +5,7 @@ export const KEYRING_UNAVAILABLE =
   "Talvo can't reach this computer's keyring, where your keys and sign-in are kept. Start a keyring (log in to a desktop session, or run gnome-keyring-daemon --start --components=secrets), then try again.";
 export const KEYRING_LOCKED =
   "This computer's keyring is locked, so Talvo can't read your keys or sign-in. Unlock it (for example in Passwords and Keys), then try again.";
-export const DISK_FULL =
-  'The disk is full, so Talvo stopped before finishing. Nothing that was already saved was lost. Free some space and try again.';
+export const DISK_FULL = 'The disk is full, so Talvo stopped before finishing. Nothing that was already saved was lost. Free some space and try again.';
 
 const SENTENCES: ReadonlyMap<string, string> = new Map([
   ['keyring_unavailable', KEYRING_UNAVAILABLE],

@@ -79,7 +79,10 @@ describe('upload path', () => {
     expect(uploadHead(call)).toEqual({
       url: 'https://x.example/é?q=a b',
       method: 'POST',
-      headers: [['user-agent', 'talvo/0.3'], ['x-note', "it's (ok)"]],
+      headers: [
+        ['user-agent', 'talvo/0.3'],
+        ['x-note', "it's (ok)"],
+      ],
     });
     expect(call.body!.length).toBe(262145);
   });
@@ -94,7 +97,17 @@ describe('upload path', () => {
 
   it('answers the framed reply as a response', async () => {
     const { http } = setup({
-      provider_upload: () => framedReply({ status: 201, headers: [['x-id', '9'], ['content-type', 'text/plain']] }, new TextEncoder().encode('made')),
+      provider_upload: () =>
+        framedReply(
+          {
+            status: 201,
+            headers: [
+              ['x-id', '9'],
+              ['content-type', 'text/plain'],
+            ],
+          },
+          new TextEncoder().encode('made'),
+        ),
     });
     const response = await http.fetch(URL_, { method: 'POST', body: big });
     expect(response.status).toBe(201);

@@ -27,7 +27,10 @@ describe('httpTransport', () => {
       headers: { 'content-type': 'application/octet-stream' },
     });
     vi.stubGlobal('fetch', fetchMock);
-    const result = await httpTransport('http://h/ipc', null)({
+    const result = await httpTransport(
+      'http://h/ipc',
+      null,
+    )({
       command: 'store_artifact',
       raw: { body: new Uint8Array([9, 9]), headers: { 'x-talvo-ext': 'png' } },
     });
@@ -52,7 +55,11 @@ describe('httpTransport', () => {
     ['keychain error: Platform secure storage failure: Cannot get secret of a locked object', 'keyring_locked', KEYRING_LOCKED],
     ['io error: No space left on device (os error 28)', 'disk_full', DISK_FULL],
     ['database error: database or disk is full', 'disk_full', DISK_FULL],
-    ['keychain error: Platform secure storage failure: the item was not stored', 'keychain', 'keychain error: Platform secure storage failure: the item was not stored'],
+    [
+      'keychain error: Platform secure storage failure: the item was not stored',
+      'keychain',
+      'keychain error: Platform secure storage failure: the item was not stored',
+    ],
     ['io error: Permission denied (os error 13)', 'io', 'io error: Permission denied (os error 13)'],
     // The code decides, not the wording: the same words under another code stay as written.
     ['No space left on device (os error 28)', 'message', 'No space left on device (os error 28)'],
@@ -132,12 +139,18 @@ describe('a program that is gone', () => {
   it('a command that reaches nothing says so in one sentence, and the next answer brings the program back', async () => {
     const seen: boolean[] = [];
     const off = onHostLink((lost) => seen.push(lost));
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     const send = httpTransport('http://127.0.0.1:9/ipc', 'token');
     await expect(send({ command: 'list_projects', args: {} })).rejects.toThrow(HOST_GONE_TEXT);
     expect(hostLost()).toBe(true);
     // A refusal is still an answer from the program.
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('forbidden', { status: 403 })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('forbidden', { status: 403 })),
+    );
     await expect(send({ command: 'list_projects', args: {} })).rejects.toMatchObject({ message: 'forbidden', code: null });
     expect(hostLost()).toBe(false);
     expect(seen).toEqual([true, false]);

@@ -124,10 +124,28 @@ describe('keys.supports', () => {
   it.each([
     ['a key', () => 'sk-1', true],
     ['no key', () => null, true],
-    ['an unknown id', () => { throw new HostError('Unknown provider.', 'unknown_provider'); }, false],
+    [
+      'an unknown id',
+      () => {
+        throw new HostError('Unknown provider.', 'unknown_provider');
+      },
+      false,
+    ],
     // The code decides: the same words under another code are some other failure.
-    ['the words of an unknown id without its code', () => { throw new HostError('Unknown provider.', 'message'); }, true],
-    ['no connection', () => { throw new HostError('http error: error sending request', 'http'); }, true],
+    [
+      'the words of an unknown id without its code',
+      () => {
+        throw new HostError('Unknown provider.', 'message');
+      },
+      true,
+    ],
+    [
+      'no connection',
+      () => {
+        throw new HostError('http error: error sending request', 'http');
+      },
+      true,
+    ],
   ])('answers for %s and asks only once', async (_, handler, expected) => {
     const { channel, adapter } = adapterWith({ get_provider_key: handler });
     const [a, b] = [adapter.keys.supports('fal'), adapter.keys.supports('fal')];
@@ -157,4 +175,3 @@ describe('ttlSecsFor', () => {
     expect(ttlSecsFor('5' as unknown as number)).toBeNull();
   });
 });
-

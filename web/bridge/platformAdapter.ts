@@ -88,7 +88,6 @@ export function ttlSecsFor(ttl: number): number | null {
   return Math.floor(Math.min(ttl, MAX_SAFE_TTL));
 }
 
-
 export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter {
   const { invoke, invokeRaw } = channel;
   const assetUrl = channel.assetUrl ?? defaultAssetUrl;

@@ -40,12 +40,7 @@ export function parseUploadReply(answer: unknown): { head: UploadReplyHead; body
   return { head, body: bytes.slice(4 + length) };
 }
 
-export async function providerUpload(
-  invokeRaw: InvokeRawFn,
-  url: string,
-  init: RequestInit,
-  headers: Headers,
-): Promise<Response> {
+export async function providerUpload(invokeRaw: InvokeRawFn, url: string, init: RequestInit, headers: Headers): Promise<Response> {
   const signal = init.signal ?? undefined;
   if (signal?.aborted) throw cancelledError();
   const method = init.method ? init.method.toUpperCase() : 'POST';

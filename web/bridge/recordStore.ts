@@ -7,10 +7,7 @@ import { newRecordId, newRecordTime, normalizeMessage, normalizeNode } from './s
 export { newRecordId, newRecordTime, normalizeMessage, normalizeNode, roundNodeDuration } from './shaping';
 
 /** The store methods the page's modules use; nodes and messages may come with members missing. */
-export type RecordStore = Omit<
-  StoreMethods,
-  'getProject' | 'getMessage' | 'updateMessageMeta' | 'clearCache' | 'insertMessage' | 'updateMessage'
-> & {
+export type RecordStore = Omit<StoreMethods, 'getProject' | 'getMessage' | 'updateMessageMeta' | 'clearCache' | 'insertMessage' | 'updateMessage'> & {
   insertMessage(message: MessageInput): Promise<null>;
   updateMessage(message: MessageInput): Promise<null>;
   newRecordId(): string;

@@ -2,9 +2,25 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { newRecordId, newRecordTime, normalizeMessage, normalizeNode, roundNodeDuration } from './shaping';
 
 const NODE_KEYS = [
-  'id', 'project_id', 'parent_id', 'kind', 'title', 'provider', 'model_id', 'model_version', 'params_json',
-  'input_node_ids', 'output_path', 'output_url', 'output_hash', 'output_kind', 'cost_usd', 'duration_ms',
-  'status', 'error', 'created_at',
+  'id',
+  'project_id',
+  'parent_id',
+  'kind',
+  'title',
+  'provider',
+  'model_id',
+  'model_version',
+  'params_json',
+  'input_node_ids',
+  'output_path',
+  'output_url',
+  'output_hash',
+  'output_kind',
+  'cost_usd',
+  'duration_ms',
+  'status',
+  'error',
+  'created_at',
 ];
 
 afterEach(() => vi.restoreAllMocks());
@@ -12,13 +28,28 @@ afterEach(() => vi.restoreAllMocks());
 describe('normalizeNode', () => {
   it('writes exactly the 19 members in column order with defaults for absent ones', () => {
     const node = normalizeNode({
-      id: 'n1', project_id: 'p1', kind: 'generation', title: 'T', status: 'running', created_at: 't',
-      model_id: undefined, error: null, extra: 'dropped', timing: 12,
+      id: 'n1',
+      project_id: 'p1',
+      kind: 'generation',
+      title: 'T',
+      status: 'running',
+      created_at: 't',
+      model_id: undefined,
+      error: null,
+      extra: 'dropped',
+      timing: 12,
     });
     expect(Object.keys(node)).toEqual(NODE_KEYS);
     expect(node).toMatchObject({
-      parent_id: null, provider: null, model_id: null, params_json: '{}', input_node_ids: [],
-      output_path: null, cost_usd: null, duration_ms: null, error: null,
+      parent_id: null,
+      provider: null,
+      model_id: null,
+      params_json: '{}',
+      input_node_ids: [],
+      output_path: null,
+      cost_usd: null,
+      duration_ms: null,
+      error: null,
     });
     expect(JSON.stringify(node)).not.toContain('dropped');
   });
@@ -26,8 +57,17 @@ describe('normalizeNode', () => {
   it('passes present values unchanged, falsy ones included, and copies the id list', () => {
     const ids = ['a', '', 'a'];
     const node = normalizeNode({
-      id: '', project_id: 'p', kind: 'input', title: '', params_json: '', input_node_ids: ids,
-      cost_usd: 0, duration_ms: 0, status: 'done', created_at: 'c', error: '',
+      id: '',
+      project_id: 'p',
+      kind: 'input',
+      title: '',
+      params_json: '',
+      input_node_ids: ids,
+      cost_usd: 0,
+      duration_ms: 0,
+      status: 'done',
+      created_at: 'c',
+      error: '',
     });
     expect(node).toMatchObject({ id: '', title: '', params_json: '', cost_usd: 0, duration_ms: 0, error: '' });
     expect(node.input_node_ids).toEqual(ids);

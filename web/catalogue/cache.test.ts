@@ -119,7 +119,14 @@ describe('cachedFetch', () => {
 
   it('stores nothing the accept refuses, and "null" for an empty answer', async () => {
     const cache = memoryCache();
-    expect(await cachedFetch('fal:fields:m', 60, async () => [], (v: unknown[]) => v.length > 0)).toEqual([]);
+    expect(
+      await cachedFetch(
+        'fal:fields:m',
+        60,
+        async () => [],
+        (v: unknown[]) => v.length > 0,
+      ),
+    ).toEqual([]);
     expect(cache.rows.has('fal:fields:m')).toBe(false);
     expect(await cachedFetch('el:account:h', 60, async () => undefined)).toBeUndefined();
     expect(cache.rows.get('el:account:h')?.value).toBe('null');

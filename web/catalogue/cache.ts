@@ -127,12 +127,7 @@ async function freshValue(key: string, text: string): Promise<{ value: unknown }
  * through the limiter whose accepted result is stored; a failed request answers the stored row of any
  * age, or fails with the request's error.
  */
-export async function cachedFetch<T>(
-  key: string,
-  ageSecs: number,
-  request: () => Promise<T>,
-  accept: (value: T) => boolean = acceptAll,
-): Promise<T> {
+export async function cachedFetch<T>(key: string, ageSecs: number, request: () => Promise<T>, accept: (value: T) => boolean = acceptAll): Promise<T> {
   const young = keptYoung(key, ageSecs);
   if (young && accept(young.value as T)) return young.value as T;
   const row = await readRow(key, ageSecs);

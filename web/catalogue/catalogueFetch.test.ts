@@ -1,15 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { memoryCache } from './cache.test';
 import { connectCatalogueCache } from './cache';
-import {
-  elevenLabsAccount,
-  elevenLabsVoices,
-  keyHash,
-  withElevenLabsAccounts,
-  rememberElevenLabsAccount,
-  searchFal,
-  searchReplicate,
-} from './catalogueFetch';
+import { elevenLabsAccount, elevenLabsVoices, keyHash, withElevenLabsAccounts, rememberElevenLabsAccount, searchFal, searchReplicate } from './catalogueFetch';
 import { capabilityById } from './capabilities';
 import { connectCatalogueSources, type CatalogueSources } from './sources';
 import { emptyModelCard } from '../core/modelCards';

@@ -24,19 +24,10 @@ export function falSearchKey(category: string, filter: string, count = DEFAULT_F
 }
 
 /** One fal catalogue search, kept 6 hours; any failure answers an empty list. */
-export async function searchFal(
-  key: string | null,
-  category: string,
-  filter: string,
-  count = DEFAULT_FAL_COUNT,
-): Promise<ModelCard[]> {
+export async function searchFal(key: string | null, category: string, filter: string, count = DEFAULT_FAL_COUNT): Promise<ModelCard[]> {
   try {
     const sources = catalogueSources();
-    return cardList(
-      await cachedFetch(falSearchKey(category, filter, count), SEARCH_AGE_SECS, () =>
-        sources.falSearch(key, filter, category, count),
-      ),
-    );
+    return cardList(await cachedFetch(falSearchKey(category, filter, count), SEARCH_AGE_SECS, () => sources.falSearch(key, filter, category, count)));
   } catch {
     return [];
   }
@@ -67,9 +58,7 @@ export async function searchReplicate(key: string, capability: Capability, query
 export async function elevenLabsVoices(key: string): Promise<unknown[]> {
   try {
     const sources = catalogueSources();
-    const voices = await cachedFetch(`el:voices:${await keyHash(key)}`, VOICES_AGE_SECS, () =>
-      sources.elevenLabsVoiceList(key),
-    );
+    const voices = await cachedFetch(`el:voices:${await keyHash(key)}`, VOICES_AGE_SECS, () => sources.elevenLabsVoiceList(key));
     return Array.isArray(voices) ? voices : [];
   } catch {
     return [];

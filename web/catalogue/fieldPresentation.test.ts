@@ -75,12 +75,7 @@ describe('fieldPresentation', () => {
   it('aspect_ratio: Shape chips drawn as shapes', () => {
     const shown = fieldPresentation(field('aspect_ratio', 'enum', { enum_values: ['16:9', '9:16', '1:1', 'auto'] }), 'fal-ai/x');
     expect(shown).toMatchObject({ label: 'Shape', control: 'chips', shapes: true, known: true });
-    expect(shown.choices.map((c) => c.label)).toEqual([
-      '16:9 · YouTube, widescreen',
-      '9:16 · TikTok, Reels, Shorts',
-      '1:1 · Square post',
-      'Match the input',
-    ]);
+    expect(shown.choices.map((c) => c.label)).toEqual(['16:9 · YouTube, widescreen', '9:16 · TikTok, Reels, Shorts', '1:1 · Square post', 'Match the input']);
   });
 
   it('image_size with ratio options is a Shape not drawn as shapes; without them it is not', () => {
@@ -141,22 +136,14 @@ describe('fieldPresentation', () => {
       help: "Talvo's default plays everywhere; change it only if another app needs a specific format.",
     });
     expect(audio.choices.map((c) => c.label)).toEqual(['MP3 · 44.1 kHz · 128 kbps', 'PCM · 16 kHz']);
-    expect(labels(field('format', 'enum', { enum_values: ['JPEG', 'png', 'tiff'] }))).toEqual([
-      'JPEG · smaller file',
-      'PNG · best quality',
-      'Tiff',
-    ]);
+    expect(labels(field('format', 'enum', { enum_values: ['JPEG', 'png', 'tiff'] }))).toEqual(['JPEG · smaller file', 'PNG · best quality', 'Tiff']);
     expect(labels(field('language', 'enum', { enum_values: ['fr', 'xx'] }))).toEqual(['French (fr)', 'Xx']);
     expect(fieldPresentation(field('language_code', 'text'), 'm')).toMatchObject({ control: 'combo', free: true });
     const voice = fieldPresentation(field('voice', 'text'), 'fal-ai/ElevenLabs/tts');
     expect(voice).toMatchObject({ label: 'Voice', control: 'combo', free: true });
     expect(voice.choices[0]).toEqual({ value: 'Rachel', label: 'Rachel · calm, young woman, American' });
     expect(fieldPresentation(field('voice', 'text'), 'fal-ai/kokoro').known).toBe(false);
-    expect(labels(field('safety_tolerance', 'enum', { enum_values: ['1', '2', '3'] }))).toEqual([
-      '1 · strictest',
-      '2',
-      '3 · most relaxed',
-    ]);
+    expect(labels(field('safety_tolerance', 'enum', { enum_values: ['1', '2', '3'] }))).toEqual(['1 · strictest', '2', '3 · most relaxed']);
   });
 
   it('hidden, seed, json and the help entry for unknown fields', () => {
@@ -230,10 +217,7 @@ describe('fetchFieldHelp', () => {
   it('posts the unknown non-media names once, keeps the answer, and reads local storage the second time', async () => {
     const reply = '{"fields":{"camera_move":{"label":"Camera move","help":"How it moves.","extra":"<b>x</b>"},"__proto__":{"label":"x"}}}';
     const { storage, posts } = site(async () => new Response(reply, { status: 200 }));
-    const [first, joined] = await Promise.all([
-      fetchFieldHelp('fal', 'fal-ai/video', fields),
-      fetchFieldHelp('fal', 'fal-ai/video', fields),
-    ]);
+    const [first, joined] = await Promise.all([fetchFieldHelp('fal', 'fal-ai/video', fields), fetchFieldHelp('fal', 'fal-ai/video', fields)]);
     expect(posts).toEqual([
       { url: `${FIELD_HELP_ORIGIN}/api/field-help`, body: { model_id: 'fal-ai/video', names: ['prompt', 'camera_move', 'motion_bucket'] } },
     ]);
@@ -244,7 +228,15 @@ describe('fetchFieldHelp', () => {
     expect(JSON.parse(storage.get('field-help:v1:fal-ai/video')!).camera_move.label).toBe('Camera move');
     // Every name answered: local storage alone.
     storage.set('field-help:v1:fal-ai/video', JSON.stringify({ prompt: {}, camera_move: { label: 'Kept' }, motion_bucket: {} }));
-    setFieldHelpDeps({ ...{ inside: () => true, read: (k: string) => storage.get(k) ?? null, fetch: (async () => { throw new Error('no request expected'); }) as typeof fetch } });
+    setFieldHelpDeps({
+      ...{
+        inside: () => true,
+        read: (k: string) => storage.get(k) ?? null,
+        fetch: (async () => {
+          throw new Error('no request expected');
+        }) as typeof fetch,
+      },
+    });
     expect((await fetchFieldHelp('fal', 'fal-ai/video', fields)).camera_move).toEqual({ label: 'Kept' });
   });
 

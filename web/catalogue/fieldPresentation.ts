@@ -5,18 +5,7 @@
 import { isRecord, ownMember } from '../core/own';
 import type { InputField } from '../core/modelCards';
 
-export type FieldControl =
-  | 'chips'
-  | 'select'
-  | 'switch'
-  | 'slider'
-  | 'number'
-  | 'seconds'
-  | 'seed'
-  | 'combo'
-  | 'longtext'
-  | 'json'
-  | 'text';
+export type FieldControl = 'chips' | 'select' | 'switch' | 'slider' | 'number' | 'seconds' | 'seed' | 'combo' | 'longtext' | 'json' | 'text';
 
 export type FieldChoice = { value: unknown; label: string };
 
@@ -80,9 +69,57 @@ export const IMAGE_FORMAT_LABELS: Readonly<Record<string, string>> = {
 };
 
 export const LANGUAGE_CODES = [
-  'en', 'es', 'fr', 'de', 'it', 'pt', 'nl', 'pl', 'ru', 'uk', 'tr', 'ar', 'fa', 'he', 'hi', 'bn', 'ur', 'ta',
-  'te', 'ml', 'mr', 'gu', 'kn', 'pa', 'id', 'ms', 'fil', 'vi', 'th', 'zh', 'ja', 'ko', 'sw', 'yo', 'ig', 'ha',
-  'am', 'zu', 'af', 'el', 'cs', 'sk', 'hu', 'ro', 'bg', 'hr', 'sr', 'sv', 'no', 'da', 'fi',
+  'en',
+  'es',
+  'fr',
+  'de',
+  'it',
+  'pt',
+  'nl',
+  'pl',
+  'ru',
+  'uk',
+  'tr',
+  'ar',
+  'fa',
+  'he',
+  'hi',
+  'bn',
+  'ur',
+  'ta',
+  'te',
+  'ml',
+  'mr',
+  'gu',
+  'kn',
+  'pa',
+  'id',
+  'ms',
+  'fil',
+  'vi',
+  'th',
+  'zh',
+  'ja',
+  'ko',
+  'sw',
+  'yo',
+  'ig',
+  'ha',
+  'am',
+  'zu',
+  'af',
+  'el',
+  'cs',
+  'sk',
+  'hu',
+  'ro',
+  'bg',
+  'hr',
+  'sr',
+  'sv',
+  'no',
+  'da',
+  'fi',
 ] as const;
 
 export const VOICE_SUGGESTIONS: readonly [string, string][] = [
@@ -203,7 +240,7 @@ export const SLIDER_WORDS: readonly SliderWords[] = [
 
 /** How options are compared and looked up: a text as is, anything else its JSON text. */
 export function optionText(value: unknown): string {
-  return typeof value === 'string' ? value : JSON.stringify(value) ?? String(value);
+  return typeof value === 'string' ? value : (JSON.stringify(value) ?? String(value));
 }
 
 export function optionLabel(value: unknown): string {
@@ -287,8 +324,7 @@ export function lengthText(seconds: number): string {
 type KnownRule = Partial<FieldPresentation>;
 
 const isNumeric = (field: InputField) => field.kind === 'integer' || field.kind === 'number';
-const labelled = (field: InputField, label: (option: unknown) => string): FieldChoice[] =>
-  field.enum_values.map((value) => ({ value, label: label(value) }));
+const labelled = (field: InputField, label: (option: unknown) => string): FieldChoice[] => field.enum_values.map((value) => ({ value, label: label(value) }));
 
 const LENGTH_PARTS = ['duration', 'length', 'seconds', 'secs'];
 const TIME_POINT_PARTS = ['start', 'end', 'offset', 'from', 'to'];
@@ -316,9 +352,7 @@ function lengthRule(field: InputField, name: string): KnownRule | null {
 
 function sliderRule(field: InputField, name: string): KnownRule | null {
   if (!isNumeric(field)) return null;
-  const row = SLIDER_WORDS.find((words) =>
-    words.names === 'strength' ? name.endsWith('strength') : words.names.includes(name),
-  );
+  const row = SLIDER_WORDS.find((words) => (words.names === 'strength' ? name.endsWith('strength') : words.names.includes(name)));
   if (!row) return null;
   const bounded = field.minimum !== null && field.maximum !== null;
   return { label: row.label, low: row.low, high: row.high, help: row.help, control: bounded ? 'slider' : 'number' };
@@ -381,10 +415,7 @@ const WORDED: readonly [string[], KnownRule][] = [
       help: "Plays everywhere. Off makes a smaller file some phones and editors can't open.",
     },
   ],
-  [
-    ['target_fps', 'fps', 'frames_per_second'],
-    { label: 'Frames per second', help: 'Higher makes motion smoother. Leave empty to keep the original.' },
-  ],
+  [['target_fps', 'fps', 'frames_per_second'], { label: 'Frames per second', help: 'Higher makes motion smoother. Leave empty to keep the original.' }],
   [
     ['enable_web_search'],
     {
@@ -393,10 +424,7 @@ const WORDED: readonly [string[], KnownRule][] = [
       advanced: true,
     },
   ],
-  [
-    ['timestamps'],
-    { label: 'Word timings', help: 'Also returns when each word is said. Not needed for most uses.', advanced: true },
-  ],
+  [['timestamps'], { label: 'Word timings', help: 'Also returns when each word is said. Not needed for most uses.', advanced: true }],
 ];
 
 const SAFETY_TOLERANCE: KnownRule = {

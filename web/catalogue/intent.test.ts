@@ -28,7 +28,11 @@ describe('the catalogue', () => {
     expect(CAPABILITIES).toHaveLength(43);
     expect(CAPABILITIES.filter((c) => c.local)).toHaveLength(17);
     expect(new Set(CAPABILITIES.map((c) => c.id)).size).toBe(43);
-    expect([...MODEL_PRIORITY].sort()).toEqual(CAPABILITIES.filter((c) => !c.local && c.id !== 'other').map((c) => c.id).sort());
+    expect([...MODEL_PRIORITY].sort()).toEqual(
+      CAPABILITIES.filter((c) => !c.local && c.id !== 'other')
+        .map((c) => c.id)
+        .sort(),
+    );
     expect(LOCAL_ORDER.every((id) => cap(id).local)).toBe(true);
     expect(otherCapability().id).toBe('other');
     expect(capabilityById('nope')).toBeUndefined();
@@ -148,7 +152,10 @@ describe('intent match', () => {
   it.each([' “join”,  these (clips)! ', 'a\t\tb', 'a \n b', 'a.b', 'end. ', ' . , ', 'x\u00a0 y', 'one two', '(x)'])(
     'normalises %j as blanking marks and then collapsing white space would',
     (text) => {
-      const twoPasses = ` ${text.replace(/[.,;!?()"“”‘’]/g, ' ').replace(/\s+/g, ' ').trim()} `;
+      const twoPasses = ` ${text
+        .replace(/[.,;!?()"“”‘’]/g, ' ')
+        .replace(/\s+/g, ' ')
+        .trim()} `;
       expect(normaliseRequest(text)).toBe(twoPasses);
     },
   );

@@ -6,16 +6,49 @@ import type { Capability, MediaKind, OutputKind } from '../core/modelCards';
 
 /** The model capabilities in the order the intent match tries them. */
 export const MODEL_PRIORITY = [
-  'lipsync', 'talking-avatar', 'dubbing', 'speech-to-text', 'video-to-audio', 'sound-effects', 'remix-audio',
-  'music', 'voice-change', 'audio-separate', 'text-to-speech', '3d-edit', 'image-to-3d', 'text-to-3d',
-  'face-swap', 'upscale-video', 'upscale-image', 'remove-background', 'restore-image', 'describe', 'video-edit',
-  'image-to-video', 'text-to-video', 'image-edit', 'text-to-image',
+  'lipsync',
+  'talking-avatar',
+  'dubbing',
+  'speech-to-text',
+  'video-to-audio',
+  'sound-effects',
+  'remix-audio',
+  'music',
+  'voice-change',
+  'audio-separate',
+  'text-to-speech',
+  '3d-edit',
+  'image-to-3d',
+  'text-to-3d',
+  'face-swap',
+  'upscale-video',
+  'upscale-image',
+  'remove-background',
+  'restore-image',
+  'describe',
+  'video-edit',
+  'image-to-video',
+  'text-to-video',
+  'image-edit',
+  'text-to-image',
 ];
 
 /** The on-device tools the intent match may choose, in the order tried. */
 export const LOCAL_ORDER = [
-  'assemble-film', 'add-audio', 'extract-frame', 'trim-video', 'trim-audio', 'speed-video', 'speed-audio',
-  'join-videos', 'join-audio', 'mix-audio', 'overlay-image', 'convert', 'resize-video', 'resize-image',
+  'assemble-film',
+  'add-audio',
+  'extract-frame',
+  'trim-video',
+  'trim-audio',
+  'speed-video',
+  'speed-audio',
+  'join-videos',
+  'join-audio',
+  'mix-audio',
+  'overlay-image',
+  'convert',
+  'resize-video',
+  'resize-image',
 ];
 
 /** Words that name a kind of media in a request. */
@@ -52,8 +85,7 @@ export interface RequestPattern {
 
 const TRIM_VERB = /\b(?:cut|remove|drop|lose|skip|chop|delete|keep|take|use)\b/g;
 const EDGE_SPAN = new RegExp(
-  '\\b(?:first|last|final|opening|ending)\\s+(?:\\d+(?:\\.\\d+)?|one|two|three|four|five|six|seven|eight|nine|ten|half a|a)\\s*' +
-    TIME_UNIT,
+  '\\b(?:first|last|final|opening|ending)\\s+(?:\\d+(?:\\.\\d+)?|one|two|three|four|five|six|seven|eight|nine|ten|half a|a)\\s*' + TIME_UNIT,
   'g',
 );
 const LINE_BREAK = /[\n\r\u2028\u2029]/;
@@ -213,12 +245,7 @@ function capabilityLine(capability: Capability): string {
       : inputListsOf(capability)
           .map((list) => list.join(' + '))
           .join(' or ');
-  const makes =
-    capability.id === 'overlay-image'
-      ? 'the same kind as its base'
-      : capability.id === 'convert'
-        ? 'the named format'
-        : capability.output;
+  const makes = capability.id === 'overlay-image' ? 'the same kind as its base' : capability.id === 'convert' ? 'the named format' : capability.output;
   const local = capability.local ? '; on this device, free' : '';
   return `- ${capability.id}: ${capability.description} (needs ${needs} -> ${makes}${local})`;
 }

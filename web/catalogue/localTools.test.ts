@@ -2,16 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { CAPABILITIES } from './capabilities';
 import type { MediaSlot, PreparedInputs } from '../core/modelCards';
 import expectedFields from './fixtures/local-tool-fields.json';
-import {
-  LOCAL_TOOL_FIELDS,
-  assignToolInputs,
-  isLocalTool,
-  localToolCard,
-  localToolCards,
-  localToolFields,
-  localToolId,
-  type StepInput,
-} from './localTools';
+import { LOCAL_TOOL_FIELDS, assignToolInputs, isLocalTool, localToolCard, localToolCards, localToolFields, localToolId, type StepInput } from './localTools';
 
 describe('on-device tool cards', () => {
   it('offers each tool as a free local model', () => {

@@ -16,14 +16,7 @@ import {
 export const LOCAL_PROVIDER = 'local';
 const LOCAL_PREFIX = 'local/';
 
-function media(
-  name: string,
-  label: string,
-  kind: 'media' | 'media_list',
-  mediaKind: FieldMediaKind,
-  description: string,
-  optional = false,
-): InputField {
+function media(name: string, label: string, kind: 'media' | 'media_list', mediaKind: FieldMediaKind, description: string, optional = false): InputField {
   const field = emptyInputField(name, label, kind);
   field.media_kind = mediaKind;
   field.description = description;
@@ -46,14 +39,7 @@ function amount(
   return field;
 }
 
-function choice(
-  name: string,
-  label: string,
-  values: string[],
-  fallback: string | null,
-  advanced: boolean,
-  description: string,
-): InputField {
+function choice(name: string, label: string, values: string[], fallback: string | null, advanced: boolean, description: string): InputField {
   const field = emptyInputField(name, label, 'enum');
   Object.assign(field, { enum_values: values, default: fallback, advanced, description });
   return field;
@@ -65,152 +51,157 @@ function valued(kind: FieldKind, name: string, label: string, fallback: unknown,
   return field;
 }
 
-const text = (name: string, label: string, fallback: string | null, description: string) =>
-  valued('text', name, label, fallback, description);
-const flag = (name: string, label: string, fallback: boolean, description: string) =>
-  valued('boolean', name, label, fallback, description);
+const text = (name: string, label: string, fallback: string | null, description: string) => valued('text', name, label, fallback, description);
+const flag = (name: string, label: string, fallback: boolean, description: string) => valued('boolean', name, label, fallback, description);
 
 /** Every on-device tool's fields, in the order the step editor shows them. */
 export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> = {
   'trim-video': [
     media('video', 'Video', 'media', 'video', 'The video to cut.'),
     amount(
-      'start', 'Start', 'number', 0, null, null, false,
+      'start',
+      'Start',
+      'number',
+      0,
+      null,
+      null,
+      false,
       'Where the kept part starts, in seconds. A negative number counts back from the end (-5 keeps the last five seconds).',
     ),
     amount(
-      'end', 'End', 'number', null, null, null, false,
+      'end',
+      'End',
+      'number',
+      null,
+      null,
+      null,
+      false,
       'Where the kept part ends, in seconds. Empty keeps everything to the end; a negative number stops that many seconds before the end.',
     ),
     choice(
-      'words', 'Cut at the words', ['off', 'before', 'from', 'after'], 'off', false,
+      'words',
+      'Cut at the words',
+      ['off', 'before', 'from', 'after'],
+      'off',
+      false,
       'Cut where the singing or speech is, found by timing every word: before keeps what comes before the first words (an instrumental intro), from keeps everything from the first words on, after keeps what follows the last words (an outro). Off cuts at Start and End only.',
     ),
     choice(
-      'mode', 'Cut', ['auto', 'exact', 'fast'], 'auto', true,
+      'mode',
+      'Cut',
+      ['auto', 'exact', 'fast'],
+      'auto',
+      true,
       'auto copies the video without re-encoding when the cut starts on a keyframe (instant) and re-encodes otherwise; exact always re-encodes; fast never does, so the cut may start a little early.',
     ),
   ],
   'join-videos': [
     media('videos', 'Videos', 'media_list', 'video', 'The clips, in the order they play.'),
     choice(
-      'fit', 'Fit', ['contain', 'cover'], 'contain', true,
+      'fit',
+      'Fit',
+      ['contain', 'cover'],
+      'contain',
+      true,
       "How a clip of another shape is fitted to the first clip's size: contain adds bars, cover crops.",
     ),
   ],
   'add-audio': [
     media(
-      'video', 'Video or image', 'media', 'file',
+      'video',
+      'Video or image',
+      'media',
+      'file',
       'The video to put the audio on (its picture is copied untouched), or a still image, which becomes a video as long as the audio.',
     ),
-    media(
-      'audio', 'Audio', 'media_list', 'audio',
-      'One or two tracks to add, for example music and a voiceover.',
-    ),
-    amount(
-      'video_volume', "Video's own sound", 'number', 1, 0, 2, false,
-      'Volume of the sound the video already has. 1 keeps it, 0 removes it.',
-    ),
-    amount(
-      'volume', 'Track volume', 'number', 1, 0, 2, false,
-      'Volume of the first added track. 1 is unchanged, 0.3 sits quietly under speech.',
-    ),
-    amount(
-      'volume_2', 'Second track volume', 'number', 1, 0, 2, false,
-      'Volume of the second added track, when there is one.',
-    ),
-    amount(
-      'start', 'Track starts at', 'number', 0, 0, null, false,
-      'Seconds into the video where the first added track begins.',
-    ),
-    amount(
-      'start_2', 'Second track starts at', 'number', 0, 0, null, false,
-      'Seconds into the video where the second added track begins.',
-    ),
-    amount(
-      'fade_out', 'Fade out', 'number', 0.5, 0, 30, false,
-      'Seconds over which the added audio fades out at the end of the video. 0 for none.',
-    ),
+    media('audio', 'Audio', 'media_list', 'audio', 'One or two tracks to add, for example music and a voiceover.'),
+    amount('video_volume', "Video's own sound", 'number', 1, 0, 2, false, 'Volume of the sound the video already has. 1 keeps it, 0 removes it.'),
+    amount('volume', 'Track volume', 'number', 1, 0, 2, false, 'Volume of the first added track. 1 is unchanged, 0.3 sits quietly under speech.'),
+    amount('volume_2', 'Second track volume', 'number', 1, 0, 2, false, 'Volume of the second added track, when there is one.'),
+    amount('start', 'Track starts at', 'number', 0, 0, null, false, 'Seconds into the video where the first added track begins.'),
+    amount('start_2', 'Second track starts at', 'number', 0, 0, null, false, 'Seconds into the video where the second added track begins.'),
+    amount('fade_out', 'Fade out', 'number', 0.5, 0, 30, false, 'Seconds over which the added audio fades out at the end of the video. 0 for none.'),
     flag('loop', 'Loop', false, 'Repeat the first added track when it is shorter than the video.'),
-    amount(
-      'duration', 'Length', 'number', null, 0.5, 900, true,
-      'For a still image: seconds the video lasts. Empty makes it as long as the audio.',
-    ),
+    amount('duration', 'Length', 'number', null, 0.5, 900, true, 'For a still image: seconds the video lasts. Empty makes it as long as the audio.'),
   ],
   'assemble-film': [
     media('clips', 'Clips', 'media_list', 'video', "The scenes' clips, in the order they play."),
     media(
-      'narrations', 'Narrations', 'media_list', 'audio',
+      'narrations',
+      'Narrations',
+      'media_list',
+      'audio',
       'One narration per clip, in the same order, each laid over its own clip. Fewer than the clips is fine.',
       true,
     ),
     media(
-      'voiceover', 'Voiceover', 'media', 'audio',
+      'voiceover',
+      'Voiceover',
+      'media',
+      'audio',
       'One voice track read over the whole film from the start. The last clip holds its final frame when the voice runs longer.',
       true,
     ),
-    media(
-      'music', 'Music', 'media', 'audio',
-      'One track under the whole film, trimmed to its length and faded out at the end.', true,
-    ),
+    media('music', 'Music', 'media', 'audio', 'One track under the whole film, trimmed to its length and faded out at the end.', true),
     choice(
-      'aspect', 'Aspect ratio', ['original', '16:9', '9:16', '1:1'], 'original', false,
+      'aspect',
+      'Aspect ratio',
+      ['original', '16:9', '9:16', '1:1'],
+      'original',
+      false,
       "The film's shape. original is the first clip's shape; every clip is fitted to it.",
     ),
     choice(
-      'fit', 'Fit', ['cover', 'contain'], 'cover', false,
+      'fit',
+      'Fit',
+      ['cover', 'contain'],
+      'cover',
+      false,
       'How a clip of another shape is fitted: cover fills the frame and crops what does not fit; contain keeps everything and adds bars.',
     ),
+    amount('narration_volume', 'Narration volume', 'number', 1, 0, 2, false, "Volume of each scene's narration. 1 is unchanged."),
+    amount('music_volume', 'Music volume', 'number', 0.25, 0, 2, false, 'Volume of the music under everything. 0.25 sits under speech.'),
     amount(
-      'narration_volume', 'Narration volume', 'number', 1, 0, 2, false,
-      "Volume of each scene's narration. 1 is unchanged.",
-    ),
-    amount(
-      'music_volume', 'Music volume', 'number', 0.25, 0, 2, false,
-      'Volume of the music under everything. 0.25 sits under speech.',
-    ),
-    amount(
-      'clip_volume', "Clips' own sound", 'number', null, 0, 2, false,
+      'clip_volume',
+      "Clips' own sound",
+      'number',
+      null,
+      0,
+      2,
+      false,
       'Volume of the sound the clips already have. Empty keeps it when nothing is narrated and removes it when narrations are given.',
     ),
-    amount(
-      'fade_out', 'Music fade out', 'number', 2, 0, 30, false,
-      'Seconds over which the music fades out at the end of the film. 0 for none.',
-    ),
+    amount('fade_out', 'Music fade out', 'number', 2, 0, 30, false, 'Seconds over which the music fades out at the end of the film. 0 for none.'),
+    flag('duck', 'Lower the music under the voice', true, 'Turn the music down while someone speaks and back up in between.'),
+    flag('normalize', 'Even loudness', true, 'Bring the finished sound to -16 LUFS, the level films are played at on the web, with peaks under -1.5 dBFS.'),
+    amount('voiceover_start', 'Voiceover starts at', 'number', 0.5, 0, 30, true, 'Seconds into the film where the voiceover begins.'),
     flag(
-      'duck', 'Lower the music under the voice', true,
-      'Turn the music down while someone speaks and back up in between.',
-    ),
-    flag(
-      'normalize', 'Even loudness', true,
-      'Bring the finished sound to -16 LUFS, the level films are played at on the web, with peaks under -1.5 dBFS.',
-    ),
-    amount(
-      'voiceover_start', 'Voiceover starts at', 'number', 0.5, 0, 30, true,
-      'Seconds into the film where the voiceover begins.',
-    ),
-    flag(
-      'hold', 'Hold for the narration', true,
+      'hold',
+      'Hold for the narration',
+      true,
       "When a narration runs longer than its clip, hold the clip's last frame until the narration ends. Off cuts the narration to the clip.",
     ),
   ],
   'resize-video': [
     media('video', 'Video', 'media', 'video', 'The video to reshape.'),
     choice(
-      'aspect', 'Aspect ratio', ['original', '16:9', '9:16', '1:1', '4:5'], 'original', false,
+      'aspect',
+      'Aspect ratio',
+      ['original', '16:9', '9:16', '1:1', '4:5'],
+      'original',
+      false,
       'The shape to make it. original keeps the shape and only changes the size.',
     ),
     choice(
-      'fit', 'Fit', ['cover', 'contain'], 'cover', false,
+      'fit',
+      'Fit',
+      ['cover', 'contain'],
+      'cover',
+      false,
       'cover fills the new shape and crops what does not fit; contain keeps everything and adds bars.',
     ),
-    amount(
-      'width', 'Width', 'integer', null, 16, 3840, false,
-      'Width in pixels. Empty crops or pads without enlarging the picture.',
-    ),
-    choice(
-      'background', 'Bars', ['black', 'white'], 'black', true, 'Colour of the bars when the fit is contain.',
-    ),
+    amount('width', 'Width', 'integer', null, 16, 3840, false, 'Width in pixels. Empty crops or pads without enlarging the picture.'),
+    choice('background', 'Bars', ['black', 'white'], 'black', true, 'Colour of the bars when the fit is contain.'),
   ],
   'extract-frame': [
     media('video', 'Video', 'media', 'video', 'The video to take the frame from.'),
@@ -220,15 +211,31 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
   'trim-audio': [
     media('audio', 'Audio', 'media', 'audio', 'The sound to cut.'),
     amount(
-      'start', 'Start', 'number', 0, null, null, false,
+      'start',
+      'Start',
+      'number',
+      0,
+      null,
+      null,
+      false,
       'Where the kept part starts, in seconds. A negative number counts back from the end (-5 keeps the last five seconds).',
     ),
     amount(
-      'end', 'End', 'number', null, null, null, false,
+      'end',
+      'End',
+      'number',
+      null,
+      null,
+      null,
+      false,
       'Where the kept part ends, in seconds. Empty keeps everything to the end; a negative number stops that many seconds before the end.',
     ),
     choice(
-      'words', 'Cut at the words', ['off', 'before', 'from', 'after'], 'off', false,
+      'words',
+      'Cut at the words',
+      ['off', 'before', 'from', 'after'],
+      'off',
+      false,
       'Cut where the singing or speech is, found by timing every word: before keeps what comes before the first words (an instrumental intro), from keeps everything from the first words on, after keeps what follows the last words (an outro). Off cuts at Start and End only.',
     ),
     amount('fade_in', 'Fade in', 'number', 0, 0, 30, false, 'Seconds of fade at the start. 0 for none.'),
@@ -238,27 +245,44 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
   'speed-audio': [
     media('audio', 'Audio', 'media', 'audio', 'The sound to slow down or speed up.'),
     amount(
-      'speed', 'Speed', 'number', 1, 0.25, 4, false,
+      'speed',
+      'Speed',
+      'number',
+      1,
+      0.25,
+      4,
+      false,
       'How fast, against the original: 1 is unchanged, 0.8 is 20% slower, 0.5 half speed, 1.25 a quarter faster, 2 double speed.',
     ),
     choice(
-      'pitch', 'Pitch', ['keep', 'follow'], 'keep', false,
+      'pitch',
+      'Pitch',
+      ['keep', 'follow'],
+      'keep',
+      false,
       'keep changes the tempo only; follow lets the pitch fall when slower and rise when faster, the sound of a slowed or nightcore song.',
     ),
-    choice(
-      'reverb', 'Reverb', ['none', 'light', 'heavy'], 'none', false,
-      'An echo tail, as on slowed + reverb edits.',
-    ),
+    choice('reverb', 'Reverb', ['none', 'light', 'heavy'], 'none', false, 'An echo tail, as on slowed + reverb edits.'),
     choice('format', 'Format', ['wav', 'mp3'], 'wav', true, 'wav is lossless and instant; mp3 is smaller.'),
   ],
   'speed-video': [
     media('video', 'Video', 'media', 'video', 'The video to slow down or speed up.'),
     amount(
-      'speed', 'Speed', 'number', 1, 0.25, 4, false,
+      'speed',
+      'Speed',
+      'number',
+      1,
+      0.25,
+      4,
+      false,
       'How fast, against the original: 1 is unchanged, 0.8 is 20% slower, 0.5 half speed, 1.25 a quarter faster, 2 double speed.',
     ),
     choice(
-      'pitch', 'Pitch', ['keep', 'follow'], 'keep', true,
+      'pitch',
+      'Pitch',
+      ['keep', 'follow'],
+      'keep',
+      true,
       "keep changes the sound's tempo only; follow lets its pitch fall when slower and rise when faster.",
     ),
   ],
@@ -269,22 +293,10 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
   ],
   'mix-audio': [
     media('audio', 'Audio', 'media_list', 'audio', 'The sounds to layer. Track 1 is the first one.'),
-    amount(
-      'volume_1', 'Track 1 volume', 'number', 1, 0, 2, false,
-      'Volume of track 1. 1 is unchanged, 0.3 sits quietly under speech.',
-    ),
-    amount(
-      'volume_2', 'Track 2 volume', 'number', 1, 0, 2, false,
-      'Volume of track 2. 1 is unchanged, 0.3 sits quietly under speech.',
-    ),
-    amount(
-      'volume_3', 'Track 3 volume', 'number', 1, 0, 2, true,
-      'Volume of track 3. 1 is unchanged, 0.3 sits quietly under speech.',
-    ),
-    amount(
-      'volume_4', 'Track 4 volume', 'number', 1, 0, 2, true,
-      'Volume of track 4. 1 is unchanged, 0.3 sits quietly under speech.',
-    ),
+    amount('volume_1', 'Track 1 volume', 'number', 1, 0, 2, false, 'Volume of track 1. 1 is unchanged, 0.3 sits quietly under speech.'),
+    amount('volume_2', 'Track 2 volume', 'number', 1, 0, 2, false, 'Volume of track 2. 1 is unchanged, 0.3 sits quietly under speech.'),
+    amount('volume_3', 'Track 3 volume', 'number', 1, 0, 2, true, 'Volume of track 3. 1 is unchanged, 0.3 sits quietly under speech.'),
+    amount('volume_4', 'Track 4 volume', 'number', 1, 0, 2, true, 'Volume of track 4. 1 is unchanged, 0.3 sits quietly under speech.'),
     amount('start_1', 'Track 1 starts at', 'number', 0, 0, null, false, 'Seconds before track 1 begins.'),
     amount('start_2', 'Track 2 starts at', 'number', 0, 0, null, false, 'Seconds before track 2 begins.'),
     amount('start_3', 'Track 3 starts at', 'number', 0, 0, null, true, 'Seconds before track 3 begins.'),
@@ -294,101 +306,80 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
   'resize-image': [
     media('image', 'Image', 'media', 'image', 'The image to reshape.'),
     choice(
-      'aspect', 'Aspect ratio', ['original', '16:9', '9:16', '1:1', '4:5'], 'original', false,
+      'aspect',
+      'Aspect ratio',
+      ['original', '16:9', '9:16', '1:1', '4:5'],
+      'original',
+      false,
       'The shape to make it. original keeps the shape and only changes the size.',
     ),
     choice(
-      'fit', 'Fit', ['cover', 'contain'], 'cover', false,
+      'fit',
+      'Fit',
+      ['cover', 'contain'],
+      'cover',
+      false,
       'cover fills the new shape and crops what does not fit; contain keeps everything and adds bars.',
     ),
-    amount(
-      'width', 'Width', 'integer', null, 1, 8192, false,
-      'Width in pixels. Empty crops or pads without enlarging the picture.',
-    ),
+    amount('width', 'Width', 'integer', null, 1, 8192, false, 'Width in pixels. Empty crops or pads without enlarging the picture.'),
     choice(
-      'format', 'Format', ['original', 'png', 'jpg', 'webp'], 'original', false,
+      'format',
+      'Format',
+      ['original', 'png', 'jpg', 'webp'],
+      'original',
+      false,
       'original keeps the file type when it is png, jpg or webp (anything else becomes png).',
     ),
-    choice(
-      'background', 'Bars', ['black', 'white', 'transparent'], 'black', true,
-      'What fills the bars when the fit is contain.',
-    ),
+    choice('background', 'Bars', ['black', 'white', 'transparent'], 'black', true, 'What fills the bars when the fit is contain.'),
   ],
   'overlay-image': [
-    media(
-      'base', 'Image or video', 'media', 'file',
-      'What the overlay is placed on. The result is the same kind of file.',
-    ),
+    media('base', 'Image or video', 'media', 'file', 'What the overlay is placed on. The result is the same kind of file.'),
     media('overlay', 'Overlay', 'media', 'image', 'The image to place on top, for example a logo.'),
-    choice(
-      'position', 'Position', ['top-left', 'top-right', 'bottom-left', 'bottom-right', 'center'],
-      'bottom-right', false, 'Where the overlay sits.',
-    ),
-    amount(
-      'size', 'Size', 'number', 20, 1, 100, false,
-      "Width of the overlay as a percentage of the base's width.",
-    ),
+    choice('position', 'Position', ['top-left', 'top-right', 'bottom-left', 'bottom-right', 'center'], 'bottom-right', false, 'Where the overlay sits.'),
+    amount('size', 'Size', 'number', 20, 1, 100, false, "Width of the overlay as a percentage of the base's width."),
     amount('opacity', 'Opacity', 'number', 1, 0, 1, false, '1 is solid, 0.5 is half see-through.'),
-    amount(
-      'margin', 'Margin', 'number', 4, 0, 25, true,
-      "Distance from the edges as a percentage of the base's width.",
-    ),
+    amount('margin', 'Margin', 'number', 4, 0, 25, true, "Distance from the edges as a percentage of the base's width."),
   ],
   'add-captions': [
     media('video', 'Video', 'media', 'video', 'The video to caption.'),
-    text(
-      'text', 'Words', null,
-      "The words to show: the narration's script (its spelling is kept). Empty to show what is said, as transcribed.",
-    ),
+    text('text', 'Words', null, "The words to show: the narration's script (its spelling is kept). Empty to show what is said, as transcribed."),
     choice(
-      'timing', 'Timing', ['auto', 'even'], 'auto', false,
+      'timing',
+      'Timing',
+      ['auto', 'even'],
+      'auto',
+      false,
       'auto shows each word as it is said, using a connected transcription provider (a fraction of a cent); even spreads the words across the video by length.',
     ),
-    text(
-      'timings', 'Timings', null,
-      'Optional, from a transcript: [{"start":0,"end":2.1,"text":"…"}]. Given timings are used as they are.',
-    ),
-    choice(
-      'style', 'Style', ['outline', 'boxed'], 'outline', false,
-      'outline is white text with a dark edge; boxed sits on a dark box.',
-    ),
-    choice(
-      'position', 'Position', ['bottom', 'middle', 'top'], 'bottom', false,
-      "bottom sits above the phone apps' own buttons and text.",
-    ),
+    text('timings', 'Timings', null, 'Optional, from a transcript: [{"start":0,"end":2.1,"text":"…"}]. Given timings are used as they are.'),
+    choice('style', 'Style', ['outline', 'boxed'], 'outline', false, 'outline is white text with a dark edge; boxed sits on a dark box.'),
+    choice('position', 'Position', ['bottom', 'middle', 'top'], 'bottom', false, "bottom sits above the phone apps' own buttons and text."),
     choice('size', 'Size', ['small', 'medium', 'large'], 'medium', false, 'How big the words are.'),
-    amount(
-      'max_words', 'Words at a time', 'integer', 6, 1, 14, false,
-      'The most words shown at once. 3 to 6 reads well on a phone.',
-    ),
-    amount(
-      'start', 'Start', 'number', 0, 0, null, true,
-      'Seconds in where the captions begin, when the speech starts later.',
-    ),
-    amount(
-      'end', 'End', 'number', null, null, null, true,
-      'Seconds in where the captions stop. Empty runs to the end; negative counts back from it.',
-    ),
+    amount('max_words', 'Words at a time', 'integer', 6, 1, 14, false, 'The most words shown at once. 3 to 6 reads well on a phone.'),
+    amount('start', 'Start', 'number', 0, 0, null, true, 'Seconds in where the captions begin, when the speech starts later.'),
+    amount('end', 'End', 'number', null, null, null, true, 'Seconds in where the captions stop. Empty runs to the end; negative counts back from it.'),
     text('color', 'Colour', '#ffffff', 'Text colour, as #rrggbb.'),
   ],
   'title-card': [
     media('logo', 'Logo', 'media', 'image', 'An optional logo above the words.', true),
-    media(
-      'match', 'Clip to match', 'media', 'video',
-      'An optional clip whose frame size the card copies, so a join adds no bars.', true,
-    ),
+    media('match', 'Clip to match', 'media', 'video', 'An optional clip whose frame size the card copies, so a join adds no bars.', true),
     text('title', 'Title', null, "The main words, for example the product's name or a question."),
     text('subtitle', 'Line under it', null, 'A short line under the title.'),
-    text(
-      'footer', 'Footer', null,
-      "Small words at the bottom of the block, for example a web address or '2 free runs, no card'.",
-    ),
+    text('footer', 'Footer', null, "Small words at the bottom of the block, for example a web address or '2 free runs, no card'."),
     choice(
-      'aspect', 'Aspect ratio', ['9:16', '16:9', '1:1', '4:5'], '9:16', false,
+      'aspect',
+      'Aspect ratio',
+      ['9:16', '16:9', '1:1', '4:5'],
+      '9:16',
+      false,
       "The card's shape: the platform's when it will be posted (9:16 for TikTok, Reels and Shorts).",
     ),
     choice(
-      'size_from', 'Size from', ['clip', 'aspect'], 'clip', false,
+      'size_from',
+      'Size from',
+      ['clip', 'aspect'],
+      'clip',
+      false,
       "clip copies the clip's frame so a join adds no bars; aspect keeps the shape above (use it when the video is exported for a platform).",
     ),
     amount('seconds', 'Length', 'number', 2.5, 0.5, 30, false, 'Seconds the card stays on screen.'),
@@ -399,28 +390,41 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
   'export-for': [
     media('video', 'Video', 'media', 'video', 'The finished video.'),
     choice(
-      'platform', 'Platform', ['tiktok', 'reels', 'shorts', 'youtube', 'instagram-feed', 'linkedin', 'x'],
-      'tiktok', false, 'Where it will be posted: its frame, length limit and loudness.',
+      'platform',
+      'Platform',
+      ['tiktok', 'reels', 'shorts', 'youtube', 'instagram-feed', 'linkedin', 'x'],
+      'tiktok',
+      false,
+      'Where it will be posted: its frame, length limit and loudness.',
     ),
     choice(
-      'fit', 'Fit', ['contain', 'cover'], 'contain', false,
+      'fit',
+      'Fit',
+      ['contain', 'cover'],
+      'contain',
+      false,
       'contain keeps the whole picture (bars, blurred by default); cover fills the frame and crops.',
     ),
     choice(
-      'background', 'Bars', ['blur', 'black', 'white'], 'blur', true,
+      'background',
+      'Bars',
+      ['blur', 'black', 'white'],
+      'blur',
+      true,
       'What fills the bars when the fit is contain: a blurred copy of the video, black or white.',
     ),
   ],
-  'convert': [
+  convert: [
     media('source', 'File', 'media', 'file', 'The video, sound or image to convert.'),
     choice(
-      'format', 'Format', ['mp4', 'webm', 'gif', 'mp3', 'wav', 'png', 'jpg', 'webp'], null, false,
+      'format',
+      'Format',
+      ['mp4', 'webm', 'gif', 'mp3', 'wav', 'png', 'jpg', 'webp'],
+      null,
+      false,
       'A video becomes mp4, webm, gif, or its sound as mp3 or wav; a sound becomes mp3 or wav; an image becomes png, jpg or webp. Empty picks mp4, mp3 or png.',
     ),
-    amount(
-      'width', 'Width', 'integer', null, 16, 3840, true,
-      'Width in pixels. Empty keeps the size; a gif defaults to 480.',
-    ),
+    amount('width', 'Width', 'integer', null, 16, 3840, true, 'Width in pixels. Empty keeps the size; a gif defaults to 480.'),
     amount('fps', 'Frames per second', 'integer', null, 1, 60, true, 'For a gif. Empty uses 12.'),
   ],
 };
@@ -509,13 +513,7 @@ function placeOverlay(base: MediaSlot, overlay: MediaSlot, inputs: StepInput[]):
   overlay.node_ids = nodesOf(overlayNode);
 }
 
-function placeFilm(
-  clips: MediaSlot,
-  narrations: MediaSlot,
-  music: MediaSlot,
-  voiceover: MediaSlot | undefined,
-  inputs: StepInput[],
-): void {
+function placeFilm(clips: MediaSlot, narrations: MediaSlot, music: MediaSlot, voiceover: MediaSlot | undefined, inputs: StepInput[]): void {
   const videos = inputs.filter((input) => input.kind === 'video');
   const sounds = inputs.filter((input) => input.kind === 'audio');
   let musicNode = sounds.find((sound) => sound.capability === 'music');
@@ -524,10 +522,7 @@ function placeFilm(
   }
   const others = sounds.filter((sound) => sound !== musicNode);
   const [onlyOther] = others;
-  const voiceoverNode =
-    voiceover && others.length === 1 && videos.length > 1 && onlyOther?.capability === 'text-to-speech'
-      ? onlyOther
-      : undefined;
+  const voiceoverNode = voiceover && others.length === 1 && videos.length > 1 && onlyOther?.capability === 'text-to-speech' ? onlyOther : undefined;
   clips.node_ids = videos.map((video) => video.node_id);
   music.node_ids = nodesOf(musicNode);
   narrations.node_ids = voiceoverNode ? [] : others.map((sound) => sound.node_id);

@@ -48,8 +48,7 @@ function sourcesWith(overrides: Partial<ModelFieldSources> = {}) {
     },
     elevenLabsVoices: async () => [{ voice_id: 'v' }],
     elevenLabsFields: (id, voices) => [{ ...emptyInputField('voice', `${id} ${voices.length}`, 'enum') }],
-    adapterRegistry: (provider) =>
-      provider === 'openai' ? { fields: async (id, key) => [emptyInputField(`${id}:${key}`, 'x', 'text')] } : undefined,
+    adapterRegistry: (provider) => (provider === 'openai' ? { fields: async (id, key) => [emptyInputField(`${id}:${key}`, 'x', 'text')] } : undefined),
     ...overrides,
   };
   connectModelFieldSources(sources);
@@ -145,9 +144,7 @@ describe('readFieldsAndVersion', () => {
       },
     });
     await expect(readModelFields(cardOf('replicate', 'o/m'))).rejects.toThrow('replicate model lookup failed (500');
-    await expect(readFieldsAndVersion(sources, cardOf('replicate', 'o/m'))).rejects.toThrow(
-      'replicate model lookup failed (500 Internal Server Error)',
-    );
+    await expect(readFieldsAndVersion(sources, cardOf('replicate', 'o/m'))).rejects.toThrow('replicate model lookup failed (500 Internal Server Error)');
   });
 
   it('reads ElevenLabs, adapter and on-device fields', async () => {
@@ -162,9 +159,7 @@ describe('readFieldsAndVersion', () => {
 
   it('fails clearly without a key or for an unknown provider', async () => {
     const { sources } = sourcesWith({ providerKey: async () => null });
-    await expect(readFieldsAndVersion(sources, cardOf('fal', 'a'))).rejects.toThrow(
-      "Connect your fal key to read this model's inputs.",
-    );
+    await expect(readFieldsAndVersion(sources, cardOf('fal', 'a'))).rejects.toThrow("Connect your fal key to read this model's inputs.");
     await expect(readFieldsAndVersion(sources, cardOf('acme', 'a'))).rejects.toThrow('unknown provider acme');
     const falModelSchema = vi.fn();
     await expect(readFieldsAndVersion({ ...sources, falModelSchema }, cardOf('fal', 'a'))).rejects.toThrow();

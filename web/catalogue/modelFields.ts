@@ -14,12 +14,7 @@ export { CREDITS_PSEUDO_KEY };
 
 const FIELDS_AGE_SECS = 86400;
 
-export type CachedFetch = <T>(
-  key: string,
-  ageSecs: number,
-  request: () => Promise<T>,
-  accept?: (value: T) => boolean,
-) => Promise<T>;
+export type CachedFetch = <T>(key: string, ageSecs: number, request: () => Promise<T>, accept?: (value: T) => boolean) => Promise<T>;
 
 /** What model-field reading needs of the provider layer and the catalogue cache. */
 export type ModelFieldSources = {
@@ -33,9 +28,7 @@ export type ModelFieldSources = {
   elevenLabsVoices: (key: string) => Promise<unknown[]>;
   elevenLabsFields: (toolId: string, voices: unknown[]) => InputField[];
   /** The keyed adapter of that provider, or none. */
-  adapterRegistry: (
-    provider: string,
-  ) => { fields: (modelId: string, key: string | null) => Promise<InputField[]> | InputField[] } | undefined | null;
+  adapterRegistry: (provider: string) => { fields: (modelId: string, key: string | null) => Promise<InputField[]> | InputField[] } | undefined | null;
 };
 
 const FIXED_PROVIDERS = ['local', 'fal', 'replicate', 'elevenlabs'];
@@ -43,20 +36,11 @@ const FIXED_PROVIDERS = ['local', 'fal', 'replicate', 'elevenlabs'];
 const nonEmptyList = (value: unknown) => Array.isArray(value) && value.length > 0;
 
 function isFieldsAndVersion(value: unknown): value is [InputField[], string | null] {
-  return (
-    Array.isArray(value) &&
-    value.length === 2 &&
-    Array.isArray(value[0]) &&
-    (typeof value[1] === 'string' || value[1] === null)
-  );
+  return Array.isArray(value) && value.length === 2 && Array.isArray(value[0]) && (typeof value[1] === 'string' || value[1] === null);
 }
 
 /** The three ways of reading a fal model's fields; writes why earlier ways failed to "fal:fields-miss:{id}". */
-export async function falFieldTries(
-  sources: ModelFieldSources,
-  key: string | null,
-  modelId: string,
-): Promise<InputField[]> {
+export async function falFieldTries(sources: ModelFieldSources, key: string | null, modelId: string): Promise<InputField[]> {
   const missKey = `fal:fields-miss:${modelId}`;
   const keyToSend = key === CREDITS_PSEUDO_KEY ? null : key;
   const tries: [string, () => Promise<unknown>][] = [
@@ -98,11 +82,7 @@ async function keyFor(sources: ModelFieldSources, provider: string, key: string 
 }
 
 /** The fields and, for Replicate, the version they belong to. */
-export async function readFieldsAndVersion(
-  sources: ModelFieldSources | null,
-  card: ModelCard,
-  key?: string | null,
-): Promise<[InputField[], string | null]> {
+export async function readFieldsAndVersion(sources: ModelFieldSources | null, card: ModelCard, key?: string | null): Promise<[InputField[], string | null]> {
   const { provider, model_id: modelId } = card;
   if (provider === 'local') return [localToolFields(modelId), null];
   if (!sources) throw new Error('The model catalogue is not connected yet.');
@@ -111,12 +91,7 @@ export async function readFieldsAndVersion(
   const providerKey = await keyFor(sources, provider, key);
   switch (provider) {
     case 'fal': {
-      const fields = await sources.cachedFetch(
-        `fal:fields:${modelId}`,
-        FIELDS_AGE_SECS,
-        () => falFieldTries(sources, providerKey, modelId),
-        nonEmptyList,
-      );
+      const fields = await sources.cachedFetch(`fal:fields:${modelId}`, FIELDS_AGE_SECS, () => falFieldTries(sources, providerKey, modelId), nonEmptyList);
       return [Array.isArray(fields) ? fields : [], null];
     }
     case 'replicate': {

@@ -3,16 +3,7 @@ import { memoryCache } from './cache.test';
 import { connectCatalogueCache } from './cache';
 import { capabilityById } from './capabilities';
 import { CREDITS_PSEUDO_KEY } from './modelFields';
-import {
-  affordableFirst,
-  cheapestFirst,
-  falKeyProblems,
-  FAL_KEY_REFUSED,
-  findModels,
-  lookupPrices,
-  priceText,
-  rankCandidates,
-} from './modelSearch';
+import { affordableFirst, cheapestFirst, falKeyProblems, FAL_KEY_REFUSED, findModels, lookupPrices, priceText, rankCandidates } from './modelSearch';
 import { connectCatalogueSources, type CatalogueSources, type Price } from './sources';
 import { adapterIds } from '../providers/registry';
 import { emptyModelCard, type ModelCard } from '../core/modelCards';
@@ -66,18 +57,22 @@ function fakeSources(options: {
             cardsFor: (capability) =>
               capability === 'text-to-speech' ? [card('elevenlabs', 'elevenlabs/tts'), card('elevenlabs', 'elevenlabs/dialogue')] : [],
             tool: (id) =>
-              id === 'elevenlabs/tts' ? { capability: 'text-to-speech', output: 'audio' } : id === 'elevenlabs/dialogue' ? { capability: 'dialogue', output: 'text' } : null,
+              id === 'elevenlabs/tts'
+                ? { capability: 'text-to-speech', output: 'audio' }
+                : id === 'elevenlabs/dialogue'
+                  ? { capability: 'dialogue', output: 'text' }
+                  : null,
             voiceRank: 0,
           }
         : provider === 'openai'
-        ? {
-            cardsFor: (capability) => (capability === 'text-to-speech' ? [card('openai', 'openai/tts')] : []),
-            tool: (id) => (id === 'openai/tts' ? { capability: 'text-to-speech', output: 'audio' } : null),
-            voiceRank: 900,
-          }
-        : provider === 'xai'
-          ? { cardsFor: () => [], tool: (id) => (id === 'xai/image' ? { capability: 'text-to-image', output: 'image' } : null), voiceRank: 0 }
-          : null,
+          ? {
+              cardsFor: (capability) => (capability === 'text-to-speech' ? [card('openai', 'openai/tts')] : []),
+              tool: (id) => (id === 'openai/tts' ? { capability: 'text-to-speech', output: 'audio' } : null),
+              voiceRank: 900,
+            }
+          : provider === 'xai'
+            ? { cardsFor: () => [], tool: (id) => (id === 'xai/image' ? { capability: 'text-to-image', output: 'image' } : null), voiceRank: 0 }
+            : null,
     creditsStatus: async () => options.credits ?? null,
   };
   connectCatalogueSources(sources);
@@ -241,17 +236,13 @@ describe('lookupPrices', () => {
 });
 
 describe('findModels', () => {
-  const falCards = (category: string, filter: string) =>
-    [0, 1, 2].map((i) => card('fal', `fal-ai/${category || 'any'}-${filter || 'x'}-${i}`));
+  const falCards = (category: string, filter: string) => [0, 1, 2].map((i) => card('fal', `fal-ai/${category || 'any'}-${filter || 'x'}-${i}`));
 
   it('with no keys searches fal without a key and ranks the unpriced cards', async () => {
     memoryCache();
     const { requests } = fakeSources({ falCards });
     const found = await findModels('text-to-speech', 'ignored words', 'cheap');
-    expect(requests).toEqual([
-      'fal search none [text-to-speech] [] 10',
-      'fal search none [text-to-audio] [tts] 10',
-    ]);
+    expect(requests).toEqual(['fal search none [text-to-speech] [] 10', 'fal search none [text-to-audio] [tts] 10']);
     expect(found).toHaveLength(6);
     expect(found[0]!.recommended).toBe(true);
     expect(found.every((c) => c.price_label === null)).toBe(true);
@@ -260,9 +251,7 @@ describe('findModels', () => {
   it('an on-device capability answers its one card at once', async () => {
     const { requests } = fakeSources({});
     const found = await findModels('trim-video', '', '');
-    expect(found.map((c) => [c.provider, c.model_id, c.price_label])).toEqual([
-      ['local', 'local/trim-video', 'Free · on this device'],
-    ]);
+    expect(found.map((c) => [c.provider, c.model_id, c.price_label])).toEqual([['local', 'local/trim-video', 'Free · on this device']]);
     expect(requests).toEqual([]);
     await expect(findModels('no-such', '', '')).rejects.toThrow('unknown capability no-such');
   });

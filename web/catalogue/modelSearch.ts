@@ -33,11 +33,7 @@ export function isExcludedModel(card: ModelCard, capability: Capability): boolea
   return (capability.avoid ?? []).some((fragment) => id.includes(fragment.toLowerCase()));
 }
 
-function specialistScore(
-  card: ModelCard,
-  capability: Capability,
-  sources: CatalogueSources | null,
-): number | null {
+function specialistScore(card: ModelCard, capability: Capability, sources: CatalogueSources | null): number | null {
   const featuredCount = capability.featured.length;
   const adapter = sources?.adapterFor(card.provider);
   const tool = adapter?.tool(card.model_id);
@@ -66,8 +62,7 @@ export function rankCandidates(
   const capability = requireCapability(capabilityOrId);
   const sources = connectedSources();
   const maxRuns = Math.max(1, ...otherCards.map((card) => card.run_count ?? 1));
-  const popularity = (card: ModelCard) =>
-    card.run_count == null ? 0 : Math.log(1 + card.run_count) / Math.log(1 + maxRuns);
+  const popularity = (card: ModelCard) => (card.run_count == null ? 0 : Math.log(1 + card.run_count) / Math.log(1 + maxRuns));
   let cards = [
     ...falCards.map((card, i) => ({ ...card, score: 100 - 2 * i })),
     ...otherCards.map((card, i) => ({ ...card, score: 70 + 25 * popularity(card) - 1.5 * i })),
@@ -143,11 +138,7 @@ export function cheapestFirst(cards: readonly ModelCard[], capabilityId: string)
 }
 
 /** With Talvo credits: when the first card costs more credits than the user can spend, affordable cards first. */
-export function affordableFirst(
-  cards: readonly ModelCard[],
-  capabilityId: string,
-  status: CreditsStatusLike | null | undefined,
-): ModelCard[] {
+export function affordableFirst(cards: readonly ModelCard[], capabilityId: string, status: CreditsStatusLike | null | undefined): ModelCard[] {
   const unchanged = cards.map((card) => ({ ...card }));
   if (!status) return unchanged;
   const budget = status.run_max > 0 ? Math.min(status.balance, status.run_max) : status.balance;
@@ -245,20 +236,13 @@ export async function falKeyProblems(): Promise<string[]> {
 const orNull = <T>(work: () => Promise<T>) => work().catch(() => null);
 
 /** A short, ranked and priced list of models for one capability; `mode` "cheap" puts the cheapest first. */
-export async function findModels(
-  capabilityOrId: Capability | string,
-  query = '',
-  mode = '',
-): Promise<ModelCard[]> {
+export async function findModels(capabilityOrId: Capability | string, query = '', mode = ''): Promise<ModelCard[]> {
   const capability = requireCapability(capabilityOrId);
   if (isLocalTool(capability.id)) return localToolCards(capability.id);
   const sources = catalogueSources();
   // fal answers without a key of the user's when Talvo credits stand in for it.
   const keyed = sources.adapterIds.filter((id) => id !== 'fal');
-  const [falKey, ...storedKeys] = await Promise.all([
-    orNull(() => sources.falKeyOrCredits()),
-    ...keyed.map((id) => orNull(() => sources.providerKey(id))),
-  ]);
+  const [falKey, ...storedKeys] = await Promise.all([orNull(() => sources.falKeyOrCredits()), ...keyed.map((id) => orNull(() => sources.providerKey(id)))]);
   const keyOf = new Map(keyed.map((id, i) => [id, storedKeys[i] ?? null]));
   const replicateKey = keyOf.get('replicate') ?? null;
   const cheap = mode === 'cheap' && falKey !== null;

@@ -25,8 +25,7 @@ function mediaField(name: string, mediaKind: FieldMediaKind, list = false, requi
 function files(...kinds: string[]): FileReference[] {
   return kinds.map((kind, i) => ({ reference: `A${i + 1}`, node_id: `n${i + 1}`, kind, title: `file ${i + 1}` }));
 }
-const slots = (prepared: ReturnType<typeof wireInputs>) =>
-  Object.fromEntries(prepared.media.map((slot) => [slot.name, slot.node_ids]));
+const slots = (prepared: ReturnType<typeof wireInputs>) => Object.fromEntries(prepared.media.map((slot) => [slot.name, slot.node_ids]));
 
 describe('wireInputs', () => {
   it('fills required slots first, then by media priority, one file once', () => {
@@ -52,7 +51,12 @@ describe('wireInputs', () => {
   });
 
   it('puts the request into the best prompt field', () => {
-    const fields = [field('caption', 'text'), field('negative_prompt', 'longtext'), field('text', 'longtext'), field('style_prompt', 'text', { required: true })];
+    const fields = [
+      field('caption', 'text'),
+      field('negative_prompt', 'longtext'),
+      field('text', 'longtext'),
+      field('style_prompt', 'text', { required: true }),
+    ];
     expect(wireInputs(fields, '  a red fox  ', []).values).toEqual({ style_prompt: 'a red fox' });
     expect(wireInputs(fields.slice(0, 3), 'a red fox', []).values).toEqual({ text: 'a red fox' });
     expect(wireInputs(fields, '   ', []).values).toEqual({});
@@ -236,9 +240,19 @@ describe('values and the provider input', () => {
   });
 
   it('builds the input from values and uploaded addresses', () => {
-    const prepared = wireInputs([mediaField('image_urls', 'image', true), mediaField('video_url', 'video'), mediaField('audio_url', 'audio')], '', files('image', 'image', 'video', 'audio'));
+    const prepared = wireInputs(
+      [mediaField('image_urls', 'image', true), mediaField('video_url', 'video'), mediaField('audio_url', 'audio')],
+      '',
+      files('image', 'image', 'video', 'audio'),
+    );
     prepared.values = { steps: 3 };
-    const input = buildModelInput(prepared, new Map([['n1', 'https://a'], ['n3', 'https://v']]));
+    const input = buildModelInput(
+      prepared,
+      new Map([
+        ['n1', 'https://a'],
+        ['n3', 'https://v'],
+      ]),
+    );
     expect(input).toEqual({ steps: 3, image_urls: ['https://a'], video_url: 'https://v' });
     expect(buildModelInput(prepared, { n4: 'https://s', toString: 'x' } as Record<string, string>)).toEqual({ steps: 3, audio_url: 'https://s' });
   });
@@ -299,7 +313,13 @@ describe('settingsPrompt', () => {
 
   it('writes numbers without exponents and clips by characters', () => {
     expect([NaN, Infinity, -Infinity, 1.5, 1e21, -2.5e-8, 1e-25].map(numberText)).toEqual([
-      'NaN', 'inf', '-inf', '1.5', '1000000000000000000000', '-0.000000025', '0',
+      'NaN',
+      'inf',
+      '-inf',
+      '1.5',
+      '1000000000000000000000',
+      '-0.000000025',
+      '0',
     ]);
     expect(clipText('héllo👋', 6)).toBe('héllo👋');
     expect(clipText('héllo👋!', 6)).toBe('héllo👋…');

@@ -8,9 +8,26 @@ import { coerceFieldValue, deepEqual } from './values';
 
 /** The order in which media fields receive files; unlisted names come after all of these. */
 export const MEDIA_PRIORITY = [
-  'image_url', 'image_urls', 'input_image_url', 'input_image', 'image', 'images', 'video_url', 'input_video',
-  'video', 'audio_url', 'input_audio', 'audio', 'start_image_url', 'first_frame_url', 'reference_image_urls',
-  'target_image', 'input_face', 'swap_image', 'face_image', 'source_image',
+  'image_url',
+  'image_urls',
+  'input_image_url',
+  'input_image',
+  'image',
+  'images',
+  'video_url',
+  'input_video',
+  'video',
+  'audio_url',
+  'input_audio',
+  'audio',
+  'start_image_url',
+  'first_frame_url',
+  'reference_image_urls',
+  'target_image',
+  'input_face',
+  'swap_image',
+  'face_image',
+  'source_image',
 ];
 
 export const ASPECT_FIELD = ['aspect_ratio', 'aspect', 'ratio', 'image_size', 'size', 'orientation'];
@@ -28,9 +45,9 @@ const MAX_PROMPT_OPTIONS = 40;
 const MAX_PROMPT_DESCRIPTION = 150;
 
 const SETTINGS_INSTRUCTIONS =
-  'You configure one call to a generative media model so the result looks as good as it can for the user\'s ' +
+  "You configure one call to a generative media model so the result looks as good as it can for the user's " +
   'request. Reply with JSON only, no prose, shaped {"values":{...},"media":{...}}. Rules: use only listed field ' +
-  'names; an enum field must use one of its listed options exactly; keep a field\'s default unless changing it ' +
+  "names; an enum field must use one of its listed options exactly; keep a field's default unless changing it " +
   'clearly improves this particular result (for example aspect ratio, voice, style); never change how long, how ' +
   'large, how many or which quality tier the result is: those set the price and are decided from the request; ' +
   'never set a seed; keep numbers inside their range; for media fields assign input references such as "A1" by ' +
@@ -54,9 +71,7 @@ export function isOptionField(field: InputField): boolean {
 }
 
 const PAIR = /(?<![\d.])(21|16|9|4|5|3|2|1)\s*[:x×]\s*(9|16|5|4|3|2|1)(?![\d.])/;
-const VERTICAL_WORDS = [
-  'vertical', 'portrait (?:orientation|format|mode|video|frame)', 'tiktok', 'instagram reels?', 'youtube shorts',
-];
+const VERTICAL_WORDS = ['vertical', 'portrait (?:orientation|format|mode|video|frame)', 'tiktok', 'instagram reels?', 'youtube shorts'];
 const VERTICAL = new RegExp(VERTICAL_WORDS.map((words) => `\\b${words}\\b`).join('|'));
 const HORIZONTAL = /\b(?:landscape|widescreen|horizontal)\b/;
 const SQUARE = /\bsquare\b/;
@@ -97,9 +112,7 @@ export function computeMissing(prepared: PreparedInputs): void {
 }
 
 function placeFiles(fields: InputField[], files: readonly FileReference[]): Map<string, string[]> {
-  const media = fields
-    .map((field, position) => ({ field, position }))
-    .filter(({ field }) => isMedia(field));
+  const media = fields.map((field, position) => ({ field, position })).filter(({ field }) => isMedia(field));
   media.sort(
     (a, b) =>
       Number(!a.field.required) - Number(!b.field.required) ||
@@ -114,15 +127,16 @@ function placeFiles(fields: InputField[], files: readonly FileReference[]): Map<
     const taken = field.kind === 'media_list' ? free : free.slice(0, 1);
     if (taken.length === 0) continue;
     for (const file of taken) used.add(file);
-    placed.set(field.name, taken.map((file) => file.node_id));
+    placed.set(
+      field.name,
+      taken.map((file) => file.node_id),
+    );
   }
   return placed;
 }
 
 function promptField(fields: InputField[]): InputField | undefined {
-  const candidates = fields.filter(
-    (field) => (field.kind === 'text' || field.kind === 'longtext') && isPromptField(field.name),
-  );
+  const candidates = fields.filter((field) => (field.kind === 'text' || field.kind === 'longtext') && isPromptField(field.name));
   let best: InputField | undefined;
   let bestKey = Infinity;
   for (const field of candidates) {
@@ -136,11 +150,7 @@ function promptField(fields: InputField[]): InputField | undefined {
 }
 
 /** A new prepared call: files placed by kind, the request as the prompt, the aspect ratio and required choices set. */
-export function wireInputs(
-  fields: readonly InputField[],
-  request: string,
-  files: readonly FileReference[],
-): PreparedInputs {
+export function wireInputs(fields: readonly InputField[], request: string, files: readonly FileReference[]): PreparedInputs {
   const copies = structuredClone(fields as InputField[]);
   const placed = placeFiles(copies, files);
   const media: MediaSlot[] = copies.filter(isMedia).map((field) => ({
@@ -219,13 +229,7 @@ function fieldLine(field: InputField): string {
 }
 
 /** The two texts that ask the agent's brain for the call's settings: instructions, then details. */
-export function settingsPrompt(
-  prepared: PreparedInputs,
-  request: string,
-  task: string,
-  modelId: string,
-  files: readonly FileReference[],
-): [string, string] {
+export function settingsPrompt(prepared: PreparedInputs, request: string, task: string, modelId: string, files: readonly FileReference[]): [string, string] {
   const referenceOf = (nodeId: string) => files.find((file) => file.node_id === nodeId)?.reference ?? nodeId;
   const lines = [`Model: ${modelId}`, `Task: ${task}`, `Request: ${request}`, 'Inputs:'];
   if (files.length === 0) lines.push('- none');
@@ -318,9 +322,7 @@ function addressOf(uploads: UploadedAddresses, nodeId: string): string | undefin
 export function buildModelInput(prepared: PreparedInputs, uploads: UploadedAddresses): Record<string, unknown> {
   const input = copyOwn(prepared.values);
   for (const slot of prepared.media) {
-    const addresses = slot.node_ids
-      .map((nodeId) => addressOf(uploads, nodeId))
-      .filter((address): address is string => address !== undefined);
+    const addresses = slot.node_ids.map((nodeId) => addressOf(uploads, nodeId)).filter((address): address is string => address !== undefined);
     if (addresses.length === 0) continue;
     setOwn(input, slot.name, slot.multiple ? addresses : addresses[0]);
   }

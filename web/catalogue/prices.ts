@@ -2,9 +2,7 @@
 
 import type { InputField, ModelCard } from '../core/modelCards';
 
-export const PER_ITEM_UNITS = [
-  'image', 'images', 'request', 'requests', 'generation', 'video', 'videos', 'audio', 'unit', 'model', 'megapixel',
-];
+export const PER_ITEM_UNITS = ['image', 'images', 'request', 'requests', 'generation', 'video', 'videos', 'audio', 'unit', 'model', 'megapixel'];
 
 /** Pixels per frame by resolution name. */
 export const RESOLUTION_PIXELS: Record<string, number> = {
@@ -35,15 +33,43 @@ const QUICK_PRICE_SECONDS = 5;
 const QUICK_PRICE_CHARACTERS = 100;
 
 export const DURATION_FIELD_NAMES = [
-  'duration', 'duration_seconds', 'duration_s', 'duration_ms', 'seconds', 'seconds_total', 'total_seconds',
-  'num_seconds', 'length', 'length_seconds', 'length_ms', 'music_length_ms', 'audio_length',
-  'audio_length_seconds', 'audio_duration', 'video_length', 'video_duration',
+  'duration',
+  'duration_seconds',
+  'duration_s',
+  'duration_ms',
+  'seconds',
+  'seconds_total',
+  'total_seconds',
+  'num_seconds',
+  'length',
+  'length_seconds',
+  'length_ms',
+  'music_length_ms',
+  'audio_length',
+  'audio_length_seconds',
+  'audio_duration',
+  'video_length',
+  'video_duration',
 ];
 
 export const PRICE_FIELDS = [
-  'resolution', 'video_resolution', 'output_resolution', 'quality', 'video_quality', 'image_quality',
-  'num_images', 'num_outputs', 'num_samples', 'num_videos', 'n', 'fps', 'frames', 'num_frames',
-  'generate_audio', 'enable_audio', 'with_audio',
+  'resolution',
+  'video_resolution',
+  'output_resolution',
+  'quality',
+  'video_quality',
+  'image_quality',
+  'num_images',
+  'num_outputs',
+  'num_samples',
+  'num_videos',
+  'n',
+  'fps',
+  'frames',
+  'num_frames',
+  'generate_audio',
+  'enable_audio',
+  'with_audio',
 ];
 
 const RESOLUTION_FIELDS = ['resolution', 'video_resolution', 'output_resolution'];
@@ -168,8 +194,7 @@ export function estimateCost(card: ModelCard, count = 1): number | null {
 }
 
 const COUNT_WORDS: Record<string, number> = { two: 2, three: 3, four: 4, five: 5, six: 6, seven: 7, eight: 8 };
-const COUNT_PATTERN =
-  /make\s+(\d+(?:\.\d+)?|two|three|four|five|six|seven|eight)\s+different\s+(?:options|versions|variations)\b/i;
+const COUNT_PATTERN = /make\s+(\d+(?:\.\d+)?|two|three|four|five|six|seven|eight)\s+different\s+(?:options|versions|variations)\b/i;
 
 /** How many different results a request asks for ("make 3 different versions"), 1 to 8. */
 export function requestedCount(text: string): number {
@@ -181,18 +206,11 @@ export function requestedCount(text: string): number {
 }
 
 export function countField(fields: readonly InputField[]): InputField | null {
-  return (
-    fields.find(
-      (field) =>
-        (field.kind === 'integer' || field.kind === 'number') && COUNT_FIELDS.includes(field.name.toLowerCase()),
-    ) ?? null
-  );
+  return fields.find((field) => (field.kind === 'integer' || field.kind === 'number') && COUNT_FIELDS.includes(field.name.toLowerCase())) ?? null;
 }
 
 export function durationField(fields: readonly InputField[]): InputField | null {
-  return (
-    fields.find((field) => !isMediaField(field) && DURATION_FIELD_NAMES.includes(field.name.toLowerCase())) ?? null
-  );
+  return fields.find((field) => !isMediaField(field) && DURATION_FIELD_NAMES.includes(field.name.toLowerCase())) ?? null;
 }
 
 export function isPriceField(field: InputField, fields: readonly InputField[]): boolean {
@@ -264,20 +282,13 @@ export function secondsInRequest(text: string): number | null {
 }
 
 /** The length of a timed output: the model's value, the request's, or the capability's default. */
-export function resolveDuration(
-  fields: readonly InputField[],
-  capabilityId: string,
-  request: string,
-  current?: unknown,
-): DurationAnswer {
+export function resolveDuration(fields: readonly InputField[], capabilityId: string, request: string, current?: unknown): DurationAnswer {
   const field = durationField(fields);
   const timed = TIMED_CAPABILITIES.includes(capabilityId);
   const requested = timed ? secondsInRequest(request) : null;
   const capabilityDefault = DEFAULT_SECONDS[capabilityId] ?? null;
   const fallback = (): DurationAnswer =>
-    capabilityDefault !== null
-      ? { seconds: capabilityDefault, field, source: 'default' }
-      : { seconds: null, field, source: 'unknown' };
+    capabilityDefault !== null ? { seconds: capabilityDefault, field, source: 'default' } : { seconds: null, field, source: 'unknown' };
   if (!field) {
     if (requested !== null) return { seconds: requested, field: null, source: 'request' };
     return fallback();
@@ -294,8 +305,7 @@ export function resolveDuration(
     if (answer) return answer;
   }
   const defaultSeconds = fieldSeconds(field, field.default);
-  const musicShorter = capabilityId === 'music' && capabilityDefault !== null && defaultSeconds !== null
-    && capabilityDefault < defaultSeconds;
+  const musicShorter = capabilityId === 'music' && capabilityDefault !== null && defaultSeconds !== null && capabilityDefault < defaultSeconds;
   if (defaultSeconds !== null && !musicShorter) return { seconds: defaultSeconds, field, source: 'model' };
   if (timed && capabilityDefault !== null) {
     const answer = chose(capabilityDefault, 'default');

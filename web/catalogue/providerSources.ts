@@ -13,7 +13,6 @@ import { elevenLabsVoices, withElevenLabsAccounts } from './catalogueFetch';
 import { connectModelFieldSources } from './modelFields';
 import { connectCatalogueSources, type CatalogueSources } from './sources';
 
-
 export function providerCatalogueSources(): CatalogueSources {
   return {
     falKeyOrCredits,

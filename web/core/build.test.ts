@@ -16,10 +16,22 @@ async function buildWith(answers: Record<string, unknown>) {
 }
 
 test.each([
-  [{ platform: 'linux', distribution: 'direct' }, { os: 'linux', distribution: 'direct' }],
-  [{ platform: 'ios', distribution: 'other' }, { os: 'ios', distribution: 'app_store' }],
-  [{ platform: 'android', distribution: new Error('no') }, { os: 'android', distribution: 'play_store' }],
-  [{ platform: new Error('no'), distribution: new Error('no') }, { os: '', distribution: 'direct' }],
+  [
+    { platform: 'linux', distribution: 'direct' },
+    { os: 'linux', distribution: 'direct' },
+  ],
+  [
+    { platform: 'ios', distribution: 'other' },
+    { os: 'ios', distribution: 'app_store' },
+  ],
+  [
+    { platform: 'android', distribution: new Error('no') },
+    { os: 'android', distribution: 'play_store' },
+  ],
+  [
+    { platform: new Error('no'), distribution: new Error('no') },
+    { os: '', distribution: 'direct' },
+  ],
 ])('answers %j as %j', async (answers, record) => {
   const { appBuild } = await buildWith(answers);
   expect(await appBuild()).toEqual(record);

@@ -52,5 +52,5 @@ describe('fileUrl', () => {
 test('errorText drops one leading "Error:" and the space after it', () => {
   expect(errorText(new Error('The key is empty.'))).toBe('The key is empty.');
   expect(errorText('Error:   Please sign in again.')).toBe('Please sign in again.');
-  expect(errorText('Talvo can\'t reach its servers.')).toBe('Talvo can\'t reach its servers.');
+  expect(errorText("Talvo can't reach its servers.")).toBe("Talvo can't reach its servers.");
 });

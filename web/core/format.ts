@@ -3,12 +3,32 @@ import { failureText } from '../bridge/failureText';
 
 /** The 25 extensions the open dialog offers (images, video, audio, 3D). */
 export const MEDIA_EXTENSIONS = [
-  'png', 'jpg', 'jpeg', 'webp', 'gif', 'avif', 'heic',
-  'mp4', 'mov', 'webm', 'mkv', 'm4v',
-  'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg',
-  'glb', 'gltf', 'obj', 'fbx', 'usdz', 'ply', 'stl',
+  'png',
+  'jpg',
+  'jpeg',
+  'webp',
+  'gif',
+  'avif',
+  'heic',
+  'mp4',
+  'mov',
+  'webm',
+  'mkv',
+  'm4v',
+  'mp3',
+  'wav',
+  'm4a',
+  'aac',
+  'flac',
+  'ogg',
+  'glb',
+  'gltf',
+  'obj',
+  'fbx',
+  'usdz',
+  'ply',
+  'stl',
 ] as const;
-
 
 const PASS_THROUGH = ['http:', 'https:', 'data:', 'blob:'];
 

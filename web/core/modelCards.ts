@@ -65,16 +65,7 @@ export function emptyModelCard(): ModelCard {
   };
 }
 
-export type FieldKind =
-  | 'enum'
-  | 'boolean'
-  | 'integer'
-  | 'number'
-  | 'text'
-  | 'longtext'
-  | 'json'
-  | 'media'
-  | 'media_list';
+export type FieldKind = 'enum' | 'boolean' | 'integer' | 'number' | 'text' | 'longtext' | 'json' | 'media' | 'media_list';
 
 export type FieldMediaKind = 'mask' | 'audio' | 'video' | '3d' | 'image' | 'file';
 

@@ -5,14 +5,7 @@ import type { Message, Node } from '../bridge/records';
 export type { Message, Node, Project } from '../bridge/records';
 
 /** The tools a turn's trace and tool events name; redone steps are traced as `run_step`. */
-export type TraceTool =
-  | 'search_models'
-  | 'inspect_model'
-  | 'inspect_file'
-  | 'propose_plan'
-  | 'revise_plan'
-  | 'run_step'
-  | 'select_output';
+export type TraceTool = 'search_models' | 'inspect_model' | 'inspect_file' | 'propose_plan' | 'revise_plan' | 'run_step' | 'select_output';
 
 /** How a turn ended, as its final "done" event says. */
 export type TurnEndStatus = 'done' | 'awaiting_approval' | 'awaiting_input' | 'stopped' | 'failed' | 'capped' | 'no_brain';

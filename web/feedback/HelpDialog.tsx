@@ -5,15 +5,7 @@ import { failureText } from '../bridge/failureText';
 import { openExternal } from '../core/marks/openExternal';
 import { SUPPORT_ADDRESS } from '../core/siteAddresses';
 import { CloseButton, Modal } from '../core/dialogs/Modal';
-import {
-  canSendSupport,
-  openAnswerFor,
-  QUICK_ANSWERS,
-  sendSupportRequest,
-  SUPPORT_CATEGORIES,
-  supportDetails,
-  type SupportDetails,
-} from './support';
+import { canSendSupport, openAnswerFor, QUICK_ANSWERS, sendSupportRequest, SUPPORT_CATEGORIES, supportDetails, type SupportDetails } from './support';
 import './HelpDialog.css';
 
 export interface HelpContext {

@@ -167,7 +167,10 @@ test('without a service base nothing is sent, and a failing request is ignored',
   expect(posts).toEqual([]);
   forgetServiceBase();
   host.service_base = 'http://127.0.0.1:9';
-  vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('offline'))));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => Promise.reject(new TypeError('offline'))),
+  );
   expect(() => track('b')).not.toThrow();
   flush();
   await settle();

@@ -27,8 +27,23 @@ const RECORDING_BLOCKED = 'img, picture, video, audio, source, model-viewer, ifr
 /** Attributes that can hold what the user wrote or owns: file names in labels, step titles, the
  * agent's questions, error texts, links with the referral code or the project id. */
 const USER_DATA_ATTRIBUTES = new Set([
-  'title', 'alt', 'href', 'src', 'srcset', 'poster', 'value', 'placeholder', 'label', 'content', 'download',
-  'action', 'formaction', 'aria-label', 'aria-description', 'aria-valuetext', 'aria-placeholder',
+  'title',
+  'alt',
+  'href',
+  'src',
+  'srcset',
+  'poster',
+  'value',
+  'placeholder',
+  'label',
+  'content',
+  'download',
+  'action',
+  'formaction',
+  'aria-label',
+  'aria-description',
+  'aria-valuetext',
+  'aria-placeholder',
   'aria-roledescription',
 ]);
 
@@ -55,10 +70,7 @@ export function withoutRunToken<T>(event: T, token: string | null = serveToken()
 let client: Promise<Client | null> | null = null;
 
 /** Loads and starts the client, then registers the product and the given properties. */
-export function startProductAnalytics(
-  properties: Promise<Record<string, unknown>>,
-  settings?: Promise<ProductAnalyticsConfig>,
-): void {
+export function startProductAnalytics(properties: Promise<Record<string, unknown>>, settings?: Promise<ProductAnalyticsConfig>): void {
   if (client) return;
   client = (settings ?? buildConfig())
     .then(async (config) => {

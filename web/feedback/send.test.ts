@@ -56,7 +56,14 @@ describe('feedback', () => {
       email: 'ada@example.com',
     });
     expect(Object.keys((request?.json as { context: object }).context)).toEqual([
-      'request', 'model', 'steps', 'checks_missed', 'gap', 'app_version', 'platform', 'distribution',
+      'request',
+      'model',
+      'steps',
+      'checks_missed',
+      'gap',
+      'app_version',
+      'platform',
+      'distribution',
     ]);
   });
 
@@ -134,7 +141,11 @@ describe('support', () => {
 
   test('the details hold the version, platform and distribution, then project and error when given', async () => {
     expect(await supportDetails({ project: 'p1', error: 'boom' })).toEqual({
-      app_version: '0.7.9', platform: 'linux', distribution: 'direct', project: 'p1', error: 'boom',
+      app_version: '0.7.9',
+      platform: 'linux',
+      distribution: 'direct',
+      project: 'p1',
+      error: 'boom',
     });
     expect(Object.keys(await supportDetails({ project: 'p1', error: 'boom' }))).toEqual(['app_version', 'platform', 'distribution', 'project', 'error']);
     expect(await supportDetails({ project: '', error: null })).toEqual({ app_version: '0.7.9', platform: 'linux', distribution: 'direct' });

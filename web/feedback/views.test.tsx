@@ -136,7 +136,11 @@ describe('HelpDialog', () => {
     expect(document.querySelector('.help-answer.open')?.textContent).toContain('A step failed');
     await screen.findByText('fal said no');
     expect([...document.querySelectorAll('.help-details dt')].map((term) => term.textContent)).toEqual([
-      'app version', 'platform', 'distribution', 'project', 'error',
+      'app version',
+      'platform',
+      'distribution',
+      'project',
+      'error',
     ]);
     expect(document.activeElement).toBe(message());
     expect(screen.queryByRole('textbox', { name: /Your email/u })).toBeNull();

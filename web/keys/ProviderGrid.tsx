@@ -84,15 +84,12 @@ export function ProviderGrid({ providers, mode, onChanged }: ProviderGridProps) 
                         </span>
                       )}
                     </span>
-                    <span className="ptile-name">{provider.name}</span>{' '}
-                    <span className="ptile-status small">{tileStatus(provider)}</span>
+                    <span className="ptile-name">{provider.name}</span> <span className="ptile-status small">{tileStatus(provider)}</span>
                   </button>
                 ))}
               </div>
             </section>
-            {pickedRecord && members.includes(pickedRecord) && (
-              <KeyCard key={pickedRecord.id} provider={pickedRecord} mode={mode} onChanged={onChanged} />
-            )}
+            {pickedRecord && members.includes(pickedRecord) && <KeyCard key={pickedRecord.id} provider={pickedRecord} mode={mode} onChanged={onChanged} />}
           </Fragment>
         );
       })}

@@ -1,7 +1,12 @@
 import { expect, test } from 'vitest';
 import { compactNumber, creditsLeft, type ElevenLabsAccount } from './usage';
 
-const account = (credits_used: number | null, credits_limit: number | null): ElevenLabsAccount => ({ plan: 'Creator', credits_used, credits_limit, resets_at: null });
+const account = (credits_used: number | null, credits_limit: number | null): ElevenLabsAccount => ({
+  plan: 'Creator',
+  credits_used,
+  credits_limit,
+  resets_at: null,
+});
 
 test.each([
   [1000, 10000, { left: 9000, limit: 10000 }],

@@ -40,7 +40,5 @@ export function accountSummary(account: ElevenLabsAccount): string {
 
 export function creditsNote(providers: readonly ProviderStatus[]): string | null {
   const fal = providers.find((p) => p.id === 'fal');
-  return fal && !fal.connected && fal.credits
-    ? 'No fal key? fal models can run on your Talvo credits instead. Credits are for fal models only.'
-    : null;
+  return fal && !fal.connected && fal.credits ? 'No fal key? fal models can run on your Talvo credits instead. Credits are for fal models only.' : null;
 }

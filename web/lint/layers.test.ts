@@ -36,9 +36,13 @@ describe('the layer rule', () => {
     { name: 'core imports bridge, a lower layer', from: 'core', code: (to: Target) => `import '${to('bridge')}';`, errors: 0 },
     { name: 'workspace imports bridge, a lower layer', from: 'workspace', code: (to: Target) => `import '${to('bridge')}';`, errors: 0 },
     { name: 'bridge imports its own folder', from: 'bridge', code: (to: Target) => `import '${to('bridge')}';`, errors: 0 },
-  ])('$name', async ({ from, code, errors }) => {
-    const messages = await layerErrors(from, code);
-    expect(messages).toHaveLength(errors);
-    if (errors > 0) expect(messages[0]!.message).toContain(`web/${from} may import only`);
-  }, 60_000);
+  ])(
+    '$name',
+    async ({ from, code, errors }) => {
+      const messages = await layerErrors(from, code);
+      expect(messages).toHaveLength(errors);
+      if (errors > 0) expect(messages[0]!.message).toContain(`web/${from} may import only`);
+    },
+    60_000,
+  );
 });

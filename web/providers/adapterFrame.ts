@@ -56,27 +56,38 @@ export type FileUploader = (key: string, bytes: Blob, name: string, signal?: Abo
 
 /** Reads an input file and hands its bytes, named by the path, to a provider's uploader. */
 export function uploadingWith(upload: FileUploader) {
-  return async (key: string, path: string, signal?: AbortSignal) =>
-    upload(key, await readReference(path, signal), referenceName(path), signal);
+  return async (key: string, path: string, signal?: AbortSignal) => upload(key, await readReference(path, signal), referenceName(path), signal);
 }
 
 type ToolArguments = [
-  id: string, name: string, capability: string, output: ProviderTool['output'], description: string,
-  price: string, unit_price: number, unit: string, page?: string,
+  id: string,
+  name: string,
+  capability: string,
+  output: ProviderTool['output'],
+  description: string,
+  price: string,
+  unit_price: number,
+  unit: string,
+  page?: string,
 ];
 
 /** A maker of tool entries whose pages lie below docs (page is the path after it; none names docs itself). */
 export function toolMaker(docs: string): (...entry: ToolArguments) => ProviderTool {
-  return (id, name, capability, output, description, price, unit_price, unit, page = '') =>
-    ({ id, name, capability, output, description, price, unit_price, unit, page: `${docs}${page}` });
+  return (id, name, capability, output, description, price, unit_price, unit, page = '') => ({
+    id,
+    name,
+    capability,
+    output,
+    description,
+    price,
+    unit_price,
+    unit,
+    page: `${docs}${page}`,
+  });
 }
 
 /** A keyed adapter from its tool list and the members that differ; uploads only check the file. */
-export function keyedAdapter(
-  provider: string,
-  tools: readonly ProviderTool[],
-  members: Pick<ProviderAdapter, 'checkKey' | 'fields' | 'run'>,
-): ProviderAdapter {
+export function keyedAdapter(provider: string, tools: readonly ProviderTool[], members: Pick<ProviderAdapter, 'checkKey' | 'fields' | 'run'>): ProviderAdapter {
   return {
     TOOLS: tools,
     tool: (id) => findTool(tools, id),

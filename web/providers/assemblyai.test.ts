@@ -54,9 +54,14 @@ describe('transcriptBody', () => {
     ];
     expect(transcriptText({ utterances, text: 'x' })).toBe('Speaker A: one\nSpeaker A: two\nSpeaker B: three');
     expect(transcriptText({ utterances: [{ text: 'one' }], text: ' plain ' })).toBe('plain');
-    expect(wordTimings({ words: [{ text: 'a', start: 1500, end: 2250 }, { text: 'b', start: 3000, end: 3000 }] })).toEqual([
-      { start: 1.5, end: 2.25, text: 'a' },
-    ]);
+    expect(
+      wordTimings({
+        words: [
+          { text: 'a', start: 1500, end: 2250 },
+          { text: 'b', start: 3000, end: 3000 },
+        ],
+      }),
+    ).toEqual([{ start: 1.5, end: 2.25, text: 'a' }]);
   });
 });
 

@@ -6,18 +6,7 @@ import type { InputField } from '../core/modelCards';
 import { checkReadable, findTool, timedRun, toolCards } from './adapterFrame';
 import { clock } from './clock';
 import { providerFetch } from './http';
-import {
-  asList,
-  asRecord,
-  asText,
-  enumField,
-  inputField,
-  numberParam,
-  pickOption,
-  readInput,
-  readReplyBody,
-  textParam,
-} from './mediaAdapterRoutines';
+import { asList, asRecord, asText, enumField, inputField, numberParam, pickOption, readInput, readReplyBody, textParam } from './mediaAdapterRoutines';
 import { speechParts } from './openai';
 import { PROVIDER_API_ORIGINS } from './origins';
 import { boolParam, refusedReply, replyDetail, speakParts, timedWords } from './speechRoutines';

@@ -53,7 +53,6 @@ afterEach(() => {
   setCreditsSender(null);
 });
 
-
 const statusRequests = async () => (await service.requestsTo('managed/status')).length;
 
 describe('the credits status', () => {
@@ -144,7 +143,9 @@ describe('prices and uploads', () => {
     const prices = await falPrices(CREDITS_PSEUDO_KEY, ids);
     expect(prices.size).toBe(130);
     expect(prices.get('fal-ai/m0')).toEqual([3, 'image']);
-    const asked = (await service.requestsTo('managed/price')).map((r) => decodeURIComponent(new URL(r.path, 'http://x').searchParams.get('ids')!).split(',').length);
+    const asked = (await service.requestsTo('managed/price')).map(
+      (r) => decodeURIComponent(new URL(r.path, 'http://x').searchParams.get('ids')!).split(',').length,
+    );
     expect(asked).toEqual([60, 60, 10]);
     expect(await fakes.requests()).toEqual([]);
   });
@@ -163,12 +164,13 @@ describe('prices and uploads', () => {
     expect(await fakes.requests()).toEqual([]);
   });
 
-  it.each([
-    [{ body: { upload_url: 'x' } }, 'fal storage did not answer. Try again in a moment.'],
-  ])('fails an upload without addresses', async (reply, message) => {
-    await service.queue({ route: 'managed/upload', ...reply });
-    await expect(creditsUpload(new Blob(['a']), 'a.png', 'image/png')).rejects.toThrow(message);
-  });
+  it.each([[{ body: { upload_url: 'x' } }, 'fal storage did not answer. Try again in a moment.']])(
+    'fails an upload without addresses',
+    async (reply, message) => {
+      await service.queue({ route: 'managed/upload', ...reply });
+      await expect(creditsUpload(new Blob(['a']), 'a.png', 'image/png')).rejects.toThrow(message);
+    },
+  );
 
   it('fails an upload the storage refuses', async () => {
     await service.queue({ route: 'managed/upload', body: { upload_url: `${service.url}/nowhere`, file_url: 'f' } });
@@ -184,9 +186,16 @@ describe('credits runs', () => {
     onCreditsStatus((value) => published.push(value?.balance ?? -1));
     const started: string[] = [];
     const statuses: string[] = [];
-    const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/flux/dev', { prompt: 'p' }, (s) => statuses.push(s), undefined, (id) => {
-      started.push(id);
-    });
+    const running = runFal(
+      CREDITS_PSEUDO_KEY,
+      'fal-ai/flux/dev',
+      { prompt: 'p' },
+      (s) => statuses.push(s),
+      undefined,
+      (id) => {
+        started.push(id);
+      },
+    );
     const wait = await testClock.nextWait();
     expect(published).toEqual([497]);
     expect(started).toEqual([expect.stringMatching(/^run-\d+$/)]);
@@ -203,9 +212,12 @@ describe('credits runs', () => {
 
   it.each([
     ['rejects', () => Promise.reject(new Error('disk full'))],
-    ['throws', () => {
-      throw new Error('disk full');
-    }],
+    [
+      'throws',
+      () => {
+        throw new Error('disk full');
+      },
+    ],
   ])('ignores an onStart that %s, polls on and sends no cancel', async (_, onStart) => {
     useTestClock();
     const result = await runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, undefined, onStart);
@@ -263,8 +275,6 @@ describe('credits runs', () => {
 
   it('fails when the service starts no run', async () => {
     await service.queue({ route: 'managed/run', body: { ok: true } });
-    await expect(runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {})).rejects.toThrow(
-      'Talvo credits did not start the run. Try again in a moment.',
-    );
+    await expect(runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {})).rejects.toThrow('Talvo credits did not start the run. Try again in a moment.');
   });
 });

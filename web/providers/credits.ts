@@ -185,12 +185,7 @@ export async function runOnCredits(
   return pollCreditsRun(runId, onStatus, signal, start);
 }
 
-export async function pollCreditsRun(
-  runId: string,
-  onStatus: StatusCallback,
-  signal?: AbortSignal,
-  start: number = clock().now(),
-): Promise<RunResult> {
+export async function pollCreditsRun(runId: string, onStatus: StatusCallback, signal?: AbortSignal, start: number = clock().now()): Promise<RunResult> {
   const query = `?id=${encodeURIComponent(runId)}`;
   onStatus('queued');
   try {
@@ -247,4 +242,3 @@ export async function pollCreditsRun(
     model_version: null,
   };
 }
-

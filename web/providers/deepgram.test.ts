@@ -40,12 +40,23 @@ describe('listenQuery', () => {
   it.each([
     [{ language: 'es' }, 'model=nova-3&smart_format=true&punctuate=true&language=es'],
     [{}, 'model=nova-3&smart_format=true&punctuate=true&detect_language=true'],
-    [{ speakers: true, model: 'NOVA-3-MEDICAL' }, 'model=nova-3-medical&smart_format=true&punctuate=true&detect_language=true&diarize_model=latest&utterances=true'],
+    [
+      { speakers: true, model: 'NOVA-3-MEDICAL' },
+      'model=nova-3-medical&smart_format=true&punctuate=true&detect_language=true&diarize_model=latest&utterances=true',
+    ],
   ])('%j', (input, query) => expect(listenQuery(input)).toBe(query));
 });
 
 it('joins utterances of one speaker', () => {
-  const reply = { results: { utterances: [{ speaker: 0, transcript: 'a' }, { speaker: 0, transcript: ' b ' }, { speaker: 1, transcript: 'c' }] } };
+  const reply = {
+    results: {
+      utterances: [
+        { speaker: 0, transcript: 'a' },
+        { speaker: 0, transcript: ' b ' },
+        { speaker: 1, transcript: 'c' },
+      ],
+    },
+  };
   expect(transcriptText(reply)).toBe('Speaker 1: a b\nSpeaker 2: c');
 });
 
@@ -65,7 +76,12 @@ describe('checkKey', () => {
   it('passes the empty recording refusal and refuses 401 and 403 only', async () => {
     await checkKey(KEY);
     const [request] = await fakes.requests();
-    expect(request).toMatchObject({ method: 'POST', path: '/v1/listen?model=nova-3', size: 0, headers: { authorization: `Token ${KEY}`, 'content-type': 'audio/wav' } });
+    expect(request).toMatchObject({
+      method: 'POST',
+      path: '/v1/listen?model=nova-3',
+      size: 0,
+      headers: { authorization: `Token ${KEY}`, 'content-type': 'audio/wav' },
+    });
     await fakes.queue({ path: '/v1/listen', status: 403, body: {} });
     await expect(checkKey(KEY)).rejects.toThrow('Deepgram did not accept that key. Copy it again from console.deepgram.com (API Keys).');
     await expect(checkKey('refused-key')).rejects.toThrow('Deepgram did not accept that key.');
@@ -120,9 +136,7 @@ describe('run', () => {
   });
 
   it('refuses sirio, which exists only in Spanish', async () => {
-    await expect(run(KEY, 'deepgram/aura', { text: 'Hi', voice: 'sirio' }, nothing)).rejects.toThrow(
-      'Deepgram has no voice "sirio". Pick one in Adjust.',
-    );
+    await expect(run(KEY, 'deepgram/aura', { text: 'Hi', voice: 'sirio' }, nothing)).rejects.toThrow('Deepgram has no voice "sirio". Pick one in Adjust.');
     expect(await fakes.requests()).toEqual([]);
   });
 });

@@ -44,7 +44,10 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
 // model enum of the speak request in Deepgram's SDKs and API reference (V1SpeakPostParametersModel).
 export const STT_MODELS = ['nova-3', 'nova-3-medical'];
 const VOICE_NAMES: readonly (readonly [string, string])[] = [
-  ['en', 'amalthea andromeda apollo arcas aries asteria athena atlas aurora callista cora cordelia delia draco electra harmonia helena hera hermes hyperion iris janus juno jupiter luna mars minerva neptune odysseus ophelia orion orpheus pandora phoebe pluto saturn selene thalia theia vesta zeus'],
+  [
+    'en',
+    'amalthea andromeda apollo arcas aries asteria athena atlas aurora callista cora cordelia delia draco electra harmonia helena hera hermes hyperion iris janus juno jupiter luna mars minerva neptune odysseus ophelia orion orpheus pandora phoebe pluto saturn selene thalia theia vesta zeus',
+  ],
   ['es', 'agustina alvaro antonia aquila carina celeste diana estrella gloria javier luciano nestor olivia selena silvia sirio valerio'],
   ['de', 'aurelia elara fabian julius kara lara viktoria'],
   ['nl', 'beatrix cornelia daphne hestia lars leda rhea roman sander'],
@@ -55,9 +58,7 @@ const VOICE_NAMES: readonly (readonly [string, string])[] = [
 const DEFAULT_VOICE = 'aura-2-thalia-en';
 export const VOICES: readonly string[] = Object.freeze([
   DEFAULT_VOICE,
-  ...VOICE_NAMES.flatMap(([language, names]) => names.split(' ').map((name) => `aura-2-${name}-${language}`)).filter(
-    (voice) => voice !== DEFAULT_VOICE,
-  ),
+  ...VOICE_NAMES.flatMap(([language, names]) => names.split(' ').map((name) => `aura-2-${name}-${language}`)).filter((voice) => voice !== DEFAULT_VOICE),
 ]);
 
 export const tool = (id: string) => findTool(TOOLS, id);
@@ -120,8 +121,7 @@ export function listenQuery(input: RunInput): string {
   return query.toString();
 }
 
-const firstAlternative = (reply: unknown) =>
-  asRecord(asList(asRecord(asList(asRecord(asRecord(reply).results).channels)[0]).alternatives)[0]);
+const firstAlternative = (reply: unknown) => asRecord(asList(asRecord(asList(asRecord(asRecord(reply).results).channels)[0]).alternatives)[0]);
 
 export function transcriptText(reply: unknown): string | null {
   const utterances = asList(asRecord(asRecord(reply).results).utterances);

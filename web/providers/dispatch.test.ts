@@ -38,7 +38,20 @@ describe('the registry', () => {
     expect(registry.adapterFor('fal')).toBeUndefined();
     expect(pageAdapterFor('constructor')).toBeUndefined();
     // Every provider, in the order the model search asks them.
-    expect(pageAdapterIds).toEqual(['fal', 'replicate', 'elevenlabs', 'openai', 'assemblyai', 'deepgram', 'google', 'cartesia', 'minimax', 'xai', 'runware', 'wavespeed']);
+    expect(pageAdapterIds).toEqual([
+      'fal',
+      'replicate',
+      'elevenlabs',
+      'openai',
+      'assemblyai',
+      'deepgram',
+      'google',
+      'cartesia',
+      'minimax',
+      'xai',
+      'runware',
+      'wavespeed',
+    ]);
     const entry = registry.adapterFor('openai')!;
     expect(entry.voiceRank).toBe(900);
     expect(registry.adapterIds).toEqual(['openai']);

@@ -75,11 +75,7 @@ describe('request bodies', () => {
 });
 
 describe('voices', () => {
-  const voices = [
-    voice('Narrator', 'aaaa1111', 'cloned', true),
-    voice('Narrator', 'bbbb2222', 'cloned', true),
-    voice('Alice - Clear narrator', 'cccc3333'),
-  ];
+  const voices = [voice('Narrator', 'aaaa1111', 'cloned', true), voice('Narrator', 'bbbb2222', 'cloned', true), voice('Alice - Clear narrator', 'cccc3333')];
 
   it('labels twins by the start of their ids and matches labels, names and ids', () => {
     expect(voiceChoices(voices)).toEqual([
@@ -133,7 +129,16 @@ describe('planName and errors', () => {
     [403, { detail: { message: 'No way' } }, 'ElevenLabs refused music: No way'],
     [404, { detail: { status: 'voice_not_found' } }, 'ElevenLabs could not find that voice.'],
     [429, {}, 'ElevenLabs is busy'],
-    [422, { detail: [{ loc: ['body', 'text'], msg: 'field required' }, { loc: ['body'], msg: 'bad' }] }, 'ElevenLabs could not run music: text: field required; bad'],
+    [
+      422,
+      {
+        detail: [
+          { loc: ['body', 'text'], msg: 'field required' },
+          { loc: ['body'], msg: 'bad' },
+        ],
+      },
+      'ElevenLabs could not run music: text: field required; bad',
+    ],
     [400, { detail: { param: 'prompt', message: 'too long' } }, 'ElevenLabs could not run music: prompt: too long'],
     [503, {}, 'ElevenLabs had a problem (503). Try again shortly.'],
     [409, { detail: { message: 'busy' } }, 'ElevenLabs music failed (409): busy'],
@@ -147,12 +152,7 @@ describe('planName and errors', () => {
 describe('transcripts', () => {
   it('joins channels with a blank line and groups words by speaker', () => {
     expect(elevenLabsTranscript({ transcripts: [{ text: ' One ' }, { text: '' }, { text: 'Two' }] }, false)).toBe('One\n\nTwo');
-    const words = [
-      { text: 'Hi', speaker_id: 's2' },
-      { text: ' there', speaker_id: 's2' },
-      { text: ' ' },
-      { text: 'Yes', speaker_id: 's1' },
-    ];
+    const words = [{ text: 'Hi', speaker_id: 's2' }, { text: ' there', speaker_id: 's2' }, { text: ' ' }, { text: 'Yes', speaker_id: 's1' }];
     expect(elevenLabsTranscript({ text: 'Hi there Yes', words }, true)).toBe('Speaker 1: Hi there\nSpeaker 2: Yes');
     expect(elevenLabsTranscript({ text: 'Hi there Yes', words }, false)).toBe('Hi there Yes');
   });
@@ -187,9 +187,7 @@ describe('runElevenLabs', () => {
     const result = await runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'Spanish' }, (s) => statuses.push(s));
     expect(result.raw).toEqual({ project_id: 'dub1', language_id: 'es', target_language: 'es' });
     expect(result.outputs[0]).toMatchObject({ kind: 'audio', content_type: 'audio/flac', field: 'lossless_audio' });
-    expect(new Uint8Array(await (await readReference(result.outputs[0]!.url)).slice(0, 4).arrayBuffer())).toEqual(
-      new Uint8Array(Buffer.from('fLaC')),
-    );
+    expect(new Uint8Array(await (await readReference(result.outputs[0]!.url)).slice(0, 4).arrayBuffer())).toEqual(new Uint8Array(Buffer.from('fLaC')));
     expect(statuses).toEqual(['running', 'preparing the dub', 'dubbing', 'downloading the dub']);
     expect(testClock.waits.every((ms) => ms === 5000)).toBe(true);
   });

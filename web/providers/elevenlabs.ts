@@ -42,11 +42,43 @@ export const ELEVENLABS_TOOLS: readonly ElevenLabsTool[] = Object.freeze([
     `${CREDITS} · about 1 per character`,
     'text-to-speech/convert',
   ),
-  tool('sound-effects', 'ElevenLabs Sound Effects', 'sound-effects', 'audio', 'Sound effects and ambience from a description, up to 30 seconds, optionally looping.', CREDITS, 'text-to-sound-effects/convert'),
+  tool(
+    'sound-effects',
+    'ElevenLabs Sound Effects',
+    'sound-effects',
+    'audio',
+    'Sound effects and ambience from a description, up to 30 seconds, optionally looping.',
+    CREDITS,
+    'text-to-sound-effects/convert',
+  ),
   tool('music', 'Eleven Music', 'music', 'audio', 'Studio-grade songs or instrumentals from a prompt, from 3 seconds to 10 minutes.', CREDITS, 'music/compose'),
-  tool('voice-changer', 'ElevenLabs Voice Changer', 'voice-change', 'audio', 'Re-voices a recording in another voice while keeping its emotion, timing and delivery.', CREDITS, 'speech-to-speech/convert'),
-  tool('speech-to-text', 'ElevenLabs Scribe', 'speech-to-text', 'text', 'Accurate transcription in 90+ languages with optional speaker labels.', CREDITS, 'speech-to-text/convert'),
-  tool('voice-isolator', 'ElevenLabs Voice Isolator', 'audio-separate', 'audio', 'Pulls clean speech out of background noise, music and ambience.', CREDITS, 'audio-isolation/convert'),
+  tool(
+    'voice-changer',
+    'ElevenLabs Voice Changer',
+    'voice-change',
+    'audio',
+    'Re-voices a recording in another voice while keeping its emotion, timing and delivery.',
+    CREDITS,
+    'speech-to-speech/convert',
+  ),
+  tool(
+    'speech-to-text',
+    'ElevenLabs Scribe',
+    'speech-to-text',
+    'text',
+    'Accurate transcription in 90+ languages with optional speaker labels.',
+    CREDITS,
+    'speech-to-text/convert',
+  ),
+  tool(
+    'voice-isolator',
+    'ElevenLabs Voice Isolator',
+    'audio-separate',
+    'audio',
+    'Pulls clean speech out of background noise, music and ambience.',
+    CREDITS,
+    'audio-isolation/convert',
+  ),
   tool(
     'dubbing',
     'ElevenLabs Dubbing',
@@ -72,12 +104,39 @@ const VOICE_CHANGER_MODELS = ['eleven_multilingual_sts_v2', 'eleven_english_sts_
 const TRANSCRIBE_MODEL = 'scribe_v2';
 
 export const DUBBING_LANGUAGES: readonly (readonly [string, string])[] = [
-  ['English', 'en'], ['Spanish', 'es'], ['French', 'fr'], ['German', 'de'], ['Portuguese', 'pt'], ['Italian', 'it'],
-  ['Japanese', 'ja'], ['Korean', 'ko'], ['Chinese', 'zh'], ['Hindi', 'hi'], ['Arabic', 'ar'], ['Russian', 'ru'],
-  ['Dutch', 'nl'], ['Polish', 'pl'], ['Turkish', 'tr'], ['Swedish', 'sv'], ['Norwegian', 'no'], ['Danish', 'da'],
-  ['Finnish', 'fi'], ['Greek', 'el'], ['Czech', 'cs'], ['Romanian', 'ro'], ['Hungarian', 'hu'], ['Ukrainian', 'uk'],
-  ['Indonesian', 'id'], ['Malay', 'ms'], ['Filipino', 'fil'], ['Vietnamese', 'vi'], ['Thai', 'th'], ['Hebrew', 'he'],
-  ['Tamil', 'ta'], ['Swahili', 'sw'], ['Yoruba', 'yo'],
+  ['English', 'en'],
+  ['Spanish', 'es'],
+  ['French', 'fr'],
+  ['German', 'de'],
+  ['Portuguese', 'pt'],
+  ['Italian', 'it'],
+  ['Japanese', 'ja'],
+  ['Korean', 'ko'],
+  ['Chinese', 'zh'],
+  ['Hindi', 'hi'],
+  ['Arabic', 'ar'],
+  ['Russian', 'ru'],
+  ['Dutch', 'nl'],
+  ['Polish', 'pl'],
+  ['Turkish', 'tr'],
+  ['Swedish', 'sv'],
+  ['Norwegian', 'no'],
+  ['Danish', 'da'],
+  ['Finnish', 'fi'],
+  ['Greek', 'el'],
+  ['Czech', 'cs'],
+  ['Romanian', 'ro'],
+  ['Hungarian', 'hu'],
+  ['Ukrainian', 'uk'],
+  ['Indonesian', 'id'],
+  ['Malay', 'ms'],
+  ['Filipino', 'fil'],
+  ['Vietnamese', 'vi'],
+  ['Thai', 'th'],
+  ['Hebrew', 'he'],
+  ['Tamil', 'ta'],
+  ['Swahili', 'sw'],
+  ['Yoruba', 'yo'],
 ];
 
 export interface ElevenLabsVoice {
@@ -189,7 +248,9 @@ export function elevenLabsDetail(body: unknown): string {
     return detail
       .map((entry) => {
         const record = asRecord(entry);
-        const field = asList(record.loc).filter((part): part is string => typeof part === 'string' && part !== 'body').at(-1);
+        const field = asList(record.loc)
+          .filter((part): part is string => typeof part === 'string' && part !== 'body')
+          .at(-1);
         const message = asText(record.msg) ?? '';
         return field === undefined ? message : `${field}: ${message}`;
       })
@@ -310,9 +371,7 @@ export function matchVoice(text: string, voices: readonly ElevenLabsVoice[]): st
   if (choice) return choice[1];
   if (voices.some((voice) => voice.voice_id === value)) return value;
   const wanted = value.toLowerCase();
-  const named = voices.find(
-    (voice) => voice.name.toLowerCase() === wanted || (voice.name.split(' - ')[0] ?? '').trim().toLowerCase() === wanted,
-  );
+  const named = voices.find((voice) => voice.name.toLowerCase() === wanted || (voice.name.split(' - ')[0] ?? '').trim().toLowerCase() === wanted);
   if (named) return named.voice_id;
   return looksLikeVoiceId(value) ? value : null;
 }
@@ -574,13 +633,7 @@ async function transcribe(key: string, input: RunInput, signal?: AbortSignal) {
   return { text, raw };
 }
 
-export async function runElevenLabs(
-  key: string,
-  toolId: string,
-  input: RunInput,
-  onStatus: StatusCallback,
-  signal?: AbortSignal,
-): Promise<RunResult> {
+export async function runElevenLabs(key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
   if (!elevenLabsTool(toolId)) throw new Error(`unknown ElevenLabs tool ${toolId}`);
   const started = clock().now();
   onStatus('running');
@@ -736,7 +789,13 @@ export function elevenLabsFields(toolId: string, voices: unknown = []): InputFie
     case 'elevenlabs/dubbing':
       return [
         media('video', 'Video', 'video'),
-        enumField('target_language', 'Dub into', DUBBING_LANGUAGES.map(([name]) => name), null, 'The language of the new voices.'),
+        enumField(
+          'target_language',
+          'Dub into',
+          DUBBING_LANGUAGES.map(([name]) => name),
+          null,
+          'The language of the new voices.',
+        ),
         inputField('source_language', 'Source language', 'text', {
           advanced: true,
           description: 'BCP-47 tag such as en. Leave empty to detect it.',
@@ -756,8 +815,7 @@ export const elevenLabsAdapter: ProviderAdapter = Object.freeze({
     await readElevenLabsAccount(key);
   },
   fields: (toolId: string, voices?: unknown) => elevenLabsFields(toolId, voices ?? []),
-  run: (key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal) =>
-    runElevenLabs(key, toolId, input, onStatus, signal),
+  run: (key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal) => runElevenLabs(key, toolId, input, onStatus, signal),
   upload: (path: string) => checkReadable(path),
   voices: elevenLabsVoices,
 });

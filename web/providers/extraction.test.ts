@@ -82,8 +82,20 @@ describe('extractText', () => {
 
 describe('buildMediaInput', () => {
   it('keeps the first file of each kind and drops a blank prompt', () => {
-    expect(buildMediaInput('  ', [['image', 'a'], ['image', 'b'], ['video', 'c']])).toEqual({ image_url: 'a', video_url: 'c' });
-    expect(buildMediaInput(' a cat ', [['audio', 'x'], ['3d', 'y'], ['text', 'z']])).toEqual({
+    expect(
+      buildMediaInput('  ', [
+        ['image', 'a'],
+        ['image', 'b'],
+        ['video', 'c'],
+      ]),
+    ).toEqual({ image_url: 'a', video_url: 'c' });
+    expect(
+      buildMediaInput(' a cat ', [
+        ['audio', 'x'],
+        ['3d', 'y'],
+        ['text', 'z'],
+      ]),
+    ).toEqual({
       prompt: ' a cat ',
       audio_url: 'x',
       model_url: 'y',

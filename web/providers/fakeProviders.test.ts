@@ -80,13 +80,52 @@ describe('speech fakes refuse what their providers refuse', () => {
     body: JSON.stringify(body),
   });
   it.each([
-    ['openai', 'https://api.openai.com/v1/audio/speech', json({ authorization: 'Bearer k' }, { model: 'tts-9', voice: 'marin', input: 'x' }), 400, { error: { type: 'invalid_request_error' } }],
-    ['elevenlabs', 'https://api.elevenlabs.io/v1/music', json({ 'xi-api-key': 'k' }, { prompt: 'x', model_id: 'music_v9' }), 400, { detail: { status: 'error' } }],
+    [
+      'openai',
+      'https://api.openai.com/v1/audio/speech',
+      json({ authorization: 'Bearer k' }, { model: 'tts-9', voice: 'marin', input: 'x' }),
+      400,
+      { error: { type: 'invalid_request_error' } },
+    ],
+    [
+      'elevenlabs',
+      'https://api.elevenlabs.io/v1/music',
+      json({ 'xi-api-key': 'k' }, { prompt: 'x', model_id: 'music_v9' }),
+      400,
+      { detail: { status: 'error' } },
+    ],
     ['deepgram', 'https://api.deepgram.com/v1/speak?model=aura-9-x-en', json({ authorization: 'Token k' }, { text: 'x' }), 400, { err_code: 'Bad Request' }],
-    ['assemblyai', 'https://api.assemblyai.com/v2/transcript', json({ authorization: 'k' }, { audio_url: 'u', speech_models: ['best'] }), 400, { error: expect.any(String) }],
-    ['cartesia', 'https://api.cartesia.ai/voices?limit=100&language=en', { headers: { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' } }, 400, { error: 'bad_request' }],
-    ['cartesia', 'https://api.cartesia.ai/tts/bytes', json({ authorization: 'Bearer k', 'cartesia-version': '2026-08-14' }, { model_id: 'sonic-9', transcript: 'x', voice: { id: 'v' }, output_format: { container: 'mp3' } }), 400, { error: 'bad_request' }],
-    ['elevenlabs', 'https://api.elevenlabs.io/v1/user/subscription', { headers: { authorization: 'Bearer k' } }, 401, { detail: { status: 'invalid_api_key' } }],
+    [
+      'assemblyai',
+      'https://api.assemblyai.com/v2/transcript',
+      json({ authorization: 'k' }, { audio_url: 'u', speech_models: ['best'] }),
+      400,
+      { error: expect.any(String) },
+    ],
+    [
+      'cartesia',
+      'https://api.cartesia.ai/voices?limit=100&language=en',
+      { headers: { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' } },
+      400,
+      { error: 'bad_request' },
+    ],
+    [
+      'cartesia',
+      'https://api.cartesia.ai/tts/bytes',
+      json(
+        { authorization: 'Bearer k', 'cartesia-version': '2026-08-14' },
+        { model_id: 'sonic-9', transcript: 'x', voice: { id: 'v' }, output_format: { container: 'mp3' } },
+      ),
+      400,
+      { error: 'bad_request' },
+    ],
+    [
+      'elevenlabs',
+      'https://api.elevenlabs.io/v1/user/subscription',
+      { headers: { authorization: 'Bearer k' } },
+      401,
+      { detail: { status: 'invalid_api_key' } },
+    ],
   ])('%s: %s', async (_, url, init, status, shape) => {
     const reply = await fakes.http.fetch(url, init);
     expect(reply.status).toBe(status);
@@ -104,13 +143,31 @@ const bearer = { authorization: 'Bearer k' };
 
 describe('media fakes refuse model ids their providers do not list', () => {
   it.each([
-    ['google', 'https://generativelanguage.googleapis.com/v1beta/interactions', post(google, { model: 'gemini-9-image', input: 'x' }), 404, { error: { status: 'NOT_FOUND' } }],
-    ['google', 'https://generativelanguage.googleapis.com/v1beta/models/veo-9:predictLongRunning', post(google, { instances: [{ prompt: 'x' }] }), 404, { error: { status: 'NOT_FOUND' } }],
+    [
+      'google',
+      'https://generativelanguage.googleapis.com/v1beta/interactions',
+      post(google, { model: 'gemini-9-image', input: 'x' }),
+      404,
+      { error: { status: 'NOT_FOUND' } },
+    ],
+    [
+      'google',
+      'https://generativelanguage.googleapis.com/v1beta/models/veo-9:predictLongRunning',
+      post(google, { instances: [{ prompt: 'x' }] }),
+      404,
+      { error: { status: 'NOT_FOUND' } },
+    ],
     ['minimax', 'https://api.minimax.io/v2/video_generation', post(bearer, { model: 'MiniMax-H9', content: [] }), 200, { base_resp: { status_code: 2013 } }],
     ['minimax', 'https://api.minimax.io/v1/t2a_v2', post(bearer, { model: 'speech-9', text: 'x' }), 200, { base_resp: { status_code: 2013 } }],
     ['xai', 'https://api.x.ai/v1/images/generations', post(bearer, { model: 'grok-9', prompt: 'x' }), 404, { error: expect.any(String) }],
     ['xai', 'https://api.x.ai/v1/videos/generations', post(bearer, { model: 'grok-imagine-image', prompt: 'x' }), 404, { error: expect.any(String) }],
-    ['runware', 'https://api.runware.ai/v1', post(bearer, [{ taskType: 'imageInference', taskUUID: 'u', model: 'klingai:kling-video@3-pro' }]), 400, { errors: [{ code: 'invalidRequest' }] }],
+    [
+      'runware',
+      'https://api.runware.ai/v1',
+      post(bearer, [{ taskType: 'imageInference', taskUUID: 'u', model: 'klingai:kling-video@3-pro' }]),
+      400,
+      { errors: [{ code: 'invalidRequest' }] },
+    ],
     ['wavespeed', 'https://api.wavespeed.ai/api/v3/acme/unknown-model', post(bearer, { prompt: 'x' }), 404, { code: 404 }],
   ])('%s: %s', async (_, url, init, status, shape) => {
     const reply = await fakes.http.fetch(url, init);
@@ -134,7 +191,10 @@ describe('media fakes refuse model ids their providers do not list', () => {
 describe('strict fakes refuse request shapes their services refuse', () => {
   const interactions = 'https://generativelanguage.googleapis.com/v1beta/interactions';
   const veo = 'https://generativelanguage.googleapis.com/v1beta/models/veo-3.1-fast-generate-preview:predictLongRunning';
-  const speech = (part: Record<string, unknown>) => ({ model: 'gemini-3.8-flash-tts', input: [{ type: 'user_input', content: [{ type: 'text', text: 'Hi.', ...part }] }] });
+  const speech = (part: Record<string, unknown>) => ({
+    model: 'gemini-3.8-flash-tts',
+    input: [{ type: 'user_input', content: [{ type: 'text', text: 'Hi.', ...part }] }],
+  });
   const veoBody = (instance: Record<string, unknown>, parameters: Record<string, unknown>) => ({ instances: [{ prompt: 'x', ...instance }], parameters });
   const xaiImage = (members: Record<string, unknown>) => ({ model: 'grok-imagine-image-2.0', prompt: 'x', ...members });
   const xaiVideo = (members: Record<string, unknown>) => ({ model: 'grok-imagine-video-1.5', prompt: 'x', duration: 8, ...members });
@@ -143,7 +203,13 @@ describe('strict fakes refuse request shapes their services refuse', () => {
 
   it.each([
     ['google speech style annotation', interactions, post(google, speech({ annotations: [{ type: 'speech_metadata', style: 'warm' }] })), 400, googleRefusal],
-    ['google Veo inlineData image', veo, post(google, veoBody({ image: { inlineData: { mimeType: 'image/png', data: 'AA==' } } }, { durationSeconds: 8 })), 400, googleRefusal],
+    [
+      'google Veo inlineData image',
+      veo,
+      post(google, veoBody({ image: { inlineData: { mimeType: 'image/png', data: 'AA==' } } }, { durationSeconds: 8 })),
+      400,
+      googleRefusal,
+    ],
     ['google Veo text duration', veo, post(google, veoBody({}, { durationSeconds: '8' })), 400, googleRefusal],
     ['xai image 21:9', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '21:9' })), 400, xaiRefusal],
     ['xai image 1.5k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ resolution: '1.5k' })), 400, xaiRefusal],
@@ -159,10 +225,18 @@ describe('strict fakes refuse request shapes their services refuse', () => {
   it.each([
     ['google speech style in the text', interactions, post(google, speech({}))],
     ['google speech word_info annotation', interactions, post(google, speech({ annotations: [{ type: 'word_info' }] }))],
-    ['google Veo image bytes and whole seconds', veo, post(google, veoBody({ image: { bytesBase64Encoded: 'AA==', mimeType: 'image/png' } }, { durationSeconds: 6 }))],
+    [
+      'google Veo image bytes and whole seconds',
+      veo,
+      post(google, veoBody({ image: { bytesBase64Encoded: 'AA==', mimeType: 'image/png' } }, { durationSeconds: 6 })),
+    ],
     ['xai image 20:9 at 2k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '20:9', resolution: '2k' }))],
     ['xai video 16:9 at 720p', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '16:9', resolution: '720p' }))],
-    ['fal enterprise router', 'https://fal.run/openrouter/router/enterprise', post({ authorization: 'Key k' }, { model: 'm', system_prompt: 's', prompt: 'x' })],
+    [
+      'fal enterprise router',
+      'https://fal.run/openrouter/router/enterprise',
+      post({ authorization: 'Key k' }, { model: 'm', system_prompt: 's', prompt: 'x' }),
+    ],
   ])('takes %s', async (_, url, init) => {
     expect((await fakes.http.fetch(url, init)).status).toBe(200);
   });

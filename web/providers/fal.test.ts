@@ -5,17 +5,7 @@ import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake
 import { setProviderClock } from './clock';
 import { setCreditsSender } from './credits';
 import { CREDITS_PSEUDO_KEY } from './creditsKey';
-import {
-  falAnyLlmText,
-  falModelSchema,
-  falOpenRouterText,
-  falPrices,
-  falPublicSchema,
-  isRefusedFalKey,
-  runFal,
-  searchFalModels,
-  uploadToFal,
-} from './fal';
+import { falAnyLlmText, falModelSchema, falOpenRouterText, falPrices, falPublicSchema, isRefusedFalKey, runFal, searchFalModels, uploadToFal } from './fal';
 import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
@@ -41,7 +31,6 @@ afterEach(() => {
 
 const KEY = 'fal-key-1';
 const JOB = 'https://queue.fal.run/fal-ai/flux/requests/r1';
-
 
 async function scriptJob(statuses: unknown[], result: unknown = { images: [{ url: 'https://v3.fal.media/files/r1/out.png', content_type: 'image/png' }] }) {
   await fakes.queue({
@@ -141,7 +130,11 @@ describe('runFal', () => {
   });
 
   it.each([
-    [422, { detail: [{ msg: 'prompt is required' }, { msg: 'size is too big' }, { loc: 1 }] }, 'The model could not use what it was given: prompt is required size is too big'],
+    [
+      422,
+      { detail: [{ msg: 'prompt is required' }, { msg: 'size is too big' }, { loc: 1 }] },
+      'The model could not use what it was given: prompt is required size is too big',
+    ],
     [500, { detail: 'boom' }, 'fal refused the job (500 Internal Server Error): boom'],
     [200, { detail: 'no address' }, 'fal did not return a status_url: no address'],
     [200, { status_url: `${JOB}/status` }, 'fal did not return a response_url'],
@@ -222,7 +215,11 @@ describe('uploadToFal', () => {
     ]);
     expect(JSON.parse(initiate!.body)).toEqual({ content_type: 'audio/wav', file_name: 'clip.wav' });
     expect([put!.method, put!.host, put!.headers['content-type'], put!.headers.authorization, put!.size]).toEqual([
-      'PUT', 'v3.fal.media', 'audio/wav', undefined, 3,
+      'PUT',
+      'v3.fal.media',
+      'audio/wav',
+      undefined,
+      3,
     ]);
   });
 
@@ -232,7 +229,11 @@ describe('uploadToFal', () => {
     [
       'a refused put',
       [
-        { method: 'POST', path: '/storage/upload/initiate', body: { upload_url: 'https://v3.fal.media/files/f?s=1', file_url: 'https://v3.fal.media/files/f' } },
+        {
+          method: 'POST',
+          path: '/storage/upload/initiate',
+          body: { upload_url: 'https://v3.fal.media/files/f?s=1', file_url: 'https://v3.fal.media/files/f' },
+        },
         { method: 'PUT', path: '/files/f', status: 403 },
       ],
     ],
@@ -254,7 +255,9 @@ describe('text calls', () => {
     expect(await falAnyLlmText(KEY, 'm2', 'sys', 'hi')).toBe('Answer from m2.');
     const [router, anyLlm] = await fakes.requests();
     expect([router!.host, router!.path, JSON.parse(router!.body)]).toEqual([
-      'fal.run', '/openrouter/router', { model: 'm1', system_prompt: 'sys', prompt: 'hi', temperature: 0.2 },
+      'fal.run',
+      '/openrouter/router',
+      { model: 'm1', system_prompt: 'sys', prompt: 'hi', temperature: 0.2 },
     ]);
     expect(JSON.parse(anyLlm!.body)).toEqual({ model: 'm2', system_prompt: 'sys', prompt: 'hi' });
   });

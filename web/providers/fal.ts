@@ -134,12 +134,7 @@ export async function uploadToFal(key: string, bytes: Blob, name: string, signal
     );
     const body = isOk(initiate) ? await readJsonOrNull(initiate) : null;
     if (isPlainRecord(body) && typeof body.upload_url === 'string' && typeof body.file_url === 'string') {
-      const put = await providerFetch(
-        'fal',
-        body.upload_url,
-        { method: 'PUT', headers: { 'Content-Type': contentType }, body: bytes, signal },
-        NO_RETRY,
-      );
+      const put = await providerFetch('fal', body.upload_url, { method: 'PUT', headers: { 'Content-Type': contentType }, body: bytes, signal }, NO_RETRY);
       if (isOk(put)) return body.file_url;
     }
   } catch {
@@ -153,9 +148,7 @@ export async function uploadToFal(key: string, bytes: Blob, name: string, signal
 export function falErrorDetail(body: unknown): string {
   const value = isPlainRecord(body) ? body.detail : undefined;
   if (Array.isArray(value)) {
-    const messages = value
-      .map((item) => (isPlainRecord(item) ? item.msg : undefined))
-      .filter((msg): msg is string => typeof msg === 'string' && msg !== '');
+    const messages = value.map((item) => (isPlainRecord(item) ? item.msg : undefined)).filter((msg): msg is string => typeof msg === 'string' && msg !== '');
     return messages.length > 0 ? oneSentence(messages.join(' ')) : '';
   }
   if (isPlainRecord(value) && typeof value.message === 'string') return oneSentence(value.message);

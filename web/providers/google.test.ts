@@ -29,13 +29,20 @@ afterEach(() => setProviderClock(null));
 const KEY = 'gk-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
 
-
 describe('friendlyError', () => {
   it.each([
     [401, {}, 'Google turned down your Gemini API key. Replace it under Providers.'],
     [400, { error: { message: 'API key not valid. Please pass a valid API key.' } }, 'Google turned down your Gemini API key. Replace it under Providers.'],
-    [403, {}, "Your Gemini key may not use the video. Check the key's project has the Gemini API enabled and billing on (Veo and the newest models need the paid tier)."],
-    [400, { error: { status: 'RESOURCE_EXHAUSTED', message: 'quota' } }, "Google's rate limit or quota for your key was reached. Wait a minute, or raise the limit in Google AI Studio."],
+    [
+      403,
+      {},
+      "Your Gemini key may not use the video. Check the key's project has the Gemini API enabled and billing on (Veo and the newest models need the paid tier).",
+    ],
+    [
+      400,
+      { error: { status: 'RESOURCE_EXHAUSTED', message: 'quota' } },
+      "Google's rate limit or quota for your key was reached. Wait a minute, or raise the limit in Google AI Studio.",
+    ],
     [404, { error: { message: 'no such model' } }, 'Google could not find the model for the video: no such model. It may not be available to your key yet.'],
     [404, '', 'Google could not find the model for the video. It may not be available to your key yet.'],
     [400, { error: { message: ' bad prompt ' } }, 'Google could not run the video: bad prompt'],
@@ -85,9 +92,7 @@ describe('request bodies', () => {
   });
 
   it('Veo refuses a square and an empty prompt without a picture', () => {
-    expect(() => videoBody({ prompt: 'x', aspect_ratio: '1:1' }, null)).toThrow(
-      'Google has no aspect ratio for Veo (16:9 or 9:16) "1:1". Pick one in Adjust.',
-    );
+    expect(() => videoBody({ prompt: 'x', aspect_ratio: '1:1' }, null)).toThrow('Google has no aspect ratio for Veo (16:9 or 9:16) "1:1". Pick one in Adjust.');
     expect(() => videoBody({ prompt: '  ' }, null)).toThrow('The prompt is empty.');
     expect(videoBody({}, { mime: 'image/png', data: 'AA==' }).body.instances).toEqual([
       { prompt: '', image: { bytesBase64Encoded: 'AA==', mimeType: 'image/png' } },
@@ -125,8 +130,14 @@ describe('answers', () => {
     const view = new DataView(wav.buffer);
     expect(wav.length).toBe(54);
     expect(new TextDecoder().decode(wav.subarray(0, 4))).toBe('RIFF');
-    expect([view.getUint32(4, true), view.getUint16(22, true), view.getUint32(24, true), view.getUint32(28, true), view.getUint16(34, true), view.getUint32(40, true)])
-      .toEqual([46, 1, 16000, 32000, 16, 10]);
+    expect([
+      view.getUint32(4, true),
+      view.getUint16(22, true),
+      view.getUint32(24, true),
+      view.getUint32(28, true),
+      view.getUint16(34, true),
+      view.getUint32(40, true),
+    ]).toEqual([46, 1, 16000, 32000, 16, 10]);
   });
 });
 

@@ -7,17 +7,7 @@ import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { directoryEntry } from './directory';
 import { isPlainRecord, parseNumber } from './extraction';
 import { isStopped, providerFetch } from './http';
-import {
-  asRecord,
-  bytesOutput,
-  enumField,
-  inputField,
-  pickOption,
-  pollUntil,
-  readInput,
-  readReplyBody,
-  textParam,
-} from './mediaAdapterRoutines';
+import { asRecord, bytesOutput, enumField, inputField, pickOption, pollUntil, readInput, readReplyBody, textParam } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
 import { keyCheckFault, mediaBlob, oneSentence, requireShape, unexpectedReply } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
@@ -31,24 +21,72 @@ const TIME_LIMIT_MS = 900_000;
 const tool = toolMaker(DOCS);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
-  tool('google/nano-banana', 'Nano Banana (Gemini)', 'text-to-image', 'image',
+  tool(
+    'google/nano-banana',
+    'Nano Banana (Gemini)',
+    'text-to-image',
+    'image',
     "Google's image models on your Gemini key: Nano Banana 2.1, or Nano Banana Pro for the finest detail and lettering. Up to 4K.",
-    'from $0.034 / image', 0.0336, 'image', '/image-generation'),
-  tool('google/nano-banana-edit', 'Nano Banana Edit (Gemini)', 'image-edit', 'image',
+    'from $0.034 / image',
+    0.0336,
+    'image',
+    '/image-generation',
+  ),
+  tool(
+    'google/nano-banana-edit',
+    'Nano Banana Edit (Gemini)',
+    'image-edit',
+    'image',
     "Edits and combines images from words, keeping what you don't mention. Up to 10 reference images.",
-    'from $0.034 / image', 0.0336, 'image', '/image-generation'),
-  tool('google/veo', 'Veo 3.1 (Gemini)', 'text-to-video', 'video',
+    'from $0.034 / image',
+    0.0336,
+    'image',
+    '/image-generation',
+  ),
+  tool(
+    'google/veo',
+    'Veo 3.1 (Gemini)',
+    'text-to-video',
+    'video',
     "Google's video model with native sound, 4 to 8 seconds, 16:9 or 9:16, up to 4K. Fast by default; Lite is cheapest, Veo 3.1 the best.",
-    '$0.10 / second (Fast)', 0.1, 'second', '/veo'),
-  tool('google/veo-image', 'Veo 3.1 Image to Video (Gemini)', 'image-to-video', 'video',
+    '$0.10 / second (Fast)',
+    0.1,
+    'second',
+    '/veo',
+  ),
+  tool(
+    'google/veo-image',
+    'Veo 3.1 Image to Video (Gemini)',
+    'image-to-video',
+    'video',
     'Animates a still with native sound, 4 to 8 seconds, 16:9 or 9:16. Fast by default; Lite is cheapest, Veo 3.1 the best.',
-    '$0.10 / second (Fast)', 0.1, 'second', '/veo'),
-  tool('google/tts', 'Gemini Text to Speech', 'text-to-speech', 'audio',
+    '$0.10 / second (Fast)',
+    0.1,
+    'second',
+    '/veo',
+  ),
+  tool(
+    'google/tts',
+    'Gemini Text to Speech',
+    'text-to-speech',
+    'audio',
     '30 natural voices that take a speaking style ("warm and upbeat") and tags like <laugh> or <short pause>.',
-    'about $0.015 / 1000 characters', 0.015, '1000 characters', '/speech-generation'),
-  tool('google/lyria', 'Lyria 3.5 (Gemini)', 'music', 'audio',
+    'about $0.015 / 1000 characters',
+    0.015,
+    '1000 characters',
+    '/speech-generation',
+  ),
+  tool(
+    'google/lyria',
+    'Lyria 3.5 (Gemini)',
+    'music',
+    'audio',
     "Google's music model: full songs or instrumentals of a couple of minutes from a description, or 30-second clips.",
-    '$0.08 / song', 0.08, 'generation', '/music-generation'),
+    '$0.08 / song',
+    0.08,
+    'generation',
+    '/music-generation',
+  ),
 ]);
 
 // Model ids and choices offered, in one place. Checked against python-genai (types.py and
@@ -60,9 +98,36 @@ export const VIDEO_MODELS = ['veo-3.1-fast-generate-preview', 'veo-3.1-lite-gene
 export const TTS_MODELS = ['gemini-3.8-flash-tts', 'gemini-3.8-flash-lite-tts'] as const;
 export const MUSIC_MODELS = ['lyria-3.5', 'lyria-3-clip-preview'] as const;
 export const VOICES = [
-  'Kore', 'Puck', 'Charon', 'Zephyr', 'Fenrir', 'Leda', 'Orus', 'Aoede', 'Callirrhoe', 'Autonoe', 'Enceladus', 'Iapetus',
-  'Umbriel', 'Algieba', 'Despina', 'Erinome', 'Algenib', 'Rasalgethi', 'Laomedeia', 'Achernar', 'Alnilam', 'Schedar',
-  'Gacrux', 'Pulcherrima', 'Achird', 'Zubenelgenubi', 'Vindemiatrix', 'Sadachbia', 'Sadaltager', 'Sulafat',
+  'Kore',
+  'Puck',
+  'Charon',
+  'Zephyr',
+  'Fenrir',
+  'Leda',
+  'Orus',
+  'Aoede',
+  'Callirrhoe',
+  'Autonoe',
+  'Enceladus',
+  'Iapetus',
+  'Umbriel',
+  'Algieba',
+  'Despina',
+  'Erinome',
+  'Algenib',
+  'Rasalgethi',
+  'Laomedeia',
+  'Achernar',
+  'Alnilam',
+  'Schedar',
+  'Gacrux',
+  'Pulcherrima',
+  'Achird',
+  'Zubenelgenubi',
+  'Vindemiatrix',
+  'Sadachbia',
+  'Sadaltager',
+  'Sulafat',
 ] as const;
 const VIDEO_ASPECTS = ['16:9', '9:16'] as const;
 const VIDEO_RESOLUTIONS = ['720p', '1080p', '4k'] as const;
@@ -86,8 +151,7 @@ export interface MediaBlock {
 
 const promptField = (description: string) => inputField('prompt', 'Prompt', 'longtext', { required: true, description });
 const imageModelField = () =>
-  enumField('model', 'Model', IMAGE_MODELS, IMAGE_MODELS[0],
-    'Nano Banana 2.1 is fast and cheap; Nano Banana Pro has the finest detail and lettering.');
+  enumField('model', 'Model', IMAGE_MODELS, IMAGE_MODELS[0], 'Nano Banana 2.1 is fast and cheap; Nano Banana Pro has the finest detail and lettering.');
 const imageSizeField = () => enumField('image_size', 'Size', IMAGE_SIZES, '1K', '2K and 4K cost more.', { advanced: true });
 const videoFields = () => [
   enumField('model', 'Model', VIDEO_MODELS, VIDEO_MODELS[0], 'Fast is $0.10 a second, Lite $0.05, Veo 3.1 $0.40 (the best).'),
@@ -132,8 +196,7 @@ export function fields(toolId: string): InputField[] {
       return [
         promptField('Genre, mood, instruments, tempo, length ("about 2 minutes") and any lyrics.'),
         inputField('instrumental', 'Instrumental only', 'boolean', { default: false, description: 'No vocals.' }),
-        enumField('model', 'Model', MUSIC_MODELS, MUSIC_MODELS[0],
-          'Lyria 3.5 makes whole songs ($0.08); the clip model makes 30 seconds ($0.04).'),
+        enumField('model', 'Model', MUSIC_MODELS, MUSIC_MODELS[0], 'Lyria 3.5 makes whole songs ($0.08); the clip model makes 30 seconds ($0.04).'),
       ];
     default:
       return [];
@@ -156,8 +219,7 @@ function references(values: RunInput, name: string): string[] {
   return [];
 }
 
-const pick = (value: string | null, options: readonly string[], fallback: string, label: string) =>
-  pickOption('Google', value, options, fallback, label);
+const pick = (value: string | null, options: readonly string[], fallback: string, label: string) => pickOption('Google', value, options, fallback, label);
 
 async function inlineMedia(reference: string): Promise<InlineMedia> {
   const { bytes } = await readInput(reference);
@@ -199,9 +261,10 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 const isOk = (reply: Response) => reply.status >= 200 && reply.status <= 299;
 
 async function send(key: string, path: string, what: string, signal: AbortSignal | undefined, body?: unknown): Promise<Record<string, unknown>> {
-  const init: RequestInit = body === undefined
-    ? { headers: { 'x-goog-api-key': key }, signal }
-    : { method: 'POST', headers: { 'x-goog-api-key': key, 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal };
+  const init: RequestInit =
+    body === undefined
+      ? { headers: { 'x-goog-api-key': key }, signal }
+      : { method: 'POST', headers: { 'x-goog-api-key': key, 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal };
   const reply = await providerFetch('google', `${API_BASE}${path}`, init);
   const parsed = await readReplyBody(reply);
   // A page or a cut-off answer in place of the JSON is Google answering unexpectedly, never a filter.
@@ -236,9 +299,8 @@ export function imageBody(values: RunInput, images: readonly InlineMedia[]): Rec
   if (aspect !== null) format.aspect_ratio = pick(aspect, IMAGE_ASPECTS, '1:1', 'aspect ratio');
   const size = textParam(values, 'image_size');
   if (size !== null) format.image_size = pick(size, IMAGE_SIZES, '1K', 'image size');
-  const input = images.length === 0
-    ? prompt
-    : [{ type: 'text', text: prompt }, ...images.map((image) => ({ type: 'image', mime_type: image.mime, data: image.data }))];
+  const input =
+    images.length === 0 ? prompt : [{ type: 'text', text: prompt }, ...images.map((image) => ({ type: 'image', mime_type: image.mime, data: image.data }))];
   return { model, input, response_format: format };
 }
 
@@ -300,9 +362,7 @@ export function videoBody(values: RunInput, image: InlineMedia | null): { model:
 
 const STILL_RUNNING = /^(in_progress|queued|running|pending)$/i;
 
-async function interact(
-  key: string, body: unknown, what: string, onStatus: StatusCallback, signal?: AbortSignal,
-): Promise<Record<string, unknown>> {
+async function interact(key: string, body: unknown, what: string, onStatus: StatusCallback, signal?: AbortSignal): Promise<Record<string, unknown>> {
   let record = asRecord(await send(key, '/interactions', what, signal, body));
   const finished = () => {
     const status = typeof record.status === 'string' ? record.status : '';
@@ -333,7 +393,7 @@ export function mediaBlocks(answer: unknown): MediaBlock[] {
       return;
     }
     const inline = isPlainRecord(value.inlineData) ? value.inlineData : isPlainRecord(value.inline_data) ? value.inline_data : null;
-    const inlineMime = inline ? textOf(inline.mimeType) ?? textOf(inline.mime_type) : null;
+    const inlineMime = inline ? (textOf(inline.mimeType) ?? textOf(inline.mime_type)) : null;
     if (inline && textOf(inline.data) && inlineMime !== null) {
       blocks.push({ type: inlineMime.startsWith('audio') ? 'audio' : 'image', data: inline.data as string, mime: inlineMime });
       return;
@@ -376,8 +436,7 @@ export function wavFromPcm(pcm: Uint8Array, rate = 24000): Uint8Array<ArrayBuffe
   return wav;
 }
 
-const fileOutput = (bytes: Uint8Array<ArrayBuffer>, mime: string, field: string) =>
-  bytesOutput(bytes, mime, field, 'Google returned an empty file.');
+const fileOutput = (bytes: Uint8Array<ArrayBuffer>, mime: string, field: string) => bytesOutput(bytes, mime, field, 'Google returned an empty file.');
 
 function blockOutput(block: MediaBlock, field: string): Promise<RunOutput> {
   let bytes = base64ToBytes(block.data);
@@ -416,7 +475,11 @@ async function downloadVideo(key: string, url: string, signal?: AbortSignal): Pr
 }
 
 async function makeVideo(
-  key: string, values: RunInput, image: InlineMedia | null, onStatus: StatusCallback, signal?: AbortSignal,
+  key: string,
+  values: RunInput,
+  image: InlineMedia | null,
+  onStatus: StatusCallback,
+  signal?: AbortSignal,
 ): Promise<{ output: RunOutput; raw: unknown }> {
   const { model, body } = videoBody(values, image);
   const started = await send(key, `/models/${encodeURIComponent(model)}:predictLongRunning`, 'the video', signal, body);
@@ -453,9 +516,7 @@ async function makeVideo(
 
 // ---- runs ----
 
-export function run(
-  key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
-): Promise<RunResult> {
+export function run(key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
   return timedRun('Google', TOOLS, toolId, onStatus, async () => {
     let outputs: RunOutput[];
     let raw: unknown;

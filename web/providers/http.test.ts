@@ -39,7 +39,6 @@ afterEach(() => setProviderClock(null));
 const OPENAI = 'https://api.openai.com/v1/models';
 const bearer = { authorization: 'Bearer sk-test' };
 
-
 describe('the rate-limit retry', () => {
   it.each([
     ['2', 2000],
@@ -122,9 +121,7 @@ describe('error texts', () => {
   it('names each status by its reason phrase, or by its bare number', () => {
     expect(Object.keys(STATUS_TEXTS)).toHaveLength(25);
     expect([statusLine(404), statusLine(418), statusLine(503)]).toEqual(['404 Not Found', '418', '503 Service Unavailable']);
-    expect(statusError(500, 'https://x/y?sig=1').message).toBe(
-      'http error: HTTP status server error (500 Internal Server Error) for url (https://x/y)',
-    );
+    expect(statusError(500, 'https://x/y?sig=1').message).toBe('http error: HTTP status server error (500 Internal Server Error) for url (https://x/y)');
   });
 
   it.each([
@@ -147,9 +144,7 @@ describe('error texts', () => {
       'http error: error sending request for url (https://api.example.org/v1)',
     );
     await fakes.queue({ path: '/v1/models', drop: 'before-headers' });
-    await expect(providerFetch('openai', `${OPENAI}?key=k`, { headers: bearer })).rejects.toThrow(
-      `http error: error sending request for url (${OPENAI})`,
-    );
+    await expect(providerFetch('openai', `${OPENAI}?key=k`, { headers: bearer })).rejects.toThrow(`http error: error sending request for url (${OPENAI})`);
   });
 
   it.each([

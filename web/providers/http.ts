@@ -131,12 +131,7 @@ function withoutForeignCredentials(provider: string, url: string, init: RequestI
   return { ...init, headers };
 }
 
-export async function providerFetch(
-  provider: string,
-  url: string,
-  init: RequestInit = {},
-  options: ProviderFetchOptions = {},
-): Promise<Response> {
+export async function providerFetch(provider: string, url: string, init: RequestInit = {}, options: ProviderFetchOptions = {}): Promise<Response> {
   const request = withoutForeignCredentials(provider, url, init);
   const reply = await sendRequest(url, request);
   if (reply.status !== 429 || options.retry === false) return reply;

@@ -41,7 +41,11 @@ describe('the directory', () => {
   });
 
   it('orders the connected providers by the directory and drops strangers', async () => {
-    test.keys.stored = new Map([['openai', 'a'], ['stability', 'b'], ['fal', 'c']]);
+    test.keys.stored = new Map([
+      ['openai', 'a'],
+      ['stability', 'b'],
+      ['fal', 'c'],
+    ]);
     test.keys.known.add('stability');
     expect(await listConnectedProviders()).toEqual(['fal', 'openai']);
   });

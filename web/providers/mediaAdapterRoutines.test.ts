@@ -77,15 +77,22 @@ describe('value readers', () => {
     expect(pickOption('xAI', '16:9', ['1:1', '16:9'], '1:1', 'aspect ratio')).toBe('16:9');
     expect(pickOption('xAI', 'GROK-IMAGINE-IMAGE', ['grok-imagine-image'], 'x', 'model')).toBe('grok-imagine-image');
     expect(pickOption('xAI', null, ['a'], 'a', 'model')).toBe('a');
-    expect(() => pickOption('Runware', '4:5', ['1:1'], '1:1', 'aspect ratio')).toThrow(
-      'Runware has no aspect ratio "4:5". Pick one in Adjust.',
-    );
+    expect(() => pickOption('Runware', '4:5', ['1:1'], '1:1', 'aspect ratio')).toThrow('Runware has no aspect ratio "4:5". Pick one in Adjust.');
   });
 
   it('builds fields over the empty field', () => {
     expect(inputField('seed', 'Seed', 'integer', { minimum: 0 })).toEqual({
-      name: 'seed', label: 'Seed', kind: 'integer', media_kind: null, enum_values: [], default: null,
-      description: '', required: false, minimum: 0, maximum: null, advanced: false,
+      name: 'seed',
+      label: 'Seed',
+      kind: 'integer',
+      media_kind: null,
+      enum_values: [],
+      default: null,
+      description: '',
+      required: false,
+      minimum: 0,
+      maximum: null,
+      advanced: false,
     });
     const options = ['a', 'b'];
     const field = enumField('size', 'Size', options, 'a', 'The size.', { advanced: true });
@@ -206,7 +213,11 @@ describe('adapter frame', () => {
     await expect(timedRun('P', tools, 'p/other', onStatus, make)).rejects.toThrow('unknown P tool p/other');
     expect(statuses).toEqual([]);
     expect(await timedRun('P', tools, 'p/image', onStatus, make)).toEqual({
-      outputs: [], text: null, raw: { id: 'r1' }, duration_ms: 1500, model_version: null,
+      outputs: [],
+      text: null,
+      raw: { id: 'r1' },
+      duration_ms: 1500,
+      model_version: null,
     });
     expect(statuses).toEqual(['running']);
     const heard = await timedRun('P', tools, 'p/image', onStatus, async () => ({ outputs: [], text: 'Hello.', raw: null }));

@@ -1,14 +1,6 @@
 // Readers and builders shared by the image and video adapters: input values, field records,
 // reply bodies, input files in uploadable forms, and result files as run outputs.
-import {
-  decodeDataUrl,
-  extensionFor,
-  kindOf,
-  readReference,
-  referenceName,
-  sha256Hex,
-  temporaryReference,
-} from '../bridge/artifactRefs';
+import { decodeDataUrl, extensionFor, kindOf, readReference, referenceName, sha256Hex, temporaryReference } from '../bridge/artifactRefs';
 import { base64ToBytes, bytesToBase64 } from '../bridge/bytes';
 import { mimeForPath } from '../bridge/paths';
 import { emptyInputField, type FieldKind, type InputField } from '../core/modelCards';
@@ -171,14 +163,24 @@ export const bearer = (key: string) => ({ Authorization: `Bearer ${key}` });
 
 /** A JSON POST carrying the key as a bearer token. */
 export function postBearerJson(
-  provider: string, url: string, key: string, body: unknown, signal?: AbortSignal, options: ProviderFetchOptions = {},
+  provider: string,
+  url: string,
+  key: string,
+  body: unknown,
+  signal?: AbortSignal,
+  options: ProviderFetchOptions = {},
 ): Promise<Response> {
-  return providerFetch(provider, url, {
-    method: 'POST',
-    headers: { ...bearer(key), 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-    signal,
-  }, options);
+  return providerFetch(
+    provider,
+    url,
+    {
+      method: 'POST',
+      headers: { ...bearer(key), 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+      signal,
+    },
+    options,
+  );
 }
 
 export interface PollPlan {

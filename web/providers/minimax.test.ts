@@ -34,7 +34,6 @@ const BALANCE = 'Your MiniMax account is out of balance. Top it up at https://pl
 const TURNED_DOWN = 'MiniMax turned down your API key. Replace it under Providers.';
 const BUSY = "MiniMax is busy: your account's rate limit was reached. Try again in a moment.";
 
-
 describe('codeMessage', () => {
   it.each([
     [0, 'ok', null],
@@ -86,7 +85,9 @@ describe('judging replies', () => {
 describe('voices', () => {
   it('lists own voices, then English system voices, then the rest, at most 150', async () => {
     const system = Array.from({ length: 200 }, (_, i) => ({ voice_id: i % 2 ? `English_${i}` : `Other_${i}` }));
-    await fakes.setState({ minimax: { voices: { voice_cloning: [{ voice_id: 'mine' }, { voice_id: '' }], voice_generation: [{ voice_id: 'made' }], system_voice: system } } });
+    await fakes.setState({
+      minimax: { voices: { voice_cloning: [{ voice_id: 'mine' }, { voice_id: '' }], voice_generation: [{ voice_id: 'made' }], system_voice: system } },
+    });
     const list = await voices(KEY);
     expect(list).toHaveLength(150);
     expect(list.slice(0, 3)).toEqual(['mine', 'made', 'English_1']);
@@ -135,7 +136,11 @@ describe('request bodies', () => {
       'MiniMax has no resolution for MiniMax-H3-Max "2K". Pick one in Adjust.',
     );
     expect(videoBody({ prompt: 'x', resolution: '2k' }, {})).toEqual({
-      model: 'MiniMax-H3', content: [{ type: 'text', text: 'x' }], resolution: '2K', duration: 6, ratio: '16:9',
+      model: 'MiniMax-H3',
+      content: [{ type: 'text', text: 'x' }],
+      resolution: '2K',
+      duration: 6,
+      ratio: '16:9',
     });
     expect(videoBody({ prompt: 'x', aspect_ratio: '1:1' }, { first: 'mm_file://1', last: 'mm_file://2' })).toMatchObject({
       ratio: 'adaptive',
@@ -172,9 +177,7 @@ describe('run', () => {
   it('uploads the start and end stills one after the other, then polls every 10 s', async () => {
     const clock = useTestClock();
     const statuses: string[] = [];
-    const result = await run(KEY, 'minimax/h3-image', { image: PNG_DATA, end_image: PNG_DATA, prompt: 'turn', aspect_ratio: '1:1' }, (s) =>
-      statuses.push(s),
-    );
+    const result = await run(KEY, 'minimax/h3-image', { image: PNG_DATA, end_image: PNG_DATA, prompt: 'turn', aspect_ratio: '1:1' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress', 'in progress']);
     expect(clock.waits).toEqual([10_000, 10_000]);
     const requests = await fakes.requests();
@@ -189,7 +192,9 @@ describe('run', () => {
     const start = JSON.parse(requests[2]!.body);
     expect(start.ratio).toBe('adaptive');
     expect(start.content.slice(1).map((c: { image_url: { url: string } }) => c.image_url.url)).toEqual(['mm_file://880001', 'mm_file://880002']);
-    expect(result.outputs).toEqual([{ url: expect.stringMatching(/^https:\/\/cdn\.hailuoai\.video\/video\//), kind: 'video', content_type: 'video/mp4', field: 'video' }]);
+    expect(result.outputs).toEqual([
+      { url: expect.stringMatching(/^https:\/\/cdn\.hailuoai\.video\/video\//), kind: 'video', content_type: 'video/mp4', field: 'video' },
+    ]);
     expect(result.raw).toEqual({ task_id: expect.any(String), usage: { duration: 6 } });
   });
 
@@ -220,9 +225,7 @@ describe('run', () => {
     await fakes.queue({ path: '/v2/video_generation', body: { task_id: '' } });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow('MiniMax did not start the video.');
     await fakes.queue({ path: '/v1/files/upload', body: { file: {} } });
-    await expect(run(KEY, 'minimax/h3-image', { prompt: 'x', image: PNG_DATA }, () => undefined)).rejects.toThrow(
-      'MiniMax did not return the uploaded image.',
-    );
+    await expect(run(KEY, 'minimax/h3-image', { prompt: 'x', image: PNG_DATA }, () => undefined)).rejects.toThrow('MiniMax did not return the uploaded image.');
     await fakes.setState({ minimax: { pollsBeforeDone: 1000 } });
     const running = run(KEY, 'minimax/h3', { prompt: 'x' }, (s) => s === 'in progress' && clock.advance(400_000));
     await expect(running).rejects.toThrow('MiniMax is still making the video after 20 minutes. Try again later.');

@@ -39,15 +39,39 @@ const LONGEST_SPEECH_PART = 9000;
 const tool = toolMaker(DOCS);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
-  tool('minimax/h3', 'MiniMax H3', 'text-to-video', 'video',
+  tool(
+    'minimax/h3',
+    'MiniMax H3',
+    'text-to-video',
+    'video',
     "MiniMax's newest video model (Hailuo): 4 to 15 seconds, any common shape, 768P or 2K. H3-Max adds stronger prompt expansion.",
-    '$0.08 / second', 0.08, 'second', '/guides/video-generation'),
-  tool('minimax/h3-image', 'MiniMax H3 Image to Video', 'image-to-video', 'video',
+    '$0.08 / second',
+    0.08,
+    'second',
+    '/guides/video-generation',
+  ),
+  tool(
+    'minimax/h3-image',
+    'MiniMax H3 Image to Video',
+    'image-to-video',
+    'video',
     "Animates a still (and can end on a second one), 4 to 15 seconds, keeping the picture's shape.",
-    '$0.08 / second', 0.08, 'second', '/guides/video-generation'),
-  tool('minimax/speech', 'MiniMax Speech 2.8', 'text-to-speech', 'audio',
+    '$0.08 / second',
+    0.08,
+    'second',
+    '/guides/video-generation',
+  ),
+  tool(
+    'minimax/speech',
+    'MiniMax Speech 2.8',
+    'text-to-speech',
+    'audio',
     'Expressive voices in 40+ languages with emotion and pace control. HD, or Turbo for less.',
-    '$0.10 / 1000 characters (HD)', 0.1, '1000 characters', '/api-reference/speech-t2a-http'),
+    '$0.10 / 1000 characters (HD)',
+    0.1,
+    '1000 characters',
+    '/api-reference/speech-t2a-http',
+  ),
 ]);
 
 // Model ids and choices in one place, as MiniMax's API reference (video generation and
@@ -57,8 +81,12 @@ export const RATIOS = ['16:9', '9:16', '1:1', '4:3', '3:4', '21:9'] as const;
 export const SPEECH_MODELS = ['speech-2.8-hd', 'speech-2.8-turbo'] as const;
 export const EMOTIONS = ['calm', 'happy', 'sad', 'angry', 'fearful', 'disgusted', 'surprised'] as const;
 export const DEFAULT_VOICES: readonly string[] = Object.freeze([
-  'English_expressive_narrator', 'English_Graceful_Lady', 'English_Insightful_Speaker', 'English_radiant_girl',
-  'English_Persuasive_Man', 'English_Lucky_Robot',
+  'English_expressive_narrator',
+  'English_Graceful_Lady',
+  'English_Insightful_Speaker',
+  'English_radiant_girl',
+  'English_Persuasive_Man',
+  'English_Lucky_Robot',
 ]);
 
 // ---- fields ----
@@ -66,7 +94,10 @@ export const DEFAULT_VOICES: readonly string[] = Object.freeze([
 const videoFields = () => [
   enumField('model', 'Model', VIDEO_MODELS, 'MiniMax-H3', 'H3 does 768P or 2K; H3-Max does 480P or 768P with stronger prompt expansion.'),
   inputField('duration', 'Length (seconds)', 'integer', {
-    minimum: 4, maximum: 15, default: 6, description: '4 to 15 seconds (H3-Max from 5). Billed per second.',
+    minimum: 4,
+    maximum: 15,
+    default: 6,
+    description: '4 to 15 seconds (H3-Max from 5). Billed per second.',
   }),
   enumField('resolution', 'Resolution', ['768P', '2K', '480P'], '768P', '2K costs more ($0.13 a second).', { advanced: true }),
 ];
@@ -100,8 +131,7 @@ export function fields(toolId: string, voices: readonly string[] = DEFAULT_VOICE
   }
 }
 
-const pick = (value: string | null, options: readonly string[], fallback: string, label: string) =>
-  pickOption('MiniMax', value, options, fallback, label);
+const pick = (value: string | null, options: readonly string[], fallback: string, label: string) => pickOption('MiniMax', value, options, fallback, label);
 
 // ---- refusals ----
 
@@ -158,9 +188,7 @@ function judgeReply(status: number, body: unknown, what: string): string | null 
   return failedText('MiniMax', what, status, message, body);
 }
 
-async function request(
-  key: string, path: string, init: RequestInit, what: string, options: ProviderFetchOptions = {},
-): Promise<Record<string, unknown>> {
+async function request(key: string, path: string, init: RequestInit, what: string, options: ProviderFetchOptions = {}): Promise<Record<string, unknown>> {
   const headers = new Headers(init.headers);
   headers.set('Authorization', `Bearer ${key}`);
   const reply = await providerFetch('minimax', `${API_BASE}${path}`, { ...init, headers }, options);
@@ -191,8 +219,7 @@ export async function checkKey(key: string): Promise<void> {
   const sentence = judgeReply(reply.status, body, 'key check');
   if (sentence !== null) throw new Error(sentence);
   // The system voices come back as a list beside a zero status code.
-  requireShape('MiniMax', reply.status, body, (record) =>
-    asRecord(record.base_resp).status_code === 0 && Array.isArray(record.system_voice));
+  requireShape('MiniMax', reply.status, body, (record) => asRecord(record.base_resp).status_code === 0 && Array.isArray(record.system_voice));
 }
 
 // ---- voices ----
@@ -200,7 +227,9 @@ export async function checkKey(key: string): Promise<void> {
 export async function voices(key: string): Promise<string[]> {
   const answer = await request(key, '/v1/get_voice', jsonInit({ voice_type: 'all' }), 'voice list');
   const ids = (member: unknown) =>
-    asList(member).map((item) => asText(asRecord(item).voice_id) ?? '').filter((id) => id !== '');
+    asList(member)
+      .map((item) => asText(asRecord(item).voice_id) ?? '')
+      .filter((id) => id !== '');
   const own = [...ids(answer.voice_cloning), ...ids(answer.voice_generation)];
   const system = ids(answer.system_voice);
   const english = system.filter((id) => id.toLowerCase().startsWith('english'));
@@ -265,7 +294,11 @@ export function videoBody(values: RunInput, frames: { first?: string | null; las
 }
 
 async function makeVideo(
-  key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
+  key: string,
+  toolId: string,
+  values: RunInput,
+  onStatus: StatusCallback,
+  signal?: AbortSignal,
 ): Promise<{ output: RunOutput; raw: unknown }> {
   const frames: { first?: string; last?: string } = {};
   if (toolId === 'minimax/h3-image') {
@@ -327,7 +360,11 @@ export function speechBody(values: RunInput, text: string, voice: string): Recor
 }
 
 async function speak(
-  key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
+  key: string,
+  toolId: string,
+  values: RunInput,
+  onStatus: StatusCallback,
+  signal?: AbortSignal,
 ): Promise<{ output: RunOutput; raw: unknown }> {
   const script = textParam(values, 'text');
   if (script === null) throw new Error('The script is empty.');
@@ -354,14 +391,11 @@ async function speak(
 
 // ---- runs ----
 
-export function run(
-  key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
-): Promise<RunResult> {
+export function run(key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
   return timedRun('MiniMax', TOOLS, toolId, onStatus, async () => {
     if (toolId === 'minimax/h3-image' && textParam(values, 'image') === null) throw new Error('Add the start image.');
-    const { output, raw } = toolId === 'minimax/speech'
-      ? await speak(key, toolId, values, onStatus, signal)
-      : await makeVideo(key, toolId, values, onStatus, signal);
+    const { output, raw } =
+      toolId === 'minimax/speech' ? await speak(key, toolId, values, onStatus, signal) : await makeVideo(key, toolId, values, onStatus, signal);
     return { outputs: [output], raw };
   });
 }

@@ -55,11 +55,17 @@ describe('speechParts', () => {
 
 describe('request bodies', () => {
   it.each([
-    [{ voice: 'Marin', model: 'tts-1' }, { model: 'tts-1', voice: 'coral' }],
+    [
+      { voice: 'Marin', model: 'tts-1' },
+      { model: 'tts-1', voice: 'coral' },
+    ],
     [{ voice: 'ballad' }, { model: 'gpt-4o-mini-tts', voice: 'ballad' }],
     [{ speed: 9 }, { speed: 4 }],
     [{ speed: '1.5' }, { speed: 1.5 }],
-    [{ instructions: 'calm', model: 'tts-1-hd' }, { model: 'tts-1-hd', voice: 'coral' }],
+    [
+      { instructions: 'calm', model: 'tts-1-hd' },
+      { model: 'tts-1-hd', voice: 'coral' },
+    ],
   ])('speech %j', (input, expected) => {
     const body = speechBody(input, 'Hi');
     expect(body).toMatchObject({ input: 'Hi', response_format: 'mp3', ...expected });
@@ -142,9 +148,7 @@ describe('run', () => {
     await fakes.queue({ path: '/v1/audio/speech', status: 200, fixture: 'mp3' });
     await fakes.queue({ path: '/v1/audio/speech', status: 400, body: { error: { message: 'Bad part' } } });
     const script = 'Sentence. '.repeat(500);
-    await expect(run(KEY, 'openai/text-to-speech', { input: script }, nothing)).rejects.toThrow(
-      'OpenAI could not run text to speech: Bad part',
-    );
+    await expect(run(KEY, 'openai/text-to-speech', { input: script }, nothing)).rejects.toThrow('OpenAI could not run text to speech: Bad part');
     await expect(run(KEY, 'openai/text-to-speech', { input: '  ' }, nothing)).rejects.toThrow('The script is empty.');
     await expect(run(KEY, 'openai/nope', {}, nothing)).rejects.toThrow('unknown OpenAI tool openai/nope');
   });

@@ -38,8 +38,7 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
     name: 'GPT Image (OpenAI)',
     capability: 'text-to-image',
     output: 'image',
-    description:
-      "OpenAI's image models: GPT Image 2.5 Flare for fast everyday images, Sunburst for precision, with strong text and instruction following.",
+    description: "OpenAI's image models: GPT Image 2.5 Flare for fast everyday images, Sunburst for precision, with strong text and instruction following.",
     price: 'about $0.04 / image (medium)',
     unit_price: 0.04,
     unit: 'image',
@@ -61,8 +60,7 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
     name: 'OpenAI Text to Speech',
     capability: 'text-to-speech',
     output: 'audio',
-    description:
-      'Natural voiceovers in 13 voices (Marin and Cedar sound best). You can say how to speak: tone, pace, accent, emotion.',
+    description: 'Natural voiceovers in 13 voices (Marin and Cedar sound best). You can say how to speak: tone, pace, accent, emotion.',
     price: '$0.015 / 1000 characters',
     unit_price: 0.015,
     unit: '1000 characters',
@@ -73,8 +71,7 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
     name: 'OpenAI Transcribe',
     capability: 'speech-to-text',
     output: 'text',
-    description:
-      'Accurate transcription of speech in its own language, with optional speaker labels or timestamps. Audio or video up to 25 MB.',
+    description: 'Accurate transcription of speech in its own language, with optional speaker labels or timestamps. Audio or video up to 25 MB.',
     price: '$0.0045 / minute',
     unit_price: 0.0045,
     unit: 'minute',
@@ -225,8 +222,7 @@ export function imageSettings(input: RunInput): Record<string, unknown> {
   if (prompt === null) throw new Error('The prompt is empty.');
   const model = pickOption('OpenAI', textParam(input, 'model'), IMAGE_MODELS, IMAGE_MODELS[0]!, 'image model');
   const sizeText = textParam(input, 'size');
-  const size =
-    sizeText !== null ? pickOption('OpenAI', sizeText, IMAGE_SIZES, 'auto', 'image size') : sizeFromAspect(textParam(input, 'aspect_ratio'));
+  const size = sizeText !== null ? pickOption('OpenAI', sizeText, IMAGE_SIZES, 'auto', 'image size') : sizeFromAspect(textParam(input, 'aspect_ratio'));
   const quality = pickOption('OpenAI', textParam(input, 'quality'), IMAGE_QUALITIES, 'medium', 'quality');
   const settings: Record<string, unknown> = { model, prompt, size, quality };
   const background = textParam(input, 'background');
@@ -350,13 +346,7 @@ async function editImages(key: string, input: RunInput, signal?: AbortSignal): P
   return imageOutputs(reply);
 }
 
-export function run(
-  key: string,
-  toolId: string,
-  input: RunInput,
-  onStatus: StatusCallback,
-  signal?: AbortSignal,
-): Promise<RunResult> {
+export function run(key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
   return timedRun('OpenAI', TOOLS, toolId, onStatus, async () => {
     const values = asRecord(input);
     let outputs: RunOutput[] = [];
@@ -417,13 +407,7 @@ export function fields(toolId: string): InputField[] {
         inputField('instructions', 'How to speak', 'text', {
           description: 'Tone, pace, accent or emotion, such as "warm and upbeat, a little fast". GPT-4o mini TTS only.',
         }),
-        enumField(
-          'model',
-          'Model',
-          TTS_MODELS,
-          'gpt-4o-mini-tts',
-          'GPT-4o mini TTS follows how-to-speak notes; TTS-1 HD and TTS-1 are the classic voices.',
-        ),
+        enumField('model', 'Model', TTS_MODELS, 'gpt-4o-mini-tts', 'GPT-4o mini TTS follows how-to-speak notes; TTS-1 HD and TTS-1 are the classic voices.'),
         inputField('speed', 'Speed', 'number', { minimum: 0.25, maximum: 4, default: 1, advanced: true, description: '1 is natural pace.' }),
       ];
     case 'openai/transcribe':

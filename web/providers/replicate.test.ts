@@ -3,15 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
-import {
-  replicateCollection,
-  replicateModel,
-  replicateModelCard,
-  replicateText,
-  runReplicate,
-  searchReplicateModels,
-  uploadToReplicate,
-} from './replicate';
+import { replicateCollection, replicateModel, replicateModelCard, replicateText, runReplicate, searchReplicateModels, uploadToReplicate } from './replicate';
 import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
 
@@ -34,7 +26,6 @@ afterEach(() => setProviderClock(null));
 
 const KEY = 'r8_test';
 const PREDICTION = 'https://api.replicate.com/v1/predictions/p1';
-
 
 const created = (status: string, extra: Record<string, unknown> = {}) => ({
   id: 'p1',
@@ -69,15 +60,16 @@ describe('runReplicate', () => {
     await fakes.queue({ method: 'POST', path: '/v1/models/acme/tool/predictions', status: 404, body: { detail: 'Not found.' } });
     const result = await runReplicate(KEY, 'acme/tool', {}, () => {});
     expect(result.model_version).toBe('v-acme');
-    expect((await fakes.requests()).filter((r) => r.method === 'POST').map((r) => r.path)).toEqual([
-      '/v1/models/acme/tool/predictions',
-      '/v1/predictions',
-    ]);
+    expect((await fakes.requests()).filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/v1/models/acme/tool/predictions', '/v1/predictions']);
   });
 
   it('answers a creation reply that already succeeded without waiting or polling', async () => {
     const testClock = useTestClock();
-    await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('succeeded', { output: 'https://replicate.delivery/a/out.webp' }) });
+    await fakes.queue({
+      method: 'POST',
+      path: '/v1/models/google/nano-banana/predictions',
+      body: created('succeeded', { output: 'https://replicate.delivery/a/out.webp' }),
+    });
     const statuses: string[] = [];
     const result = await runReplicate(KEY, 'google/nano-banana', {}, (s) => statuses.push(s));
     expect([statuses, testClock.waits, result.outputs.map((o) => o.url)]).toEqual([['queued'], [], ['https://replicate.delivery/a/out.webp']]);
@@ -137,7 +129,11 @@ describe('runReplicate', () => {
   it('keeps the token off polling and cancel addresses on another host', async () => {
     const testClock = useTestClock({ hold: true });
     const foreign = 'https://queue.fal.run/x/requests/p1';
-    await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting', { urls: { get: foreign, cancel: `${foreign}/cancel` } }) });
+    await fakes.queue({
+      method: 'POST',
+      path: '/v1/models/google/nano-banana/predictions',
+      body: created('starting', { urls: { get: foreign, cancel: `${foreign}/cancel` } }),
+    });
     await fakes.queue({ method: 'GET', path: '/x/requests/p1', body: created('processing') });
     await fakes.queue({ method: 'POST', path: '/x/requests/p1/cancel', body: {} });
     const stop = new AbortController();
@@ -192,10 +188,7 @@ describe('the catalogue', () => {
   });
 
   it('reads a collection and a model', async () => {
-    expect((await replicateCollection(KEY, 'text-to-image')).map((c) => c.model_id)).toEqual([
-      'black-forest-labs/flux-kontext-pro',
-      'google/nano-banana',
-    ]);
+    expect((await replicateCollection(KEY, 'text-to-image')).map((c) => c.model_id)).toEqual(['black-forest-labs/flux-kontext-pro', 'google/nano-banana']);
     await expect(replicateCollection(KEY, 'nope')).rejects.toThrow('replicate collection nope failed (404 Not Found)');
     const [version, schema] = await replicateModel(KEY, 'meta/chat-model');
     expect(version).toBe('v-chat');

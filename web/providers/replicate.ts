@@ -127,12 +127,7 @@ export async function uploadToReplicate(key: string, bytes: Blob, name: string, 
   try {
     const form = new FormData();
     form.append('content', bytes.type === contentType ? bytes : bytes.slice(0, bytes.size, contentType), name);
-    const reply = await providerFetch(
-      'replicate',
-      `${REPLICATE.api}/files`,
-      { method: 'POST', headers: replicateHeaders(key), body: form, signal },
-      NO_RETRY,
-    );
+    const reply = await providerFetch('replicate', `${REPLICATE.api}/files`, { method: 'POST', headers: replicateHeaders(key), body: form, signal }, NO_RETRY);
     const body = isOk(reply) ? await readJsonOrNull(reply) : null;
     const urls = isPlainRecord(body) && isPlainRecord(body.urls) ? body.urls : {};
     if (typeof urls.get === 'string') return urls.get;
@@ -190,13 +185,7 @@ async function createPrediction(key: string, modelId: string, input: RunInput, s
   return reply;
 }
 
-export async function runReplicate(
-  key: string,
-  modelId: string,
-  input: RunInput,
-  onStatus: StatusCallback,
-  signal?: AbortSignal,
-): Promise<RunResult> {
+export async function runReplicate(key: string, modelId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
   const start = clock().now();
   const created = await createPrediction(key, modelId, input, signal);
   let prediction = await readJsonOrNull(created);
@@ -247,13 +236,7 @@ export async function runReplicate(
 
 const SYSTEM_FIELDS = ['system_prompt', 'system_instruction', 'system'];
 
-export async function replicateText(
-  key: string,
-  modelId: string,
-  systemPrompt: string,
-  prompt: string,
-  signal?: AbortSignal,
-): Promise<string> {
+export async function replicateText(key: string, modelId: string, systemPrompt: string, prompt: string, signal?: AbortSignal): Promise<string> {
   const [, schema] = await replicateModel(key, modelId);
   const names = schema ? schemaFields(schema).map((field) => field.name) : [];
   const systemField = SYSTEM_FIELDS.find((name) => names.includes(name));
@@ -266,8 +249,7 @@ export async function replicateText(
 /** Replicate as a provider adapter: its models come from collections and search. */
 export const replicateAdapter: ProviderAdapter = Object.freeze({
   ...CATALOGUE_ONLY,
-  run: (key: string, modelId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal) =>
-    runReplicate(key, modelId, input, onStatus, signal),
+  run: (key: string, modelId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal) => runReplicate(key, modelId, input, onStatus, signal),
   upload: (path: string, key?: string, signal?: AbortSignal) => uploadingWith(uploadToReplicate)(key ?? '', path, signal),
   search: (key: string | null, query: string, _category: string, limit: number) => searchReplicateModels(key ?? '', query, limit),
   collection: replicateCollection,

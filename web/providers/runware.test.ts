@@ -28,7 +28,6 @@ const KEY = 'rw-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
 const sentTasks = async () => (await fakes.requests()).map((r) => JSON.parse(r.body) as Record<string, unknown>[]);
 
-
 describe('friendlyError', () => {
   const errors = (code: string, message = '') => ({ errors: [{ code, message }] });
   it.each([
@@ -80,7 +79,17 @@ describe('tasks', () => {
     expect(() => imageTask({ prompt: 'x', aspect_ratio: '21:9' }, [])).toThrow('Runware has no aspect ratio "21:9". Pick one in Adjust.');
     const flux = imageTask({ prompt: 'x', model: 'FLUX 3', aspect_ratio: '16:9' }, ['data:a']);
     expect(Object.keys(flux)).toEqual([
-      'taskType', 'taskUUID', 'model', 'positivePrompt', 'numberResults', 'outputType', 'outputFormat', 'includeCost', 'inputs', 'width', 'height',
+      'taskType',
+      'taskUUID',
+      'model',
+      'positivePrompt',
+      'numberResults',
+      'outputType',
+      'outputFormat',
+      'includeCost',
+      'inputs',
+      'width',
+      'height',
     ]);
     expect(flux).toMatchObject({ model: 'bfl:flux@3-image', width: 1344, height: 768, inputs: { referenceImages: ['data:a'] } });
     expect(imageTask({ prompt: 'x', model: 'GOOGLE:4@3' }, [])).toMatchObject({ model: 'google:4@3', width: 1024, height: 1024 });
@@ -115,7 +124,9 @@ describe('tasks', () => {
 describe('run', () => {
   it('makes an image held in memory, one task in the list', async () => {
     const result = await run(KEY, 'runware/image', { prompt: 'a fox' }, () => undefined);
-    expect(result.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image', url: expect.stringMatching(/^temp:/) })]);
+    expect(result.outputs).toEqual([
+      expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image', url: expect.stringMatching(/^temp:/) }),
+    ]);
     expect(result.raw).toEqual({ tool: 'runware/image', cost: 0.048 });
     const task = (await sentTasks())[0]![0];
     expect(task).toMatchObject({ taskType: 'imageInference', positivePrompt: 'a fox' });
@@ -137,9 +148,7 @@ describe('run', () => {
 
   it('fails on a 200 answer that carries an error', async () => {
     await fakes.queue({ path: '/v1', body: { data: [], errors: [{ code: 'invalidApiKey', message: 'no' }] } });
-    await expect(run(KEY, 'runware/image', { prompt: 'x' }, () => undefined)).rejects.toThrow(
-      'Runware turned down your API key. Replace it under Providers.',
-    );
+    await expect(run(KEY, 'runware/image', { prompt: 'x' }, () => undefined)).rejects.toThrow('Runware turned down your API key. Replace it under Providers.');
   });
 
   it('polls a video with getResponse tasks after the first wait', async () => {
@@ -154,7 +163,9 @@ describe('run', () => {
     const poll = tasks[1]![0];
     expect(start).toMatchObject({ taskType: 'videoInference', duration: 6, deliveryMethod: 'async', inputs: { frameImages: [PNG_DATA] } });
     expect(poll).toEqual({ taskType: 'getResponse', taskUUID: start.taskUUID });
-    expect(result.outputs).toEqual([{ url: `https://im.runware.ai/video/${String(start.taskUUID)}.mp4`, kind: 'video', content_type: 'video/mp4', field: 'video' }]);
+    expect(result.outputs).toEqual([
+      { url: `https://im.runware.ai/video/${String(start.taskUUID)}.mp4`, kind: 'video', content_type: 'video/mp4', field: 'video' },
+    ]);
     expect(result.raw).toEqual({ tool: 'runware/video-image', cost: 0.56 });
   });
 

@@ -38,18 +38,50 @@ const TIME_LIMIT_MS = 1_200_000;
 const tool = toolMaker(DOCS);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
-  tool('runware/image', 'Runware Image', 'text-to-image', 'image',
+  tool(
+    'runware/image',
+    'Runware Image',
+    'text-to-image',
+    'image',
     'Seedream 5 Pro, Nano Banana 2, FLUX 3 or GPT Image 2 on your Runware account, usually below list price.',
-    'from $0.048 / image', 0.048, 'image', '/models-api/image-inference'),
-  tool('runware/image-edit', 'Runware Image Edit', 'image-edit', 'image',
+    'from $0.048 / image',
+    0.048,
+    'image',
+    '/models-api/image-inference',
+  ),
+  tool(
+    'runware/image-edit',
+    'Runware Image Edit',
+    'image-edit',
+    'image',
     'Edits and combines up to 10 images with Seedream 5 Pro, Nano Banana 2, FLUX 3 or GPT Image 2.',
-    'from $0.048 / image', 0.048, 'image', '/models-api/image-inference'),
-  tool('runware/video', 'Runware Video', 'text-to-video', 'video',
+    'from $0.048 / image',
+    0.048,
+    'image',
+    '/models-api/image-inference',
+  ),
+  tool(
+    'runware/video',
+    'Runware Video',
+    'text-to-video',
+    'video',
     'Kling 3 Pro or Veo 3.1 Fast from words, landscape, vertical or square.',
-    'from $0.10 / second', 0.112, 'second', '/models-api/video-inference'),
-  tool('runware/video-image', 'Runware Image to Video', 'image-to-video', 'video',
+    'from $0.10 / second',
+    0.112,
+    'second',
+    '/models-api/video-inference',
+  ),
+  tool(
+    'runware/video-image',
+    'Runware Image to Video',
+    'image-to-video',
+    'video',
     'Animates a still with Kling 3 Pro, Veo 3.1 Fast, Seedance 2.0 or Hailuo 2.3, keeping its shape.',
-    'from $0.07 / second', 0.112, 'second', '/models-api/video-inference'),
+    'from $0.07 / second',
+    0.112,
+    'second',
+    '/models-api/video-inference',
+  ),
 ]);
 
 /** A Runware model id and its label. */
@@ -89,10 +121,8 @@ const VIDEO_SIZES: Readonly<Record<string, Readonly<Record<string, Size>>>> = {
 
 const labels = (models: readonly ModelChoice[]) => models.map(([, label]) => label);
 const imageModelField = () =>
-  enumField('model', 'Model', labels(IMAGE_MODELS), 'Seedream 5 Pro',
-    'Seedream 5 Pro is sharp at 2K; Nano Banana 2 and FLUX 3 at about a megapixel.');
-const lengthField = () =>
-  inputField('duration', 'Length (seconds)', 'integer', { minimum: 4, maximum: 10, default: 5, description: 'Billed per second.' });
+  enumField('model', 'Model', labels(IMAGE_MODELS), 'Seedream 5 Pro', 'Seedream 5 Pro is sharp at 2K; Nano Banana 2 and FLUX 3 at about a megapixel.');
+const lengthField = () => inputField('duration', 'Length (seconds)', 'integer', { minimum: 4, maximum: 10, default: 5, description: 'Billed per second.' });
 
 export function fields(toolId: string): InputField[] {
   switch (toolId) {
@@ -156,14 +186,21 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 // ---- requests ----
 
 async function post(
-  key: string, task: Record<string, unknown>, signal?: AbortSignal, options: ProviderFetchOptions = {},
+  key: string,
+  task: Record<string, unknown>,
+  signal?: AbortSignal,
+  options: ProviderFetchOptions = {},
 ): Promise<{ status: number; body: unknown }> {
   const reply = await postBearerJson('runware', TASK_ENDPOINT, key, [task], signal, options);
   return { status: reply.status, body: await readReplyBody(reply) };
 }
 
 async function sendTask(
-  key: string, task: Record<string, unknown>, what: string, signal?: AbortSignal, options: ProviderFetchOptions = {},
+  key: string,
+  task: Record<string, unknown>,
+  what: string,
+  signal?: AbortSignal,
+  options: ProviderFetchOptions = {},
 ): Promise<Record<string, unknown>> {
   const { status, body } = await post(key, task, signal, options);
   const answer = asList(asRecord(body).data)[0];
@@ -183,8 +220,7 @@ export async function checkKey(key: string): Promise<void> {
   }
   if (!isOkStatus(status) || asList(asRecord(body).errors).length > 0) throw new Error(friendlyError(status, body, 'key check'));
   // The account's details come back as a task answer of their own type.
-  requireShape('Runware', status, body, (record) =>
-    asList(record.data).some((item) => asRecord(item).taskType === 'accountManagement'));
+  requireShape('Runware', status, body, (record) => asList(record.data).some((item) => asRecord(item).taskType === 'accountManagement'));
 }
 
 // ---- tasks ----
@@ -251,9 +287,7 @@ function pollVideo(key: string, taskUUID: string, onStatus: StatusCallback, sign
 
 // ---- runs ----
 
-export function run(
-  key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
-): Promise<RunResult> {
+export function run(key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
   return timedRun('Runware', TOOLS, toolId, onStatus, async () => {
     let output: RunOutput;
     let answer: Record<string, unknown>;

@@ -73,9 +73,7 @@ describe('schemaFields', () => {
   });
 
   it('orders by x-order, then document order', () => {
-    const names = only({ b: { type: 'string', 'x-order': 2 }, c: { type: 'string' }, a: { type: 'string', 'x-order': 1 } }).map(
-      (field) => field.name,
-    );
+    const names = only({ b: { type: 'string', 'x-order': 2 }, c: { type: 'string' }, a: { type: 'string', 'x-order': 1 } }).map((field) => field.name);
     expect(names).toEqual(['a', 'b', 'c']);
   });
 
@@ -92,9 +90,7 @@ describe('schemaFields', () => {
   });
 
   it('never reads sync_mode or webhook_url', () => {
-    expect(only({ sync_mode: { type: 'boolean' }, webhook_url: { type: 'string' }, prompt: { type: 'string' } }).map((f) => f.name)).toEqual([
-      'prompt',
-    ]);
+    expect(only({ sync_mode: { type: 'boolean' }, webhook_url: { type: 'string' }, prompt: { type: 'string' } }).map((f) => f.name)).toEqual(['prompt']);
   });
 
   it('finds the input schema by path or by name, never a queue schema', () => {
@@ -107,9 +103,9 @@ describe('schemaFields', () => {
     };
     expect(schemaFields(byPath).map((f) => f.name)).toEqual(['prompt']);
     expect(schemaFields({ components: { schemas: { QueueStatusInput: { properties: { id: { type: 'string' } } } } } })).toEqual([]);
-    expect(
-      schemaFields({ components: { schemas: { TextToImageInput: { properties: { prompt: { type: 'string' } } } } } }).map((f) => f.name),
-    ).toEqual(['prompt']);
+    expect(schemaFields({ components: { schemas: { TextToImageInput: { properties: { prompt: { type: 'string' } } } } } }).map((f) => f.name)).toEqual([
+      'prompt',
+    ]);
   });
 
   it('stops a reference cycle without failing', () => {
@@ -180,10 +176,7 @@ describe('schema helpers', () => {
     ['x', 'a string'],
     [4, 'a number'],
     [{ models: [], next: null }, 'keys models,next; schemas none'],
-    [
-      { a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8, i: 9, components: { schemas: { X: {}, Y: {} } } },
-      'keys a,b,c,d,e,f,g,h; schemas X,Y',
-    ],
+    [{ a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8, i: 9, components: { schemas: { X: {}, Y: {} } } }, 'keys a,b,c,d,e,f,g,h; schemas X,Y'],
   ])('describes %j', (answer, text) => {
     expect(describeSchemaAnswer(answer)).toBe(text);
   });

@@ -216,12 +216,7 @@ export function mediaKindOf(name: string, property: JsonObject, items: unknown):
   const ownFormat = ownMember(property, 'format');
   const format = ownFormat !== undefined ? ownFormat : isRecord(items) ? ownMember(items, 'format') : undefined;
   const addressLike =
-    lower.endsWith('_url') ||
-    lower.endsWith('_urls') ||
-    lower.endsWith('_uri') ||
-    MEDIA_NAMES.includes(lower) ||
-    format === 'uri' ||
-    format === 'binary';
+    lower.endsWith('_url') || lower.endsWith('_urls') || lower.endsWith('_uri') || MEDIA_NAMES.includes(lower) || format === 'uri' || format === 'binary';
   if (!addressLike) return null;
   for (const [kind, fragments] of MEDIA_KIND_GROUPS) {
     if (fragments.some((fragment) => lower.includes(fragment))) return kind;
@@ -241,12 +236,7 @@ function numberOrNull(value: unknown): number | null {
 }
 
 /** One field from a property already passed through `resolveSchema`. */
-export function fieldFromProperty(
-  name: string,
-  property: JsonObject,
-  named: JsonObject | null,
-  required: boolean,
-): InputField {
+export function fieldFromProperty(name: string, property: JsonObject, named: JsonObject | null, required: boolean): InputField {
   const rawItems = ownMember(property, 'items');
   const items = rawItems === undefined ? undefined : resolveSchema(rawItems, named);
   const enumList = ownMember(property, 'enum');
@@ -280,9 +270,7 @@ export function schemaFields(document: unknown): InputField[] {
   if (!schema) return [];
   const named = namedSchemasOf(document);
   const requiredList = ownMember(schema, 'required');
-  const required = new Set(
-    Array.isArray(requiredList) ? requiredList.filter((entry): entry is string => typeof entry === 'string') : [],
-  );
+  const required = new Set(Array.isArray(requiredList) ? requiredList.filter((entry): entry is string => typeof entry === 'string') : []);
   const properties = ownMember(schema, 'properties');
   if (!isRecord(properties)) return [];
   const ordered: { key: number; position: number; field: InputField }[] = [];

@@ -27,7 +27,6 @@ afterEach(() => setProviderClock(null));
 const KEY = 'ws-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
 
-
 describe('friendlyError', () => {
   it.each([
     [401, {}, 'WaveSpeed turned down your API key. Replace it under Providers.'],
@@ -112,7 +111,9 @@ describe('run', () => {
     expect(sent.images).toHaveLength(10);
     expect(sent.images[0]).toMatch(/^https:\/\/cdn\.wavespeed\.ai\/uploads\/.+\/input\.png$/);
     expect(sent).toMatchObject({ prompt: 'merge', enable_base64_output: true });
-    expect(result.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image', url: expect.stringMatching(/^temp:/) })]);
+    expect(result.outputs).toEqual([
+      expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image', url: expect.stringMatching(/^temp:/) }),
+    ]);
     expect(result.raw).toEqual({ tool: 'wavespeed/image-edit', model: 'google/nano-banana-2/edit', id: expect.any(String) });
   });
 
@@ -125,12 +126,17 @@ describe('run', () => {
     const requests = await fakes.requests();
     expect(requests.some((r) => r.pathname.includes('upload'))).toBe(false);
     expect(JSON.parse(requests[0]!.body)).toEqual({ prompt: '', image, duration: 6 });
-    expect(result.outputs).toEqual([expect.objectContaining({ kind: 'video', content_type: 'video/mp4', url: expect.stringMatching(/^https:\/\/cdn\.wavespeed\.ai\/outputs\//) })]);
+    expect(result.outputs).toEqual([
+      expect.objectContaining({ kind: 'video', content_type: 'video/mp4', url: expect.stringMatching(/^https:\/\/cdn\.wavespeed\.ai\/outputs\//) }),
+    ]);
   });
 
   it('does not poll a prediction completed in the submit answer', async () => {
     const clock = useTestClock();
-    await fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', body: { data: { id: 'p1', status: 'completed', outputs: [PNG_DATA, '', 'iVBORw0KGgo='] } } });
+    await fakes.queue({
+      path: '/api/v3/bytedance/seedream-v5.0-pro',
+      body: { data: { id: 'p1', status: 'completed', outputs: [PNG_DATA, '', 'iVBORw0KGgo='] } },
+    });
     const result = await run(KEY, 'wavespeed/image', { prompt: 'x' }, () => undefined);
     expect(result.outputs.map((o) => o.url.startsWith('temp:'))).toEqual([true, true]);
     expect(clock.waits).toEqual([]);
@@ -159,7 +165,9 @@ describe('run', () => {
   it('fails a submit without an id, and gives up after 20 minutes', async () => {
     const clock = useTestClock();
     await fakes.queue({ path: '/api/v3/bytedance/seedance-2.0/text-to-video', body: { code: 200, data: {} } });
-    await expect(run(KEY, 'wavespeed/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('WaveSpeed answered unexpectedly (200 OK). Try again in a moment.');
+    await expect(run(KEY, 'wavespeed/video', { prompt: 'x' }, () => undefined)).rejects.toThrow(
+      'WaveSpeed answered unexpectedly (200 OK). Try again in a moment.',
+    );
     await fakes.setState({ wavespeed: { pollsBeforeDone: 1000 } });
     const running = run(KEY, 'wavespeed/video', { prompt: 'x' }, (s) => s === 'in progress' && clock.advance(400_000));
     await expect(running).rejects.toThrow('WaveSpeed is still making the video after 20 minutes. Try again later.');

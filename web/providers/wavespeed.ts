@@ -36,14 +36,37 @@ const TIME_LIMIT_MS = 1_200_000;
 const tool = toolMaker(MODELS_PAGE);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
-  tool('wavespeed/image', 'WaveSpeed Image', 'text-to-image', 'image',
-    'Seedream 5 Pro, Nano Banana 2, GPT Image 2 or FLUX.2 Klein (a cent an image), fast.', 'from $0.01 / image', 0.0405, 'image'),
-  tool('wavespeed/image-edit', 'WaveSpeed Image Edit', 'image-edit', 'image',
-    'Edits and combines images with Seedream 5 Pro, Nano Banana 2 or GPT Image 2.', 'from $0.04 / image', 0.0405, 'image'),
-  tool('wavespeed/video', 'WaveSpeed Video', 'text-to-video', 'video',
-    'Seedance 2.0 from words, 4 to 15 seconds.', 'from $0.54 / video', 0.54, 'video'),
-  tool('wavespeed/video-image', 'WaveSpeed Image to Video', 'image-to-video', 'video',
-    'Animates a still with Hailuo 2.3, Kling 3.0, Seedance 2.0 or Veo 3.1 Fast.', 'from $0.28 / video', 0.28, 'video'),
+  tool(
+    'wavespeed/image',
+    'WaveSpeed Image',
+    'text-to-image',
+    'image',
+    'Seedream 5 Pro, Nano Banana 2, GPT Image 2 or FLUX.2 Klein (a cent an image), fast.',
+    'from $0.01 / image',
+    0.0405,
+    'image',
+  ),
+  tool(
+    'wavespeed/image-edit',
+    'WaveSpeed Image Edit',
+    'image-edit',
+    'image',
+    'Edits and combines images with Seedream 5 Pro, Nano Banana 2 or GPT Image 2.',
+    'from $0.04 / image',
+    0.0405,
+    'image',
+  ),
+  tool('wavespeed/video', 'WaveSpeed Video', 'text-to-video', 'video', 'Seedance 2.0 from words, 4 to 15 seconds.', 'from $0.54 / video', 0.54, 'video'),
+  tool(
+    'wavespeed/video-image',
+    'WaveSpeed Image to Video',
+    'image-to-video',
+    'video',
+    'Animates a still with Hailuo 2.3, Kling 3.0, Seedance 2.0 or Veo 3.1 Fast.',
+    'from $0.28 / video',
+    0.28,
+    'video',
+  ),
 ]);
 
 /** A model path under the API base and its label. */
@@ -95,7 +118,10 @@ export function fields(toolId: string): InputField[] {
         inputField('prompt', 'Prompt', 'longtext', { description: 'The motion and camera move.' }),
         enumField('model', 'Model', labels(I2V_MODELS), 'Hailuo 2.3', 'Hailuo 2.3 is $0.28 a clip; Veo 3.1 Fast costs the most.'),
         inputField('duration', 'Length (seconds)', 'integer', {
-          minimum: 3, maximum: 15, default: 6, description: 'Hailuo makes 6 or 10, Veo 4, 6 or 8.',
+          minimum: 3,
+          maximum: 15,
+          default: 6,
+          description: 'Hailuo makes 6 or 10, Veo 4, 6 or 8.',
         }),
       ];
     default:
@@ -194,9 +220,7 @@ const FAILED = new Set(['failed', 'cancelled', 'timeout', 'deleted']);
 
 // ---- runs ----
 
-export function run(
-  key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
-): Promise<RunResult> {
+export function run(key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
   return timedRun('WaveSpeed', TOOLS, toolId, onStatus, async () => {
     let references: string[] = [];
     if (toolId === 'wavespeed/image-edit') {

@@ -27,13 +27,16 @@ afterEach(() => setProviderClock(null));
 const KEY = 'xai-test';
 const picture = (i: number) => `data:image/png;base64,${btoa(`pic${i}`)}`;
 
-
 describe('friendlyError', () => {
   it.each([
     [401, {}, 'xAI turned down your API key. Replace it under Providers.'],
     [400, { error: 'Incorrect API key provided: xa***' }, 'xAI turned down your API key. Replace it under Providers.'],
     [402, {}, 'Your xAI account is out of credit or over its spending limit. Top it up at https://console.x.ai, then try again.'],
-    [400, { error: { message: 'Your team has reached its spending limit' } }, 'Your xAI account is out of credit or over its spending limit. Top it up at https://console.x.ai, then try again.'],
+    [
+      400,
+      { error: { message: 'Your team has reached its spending limit' } },
+      'Your xAI account is out of credit or over its spending limit. Top it up at https://console.x.ai, then try again.',
+    ],
     [403, {}, 'Your xAI key may not use the video. Check its permissions at https://console.x.ai.'],
     [429, {}, "xAI is busy: your account's rate limit was reached. Try again in a moment."],
     [422, { message: ' duration too long ' }, 'xAI could not run the video: duration too long'],
@@ -77,7 +80,11 @@ describe('request bodies', () => {
   it('sends an aspect ratio only for a video from words', () => {
     expect(videoBody({ prompt: 'x' }, null)).toEqual({ model: 'grok-imagine-video-1.5', prompt: 'x', duration: 8, resolution: '720p', aspect_ratio: '16:9' });
     expect(videoBody({ aspect_ratio: '1:1' }, 'data:a')).toEqual({
-      model: 'grok-imagine-video-1.5', prompt: '', duration: 8, resolution: '720p', image: { url: 'data:a' },
+      model: 'grok-imagine-video-1.5',
+      prompt: '',
+      duration: 8,
+      resolution: '720p',
+      image: { url: 'data:a' },
     });
     expect(() => videoBody({}, null)).toThrow('The prompt is empty.');
   });
@@ -85,7 +92,9 @@ describe('request bodies', () => {
   it('adds shape and resolution to an image only when set', () => {
     expect(imageBody({ prompt: 'x' })).toEqual({ model: 'grok-imagine-image-2.0', prompt: 'x', n: 1, response_format: 'b64_json' });
     expect(imageBody({ prompt: 'x', model: 'GROK-IMAGINE-IMAGE', aspect_ratio: '19.5:9', resolution: '2K' })).toMatchObject({
-      model: 'grok-imagine-image', aspect_ratio: '19.5:9', resolution: '2k',
+      model: 'grok-imagine-image',
+      aspect_ratio: '19.5:9',
+      resolution: '2k',
     });
     expect(() => imageBody({ prompt: 'x', resolution: '4k' })).toThrow('xAI has no resolution "4k". Pick one in Adjust.');
     expect(() => imageBody({ prompt: 'x', resolution: '1.5k' })).toThrow('xAI has no resolution "1.5k". Pick one in Adjust.');
@@ -115,7 +124,9 @@ describe('request bodies', () => {
 describe('run', () => {
   it('makes an image in memory with its cost from ticks', async () => {
     const result = await run(KEY, 'xai/image', { prompt: 'a fox' }, () => undefined);
-    expect(result.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image', url: expect.stringMatching(/^temp:/) })]);
+    expect(result.outputs).toEqual([
+      expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image', url: expect.stringMatching(/^temp:/) }),
+    ]);
     expect(result.raw).toEqual({ tool: 'xai/image', cost_usd: 0.04 });
     await fakes.queue({ path: '/v1/images/generations', body: { data: [{ url: 'https://imgen.x.ai/a.jpg' }], usage: { cost_in_usd_ticks: 0 } } });
     const byAddress = await run(KEY, 'xai/image', { prompt: 'a fox' }, () => undefined);

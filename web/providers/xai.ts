@@ -40,17 +40,50 @@ const TICKS_PER_DOLLAR = 1e10;
 const tool = toolMaker(DOCS);
 
 export const TOOLS: readonly ProviderTool[] = Object.freeze([
-  tool('xai/image', 'Grok Imagine Image', 'text-to-image', 'image',
-    "xAI's image model: bold, detailed pictures in any common shape, up to 2K.", '$0.04 / image', 0.04, 'image',
-    '/model-capabilities/images/generation'),
-  tool('xai/image-edit', 'Grok Imagine Edit', 'image-edit', 'image',
-    'Edits and combines up to 5 images from words.', '$0.04 / image', 0.04, 'image', '/model-capabilities/images/generation'),
-  tool('xai/video', 'Grok Imagine Video', 'text-to-video', 'video',
-    '1 to 15 seconds with sound, up to 1080p. Lite is a quarter of the price.', '$0.08 / second', 0.08, 'second',
-    '/model-capabilities/video/generation'),
-  tool('xai/video-image', 'Grok Imagine Image to Video', 'image-to-video', 'video',
-    'Animates a still for 1 to 15 seconds with sound, keeping its shape.', '$0.08 / second', 0.08, 'second',
-    '/model-capabilities/video/generation'),
+  tool(
+    'xai/image',
+    'Grok Imagine Image',
+    'text-to-image',
+    'image',
+    "xAI's image model: bold, detailed pictures in any common shape, up to 2K.",
+    '$0.04 / image',
+    0.04,
+    'image',
+    '/model-capabilities/images/generation',
+  ),
+  tool(
+    'xai/image-edit',
+    'Grok Imagine Edit',
+    'image-edit',
+    'image',
+    'Edits and combines up to 5 images from words.',
+    '$0.04 / image',
+    0.04,
+    'image',
+    '/model-capabilities/images/generation',
+  ),
+  tool(
+    'xai/video',
+    'Grok Imagine Video',
+    'text-to-video',
+    'video',
+    '1 to 15 seconds with sound, up to 1080p. Lite is a quarter of the price.',
+    '$0.08 / second',
+    0.08,
+    'second',
+    '/model-capabilities/video/generation',
+  ),
+  tool(
+    'xai/video-image',
+    'Grok Imagine Image to Video',
+    'image-to-video',
+    'video',
+    'Animates a still for 1 to 15 seconds with sound, keeping its shape.',
+    '$0.08 / second',
+    0.08,
+    'second',
+    '/model-capabilities/video/generation',
+  ),
 ]);
 
 // Model ids and choices offered, in one place. The ratios and resolutions are the enums of
@@ -124,7 +157,12 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 // ---- requests ----
 
 async function postJson(
-  key: string, path: string, body: unknown, what: string, signal?: AbortSignal, options: ProviderFetchOptions = {},
+  key: string,
+  path: string,
+  body: unknown,
+  what: string,
+  signal?: AbortSignal,
+  options: ProviderFetchOptions = {},
 ): Promise<Record<string, unknown>> {
   const reply = await postBearerJson('xai', `${API_BASE}${path}`, key, body, signal, options);
   const parsed = await readReplyBody(reply);
@@ -138,8 +176,10 @@ const KEY_NAMES = ['redacted_api_key', 'api_key_id', 'team_id', 'user_id', 'name
 
 /** The api-key answer: its blocked and disabled flags are true or false, and it names the key or its team. */
 function apiKeyShaped(record: Record<string, unknown>): boolean {
-  return KEY_FLAGS.every((flag) => record[flag] === undefined || typeof record[flag] === 'boolean')
-    && (KEY_NAMES.some((name) => typeof record[name] === 'string') || KEY_FLAGS.some((flag) => typeof record[flag] === 'boolean'));
+  return (
+    KEY_FLAGS.every((flag) => record[flag] === undefined || typeof record[flag] === 'boolean') &&
+    (KEY_NAMES.some((name) => typeof record[name] === 'string') || KEY_FLAGS.some((flag) => typeof record[flag] === 'boolean'))
+  );
 }
 
 export async function checkKey(key: string): Promise<void> {
@@ -158,8 +198,7 @@ export async function checkKey(key: string): Promise<void> {
 
 // ---- request bodies ----
 
-const pick = (value: string | null, options: readonly string[], fallback: string, label: string) =>
-  pickOption('xAI', value, options, fallback, label);
+const pick = (value: string | null, options: readonly string[], fallback: string, label: string) => pickOption('xAI', value, options, fallback, label);
 
 /** The ratio sent for a kind: one the service takes, the nearest for 21:9. */
 function aspectFor(kind: 'image' | 'video', value: string | null, fallback: string): string {
@@ -230,7 +269,11 @@ async function imageOutputs(answer: Record<string, unknown>): Promise<RunOutput[
 }
 
 async function makeVideo(
-  key: string, values: RunInput, image: string | null, onStatus: StatusCallback, signal?: AbortSignal,
+  key: string,
+  values: RunInput,
+  image: string | null,
+  onStatus: StatusCallback,
+  signal?: AbortSignal,
 ): Promise<{ output: RunOutput; raw: unknown }> {
   const body = videoBody(values, image);
   const started = await postJson(key, '/videos/generations', body, 'the video', signal, NO_RETRY);
@@ -260,9 +303,7 @@ async function makeVideo(
   });
 }
 
-export function run(
-  key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal,
-): Promise<RunResult> {
+export function run(key: string, toolId: string, values: RunInput, onStatus: StatusCallback, signal?: AbortSignal): Promise<RunResult> {
   return timedRun('xAI', TOOLS, toolId, onStatus, async () => {
     let outputs: RunOutput[];
     let raw: unknown;

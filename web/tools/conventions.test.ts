@@ -1,15 +1,39 @@
 import { describe, expect, it } from 'vitest';
 import {
-  ToolError, cutAtWords, fileExtension, pickInput, pickInputs, runTool, settingBool, settingChoice, settingNumber, settingText, speechSpan, toolOutput,
-  type TimedWord, type ToolInput,
+  ToolError,
+  cutAtWords,
+  fileExtension,
+  pickInput,
+  pickInputs,
+  runTool,
+  settingBool,
+  settingChoice,
+  settingNumber,
+  settingText,
+  speechSpan,
+  toolOutput,
+  type TimedWord,
+  type ToolInput,
 } from './index';
 
 describe('settings readers', () => {
   it.each([
-    [settingBool, 'Yes', true], [settingBool, 'ON', true], [settingBool, 'no', false], [settingBool, 'false', false],
-    [settingBool, 'maybe', false], [settingBool, undefined, 'fb'], [settingBool, true, true],
-    [settingNumber, '2.5', 2.5], [settingNumber, '', 'fb'], [settingNumber, 'abc', 'fb'], [settingNumber, Number.NaN, 'fb'], [settingNumber, 3, 3],
-    [settingText, '  hi ', 'hi'], [settingText, '   ', 'fb'], [settingText, 4, '4'], [settingText, true, 'fb'],
+    [settingBool, 'Yes', true],
+    [settingBool, 'ON', true],
+    [settingBool, 'no', false],
+    [settingBool, 'false', false],
+    [settingBool, 'maybe', false],
+    [settingBool, undefined, 'fb'],
+    [settingBool, true, true],
+    [settingNumber, '2.5', 2.5],
+    [settingNumber, '', 'fb'],
+    [settingNumber, 'abc', 'fb'],
+    [settingNumber, Number.NaN, 'fb'],
+    [settingNumber, 3, 3],
+    [settingText, '  hi ', 'hi'],
+    [settingText, '   ', 'fb'],
+    [settingText, 4, '4'],
+    [settingText, true, 'fb'],
   ] as const)('%o reads %o as %o', (reader, value, expected) => {
     expect((reader as (s: Record<string, unknown>, k: string, f: unknown) => unknown)({ k: value }, 'k', 'fb')).toBe(expected);
   });
@@ -21,7 +45,11 @@ describe('settings readers', () => {
 });
 
 it.each([
-  ['clip.final.MP4?x=1', 'mp4'], ['.hidden', ''], ['name.', ''], ['noext', ''], ['a.b.webm', 'webm'],
+  ['clip.final.MP4?x=1', 'mp4'],
+  ['.hidden', ''],
+  ['name.', ''],
+  ['noext', ''],
+  ['a.b.webm', 'webm'],
 ])('fileExtension(%s) is %s', (name, ext) => expect(fileExtension(name)).toBe(ext));
 
 describe('inputs and results', () => {
@@ -93,7 +121,12 @@ describe('speech and cuts at the words', () => {
     ['before', [w(0.3, 1), w(1.2, 2), w(2.1, 3)], {}, 'The singing or speech starts right at the beginning (0.3 s), so there is nothing before it to keep.'],
     ['after', [w(1, 2), w(2.1, 3), w(3.1, 9.8)], {}, 'The singing or speech goes on to the end (9.8 s of 10.0 s), so nothing comes after it.'],
     ['from', [], {}, 'No singing or speech was heard in it, so there was no point to cut at. Say the time to cut at instead (for example: keep 0:00 to 0:42).'],
-    ['from', null, {}, 'Nothing that can time words is connected, so the singing or speech could not be found. Say the time to cut at instead (for example: keep 0:00 to 0:42).'],
+    [
+      'from',
+      null,
+      {},
+      'Nothing that can time words is connected, so the singing or speech could not be found. Say the time to cut at instead (for example: keep 0:00 to 0:42).',
+    ],
   ] as const)('mode %s fails with its text', async (mode, words, _x, text) => {
     const options = words === null ? {} : timings([...words]);
     await expect(cutAtWords(sound, { words: mode }, 10, options)).rejects.toThrow(new ToolError(text));

@@ -85,9 +85,7 @@ export function toolOutput(data: Blob | Uint8Array | ArrayBuffer, base: string, 
 }
 
 export function pickInput(inputs: readonly ToolInput[], slot: string, kind: string | null, description: string): ToolInput {
-  const picked =
-    inputs.find((i) => i.slot === slot) ??
-    (kind ? inputs.find((i) => i.slot === null && i.kind === kind) : inputs.find((i) => i.slot === null));
+  const picked = inputs.find((i) => i.slot === slot) ?? (kind ? inputs.find((i) => i.slot === null && i.kind === kind) : inputs.find((i) => i.slot === null));
   if (!picked) throw new ToolError(`This needs ${description} to work on.`);
   return picked;
 }
@@ -102,8 +100,7 @@ export function speechSpan(words: readonly TimedWord[]): { first: number; last: 
   if (kept.length === 0) return null;
   const whole = { first: kept[0]!.start, last: kept.at(-1)!.end };
   if (kept.length < 3) return whole;
-  const opens = (k: number) =>
-    k + 2 < kept.length && kept[k + 1]!.start - kept[k]!.end <= 2 && kept[k + 2]!.start - kept[k + 1]!.end <= 2;
+  const opens = (k: number) => k + 2 < kept.length && kept[k + 1]!.start - kept[k]!.end <= 2 && kept[k + 2]!.start - kept[k + 1]!.end <= 2;
   const openers = kept.map((_, k) => k).filter(opens);
   if (openers.length === 0) return whole;
   return { first: kept[openers[0]!]!.start, last: kept[openers.at(-1)! + 2]!.end };

@@ -1,7 +1,18 @@
 // Image tools on a canvas: reshape, place one image on another, convert between PNG, JPEG and
 // WebP. A canvas that cannot write WebP hands its PNG to the video editor instead.
 import { ToolError, throwIfAborted } from './errors';
-import { clamp, pickInput, settingChoice, settingNumber, settingText, toolOutput, type ToolInput, type ToolOptions, type ToolResult, type ToolSettings } from './conventions';
+import {
+  clamp,
+  pickInput,
+  settingChoice,
+  settingNumber,
+  settingText,
+  toolOutput,
+  type ToolInput,
+  type ToolOptions,
+  type ToolResult,
+  type ToolSettings,
+} from './conventions';
 import { pngToWebp } from './ffmpeg/convert';
 import { MIME, QUALITY, checkImageSize, chooseImageFormat, type ImageFormat } from './imageFormats';
 import { canvasToBlob, containRect, coverCrop, drawingContext, loadImage, makeCanvas, placeOverlay, sizeFor, type AnyCanvas } from './media';
@@ -75,7 +86,13 @@ export async function overlayImage(inputs: ToolInput[], settings: ToolSettings, 
   }
   const overlay = await loadImage(overlayInput.blob);
   try {
-    const r = placeOverlay(base, overlay, settingText(settings, 'position', 'bottom-right'), settingNumber(settings, 'size', 20), settingNumber(settings, 'margin', 4));
+    const r = placeOverlay(
+      base,
+      overlay,
+      settingText(settings, 'position', 'bottom-right'),
+      settingNumber(settings, 'size', 20),
+      settingNumber(settings, 'margin', 4),
+    );
     const context = drawingContext(canvas);
     context.globalAlpha = clamp(settingNumber(settings, 'opacity', 1), 0, 1);
     context.drawImage(overlay.source, r.x, r.y, r.width, r.height);

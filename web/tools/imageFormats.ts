@@ -22,4 +22,3 @@ export function checkImageSize(width: number, height: number): void {
     throw new ToolError(`${width}×${height} is larger than an image can be here (${LARGEST_SIDE} px a side).`);
   }
 }
-

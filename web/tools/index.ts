@@ -1,7 +1,21 @@
 export * from '../catalogue/localTools';
 export * from './toolSettings';
 export * from './errors';
-export { clamp, cutAtWords, fileExtension, kindFor, mimeFor, pickInput, pickInputs, settingBool, settingChoice, settingNumber, settingText, speechSpan, toolOutput } from './conventions';
+export {
+  clamp,
+  cutAtWords,
+  fileExtension,
+  kindFor,
+  mimeFor,
+  pickInput,
+  pickInputs,
+  settingBool,
+  settingChoice,
+  settingNumber,
+  settingText,
+  speechSpan,
+  toolOutput,
+} from './conventions';
 export type { TimedWord, ToolInput, ToolKind, ToolOptions, ToolResult } from './conventions';
 export { FfmpegWorkerClient } from './ffmpeg/client';
 export type { WorkerLike, DirEntry } from './ffmpeg/client';

@@ -37,6 +37,11 @@ export async function extractFrameWithFfmpeg(input: ToolInput, timeText: string,
   return (await video()).extractFrameWithFfmpeg(input, timeText, format, options);
 }
 
-export async function encodeCanvas(canvas: OffscreenCanvas | HTMLCanvasElement, format: 'png' | 'jpg' | 'webp', base: string, signal?: AbortSignal): Promise<ToolResult> {
+export async function encodeCanvas(
+  canvas: OffscreenCanvas | HTMLCanvasElement,
+  format: 'png' | 'jpg' | 'webp',
+  base: string,
+  signal?: AbortSignal,
+): Promise<ToolResult> {
   return (await image()).encodeCanvas(canvas, format, base, signal);
 }

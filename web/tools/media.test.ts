@@ -3,7 +3,14 @@ import { ToolError, containRect, coverCrop, fitWithin, frameTime, parseAspect, p
 
 describe('geometry', () => {
   it.each([
-    ['16:9', 16 / 9], [' 9 x 16 ', 9 / 16], ['4/3', 4 / 3], ['1.85:1', 1.85], ['original', null], ['0:1', null], ['16:', null], ['a:b', null],
+    ['16:9', 16 / 9],
+    [' 9 x 16 ', 9 / 16],
+    ['4/3', 4 / 3],
+    ['1.85:1', 1.85],
+    ['original', null],
+    ['0:1', null],
+    ['16:', null],
+    ['a:b', null],
   ])('parseAspect(%s)', (text, ratio) => {
     const r = parseAspect(text);
     if (ratio === null) expect(r).toBeNull();
@@ -56,12 +63,22 @@ describe('times', () => {
   });
 
   it.each([
-    ['-1', 10, 9], [' Middle ', 10, 5], ['half', 10, 5], ['', 10, -1], ['END', 10, -1], ['first', 10, 0], ['2.5', 10, 2.5], ['99', 10, 10], ['-20', 10, 0],
+    ['-1', 10, 9],
+    [' Middle ', 10, 5],
+    ['half', 10, 5],
+    ['', 10, -1],
+    ['END', 10, -1],
+    ['first', 10, 0],
+    ['2.5', 10, 2.5],
+    ['99', 10, 10],
+    ['-20', 10, 0],
   ])('frameTime(%j, %o) is %o', (text, duration, t) => expect(frameTime(text, duration)).toBe(t));
 
   it('refuses what is not a time', () => {
     // Callers tell this refusal apart by its code, not its words.
     expect(() => frameTime('0:05', 10)).toThrow(new ToolError('"0:05" is not a time. Use seconds (for example 2.5), or first, middle or last.', 'not_a_time'));
-    expect(() => frameTime(' soon', 10)).toThrow(new ToolError('" soon" is not a time. Use seconds (for example 2.5), or first, middle or last.', 'not_a_time'));
+    expect(() => frameTime(' soon', 10)).toThrow(
+      new ToolError('" soon" is not a time. Use seconds (for example 2.5), or first, middle or last.', 'not_a_time'),
+    );
   });
 });

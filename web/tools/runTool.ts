@@ -5,8 +5,26 @@ import type { ToolInput, ToolOptions, ToolResult, ToolSettings } from './convent
 type Tool = (inputs: ToolInput[], settings: ToolSettings, options: ToolOptions) => Promise<ToolResult>;
 
 import {
-  addAudio, addCaptions, assembleFilm, convertAudio, convertImage, convertVideo, exportFor, extractFrame, joinAudio, joinVideos, mixAudio,
-  overlayImage, overlayOnVideo, resizeImage, resizeVideo, speedAudio, speedVideo, titleCard, trimAudio, trimVideo,
+  addAudio,
+  addCaptions,
+  assembleFilm,
+  convertAudio,
+  convertImage,
+  convertVideo,
+  exportFor,
+  extractFrame,
+  joinAudio,
+  joinVideos,
+  mixAudio,
+  overlayImage,
+  overlayOnVideo,
+  resizeImage,
+  resizeVideo,
+  speedAudio,
+  speedVideo,
+  titleCard,
+  trimAudio,
+  trimVideo,
 } from './lazyTools';
 
 /** The kind of the first input in the slot, else of the first video, else of the first input. */

@@ -91,7 +91,11 @@ describe('parseToolSettings', () => {
     ['extract-frame', 'frame at 2.5', { time: '2.5' }],
     ['extract-frame', 'the 3 second mark, as webp', { time: '3' }],
     // words on screen
-    ['add-captions', 'big captions "Hello there" at the top, boxed, 3 words at a time', { text: 'Hello there', size: 'large', position: 'top', style: 'boxed', max_words: 3 }],
+    [
+      'add-captions',
+      'big captions "Hello there" at the top, boxed, 3 words at a time',
+      { text: 'Hello there', size: 'large', position: 'top', style: 'boxed', max_words: 3 },
+    ],
     ['add-captions', 'subtle captions in the middle “ok” “Real text”', { size: 'small', position: 'middle', text: 'Real text' }],
     ['export-for', 'export for youtube shorts', { platform: 'shorts' }],
     ['export-for', 'for x with black bars, fullscreen', { platform: 'x', background: 'black', fit: 'cover' }],

@@ -116,9 +116,7 @@ function timeRange(t: string, out: ToolSettings): void {
     else out.start = n;
   }
   if (out.end === undefined) {
-    const to =
-      re(`\\b(?:shorten|trim|cut)(?: (?:it|this|that|the [a-z]+))?(?: down)? to ${NUM_UNIT}`).exec(t) ??
-      re(`\\bmake it ${NUM_UNIT}`).exec(t);
+    const to = re(`\\b(?:shorten|trim|cut)(?: (?:it|this|that|the [a-z]+))?(?: down)? to ${NUM_UNIT}`).exec(t) ?? re(`\\bmake it ${NUM_UNIT}`).exec(t);
     const n = amountOf(to);
     if (n !== null) out.end = n;
   }
@@ -140,8 +138,7 @@ const ONSET =
 function words(t: string): string | null {
   const before =
     re(`\\b(?:before|until|till|up to)(?: (?:where|when))? (?:${ONSET}|(?:(?:the|any) )?${VOCAL})`).test(t) ||
-    (re(`\\b(?:intro|beginning|opening|instrumental|interlude)\\b`).test(t) &&
-      re(`\\b(?:without|no) (?:(?:the|any) )?${VOCAL}`).test(t)) ||
+    (re(`\\b(?:intro|beginning|opening|instrumental|interlude)\\b`).test(t) && re(`\\b(?:without|no) (?:(?:the|any) )?${VOCAL}`).test(t)) ||
     re(`\\binstrumental (?:intro|beginning|opening)\\b`).test(t) ||
     re(`\\b(?:to|until) (?:the )?(?:start|beginning) of (?:the )?${VOCAL}`).test(t);
   if (before) return 'before';
@@ -169,9 +166,7 @@ function speed(t: string, out: ToolSettings): void {
   else if (/\b(?:slow|slowed|slower|slowing|slow-mo|slowmo|slow motion|daycore|chopped)\b/.test(t)) {
     out.speed = /\b(?:slow-mo|slowmo|slow motion)\b/.test(t) ? 0.5 : 0.8;
   } else if (/\b(?:speed up|speed it up|faster|sped up|sped-up)\b/.test(t)) out.speed = 1.25;
-  const pitchFollows =
-    /\b(?:slowed|nightcore|daycore|chopped|deeper|lower the pitch|lower pitch)\b/.test(t) ||
-    /\bpitch(?:ed)?[ -]?(?:down|up)\b/.test(t);
+  const pitchFollows = /\b(?:slowed|nightcore|daycore|chopped|deeper|lower the pitch|lower pitch)\b/.test(t) || /\bpitch(?:ed)?[ -]?(?:down|up)\b/.test(t);
   if (pitchFollows) out.pitch = 'follow';
   if (/\bkeep (?:the )?(?:same )?pitch\b|\bsame pitch\b/.test(t)) out.pitch = 'keep';
   if (/\breverb\b/.test(t)) out.reverb = /\b(?:heavy|lots of|a lot of|more|big) reverb\b/.test(t) ? 'heavy' : 'light';
@@ -197,17 +192,30 @@ function fades(t: string, out: ToolSettings, names: ('fade_in' | 'fade_out')[]):
 }
 
 function gap(t: string, out: ToolSettings): void {
-  const n =
-    amountOf(re(`${NUM_UNIT} (?:of )?(?:gap|pause|silence|break)\\b`).exec(t)) ??
-    amountOf(re(`\\b(?:gap|pause|silence|break) of ${NUM_UNIT}`).exec(t));
+  const n = amountOf(re(`${NUM_UNIT} (?:of )?(?:gap|pause|silence|break)\\b`).exec(t)) ?? amountOf(re(`\\b(?:gap|pause|silence|break) of ${NUM_UNIT}`).exec(t));
   if (n !== null) out.gap = n;
 }
 
 // ---- Volume mentions ----
 
 const TARGETS = [
-  'voice over', 'voiceover', 'narrations', 'narration', 'soundtrack', 'original', 'footage', 'speech', 'music',
-  'voice', 'sound', 'video', 'audio', 'track', 'clips', 'clip', 'song',
+  'voice over',
+  'voiceover',
+  'narrations',
+  'narration',
+  'soundtrack',
+  'original',
+  'footage',
+  'speech',
+  'music',
+  'voice',
+  'sound',
+  'video',
+  'audio',
+  'track',
+  'clips',
+  'clip',
+  'song',
 ];
 
 type Mention = { target: string | null; level: number };
@@ -217,10 +225,7 @@ const NOT_A_TIME = `(?![0-9]|\\.[0-9]|:[0-9]|[ -]?(?:${UNIT_WORDS})\\b)`;
 
 function volumeMentions(t: string): Mention[] {
   const mentions: Mention[] = [];
-  const phrase = re(
-    `\\b(${TARGETS.join('|')})\\b[^.,;]{0,28}?\\b(?:volume of|at|to|volume) ${NUM}${NOT_A_TIME}( ?(?:%|percent\\b))?`,
-    'g',
-  );
+  const phrase = re(`\\b(${TARGETS.join('|')})\\b[^.,;]{0,28}?\\b(?:volume of|at|to|volume) ${NUM}${NOT_A_TIME}( ?(?:%|percent\\b))?`, 'g');
   for (const match of t.matchAll(phrase)) {
     mentions.push({ target: match[1]!, level: Math.min(readLevel(numberValue(match[2]!), Boolean(match[3])), 2) });
   }
@@ -284,9 +289,7 @@ function mix(t: string, inputs: readonly StepInput[], out: ToolSettings): void {
     const at = track(mention.target);
     if (at < 4) out[`volume_${at + 1}`] = mention.level;
   }
-  const named = re(
-    `\\b(?:${MIX_WORD} )?(?:starts|starting|start|begins|beginning|begin|comes in|come in|enters|enter) (?:at|from|after) (${TIME})`,
-  ).exec(t);
+  const named = re(`\\b(?:${MIX_WORD} )?(?:starts|starting|start|begins|beginning|begin|comes in|come in|enters|enter) (?:at|from|after) (${TIME})`).exec(t);
   const plain = named ? null : (re(`\\bafter (${TIME})`).exec(t) ?? re(`\\bdelay(?:ed)?(?: (?:by|of))? (${TIME})`).exec(t));
   const seconds = named ? readSpokenTime(named[2]!) : timeOf(plain, 1);
   if (seconds === null) return;
@@ -333,7 +336,9 @@ function shape(t: string, out: ToolSettings): void {
     if (width !== null) out.width = width;
   }
   if (
-    /\b(?:contain|letterbox|pad|padding|bars|whole (?:image|video|picture|frame)|without cropping|no crop|no cropping|don't crop|dont crop|do not crop|fit inside)\b/.test(t)
+    /\b(?:contain|letterbox|pad|padding|bars|whole (?:image|video|picture|frame)|without cropping|no crop|no cropping|don't crop|dont crop|do not crop|fit inside)\b/.test(
+      t,
+    )
   ) {
     out.fit = 'contain';
   } else if (/\b(?:crop|cover|fill)\b/.test(t)) out.fit = 'cover';
@@ -360,9 +365,7 @@ function film(t: string, out: ToolSettings): void {
   }
   if (out.music_volume === undefined) {
     const quiet = '(?:quiet|quietly|quieter|soft|softly|softer|low|lower|subtle|faint|faintly|gentle|gently)';
-    const quietMusic =
-      re(`\\b${quiet} (?:background )?(?:music|soundtrack|song)\\b`).test(t) ||
-      re(`\\b(?:music|soundtrack|song) ${quiet}\\b`).test(t);
+    const quietMusic = re(`\\b${quiet} (?:background )?(?:music|soundtrack|song)\\b`).test(t) || re(`\\b(?:music|soundtrack|song) ${quiet}\\b`).test(t);
     if (quietMusic) out.music_volume = 0.15;
   }
   if (
@@ -374,8 +377,9 @@ function film(t: string, out: ToolSettings): void {
   fades(t, out, ['fade_out']);
   const spoken = '(?:narrations?|voice ?overs?|voices?|speech|lines?)';
   const noHold =
-    re(`\\b(?:cut|trim|clip|shorten)(?: (?:the|each))? ${spoken}(?: down)? to(?: (?:the|its|their))? (?:clips?|videos?|scenes?|shots?|picture|footage)\\b`).test(t) ||
-    /(?:\bno|\bdon't|\bdont|\bdo not|\bnever|\bwithout) (?:hold|holding)\b/.test(t);
+    re(
+      `\\b(?:cut|trim|clip|shorten)(?: (?:the|each))? ${spoken}(?: down)? to(?: (?:the|its|their))? (?:clips?|videos?|scenes?|shots?|picture|footage)\\b`,
+    ).test(t) || /(?:\bno|\bdon't|\bdont|\bdo not|\bnever|\bwithout) (?:hold|holding)\b/.test(t);
   const hold =
     /\bhold(?: on)?(?: (?:the|each))? (?:last|final|end) frames?\b/.test(t) ||
     /\bhold (?:each|the|every) (?:clips?|scenes?|shots?)\b/.test(t) ||
@@ -443,7 +447,9 @@ function quotations(original: string): string[] {
 }
 
 function captions(original: string, t: string, out: ToolSettings): void {
-  const quoted = quotations(original).map((text) => text.trim()).find((text) => text.length >= 3);
+  const quoted = quotations(original)
+    .map((text) => text.trim())
+    .find((text) => text.length >= 3);
   if (quoted !== undefined) out.text = quoted;
   if (/\b(?:box|boxed|on a box|on a dark box|on a black box|background box|highlight box)\b/.test(t)) out.style = 'boxed';
   if (/\bat the top\b|\btop of the (?:screen|video|frame)\b/.test(t)) out.position = 'top';

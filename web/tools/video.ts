@@ -2,8 +2,19 @@
 // change a sound's speed. Streams are copied where that is possible and re-encoded otherwise.
 import { ToolError, isAbortError, throwIfAborted } from './errors';
 import {
-  clamp, cutAtWords, fileExtension, pickInput, pickInputs, settingChoice, settingNumber, settingText, toolOutput,
-  type ToolInput, type ToolOptions, type ToolResult, type ToolSettings,
+  clamp,
+  cutAtWords,
+  fileExtension,
+  pickInput,
+  pickInputs,
+  settingChoice,
+  settingNumber,
+  settingText,
+  toolOutput,
+  type ToolInput,
+  type ToolOptions,
+  type ToolResult,
+  type ToolSettings,
 } from './conventions';
 import { EVEN_SIZE, MIX_SOUND, containFilter, coverFilter, joinable, pictureSpeedFilter, soundSpeedFilter } from './videoFilters';
 import { aacArgs, audioCopyArgs, copyContainer, faststartArgs, h264Args, jobInputName, secondsArg, webmAudioArgs, webmVideoArgs } from './ffmpeg/args';
@@ -53,7 +64,16 @@ export async function trimVideo(inputs: ToolInput[], settings: ToolSettings, opt
             inputs: [job],
             output: out,
             duration: range.duration,
-            args: () => [...(range.start > 0 ? ['-ss', secondsArg(range.start)] : []), ...cutArgs, '-c', 'copy', '-avoid_negative_ts', 'make_zero', ...(container === 'mp4' ? faststartArgs() : []), out],
+            args: () => [
+              ...(range.start > 0 ? ['-ss', secondsArg(range.start)] : []),
+              ...cutArgs,
+              '-c',
+              'copy',
+              '-avoid_negative_ts',
+              'make_zero',
+              ...(container === 'mp4' ? faststartArgs() : []),
+              out,
+            ],
           },
           options,
         );
@@ -70,7 +90,17 @@ export async function trimVideo(inputs: ToolInput[], settings: ToolSettings, opt
       inputs: [job],
       output: 'out.mp4',
       duration: range.duration,
-      args: (enc) => ['-ss', secondsArg(range.start), ...cutArgs, '-vf', EVEN_SIZE, ...h264Args(enc, video, video.fps), ...(info.audio ? aacArgs() : ['-an']), ...faststartArgs(), 'out.mp4'],
+      args: (enc) => [
+        '-ss',
+        secondsArg(range.start),
+        ...cutArgs,
+        '-vf',
+        EVEN_SIZE,
+        ...h264Args(enc, video, video.fps),
+        ...(info.audio ? aacArgs() : ['-an']),
+        ...faststartArgs(),
+        'out.mp4',
+      ],
     },
     options,
   );
@@ -119,7 +149,9 @@ export async function joinVideos(inputs: ToolInput[], settings: ToolSettings, op
     parts.push(`[${k}:v:0]${fitText},setsar=1,fps=${r.toFixed(3)},format=yuv420p[v${k}]`);
     labels += `[v${k}]`;
     if (withSound) {
-      parts.push(info.audio ? `[${k}:a:0]${MIX_SOUND}[a${k}]` : `anullsrc=channel_layout=stereo:sample_rate=48000,atrim=duration=${secondsArg(info.duration)}[a${k}]`);
+      parts.push(
+        info.audio ? `[${k}:a:0]${MIX_SOUND}[a${k}]` : `anullsrc=channel_layout=stereo:sample_rate=48000,atrim=duration=${secondsArg(info.duration)}[a${k}]`,
+      );
       labels += `[a${k}]`;
     }
   });
@@ -131,9 +163,14 @@ export async function joinVideos(inputs: ToolInput[], settings: ToolSettings, op
       duration,
       args: (enc) => [
         ...jobs.flatMap((j) => ['-i', `/in/${j.name}`]),
-        '-filter_complex', parts.join(';'), '-map', '[v]',
+        '-filter_complex',
+        parts.join(';'),
+        '-map',
+        '[v]',
         ...(withSound ? ['-map', '[a]', ...aacArgs()] : []),
-        ...h264Args(enc, target, r), ...faststartArgs(), 'out.mp4',
+        ...h264Args(enc, target, r),
+        ...faststartArgs(),
+        'out.mp4',
       ],
     },
     options,
@@ -157,7 +194,20 @@ export async function resizeVideo(inputs: ToolInput[], settings: ToolSettings, o
       inputs: [job],
       output: 'out.mp4',
       duration: info.duration,
-      args: (enc) => ['-i', path, '-map', '0:v:0', '-map', '0:a?', '-vf', filter, ...h264Args(enc, target, video.fps), ...audioCopyArgs(info), ...faststartArgs(), 'out.mp4'],
+      args: (enc) => [
+        '-i',
+        path,
+        '-map',
+        '0:v:0',
+        '-map',
+        '0:a?',
+        '-vf',
+        filter,
+        ...h264Args(enc, target, video.fps),
+        ...audioCopyArgs(info),
+        ...faststartArgs(),
+        'out.mp4',
+      ],
     },
     options,
   );
@@ -175,7 +225,13 @@ export async function overlayOnVideo(inputs: ToolInput[], settings: ToolSettings
   let png: Blob;
   let place;
   try {
-    place = placeOverlay(video, picture, settingText(settings, 'position', 'bottom-right'), settingNumber(settings, 'size', 20), settingNumber(settings, 'margin', 4));
+    place = placeOverlay(
+      video,
+      picture,
+      settingText(settings, 'position', 'bottom-right'),
+      settingNumber(settings, 'size', 20),
+      settingNumber(settings, 'margin', 4),
+    );
     const canvas = makeCanvas(place.width, place.height);
     const context = drawingContext(canvas);
     context.globalAlpha = clamp(settingNumber(settings, 'opacity', 1), 0, 1);
@@ -191,9 +247,20 @@ export async function overlayOnVideo(inputs: ToolInput[], settings: ToolSettings
       output: 'out.mp4',
       duration: info.duration,
       args: (enc) => [
-        '-i', `/in/${job.name}`, '-i', '/in/in1.png',
-        '-filter_complex', `[0:v:0][1:v:0]overlay=${place.x}:${place.y}:format=auto,${EVEN_SIZE},format=yuv420p[v]`,
-        '-map', '[v]', '-map', '0:a?', ...h264Args(enc, video, video.fps), ...audioCopyArgs(info), ...faststartArgs(), 'out.mp4',
+        '-i',
+        `/in/${job.name}`,
+        '-i',
+        '/in/in1.png',
+        '-filter_complex',
+        `[0:v:0][1:v:0]overlay=${place.x}:${place.y}:format=auto,${EVEN_SIZE},format=yuv420p[v]`,
+        '-map',
+        '[v]',
+        '-map',
+        '0:a?',
+        ...h264Args(enc, video, video.fps),
+        ...audioCopyArgs(info),
+        ...faststartArgs(),
+        'out.mp4',
       ],
     },
     options,
@@ -211,7 +278,20 @@ export async function speedVideo(inputs: ToolInput[], settings: ToolSettings, op
       inputs: [job],
       output: 'out.mp4',
       duration: info.duration / speed,
-      args: (enc) => ['-i', path, '-map', '0:v:0', '-map', '0:a?', '-vf', pictureSpeedFilter(speed), ...h264Args(enc, video, video.fps), ...sound, ...faststartArgs(), 'out.mp4'],
+      args: (enc) => [
+        '-i',
+        path,
+        '-map',
+        '0:v:0',
+        '-map',
+        '0:a?',
+        '-vf',
+        pictureSpeedFilter(speed),
+        ...h264Args(enc, video, video.fps),
+        ...sound,
+        ...faststartArgs(),
+        'out.mp4',
+      ],
     },
     options,
   );
@@ -305,20 +385,49 @@ export async function convertVideo(inputs: ToolInput[], settings: ToolSettings, 
   if (format === 'mp4') {
     if (!given && video.codec === 'h264' && sound) {
       try {
-        return toolOutput(await run('out.mp4', () => ['-i', path, '-map', '0:v:0', '-map', '0:a?', '-c', 'copy', ...faststartArgs(), 'out.mp4']), 'converted', 'mp4');
+        return toolOutput(
+          await run('out.mp4', () => ['-i', path, '-map', '0:v:0', '-map', '0:a?', '-c', 'copy', ...faststartArgs(), 'out.mp4']),
+          'converted',
+          'mp4',
+        );
       } catch (e) {
         passAbort(e);
       }
     }
     return toolOutput(
-      await run('out.mp4', (enc) => ['-i', path, '-map', '0:v:0', '-map', '0:a?', '-vf', prefix + EVEN_SIZE, ...h264Args(enc, target, video.fps), ...(info.audio ? aacArgs() : ['-an']), ...faststartArgs(), 'out.mp4']),
+      await run('out.mp4', (enc) => [
+        '-i',
+        path,
+        '-map',
+        '0:v:0',
+        '-map',
+        '0:a?',
+        '-vf',
+        prefix + EVEN_SIZE,
+        ...h264Args(enc, target, video.fps),
+        ...(info.audio ? aacArgs() : ['-an']),
+        ...faststartArgs(),
+        'out.mp4',
+      ]),
       'converted',
       'mp4',
     );
   }
   if (format === 'webm') {
     return toolOutput(
-      await run('out.webm', (enc) => ['-i', path, '-map', '0:v:0', '-map', '0:a?', '-vf', prefix + EVEN_SIZE, ...webmVideoArgs(enc, target, video.fps), ...(info.audio ? webmAudioArgs(enc) : ['-an']), 'out.webm']),
+      await run('out.webm', (enc) => [
+        '-i',
+        path,
+        '-map',
+        '0:v:0',
+        '-map',
+        '0:a?',
+        '-vf',
+        prefix + EVEN_SIZE,
+        ...webmVideoArgs(enc, target, video.fps),
+        ...(info.audio ? webmAudioArgs(enc) : ['-an']),
+        'out.webm',
+      ]),
       'converted',
       'webm',
     );

@@ -58,4 +58,3 @@ export function joinable(infos: readonly MediaInfo[]): boolean {
       copyContainer(i) === container,
   );
 }
-

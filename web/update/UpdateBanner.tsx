@@ -23,9 +23,7 @@ export function UpdateBanner({ state, onRestart }: { state: LiveUpdateState; onR
       <div className="update-text">
         <strong>An update to Talvo is ready</strong>
         <div className="muted small">
-          {state.waiting
-            ? "It reloads as soon as what's running now is finished."
-            : 'Reload to switch. It also applies next time you open Talvo.'}
+          {state.waiting ? "It reloads as soon as what's running now is finished." : 'Reload to switch. It also applies next time you open Talvo.'}
         </div>
       </div>
       <button

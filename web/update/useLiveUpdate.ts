@@ -14,9 +14,7 @@ export const UPDATE_CHECK_INTERVAL_MS = 600_000;
 export const UPDATE_RECHECK_GAP_MS = 60_000;
 
 export type LiveUpdateState =
-  | { phase: 'idle' }
-  | { phase: 'downloading'; version: string; pct: number | null }
-  | { phase: 'ready'; version: string; waiting?: boolean };
+  { phase: 'idle' } | { phase: 'downloading'; version: string; pct: number | null } | { phase: 'ready'; version: string; waiting?: boolean };
 
 interface BundleSummary {
   build: number;

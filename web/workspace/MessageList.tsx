@@ -59,8 +59,7 @@ function EmptyState({ onExample }: { onExample: (text: string) => void }) {
       </span>
       <h2>Turn an idea or a photo into video, images or voice.</h2>
       <p className="muted">
-        Say what you want in your own words, or tap an example. Talvo plans every step, shows what it costs, and makes it once
-        you say go.
+        Say what you want in your own words, or tap an example. Talvo plans every step, shows what it costs, and makes it once you say go.
       </p>
       <div className="examples">
         {EXAMPLE_PROMPTS.map((text) => (
@@ -180,16 +179,12 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         />,
       );
     } else if (meta.kind === 'error') {
-      parts.push(
-        <ErrorCard key="error" text={message.content} onRetry={isLast ? retry : null} onHelp={() => props.onHelpFailed(message.content)} />,
-      );
+      parts.push(<ErrorCard key="error" text={message.content} onRetry={isLast ? retry : null} onHelp={() => props.onHelpFailed(message.content)} />);
     } else if (message.content !== '' && message.content !== plan?.summary && message.content !== meta.ask?.question) {
       parts.push(<AgentText key="text" text={message.content} />);
     }
     if (meta.approval) {
-      parts.push(
-        <ApprovalCard key="approval" approval={meta.approval} disabled={props.busy} onAnswer={(ok) => props.onApprove(message, ok)} />,
-      );
+      parts.push(<ApprovalCard key="approval" approval={meta.approval} disabled={props.busy} onAnswer={(ok) => props.onApprove(message, ok)} />);
     }
     if (meta.ask) {
       const ask = meta.ask;
@@ -243,9 +238,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
       );
     }
     if (meta.gap) {
-      parts.push(
-        <GapCard key="gap" gap={meta.gap} request={request ?? ''} email={props.email} disabled={running} onPick={props.onSend} />,
-      );
+      parts.push(<GapCard key="gap" gap={meta.gap} request={request ?? ''} email={props.email} disabled={running} onPick={props.onSend} />);
     }
     if (isLast && (meta.suggestions ?? []).length > 0 && meta.kind !== 'done') {
       parts.push(<SuggestionChips key="suggestions" items={meta.suggestions ?? []} disabled={running} onPick={props.onSend} />);

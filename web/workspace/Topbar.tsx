@@ -50,12 +50,7 @@ function RenameField({ name, onDone }: { name: string; onDone: (text: string | n
 function KeysPill({ providers, creditsBalance, onProviders }: Pick<TopbarProps, 'providers' | 'creditsBalance' | 'onProviders'>) {
   if (creditsBalance !== null && creditsBalance > 0) {
     return (
-      <button
-        type="button"
-        className="pill quiet keys-pill credits-pill"
-        title="Talvo credits run fal models without a key of your own"
-        onClick={onProviders}
-      >
+      <button type="button" className="pill quiet keys-pill credits-pill" title="Talvo credits run fal models without a key of your own" onClick={onProviders}>
         <Coins size={13} aria-hidden="true" />
         {creditsBalance.toLocaleString()} Talvo credits
       </button>

@@ -6,25 +6,30 @@ import { createAppEvents, type AppEvents } from '../core/events';
 import type { Message, Node } from '../core/records';
 import type { WorkspaceApi } from './workspaceApi';
 import { Workspace } from './Workspace';
-import {
-  account,
-  bubbles,
-  deferred,
-  fakeApi,
-  message,
-  mount as mountWorkspace,
-  project,
-  settle,
-  title,
-  type FakeApi,
-} from './fakeWorkspace';
+import { account, bubbles, deferred, fakeApi, message, mount as mountWorkspace, project, settle, title, type FakeApi } from './fakeWorkspace';
 
 let events: AppEvents;
 
 const inputNode = (projectId: string, path: string): Node => ({
-  id: `n-${path}`, project_id: projectId, parent_id: null, kind: 'input', title: path.slice(path.lastIndexOf('/') + 1), provider: null, model_id: null,
-  model_version: null, params_json: '{}', input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: 'image',
-  cost_usd: null, duration_ms: null, status: 'done', error: null, created_at: '',
+  id: `n-${path}`,
+  project_id: projectId,
+  parent_id: null,
+  kind: 'input',
+  title: path.slice(path.lastIndexOf('/') + 1),
+  provider: null,
+  model_id: null,
+  model_version: null,
+  params_json: '{}',
+  input_node_ids: [],
+  output_path: null,
+  output_url: null,
+  output_hash: null,
+  output_kind: 'image',
+  cost_usd: null,
+  duration_ms: null,
+  status: 'done',
+  error: null,
+  created_at: '',
 });
 const mount = (api: FakeApi) => mountWorkspace(api, events);
 
@@ -107,7 +112,7 @@ describe('start', () => {
 });
 
 describe('opening projects', () => {
-  test("a late answer for the project left behind never paints into the one open now", async () => {
+  test('a late answer for the project left behind never paints into the one open now', async () => {
     const slowA = deferred<Message[]>();
     const api = fakeApi([project('a', 'A'), project('b', 'B')], { b: [message('b', 'user', 'in B')] });
     api.listMessages.mockImplementationOnce(() => slowA.promise);
@@ -187,7 +192,12 @@ describe('projects', () => {
 });
 
 describe('messages', () => {
-  const plan = { summary: 'Make a cat poster', steps: [{ id: 's1', title: 'Draw', capability: 'text-to-image', prompt: 'cat', inputs: [], candidates: [] }], inputs: [], notes: [] };
+  const plan = {
+    summary: 'Make a cat poster',
+    steps: [{ id: 's1', title: 'Draw', capability: 'text-to-image', prompt: 'cat', inputs: [], candidates: [] }],
+    inputs: [],
+    notes: [],
+  };
 
   test('reply text, plan without a repeated summary, notice lines, hidden answers and the turn foot', async () => {
     const ask = { id: 'q', kind: 'choice', question: 'Which size?', status: 'answered', answer: 'sq', options: [{ label: 'Square', value: 'sq' }] };
@@ -470,9 +480,25 @@ describe('narrow windows', () => {
 
 describe('saving a result', () => {
   const cut: Node = {
-    id: 'n1', project_id: 'a', parent_id: null, kind: 'generation', title: 'Cut', provider: 'local', model_id: 'local/trim-video', model_version: null,
-    params_json: '{}', input_node_ids: [], output_path: '/data/projects/a/cut.mp4', output_url: null, output_hash: null, output_kind: 'video',
-    cost_usd: 0, duration_ms: 1200, status: 'done', error: null, created_at: '',
+    id: 'n1',
+    project_id: 'a',
+    parent_id: null,
+    kind: 'generation',
+    title: 'Cut',
+    provider: 'local',
+    model_id: 'local/trim-video',
+    model_version: null,
+    params_json: '{}',
+    input_node_ids: [],
+    output_path: '/data/projects/a/cut.mp4',
+    output_url: null,
+    output_hash: null,
+    output_kind: 'video',
+    cost_usd: 0,
+    duration_ms: 1200,
+    status: 'done',
+    error: null,
+    created_at: '',
   };
 
   test.each([

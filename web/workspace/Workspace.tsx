@@ -138,10 +138,13 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     const code = readInvite();
     if (!userId || code === null || claimedFor.current === userId) return;
     claimedFor.current = userId;
-    api.claimInvite(code).then((claimed) => {
-      clearInvite();
-      setInviteDialog({ claimed });
-    }, () => undefined);
+    api.claimInvite(code).then(
+      (claimed) => {
+        clearInvite();
+        setInviteDialog({ claimed });
+      },
+      () => undefined,
+    );
   }, [api, userId]);
 
   // Runs report their progress and their nodes as they change.
@@ -160,7 +163,10 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const headNode = currentProject?.head_node_id ? (nodesById.get(currentProject.head_node_id) ?? null) : null;
   const busy = runningTurn !== null || activeStepId !== null;
   const question = useMemo(() => pendingQuestion(parsed), [parsed]);
-  const versions = useKeptWhileEqual(useMemo(() => currentVersions(parsed), [parsed]), sameRecord);
+  const versions = useKeptWhileEqual(
+    useMemo(() => currentVersions(parsed), [parsed]),
+    sameRecord,
+  );
   const falCredits = providers.find((provider) => provider.id === 'fal' && !provider.connected)?.credits ?? null;
   const filesQuestion = question && question.ask.kind === 'files' && runningTurn === null ? question : null;
   const otherTurn = runningTurn !== null && visibleTurn === null;
@@ -274,10 +280,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     const projectId = openNow();
     if (!projectId) return;
     setSettings(next);
-    api.setAgentSettings(projectId, next).then(
-      (stored) => openNow() === projectId && setSettings(stored),
-      fail,
-    );
+    api.setAgentSettings(projectId, next).then((stored) => openNow() === projectId && setSettings(stored), fail);
   };
 
   const changeLocalAllowed = (allowed: boolean) => {
@@ -367,13 +370,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           onProviders={() => setProvidersOpen(true)}
           onTutorial={() => setTutorialOpen(true)}
         />
-        <div
-          className="messages"
-          ref={stick.listRef}
-          onScroll={stick.onScroll}
-          onLoadCapture={stick.onMediaLoad}
-          onLoadedMetadataCapture={stick.onMediaLoad}
-        >
+        <div className="messages" ref={stick.listRef} onScroll={stick.onScroll} onLoadCapture={stick.onMediaLoad} onLoadedMetadataCapture={stick.onMediaLoad}>
           <MessageList
             parsed={parsed}
             nodes={nodes}

@@ -49,7 +49,12 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-const plan = { summary: 'A poster', steps: [{ id: 's1', title: 'Draw', capability: 'text-to-image', prompt: 'cat', inputs: [], candidates: [] }], inputs: [], notes: [] };
+const plan = {
+  summary: 'A poster',
+  steps: [{ id: 's1', title: 'Draw', capability: 'text-to-image', prompt: 'cat', inputs: [], candidates: [] }],
+  inputs: [],
+  notes: [],
+};
 
 async function open() {
   const api = fakeApi([project('a', 'A')], {

@@ -37,7 +37,10 @@ function chat(start: { messages?: Message[]; turn?: RunningTurn | null; chips?: 
     showSaved: (path) => state.saved.push(path),
   };
   const api = {
-    agentSend: vi.fn(async (projectId: string, text: string): Promise<TurnStart> => ({ turn_id: 't1', user_message: { ...message(projectId, 'user', text), id: 'stored' } })),
+    agentSend: vi.fn(async (projectId: string, text: string): Promise<TurnStart> => ({
+      turn_id: 't1',
+      user_message: { ...message(projectId, 'user', text), id: 'stored' },
+    })),
     agentAnswer: vi.fn(async (): Promise<TurnStart> => ({ turn_id: 't2', user_message: null })),
     agentApprove: vi.fn(async (): Promise<TurnStart | null> => null),
     agentUseTemplate: vi.fn(async (): Promise<TurnStart> => ({ turn_id: 't4', user_message: null })),
@@ -202,8 +205,7 @@ test('saving clears the last saved path, then shows where the file went', async 
 });
 
 test('an answer continues the newest job that is not done', () => {
-  const job = (status: string) =>
-    message('a', 'assistant', '', { kind: 'plan', job: { status, estimate_usd: 0.1, budget_usd: 1, spent_usd: 0 } });
+  const job = (status: string) => message('a', 'assistant', '', { kind: 'plan', job: { status, estimate_usd: 0.1, budget_usd: 1, spent_usd: 0 } });
   const [older, done] = [job('paused'), job('done')];
   expect(openJobMessageId([older, done])).toBe(older.id);
   expect(openJobMessageId([done])).toBeNull();

@@ -205,9 +205,11 @@ export function chatActionsWith(deps: ChatActionDeps) {
 
   const saveResult = (node: Node) => {
     deps.composer()?.showSaved(null);
-    api.saveArtifact(node.id, (path) => deps.composer()?.showSaved(path)).then((saved) => {
-      if (saved) track('result_saved', { kind: node.output_kind ?? 'unknown' });
-    }, deps.fail);
+    api
+      .saveArtifact(node.id, (path) => deps.composer()?.showSaved(path))
+      .then((saved) => {
+        if (saved) track('result_saved', { kind: node.output_kind ?? 'unknown' });
+      }, deps.fail);
   };
 
   return {

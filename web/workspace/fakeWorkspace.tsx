@@ -73,9 +73,10 @@ export function fakeApi(initial: Project[] = [], messages: Record<string, Messag
 
 export type FakeApi = ReturnType<typeof fakeApi>;
 
-
 export function mount(api: FakeApi, events: AppEvents) {
-  return render(<Workspace account={account} onAccountChange={() => undefined} onSignOut={() => undefined} api={api as unknown as WorkspaceApi} events={events} />);
+  return render(
+    <Workspace account={account} onAccountChange={() => undefined} onSignOut={() => undefined} api={api as unknown as WorkspaceApi} events={events} />,
+  );
 }
 
 /** Lets every answer already given by the fake facade arrive. */
@@ -83,4 +84,3 @@ export const settle = () => act(() => new Promise((done) => setTimeout(done, 0))
 
 export const title = () => document.querySelector('.title-btn h1')?.textContent;
 export const bubbles = () => [...document.querySelectorAll('.msg.user .bubble')].map((b) => b.textContent);
-

@@ -109,7 +109,10 @@ describe('windowed chat', () => {
   });
 
   test('a repeated answer is no row; the rows left are counted without it', () => {
-    const ask = message('p', 'assistant', 'Which size?', { kind: 'ask', ask: { id: 'q', kind: 'choice', question: 'Which size?', status: 'answered', answer: 'square', options: [{ label: 'Square', value: 'square' }] } });
+    const ask = message('p', 'assistant', 'Which size?', {
+      kind: 'ask',
+      ask: { id: 'q', kind: 'choice', question: 'Which size?', status: 'answered', answer: 'square', options: [{ label: 'Square', value: 'square' }] },
+    });
     show(props([message('p', 'user', 'a poster'), ask, message('p', 'user', 'Square'), message('p', 'assistant', 'Done.', { kind: 'reply' })]));
     expect(places()).toEqual([1, 2, 3]);
     expect(document.querySelector('.msg-row')?.getAttribute('aria-setsize')).toBe('3');
@@ -117,9 +120,7 @@ describe('windowed chat', () => {
   });
 
   test('the row holding the focus stays drawn while the list scrolls far from it, and goes once the focus leaves', () => {
-    const messages = Array.from({ length: 400 }, (_, i) =>
-      message('p', 'assistant', `answer ${i}`, { kind: i === 0 ? 'error' : 'reply' }),
-    );
+    const messages = Array.from({ length: 400 }, (_, i) => message('p', 'assistant', `answer ${i}`, { kind: i === 0 ? 'error' : 'reply' }));
     show(props(messages, { onSend: vi.fn() }));
     const list = document.querySelector<HTMLElement>('.messages')!;
     let top = 0;
@@ -141,12 +142,18 @@ describe('windowed chat', () => {
 
 describe('memoised lists', () => {
   const planMessage = () =>
-    message('p', 'assistant', 'Make a cat poster', { kind: 'plan' }, {
-      summary: 'Make a cat poster',
-      steps: [{ id: 's1', title: 'Draw', capability: 'text-to-image', prompt: 'cat', inputs: [], candidates: [] }],
-      inputs: [],
-      notes: [],
-    });
+    message(
+      'p',
+      'assistant',
+      'Make a cat poster',
+      { kind: 'plan' },
+      {
+        summary: 'Make a cat poster',
+        steps: [{ id: 's1', title: 'Draw', capability: 'text-to-image', prompt: 'cat', inputs: [], candidates: [] }],
+        inputs: [],
+        notes: [],
+      },
+    );
 
   test('a plan card draws again only when its own data changes, not for the list around it', () => {
     const given = props([message('p', 'user', 'a poster'), planMessage()]);

@@ -13,9 +13,7 @@ export const FEEDBACK_KINDS: readonly string[] = ['reply', 'plan', 'done'];
 
 export function parseMessages(messages: readonly Message[]): ParsedMessage[] {
   return messages.map((message) =>
-    message.role === 'assistant'
-      ? { message, plan: readPlan(message), meta: readMeta(message) }
-      : { message, plan: null, meta: emptyMeta() },
+    message.role === 'assistant' ? { message, plan: readPlan(message), meta: readMeta(message) } : { message, plan: null, meta: emptyMeta() },
   );
 }
 

@@ -18,7 +18,18 @@ const plan = (candidates = [card]) => ({
   ],
 });
 const node = (id: string, status = 'done', fields: Partial<Node> = {}) =>
-  ({ id, project_id: 'a', title: id, status, output_path: `/s/${id}`, output_kind: 'image', error: null, params_json: '{}', input_node_ids: [], ...fields }) as Node;
+  ({
+    id,
+    project_id: 'a',
+    title: id,
+    status,
+    output_path: `/s/${id}`,
+    output_kind: 'image',
+    error: null,
+    params_json: '{}',
+    input_node_ids: [],
+    ...fields,
+  }) as Node;
 
 /** The deps on a fake facade; messages changed by the actions land in `messages`. */
 function harness(planMessage: Message, fields: Partial<PlanActionDeps> = {}) {

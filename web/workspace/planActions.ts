@@ -104,7 +104,16 @@ export function planActionsFor(deps: PlanActionDeps, message: Message): PlanActi
       }
       deps.setError(null);
       deps.setActiveStep(step.id);
-      const request = { project_id: projectId, step_id: step.id, step_title: step.title, capability: step.capability, card, prompt, input_node_ids: inputIds, prepared };
+      const request = {
+        project_id: projectId,
+        step_id: step.id,
+        step_title: step.title,
+        capability: step.capability,
+        card,
+        prompt,
+        input_node_ids: inputIds,
+        prepared,
+      };
       api
         .runStep(request)
         .then(async (made) => {
@@ -124,9 +133,7 @@ export function planActionsFor(deps: PlanActionDeps, message: Message): PlanActi
       if (!projectId) return;
       // Patched on the message as it is in the list now, which a reload may have replaced.
       deps.changeMessages(projectId, (list) =>
-        list.map((entry) =>
-          entry.id === message.id ? patchMeta(entry, { current: { ...(readMeta(entry).current ?? {}), [stepId]: nodeId ?? '' } }) : entry,
-        ),
+        list.map((entry) => (entry.id === message.id ? patchMeta(entry, { current: { ...(readMeta(entry).current ?? {}), [stepId]: nodeId ?? '' } }) : entry)),
       );
       api.agentSelectOutput(projectId, message.id, stepId, nodeId).catch((failure) => {
         deps.fail(failure);

@@ -6,7 +6,9 @@ import { ProjectLoads, upsertById, type ListsChange } from './projectLoads';
 import { useProjectRecords } from './useProjectRecords';
 
 const node = (id: string, projectId = 'a') => ({ id, project_id: projectId, title: id }) as unknown as Node;
-const addMessage = (added: Message): ListsChange => (lists) => ({ ...lists, messages: upsertById(lists.messages, added) });
+const addMessage =
+  (added: Message): ListsChange =>
+  (lists) => ({ ...lists, messages: upsertById(lists.messages, added) });
 
 describe('which load of a project is shown', () => {
   const loaded = (messages: Message[]) => ({ nodes: [], messages });

@@ -14,7 +14,15 @@ vi.mock('./plancard', async (original) => {
     ...actual,
     PlanCard: (props: PlanCardProps) => (
       <div className="plan-card">
-        <button type="button" onClick={() => props.onPrepare(props.plan, 1, card, 'p').then(() => undefined, (failure: Error) => (document.title = failure.message))}>
+        <button
+          type="button"
+          onClick={() =>
+            props.onPrepare(props.plan, 1, card, 'p').then(
+              () => undefined,
+              (failure: Error) => (document.title = failure.message),
+            )
+          }
+        >
           prepare 2
         </button>
         <button type="button" onClick={() => props.onRun(props.plan, 0, card, 'p', { ready: true } as unknown as PreparedInputs)}>
@@ -46,11 +54,31 @@ const plan = {
   inputs: [{ node_id: 'in1', title: 'photo.png', kind: 'image' }],
   steps: [
     { id: 's1', title: 'Clean', capability: 'image-edit', capability_label: '', output_kind: 'image', search: '', prompt: '', inputs: ['A1'], candidates: [] },
-    { id: 's2', title: 'Animate', capability: 'image-to-video', capability_label: '', output_kind: 'video', search: '', prompt: '', inputs: ['S1'], candidates: [] },
+    {
+      id: 's2',
+      title: 'Animate',
+      capability: 'image-to-video',
+      capability_label: '',
+      output_kind: 'video',
+      search: '',
+      prompt: '',
+      inputs: ['S1'],
+      candidates: [],
+    },
   ],
 };
 const node = (id: string, status: string, error: string | null = null): Node =>
-  ({ id, project_id: 'a', title: id, status, output_path: `/s/${id}.png`, output_kind: 'image', error, params_json: '{"step_id":"s1"}', input_node_ids: [] }) as unknown as Node;
+  ({
+    id,
+    project_id: 'a',
+    title: id,
+    status,
+    output_path: `/s/${id}.png`,
+    output_kind: 'image',
+    error,
+    params_json: '{"step_id":"s1"}',
+    input_node_ids: [],
+  }) as unknown as Node;
 
 function api() {
   const base = fakeApi([project('a', 'A')], { a: [message('a', 'assistant', 'Two steps', { kind: 'plan' }, plan)] });

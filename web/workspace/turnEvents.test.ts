@@ -61,13 +61,7 @@ describe('an agent event applied to the followed turn', () => {
       { turn: turn({ steps: [step] }), activeStepId: null },
       [],
     ],
-    [
-      'a result with no turn followed changes nothing',
-      NO_TURN,
-      { kind: 'tool_result', tool: 'search_models', label: 'x', summary: '', ok: true },
-      NO_TURN,
-      [],
-    ],
+    ['a result with no turn followed changes nothing', NO_TURN, { kind: 'tool_result', tool: 'search_models', label: 'x', summary: '', ok: true }, NO_TURN, []],
     [
       'a finished run_step ends the running step and tells the user',
       { turn: turn(), activeStepId: 's2' },
@@ -149,8 +143,7 @@ describe('an agent event applied to the followed turn', () => {
 
   test('an answered question is read aloud only while reading aloud is on', () => {
     const ask = event({ kind: 'ask', message: msg('q', 'assistant', 'Which size?') });
-    const spoken = (readAloud: boolean) =>
-      applyAgentEvent(NO_TURN, ask, { openProject: 'a', readAloud }).effects.filter((effect) => effect.kind === 'speak');
+    const spoken = (readAloud: boolean) => applyAgentEvent(NO_TURN, ask, { openProject: 'a', readAloud }).effects.filter((effect) => effect.kind === 'speak');
     expect(spoken(true)).toEqual([{ kind: 'speak', text: 'Which size?' }]);
     expect(spoken(false)).toEqual([]);
   });

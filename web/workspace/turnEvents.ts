@@ -69,8 +69,7 @@ export function applyAgentEvent(view: TurnView, event: AgentEvent, context: Turn
   const message = detail.message as Message | undefined;
   if (!message || event.project_id !== context.openProject) return { view, effects: [] };
   const effects: TurnEffect[] = [{ kind: 'message', message }];
-  const next =
-    event.kind === 'job' && previous && previous.turnId === event.turn_id ? { ...view, turn: { ...previous, planId: message.id } } : view;
+  const next = event.kind === 'job' && previous && previous.turnId === event.turn_id ? { ...view, turn: { ...previous, planId: message.id } } : view;
   const speaks = (event.kind === 'message' || event.kind === 'ask') && message.role === 'assistant' && message.content.trim() !== '';
   if (speaks && context.readAloud) effects.push({ kind: 'speak', text: message.content });
   return { view: next, effects };

@@ -6,7 +6,12 @@ import { deferred } from './fakeWorkspace';
 import { useAttachments, type AttachmentDeps } from './useAttachments';
 
 const input = (projectId: string, path: string): Node =>
-  ({ id: `n-${path}`, project_id: projectId, title: path.slice(path.lastIndexOf('/') + 1), output_kind: /\.(png|jpg)$/u.test(path) ? 'image' : 'audio' }) as Node;
+  ({
+    id: `n-${path}`,
+    project_id: projectId,
+    title: path.slice(path.lastIndexOf('/') + 1),
+    output_kind: /\.(png|jpg)$/u.test(path) ? 'image' : 'audio',
+  }) as Node;
 
 /** The hook on a fake facade; `open` is the project the page has open, ahead of the render. */
 function attachments(paths: string[] = ['/p/cat.png']) {

@@ -14,7 +14,10 @@ export function useProviderStatus(api: StatusApi, fail: (failure: unknown) => vo
   const [brain, setBrain] = useState<BrainStatus | null>(null);
 
   const refreshBrain = useCallback(() => {
-    api.agentBrainStatus().then((next) => setBrain(next), () => undefined);
+    api.agentBrainStatus().then(
+      (next) => setBrain(next),
+      () => undefined,
+    );
   }, [api]);
 
   const refreshProviders = useCallback(async () => {

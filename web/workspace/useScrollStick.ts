@@ -8,8 +8,7 @@ export const STICK_WINDOW_MS = 1500;
 /** Pictures that finish loading this long after the window still hold the list at its end. */
 export const MEDIA_GRACE_MS = 3000;
 
-const prefersReducedMotion = () =>
-  typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+const prefersReducedMotion = () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 /** A smooth scroll starts at most this many screens above the end: gliding past a long history draws all of it. */
 export const SMOOTH_SCREENS = 2;

@@ -95,8 +95,9 @@ void add_app_operations(OperationTable& t) {
   t.add("plugin:app|version", Runs::InPlace, constant(OrderedJson(kAppVersion)));
   t.add("plugin:app|name", Runs::InPlace, constant(OrderedJson(kProductName)));
   t.add("plugin:app|shell_version", Runs::InPlace, [](const ShellCall&) -> Outcome {
-    return Reply::json(Json(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-                            "." + std::to_string(webkit_get_micro_version())));
+    return Reply::json(Json(std::to_string(webkit_get_major_version()) + "." +
+                            std::to_string(webkit_get_minor_version()) + "." +
+                            std::to_string(webkit_get_micro_version())));
   });
   t.add("plugin:app|identifier", Runs::InPlace, constant(OrderedJson(kAppIdentifier)));
   t.add("plugin:app|bundle_type", Runs::InPlace, [](const ShellCall&) -> Outcome {
@@ -121,12 +122,27 @@ void add_unsupported_operations(OperationTable& t) {
   t.add_all({"plugin:image|new", "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|rgba",
              "plugin:image|size"},
             Runs::InPlace, [](const ShellCall&) { return not_supported_here(); });
-  t.add_all({"plugin:menu|new", "plugin:menu|append", "plugin:menu|prepend", "plugin:menu|insert",
-             "plugin:menu|remove", "plugin:menu|remove_at", "plugin:menu|items", "plugin:menu|get",
-             "plugin:menu|popup", "plugin:menu|create_default", "plugin:menu|set_as_app_menu",
-             "plugin:menu|set_as_window_menu", "plugin:menu|text", "plugin:menu|set_text", "plugin:menu|is_enabled",
-             "plugin:menu|set_enabled", "plugin:menu|set_accelerator", "plugin:menu|set_as_windows_menu_for_nsapp",
-             "plugin:menu|set_as_help_menu_for_nsapp", "plugin:menu|is_checked", "plugin:menu|set_checked",
+  t.add_all({"plugin:menu|new",
+             "plugin:menu|append",
+             "plugin:menu|prepend",
+             "plugin:menu|insert",
+             "plugin:menu|remove",
+             "plugin:menu|remove_at",
+             "plugin:menu|items",
+             "plugin:menu|get",
+             "plugin:menu|popup",
+             "plugin:menu|create_default",
+             "plugin:menu|set_as_app_menu",
+             "plugin:menu|set_as_window_menu",
+             "plugin:menu|text",
+             "plugin:menu|set_text",
+             "plugin:menu|is_enabled",
+             "plugin:menu|set_enabled",
+             "plugin:menu|set_accelerator",
+             "plugin:menu|set_as_windows_menu_for_nsapp",
+             "plugin:menu|set_as_help_menu_for_nsapp",
+             "plugin:menu|is_checked",
+             "plugin:menu|set_checked",
              "plugin:menu|set_icon"},
             Runs::InPlace, [](const ShellCall&) { return not_supported_here(); });
   t.add_all({"plugin:tray|new", "plugin:tray|get_by_id", "plugin:tray|remove_by_id", "plugin:tray|set_icon",

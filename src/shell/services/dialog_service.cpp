@@ -97,16 +97,25 @@ Outcome message_dialog(const ShellCall& call) {
   options.message = *message;
   options.title = *title;
   const std::string k = kind->value_or("info");
-  if (k == "info") options.kind = MessageKind::Info;
-  else if (k == "warning") options.kind = MessageKind::Warning;
-  else if (k == "error") options.kind = MessageKind::Error;
-  else return call.invalid("kind", "expected one of `info`, `warning`, `error`");
+  if (k == "info")
+    options.kind = MessageKind::Info;
+  else if (k == "warning")
+    options.kind = MessageKind::Warning;
+  else if (k == "error")
+    options.kind = MessageKind::Error;
+  else
+    return call.invalid("kind", "expected one of `info`, `warning`, `error`");
   const std::string b = buttons->value_or("Ok");
-  if (b == "Ok") options.buttons = MessageButtons::Ok;
-  else if (b == "OkCancel") options.buttons = MessageButtons::OkCancel;
-  else if (b == "YesNo") options.buttons = MessageButtons::YesNo;
-  else if (b == "YesNoCancel") options.buttons = MessageButtons::YesNoCancel;
-  else return call.invalid("buttons", "expected one of `Ok`, `OkCancel`, `YesNo`, `YesNoCancel`");
+  if (b == "Ok")
+    options.buttons = MessageButtons::Ok;
+  else if (b == "OkCancel")
+    options.buttons = MessageButtons::OkCancel;
+  else if (b == "YesNo")
+    options.buttons = MessageButtons::YesNo;
+  else if (b == "YesNoCancel")
+    options.buttons = MessageButtons::YesNoCancel;
+  else
+    return call.invalid("buttons", "expected one of `Ok`, `OkCancel`, `YesNo`, `YesNoCancel`");
   auto chosen = show_message_dialog(options);
   if (!chosen) return reject(chosen.error());
   return Reply::json(Json(*chosen));

@@ -137,8 +137,8 @@ std::optional<AppError> shared_tenant_refusal(std::string_view url, std::string_
 }  // namespace
 
 bool is_redirect_safe_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> kSafe = {"accept", "accept-language", "content-type",
-                                                            "user-agent", "range"};
+  static constexpr std::array<std::string_view, 5> kSafe = {"accept", "accept-language", "content-type", "user-agent",
+                                                            "range"};
   return std::find(kSafe.begin(), kSafe.end(), name) != kSafe.end();
 }
 
@@ -280,7 +280,8 @@ struct HttpBridge::Transfer {
       hop.transfer = this;
       hop.head.url = url;
       hop.redirects_left = redirects_left;
-      const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto remaining =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (remaining.count() <= 0) return fail(bridge_error("The request timed out."));
       const CURLcode code = perform(hop, url, method, headers, body, remaining);
       if (cancelled) return fail(bridge_error("The request was cancelled."));
@@ -312,7 +313,8 @@ struct HttpBridge::Transfer {
         --redirects_left;
         continue;
       }
-      if (code != CURLE_OK) return fail(AppError(HttpFailure{HttpFailure::Kind::Request, 0, {}, origin_of(url), curl_easy_strerror(code)}));
+      if (code != CURLE_OK)
+        return fail(AppError(HttpFailure{HttpFailure::Kind::Request, 0, {}, origin_of(url), curl_easy_strerror(code)}));
       if (!hop.published) publish(hop);
       std::lock_guard lock(mutex);
       phase = Phase::Finished;
@@ -377,7 +379,8 @@ HttpBridge::~HttpBridge() {
 }
 
 Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& scope) {
-  if (!config.is_object()) return std::unexpected(bridge_error("The request's client configuration must be an object."));
+  if (!config.is_object())
+    return std::unexpected(bridge_error("The request's client configuration must be an object."));
   BridgeRequest request;
   for (const auto& [key, value] : config.items()) {
     if (key == "proxy" || key == "danger") {
@@ -406,7 +409,8 @@ Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& sco
   if (auto refusal = shared_tenant_refusal(request.url, request.method)) return std::unexpected(std::move(*refusal));
 
   if (const auto headers = config.find("headers"); headers != config.end() && !headers->is_null()) {
-    if (!headers->is_array()) return std::unexpected(bridge_error("The request's headers must be a list of name-value pairs."));
+    if (!headers->is_array())
+      return std::unexpected(bridge_error("The request's headers must be a list of name-value pairs."));
     for (const auto& pair : *headers) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
         return std::unexpected(bridge_error("The request's headers must be a list of name-value pairs."));
@@ -494,7 +498,8 @@ Result<BridgeResponseHead> HttpBridge::send(std::uint64_t rid) {
   if (!transfer) return std::unexpected(unknown_handle());
   {
     std::lock_guard lock(transfer->mutex);
-    if (transfer->phase != Transfer::Phase::Created) return std::unexpected(AppError::msg("The request was already sent."));
+    if (transfer->phase != Transfer::Phase::Created)
+      return std::unexpected(AppError::msg("The request was already sent."));
     transfer->phase = Transfer::Phase::Sending;
   }
   std::thread([transfer] { transfer->run(*transfer->scope); }).detach();

@@ -74,7 +74,8 @@ void add_http_operations(OperationTable& t) {
           return Reply::null();
         }));
   t.add("plugin:resources|close", Runs::InPlace, with_rid([](std::uint64_t rid) -> Outcome {
-          if (!bridge().close(rid)) return std::unexpected(Rejection{"The resource handle is not known (it may have ended)."});
+          if (!bridge().close(rid))
+            return std::unexpected(Rejection{"The resource handle is not known (it may have ended)."});
           return Reply::null();
         }));
 }

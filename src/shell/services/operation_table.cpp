@@ -43,7 +43,8 @@ std::expected<std::uint64_t, Rejection> ShellCall::handle(std::string_view key) 
 std::expected<std::optional<bool>, Rejection> ShellCall::optional_flag(std::string_view key) const {
   const Json* value = member(args, key);
   if (!value || value->is_null()) return std::optional<bool>();
-  if (!value->is_boolean()) return invalid(key, "invalid type: " + describe_unexpected(*value) + ", expected a boolean");
+  if (!value->is_boolean())
+    return invalid(key, "invalid type: " + describe_unexpected(*value) + ", expected a boolean");
   return std::optional<bool>(value->get<bool>());
 }
 

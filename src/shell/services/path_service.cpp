@@ -120,9 +120,8 @@ void add_path_operations(OperationTable& t) {
           if (*ext && name.size() > (*ext)->size() && name.ends_with(**ext)) name.resize(name.size() - (*ext)->size());
           return Reply::json(Json(name));
         }));
-  t.add("plugin:path|is_absolute", Runs::InPlace, on_path([](const fs::path& p, const ShellCall&) -> Outcome {
-          return Reply::json(Json(p.is_absolute()));
-        }));
+  t.add("plugin:path|is_absolute", Runs::InPlace,
+        on_path([](const fs::path& p, const ShellCall&) -> Outcome { return Reply::json(Json(p.is_absolute())); }));
 }
 
 }  // namespace talvo

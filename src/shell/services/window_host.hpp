@@ -18,9 +18,8 @@ struct WindowFacts {
   std::pair<int, int> inner_size{0, 0};
   std::pair<int, int> outer_size{0, 0};
   double scale_factor = 1.0;
-  bool fullscreen = false, minimized = false, maximized = false, focused = false, decorated = true,
-       resizable = true, maximizable = true, minimizable = true, closable = true, visible = true, enabled = true,
-       always_on_top = false;
+  bool fullscreen = false, minimized = false, maximized = false, focused = false, decorated = true, resizable = true,
+       maximizable = true, minimizable = true, closable = true, visible = true, enabled = true, always_on_top = false;
   std::optional<std::string> theme;  // "light" or "dark"
 };
 

@@ -28,7 +28,8 @@ class ServedWindow : public ShellWindowHost {
   std::optional<MonitorFacts> current_monitor(std::string_view) override { return std::nullopt; }
   std::optional<std::pair<int, int>> cursor_position() override { return std::nullopt; }
   Result<void> toggle_maximize(std::string_view label) override {
-    if (label != settings_.label) return std::unexpected(AppError::msg("There is no window labelled " + std::string(label) + "."));
+    if (label != settings_.label)
+      return std::unexpected(AppError::msg("There is no window labelled " + std::string(label) + "."));
     maximized_ = !maximized_;
     return {};
   }
@@ -103,10 +104,10 @@ void set_shell_window_host(std::shared_ptr<ShellWindowHost> new_host) {
 }
 
 void add_window_operations(OperationTable& t) {
-  t.add("plugin:window|get_all_windows", Runs::InPlace, [](const ShellCall&) -> Outcome {
-    return Reply::json(Json(host()->window_labels()));
-  });
-  t.add("plugin:window|scale_factor", Runs::InPlace, window_fact([](const WindowFacts& f) { return OrderedJson(f.scale_factor); }));
+  t.add("plugin:window|get_all_windows", Runs::InPlace,
+        [](const ShellCall&) -> Outcome { return Reply::json(Json(host()->window_labels())); });
+  t.add("plugin:window|scale_factor", Runs::InPlace,
+        window_fact([](const WindowFacts& f) { return OrderedJson(f.scale_factor); }));
   t.add("plugin:window|inner_position", Runs::InPlace,
         window_fact([](const WindowFacts& f) { return pair_json(f.inner_position, "x", "y"); }));
   t.add("plugin:window|outer_position", Runs::InPlace,
@@ -116,12 +117,18 @@ void add_window_operations(OperationTable& t) {
   t.add("plugin:window|outer_size", Runs::InPlace,
         window_fact([](const WindowFacts& f) { return pair_json(f.outer_size, "width", "height"); }));
   const std::pair<const char*, bool WindowFacts::*> flags[] = {
-      {"plugin:window|is_fullscreen", &WindowFacts::fullscreen},   {"plugin:window|is_minimized", &WindowFacts::minimized},
-      {"plugin:window|is_maximized", &WindowFacts::maximized},     {"plugin:window|is_focused", &WindowFacts::focused},
-      {"plugin:window|is_decorated", &WindowFacts::decorated},     {"plugin:window|is_resizable", &WindowFacts::resizable},
-      {"plugin:window|is_maximizable", &WindowFacts::maximizable}, {"plugin:window|is_minimizable", &WindowFacts::minimizable},
-      {"plugin:window|is_closable", &WindowFacts::closable},       {"plugin:window|is_visible", &WindowFacts::visible},
-      {"plugin:window|is_enabled", &WindowFacts::enabled},         {"plugin:window|is_always_on_top", &WindowFacts::always_on_top},
+      {"plugin:window|is_fullscreen", &WindowFacts::fullscreen},
+      {"plugin:window|is_minimized", &WindowFacts::minimized},
+      {"plugin:window|is_maximized", &WindowFacts::maximized},
+      {"plugin:window|is_focused", &WindowFacts::focused},
+      {"plugin:window|is_decorated", &WindowFacts::decorated},
+      {"plugin:window|is_resizable", &WindowFacts::resizable},
+      {"plugin:window|is_maximizable", &WindowFacts::maximizable},
+      {"plugin:window|is_minimizable", &WindowFacts::minimizable},
+      {"plugin:window|is_closable", &WindowFacts::closable},
+      {"plugin:window|is_visible", &WindowFacts::visible},
+      {"plugin:window|is_enabled", &WindowFacts::enabled},
+      {"plugin:window|is_always_on_top", &WindowFacts::always_on_top},
   };
   for (const auto& [name, flag] : flags) {
     t.add(name, Runs::InPlace, window_fact([flag](const WindowFacts& f) { return OrderedJson(f.*flag); }));
@@ -176,8 +183,9 @@ void add_window_operations(OperationTable& t) {
     for (const auto& label : host()->window_labels()) list.push_back({{"label", label}, {"windowLabel", label}});
     return Reply::json(list);
   });
-  t.add("plugin:webview|webview_position", Runs::InPlace,
-        window_fact([](const WindowFacts&) { return pair_json({0, 0}, "x", "y"); }));
+  t.add("plugin:webview|webview_position", Runs::InPlace, window_fact([](const WindowFacts&) {
+          return pair_json({0, 0}, "x", "y");
+        }));
   t.add("plugin:webview|webview_size", Runs::InPlace,
         window_fact([](const WindowFacts& f) { return pair_json(f.inner_size, "width", "height"); }));
   t.add("plugin:webview|internal_toggle_devtools", Runs::InPlace, [](const ShellCall& call) -> Outcome {

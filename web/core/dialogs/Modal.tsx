@@ -132,14 +132,7 @@ export function Modal({ label, className, onClose, onEscape, children }: ModalPr
 
   return (
     <div className="modal-backdrop" onMouseDown={pressBackdrop} onClick={pressBackdrop}>
-      <div
-        ref={dialog}
-        className={className ? `modal ${className}` : 'modal'}
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        tabIndex={-1}
-      >
+      <div ref={dialog} className={className ? `modal ${className}` : 'modal'} role="dialog" aria-modal="true" aria-label={label} tabIndex={-1}>
         {children}
       </div>
     </div>

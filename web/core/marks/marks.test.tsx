@@ -75,9 +75,26 @@ test('ModelMark: a local tool shows the device, a model its maker', () => {
 
 function node(fields: Partial<Node>): Node {
   return {
-    id: 'n1', project_id: 'p1', parent_id: null, kind: 'generation', title: 'Beach at dusk', provider: 'fal', model_id: 'fal-ai/flux/dev',
-    model_version: null, params_json: '{}', input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: null,
-    cost_usd: null, duration_ms: null, status: 'done', error: null, created_at: '2026-01-01T00:00:00Z', ...fields,
+    id: 'n1',
+    project_id: 'p1',
+    parent_id: null,
+    kind: 'generation',
+    title: 'Beach at dusk',
+    provider: 'fal',
+    model_id: 'fal-ai/flux/dev',
+    model_version: null,
+    params_json: '{}',
+    input_node_ids: [],
+    output_path: null,
+    output_url: null,
+    output_hash: null,
+    output_kind: null,
+    cost_usd: null,
+    duration_ms: null,
+    status: 'done',
+    error: null,
+    created_at: '2026-01-01T00:00:00Z',
+    ...fields,
   };
 }
 
@@ -112,7 +129,14 @@ test('NodeThumb: a wide box, its icon scaled from the height, and a video shown 
 });
 
 test.each([
-  ['image', 'Image'], ['video', 'Video'], ['audio', 'Audio'], ['3d', '3D model'], ['text', 'Text'], ['pdf', 'File'], [null, 'File'], ['toString', 'File'],
+  ['image', 'Image'],
+  ['video', 'Video'],
+  ['audio', 'Audio'],
+  ['3d', '3D model'],
+  ['text', 'Text'],
+  ['pdf', 'File'],
+  [null, 'File'],
+  ['toString', 'File'],
 ])('kindLabel(%s) is %s', (kind, label) => {
   expect(kindLabel(kind)).toBe(label);
 });

@@ -100,10 +100,7 @@ test('the updater polls the download, reports its growth as chunks in order, the
     { event: 'Progress', data: { chunkLength: 4 } },
     { event: 'Finished' },
   ]);
-  expect(calls.slice(1).map((c) => c.command)).toEqual([
-    ...Array(4).fill(SERVICE_OPERATIONS.updaterDownload),
-    SERVICE_OPERATIONS.updaterInstall,
-  ]);
+  expect(calls.slice(1).map((c) => c.command)).toEqual([...Array(4).fill(SERVICE_OPERATIONS.updaterDownload), SERVICE_OPERATIONS.updaterInstall]);
   expect(calls.slice(1).every((c) => JSON.stringify(c.args) === '{"rid":7}')).toBe(true);
 });
 

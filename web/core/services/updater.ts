@@ -5,9 +5,7 @@ import { waitWhileBusy } from '../busyProbe';
 import { SERVICE_OPERATIONS } from './operations';
 
 export type DownloadEvent =
-  | { event: 'Started'; data: { contentLength?: number } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
+  { event: 'Started'; data: { contentLength?: number } } | { event: 'Progress'; data: { chunkLength: number } } | { event: 'Finished' };
 
 /** How often the page asks for the download's progress. */
 export const DOWNLOAD_POLL_MS = 200;

@@ -12,7 +12,18 @@ export interface TestKeys {
 }
 
 export const KNOWN_PROVIDERS = [
-  'fal', 'replicate', 'runware', 'wavespeed', 'elevenlabs', 'openai', 'google', 'minimax', 'xai', 'cartesia', 'deepgram', 'assemblyai',
+  'fal',
+  'replicate',
+  'runware',
+  'wavespeed',
+  'elevenlabs',
+  'openai',
+  'google',
+  'minimax',
+  'xai',
+  'cartesia',
+  'deepgram',
+  'assemblyai',
 ];
 
 export function createTestPlatform(http: HttpMethods, keys: Partial<TestKeys> = {}) {

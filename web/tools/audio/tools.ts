@@ -1,14 +1,30 @@
 // The sound tools: trim, join, mix and convert, on decoded samples; MP3 output goes through FFmpeg.
 import { ToolError, throwIfAborted } from '../errors';
 import {
-  clamp, cutAtWords, pickInput, pickInputs, settingChoice, settingNumber, settingText, toolOutput,
-  type ToolInput, type ToolOptions, type ToolResult, type ToolSettings,
+  clamp,
+  cutAtWords,
+  pickInput,
+  pickInputs,
+  settingChoice,
+  settingNumber,
+  settingText,
+  toolOutput,
+  type ToolInput,
+  type ToolOptions,
+  type ToolResult,
+  type ToolSettings,
 } from '../conventions';
 import { toMp3 } from '../ffmpeg/convert';
 import { timeRange } from '../media';
 import { SAMPLE_RATE, applyFades, decodeAudio, fitChannels, limitPeak, offlineContext, soundLength, writeWav, type Sound } from './sound';
 
-async function writeResult(channels: readonly Float32Array[], settings: ToolSettings, base: string, options: ToolOptions, format?: 'wav' | 'mp3'): Promise<ToolResult> {
+async function writeResult(
+  channels: readonly Float32Array[],
+  settings: ToolSettings,
+  base: string,
+  options: ToolOptions,
+  format?: 'wav' | 'mp3',
+): Promise<ToolResult> {
   const chosen = format ?? settingChoice(settings, 'format', ['wav', 'mp3'], 'wav');
   throwIfAborted(options.signal);
   const wav = writeWav(channels, SAMPLE_RATE);
@@ -17,7 +33,12 @@ async function writeResult(channels: readonly Float32Array[], settings: ToolSett
     return toolOutput(wav, base, 'wav');
   }
   options.onProgress?.(0.5);
-  const mp3 = await toMp3(new Blob([wav as BlobPart], { type: 'audio/wav' }), 'sound.wav', { signal: options.signal, onProgress: options.onProgress }, [0.5, 1]);
+  const mp3 = await toMp3(
+    new Blob([wav as BlobPart], { type: 'audio/wav' }),
+    'sound.wav',
+    { signal: options.signal, onProgress: options.onProgress },
+    [0.5, 1],
+  );
   return toolOutput(mp3, base, 'mp3');
 }
 

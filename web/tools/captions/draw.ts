@@ -87,11 +87,18 @@ export async function drawCaption(text: string, frameWidth: number, style: Capti
   return { png: await canvasToBlob(canvas, 'image/png'), height: layout.height };
 }
 
-export type CardBlock = { kind: 'logo'; height: number; width: number; source: CanvasImageSource } | { kind: 'text'; font: string; colour: string; lines: string[]; lineHeight: number; height: number };
+export type CardBlock =
+  | { kind: 'logo'; height: number; width: number; source: CanvasImageSource }
+  | { kind: 'text'; font: string; colour: string; lines: string[]; lineHeight: number; height: number };
 export type CardText = { text: string; sizeShare: number; weight: number; colour: string; mostLines: number };
 
 /** The card's blocks from top to bottom, each only when present, measured for a frame width. */
-export function cardBlocks(measurer: Measurer & { font: string }, frame: { width: number; height: number }, logo: { source: CanvasImageSource; width: number; height: number } | null, texts: readonly CardText[]): CardBlock[] {
+export function cardBlocks(
+  measurer: Measurer & { font: string },
+  frame: { width: number; height: number },
+  logo: { source: CanvasImageSource; width: number; height: number } | null,
+  texts: readonly CardText[],
+): CardBlock[] {
   const a = Math.min(frame.width, frame.height);
   const blocks: CardBlock[] = [];
   if (logo) {

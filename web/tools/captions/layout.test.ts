@@ -15,8 +15,20 @@ describe('parseTimings', () => {
     [{ other: [] }, null],
     ['[]', null],
     [
-      JSON.stringify({ chunks: [{ timestamp: [2, 3], text: ' b ' }, { start: 0, end: 1, text: 'a' }, { start: 1, end: 1, text: 'same' }, { start: 'x', end: 2, text: 'no' }, { timestamp: [4, 5], text: '   ' }, 7] }),
-      [{ start: 0, end: 1, text: 'a' }, { start: 2, end: 3, text: 'b' }],
+      JSON.stringify({
+        chunks: [
+          { timestamp: [2, 3], text: ' b ' },
+          { start: 0, end: 1, text: 'a' },
+          { start: 1, end: 1, text: 'same' },
+          { start: 'x', end: 2, text: 'no' },
+          { timestamp: [4, 5], text: '   ' },
+          7,
+        ],
+      }),
+      [
+        { start: 0, end: 1, text: 'a' },
+        { start: 2, end: 3, text: 'b' },
+      ],
     ],
     [[{ timestamp: [1, Number.NaN], start: 1, end: 2, text: 'pair wins' }], null],
   ])('%j', (value, expected) => expect(parseTimings(value)).toEqual(expected));
@@ -38,14 +50,21 @@ describe('alignScript', () => {
   });
 
   it('gives a squeezed missing word at least 0.01 s', () => {
-    const aligned = alignScript('a b c', [{ start: 0, end: 1, text: 'a' }, { start: 1, end: 2, text: 'c' }])!;
+    const aligned = alignScript('a b c', [
+      { start: 0, end: 1, text: 'a' },
+      { start: 1, end: 2, text: 'c' },
+    ])!;
     expect(aligned[1]).toEqual({ start: 1, end: 1.01, text: 'b' });
   });
 
   it('refuses when fewer than half match, or the table would be too large', () => {
     expect(alignScript(script, timed(['one', 'too', 'three', 'for', 'five', 'sex', 'heaven', 'ate', 'nein', 'ten']))).toBeNull();
     expect(alignScript('', timed(['a']))).toBeNull();
-    const many = timed(Array.from({ length: 2001 }, () => 'w'), 0.1, 0.01);
+    const many = timed(
+      Array.from({ length: 2001 }, () => 'w'),
+      0.1,
+      0.01,
+    );
     expect(alignScript(Array.from({ length: 2000 }, () => 'w').join(' '), many)).toBeNull();
     expect(alignScript(Array.from({ length: 1999 }, () => 'w').join(' '), many.slice(0, 2001))).not.toBeNull();
   });
@@ -73,7 +92,11 @@ describe('layoutCaptions', () => {
   });
 
   it('keeps at most 120 captions by growing the words per caption', () => {
-    const words = timed(Array.from({ length: 1000 }, (_, k) => `w${k}`), 0.1, 0.01);
+    const words = timed(
+      Array.from({ length: 1000 }, (_, k) => `w${k}`),
+      0.1,
+      0.01,
+    );
     const captions = layout({ timings: words, duration: 100 });
     expect(captions.length).toBeLessThanOrEqual(120);
     expect(captions[0]!.text.split(' ')).toHaveLength(9);
@@ -110,7 +133,14 @@ describe('text on canvas', () => {
   });
 
   it.each([
-    ['#fff', '#fff'], ['#FF6A1AcC', '#FF6A1AcC'], ['  White ', 'White'], ['rgba(0, 0, 0, 50%)', 'rgba(0, 0, 0, 50%)'],
-    ['blue', '#0e0e10'], ['#ffff', '#0e0e10'], ['rgb(0,0,0);x', '#0e0e10'], ['url(x)', '#0e0e10'], [null, '#0e0e10'],
+    ['#fff', '#fff'],
+    ['#FF6A1AcC', '#FF6A1AcC'],
+    ['  White ', 'White'],
+    ['rgba(0, 0, 0, 50%)', 'rgba(0, 0, 0, 50%)'],
+    ['blue', '#0e0e10'],
+    ['#ffff', '#0e0e10'],
+    ['rgb(0,0,0);x', '#0e0e10'],
+    ['url(x)', '#0e0e10'],
+    [null, '#0e0e10'],
   ])('colour %j is %j', (value, expected) => expect(checkedColour(value, '#0e0e10')).toBe(expected));
 });

@@ -70,7 +70,7 @@ export function alignScript(script: string, words: readonly TimedWord[]): TimedW
   }
   const matchOf = new Array<number>(n).fill(-1);
   let matched = 0;
-  for (let i = 0, j = 0; i < n && j < m; ) {
+  for (let i = 0, j = 0; i < n && j < m;) {
     if (same(i, j)) {
       matchOf[i] = j;
       matched += 1;
@@ -81,7 +81,7 @@ export function alignScript(script: string, words: readonly TimedWord[]): TimedW
   }
   if (matched < Math.max(2, Math.ceil(n / 2))) return null;
   const out: TimedWord[] = [];
-  for (let i = 0; i < n; ) {
+  for (let i = 0; i < n;) {
     const j = matchOf[i]!;
     if (j >= 0) {
       out.push({ start: words[j]!.start, end: words[j]!.end, text: said[i]! });
@@ -163,11 +163,13 @@ function layoutWith(script: string, duration: number, options: LayoutOptions, pe
       .filter((c) => c.end > c.start);
   }
   if (timings.length > 0) {
-    return timings.flatMap((item) => {
-      const from = clamp(item.start, 0, duration);
-      const to = clamp(item.end, 0, duration);
-      return to > from ? spreadLines(splitLines(item.text, perCaption), from, to) : [];
-    }).filter((c) => c.end > c.start);
+    return timings
+      .flatMap((item) => {
+        const from = clamp(item.start, 0, duration);
+        const to = clamp(item.end, 0, duration);
+        return to > from ? spreadLines(splitLines(item.text, perCaption), from, to) : [];
+      })
+      .filter((c) => c.end > c.start);
   }
   const from = clamp(options.start, 0, duration);
   const to = options.end === null ? duration : options.end < 0 ? duration + options.end : Math.min(duration, options.end);

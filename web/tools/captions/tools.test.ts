@@ -30,7 +30,12 @@ describe('caption placement', () => {
   ])('%s of %o for an image %i high is at %i', (position, frame, height, y) => expect(captionTop(position, frame, height)).toBe(y));
 
   it('chains one overlay per caption', () => {
-    expect(captionGraph([{ start: 0, end: 1.5, y: 10 }, { start: 1.5, end: 2.25, y: 20 }])).toBe(
+    expect(
+      captionGraph([
+        { start: 0, end: 1.5, y: 10 },
+        { start: 1.5, end: 2.25, y: 20 },
+      ]),
+    ).toBe(
       "[0:v:0][1:v:0]overlay=0:10:enable='between(t,0,1.5)'[v0];[v0][2:v:0]overlay=0:20:enable='between(t,1.5,2.25)'[o];[o]scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p[v]",
     );
   });
@@ -40,15 +45,42 @@ describe('add-captions', () => {
   it('draws given timings as pictures and gives FFmpeg only pictures and numbers', async () => {
     const text = "it's $(rm -rf) 'quoted' [x];drawtext=text=boom";
     const labels: string[] = [];
-    const out = await runTool('add-captions', [video()], { timings: [{ start: 1, end: 2, text }], max_words: 20, color: 'red;x' }, {
-      onProgress: (_f, l) => l && labels.push(l),
-    });
+    const out = await runTool(
+      'add-captions',
+      [video()],
+      { timings: [{ start: 1, end: 2, text }], max_words: 20, color: 'red;x' },
+      {
+        onProgress: (_f, l) => l && labels.push(l),
+      },
+    );
     expect(out.name).toBe('captioned.mp4');
     const [args] = editor.jobs;
     expect(args).toEqual([
-      '-i', '/in/in0.mp4', '-i', '/in/cap0.png', '-filter_complex',
-      expect.stringMatching(/^\[0:v:0\]\[1:v:0\]overlay=0:\d+:enable='between\(t,1,2\)'\[o\];/), '-map', '[v]', '-map', '0:a?',
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '23', '-pix_fmt', 'yuv420p', '-g', '60', '-c:a', 'copy', '-movflags', '+faststart', 'out.mp4',
+      '-i',
+      '/in/in0.mp4',
+      '-i',
+      '/in/cap0.png',
+      '-filter_complex',
+      expect.stringMatching(/^\[0:v:0\]\[1:v:0\]overlay=0:\d+:enable='between\(t,1,2\)'\[o\];/),
+      '-map',
+      '[v]',
+      '-map',
+      '0:a?',
+      '-c:v',
+      'libx264',
+      '-preset',
+      'ultrafast',
+      '-crf',
+      '23',
+      '-pix_fmt',
+      'yuv420p',
+      '-g',
+      '60',
+      '-c:a',
+      'copy',
+      '-movflags',
+      '+faststart',
+      'out.mp4',
     ]);
     expect(args!.join(' ')).not.toMatch(/rm -rf|quoted|boom|red/);
     const drawn = FakeCanvas.made.flatMap((c) => c.context.calls).filter((c) => c.op === 'fillText');
@@ -64,32 +96,49 @@ describe('add-captions', () => {
   it('listens for the words, keeps the script spelling and times captions by the speech', async () => {
     const heard: string[] = [];
     const labels: string[] = [];
-    await runTool('add-captions', [video()], { text: 'Hello, wonderful world.', max_words: 2 }, {
-      onProgress: (_f, l) => l && labels.push(l),
-      wordTimings: async (_blob, name) => {
-        heard.push(name);
-        return [{ start: 2, end: 2.5, text: 'hello' }, { start: 2.6, end: 3, text: 'wonderfull' }, { start: 3.1, end: 3.6, text: 'world' }];
+    await runTool(
+      'add-captions',
+      [video()],
+      { text: 'Hello, wonderful world.', max_words: 2 },
+      {
+        onProgress: (_f, l) => l && labels.push(l),
+        wordTimings: async (_blob, name) => {
+          heard.push(name);
+          return [
+            { start: 2, end: 2.5, text: 'hello' },
+            { start: 2.6, end: 3, text: 'wonderfull' },
+            { start: 3.1, end: 3.6, text: 'world' },
+          ];
+        },
       },
-    });
+    );
     expect(heard).toEqual(['speech.mp3']);
     expect(labels.filter((l) => l !== 'loading the editor')).toEqual(['listening for when each word is said', 'drawing the captions', 'drawing the captions']);
     expect(editor.jobs[0]!.at(-1)).toBe('out.mp3');
     const graph = editor.jobs[1]![editor.jobs[1]!.indexOf('-filter_complex') + 1]!;
     // "wonderful" was not heard as spelt: it fills the time between "hello" and "world"
-    expect(graph).toContain("between(t,2,2.5)");
-    expect(graph).toContain("between(t,2.5,3.6)");
-    const texts = FakeCanvas.made.flatMap((c) => c.context.calls).filter((c) => c.op === 'fillText').map((c) => c.text);
+    expect(graph).toContain('between(t,2,2.5)');
+    expect(graph).toContain('between(t,2.5,3.6)');
+    const texts = FakeCanvas.made
+      .flatMap((c) => c.context.calls)
+      .filter((c) => c.op === 'fillText')
+      .map((c) => c.text);
     expect(texts).toEqual(['Hello,', 'wonderful world.']);
   });
 
   it('spreads the script evenly when the transcription fails, and asks for words without any', async () => {
     await runTool('add-captions', [video()], { text: 'one two' }, { wordTimings: () => Promise.reject(new Error('offline')) });
-    expect(editor.jobs[1]![editor.jobs[1]!.indexOf('-filter_complex') + 1]).toContain("between(t,0,10)");
+    expect(editor.jobs[1]![editor.jobs[1]!.indexOf('-filter_complex') + 1]).toContain('between(t,0,10)');
     await expect(runTool('add-captions', [video()], {})).rejects.toThrow(
       "Give the words to show: the narration's script, or a transcript with timings. (No provider that can transcribe is connected to find the words by itself.)",
     );
     const stop = new AbortController();
-    const stopped = runTool('add-captions', [video()], { text: 'x' }, { signal: stop.signal, wordTimings: () => (stop.abort(), Promise.reject(new DOMException('The operation was aborted.', 'AbortError'))) });
+    const stopped = runTool(
+      'add-captions',
+      [video()],
+      { text: 'x' },
+      { signal: stop.signal, wordTimings: () => (stop.abort(), Promise.reject(new DOMException('The operation was aborted.', 'AbortError'))) },
+    );
     await expect(stopped).rejects.toMatchObject({ name: 'AbortError' });
   });
 });
@@ -101,10 +150,46 @@ describe('title-card', () => {
     const card = FakeCanvas.made.find((c) => c.width === 1080 && c.height === 1920)!;
     expect(card.context.calls[0]).toEqual({ op: 'fillRect', x: 0, y: 0, w: 1080, h: 1920, style: '#0e0e10' });
     expect(editor.jobs[0]).toEqual([
-      '-loop', '1', '-framerate', '30', '-t', '3.000', '-i', '/in/card.png', '-f', 'lavfi', '-t', '3.000', '-i', 'anullsrc=r=48000:cl=stereo',
-      '-map', '0:v:0', '-map', '1:a:0', '-vf', 'format=yuv420p',
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '23', '-pix_fmt', 'yuv420p', '-g', '60', '-c:a', 'aac', '-b:a', '192k',
-      '-t', '3.000', '-shortest', '-movflags', '+faststart', 'out.mp4',
+      '-loop',
+      '1',
+      '-framerate',
+      '30',
+      '-t',
+      '3.000',
+      '-i',
+      '/in/card.png',
+      '-f',
+      'lavfi',
+      '-t',
+      '3.000',
+      '-i',
+      'anullsrc=r=48000:cl=stereo',
+      '-map',
+      '0:v:0',
+      '-map',
+      '1:a:0',
+      '-vf',
+      'format=yuv420p',
+      '-c:v',
+      'libx264',
+      '-preset',
+      'ultrafast',
+      '-crf',
+      '23',
+      '-pix_fmt',
+      'yuv420p',
+      '-g',
+      '60',
+      '-c:a',
+      'aac',
+      '-b:a',
+      '192k',
+      '-t',
+      '3.000',
+      '-shortest',
+      '-movflags',
+      '+faststart',
+      'out.mp4',
     ]);
   });
 
@@ -113,7 +198,13 @@ describe('title-card', () => {
     const card = FakeCanvas.made.find((c) => c.width === 1080 && c.height === 1920)!;
     const footer = card.context.calls.find((c) => c.op === 'fillText')!;
     // size round(0.068 × 1080) = 73, one line: block 73 × 1.2 + 36.5 high, centred
-    expect(footer).toMatchObject({ text: 'Shop now', x: 540, y: (1920 - (73 * 1.2 + 36.5)) / 2, style: '#00ff00', font: expect.stringMatching(/^700 73px system-ui/) });
+    expect(footer).toMatchObject({
+      text: 'Shop now',
+      x: 540,
+      y: (1920 - (73 * 1.2 + 36.5)) / 2,
+      style: '#00ff00',
+      font: expect.stringMatching(/^700 73px system-ui/),
+    });
   });
 
   it('needs some words', async () => {

@@ -2,8 +2,17 @@
 // pictures and numbers, never the words.
 import { ToolError, isAbortError, throwIfAborted } from '../errors';
 import {
-  clamp, settingChoice, settingNumber, settingText, pickInput, toolOutput,
-  type TimedWord, type ToolInput, type ToolOptions, type ToolResult, type ToolSettings,
+  clamp,
+  settingChoice,
+  settingNumber,
+  settingText,
+  pickInput,
+  toolOutput,
+  type TimedWord,
+  type ToolInput,
+  type ToolOptions,
+  type ToolResult,
+  type ToolSettings,
 } from '../conventions';
 import { aacArgs, audioCopyArgs, faststartArgs, h264Args, jobInputName, secondsArg } from '../ffmpeg/args';
 import { runFfmpegJob } from '../ffmpeg/editor';
@@ -101,8 +110,16 @@ export async function addCaptions(inputs: ToolInput[], settings: ToolSettings, o
       span: [0.1, 1],
       args: (enc) => [
         ...[job, ...images].flatMap((i) => ['-i', `/in/${i.name}`]),
-        '-filter_complex', graph, '-map', '[v]', '-map', '0:a?',
-        ...h264Args(enc, frame, info.video!.fps), ...audioCopyArgs(info), ...faststartArgs(), 'out.mp4',
+        '-filter_complex',
+        graph,
+        '-map',
+        '[v]',
+        '-map',
+        '0:a?',
+        ...h264Args(enc, frame, info.video!.fps),
+        ...audioCopyArgs(info),
+        ...faststartArgs(),
+        'out.mp4',
       ],
     },
     options,
@@ -120,10 +137,33 @@ export const CARD_SIZES: Record<string, Size> = {
 export function titleCardArgs(seconds: number, frame: Size, encoders: Parameters<typeof h264Args>[0]): string[] {
   const t = secondsArg(seconds);
   return [
-    '-loop', '1', '-framerate', '30', '-t', t, '-i', '/in/card.png',
-    '-f', 'lavfi', '-t', t, '-i', 'anullsrc=r=48000:cl=stereo',
-    '-map', '0:v:0', '-map', '1:a:0', '-vf', 'format=yuv420p',
-    ...h264Args(encoders, frame, 30), ...aacArgs(), '-t', t, '-shortest', ...faststartArgs(), 'out.mp4',
+    '-loop',
+    '1',
+    '-framerate',
+    '30',
+    '-t',
+    t,
+    '-i',
+    '/in/card.png',
+    '-f',
+    'lavfi',
+    '-t',
+    t,
+    '-i',
+    'anullsrc=r=48000:cl=stereo',
+    '-map',
+    '0:v:0',
+    '-map',
+    '1:a:0',
+    '-vf',
+    'format=yuv420p',
+    ...h264Args(encoders, frame, 30),
+    ...aacArgs(),
+    '-t',
+    t,
+    '-shortest',
+    ...faststartArgs(),
+    'out.mp4',
   ];
 }
 

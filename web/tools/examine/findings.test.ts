@@ -37,13 +37,21 @@ describe('soundFindings', () => {
         'The biggest jump in loudness is at about 10.0 s (+10 dB): often a drop, a chorus or an entrance.',
       ],
     ],
-    ['a rise of 5 dB is no jump', levels([-30, 5], [-25, 5]), ['Sound: 10.0 s long, average level -27 dBFS.', 'No silences longer than 0.6 s.', 'Loudest around 5.5 s.']],
+    [
+      'a rise of 5 dB is no jump',
+      levels([-30, 5], [-25, 5]),
+      ['Sound: 10.0 s long, average level -27 dBFS.', 'No silences longer than 0.6 s.', 'Loudest around 5.5 s.'],
+    ],
     [
       'a jump right after a silence is not counted',
       levels([-20, 3], [-60, 2], [-5, 3]),
       ['Sound: 8.0 s long, average level -8 dBFS.', 'Silent stretches: 3.0 s–5.0 s.', 'Loudest around 5.5 s.'],
     ],
-    ['exactly 0.6 s of silence counts', levels([-20, 1], [-46, 0.6], [-20, 0.4]), ['Sound: 2.0 s long, average level -20 dBFS.', 'Silent stretches: 1.0 s–1.6 s.', 'Loudest around 0.5 s.']],
+    [
+      'exactly 0.6 s of silence counts',
+      levels([-20, 1], [-46, 0.6], [-20, 0.4]),
+      ['Sound: 2.0 s long, average level -20 dBFS.', 'Silent stretches: 1.0 s–1.6 s.', 'Loudest around 0.5 s.'],
+    ],
     ['one block gives no loudest second', levels([-20, 1.5]), ['Sound: 1.5 s long, average level -20 dBFS.', 'No silences longer than 0.6 s.']],
   ])('%s', (_, input, expected) => expect(soundFindings(input)).toEqual(expected));
 
@@ -155,8 +163,6 @@ describe('examine', () => {
     const ear = hearing(steps, new Error('provider down'));
     expect(await examine(file, 'a.png', ['picture'], ear)).toEqual([]);
     expect(ear.asked).toEqual([]);
-    expect(await examine(file, 'a.wav', ['speech'], ear)).toEqual([
-      'Speech: no words were heard (no speech or singing, or nothing could transcribe it).',
-    ]);
+    expect(await examine(file, 'a.wav', ['speech'], ear)).toEqual(['Speech: no words were heard (no speech or singing, or nothing could transcribe it).']);
   });
 });

@@ -114,7 +114,9 @@ export function speechFindings(words: readonly TimedWord[] | null | undefined, d
   const findings: string[] = [];
 
   const after = known && last < duration - 0.5 ? ` or after ${time(last)}` : '';
-  findings.push(`Speech or singing runs from ${time(first)} to ${time(last)}${known ? ` of ${time(duration)}` : ''}. There are no words before ${time(first)}${after}.`);
+  findings.push(
+    `Speech or singing runs from ${time(first)} to ${time(last)}${known ? ` of ${time(duration)}` : ''}. There are no words before ${time(first)}${after}.`,
+  );
 
   const outside = kept.filter((word) => word.start < first || word.start > last);
   if (outside.length > 0) {
@@ -139,7 +141,9 @@ export function speechFindings(words: readonly TimedWord[] | null | undefined, d
     }
   }
 
-  const listed = phrases.slice(0, PHRASES_LISTED).map((phrase) => `[${time(phrase.start)}–${time(phrase.end)}] ${firstChars(phrase.words.join(' '), PHRASE_CHARS)}`);
+  const listed = phrases
+    .slice(0, PHRASES_LISTED)
+    .map((phrase) => `[${time(phrase.start)}–${time(phrase.end)}] ${firstChars(phrase.words.join(' '), PHRASE_CHARS)}`);
   const more = phrases.length > PHRASES_LISTED ? ` · …${phrases.length - PHRASES_LISTED} more phrases` : '';
   findings.push(`Phrases: ${listed.join(' · ')}${more}`);
   return findings;

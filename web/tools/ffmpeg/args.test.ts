@@ -1,7 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import {
-  ToolError, chooseImageFormat, checkImageSize, copyContainer, failureReason, h264Args, jobInputName, joinable, readLoudness, readProbe,
-  secondsArg, tempoChain, webmAudioArgs, webmVideoArgs, type EncoderSet, type MediaInfo,
+  ToolError,
+  chooseImageFormat,
+  checkImageSize,
+  copyContainer,
+  failureReason,
+  h264Args,
+  jobInputName,
+  joinable,
+  readLoudness,
+  readProbe,
+  secondsArg,
+  tempoChain,
+  webmAudioArgs,
+  webmVideoArgs,
+  type EncoderSet,
+  type MediaInfo,
 } from '../index';
 
 const none: EncoderSet = { x264: false, openh264: false, vpx: false, vorbis: false, opus: false, mp3: false, webp: false };
@@ -64,7 +78,11 @@ describe('copying', () => {
 
 describe('speed', () => {
   it.each([
-    [0.25, ['atempo=0.5', 'atempo=0.5']], [3, ['atempo=2', 'atempo=1.5']], [1, ['atempo=1']], [0.3, ['atempo=0.5', 'atempo=0.6']], [4, ['atempo=2', 'atempo=2']],
+    [0.25, ['atempo=0.5', 'atempo=0.5']],
+    [3, ['atempo=2', 'atempo=1.5']],
+    [1, ['atempo=1']],
+    [0.3, ['atempo=0.5', 'atempo=0.6']],
+    [4, ['atempo=2', 'atempo=2']],
   ])('tempoChain(%o)', (speed, chain) => expect(tempoChain(speed)).toEqual(chain));
 });
 
@@ -73,20 +91,27 @@ describe('reading FFmpeg', () => {
     [['frame=  1 fps', 'Conversion failed!', '', 'Exiting normally'], 'no reason was given'],
     [['[mp4 @ 0x1] Invalid data found', 'some line after'], 'Invalid data found'],
     [['line one', '[libx264 @ 0xab] kb/s:123', 'plain last'], 'plain last'],
-    [['Unknown encoder \'libfoo\'', '[aac @ 1] Qavg: 3', 'Error while processing the decoded data'], "Unknown encoder 'libfoo'"],
+    [["Unknown encoder 'libfoo'", '[aac @ 1] Qavg: 3', 'Error while processing the decoded data'], "Unknown encoder 'libfoo'"],
   ])('failureReason(%o)', (log, reason) => expect(failureReason(log)).toBe(reason));
 
   it('reads rotation, cover art and numbers from ffprobe', () => {
-    const probe = readProbe(JSON.stringify({
-      format: { format_name: 'mp3' },
-      streams: [
-        { codec_type: 'audio', codec_name: 'mp3', sample_rate: '44100', channels: 2, duration: '2.5' },
-        { codec_type: 'video', codec_name: 'mjpeg', disposition: { attached_pic: 1 }, width: 300, height: 300 },
-      ],
-    }))!;
+    const probe = readProbe(
+      JSON.stringify({
+        format: { format_name: 'mp3' },
+        streams: [
+          { codec_type: 'audio', codec_name: 'mp3', sample_rate: '44100', channels: 2, duration: '2.5' },
+          { codec_type: 'video', codec_name: 'mjpeg', disposition: { attached_pic: 1 }, width: 300, height: 300 },
+        ],
+      }),
+    )!;
     expect(probe.video).toBeNull();
     expect(probe).toMatchObject({ duration: 2.5, audio: { sampleRate: 44100, channels: 2 } });
-    const turned = readProbe(JSON.stringify({ format: { duration: 'N/A' }, streams: [{ codec_type: 'video', width: 320, height: 240, tags: { rotate: '-90' }, r_frame_rate: '30/0' }] }))!;
+    const turned = readProbe(
+      JSON.stringify({
+        format: { duration: 'N/A' },
+        streams: [{ codec_type: 'video', width: 320, height: 240, tags: { rotate: '-90' }, r_frame_rate: '30/0' }],
+      }),
+    )!;
     expect(turned.video).toMatchObject({ rotation: 270, width: 240, height: 320, fps: 30 });
     expect(turned.duration).toBe(0);
     expect(readProbe(JSON.stringify({ streams: [{ codec_type: 'data' }] }))).toBeNull();
@@ -104,7 +129,11 @@ describe('reading FFmpeg', () => {
 
 describe('image formats', () => {
   it.each([
-    ['original', 'photo.JPG', '', 'jpg'], ['original', 'x.gif', 'image/gif', 'png'], ['original', 'x', 'image/webp', 'webp'], ['JPEG', 'x.png', '', 'jpg'], ['webp', 'x.png', '', 'webp'],
+    ['original', 'photo.JPG', '', 'jpg'],
+    ['original', 'x.gif', 'image/gif', 'png'],
+    ['original', 'x', 'image/webp', 'webp'],
+    ['JPEG', 'x.png', '', 'jpg'],
+    ['webp', 'x.png', '', 'webp'],
   ])('chooseImageFormat(%s, %s, %s) is %s', (requested, name, type, format) => expect(chooseImageFormat(requested, name, type)).toBe(format));
   it('refuses sides above 16384', () => {
     expect(() => checkImageSize(20000, 20000)).toThrow(new ToolError('20000×20000 is larger than an image can be here (16384 px a side).'));

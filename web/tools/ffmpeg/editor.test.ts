@@ -221,10 +221,15 @@ describe('the editor', () => {
   it('probes a file and reads an unreadable one as a tool error', async () => {
     command = (args, w) => {
       const out = args.at(-1)!;
-      w.files.set(out, new TextEncoder().encode(JSON.stringify({
-        format: { format_name: 'mov,mp4,m4a,3gp,3g2,mj2', duration: '3.000000' },
-        streams: [{ codec_type: 'video', codec_name: 'h264', width: 320, height: 240, avg_frame_rate: '25/1', side_data_list: [{ rotation: -90 }] }],
-      })));
+      w.files.set(
+        out,
+        new TextEncoder().encode(
+          JSON.stringify({
+            format: { format_name: 'mov,mp4,m4a,3gp,3g2,mj2', duration: '3.000000' },
+            streams: [{ codec_type: 'video', codec_name: 'h264', width: 320, height: 240, avg_frame_rate: '25/1', side_data_list: [{ rotation: -90 }] }],
+          }),
+        ),
+      );
       return 0;
     };
     const info = await probeMedia({ name: 'in0.mp4', blob: new Blob(['x']) });

@@ -190,7 +190,10 @@ async function runInEditor<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInp
   try {
     if (inputs.length > 0) {
       await ff.createDir('/in');
-      await ff.mount(inputs.map((i) => ({ name: i.name, data: i.blob })), '/in');
+      await ff.mount(
+        inputs.map((i) => ({ name: i.name, data: i.blob })),
+        '/in',
+      );
     }
     return await body(handleFor(ff));
   } catch (e) {

@@ -27,7 +27,10 @@ export class FakeFfmpegWorker implements WorkerLike {
     this.onmessage?.({ data: { type: 'PROGRESS', data: { progress, time } } } as MessageEvent);
   }
   rootNames(): string[] {
-    return [...this.files.keys()].filter((p) => p.lastIndexOf('/') === 0).map((p) => p.slice(1)).sort();
+    return [...this.files.keys()]
+      .filter((p) => p.lastIndexOf('/') === 0)
+      .map((p) => p.slice(1))
+      .sort();
   }
 
   postMessage(message: unknown): void {
@@ -87,7 +90,11 @@ export class FakeFfmpegWorker implements WorkerLike {
         this.files.set(this.path(data), 'dir');
         return true;
       case 'LIST_DIR':
-        return [{ name: '.', isDir: true }, { name: '..', isDir: true }, ...this.rootNames().map((name) => ({ name, isDir: this.files.get(`/${name}`) === 'dir' }))];
+        return [
+          { name: '.', isDir: true },
+          { name: '..', isDir: true },
+          ...this.rootNames().map((name) => ({ name, isDir: this.files.get(`/${name}`) === 'dir' })),
+        ];
       case 'MOUNT':
         for (const b of (data.options as { blobs: { name: string; data: Blob }[] }).blobs) {
           this.files.set(`${data.mountPoint}/${b.name}`, new Uint8Array(await b.data.arrayBuffer()));

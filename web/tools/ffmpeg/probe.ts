@@ -95,7 +95,19 @@ export function startsOnKeyframe(input: JobInput, t: number, tolerance: number, 
   return runJob(
     async (h) => {
       const interval = `${secondsArg(t - 1)}%${secondsArg(t + 1)}`;
-      const output = await h.probe(['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time,flags', '-of', 'csv=p=0', '-read_intervals', interval, `/in/${input.name}`]);
+      const output = await h.probe([
+        '-v',
+        'error',
+        '-select_streams',
+        'v:0',
+        '-show_entries',
+        'packet=pts_time,flags',
+        '-of',
+        'csv=p=0',
+        '-read_intervals',
+        interval,
+        `/in/${input.name}`,
+      ]);
       return output.split('\n').some((line) => {
         const [time, flags] = line.trim().split(',');
         const at = num(time);
@@ -126,7 +138,18 @@ export function readLoudness(output: string): Loudness | null {
 export function measureLoudness(input: JobInput, options: JobOptions = {}): Promise<Loudness | null> {
   return runJob(
     async (h) => {
-      await h.exec(['-hide_banner', '-nostats', '-i', `/in/${input.name}`, '-vn', '-af', 'ebur128=metadata=1:peak=true,ametadata=mode=print:file=loud.txt', '-f', 'null', '-']);
+      await h.exec([
+        '-hide_banner',
+        '-nostats',
+        '-i',
+        `/in/${input.name}`,
+        '-vn',
+        '-af',
+        'ebur128=metadata=1:peak=true,ametadata=mode=print:file=loud.txt',
+        '-f',
+        'null',
+        '-',
+      ]);
       const bytes = await h.read('loud.txt').catch(() => new Uint8Array());
       return readLoudness(new TextDecoder().decode(bytes));
     },

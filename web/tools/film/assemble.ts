@@ -2,8 +2,17 @@
 // whole, optional music ducked under speech, and the sound brought to even loudness.
 import { ToolError, throwIfAborted } from '../errors';
 import {
-  clamp, pickInputs, settingBool, settingChoice, settingNumber, settingText, toolOutput,
-  type ToolInput, type ToolOptions, type ToolResult, type ToolSettings,
+  clamp,
+  pickInputs,
+  settingBool,
+  settingChoice,
+  settingNumber,
+  settingText,
+  toolOutput,
+  type ToolInput,
+  type ToolOptions,
+  type ToolResult,
+  type ToolSettings,
 } from '../conventions';
 import { aacArgs, faststartArgs, h264Args, jobInputName, secondsArg } from '../ffmpeg/args';
 import { runFfmpegJob } from '../ffmpeg/editor';
@@ -30,7 +39,9 @@ export function filmParts(inputs: readonly ToolInput[]): FilmParts {
     } else narrations = sounds;
   }
   if (narrations.length > clips.length) {
-    throw new ToolError(`There are ${narrations.length} narrations for ${clips.length} clip${clips.length === 1 ? '' : 's'}; each clip takes one narration, in order.`);
+    throw new ToolError(
+      `There are ${narrations.length} narrations for ${clips.length} clip${clips.length === 1 ? '' : 's'}; each clip takes one narration, in order.`,
+    );
   }
   return { clips, narrations, music, voiceover };
 }
@@ -159,7 +170,10 @@ export async function assembleFilm(inputs: ToolInput[], settings: ToolSettings, 
   const voiceover = parts.voiceover ? await probeSound(jobs[at]!, 'The voiceover has no sound in it.', options) : null;
   const first = clips[0]!.video!;
   const plan: FilmPlan = {
-    clips, narrations, music, voiceover,
+    clips,
+    narrations,
+    music,
+    voiceover,
     frame: sizeFor(first, settingText(settings, 'aspect', 'original'), settingChoice(settings, 'fit', ['cover', 'contain'], 'cover'), null, { even: true }),
     rate: first.fps > 0 ? Math.min(first.fps, 60) : 24,
     settings: readSettings(settings, narrations.length > 0 || voiceover !== null),
@@ -196,9 +210,17 @@ export async function assembleFilm(inputs: ToolInput[], settings: ToolSettings, 
       duration: graph.length,
       span: normalise ? [0.35, 1] : [0, 1],
       args: (enc) => [
-        ...inputArgs(finalInputs), '-filter_complex', filter, '-map', '[v]',
+        ...inputArgs(finalInputs),
+        '-filter_complex',
+        filter,
+        '-map',
+        '[v]',
         ...(sound === null ? ['-an'] : ['-map', '[a]', ...aacArgs()]),
-        ...h264Args(enc, plan.frame, plan.rate), '-t', L, ...faststartArgs(), 'out.mp4',
+        ...h264Args(enc, plan.frame, plan.rate),
+        '-t',
+        L,
+        ...faststartArgs(),
+        'out.mp4',
       ],
     },
     options,

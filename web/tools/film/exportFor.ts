@@ -43,7 +43,9 @@ export function exportPicture(frame: Size, fit: 'cover' | 'contain', bars: Bars)
 
 /** The picture is copied when it already has the frame, about 30 frames a second, H.264 and no turn. */
 export function pictureFits(video: VideoInfo, frame: Size): boolean {
-  return video.width === frame.width && video.height === frame.height && Math.abs(video.fps - EXPORT_FPS) <= 0.5 && video.codec === 'h264' && video.rotation === 0;
+  return (
+    video.width === frame.width && video.height === frame.height && Math.abs(video.fps - EXPORT_FPS) <= 0.5 && video.codec === 'h264' && video.rotation === 0
+  );
 }
 
 export function exportSoundArgs(gain: number): string[] {
@@ -77,9 +79,16 @@ export async function exportFor(inputs: ToolInput[], settings: ToolSettings, opt
         duration: length,
         span: info.audio ? [0.15, 1] : [0, 1],
         args: (enc) => [
-          '-i', `/in/${job.name}`,
-          ...(copy ? ['-map', '0:v:0', '-c:v', 'copy'] : ['-filter_complex', exportPicture(frame, fit, bars), '-map', '[v]', ...h264Args(enc, frame, EXPORT_FPS)]),
-          ...soundArgs, '-t', secondsArg(length), ...faststartArgs(), 'out.mp4',
+          '-i',
+          `/in/${job.name}`,
+          ...(copy
+            ? ['-map', '0:v:0', '-c:v', 'copy']
+            : ['-filter_complex', exportPicture(frame, fit, bars), '-map', '[v]', ...h264Args(enc, frame, EXPORT_FPS)]),
+          ...soundArgs,
+          '-t',
+          secondsArg(length),
+          ...faststartArgs(),
+          'out.mp4',
         ],
       },
       options,

@@ -6,7 +6,10 @@ import { addedSoundGraph, exportPicture, filmGraph, filmParts, loudnessGain, typ
 import { FakeCanvas, restoreEditor, scriptedEditor, type FakeMedia, type ScriptedEditor } from './testSupport';
 
 const input = (kind: string, slot: string | null = null, ext = kind === 'audio' ? 'mp3' : kind === 'image' ? 'png' : 'mp4'): ToolInput => ({
-  blob: new Blob([kind]), name: `0123456789abcdef.${ext}`, kind, slot,
+  blob: new Blob([kind]),
+  name: `0123456789abcdef.${ext}`,
+  kind,
+  slot,
 });
 const clip = (slot: string | null = null) => input('video', slot);
 const sound = (slot: string | null = null) => input('audio', slot);
@@ -35,12 +38,21 @@ describe('add-audio', () => {
   it.each([
     [
       'one track under a silent video, cut and faded',
-      30, null, [{ volume: 1, start: 0 }], 0.5,
+      30,
+      null,
+      [{ volume: 1, start: 0 }],
+      0.5,
       '[1:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,volume=1.000,atrim=duration=30.000,afade=t=out:st=29.500:d=0.500[t0];[t0]apad=whole_dur=30.000,atrim=duration=30.000[a]',
     ],
     [
       'own sound and two tracks, mixed and limited',
-      10, 0.5, [{ volume: 2, start: 1.2345 }, { volume: 0.25, start: 20 }], 0,
+      10,
+      0.5,
+      [
+        { volume: 2, start: 1.2345 },
+        { volume: 0.25, start: 20 },
+      ],
+      0,
       '[0:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,volume=0.500[own];' +
         '[1:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,volume=2.000,adelay=1235:all=1,atrim=duration=10.000[t0];' +
         '[2:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,volume=0.250,adelay=9950:all=1,atrim=duration=10.000[t1];' +
@@ -55,7 +67,23 @@ describe('add-audio', () => {
     const args = editor.jobs[0]!;
     expect(args.slice(0, 6)).toEqual(['-i', '/in/in0.mp4', '-stream_loop', '-1', '-i', '/in/in1.mp3']);
     expect(graphOf(args)).not.toContain('[own]');
-    expect(args.slice(8)).toEqual(['-map', '0:v:0', '-map', '[a]', '-c:v', 'copy', '-c:a', 'aac', '-b:a', '192k', '-t', '30.000', '-movflags', '+faststart', 'out.mp4']);
+    expect(args.slice(8)).toEqual([
+      '-map',
+      '0:v:0',
+      '-map',
+      '[a]',
+      '-c:v',
+      'copy',
+      '-c:a',
+      'aac',
+      '-b:a',
+      '192k',
+      '-t',
+      '30.000',
+      '-movflags',
+      '+faststart',
+      'out.mp4',
+    ]);
   });
 
   it('makes a still with a voiceover from 1 s into a 43 s video at 10 frames a second', async () => {
@@ -90,8 +118,12 @@ describe('assemble-film', () => {
   });
 
   it('counts narrations against clips and needs a clip', () => {
-    expect(() => filmParts([clip(), sound('narrations'), sound('narrations')])).toThrow('There are 2 narrations for 1 clip; each clip takes one narration, in order.');
-    expect(() => filmParts([clip(), clip(), clip(), sound(), sound(), sound(), sound(), sound()])).toThrow('There are 4 narrations for 3 clips; each clip takes one narration, in order.');
+    expect(() => filmParts([clip(), sound('narrations'), sound('narrations')])).toThrow(
+      'There are 2 narrations for 1 clip; each clip takes one narration, in order.',
+    );
+    expect(() => filmParts([clip(), clip(), clip(), sound(), sound(), sound(), sound(), sound()])).toThrow(
+      'There are 4 narrations for 3 clips; each clip takes one narration, in order.',
+    );
     expect(() => filmParts([sound()])).toThrow('Assembling a film needs at least one clip.');
   });
 
@@ -200,9 +232,27 @@ describe('export-for', () => {
     const out = await runTool('export-for', [clip()], { platform: 'TikTok' }, { onProgress: (f) => progress.push(f) });
     expect(out.name).toBe('for-tiktok.mp4');
     expect(editor.jobs[0]).toEqual([
-      '-i', '/in/in0.mp4', '-map', '0:v:0', '-c:v', 'copy', '-map', '0:a:0',
-      '-af', 'volume=6.00dB,alimiter=limit=0.891:attack=5:release=60:level=false', '-c:a', 'aac', '-b:a', '192k', '-ar', '48000',
-      '-t', '2.000', '-movflags', '+faststart', 'out.mp4',
+      '-i',
+      '/in/in0.mp4',
+      '-map',
+      '0:v:0',
+      '-c:v',
+      'copy',
+      '-map',
+      '0:a:0',
+      '-af',
+      'volume=6.00dB,alimiter=limit=0.891:attack=5:release=60:level=false',
+      '-c:a',
+      'aac',
+      '-b:a',
+      '192k',
+      '-ar',
+      '48000',
+      '-t',
+      '2.000',
+      '-movflags',
+      '+faststart',
+      'out.mp4',
     ]);
     expect(progress.filter((p) => p > 0 && p < 0.15)).toEqual([]);
   });
@@ -217,7 +267,9 @@ describe('export-for', () => {
     await running;
     const [first, second] = editor.jobs;
     expect(graphOf(first!)).toContain('split=2');
-    expect(graphOf(second!)).toBe('[0:v:0]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,format=yuv420p[v]');
+    expect(graphOf(second!)).toBe(
+      '[0:v:0]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,format=yuv420p[v]',
+    );
     expect(second!.slice(-6)).toEqual(['-an', '-t', '180.000', '-movflags', '+faststart', 'out.mp4']);
   });
 

@@ -15,8 +15,13 @@ function probeJson(m: FakeMedia): string {
   const streams: Record<string, unknown>[] = [];
   if (m.video) {
     streams.push({
-      codec_type: 'video', codec_name: m.video.codec ?? 'h264', width: m.video.width, height: m.video.height, avg_frame_rate: `${m.video.fps ?? 30}/1`,
-      pix_fmt: 'yuv420p', ...(m.video.rotation ? { side_data_list: [{ rotation: m.video.rotation }] } : {}),
+      codec_type: 'video',
+      codec_name: m.video.codec ?? 'h264',
+      width: m.video.width,
+      height: m.video.height,
+      avg_frame_rate: `${m.video.fps ?? 30}/1`,
+      pix_fmt: 'yuv420p',
+      ...(m.video.rotation ? { side_data_list: [{ rotation: m.video.rotation }] } : {}),
     });
   }
   if (m.audio) streams.push({ codec_type: 'audio', codec_name: m.audio.codec ?? 'aac', sample_rate: '48000', channels: m.audio.channels ?? 2 });

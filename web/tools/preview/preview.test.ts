@@ -69,10 +69,17 @@ describe('hasSound', () => {
     expect(reads.every(([start, end]) => end - start <= 16 * 1024 * 1024)).toBe(true);
     expect(reads.reduce((sum, [start, end]) => sum + end - start, 0)).toBeLessThan(200);
 
-    const webm = { ...large, size: 50 * 2 ** 20, slice: (start = 0, end = 0) => (reads.push([start, end]), new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, ...ascii('V_VP9...')])])) } as unknown as Blob;
+    const webm = {
+      ...large,
+      size: 50 * 2 ** 20,
+      slice: (start = 0, end = 0) => (reads.push([start, end]), new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, ...ascii('V_VP9...')])])),
+    } as unknown as Blob;
     reads.length = 0;
     expect(await hasSound(webm)).toBe(false);
-    expect(reads).toEqual([[0, 12], [0, 1024 * 1024]]);
+    expect(reads).toEqual([
+      [0, 12],
+      [0, 1024 * 1024],
+    ]);
   });
 });
 
@@ -105,9 +112,26 @@ describe('frames', () => {
 });
 
 const node = (over: Partial<Node>): Node => ({
-  id: 'n1', project_id: 'p', parent_id: null, kind: 'step', title: 't', provider: null, model_id: null, model_version: null,
-  params_json: '{}', input_node_ids: [], output_path: null, output_url: null, output_hash: null, output_kind: null,
-  cost_usd: null, duration_ms: null, status: 'done', error: null, created_at: '', ...over,
+  id: 'n1',
+  project_id: 'p',
+  parent_id: null,
+  kind: 'step',
+  title: 't',
+  provider: null,
+  model_id: null,
+  model_version: null,
+  params_json: '{}',
+  input_node_ids: [],
+  output_path: null,
+  output_url: null,
+  output_hash: null,
+  output_kind: null,
+  cost_usd: null,
+  duration_ms: null,
+  status: 'done',
+  error: null,
+  created_at: '',
+  ...over,
 });
 
 describe('describeOutput', () => {
@@ -136,14 +160,29 @@ describe('describeOutput', () => {
     [1048576, '1.0 MB'],
   ])('%s bytes read %s', (bytes, text) => expect(sizeText(bytes)).toBe(text));
 
-  it('words kinds', () => expect(['image', 'video', 'audio', '3d', 'text', 'file', null, 'x'].map(kindWord)).toEqual(['image', 'video', 'audio', '3D model', 'text', 'file', 'file', 'x']));
+  it('words kinds', () =>
+    expect(['image', 'video', 'audio', '3d', 'text', 'file', null, 'x'].map(kindWord)).toEqual([
+      'image',
+      'video',
+      'audio',
+      '3D model',
+      'text',
+      'file',
+      'file',
+      'x',
+    ]));
 });
 
 it('gives no length, previews or failures for what it cannot measure', async () => {
   expect(await mediaSeconds(node({ output_kind: 'text', output_path: '/data/artifacts/notes.txt' }))).toBeNull();
   expect(await mediaSeconds(node({ output_kind: 'audio', status: 'failed', output_path: '/data/artifacts/notes.txt' }))).toBeNull();
   expect(await mediaSeconds(node({ output_kind: 'audio', output_path: '/data/artifacts/gone.mp3' }))).toBeNull();
-  expect(await mediaPreviews([node({ output_kind: 'image', output_path: '/data/artifacts/gone.png' }), node({ output_kind: 'text', output_path: '/data/artifacts/notes.txt' })])).toEqual([]);
+  expect(
+    await mediaPreviews([
+      node({ output_kind: 'image', output_path: '/data/artifacts/gone.png' }),
+      node({ output_kind: 'text', output_path: '/data/artifacts/notes.txt' }),
+    ]),
+  ).toEqual([]);
 });
 
 it('writes a data URL with the type, else octet-stream', async () => {

@@ -34,10 +34,16 @@ it('steps the size down before the quality, and gives up after the smallest', as
   encoded.size = () => 300_001;
   expect(await previewPicture(picture, { width: 2048, height: 1024 }, 512)).toBeNull();
   expect(encoded.attempts).toEqual([
-    [512, 256, 0.8], [512, 256, 0.65], [512, 256, 0.5], [512, 256, 0.38],
-    [384, 192, 0.5], [384, 192, 0.38],
-    [256, 128, 0.5], [256, 128, 0.38],
-    [179, 90, 0.5], [179, 90, 0.38],
+    [512, 256, 0.8],
+    [512, 256, 0.65],
+    [512, 256, 0.5],
+    [512, 256, 0.38],
+    [384, 192, 0.5],
+    [384, 192, 0.38],
+    [256, 128, 0.5],
+    [256, 128, 0.38],
+    [179, 90, 0.5],
+    [179, 90, 0.38],
   ]);
   expect(new Set(encoded.fills)).toEqual(new Set(['#ffffff']));
 });

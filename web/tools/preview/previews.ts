@@ -111,7 +111,10 @@ async function nodePreviews(node: Node, count: number): Promise<string[]> {
 export async function mediaPreviews(nodes: readonly Node[], options: PreviewOptions = {}): Promise<string[]> {
   try {
     const shown = nodes.filter((node) => node.status === 'done' && node.output_path && (node.output_kind === 'image' || node.output_kind === 'video'));
-    const counts = frameBudget(shown.map((node) => node.output_kind!), options.framesPerVideo);
+    const counts = frameBudget(
+      shown.map((node) => node.output_kind!),
+      options.framesPerVideo,
+    );
     const previews: string[] = [];
     for (let k = 0; k < shown.length && previews.length < MAX_PREVIEWS; k += 1) {
       if (counts[k]! > 0) previews.push(...(await nodePreviews(shown[k]!, counts[k]!)));

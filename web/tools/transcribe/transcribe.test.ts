@@ -100,7 +100,10 @@ describe('transcribeVoice', () => {
 describe('transcribeWords', () => {
   it('moves past a provider that gives no timings and stops at the first that does', async () => {
     connect('deepgram', 'assemblyai', 'openai');
-    await fakes.queue({ path: '/v1/listen', body: { metadata: {}, results: { channels: [{ alternatives: [{ transcript: 'Hello there friend.', words: [] }] }] } } });
+    await fakes.queue({
+      path: '/v1/listen',
+      body: { metadata: {}, results: { channels: [{ alternatives: [{ transcript: 'Hello there friend.', words: [] }] }] } },
+    });
     expect(await transcribeWords(recording())).toEqual(SPOKEN);
     const asked = await providersAsked();
     expect(asked[0]).toBe('deepgram');

@@ -39,7 +39,11 @@ const members = (raw: unknown, name: string): unknown[] => {
 };
 
 export function elevenLabsWords(raw: unknown): TimedWord[] {
-  return keptWords(members(raw, 'words').filter(isPlainRecord).filter((word) => word.type === 'word') as { start: unknown; end: unknown; text: unknown }[]);
+  return keptWords(
+    members(raw, 'words')
+      .filter(isPlainRecord)
+      .filter((word) => word.type === 'word') as { start: unknown; end: unknown; text: unknown }[],
+  );
 }
 
 export function whisperWords(raw: unknown): TimedWord[] {

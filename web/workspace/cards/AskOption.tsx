@@ -14,11 +14,7 @@ export interface AskOptionProps {
 function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
   const { url } = usePlayableUrl(source);
   if (url === null) return null;
-  return kind === 'video' ? (
-    <video src={`${url}#t=0.1`} controls playsInline preload="metadata" />
-  ) : (
-    <audio src={url} controls preload="metadata" />
-  );
+  return kind === 'video' ? <video src={`${url}#t=0.1`} controls playsInline preload="metadata" /> : <audio src={url} controls preload="metadata" />;
 }
 
 /** One answer a choice question offers, with its picture or a player when it has a node. */

@@ -75,13 +75,7 @@ export function Composer(props: ComposerProps) {
               <span className="chip-ref">A{index + 1}</span>
               <NodeThumb node={node} size={30} />
               <span className="ellipsis">{node.title}</span>
-              <button
-                type="button"
-                className="chip-x"
-                title="Remove"
-                aria-label={`Remove ${node.title}`}
-                onClick={() => props.onRemoveAttachment(node.id)}
-              >
+              <button type="button" className="chip-x" title="Remove" aria-label={`Remove ${node.title}`} onClick={() => props.onRemoveAttachment(node.id)}>
                 <X size={12} aria-hidden="true" />
               </button>
             </span>
@@ -120,9 +114,7 @@ export function Composer(props: ComposerProps) {
           </button>
           {props.voice}
           {props.controls}
-          <span className={hasNotice ? 'hint' : 'hint keys'}>
-            {hasNotice ? notice : (hint ?? 'Enter to send · Shift+Enter for a new line')}
-          </span>
+          <span className={hasNotice ? 'hint' : 'hint keys'}>{hasNotice ? notice : (hint ?? 'Enter to send · Shift+Enter for a new line')}</span>
           {running && (
             <button type="button" className="btn icon round stop-btn" title="Stop" aria-label="Stop" onClick={props.onStop}>
               <Square size={12} fill="currentColor" aria-hidden="true" />

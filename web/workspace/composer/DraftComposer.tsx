@@ -14,8 +14,7 @@ export interface ComposerHandle {
   showSaved: (path: string | null) => void;
 }
 
-export interface DraftComposerProps
-  extends Omit<ComposerProps, 'value' | 'onChange' | 'focusSignal' | 'voice' | 'notice' | 'onSend'> {
+export interface DraftComposerProps extends Omit<ComposerProps, 'value' | 'onChange' | 'focusSignal' | 'voice' | 'notice' | 'onSend'> {
   ref?: Ref<ComposerHandle>;
   /** Shown in the hint line while no notice of the composer's own is up. */
   notice?: ReactNode;

@@ -31,7 +31,10 @@ test('the four kinds together are the media extensions, in order', () => {
 
 test.each([
   [['audio'], ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg']],
-  [['3d', 'image'], [...KIND_EXTENSIONS['3d']!, ...KIND_EXTENSIONS.image!]],
+  [
+    ['3d', 'image'],
+    [...KIND_EXTENSIONS['3d']!, ...KIND_EXTENSIONS.image!],
+  ],
   [['text'], MEDIA_EXTENSIONS],
   [[], MEDIA_EXTENSIONS],
   [undefined, MEDIA_EXTENSIONS],
@@ -69,11 +72,7 @@ test('splitByExtension keeps the input order on both sides', () => {
 
 test('dragHasFiles looks for the Files type', () => {
   const drag = (types: string[]) => ({ dataTransfer: { types } as unknown as DataTransfer });
-  expect([dragHasFiles(drag(['text/plain', 'Files'])), dragHasFiles(drag(['text/plain'])), dragHasFiles({ dataTransfer: null })]).toEqual([
-    true,
-    false,
-    false,
-  ]);
+  expect([dragHasFiles(drag(['text/plain', 'Files'])), dragHasFiles(drag(['text/plain'])), dragHasFiles({ dataTransfer: null })]).toEqual([true, false, false]);
 });
 
 test('examples that name "this photo" (image, clip, video) wait for a file', () => {
@@ -105,10 +104,14 @@ describe('composerPlaceholder', () => {
 
 test.each([
   [brain({}), 'The agent thinks with Talvo Agent, included with Talvo'],
-  [brain({ tier: 'key', provider: 'replicate', label: 'Gemini 2.5 Flash', reason: 'daily_limit' }),
-    "Today's included requests are used up, so the agent thinks with Gemini 2.5 Flash on your Replicate account"],
-  [brain({ tier: 'key', provider: 'fal', label: 'Gemini 2.5 Flash', reason: 'unavailable' }),
-    'The included agent is paused, so the agent thinks with Gemini 2.5 Flash on your fal account'],
+  [
+    brain({ tier: 'key', provider: 'replicate', label: 'Gemini 2.5 Flash', reason: 'daily_limit' }),
+    "Today's included requests are used up, so the agent thinks with Gemini 2.5 Flash on your Replicate account",
+  ],
+  [
+    brain({ tier: 'key', provider: 'fal', label: 'Gemini 2.5 Flash', reason: 'unavailable' }),
+    'The included agent is paused, so the agent thinks with Gemini 2.5 Flash on your fal account',
+  ],
   [brain({ tier: 'key', provider: 'fal', label: 'Gemini 2.5 Flash', reason: 'other' }), 'The agent thinks with Gemini 2.5 Flash on your fal account'],
 ])('brainTitle %#', (status, title) => {
   expect(brainTitle(status)).toBe(title);

@@ -44,10 +44,7 @@ export function nameExtension(name: string): string {
   return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
 }
 
-export function splitByExtension<F extends { name: string }>(
-  files: readonly F[],
-  extensions: readonly string[],
-): { accepted: F[]; rejected: F[] } {
+export function splitByExtension<F extends { name: string }>(files: readonly F[], extensions: readonly string[]): { accepted: F[]; rejected: F[] } {
   const accepted: F[] = [];
   const rejected: F[] = [];
   for (const file of files) (extensions.includes(nameExtension(file.name)) ? accepted : rejected).push(file);

@@ -37,9 +37,7 @@ export function TutorialDialog({ onClose }: { onClose: () => void }) {
       <div className="modal-head">
         <div className="modal-title">
           <h2>{TITLE}</h2>
-          <p className="muted">
-            Describe what you want, check the plan and its price, then run it. Watch it again any time from the play button at the top.
-          </p>
+          <p className="muted">Describe what you want, check the plan and its price, then run it. Watch it again any time from the play button at the top.</p>
         </div>
         <CloseButton onClose={onClose} />
       </div>

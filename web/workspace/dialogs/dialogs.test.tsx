@@ -40,7 +40,10 @@ describe('tutorial', () => {
     ['a file', { kind: 'file', url: 'https://talvo.ai/walkthrough.mp4' }, 'video'],
     ['nothing', null, '.tutorial-soon'],
   ])('plays %s', (_, video, shown) => {
-    vi.stubGlobal('fetch', vi.fn(() => new Promise(() => undefined)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => new Promise(() => undefined)),
+    );
     vi.mocked(tutorialVideo).mockReturnValue(video);
     const onClose = vi.fn();
     render(<TutorialDialog onClose={onClose} />);
@@ -119,8 +122,14 @@ describe('invite', () => {
   });
 
   test.each([
-    [{ monthly_cap: 10, left_this_month: 0 }, "You've reached this month's 10 rewarded friends; friends who join still get their credits. Rewards are for new accounts with a permanent email address."],
-    [{ monthly_cap: 5, left_this_month: 1 }, 'Up to 5 rewarded friends a month (1 left this month). Rewards are for new accounts with a permanent email address.'],
+    [
+      { monthly_cap: 10, left_this_month: 0 },
+      "You've reached this month's 10 rewarded friends; friends who join still get their credits. Rewards are for new accounts with a permanent email address.",
+    ],
+    [
+      { monthly_cap: 5, left_this_month: 1 },
+      'Up to 5 rewarded friends a month (1 left this month). Rewards are for new accounts with a permanent email address.',
+    ],
   ])('the limit line for %j', (counts, line) => {
     expect(limitLine(counts)).toBe(line);
   });
@@ -172,7 +181,7 @@ describe('invite', () => {
     expect(apply().querySelector('.spin')).not.toBeNull();
     fireEvent.submit(codeInput().form!);
     expect(api.claimInvite).toHaveBeenCalledOnce();
-    await act(async () => answer({ ok: false, message: 'That invite couldn\'t be applied.' }));
+    await act(async () => answer({ ok: false, message: "That invite couldn't be applied." }));
     expect(screen.getByRole('alert').textContent).toBe("That invite couldn't be applied.");
     expect(codeInput().value).toBe(' AB-CD 23 ');
 

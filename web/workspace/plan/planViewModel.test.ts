@@ -146,13 +146,22 @@ describe('stepIndex', () => {
 
   test('every plan over one node list reads each node once; a new list is read afresh and sees its new nodes', () => {
     const reads = { count: 0 };
-    const nodes = [node('a1', 'a', 'done'), node('b1', 'b', 'done', { input_node_ids: ['a1'] }), node('x', 'x', 'done'), node('in', null, 'done', { kind: 'input' })].map(
-      (entry) => counted(entry, reads),
-    );
+    const nodes = [
+      node('a1', 'a', 'done'),
+      node('b1', 'b', 'done', { input_node_ids: ['a1'] }),
+      node('x', 'x', 'done'),
+      node('in', null, 'done', { kind: 'input' }),
+    ].map((entry) => counted(entry, reads));
     const plans = Array.from({ length: 40 }, (_, k) => plan(k % 2 === 0 ? [step('a'), step('b', { inputs: ['S1'] })] : [step('x')]));
     for (const p of plans) states(p, nodes, {}, { activeStepId: null, turnLive: true });
     expect(reads.count).toBe(nodes.length);
-    expect(stepIndex(nodes).stepOfNode).toEqual(new Map([['a1', 'a'], ['b1', 'b'], ['x', 'x']]));
+    expect(stepIndex(nodes).stepOfNode).toEqual(
+      new Map([
+        ['a1', 'a'],
+        ['b1', 'b'],
+        ['x', 'x'],
+      ]),
+    );
 
     const next = [...nodes, counted(node('a2', 'a', 'done'), reads)];
     const [a, b] = states(plans[0]!, next);
@@ -240,12 +249,9 @@ describe('scenes', () => {
       scenes,
     });
     const rows = planRows(p, states(p, [node('v', 'b', 'done', { output_kind: 'video' })]));
-    expect(rows.map((row) => (row.kind === 'scene' ? [row.group.number, row.group.steps.map((s) => s.step.id), row.group.status] : row.state.step.id))).toEqual([
-      [1, ['a', 'c'], 'waiting'],
-      [2, ['b'], 'done'],
-      'd',
-      'e',
-    ]);
+    expect(rows.map((row) => (row.kind === 'scene' ? [row.group.number, row.group.steps.map((s) => s.step.id), row.group.status] : row.state.step.id))).toEqual(
+      [[1, ['a', 'c'], 'waiting'], [2, ['b'], 'done'], 'd', 'e'],
+    );
     expect(rows[1]!.kind === 'scene' && rows[1]!.group.picture?.id).toBe('v');
     expect(sceneOf(p, p.steps[4]!)).toBeNull();
     expect(sceneOf(p, p.steps[1]!)).toEqual({ number: 2, total: 3, scene: scenes[1] });

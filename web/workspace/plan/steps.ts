@@ -105,8 +105,7 @@ export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonl
     const runningNode = [...attempts].reverse().find((node) => node.status === 'running') ?? null;
     const running = step.id === options.activeStepId || (runningNode !== null && options.turnLive);
     const interrupted = !running && runningNode !== null && runningNode === latest;
-    const failedNode =
-      latest?.status === 'failed' && (current === null || attempts.indexOf(latest) > attempts.indexOf(current)) ? latest : null;
+    const failedNode = latest?.status === 'failed' && (current === null || attempts.indexOf(latest) > attempts.indexOf(current)) ? latest : null;
 
     let stale = false;
     if (current) {
@@ -148,12 +147,7 @@ export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonl
   return states;
 }
 
-export function stepInputs(
-  plan: AgentPlan,
-  step: PlanStep,
-  states: readonly StepState[],
-  nodesById: ReadonlyMap<string, Node>,
-): StepInput[] {
+export function stepInputs(plan: AgentPlan, step: PlanStep, states: readonly StepState[], nodesById: ReadonlyMap<string, Node>): StepInput[] {
   return (step.inputs ?? []).map((reference) => {
     const k = stepRefIndex(reference);
     if (k !== null) {

@@ -1,16 +1,6 @@
 import { CircleAlert, Laptop, LoaderCircle, Play, Sparkles, X } from 'lucide-react';
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import {
-  filmLabel,
-  jobView,
-  moneyText,
-  planRows,
-  remainingEstimate,
-  selectedCard,
-  stepStates,
-  takeUndoNote,
-  type RemainingEstimate,
-} from '../plan';
+import { filmLabel, jobView, moneyText, planRows, remainingEstimate, selectedCard, stepStates, takeUndoNote, type RemainingEstimate } from '../plan';
 import { JobStatus, stepCount } from './JobStatus';
 import type { PlanCardProps, PlanPartProps } from './planProps';
 import { SaveTemplateButton } from './SaveTemplateButton';
@@ -73,10 +63,7 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
   const jobHead = useRef<HTMLDivElement>(null);
   const ranHere = useRef(false);
   const turnLive = live !== null;
-  const states = useMemo(
-    () => stepStates(plan, meta, nodes, { activeStepId, turnLive }),
-    [plan, meta, nodes, activeStepId, turnLive],
-  );
+  const states = useMemo(() => stepStates(plan, meta, nodes, { activeStepId, turnLive }), [plan, meta, nodes, activeStepId, turnLive]);
   const rows = useMemo(() => planRows(plan, states), [plan, states]);
   const film = filmLabel(plan);
   const view = jobView(meta.job, turnLive, live?.thisPlan === true);

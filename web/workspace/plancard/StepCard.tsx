@@ -340,7 +340,12 @@ export function StepCard(props: StepCardProps) {
             <div className="note">
               <Undo2 size={13} aria-hidden="true" />
               This step's result was undone, so it reads as not yet run.
-              <button type="button" className="btn link small" disabled={busy} onClick={() => props.onSelectVersion(step.id, versions[versions.length - 1]!.id)}>
+              <button
+                type="button"
+                className="btn link small"
+                disabled={busy}
+                onClick={() => props.onSelectVersion(step.id, versions[versions.length - 1]!.id)}
+              >
                 Restore version {versions.length}
               </button>
             </div>

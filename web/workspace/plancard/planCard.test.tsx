@@ -127,7 +127,9 @@ describe('run button', () => {
     expect(runButtonText(remainingEstimate(states(free)), 1, false, null).tooltip).toBe('Approves this plan; a step with no price asks before it runs.');
     const unlisted = plan([step('a', { candidates: [local] }), step('b', { candidates: [card()] })]);
     for (const balance of [null, 100]) {
-      expect(runButtonText(remainingEstimate(states(unlisted)), 2, false, balance).tooltip).toBe('Approves this plan; a step with no price asks before it runs.');
+      expect(runButtonText(remainingEstimate(states(unlisted)), 2, false, balance).tooltip).toBe(
+        'Approves this plan; a step with no price asks before it runs.',
+      );
     }
     const p = plan([step('a')]);
     expect(runButtonText(remainingEstimate(states(p)), 1, false, 50).tooltip).toBe(
@@ -213,7 +215,12 @@ describe('job status', () => {
     expect(jobProgress([])).toBe(0);
   });
 
-  const film = plan([step('a', { scene: 1 }), step('b', { scene: 2 })], { scenes: [{ title: 'Dawn', seconds: 5 }, { title: 'Dusk', seconds: 7 }] });
+  const film = plan([step('a', { scene: 1 }), step('b', { scene: 2 })], {
+    scenes: [
+      { title: 'Dawn', seconds: 5 },
+      { title: 'Dusk', seconds: 7 },
+    ],
+  });
   test.each([
     ['running', four, [], null, false, 'Step 1 of 4 · Title a'],
     ['running', four, [], { label: '', stopping: true, thisPlan: true }, false, 'Stopping'],
@@ -226,7 +233,12 @@ describe('job status', () => {
     ['done', four, ['a', 'b', 'c'], null, false, '1 step is out of date'],
     ['done', four, ['a'], null, false, '3 steps are out of date'],
   ] as const)('%s %#', (view, p, made, live, awaitingApproval, text) => {
-    const s = stepStates(p, {}, made.map((id) => node(`n-${id}`, id)), { activeStepId: null, turnLive: false });
+    const s = stepStates(
+      p,
+      {},
+      made.map((id) => node(`n-${id}`, id)),
+      { activeStepId: null, turnLive: false },
+    );
     expect(jobStatusText({ view, plan: p, states: s, live, awaitingApproval })).toBe(text);
   });
 
@@ -397,7 +409,7 @@ describe('step card', () => {
     expect(shortRunLabel(text)).toBe(short);
   });
 
-  test('a running step prefers the node\'s run status', () => {
+  test("a running step prefers the node's run status", () => {
     show(plan([step('a')]), {
       nodes: [node('r', 'a', 'running')],
       statuses: new Map([['r', 'Uploading the picture']]),

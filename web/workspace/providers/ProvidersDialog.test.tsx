@@ -49,9 +49,7 @@ test('the head counts connected keys once the records are real, and speaks of fa
     />,
   );
   expect(headLine()).toBe("Connect your own keys and runs are billed to your accounts, at the providers' prices. 1 of 12 connected.");
-  expect(screen.getByText(/^No fal key\?/).textContent).toBe(
-    'No fal key? fal models can run on your Talvo credits instead. Credits are for fal models only.',
-  );
+  expect(screen.getByText(/^No fal key\?/).textContent).toBe('No fal key? fal models can run on your Talvo credits instead. Credits are for fal models only.');
   expect(document.querySelector('.pcard')?.getAttribute('data-provider')).toBe('fal');
 });
 

@@ -10,8 +10,7 @@ export interface AutoRunPopoverProps {
 }
 
 const ON_TOOLTIP = 'Plans whose estimate fits this budget start by themselves. Run plan still approves a plan at its price.';
-const OFF_TOOLTIP =
-  'Every plan waits for your Run plan click, which approves it at the price shown; the job then runs its steps within that amount.';
+const OFF_TOOLTIP = 'Every plan waits for your Run plan click, which approves it at the price shown; the job then runs its steps within that amount.';
 
 /** The composer's switch for plans that start by themselves, with the budget per plan. */
 export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
@@ -72,8 +71,8 @@ export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
             <div>
               <h3>Start plans by themselves</h3>
               <p className="muted small">
-                A plan whose estimate fits the budget starts without the click. Either way, running a plan approves it at the
-                price shown, and its steps then run without asking until the job would go past that amount.
+                A plan whose estimate fits the budget starts without the click. Either way, running a plan approves it at the price shown, and its steps then
+                run without asking until the job would go past that amount.
               </p>
             </div>
             <button

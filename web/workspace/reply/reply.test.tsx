@@ -14,13 +14,43 @@ afterEach(cleanup);
 
 describe('textBlocks', () => {
   test.each([
-    ['a\nb\n\nc', [{ kind: 'p', text: 'a b' }, { kind: 'p', text: 'c' }]],
-    ['a\r\nb\r\n\r\nc', [{ kind: 'p', text: 'a b' }, { kind: 'p', text: 'c' }]],
+    [
+      'a\nb\n\nc',
+      [
+        { kind: 'p', text: 'a b' },
+        { kind: 'p', text: 'c' },
+      ],
+    ],
+    [
+      'a\r\nb\r\n\r\nc',
+      [
+        { kind: 'p', text: 'a b' },
+        { kind: 'p', text: 'c' },
+      ],
+    ],
     ['1. one\n2) two', [{ kind: 'ol', items: ['one', 'two'] }]],
-    ['- a\n1. b', [{ kind: 'ul', items: ['a'] }, { kind: 'ol', items: ['b'] }]],
-    ['* a\n\n• b', [{ kind: 'ul', items: ['a'] }, { kind: 'ul', items: ['b'] }]],
+    [
+      '- a\n1. b',
+      [
+        { kind: 'ul', items: ['a'] },
+        { kind: 'ol', items: ['b'] },
+      ],
+    ],
+    [
+      '* a\n\n• b',
+      [
+        { kind: 'ul', items: ['a'] },
+        { kind: 'ul', items: ['b'] },
+      ],
+    ],
     ['-word', [{ kind: 'p', text: '-word' }]],
-    ['- a\nafter', [{ kind: 'ul', items: ['a'] }, { kind: 'p', text: 'after' }]],
+    [
+      '- a\nafter',
+      [
+        { kind: 'ul', items: ['a'] },
+        { kind: 'p', text: 'after' },
+      ],
+    ],
     ['  lead  \n\n\n', [{ kind: 'p', text: 'lead' }]],
     ['', []],
   ])('%j', (text, blocks) => {
@@ -174,9 +204,7 @@ test('TierMark shows the cpu icon for tier none', () => {
 });
 
 test('LiveStatus reads Stopping while stopping, whatever the label', () => {
-  const { container } = render(
-    <LiveStatus label="Searching models" stopping steps={[{ tool: 'run_step', label: 'Ran', summary: 'x', ok: false }]} />,
-  );
+  const { container } = render(<LiveStatus label="Searching models" stopping steps={[{ tool: 'run_step', label: 'Ran', summary: 'x', ok: false }]} />);
   expect(container.querySelector('.live-label')?.textContent).toBe('Stopping');
   expect(container.querySelector('.live-steps li')?.className).toBe('failed');
 });

@@ -23,9 +23,12 @@ export function ChoiceCombo({ ui, value, onChange }: ChoiceComboProps) {
   const queryRef = useRef<string | null>(null);
   queryRef.current = query;
   const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (blurTimer.current) clearTimeout(blurTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (blurTimer.current) clearTimeout(blurTimer.current);
+    },
+    [],
+  );
 
   const valueKey = value === null || value === undefined || value === '' ? null : choiceKey(value);
   const shown = valueKey === null ? '' : (ui.choices.find((choice) => choiceKey(choice.value) === valueKey)?.label ?? valueKey);
@@ -33,9 +36,7 @@ export function ChoiceCombo({ ui, value, onChange }: ChoiceComboProps) {
   const matches =
     needle === null
       ? []
-      : ui.choices
-          .filter((choice) => choice.label.toLowerCase().includes(needle) || choiceKey(choice.value).toLowerCase() === needle)
-          .slice(0, MAX_MATCHES);
+      : ui.choices.filter((choice) => choice.label.toLowerCase().includes(needle) || choiceKey(choice.value).toLowerCase() === needle).slice(0, MAX_MATCHES);
 
   const open = matches.length > 0;
   const optionId = (at: number) => `${listId}-${at}`;

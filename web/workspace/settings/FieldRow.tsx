@@ -86,10 +86,7 @@ function Control({ f, ui, shown, integer, onChange, onJsonValid }: ControlProps)
       );
     case 'select':
       return (
-        <select
-          value={shownKey ?? ''}
-          onChange={(event) => onChange(ui.choices.find((choice) => choiceKey(choice.value) === event.target.value)?.value)}
-        >
+        <select value={shownKey ?? ''} onChange={(event) => onChange(ui.choices.find((choice) => choiceKey(choice.value) === event.target.value)?.value)}>
           {!has && <option value="">Choose</option>}
           {ui.choices.map((choice) => (
             <option key={choiceKey(choice.value)} value={choiceKey(choice.value)}>
@@ -100,7 +97,14 @@ function Control({ f, ui, shown, integer, onChange, onJsonValid }: ControlProps)
       );
     case 'switch':
       return (
-        <button type="button" role="switch" aria-checked={Boolean(shown)} aria-label={ui.label} className={`switch${shown ? ' on' : ''}`} onClick={() => onChange(!shown)}>
+        <button
+          type="button"
+          role="switch"
+          aria-checked={Boolean(shown)}
+          aria-label={ui.label}
+          className={`switch${shown ? ' on' : ''}`}
+          onClick={() => onChange(!shown)}
+        >
           <span />
         </button>
       );

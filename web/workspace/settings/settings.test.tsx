@@ -309,7 +309,19 @@ describe('StepSettingsPanel', () => {
     const first = prepared({ fields: [mystery] });
     const { rerender } = panel({ prepared: first, fetchHelp });
     const second = prepared({ fields: [{ ...mystery }] });
-    rerender(<StepSettingsPanel card={card} prepared={second} loading={false} running={false} options={[]} onChange={vi.fn()} onRun={vi.fn()} onClose={vi.fn()} fetchHelp={fetchHelp} />);
+    rerender(
+      <StepSettingsPanel
+        card={card}
+        prepared={second}
+        loading={false}
+        running={false}
+        options={[]}
+        onChange={vi.fn()}
+        onRun={vi.fn()}
+        onClose={vi.fn()}
+        fetchHelp={fetchHelp}
+      />,
+    );
     await act(async () => answers[0]!({ zeta_mode: { help: 'Old help' } }));
     expect(screen.queryByText('Old help')).toBeNull();
     await act(async () => answers[1]!({ zeta_mode: { help: 'New help' } }));

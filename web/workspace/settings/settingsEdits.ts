@@ -4,7 +4,7 @@ import type { PreparedInputs } from '../../core/modelCards';
 
 /** The text by which choice values are compared and keyed: 1024 and "1024" are the same choice. */
 export function choiceKey(value: unknown): string {
-  return typeof value === 'string' ? value : JSON.stringify(value) ?? '';
+  return typeof value === 'string' ? value : (JSON.stringify(value) ?? '');
 }
 
 const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
@@ -27,13 +27,7 @@ export function chooseMedia(prepared: PreparedInputs, slotName: string, nodeId: 
   const media = prepared.media.map((slot) => {
     if (slot.name !== slotName) return slot;
     const chosen = slot.node_ids.includes(nodeId);
-    const node_ids = slot.multiple
-      ? chosen
-        ? slot.node_ids.filter((id) => id !== nodeId)
-        : [...slot.node_ids, nodeId]
-      : chosen
-        ? []
-        : [nodeId];
+    const node_ids = slot.multiple ? (chosen ? slot.node_ids.filter((id) => id !== nodeId) : [...slot.node_ids, nodeId]) : chosen ? [] : [nodeId];
     return { ...slot, node_ids };
   });
   const slotNames = new Set(media.map((slot) => slot.name));

@@ -91,7 +91,11 @@ export function TemplatesDialog({ nodes, attached, onClose, onUse, onAttach, api
       setError(errorText(failure));
       return;
     }
-    onUse(open.id, values, files.map((file) => file.node_id));
+    onUse(
+      open.id,
+      values,
+      files.map((file) => file.node_id),
+    );
     onClose();
   };
 
@@ -125,7 +129,9 @@ export function TemplatesDialog({ nodes, attached, onClose, onUse, onAttach, api
           />
         ) : (
           <div className="templates-list">
-            <p className="muted">Ready-made steps that make the same kind of thing every time. Fill in a few details, check the plan and its price, then run it.</p>
+            <p className="muted">
+              Ready-made steps that make the same kind of thing every time. Fill in a few details, check the plan and its price, then run it.
+            </p>
             {templates === null && error === null && <LoaderCircle size={18} className="spin" aria-label="Loading templates" />}
             {templates?.map((template) => (
               <TemplateCard key={template.id} template={template} onOpen={() => openTemplate(template)} onDelete={() => void remove(template)} />
@@ -192,7 +198,14 @@ function TemplateForm({ template, candidates, values, picks, error, onValue, onP
       {template.description && <p className="muted">{template.description}</p>}
       {template.fields.map((field) =>
         isMediaField(field) ? (
-          <MediaField key={field.name} field={field} candidates={candidates} pick={picks[field.name]} onPick={(id) => onPick(field.name, id)} onAttach={onAttach} />
+          <MediaField
+            key={field.name}
+            field={field}
+            candidates={candidates}
+            pick={picks[field.name]}
+            onPick={(id) => onPick(field.name, id)}
+            onAttach={onAttach}
+          />
         ) : (
           <ValueField key={field.name} field={field} fields={template.fields} value={values[field.name]} onValue={(value) => onValue(field.name, value)} />
         ),
@@ -208,14 +221,33 @@ function TemplateForm({ template, candidates, values, picks, error, onValue, onP
   );
 }
 
-function MediaField({ field, candidates, pick, onPick, onAttach }: { field: TemplateField; candidates: readonly Node[]; pick: string | undefined; onPick: (id: string) => void; onAttach: () => void }) {
+function MediaField({
+  field,
+  candidates,
+  pick,
+  onPick,
+  onAttach,
+}: {
+  field: TemplateField;
+  candidates: readonly Node[];
+  pick: string | undefined;
+  onPick: (id: string) => void;
+  onAttach: () => void;
+}) {
   const files = candidates.filter((node) => node.output_kind === field.kind).slice(0, FILES_PER_FIELD);
   return (
     <div className="field-cell">
       <span className="field-name">{field.label}</span>
       <div className="template-files">
         {files.map((node) => (
-          <button key={node.id} type="button" className={`template-file${node.id === pick ? ' picked' : ''}`} title={node.title} aria-pressed={node.id === pick} onClick={() => onPick(node.id)}>
+          <button
+            key={node.id}
+            type="button"
+            className={`template-file${node.id === pick ? ' picked' : ''}`}
+            title={node.title}
+            aria-pressed={node.id === pick}
+            onClick={() => onPick(node.id)}
+          >
             <NodeThumb node={node} size={56} />
           </button>
         ))}
@@ -228,7 +260,17 @@ function MediaField({ field, candidates, pick, onPick, onAttach }: { field: Temp
   );
 }
 
-function ValueField({ field, fields, value, onValue }: { field: TemplateField; fields: readonly TemplateField[]; value: string | undefined; onValue: (value: string) => void }) {
+function ValueField({
+  field,
+  fields,
+  value,
+  onValue,
+}: {
+  field: TemplateField;
+  fields: readonly TemplateField[];
+  value: string | undefined;
+  onValue: (value: string) => void;
+}) {
   const optional = field.required !== true && field.kind !== 'choice';
   const label = `${field.label}${optional ? ' (optional)' : ''}`;
   const placeholder = fieldPlaceholder(field, fields);

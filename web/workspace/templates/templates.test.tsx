@@ -108,7 +108,7 @@ describe('TemplatesDialog', () => {
     expect(document.querySelector('.templates-list .spin')).toBeNull();
   });
 
-  test('the form preselects the photo, names its choices by platform and stops at the check\'s sentence', async () => {
+  test("the form preselects the photo, names its choices by platform and stops at the check's sentence", async () => {
     const photo = node('photo', 'image');
     const { props } = show({ attached: [photo] });
     await act(async () => undefined);

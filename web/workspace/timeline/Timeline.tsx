@@ -107,7 +107,13 @@ function NodeRow({ node, title, sub, version, head, status, onRevert, onUseAsInp
       {node.status === 'done' && (
         <div className="tnode-actions">
           {!head && (
-            <button type="button" className="btn icon ghost small" title="Revert to this artifact" aria-label={`Revert to ${node.title}`} onClick={() => onRevert(node)}>
+            <button
+              type="button"
+              className="btn icon ghost small"
+              title="Revert to this artifact"
+              aria-label={`Revert to ${node.title}`}
+              onClick={() => onRevert(node)}
+            >
               <RotateCcw size={13} aria-hidden="true" />
             </button>
           )}

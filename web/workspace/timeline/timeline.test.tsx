@@ -56,7 +56,7 @@ describe('groupTimeline', () => {
   });
 
   test.each([
-    ['the plan\'s choice', [node('v1', 's'), node('v2', 's'), node('v3', 's')], { s: 'v2' }, 'v2'],
+    ["the plan's choice", [node('v1', 's'), node('v2', 's'), node('v3', 's')], { s: 'v2' }, 'v2'],
     ['a choice outside the entry falls back to the newest done', [node('v1', 's'), node('v2', 's'), node('f', 's', 'failed')], { s: 'x' }, 'v2'],
     ['all failed: the newest run', [node('f1', 's', 'failed'), node('f2', 's', 'failed')], {}, 'f2'],
   ])('lead: %s', (_name, nodes, current, lead) => {
@@ -74,7 +74,9 @@ describe('Timeline', () => {
   });
 
   test('head line totals the cost', () => {
-    expect(timelineSummary([node('a', 's', 'done', { cost_usd: 0.1 }), node('b', 't', 'done', { cost_usd: 0.05 }), node('c', null)])).toBe('3 artifacts · $0.15');
+    expect(timelineSummary([node('a', 's', 'done', { cost_usd: 0.1 }), node('b', 't', 'done', { cost_usd: 0.05 }), node('c', null)])).toBe(
+      '3 artifacts · $0.15',
+    );
     expect(timelineSummary([node('a', null)])).toBe('1 artifact');
   });
 

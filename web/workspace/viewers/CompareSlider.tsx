@@ -33,13 +33,7 @@ export function CompareSlider({ before, after, alt }: CompareSliderProps) {
       }}
     >
       <img src={after} alt={alt} draggable={false} />
-      <img
-        className="compare-before"
-        src={before}
-        alt="Before"
-        draggable={false}
-        style={{ clipPath: `inset(0 ${100 - position}% 0 0)` }}
-      />
+      <img className="compare-before" src={before} alt="Before" draggable={false} style={{ clipPath: `inset(0 ${100 - position}% 0 0)` }} />
       <div className="compare-line" style={{ left: `${position}%` }}>
         <span className="compare-knob" />
       </div>

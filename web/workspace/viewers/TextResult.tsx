@@ -40,9 +40,12 @@ export function TextResult({ node, readText = appApi.readText }: TextResultProps
     };
   }, [path, readText]);
 
-  useEffect(() => () => {
-    if (copyTimer.current) clearTimeout(copyTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (copyTimer.current) clearTimeout(copyTimer.current);
+    },
+    [],
+  );
 
   const copy = () => {
     navigator.clipboard?.writeText(text).catch(() => undefined);

@@ -113,7 +113,7 @@ describe('ModelView', () => {
     expect(second.container.querySelector('model-viewer')).toBeTruthy();
   });
 
-  test('the decoders come from the page\'s own origin, set before the component reads them', () => {
+  test("the decoders come from the page's own origin, set before the component reads them", () => {
     const scope: { ModelViewerElement?: Record<string, unknown> } = { ModelViewerElement: { debugMode: true } };
     pointDecodersAtBundle(scope, 'http://127.0.0.1:4100/?token=t');
     expect(scope.ModelViewerElement).toEqual({

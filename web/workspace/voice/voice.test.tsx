@@ -134,7 +134,6 @@ const transcribed = vi.hoisted(() => ({ answer: async (): Promise<string> => '' 
 vi.mock('../../api/appApi', () => ({ appApi: { transcribe: (...args: unknown[]) => transcribed.answer(...(args as [])) } }));
 
 describe('VoiceButton', () => {
-
   function mount(value: string) {
     const onChange = vi.fn();
     const onNotice = vi.fn();
