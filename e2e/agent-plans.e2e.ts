@@ -19,14 +19,17 @@ async function useCatalogue(price: number | null): Promise<void> {
   await server.call('cache_clear', {});
   await page.evaluate(async (price) => {
     const { catalogue } = window.__talvoTestBridge;
-    catalogue.connectCatalogueSources({
-      ...window.__talvoTestBridge.emptyCatalogueSources(),
-      falKeyOrCredits: async () => 'user-key',
-      falSearch: async (_key, _filter, category) => [
-        { ...catalogue.emptyModelCard(), provider: 'fal', model_id: `fal-ai/${category}-model-${price}`, display_name: 'Fake model', category },
-      ],
-      falPrices: async (_key, ids) => new Map(price === null ? [] : ids.map((id) => [id, [price, 'image'] as [number, string]])),
-    });
+    catalogue.connectCatalogueSources(
+      window.__talvoTestBridge.fakeCatalogueSources({
+        fal: {
+          runKey: async () => 'user-key',
+          search: async (_key, _filter, category) => [
+            { ...catalogue.emptyModelCard(), provider: 'fal', model_id: `fal-ai/${category}-model-${price}`, display_name: 'Fake model', category },
+          ],
+          prices: async (_key, ids) => new Map(price === null ? [] : ids.map((id) => [id, [price, 'image'] as [number, string]])),
+        },
+      }),
+    );
   }, price);
 }
 

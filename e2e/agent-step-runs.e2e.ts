@@ -55,12 +55,15 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     await call('cache_clear');
     await page.evaluate((card) => {
       const { catalogue } = window.__talvoTestBridge;
-      catalogue.connectCatalogueSources({
-        ...window.__talvoTestBridge.emptyCatalogueSources(),
-        falKeyOrCredits: async () => 'fal-e2e-key',
-        falSearch: async (_key, _filter, category) => [{ ...catalogue.emptyModelCard(), ...card, category }],
-        falPrices: async (_key, ids) => new Map(ids.map((id) => [id, [card.unit_price, card.unit] as [number, string]])),
-      });
+      catalogue.connectCatalogueSources(
+        window.__talvoTestBridge.fakeCatalogueSources({
+          fal: {
+            runKey: async () => 'fal-e2e-key',
+            search: async (_key, _filter, category) => [{ ...catalogue.emptyModelCard(), ...card, category }],
+            prices: async (_key, ids) => new Map(ids.map((id) => [id, [card.unit_price, card.unit] as [number, string]])),
+          },
+        }),
+      );
     }, POSTER_CARD);
   }
 

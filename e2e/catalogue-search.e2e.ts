@@ -43,19 +43,22 @@ test('searches share one request, repeat from the cache table, answer a stale ro
     const { catalogue } = window.__talvoTestBridge;
     const calls: string[] = [];
     const card = (id: string) => ({ ...catalogue.emptyModelCard(), provider: 'fal', model_id: id });
-    catalogue.connectCatalogueSources({
-      ...window.__talvoTestBridge.emptyCatalogueSources(),
-      falKeyOrCredits: async () => 'user-key',
-      falSearch: async (_key, filter, category) => {
-        calls.push(`search ${category}|${filter}`);
-        await new Promise((settle) => setTimeout(settle, 50));
-        return [card(`fal-ai/${category}-a`), card(`fal-ai/${category}-b`)];
-      },
-      falPrices: async (_key, ids) => {
-        calls.push(`prices ${ids.join(',')}`);
-        return new Map([[ids[0]!, [0.04, 'image'] as [number, string]]]);
-      },
-    });
+    catalogue.connectCatalogueSources(
+      window.__talvoTestBridge.fakeCatalogueSources({
+        fal: {
+          runKey: async () => 'user-key',
+          search: async (_key, filter, category) => {
+            calls.push(`search ${category}|${filter}`);
+            await new Promise((settle) => setTimeout(settle, 50));
+            return [card(`fal-ai/${category}-a`), card(`fal-ai/${category}-b`)];
+          },
+          prices: async (_key, ids) => {
+            calls.push(`prices ${ids.join(',')}`);
+            return new Map([[ids[0]!, [0.04, 'image'] as [number, string]]]);
+          },
+        },
+      }),
+    );
     const together = await Promise.all([catalogue.searchFal('user-key', 'text-to-video', ''), catalogue.searchFal('user-key', 'text-to-video', '')]);
     const afterTogether = [...calls];
     calls.length = 0;
@@ -79,13 +82,14 @@ test('searches share one request, repeat from the cache table, answer a stale ro
   const offline = await page.evaluate(async () => {
     const { catalogue } = window.__talvoTestBridge;
     const calls: string[] = [];
-    catalogue.connectCatalogueSources({
-      ...catalogue.catalogueSources(),
-      falSearch: async (_key, filter, category) => {
-        calls.push(`search ${category}|${filter}`);
-        throw new Error('fal catalogue search failed (503 Service Unavailable)');
-      },
-    });
+    catalogue.connectCatalogueSources(
+      window.__talvoTestBridge.withAdapterMembers(catalogue.catalogueSources(), 'fal', {
+        search: async (_key, filter, category) => {
+          calls.push(`search ${category}|${filter}`);
+          throw new Error('fal catalogue search failed (503 Service Unavailable)');
+        },
+      }),
+    );
     const answers = await Promise.all([catalogue.searchFal('user-key', 'text-to-video', ''), catalogue.searchFal('user-key', 'text-to-video', '', 12)]);
     return { answers: answers.map((cards) => cards.map((card) => card.model_id)), calls };
   });

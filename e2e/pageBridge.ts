@@ -3,7 +3,7 @@
 import * as agentBrain from '../web/agent/brain';
 import * as artifacts from '../web/bridge/artifactRefs';
 import * as catalogue from '../web/catalogue';
-import type { CatalogueSources } from '../web/catalogue/sources';
+import { fakeCatalogueSources, withAdapterMembers } from '../web/catalogue/testing/fakeSources';
 import * as tools from '../web/tools';
 import * as examination from '../web/tools/examine';
 import * as preview from '../web/tools/preview';
@@ -18,26 +18,9 @@ import { fileUrl } from '../web/core/format';
 import { isBusy } from '../web/core/busyProbe';
 import { webApi } from '../web/app/webApi';
 
-/** Catalogue sources with no key that find nothing anywhere; a test overrides what it needs. */
-function emptyCatalogueSources(): CatalogueSources {
-  return {
-    falKeyOrCredits: async () => null,
-    providerKey: async () => null,
-    falSearch: async () => [],
-    falPrices: async () => new Map(),
-    falKeyRefused: () => false,
-    replicateCollection: async () => [],
-    replicateSearch: async () => [],
-    elevenLabsVoiceList: async () => [],
-    elevenLabsSubscription: async () => null,
-    adapterFor: () => null,
-    adapterIds: [],
-    creditsStatus: async () => null,
-  };
-}
-
 const bridge = {
-  emptyCatalogueSources,
+  fakeCatalogueSources,
+  withAdapterMembers,
   recordStore,
   adapter: getPlatformAdapter(),
   artifacts,

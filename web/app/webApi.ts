@@ -1,15 +1,16 @@
-// The API object behind the facade. Loaded on the facade's first use, in its own chunk.
+// The API object behind the facade, and the one place the page's services are built and handed
+// to what needs them. Loaded on the facade's first use, in its own chunk.
 import { createAccountApi } from '../api/accountApi';
-import { commandClient } from '../bridge/commandClient';
+import { setMediaDownloader } from '../bridge/artifactRefs';
 import { claimInvite, inviteInfo } from '../api/invites';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
-import { connectProviderCatalogue, providerStatusesWithAccounts } from '../catalogue/providerSources';
-import { removeProviderKey } from '../providers/directory';
+import { getProviderKey, removeProviderKey } from '../providers/directory';
 import { clipCodePoints } from '../providers/extraction';
-import { creditsStatus, setCreditsSender } from '../providers/credits';
-import { createKeyStatus } from '../providers/keyStatus';
+import { downloadMedia } from '../providers/http';
+import { creditsStatus } from '../providers/credits';
+import { createKeyStatus, listProviderStatus } from '../providers/keyStatus';
 import { adapterRegistry } from '../providers/registry';
-import { rememberElevenLabsAccount } from '../catalogue/catalogueFetch';
+import { rememberElevenLabsAccount, withElevenLabsAccounts } from '../catalogue/catalogueFetch';
 import { createAgentEnv, forwardEvent } from '../agent/agentEnv';
 import { saveName } from '../agent/saveName';
 import { AgentService } from '../agent/service';
@@ -30,13 +31,11 @@ const LOCAL_TOOLS_KEY = 'local_tools';
 
 const store = () => getPlatformAdapter().store;
 
+// Result imports of the artifact store word their download failures like every other download.
+setMediaDownloader(downloadMedia);
+
 // A key's account read while trying it goes straight into the catalogue's cache.
 const { storeProviderKey } = createKeyStatus(adapterRegistry, rememberElevenLabsAccount);
-
-// fal runs without a fal key go to the maker's service through the account client.
-setCreditsSender(commandClient.credits);
-// Model search and model fields ask the providers through the provider layer.
-connectProviderCatalogue();
 
 const RESUME_DELAY_MS = 5000;
 const TEXT_LIMIT = 200_000;
@@ -66,7 +65,8 @@ export const webApi: Partial<WebApi> = {
   // A synchronised read: the service brings the balance up to date before it answers.
   refreshCredits: () => creditsStatus({ sync: true }),
 
-  listProviderStatus: () => providerStatusesWithAccounts(),
+  // The status list with the connected ElevenLabs account summary filled in.
+  listProviderStatus: () => withElevenLabsAccounts(listProviderStatus, getProviderKey),
   setProviderKey: async (provider: string, key: string) => {
     const trimmed = key.trim();
     if (trimmed === '') throw new Error('The key is empty.');

@@ -3,29 +3,13 @@ import { memoryCache } from './cache.test';
 import { connectCatalogueCache } from './cache';
 import { elevenLabsAccount, elevenLabsVoices, keyHash, withElevenLabsAccounts, rememberElevenLabsAccount, searchFal, searchReplicate } from './catalogueFetch';
 import { capabilityById } from './capabilities';
-import { connectCatalogueSources, type CatalogueSources } from './sources';
+import { connectCatalogueSources } from './sources';
+import { fakeCatalogueSources } from './testing/fakeSources';
 import { emptyModelCard } from '../core/modelCards';
 
-function sourcesWith(overrides: Partial<CatalogueSources>) {
-  const none = async () => {
-    throw new Error('not expected');
-  };
-  const sources: CatalogueSources = {
-    falKeyOrCredits: async () => null,
-    providerKey: async () => null,
-    falSearch: none,
-    falPrices: none,
-    falKeyRefused: () => false,
-    replicateCollection: none,
-    replicateSearch: none,
-    elevenLabsVoiceList: none,
-    elevenLabsSubscription: none,
-    adapterFor: () => null,
-    adapterIds: [],
-    creditsStatus: async () => null,
-    ...overrides,
-  };
-  connectCatalogueSources(sources);
+/** Sources over adapters made of these members only; any other request finds nothing. */
+function sourcesWith(adapters: Parameters<typeof fakeCatalogueSources>[0]) {
+  connectCatalogueSources(fakeCatalogueSources(adapters));
 }
 
 afterEach(() => {
@@ -49,10 +33,12 @@ describe('searches', () => {
     const cache = memoryCache();
     const asked: string[] = [];
     sourcesWith({
-      falSearch: async (_key, filter, category, limit) => {
-        asked.push(`${category}|${filter}|${limit}`);
-        if (filter === 'broken') throw new Error('fal catalogue search failed (500 Internal Server Error)');
-        return [{ ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/x' }];
+      fal: {
+        search: async (_key, filter, category, limit) => {
+          asked.push(`${category}|${filter}|${limit}`);
+          if (filter === 'broken') throw new Error('fal catalogue search failed (500 Internal Server Error)');
+          return [{ ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/x' }];
+        },
       },
     });
     await searchFal(null, 'text-to-image', '');
@@ -66,8 +52,10 @@ describe('searches', () => {
     const cache = memoryCache();
     const asked: string[] = [];
     sourcesWith({
-      replicateCollection: async (_key, slug) => (asked.push(`collection ${slug}`), []),
-      replicateSearch: async (_key, query, limit) => (asked.push(`search ${query} ${limit}`), [replicateCard]),
+      replicate: {
+        collection: async (_key, slug) => (asked.push(`collection ${slug}`), []),
+        search: async (_key, query, _category, limit) => (asked.push(`search ${query} ${limit}`), [replicateCard]),
+      },
     });
     expect(await searchReplicate('r8', capabilityById('text-to-image')!, '')).toEqual([replicateCard]);
     expect(asked).toEqual(['collection text-to-image', 'search text to image 12']);
@@ -84,8 +72,10 @@ describe('searches', () => {
   it('a failed search answers the stored row however old, so a seen catalogue works offline', async () => {
     memoryCache(new Map([['rep:search:logo', { value: JSON.stringify([replicateCard]), ageSecs: 3 * 86400 }]]));
     sourcesWith({
-      replicateSearch: async () => {
-        throw new Error('network down');
+      replicate: {
+        search: async () => {
+          throw new Error('network down');
+        },
       },
     });
     expect(await searchReplicate('r8', { ...capabilityById('other')! }, 'logo')).toEqual([replicateCard]);
@@ -97,8 +87,10 @@ describe('ElevenLabs caches', () => {
     const cache = memoryCache();
     let reads = 0;
     sourcesWith({
-      elevenLabsVoiceList: async (key) => (reads++, [{ voice_id: key }]),
-      elevenLabsSubscription: async () => ({ plan: 'creator' }),
+      elevenlabs: {
+        voices: async (key) => (reads++, [{ voice_id: key }]),
+        account: async () => ({ plan: 'creator' }),
+      },
     });
     await elevenLabsVoices('key-one');
     expect(await elevenLabsVoices('key-one')).toEqual([{ voice_id: 'key-one' }]);
@@ -114,7 +106,7 @@ describe('ElevenLabs caches', () => {
     vi.useFakeTimers();
     let started!: (signal: AbortSignal | undefined) => void;
     const asked = new Promise<AbortSignal | undefined>((resolve) => (started = resolve));
-    sourcesWith({ elevenLabsSubscription: (_, signal) => (started(signal), new Promise(() => undefined)) });
+    sourcesWith({ elevenlabs: { account: (_, signal) => (started(signal), new Promise(() => undefined)) } });
     const late = elevenLabsAccount('slow');
     const signal = await asked;
     await vi.advanceTimersByTimeAsync(3999);
@@ -130,7 +122,7 @@ describe('ElevenLabs caches', () => {
 
   it('the status list fills the connected ElevenLabs entry only', async () => {
     memoryCache();
-    sourcesWith({ elevenLabsSubscription: async () => ({ plan: 'starter' }) });
+    sourcesWith({ elevenlabs: { account: async () => ({ plan: 'starter' }) } });
     const list = await withElevenLabsAccounts(
       async () => [
         { id: 'fal', connected: true, account: null },

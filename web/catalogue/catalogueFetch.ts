@@ -1,9 +1,10 @@
 // The cached catalogue requests: fal and Replicate searches, ElevenLabs voices and account
-// summaries, and the provider status list that reads the account.
+// summaries, and the provider status list that reads the account. Each goes to the adapter's own
+// member; a provider without it answers nothing.
 
 import { sha256Hex } from '../bridge/artifactRefs';
 import { cachedFetch, catalogueCache, SEARCH_AGE_SECS } from './cache';
-import { catalogueSources } from './sources';
+import { catalogueSources, type CatalogueAdapter } from './sources';
 import type { Capability, ModelCard } from '../core/modelCards';
 
 const VOICES_AGE_SECS = 600;
@@ -13,6 +14,13 @@ const DEFAULT_FAL_COUNT = 10;
 const REPLICATE_SEARCH_LIMIT = 12;
 
 const cardList = (value: unknown): ModelCard[] => (Array.isArray(value) ? (value as ModelCard[]) : []);
+
+/** The adapter's catalogue member, or a failure the callers answer as nothing. */
+function member<K extends keyof CatalogueAdapter>(provider: string, name: K): NonNullable<CatalogueAdapter[K]> {
+  const found = catalogueSources().adapterFor(provider)?.[name];
+  if (!found) throw new Error(`${provider} has no ${name}`);
+  return found as NonNullable<CatalogueAdapter[K]>;
+}
 
 /** The first 12 hexadecimal characters of the SHA-256 of the key's UTF-8 bytes. */
 export async function keyHash(key: string): Promise<string> {
@@ -26,8 +34,8 @@ export function falSearchKey(category: string, filter: string, count = DEFAULT_F
 /** One fal catalogue search, kept 6 hours; any failure answers an empty list. */
 export async function searchFal(key: string | null, category: string, filter: string, count = DEFAULT_FAL_COUNT): Promise<ModelCard[]> {
   try {
-    const sources = catalogueSources();
-    return cardList(await cachedFetch(falSearchKey(category, filter, count), SEARCH_AGE_SECS, () => sources.falSearch(key, filter, category, count)));
+    const search = member('fal', 'search');
+    return cardList(await cachedFetch(falSearchKey(category, filter, count), SEARCH_AGE_SECS, () => search(key, filter, category, count)));
   } catch {
     return [];
   }
@@ -43,23 +51,22 @@ async function cardsOrNone(key: string, request: () => Promise<ModelCard[]>): Pr
 
 /** The capability's Replicate collection; when that gives nothing, a search for the query or the capability's text. */
 export async function searchReplicate(key: string, capability: Capability, query: string): Promise<ModelCard[]> {
-  const sources = catalogueSources();
   const collection = capability.replicate_collection;
   if (collection) {
-    const cards = await cardsOrNone(`rep:collection:${collection}`, () => sources.replicateCollection(key, collection));
+    const cards = await cardsOrNone(`rep:collection:${collection}`, () => member('replicate', 'collection')(key, collection));
     if (cards.length > 0) return cards;
   }
   const text = query === '' ? capability.replicate_query : query;
   if (text === '') return [];
-  return cardsOrNone(`rep:search:${text}`, () => sources.replicateSearch(key, text, REPLICATE_SEARCH_LIMIT));
+  return cardsOrNone(`rep:search:${text}`, () => member('replicate', 'search')(key, text, '', REPLICATE_SEARCH_LIMIT));
 }
 
 /** The voices of the key's ElevenLabs library, kept 10 minutes; never fails. */
 export async function elevenLabsVoices(key: string): Promise<unknown[]> {
   try {
-    const sources = catalogueSources();
-    const voices = await cachedFetch(`el:voices:${await keyHash(key)}`, VOICES_AGE_SECS, () => sources.elevenLabsVoiceList(key));
-    return Array.isArray(voices) ? voices : [];
+    const voices = member('elevenlabs', 'voices');
+    const list = await cachedFetch(`el:voices:${await keyHash(key)}`, VOICES_AGE_SECS, () => voices(key));
+    return Array.isArray(list) ? list : [];
   } catch {
     return [];
   }
@@ -82,9 +89,9 @@ function withinTime<T>(work: (signal: AbortSignal) => Promise<T>, ms: number, me
 /** The key's ElevenLabs account summary, kept 5 minutes; none when it cannot be read. */
 export async function elevenLabsAccount(key: string): Promise<unknown> {
   try {
-    const sources = catalogueSources();
+    const read = member('elevenlabs', 'account');
     const account = await cachedFetch(`el:account:${await keyHash(key)}`, ACCOUNT_AGE_SECS, () =>
-      withinTime((signal) => sources.elevenLabsSubscription(key, signal), ACCOUNT_TIMEOUT_MS, 'ElevenLabs did not answer in time'),
+      withinTime((signal) => read(key, signal), ACCOUNT_TIMEOUT_MS, 'ElevenLabs did not answer in time'),
     );
     return account ?? null;
   } catch {

@@ -1,10 +1,16 @@
 // Getting any model's input fields: the on-device table, fal (three ways, reasons of failure kept),
 // Replicate (with the model's version), the ElevenLabs tool table, or a keyed adapter.
-// The provider requests and the cached fetch come from the provider layer and the catalogue cache,
-// handed in once through `connectModelFieldSources`.
+// The provider requests come from the provider layer, the cached fetch from the catalogue cache.
 
 import { failureText } from '../bridge/failureText';
 import { CREDITS_PSEUDO_KEY } from '../providers/creditsKey';
+import { getProviderKey } from '../providers/directory';
+import { elevenLabsFields } from '../providers/elevenlabs';
+import { falModelSchema, falPublicSchema } from '../providers/fal';
+import { adapterRegistry } from '../providers/registry';
+import { replicateModel } from '../providers/replicate';
+import { cachedFetch, catalogueCache } from './cache';
+import { elevenLabsVoices } from './catalogueFetch';
 import { localToolFields } from './localTools';
 import { describeSchemaAnswer, schemaFields } from '../providers/schema';
 import type { InputField, ModelCard } from '../core/modelCards';
@@ -82,10 +88,9 @@ async function keyFor(sources: ModelFieldSources, provider: string, key: string 
 }
 
 /** The fields and, for Replicate, the version they belong to. */
-export async function readFieldsAndVersion(sources: ModelFieldSources | null, card: ModelCard, key?: string | null): Promise<[InputField[], string | null]> {
+export async function readFieldsAndVersion(sources: ModelFieldSources, card: ModelCard, key?: string | null): Promise<[InputField[], string | null]> {
   const { provider, model_id: modelId } = card;
   if (provider === 'local') return [localToolFields(modelId), null];
-  if (!sources) throw new Error('The model catalogue is not connected yet.');
   const adapter = FIXED_PROVIDERS.includes(provider) ? null : sources.adapterRegistry(provider);
   if (!FIXED_PROVIDERS.includes(provider) && !adapter) throw new Error(`unknown provider ${provider}`);
   const providerKey = await keyFor(sources, provider, key);
@@ -113,11 +118,28 @@ export async function readFieldsAndVersion(sources: ModelFieldSources | null, ca
   }
 }
 
-let connectedSources: ModelFieldSources | null = null;
+/** The provider layer and the catalogue cache. */
+const providerLayer: ModelFieldSources = {
+  cachedFetch,
+  cachePut: (key, value) => catalogueCache().cachePut(key, value),
+  // The key a run would send: fal's stands in with Talvo credits.
+  providerKey: (provider) => {
+    const runKey = adapterRegistry.adapterFor(provider)?.runKey;
+    return runKey ? runKey() : getProviderKey(provider);
+  },
+  falModelSchema,
+  falSchemaPage: falPublicSchema,
+  replicateModel,
+  elevenLabsVoices,
+  elevenLabsFields,
+  adapterRegistry: adapterRegistry.adapterFor,
+};
 
-/** Hands the catalogue the provider requests and the cache it reads model fields through. */
+let connectedSources: ModelFieldSources = providerLayer;
+
+/** Replaces the provider requests and the cache model fields are read through (tests); null puts the real ones back. */
 export function connectModelFieldSources(sources: ModelFieldSources | null): void {
-  connectedSources = sources;
+  connectedSources = sources ?? providerLayer;
 }
 
 export function modelFieldsAndVersion(card: ModelCard, key?: string | null): Promise<[InputField[], string | null]> {

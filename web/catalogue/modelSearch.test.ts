@@ -4,7 +4,8 @@ import { connectCatalogueCache } from './cache';
 import { capabilityById } from './capabilities';
 import { CREDITS_PSEUDO_KEY } from './modelFields';
 import { affordableFirst, cheapestFirst, falKeyProblems, FAL_KEY_REFUSED, findModels, lookupPrices, priceText, rankCandidates } from './modelSearch';
-import { connectCatalogueSources, type CatalogueSources, type Price } from './sources';
+import { connectCatalogueSources, type Price } from './sources';
+import { fakeCatalogueSources, withAdapterMembers } from './testing/fakeSources';
 import { adapterIds } from '../providers/registry';
 import { emptyModelCard, type ModelCard } from '../core/modelCards';
 
@@ -26,55 +27,55 @@ function fakeSources(options: {
 }) {
   const requests: string[] = [];
   const keys = options.keys ?? {};
-  const sources: CatalogueSources = {
-    falKeyOrCredits: async () => options.falKey ?? null,
-    providerKey: async (provider) => keys[provider] ?? null,
-    async falSearch(key, filter, category, limit) {
-      requests.push(`fal search ${key ?? 'none'} [${category}] [${filter}] ${limit}`);
-      return (options.falCards ?? (() => []))(category, filter);
+  const sources = fakeCatalogueSources(
+    {
+      fal: {
+        runKey: async () => options.falKey ?? null,
+        async search(key, filter, category, limit) {
+          requests.push(`fal search ${key ?? 'none'} [${category}] [${filter}] ${limit}`);
+          return (options.falCards ?? (() => []))(category, filter);
+        },
+        async prices(key, asked) {
+          requests.push(`fal prices ${key} ${asked.join(',')}`);
+          const answer = new Map<string, Price>();
+          for (const id of asked) if (options.prices?.[id]) answer.set(id, options.prices[id]!);
+          return answer;
+        },
+        keyRefused: (key) => (options.refused ?? []).includes(key),
+      },
+      replicate: {
+        async collection(_key, slug) {
+          requests.push(`replicate collection ${slug}`);
+          return options.replicate ?? [];
+        },
+        async search(_key, query, _category, limit) {
+          requests.push(`replicate search ${query} ${limit}`);
+          return options.replicate ?? [];
+        },
+      },
+      elevenlabs: {
+        cardsFor: (capability) => (capability === 'text-to-speech' ? [card('elevenlabs', 'elevenlabs/tts'), card('elevenlabs', 'elevenlabs/dialogue')] : []),
+        tool: (id) =>
+          id === 'elevenlabs/tts'
+            ? { capability: 'text-to-speech', output: 'audio' }
+            : id === 'elevenlabs/dialogue'
+              ? { capability: 'dialogue', output: 'text' }
+              : null,
+      },
+      openai: {
+        cardsFor: (capability) => (capability === 'text-to-speech' ? [card('openai', 'openai/tts')] : []),
+        tool: (id) => (id === 'openai/tts' ? { capability: 'text-to-speech', output: 'audio' } : null),
+        voiceRank: 900,
+      },
+      xai: { tool: (id) => (id === 'xai/image' ? { capability: 'text-to-image', output: 'image' } : null) },
     },
-    async falPrices(key, asked) {
-      requests.push(`fal prices ${key} ${asked.join(',')}`);
-      const answer = new Map<string, Price>();
-      for (const id of asked) if (options.prices?.[id]) answer.set(id, options.prices[id]!);
-      return answer;
+    {
+      providerKey: async (provider) => keys[provider] ?? null,
+      // The registry's order, with the providers above standing in for theirs.
+      adapterIds,
+      creditsStatus: async () => options.credits ?? null,
     },
-    falKeyRefused: (key) => (options.refused ?? []).includes(key),
-    async replicateCollection(_key, slug) {
-      requests.push(`replicate collection ${slug}`);
-      return options.replicate ?? [];
-    },
-    async replicateSearch(_key, query, limit) {
-      requests.push(`replicate search ${query} ${limit}`);
-      return options.replicate ?? [];
-    },
-    elevenLabsVoiceList: async () => [],
-    elevenLabsSubscription: async () => null,
-    adapterIds,
-    adapterFor: (provider) =>
-      provider === 'elevenlabs'
-        ? {
-            cardsFor: (capability) =>
-              capability === 'text-to-speech' ? [card('elevenlabs', 'elevenlabs/tts'), card('elevenlabs', 'elevenlabs/dialogue')] : [],
-            tool: (id) =>
-              id === 'elevenlabs/tts'
-                ? { capability: 'text-to-speech', output: 'audio' }
-                : id === 'elevenlabs/dialogue'
-                  ? { capability: 'dialogue', output: 'text' }
-                  : null,
-            voiceRank: 0,
-          }
-        : provider === 'openai'
-          ? {
-              cardsFor: (capability) => (capability === 'text-to-speech' ? [card('openai', 'openai/tts')] : []),
-              tool: (id) => (id === 'openai/tts' ? { capability: 'text-to-speech', output: 'audio' } : null),
-              voiceRank: 900,
-            }
-          : provider === 'xai'
-            ? { cardsFor: () => [], tool: (id) => (id === 'xai/image' ? { capability: 'text-to-image', output: 'image' } : null), voiceRank: 0 }
-            : null,
-    creditsStatus: async () => options.credits ?? null,
-  };
+  );
   connectCatalogueSources(sources);
   return { requests };
 }
@@ -224,12 +225,13 @@ describe('lookupPrices', () => {
   it('a failed batch leaves the misses unpriced and writes nothing', async () => {
     const cache = memoryCache();
     fakeSources({});
-    connectCatalogueSources({
-      ...(await import('./sources')).catalogueSources(),
-      falPrices: async () => {
-        throw new Error('fal pricing failed (500 Internal Server Error)');
-      },
-    });
+    connectCatalogueSources(
+      withAdapterMembers((await import('./sources')).catalogueSources(), 'fal', {
+        prices: async () => {
+          throw new Error('fal pricing failed (500 Internal Server Error)');
+        },
+      }),
+    );
     expect((await lookupPrices('k', ['x'])).size).toBe(0);
     expect(cache.rows.size).toBe(0);
   });
@@ -290,6 +292,21 @@ describe('findModels', () => {
     requests.length = 0;
     await findModels('upscale-image', '', 'cheap');
     expect(requests).toEqual([]);
+  });
+
+  it('asks whatever the registry holds: a provider it has never named adds its tools once it has a key', async () => {
+    memoryCache();
+    connectCatalogueSources(
+      fakeCatalogueSources(
+        {
+          fal: {},
+          acme: { cardsFor: (capability) => (capability === 'text-to-speech' ? [card('acme', 'acme/voice')] : []) },
+          zeta: { cardsFor: () => [card('zeta', 'zeta/voice')] },
+        },
+        { providerKey: async (provider) => (provider === 'acme' ? 'acme-key' : null) },
+      ),
+    );
+    expect((await findModels('text-to-speech', '', '')).map((c) => c.model_id)).toEqual(['acme/voice']);
   });
 
   it('with credits, puts an affordable card first', async () => {

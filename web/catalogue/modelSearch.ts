@@ -8,7 +8,7 @@ import { searchFal, searchReplicate } from './catalogueFetch';
 import { requireCapability } from './capabilities';
 import { CREDITS_PSEUDO_KEY } from './modelFields';
 import { quickPrice } from './prices';
-import { catalogueSources, type CatalogueSources, type CreditsStatusLike, type Price } from './sources';
+import { catalogueKey, catalogueSources, type CatalogueSources, type CreditsStatusLike, type Price } from './sources';
 import type { Capability, ModelCard } from '../core/modelCards';
 
 const LIST_SIZE = 6;
@@ -33,23 +33,15 @@ export function isExcludedModel(card: ModelCard, capability: Capability): boolea
   return (capability.avoid ?? []).some((fragment) => id.includes(fragment.toLowerCase()));
 }
 
-function specialistScore(card: ModelCard, capability: Capability, sources: CatalogueSources | null): number | null {
+function specialistScore(card: ModelCard, capability: Capability, sources: CatalogueSources): number | null {
   const featuredCount = capability.featured.length;
-  const adapter = sources?.adapterFor(card.provider);
+  const adapter = sources.adapterFor(card.provider);
   const tool = adapter?.tool(card.model_id);
   if (card.provider === 'elevenlabs') return tool && tool.output === capability.output ? 1000 : 300 - 20 * featuredCount;
   if (!adapter || !tool) return null;
   if (tool.output !== capability.output) return 280 - 20 * featuredCount;
   const speech = tool.capability === 'text-to-speech' || tool.capability === 'speech-to-text';
   return speech ? adapter.voiceRank : 390;
-}
-
-function connectedSources(): CatalogueSources | null {
-  try {
-    return catalogueSources();
-  } catch {
-    return null;
-  }
 }
 
 /** Scores, filters and orders the candidates into at most `limit` cards, at least one per provider where room allows. */
@@ -60,7 +52,7 @@ export function rankCandidates(
   limit = LIST_SIZE,
 ): ModelCard[] {
   const capability = requireCapability(capabilityOrId);
-  const sources = connectedSources();
+  const sources = catalogueSources();
   const maxRuns = Math.max(1, ...otherCards.map((card) => card.run_count ?? 1));
   const popularity = (card: ModelCard) => (card.run_count == null ? 0 : Math.log(1 + card.run_count) / Math.log(1 + maxRuns));
   let cards = [
@@ -69,7 +61,7 @@ export function rankCandidates(
   ].filter((card) => !isExcludedModel(card, capability));
 
   const elevenLabsCovers = cards.some(
-    (card) => card.provider === 'elevenlabs' && sources?.adapterFor('elevenlabs')?.tool(card.model_id)?.output === capability.output,
+    (card) => card.provider === 'elevenlabs' && sources.adapterFor('elevenlabs')?.tool(card.model_id)?.output === capability.output,
   );
   if (elevenLabsCovers) {
     cards = cards.filter((card) => card.provider === 'elevenlabs' || !card.model_id.toLowerCase().includes('elevenlabs'));
@@ -197,12 +189,13 @@ export async function lookupPrices(key: string | null, ids: readonly string[]): 
   if (misses.length === 0) return prices;
   let answer: Map<string, Price> | Record<string, Price>;
   try {
-    const sources = catalogueSources();
+    const ask = catalogueSources().adapterFor('fal')?.prices;
+    if (!ask) return prices;
     // The batch is never stored: its key only joins an identical batch under way.
     answer = await cachedFetch(
       `${prefix}:prices:${misses.join(',')}`,
       0,
-      () => sources.falPrices(key, misses),
+      () => ask(key, misses),
       () => false,
     );
   } catch {
@@ -225,9 +218,9 @@ export async function lookupPrices(key: string | null, ids: readonly string[]): 
 /** The agent's provider problems: a refused fal key of the user's own. */
 export async function falKeyProblems(): Promise<string[]> {
   try {
-    const sources = catalogueSources();
-    const key = await sources.falKeyOrCredits();
-    return key && key !== CREDITS_PSEUDO_KEY && sources.falKeyRefused(key) ? [FAL_KEY_REFUSED] : [];
+    const key = await catalogueKey('fal');
+    const refused = catalogueSources().adapterFor('fal')?.keyRefused;
+    return key && key !== CREDITS_PSEUDO_KEY && refused?.(key) ? [FAL_KEY_REFUSED] : [];
   } catch {
     return [];
   }
@@ -240,9 +233,9 @@ export async function findModels(capabilityOrId: Capability | string, query = ''
   const capability = requireCapability(capabilityOrId);
   if (isLocalTool(capability.id)) return localToolCards(capability.id);
   const sources = catalogueSources();
-  // fal answers without a key of the user's when Talvo credits stand in for it.
+  // fal is searched even without a key: its catalogue is public, and Talvo credits may stand in for the key.
   const keyed = sources.adapterIds.filter((id) => id !== 'fal');
-  const [falKey, ...storedKeys] = await Promise.all([orNull(() => sources.falKeyOrCredits()), ...keyed.map((id) => orNull(() => sources.providerKey(id)))]);
+  const [falKey = null, ...storedKeys] = await Promise.all(['fal', ...keyed].map((id) => orNull(() => catalogueKey(id))));
   const keyOf = new Map(keyed.map((id, i) => [id, storedKeys[i] ?? null]));
   const replicateKey = keyOf.get('replicate') ?? null;
   const cheap = mode === 'cheap' && falKey !== null;

@@ -1,7 +1,11 @@
-// What model search needs of the provider layer: catalogue requests, keys, the credits status and
-// the provider adapters. The provider modules hand these in once through `connectCatalogueSources`.
+// What model search needs of the provider layer: the adapters in the registry's order, the stored
+// keys and the credits status. The catalogue asks each adapter's own catalogue members (search,
+// collection, prices, voices, account), so a provider added to the registry needs no edit here.
 
 import type { ModelCard } from '../core/modelCards';
+import { creditsStatus } from '../providers/credits';
+import { getProviderKey } from '../providers/directory';
+import { adapterRegistry } from '../providers/registry';
 
 export type Price = [number, string];
 
@@ -16,39 +20,57 @@ export type CreditsStatusLike = {
 /** What a keyed adapter's tool tells the ranking. */
 export type RankedTool = { capability: string; output: string };
 
+/** A provider adapter as the catalogue reads it; the optional members are what only some providers offer. */
 export type CatalogueAdapter = {
   cardsFor(capabilityId: string): ModelCard[];
   tool(modelId: string): RankedTool | undefined | null;
   voiceRank: number;
+  /** The key its requests send when that is not simply the stored key (fal: Talvo credits stand in). */
+  runKey?(): Promise<string | null>;
+  /** Catalogue search: fal by category and text, Replicate by text. */
+  search?(key: string | null, query: string, category: string, limit: number): Promise<ModelCard[]>;
+  /** The models of one curated collection (Replicate). */
+  collection?(key: string, slug: string): Promise<ModelCard[]>;
+  /** With the credits pseudo-key the prices come from the credits service (fal). */
+  prices?(key: string | null, ids: readonly string[]): Promise<Map<string, Price> | Record<string, Price>>;
+  /** The key's voice library (ElevenLabs). */
+  voices?(key: string): Promise<unknown[]>;
+  /** The key's account summary; the signal fires when the caller gives up waiting, and ends the request. */
+  account?(key: string, signal?: AbortSignal): Promise<unknown>;
+  /** Whether the provider turned this key down (fal). */
+  keyRefused?(key: string): boolean;
 };
 
 export type CatalogueSources = {
-  /** The user's fal key, else the credits pseudo-key when credits are enabled, else null. */
-  falKeyOrCredits(): Promise<string | null>;
   /** The stored key of a provider, or null. */
   providerKey(provider: string): Promise<string | null>;
-  falSearch(key: string | null, filter: string, category: string, limit: number): Promise<ModelCard[]>;
-  /** With the credits pseudo-key the prices come from the credits service. */
-  falPrices(key: string | null, ids: readonly string[]): Promise<Map<string, Price> | Record<string, Price>>;
-  falKeyRefused(key: string): boolean;
-  replicateCollection(key: string, slug: string): Promise<ModelCard[]>;
-  replicateSearch(key: string, query: string, limit: number): Promise<ModelCard[]>;
-  elevenLabsVoiceList(key: string): Promise<unknown[]>;
-  /** The signal fires when the caller gives up waiting, and ends the request. */
-  elevenLabsSubscription(key: string, signal?: AbortSignal): Promise<unknown>;
   adapterFor(provider: string): CatalogueAdapter | undefined | null;
   /** The providers' ids, in the order the search asks them. */
   adapterIds: readonly string[];
   creditsStatus(): Promise<CreditsStatusLike | null>;
 };
 
-let connected: CatalogueSources | null = null;
+/** The provider layer itself. */
+const providerLayer: CatalogueSources = {
+  providerKey: getProviderKey,
+  adapterFor: adapterRegistry.adapterFor,
+  adapterIds: adapterRegistry.adapterIds,
+  creditsStatus: () => creditsStatus(),
+};
 
-export function connectCatalogueSources(sources: CatalogueSources | null): void {
-  connected = sources;
+let sources: CatalogueSources = providerLayer;
+
+/** Replaces the provider layer the catalogue asks (tests); null puts the real one back. */
+export function connectCatalogueSources(next: CatalogueSources | null): void {
+  sources = next ?? providerLayer;
 }
 
 export function catalogueSources(): CatalogueSources {
-  if (!connected) throw new Error('The model catalogue is not connected yet.');
-  return connected;
+  return sources;
+}
+
+/** The key a provider's catalogue requests send: its run key where it has one, else its stored key. */
+export function catalogueKey(provider: string): Promise<string | null> {
+  const runKey = sources.adapterFor(provider)?.runKey;
+  return runKey ? runKey() : sources.providerKey(provider);
 }

@@ -1,5 +1,6 @@
 // fal runs paid with Talvo credits: the maker's service runs them, reached only through the
 // native credits_call command. Holds the credits status cache that the dialogs follow.
+import { commandClient } from '../bridge/commandClient';
 import { clock } from './clock';
 import { CREDITS_PSEUDO_KEY } from './creditsKey';
 import { getProviderKey } from './directory';
@@ -56,11 +57,14 @@ export class CreditsUnreachableError extends Error {
 
 const UNREACHABLE_STATUS = 0;
 
-let sender: CreditsSender | null = null;
+// The account client carries every credits call to the maker's service.
+const accountSender: CreditsSender = (op, query, body) => commandClient.credits(op, query, body);
+let sender: CreditsSender | null = accountSender;
 let cached: { time: number; value: CreditsStatus | null } | null = null;
 let lastReadFailed = false;
 const listeners: CreditsListener[] = [];
 
+/** Replaces the account client (tests); null leaves none, as when no account can be reached. */
 export function setCreditsSender(send: CreditsSender | null): void {
   sender = send;
   cached = null;

@@ -818,4 +818,5 @@ export const elevenLabsAdapter: ProviderAdapter = Object.freeze({
   run: (key: string, toolId: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal) => runElevenLabs(key, toolId, input, onStatus, signal),
   upload: (path: string) => checkReadable(path),
   voices: elevenLabsVoices,
+  account: readElevenLabsAccount,
 });

@@ -274,4 +274,5 @@ export const falAdapter: ProviderAdapter = Object.freeze({
   runKey: falKeyOrCredits,
   search: searchFalModels,
   prices: falPrices,
+  keyRefused: isRefusedFalKey,
 });

@@ -1,7 +1,6 @@
 // The provider layer's one road to the network: every provider request goes through
 // providerFetch and every result download through downloadMedia. Failures read like the
 // native side's http errors; a stopped run fails with the stopped error, never reworded.
-import { setMediaDownloader } from '../bridge/artifactRefs';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import { clock } from './clock';
 import { isProviderApiOrigin } from './origins';
@@ -187,6 +186,3 @@ export async function readJsonStrict(reply: Response): Promise<unknown> {
     throw new Error('http error: error decoding response body');
   }
 }
-
-// Result imports of the artifact store word their download failures like every other download.
-setMediaDownloader(downloadMedia);

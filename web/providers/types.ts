@@ -77,6 +77,10 @@ export interface ProviderAdapter {
   prices?(key: string | null, ids: readonly string[]): Promise<Map<string, UnitPrice>>;
   /** The key's voice library (ElevenLabs). */
   voices?(key: string): Promise<unknown[]>;
+  /** The key's account summary, shown beside the provider; the signal ends a request given up on (ElevenLabs). */
+  account?(key: string, signal?: AbortSignal): Promise<unknown>;
+  /** Whether the provider turned this key down since the page loaded (fal). */
+  keyRefused?(key: string): boolean;
 }
 
 /** A registry row: the adapter's members, its async field reader and its speech ranking. */
