@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 namespace talvo {
@@ -93,6 +94,15 @@ class AppError {
 
 template <class T>
 using Result = std::expected<T, AppError>;
+
+// The value of a Result, or a return of its error from the enclosing function (whose own result
+// type takes an unexpected AppError). Uses a GNU statement expression, which GCC and Clang accept.
+#define TRY(expression)                                                                   \
+  ({                                                                                      \
+    auto talvo_try_result_ = (expression);                                                \
+    if (!talvo_try_result_) return std::unexpected(std::move(talvo_try_result_).error()); \
+    std::move(talvo_try_result_).value();                                                 \
+  })
 
 // Consumes the error and answers its display text as a JSON string value.
 std::string error_to_text(AppError error);

@@ -246,38 +246,29 @@ Result<std::optional<InstallerOffer>> InstallerUpdater::check() const {
   if (!is_newer_version(offer->version, settings_.current_version)) return std::optional<InstallerOffer>();
   // The signer's comment is checked before anything is downloaded: its global signature
   // verifies without the installer's bytes.
-  auto key = read_minisign_public_key_base64(settings_.public_key);
-  if (!key) return std::unexpected(key.error());
-  auto signature = read_minisign_signature_base64(offer->signature);
-  if (!signature) return std::unexpected(signature.error());
-  if (!minisign_verify_trusted_comment(*key, *signature))
+  const auto key = TRY(read_minisign_public_key_base64(settings_.public_key));
+  const auto signature = TRY(read_minisign_signature_base64(offer->signature));
+  if (!minisign_verify_trusted_comment(key, signature))
     return std::unexpected(message(std::string(kSignatureMismatch)));
-  if (auto bound = check_signed_details(*offer, *signature, settings_.current_version); !bound) {
-    return std::unexpected(bound.error());
-  }
+  TRY(check_signed_details(*offer, signature, settings_.current_version));
   return std::optional<InstallerOffer>(std::move(*offer));
 }
 
 Result<fs::path> InstallerUpdater::download(const InstallerOffer& offer, const DownloadObserver& observer) const {
   // Nothing is fetched that could not be verified, nor from an address open to tampering.
   if (!offer.url.starts_with("https://")) return std::unexpected(message("The update's address is not https."));
-  auto key = read_minisign_public_key_base64(settings_.public_key);
-  if (!key) return std::unexpected(key.error());
-  auto signature = read_minisign_signature_base64(offer.signature);
-  if (!signature) return std::unexpected(signature.error());
+  const auto key = TRY(read_minisign_public_key_base64(settings_.public_key));
+  const auto signature = TRY(read_minisign_signature_base64(offer.signature));
   // Verified with the bytes below; refused here already when it names another installer.
-  if (auto bound = check_signed_details(offer, *signature, settings_.current_version); !bound) {
-    return std::unexpected(bound.error());
-  }
+  TRY(check_signed_details(offer, signature, settings_.current_version));
 
-  auto folder = make_private_folder();
-  if (!folder) return std::unexpected(folder.error());
+  const auto folder = TRY(make_private_folder());
   const auto discard = [&](AppError error) -> Result<fs::path> {
     std::error_code ignored;
-    fs::remove_all(*folder, ignored);
+    fs::remove_all(folder, ignored);
     return std::unexpected(std::move(error));
   };
-  const auto part = *folder / (std::string(kInstallerName) + ".part");
+  const auto part = folder / (std::string(kInstallerName) + ".part");
   UniqueFd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
   if (fd.get() < 0) return discard(message(IoFailure::from_errno(errno).text()));
 
@@ -314,21 +305,21 @@ Result<fs::path> InstallerUpdater::download(const InstallerOffer& offer, const D
   if (response->body_cut) return discard(message("The installer did not download intact."));
 
   bool verified = false;
-  if (signature->prehashed) {
+  if (signature.prehashed) {
     const auto digest = hash.finish();
-    verified = digest && minisign_verify_prehashed(*key, *signature, *digest);
+    verified = digest && minisign_verify_prehashed(key, signature, *digest);
   } else if (const auto bytes = read_whole(fd.get(), received)) {
-    verified = minisign_verify(*key, *signature, *bytes);
+    verified = minisign_verify(key, signature, *bytes);
   }
   if (!verified) return discard(message(std::string(kSignatureMismatch)));
 
   // Data first, then the name, then the folder entry.
   if (::fsync(fd.get()) != 0) return discard(message(IoFailure::from_errno(errno).text()));
-  const auto installer = *folder / kInstallerName;
+  const auto installer = folder / kInstallerName;
   std::error_code ec;
   fs::rename(part, installer, ec);
   if (ec) return discard(message(IoFailure::from_error_code(ec).text()));
-  (void)sync_folder(*folder);
+  (void)sync_folder(folder);
   return installer;
 }
 

@@ -51,10 +51,9 @@ Result<std::string> text_member(const Json& object, const char* key, std::option
 }
 
 Result<std::uint64_t> uint_member(const Json& object, const char* key, std::uint64_t max) {
-  auto value = member(object, key);
-  if (!value) return std::unexpected(value.error());
-  if (auto n = json_uint(**value, max)) return *n;
-  return std::unexpected(fault("invalid value: " + describe_unexpected(**value) + ", expected " +
+  const Json* value = TRY(member(object, key));
+  if (auto n = json_uint(*value, max)) return *n;
+  return std::unexpected(fault("invalid value: " + describe_unexpected(*value) + ", expected " +
                                (max == kU32 ? "u32" : "u64") + " for `" + key + "`"));
 }
 
@@ -87,9 +86,7 @@ Result<Bundle> read_bundle(const Json& value) {
 Result<std::optional<Bundle>> read_slot(const Json& state, const char* key) {
   const auto it = state.find(key);
   if (it == state.end() || it->is_null()) return std::optional<Bundle>();
-  auto bundle = read_bundle(*it);
-  if (!bundle) return std::unexpected(bundle.error());
-  return std::optional<Bundle>(std::move(*bundle));
+  return std::optional<Bundle>(TRY(read_bundle(*it)));
 }
 
 void write_bundle(std::string& out, std::string_view key, const std::optional<Bundle>& slot) {
@@ -119,66 +116,44 @@ void write_bundle(std::string& out, std::string_view key, const std::optional<Bu
 }  // namespace
 
 Result<Feed> read_feed(std::string_view text) {
-  auto value = strict_document(text, {});
-  if (!value) return std::unexpected(value.error());
-  auto manifest = text_member(*value, "manifest");
-  if (!manifest) return std::unexpected(manifest.error());
-  auto signature = text_member(*value, "signature");
-  if (!signature) return std::unexpected(signature.error());
-  return Feed{std::move(*manifest), std::move(*signature)};
+  const Json value = TRY(strict_document(text, {}));
+  auto manifest = TRY(text_member(value, "manifest"));
+  auto signature = TRY(text_member(value, "signature"));
+  return Feed{std::move(manifest), std::move(signature)};
 }
 
 Result<Manifest> read_manifest(std::string_view text) {
-  auto value = strict_document(text, "files");
-  if (!value) return std::unexpected(value.error());
+  const Json value = TRY(strict_document(text, "files"));
   Manifest manifest;
-  auto build = uint_member(*value, "build", kU64);
-  if (!build) return std::unexpected(build.error());
-  auto abi = uint_member(*value, "abi", kU32);
-  if (!abi) return std::unexpected(abi.error());
-  auto version = text_member(*value, "version", std::string());
-  if (!version) return std::unexpected(version.error());
-  auto notes = text_member(*value, "notes", std::string());
-  if (!notes) return std::unexpected(notes.error());
-  auto base = text_member(*value, "base");
-  if (!base) return std::unexpected(base.error());
-  auto files = member(*value, "files");
-  if (!files) return std::unexpected(files.error());
-  if (!(*files)->is_object()) {
-    return std::unexpected(fault("invalid type: " + describe_unexpected(**files) + ", expected a map for `files`"));
+  manifest.build = TRY(uint_member(value, "build", kU64));
+  manifest.abi = static_cast<std::uint32_t>(TRY(uint_member(value, "abi", kU32)));
+  manifest.version = TRY(text_member(value, "version", std::string()));
+  manifest.notes = TRY(text_member(value, "notes", std::string()));
+  manifest.base = TRY(text_member(value, "base"));
+  const Json* files = TRY(member(value, "files"));
+  if (!files->is_object()) {
+    return std::unexpected(fault("invalid type: " + describe_unexpected(*files) + ", expected a map for `files`"));
   }
-  for (const auto& [path, entry] : (*files)->items()) {
+  for (const auto& [path, entry] : files->items()) {
     if (!entry.is_object())
       return std::unexpected(fault("invalid type: " + describe_unexpected(entry) + ", expected a file entry"));
-    auto sha256 = text_member(entry, "sha256");
-    if (!sha256) return std::unexpected(sha256.error());
-    auto size = uint_member(entry, "size", kU64);
-    if (!size) return std::unexpected(size.error());
-    manifest.files[path] = FileEntry{std::move(*sha256), *size};
+    auto sha256 = TRY(text_member(entry, "sha256"));
+    const auto size = TRY(uint_member(entry, "size", kU64));
+    manifest.files[path] = FileEntry{std::move(sha256), size};
   }
-  manifest.build = *build;
-  manifest.abi = static_cast<std::uint32_t>(*abi);
-  manifest.version = std::move(*version);
-  manifest.notes = std::move(*notes);
-  manifest.base = std::move(*base);
   return manifest;
 }
 
 Result<InstallerOffer> read_installer_offer(std::string_view text) {
-  auto value = strict_document(text, {});
-  if (!value) return std::unexpected(value.error());
+  const Json value = TRY(strict_document(text, {}));
   InstallerOffer offer;
   for (auto [key, target] :
        {std::pair{"version", &offer.version}, {"url", &offer.url}, {"signature", &offer.signature}}) {
-    auto found = text_member(*value, key);
-    if (!found) return std::unexpected(found.error());
-    *target = std::move(*found);
+    *target = TRY(text_member(value, key));
   }
   // Notes are optional; a null stands for none.
-  if (const auto notes = value->find("notes"); notes != value->end() && !notes->is_null()) {
-    auto found = text_member(*value, "notes");
-    if (!found) return std::unexpected(found.error());
-    offer.notes = std::move(*found);
+  if (const auto notes = value.find("notes"); notes != value.end() && !notes->is_null()) {
+    offer.notes = TRY(text_member(value, "notes"));
   }
   return offer;
 }
