@@ -165,6 +165,21 @@ TEST_F(GtkWindowHostTest, TheMaximiseToggleFlipsTheWindowState) {
   EXPECT_EQ(host_->window_labels(), std::vector<std::string>{"main"});
 }
 
+// Whether the window manager has framed the window: it sets the frame's extents when it takes a
+// window in. A maximise asked before then may be dropped, so the tests wait for this.
+bool framed_by_window_manager(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return false;
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  const bool found = gdk_property_get(window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"), GDK_NONE, 0, 4,
+                                      FALSE, &type, &format, &length, &data);
+  g_free(data);
+  return found && length > 0;
+}
+
 // A window manager on its own screen, for as long as the object lives.
 class WindowManager {
  public:
@@ -212,7 +227,7 @@ TEST_F(GtkWindowHostTest, UnderAWindowManagerTheToggleMaximisesAndRestoresAShown
   settings.label = "managed";
   host_->add_window(settings, GTK_WINDOW(widget), nullptr);
   gtk_widget_show_all(widget);
-  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(widget); }));
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(widget) && framed_by_window_manager(widget); }));
 
   ASSERT_TRUE(host_->toggle_maximize("managed"));
   EXPECT_TRUE(iterate_until([&] {
