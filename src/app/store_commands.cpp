@@ -270,18 +270,23 @@ Outcome cmd_list_nodes_by_id(CommandContext& context) {
 
 Outcome cmd_project_outline(CommandContext& context) {
   // What the page shows of the whole project while it holds only a window of it: how many
-  // messages and timeline entries there are, and the step -> node choices of all messages,
-  // later ones winning (a choice that is not a text reads as "").
+  // messages, timeline entries and nodes there are, what the nodes cost, and the step -> node
+  // choices of all messages, later ones winning (a choice that is not a text reads as "").
   struct Outline {
     std::int64_t messages = 0;
     std::int64_t entries = 0;
+    std::int64_t nodes = 0;
+    double cost_usd = 0;
     std::vector<std::pair<std::string, std::string>> versions;
   };
   const std::string& project_id = context.args.text("projectId");
   auto outline = with_connection(context, [&](sqlite3* db) -> Result<Outline> {
     Outline made;
-    const std::string counts = "SELECT (SELECT COUNT(*) FROM messages WHERE project_id = ?1), (SELECT COUNT(DISTINCT " +
-                               std::string(kTimelineEntry) + ") FROM nodes WHERE project_id = ?1)";
+    const std::string counts =
+        "SELECT (SELECT COUNT(*) FROM messages WHERE project_id = ?1), (SELECT COUNT(DISTINCT " +
+        std::string(kTimelineEntry) +
+        ") FROM nodes WHERE project_id = ?1), (SELECT COUNT(*) FROM nodes WHERE project_id = ?1), "
+        "(SELECT TOTAL(cost_usd) FROM nodes WHERE project_id = ?1)";
     auto query = Statement::prepare(db, counts);
     if (!query) return std::unexpected(query.error());
     if (auto bound = query->bind_text(1, project_id); !bound) return std::unexpected(bound.error());
@@ -290,8 +295,14 @@ Outcome cmd_project_outline(CommandContext& context) {
     auto entries = query->integer(1);
     if (!messages) return std::unexpected(messages.error());
     if (!entries) return std::unexpected(entries.error());
+    auto nodes = query->integer(2);
+    auto cost = query->optional_real(3);
+    if (!nodes) return std::unexpected(nodes.error());
+    if (!cost) return std::unexpected(cost.error());
     made.messages = *messages;
     made.entries = *entries;
+    made.nodes = *nodes;
+    made.cost_usd = cost->value_or(0);
     auto choices = Statement::prepare(
         db,
         "SELECT choice.key, CASE WHEN choice.type = 'text' THEN choice.value ELSE '' END FROM messages, "
@@ -320,7 +331,9 @@ Outcome cmd_project_outline(CommandContext& context) {
   });
   if (!outline) return reject(outline.error());
   std::string out = "{\"messages\":" + std::to_string(outline->messages) +
-                    ",\"timelineEntries\":" + std::to_string(outline->entries) + ",\"versions\":";
+                    ",\"timelineEntries\":" + std::to_string(outline->entries) +
+                    ",\"nodes\":" + std::to_string(outline->nodes) +
+                    ",\"costUsd\":" + shortest_number_text(outline->cost_usd) + ",\"versions\":";
   JsonObjectWriter versions(out);
   for (const auto& [step, node] : outline->versions) versions.text(step, node);
   versions.finish();

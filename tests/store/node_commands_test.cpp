@@ -397,6 +397,8 @@ TEST_F(NodeCommandsTest, TimelinePagesHoldWholeEntriesNewestEntryFirst) {
     json node = minimal(c.id, "p1", "2026-01-01T00:00:0" + std::to_string(second++) + "+00:00");
     node["kind"] = c.kind;
     node["params_json"] = c.params;
+    if (std::string(c.id) == "a1") node["cost_usd"] = 0.1;
+    if (std::string(c.id) == "b2") node["cost_usd"] = 0.25;
     insert(node);
   }
   json elsewhere = minimal("elsewhere", "p2", "2027-01-01T00:00:00+00:00");
@@ -429,6 +431,8 @@ TEST_F(NodeCommandsTest, TimelinePagesHoldWholeEntriesNewestEntryFirst) {
   // The outline counts the same entries.
   const json outline = json::parse(ok("project_outline", R"({"projectId":"p1"})"));
   EXPECT_EQ(outline["timelineEntries"], 6);
+  EXPECT_EQ(outline["nodes"], 8);
+  EXPECT_EQ(outline["costUsd"], 0.35);
   EXPECT_EQ(outline["messages"], 0);
   EXPECT_EQ(outline["versions"], json::object());
 }
@@ -463,7 +467,8 @@ TEST_F(NodeCommandsTest, OutlineMergesEveryMessagesChoicesLaterOnesWinning) {
   const json outline = json::parse(ok("project_outline", R"({"projectId":"p1"})"));
   EXPECT_EQ(outline["messages"], 6);
   EXPECT_EQ(outline["versions"], (json{{"s1", "n5"}, {"s2", "n2"}, {"s3", ""}, {"s4", "n4"}}));
-  EXPECT_EQ(ok("project_outline", R"({"projectId":"none"})"), R"({"messages":0,"timelineEntries":0,"versions":{}})");
+  EXPECT_EQ(ok("project_outline", R"({"projectId":"none"})"),
+            R"({"messages":0,"timelineEntries":0,"nodes":0,"costUsd":0.0,"versions":{}})");
 }
 
 }  // namespace
