@@ -132,7 +132,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     firstKey.current = keys[0] ?? null;
     const moved = was === null ? -1 : keys.indexOf(was);
     const scroller = virtualizer.scrollElement;
-    if (moved <= 0 || !scroller) return;
+    // At the very top the user asked for the start: the rows read go on from there.
+    if (moved <= 0 || !scroller || scroller.scrollTop <= 1) return;
     const measured = virtualizer.measurementsCache;
     const added = measured[moved]?.start;
     const start = measured[0]?.start;

@@ -178,6 +178,8 @@ export function useProjectRecords(
       const page = await reads.messagePage(projectId, first.id, MESSAGE_PAGE, []);
       const named = await readNamed(reads, projectId, page, now.nodes);
       onOlderRef.current(page);
+      // Free before the change shows, so that what the new rows bring into view may read on.
+      olderMessagesLoading.current = false;
       change(projectId, (lists) => {
         if (!lists.window) return lists;
         const have = new Set(lists.messages.map((entry) => entry.id));
@@ -210,6 +212,7 @@ export function useProjectRecords(
     const held = groupTimeline(now.window.timeline).length;
     (async () => {
       const page = await reads.timelinePage(projectId, held, ENTRY_PAGE);
+      olderEntriesLoading.current = false;
       change(projectId, (lists) => {
         if (!lists.window) return lists;
         const timeline = joinNodes(lists.window.timeline, page, true);

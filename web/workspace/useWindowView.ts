@@ -1,7 +1,7 @@
 // What the chat and the timeline show of a project held as a window: the timeline's own nodes,
 // the whole project's counts and chosen versions, and the reads of older parts as they come
 // into view. For a project read whole, the lists themselves.
-import { useCallback, useEffect, useMemo, useState, type UIEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { ProjectWindowReads } from '../api/projectWindow';
 import type { Node } from '../core/records';
 import { joinNodes } from './projectWindow';
@@ -25,10 +25,10 @@ export interface WindowView {
 }
 
 export function useWindowView(
-  records: Pick<ProjectRecords, 'nodes' | 'window' | 'loadOlderMessages' | 'loadOlderEntries'>,
+  records: Pick<ProjectRecords, 'nodes' | 'messages' | 'window' | 'loadOlderMessages' | 'loadOlderEntries'>,
   parsed: readonly ParsedMessage[],
 ): WindowView {
-  const { nodes, window, loadOlderMessages, loadOlderEntries } = records;
+  const { nodes, messages, window, loadOlderMessages, loadOlderEntries } = records;
   const held = useMemo(() => currentVersions(parsed), [parsed]);
   // Messages held are the newest ones, so their choices win over the outline's.
   const outlineVersions = window?.versions;
@@ -48,13 +48,19 @@ export function useWindowView(
     [entries, nodeCount, costUsd, more, loadOlderEntries],
   );
   const olderMessages = window?.olderMessages === true;
+  // Scrolled to the very top (not just near it), the chat goes on reading until its first message.
+  const atTop = useRef(false);
   const onChatScroll = useCallback(
     (event: UIEvent<HTMLElement>) => {
       const element = event.currentTarget;
+      atTop.current = element.scrollTop <= 1;
       if (olderMessages && element.scrollTop < element.clientHeight * NEAR_TOP_SCREENS) loadOlderMessages();
     },
     [olderMessages, loadOlderMessages],
   );
+  useEffect(() => {
+    if (olderMessages && atTop.current) loadOlderMessages();
+  }, [messages, olderMessages, loadOlderMessages]);
   return {
     timelineNodes: window?.timeline ?? nodes,
     timelineWhole,

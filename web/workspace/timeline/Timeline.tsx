@@ -1,5 +1,5 @@
 import { ChevronRight, CircleAlert, CornerDownRight, Layers, LoaderCircle, RotateCcw, RotateCcwClock, X } from 'lucide-react';
-import { memo, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type UIEvent } from 'react';
 import { formatDuration, formatUsd } from '../../core/format';
 import { ModelMark } from '../../core/marks/BrandMark';
 import { viaLabel } from '../../core/marks/brands';
@@ -175,6 +175,21 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
   useEffect(() => {
     if (nearEnd) onNearEnd?.();
   }, [nearEnd, onNearEnd, keys.length]);
+  // Scrolled to the very end (not just near it), the list follows the entries read there to the
+  // oldest, until the user scrolls back up (rows measured as they are drawn move the end by themselves).
+  const atEnd = useRef(false);
+  const lastTop = useRef(0);
+  const { virtualizer } = rows;
+  const onScroll = (event: UIEvent<HTMLElement>) => {
+    const list = event.currentTarget;
+    if (list.scrollHeight - list.scrollTop - list.clientHeight <= 1) atEnd.current = true;
+    else if (list.scrollTop < lastTop.current - 2) atEnd.current = false;
+    lastTop.current = list.scrollTop;
+  };
+  useLayoutEffect(() => {
+    // Through the list's own scrolling, which keeps its place as the rows it draws are measured.
+    if (atEnd.current && whole !== undefined && keys.length > 0) virtualizer.scrollToIndex(keys.length - 1, { align: 'end' });
+  }, [keys, virtualizer, whole]);
   const row = (node: Node, title: string, sub: boolean, version: number, children?: ReactNode) => (
     <NodeRow
       node={node}
@@ -232,7 +247,7 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
       {groups.length === 0 ? (
         <p className="timeline-empty">{EMPTY_TIMELINE}</p>
       ) : (
-        <div className="tlist">
+        <div className="tlist" onScroll={whole ? onScroll : undefined}>
           <RowWindow rows={rows} count={whole ? Math.max(whole.entries, keys.length) : keys.length} className="tlist-window" rowClassName="tlist-row">
             {(index) => entry(groups[index]!)}
           </RowWindow>
