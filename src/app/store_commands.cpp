@@ -1,6 +1,8 @@
 #include "app/store_commands.hpp"
 
 #include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -78,6 +80,19 @@ Outcome get_by_id(CommandContext& context, std::string_view select_columns,
   std::string out;
   write(out, **record);
   return Reply::json_text(std::move(out));
+}
+
+// Nodes of a query over ?1 projectId, ?2 count and ?3 skip.
+Outcome list_node_page(CommandContext& context, const std::string& sql) {
+  auto bind = [&](Statement& query) -> Result<void> {
+    for (auto bound :
+         {query.bind_text(1, context.args.text("projectId")), query.bind_integer(2, context.args.integer("count")),
+          query.bind_integer(3, context.args.integer("skip"))}) {
+      if (!bound) return bound;
+    }
+    return {};
+  };
+  return list_rows(context, sql, bind, node_from_row, append_node);
 }
 
 Result<void> bind_message(Statement& s, const Message& m) {
@@ -177,15 +192,7 @@ Outcome cmd_list_output_nodes(CommandContext& context) {
       std::string(kNodeSelectColumns) +
       " WHERE project_id = ?1 AND status = 'done' AND output_path IS NOT NULL AND output_path <> '' "
       "ORDER BY created_at DESC, rowid DESC LIMIT ?2 OFFSET ?3";
-  auto bind = [&](Statement& query) -> Result<void> {
-    for (auto bound :
-         {query.bind_text(1, context.args.text("projectId")), query.bind_integer(2, context.args.integer("count")),
-          query.bind_integer(3, context.args.integer("skip"))}) {
-      if (!bound) return bound;
-    }
-    return {};
-  };
-  return list_rows(context, sql, bind, node_from_row, append_node);
+  return list_node_page(context, sql);
 }
 
 Outcome cmd_list_running_nodes(CommandContext& context) {
@@ -207,33 +214,6 @@ constexpr std::string_view kTimelineEntry =
     "json_extract(params_json, '$.step_id') <> '' THEN 's' || json_extract(params_json, '$.step_id') ELSE 'n' || id "
     "END";
 
-Outcome cmd_list_message_page(CommandContext& context) {
-  // The `count` messages before `beforeId` (the newest when absent), reaching further back to the
-  // newest message whose meta holds each member named in `reach`; store order. An id that is not
-  // a message of the project has nothing before it.
-  const std::string sql =
-      "WITH ordered AS (SELECT rowid AS row_key, meta_json AS meta, id AS message_id, ROW_NUMBER() OVER (ORDER BY "
-      "created_at, rowid) AS pos FROM messages WHERE project_id = ?1), "
-      "cut AS (SELECT CASE WHEN ?2 IS NULL THEN (SELECT COUNT(*) + 1 FROM ordered) ELSE COALESCE((SELECT pos FROM "
-      "ordered WHERE message_id = ?2), 0) END AS before), "
-      "reached AS (SELECT MIN(found) AS pos FROM (SELECT (SELECT MAX(o.pos) FROM ordered o, cut WHERE o.pos < "
-      "cut.before AND json_valid(o.meta) AND json_type(o.meta, '$.\"' || r.value || '\"') IS NOT NULL) AS found "
-      "FROM json_each(?4) r)) " +
-      std::string(kMessageSelectColumns) +
-      " JOIN ordered ON messages.rowid = ordered.row_key, cut, reached WHERE ordered.pos < cut.before AND "
-      "ordered.pos >= MIN(cut.before - ?3, COALESCE(reached.pos, cut.before - ?3)) ORDER BY ordered.pos";
-  const std::string reach = json_text_list(context.args.text_list("reach"));
-  auto bind = [&](Statement& query) -> Result<void> {
-    for (auto bound : {query.bind_text(1, context.args.text("projectId")),
-                       query.bind_optional_text(2, context.args.optional_text("beforeId")),
-                       query.bind_integer(3, context.args.integer("count")), query.bind_text(4, reach)}) {
-      if (!bound) return bound;
-    }
-    return {};
-  };
-  return list_rows(context, sql, bind, message_from_row, write_message);
-}
-
 Outcome cmd_list_timeline_page(CommandContext& context) {
   // Entries newest first (an entry is as new as its newest node), `count` of them after `skip`;
   // all of their nodes, in store order.
@@ -245,15 +225,7 @@ Outcome cmd_list_timeline_page(CommandContext& context) {
       std::string(kNodeSelectColumns) +
       " JOIN entries ON nodes.rowid = entries.row_key WHERE entries.entry IN (SELECT entry FROM page) ORDER BY "
       "entries.pos";
-  auto bind = [&](Statement& query) -> Result<void> {
-    for (auto bound :
-         {query.bind_text(1, context.args.text("projectId")), query.bind_integer(2, context.args.integer("count")),
-          query.bind_integer(3, context.args.integer("skip"))}) {
-      if (!bound) return bound;
-    }
-    return {};
-  };
-  return list_rows(context, sql, bind, node_from_row, append_node);
+  return list_node_page(context, sql);
 }
 
 Outcome cmd_list_nodes_by_id(CommandContext& context) {
@@ -371,8 +343,48 @@ Outcome cmd_update_node(CommandContext& context) {
   }));
 }
 
+Outcome list_message_page(CommandContext& context, std::int64_t count) {
+  // The `count` messages before `beforeId` (the newest when absent), reaching further back to the
+  // newest message whose meta holds each member named in `reach`; store order. An id that is not
+  // a message of the project has nothing before it.
+  const std::string sql =
+      "WITH ordered AS (SELECT rowid AS row_key, meta_json AS meta, id AS message_id, ROW_NUMBER() OVER (ORDER BY "
+      "created_at, rowid) AS pos FROM messages WHERE project_id = ?1), "
+      "cut AS (SELECT CASE WHEN ?2 IS NULL THEN (SELECT COUNT(*) + 1 FROM ordered) ELSE COALESCE((SELECT pos FROM "
+      "ordered WHERE message_id = ?2), 0) END AS before), "
+      "reached AS (SELECT MIN(found) AS pos FROM (SELECT (SELECT MAX(o.pos) FROM ordered o, cut WHERE o.pos < "
+      "cut.before AND json_valid(o.meta) AND json_type(o.meta, '$.\"' || r.value || '\"') IS NOT NULL) AS found "
+      "FROM json_each(?4) r)) " +
+      std::string(kMessageSelectColumns) +
+      " JOIN ordered ON messages.rowid = ordered.row_key, cut, reached WHERE ordered.pos < cut.before AND "
+      "ordered.pos >= MIN(cut.before - ?3, COALESCE(reached.pos, cut.before - ?3)) ORDER BY ordered.pos";
+  const std::string reach =
+      json_text_list(context.args.optional_text_list("reach").value_or(std::vector<std::string>{}));
+  auto bind = [&](Statement& query) -> Result<void> {
+    for (auto bound : {query.bind_text(1, context.args.text("projectId")),
+                       query.bind_optional_text(2, context.args.optional_text("beforeId")),
+                       query.bind_integer(3, count), query.bind_text(4, reach)}) {
+      if (!bound) return bound;
+    }
+    return {};
+  };
+  return list_rows(context, sql, bind, message_from_row, write_message);
+}
+
 Outcome cmd_list_messages(CommandContext& context) {
-  return list_by_project(context, kMessageSelectColumns, message_from_row, write_message);
+  // Without a count, every message of the project; with one, a page of them.
+  const Json& count = context.args.json("count");
+  if (count.is_null()) return list_by_project(context, kMessageSelectColumns, message_from_row, write_message);
+  if (!count.is_number_integer() || (count.is_number_unsigned() ? false : count.get<std::int64_t>() < 0)) {
+    return std::unexpected(Rejection{"invalid args `count` for command `list_messages`: invalid value: " +
+                                         count.dump() + ", expected a non-negative integer",
+                                     "invalid_args"});
+  }
+  const std::int64_t asked =
+      count.is_number_unsigned()
+          ? static_cast<std::int64_t>(std::min<std::uint64_t>(count.get<std::uint64_t>(), INT64_MAX))
+          : count.get<std::int64_t>();
+  return list_message_page(context, asked);
 }
 
 Outcome cmd_get_message(CommandContext& context) {

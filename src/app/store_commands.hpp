@@ -11,7 +11,6 @@ Outcome cmd_set_head(CommandContext&);
 Outcome cmd_list_nodes(CommandContext&);
 Outcome cmd_list_step_nodes(CommandContext&);
 Outcome cmd_list_output_nodes(CommandContext&);
-Outcome cmd_list_message_page(CommandContext&);
 Outcome cmd_list_timeline_page(CommandContext&);
 Outcome cmd_list_nodes_by_id(CommandContext&);
 Outcome cmd_project_outline(CommandContext&);

@@ -183,9 +183,8 @@ TEST_F(MessageCommandsTest, PagesComeNewestFirstInStoreOrderReachingBackForNamed
   insert(message("elsewhere", "p2", "2027-01-01T00:00:00+00:00"));
   using Ids = std::vector<std::string>;
   const auto page = [&](const json& before, int count, const json& reach) {
-    const json answer =
-        json::parse(ok("list_message_page",
-                       json{{"projectId", "p1"}, {"beforeId", before}, {"count", count}, {"reach", reach}}.dump()));
+    const json answer = json::parse(ok(
+        "list_messages", json{{"projectId", "p1"}, {"beforeId", before}, {"count", count}, {"reach", reach}}.dump()));
     Ids ids;
     for (const auto& m : answer) ids.push_back(m["id"]);
     return ids;
@@ -205,8 +204,11 @@ TEST_F(MessageCommandsTest, PagesComeNewestFirstInStoreOrderReachingBackForNamed
   EXPECT_EQ(page(nullptr, 0, none), Ids{});
   // Every member as list_messages gives it.
   const json listed = json::parse(ok("list_messages", R"({"projectId":"p1"})"));
-  EXPECT_EQ(json::parse(ok("list_message_page", R"({"projectId":"p1","count":100,"reach":[]})")), listed);
-  EXPECT_EQ(app_.call("list_message_page", R"({"projectId":"p1","count":-1,"reach":[]})").status, 400);
+  EXPECT_EQ(json::parse(ok("list_messages", R"({"projectId":"p1","count":100})")), listed);
+  EXPECT_EQ(json::parse(ok("list_messages", R"({"projectId":"p1","count":null,"beforeId":"m3"})")), listed);
+  for (const char* bad : {"-1", "1.5", "\"2\"", "true"}) {
+    EXPECT_EQ(app_.call("list_messages", std::string(R"({"projectId":"p1","count":)") + bad + "}").status, 400) << bad;
+  }
 }
 
 }  // namespace

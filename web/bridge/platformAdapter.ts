@@ -120,7 +120,7 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
     listNodesById: (projectId, ids) => invoke('list_nodes_by_id', { projectId, ids: [...ids] }),
     insertMessage: (message) => invoke('insert_message', { message }),
     listMessages: (projectId) => invoke('list_messages', { projectId }),
-    listMessagePage: (projectId, beforeId, count, reach) => invoke('list_message_page', { projectId, beforeId, count, reach: [...reach] }),
+    listMessagePage: (projectId, beforeId, count, reach) => invoke('list_messages', { projectId, beforeId, count, reach: [...reach] }),
     projectOutline: (projectId) => invoke('project_outline', { projectId }),
     getMessage: (id) => invoke('get_message', { id }),
     updateMessage: (message) => invoke('update_message', { message }),
