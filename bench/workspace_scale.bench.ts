@@ -41,6 +41,11 @@ interface Sample {
   /** Median time of one scroll step (a viewport's height) until its frame is drawn. */
   chatStep: number;
   timelineStep: number;
+  /** The same steps over a plain DOM list of the same number of rows (every row in the document). */
+  plainChatStep: number;
+  plainTimelineStep: number;
+  longestPlainChatScroll: number;
+  longestPlainTimelineScroll: number;
 }
 
 type Metric = keyof Sample;
@@ -49,6 +54,8 @@ interface Subject {
   size: ProjectSize;
   server: TalvoServer;
   project: SeededProject;
+  /** Rows of the chat and of the timeline (a step's runs are one entry). */
+  rows: { chat: number; timeline: number };
 }
 
 // Installed before the page's own scripts: long tasks from the start, the time a key takes to
@@ -187,6 +194,43 @@ async function scrollSteps(page: Page, which: 'chat' | 'timeline', steps: number
   );
 }
 
+/** A page with two plain lists of as many rows as the project's chat and timeline, every row in the document, laid out alike. */
+function plainListPage(rows: { chat: number; timeline: number }): string {
+  const text = 'A fox on a red bicycle at dawn, in warm light, seen from the side of the road. ';
+  const chat = Array.from({ length: rows.chat }, (_, k) => `<div class="msg"><p>${k}: ${text.repeat(1 + (k % 4))}</p></div>`).join('');
+  const timeline = Array.from({ length: rows.timeline }, (_, k) => `<div class="tnode"><b>Entry ${k}</b><br><small>Image · 4 s · $0.04</small></div>`).join('');
+  return `<!doctype html><html><body style="margin:0;display:flex;height:100vh;font:14px sans-serif">
+<main style="flex:1;display:flex;flex-direction:column;min-width:0"><div style="overflow-y:auto;flex:1;padding:16px">${chat}</div></main>
+<aside aria-label="Timeline" style="width:320px;display:flex;flex-direction:column"><div style="overflow-y:auto;flex:1">${timeline}</div></aside>
+<style>.msg{margin:0 0 18px}.msg p{margin:0;padding:12px;border-radius:12px;background:#eee}.tnode{display:block;padding:10px;border-bottom:1px solid #ddd}</style></body></html>`;
+}
+
+/** Scrolling the plain lists the same way as the workspace's: the reference the windowed lists are held to. */
+async function measurePlain(browser: Browser, rows: { chat: number; timeline: number }) {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  try {
+    await context.addInitScript(pageProbes);
+    const page = await context.newPage();
+    await page.setContent(plainListPage({ chat: Math.max(rows.chat, 1), timeline: Math.max(rows.timeline, 1) }));
+    // The chat stands at its end, as the workspace's does.
+    await page.evaluate(() => {
+      const list = document.querySelector('main > div')!;
+      list.scrollTop = list.scrollHeight;
+    });
+    let since = await pageNow(page);
+    await startProbe(page);
+    const plainChatStep = await scrollSteps(page, 'chat', SCROLL_STEPS);
+    const longestPlainChatScroll = await stopProbe(page, since);
+    since = await pageNow(page);
+    await startProbe(page);
+    const plainTimelineStep = await scrollSteps(page, 'timeline', SCROLL_STEPS);
+    const longestPlainTimelineScroll = await stopProbe(page, since);
+    return { plainChatStep, plainTimelineStep, longestPlainChatScroll, longestPlainTimelineScroll };
+  } finally {
+    await context.close();
+  }
+}
+
 async function measure(browser: Browser, subject: Subject): Promise<Sample> {
   const context = await browser.newContext({ viewport: VIEWPORT });
   try {
@@ -265,8 +309,10 @@ async function measure(browser: Browser, subject: Subject): Promise<Sample> {
     await startProbe(page);
     const timelineStep = await scrollSteps(page, 'timeline', SCROLL_STEPS);
     const longestTimelineScroll = await stopProbe(page, since);
+    const plain = await measurePlain(browser, subject.rows);
 
     return {
+      ...plain,
       tti,
       shown,
       elements,
@@ -285,7 +331,8 @@ async function measure(browser: Browser, subject: Subject): Promise<Sample> {
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)]!;
-const label = (size: ProjectSize) => (size.nodes === 0 && size.messages === 0 ? 'empty' : `${size.nodes.toLocaleString('en')} × ${size.messages.toLocaleString('en')}`);
+const label = (size: ProjectSize) =>
+  size.nodes === 0 && size.messages === 0 ? 'empty' : `${size.nodes.toLocaleString('en')} × ${size.messages.toLocaleString('en')}`;
 
 const COLUMNS: { metric: Metric; title: string; unit: 'ms' | 's' | 'n' | 'MB' }[] = [
   { metric: 'keyMs', title: 'typing per key', unit: 'ms' },
@@ -299,6 +346,18 @@ const COLUMNS: { metric: Metric; title: string; unit: 'ms' | 's' | 'n' | 'MB' }[
   { metric: 'longestTimelineScroll', title: 'longest task, timeline scroll', unit: 'ms' },
   { metric: 'chatStep', title: 'chat scroll step', unit: 'ms' },
   { metric: 'timelineStep', title: 'timeline scroll step', unit: 'ms' },
+  { metric: 'plainChatStep', title: 'plain list: chat scroll step', unit: 'ms' },
+  { metric: 'plainTimelineStep', title: 'plain list: timeline scroll step', unit: 'ms' },
+  { metric: 'longestPlainChatScroll', title: 'plain list: longest task, chat scroll', unit: 'ms' },
+  { metric: 'longestPlainTimelineScroll', title: 'plain list: longest task, timeline scroll', unit: 'ms' },
+];
+
+/** Scrolling figures of the workspace as a ratio to the plain list of the same rows, measured in the same run. */
+const PLAIN_RATIOS: { metric: Metric; plain: Metric; title: string }[] = [
+  { metric: 'chatStep', plain: 'plainChatStep', title: 'chat scroll step ÷ plain list' },
+  { metric: 'timelineStep', plain: 'plainTimelineStep', title: 'timeline scroll step ÷ plain list' },
+  { metric: 'longestChatScroll', plain: 'longestPlainChatScroll', title: 'longest task, chat scroll ÷ plain list' },
+  { metric: 'longestTimelineScroll', plain: 'longestPlainTimelineScroll', title: 'longest task, timeline scroll ÷ plain list' },
 ];
 
 function format(value: number, unit: 'ms' | 's' | 'n' | 'MB'): string {
@@ -321,6 +380,13 @@ function report(subjects: Subject[], samples: Map<Subject, Sample[]>): string {
     });
     lines.push(`| ${title} | ${cells.join(' | ')} |`);
   }
+  for (const { metric, plain, title } of PLAIN_RATIOS) {
+    const cells = subjects.map((subject) => {
+      const ratios = samples.get(subject)!.map((sample) => (sample[plain] > 0 ? sample[metric] / sample[plain] : 0));
+      return `${median(ratios).toFixed(1)}×, min ${Math.min(...ratios).toFixed(1)}×`;
+    });
+    lines.push(`| ${title} | ${cells.join(' | ')} |`);
+  }
   return lines.join('\n');
 }
 
@@ -340,7 +406,8 @@ test(
         await server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
         await server.call('onboarding_complete', { interests: [] });
         const project = await seedProject(server, size);
-        subjects.push({ size, server, project });
+        const outline = await server.call<{ messages: number; timelineEntries: number }>('project_outline', { projectId: project.id });
+        subjects.push({ size, server, project, rows: { chat: outline.messages, timeline: outline.timelineEntries } });
         console.log(`seeded ${label(size)} in ${((performance.now() - started) / 1000).toFixed(1)} s`);
       }
       const samples = new Map<Subject, Sample[]>(subjects.map((subject) => [subject, []]));
@@ -350,15 +417,26 @@ test(
           const subject = subjects[(k + run) % subjects.length]!;
           const sample = await measure(browser, subject);
           samples.get(subject)!.push(sample);
-          console.log(`run ${run + 1} ${label(subject.size)}: ${JSON.stringify(sample, (_, v: unknown) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v))}`);
+          console.log(
+            `run ${run + 1} ${label(subject.size)}: ${JSON.stringify(sample, (_, v: unknown) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v))}`,
+          );
         }
       }
       const table = report(subjects, samples);
-      console.log(`\nmedian of ${RUNS} (ratio to the empty project), min; load average ${(await import('node:os')).loadavg().map((n) => n.toFixed(1)).join(' ')}\n${table}`);
+      console.log(
+        `\nmedian of ${RUNS} (ratio to the empty project), min; load average ${(await import('node:os'))
+          .loadavg()
+          .map((n) => n.toFixed(1))
+          .join(' ')}\n${table}`,
+      );
       mkdirSync(ARTIFACTS, { recursive: true });
       writeFileSync(
         join(ARTIFACTS, 'workspace_scale.json'),
-        JSON.stringify(subjects.map((subject) => ({ size: subject.size, samples: samples.get(subject) })), null, 2),
+        JSON.stringify(
+          subjects.map((subject) => ({ size: subject.size, samples: samples.get(subject) })),
+          null,
+          2,
+        ),
       );
       writeFileSync(join(ARTIFACTS, 'workspace_scale.md'), `${table}\n`);
     } finally {

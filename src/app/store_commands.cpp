@@ -1,6 +1,11 @@
 #include "app/store_commands.hpp"
 
 #include <chrono>
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "state/app_state.hpp"
 #include "store/ids_and_times.hpp"
@@ -75,6 +80,19 @@ Outcome get_by_id(CommandContext& context, std::string_view select_columns,
   std::string out;
   write(out, **record);
   return Reply::json_text(std::move(out));
+}
+
+// Nodes of a query over ?1 projectId, ?2 count and ?3 skip.
+Outcome list_node_page(CommandContext& context, const std::string& sql) {
+  auto bind = [&](Statement& query) -> Result<void> {
+    for (auto bound :
+         {query.bind_text(1, context.args.text("projectId")), query.bind_integer(2, context.args.integer("count")),
+          query.bind_integer(3, context.args.integer("skip"))}) {
+      if (!bound) return bound;
+    }
+    return {};
+  };
+  return list_rows(context, sql, bind, node_from_row, append_node);
 }
 
 Result<void> bind_message(Statement& s, const Message& m) {
@@ -174,15 +192,7 @@ Outcome cmd_list_output_nodes(CommandContext& context) {
       std::string(kNodeSelectColumns) +
       " WHERE project_id = ?1 AND status = 'done' AND output_path IS NOT NULL AND output_path <> '' "
       "ORDER BY created_at DESC, rowid DESC LIMIT ?2 OFFSET ?3";
-  auto bind = [&](Statement& query) -> Result<void> {
-    for (auto bound :
-         {query.bind_text(1, context.args.text("projectId")), query.bind_integer(2, context.args.integer("count")),
-          query.bind_integer(3, context.args.integer("skip"))}) {
-      if (!bound) return bound;
-    }
-    return {};
-  };
-  return list_rows(context, sql, bind, node_from_row, append_node);
+  return list_node_page(context, sql);
 }
 
 Outcome cmd_list_running_nodes(CommandContext& context) {
@@ -193,6 +203,114 @@ Outcome cmd_list_running_nodes(CommandContext& context) {
                           "created_at ASC, rowid ASC";
   return list_rows(
       context, sql, [](Statement&) -> Result<void> { return {}; }, node_from_row, append_node);
+}
+
+// Opening a project reads a window of it, not all of it: the newest messages, the newest
+// timeline entries, the nodes the messages name, and an outline of what needs the whole project.
+
+// A step's runs are one timeline entry; any other node is an entry of its own.
+constexpr std::string_view kTimelineEntry =
+    "CASE WHEN kind = 'generation' AND json_valid(params_json) AND json_type(params_json, '$.step_id') = 'text' AND "
+    "json_extract(params_json, '$.step_id') <> '' THEN 's' || json_extract(params_json, '$.step_id') ELSE 'n' || id "
+    "END";
+
+Outcome cmd_list_timeline_page(CommandContext& context) {
+  // Entries newest first (an entry is as new as its newest node), `count` of them after `skip`;
+  // all of their nodes, in store order.
+  const std::string sql =
+      "WITH entries AS (SELECT rowid AS row_key, ROW_NUMBER() OVER (ORDER BY created_at, rowid) AS pos, " +
+      std::string(kTimelineEntry) +
+      " AS entry FROM nodes WHERE project_id = ?1), "
+      "page AS (SELECT entry FROM entries GROUP BY entry ORDER BY MAX(pos) DESC LIMIT ?2 OFFSET ?3) " +
+      std::string(kNodeSelectColumns) +
+      " JOIN entries ON nodes.rowid = entries.row_key WHERE entries.entry IN (SELECT entry FROM page) ORDER BY "
+      "entries.pos";
+  return list_node_page(context, sql);
+}
+
+Outcome cmd_list_nodes_by_id(CommandContext& context) {
+  const std::string sql = std::string(kNodeSelectColumns) +
+                          " WHERE project_id = ?1 AND id IN (SELECT value FROM json_each(?2)) ORDER BY created_at "
+                          "ASC, rowid ASC";
+  const std::string ids = json_text_list(context.args.text_list("ids"));
+  auto bind = [&](Statement& query) -> Result<void> {
+    if (auto bound = query.bind_text(1, context.args.text("projectId")); !bound) return bound;
+    return query.bind_text(2, ids);
+  };
+  return list_rows(context, sql, bind, node_from_row, append_node);
+}
+
+Outcome cmd_project_outline(CommandContext& context) {
+  // What the page shows of the whole project while it holds only a window of it: how many
+  // messages, timeline entries and nodes there are, what the nodes cost, and the step -> node
+  // choices of all messages, later ones winning (a choice that is not a text reads as "").
+  struct Outline {
+    std::int64_t messages = 0;
+    std::int64_t entries = 0;
+    std::int64_t nodes = 0;
+    double cost_usd = 0;
+    std::vector<std::pair<std::string, std::string>> versions;
+  };
+  const std::string& project_id = context.args.text("projectId");
+  auto outline = with_connection(context, [&](sqlite3* db) -> Result<Outline> {
+    Outline made;
+    const std::string counts =
+        "SELECT (SELECT COUNT(*) FROM messages WHERE project_id = ?1), (SELECT COUNT(DISTINCT " +
+        std::string(kTimelineEntry) +
+        ") FROM nodes WHERE project_id = ?1), (SELECT COUNT(*) FROM nodes WHERE project_id = ?1), "
+        "(SELECT TOTAL(cost_usd) FROM nodes WHERE project_id = ?1)";
+    auto query = Statement::prepare(db, counts);
+    if (!query) return std::unexpected(query.error());
+    if (auto bound = query->bind_text(1, project_id); !bound) return std::unexpected(bound.error());
+    if (auto row = query->step(); !row) return std::unexpected(row.error());
+    auto messages = query->integer(0);
+    auto entries = query->integer(1);
+    if (!messages) return std::unexpected(messages.error());
+    if (!entries) return std::unexpected(entries.error());
+    auto nodes = query->integer(2);
+    auto cost = query->optional_real(3);
+    if (!nodes) return std::unexpected(nodes.error());
+    if (!cost) return std::unexpected(cost.error());
+    made.messages = *messages;
+    made.entries = *entries;
+    made.nodes = *nodes;
+    made.cost_usd = cost->value_or(0);
+    auto choices = Statement::prepare(
+        db,
+        "SELECT choice.key, CASE WHEN choice.type = 'text' THEN choice.value ELSE '' END FROM messages, "
+        "json_each(messages.meta_json, '$.current') AS choice WHERE messages.project_id = ?1 AND "
+        "json_valid(messages.meta_json) AND json_type(messages.meta_json, '$.current') = 'object' ORDER BY "
+        "messages.created_at, messages.rowid, choice.id");
+    if (!choices) return std::unexpected(choices.error());
+    if (auto bound = choices->bind_text(1, project_id); !bound) return std::unexpected(bound.error());
+    std::map<std::string, std::size_t> at;
+    for (;;) {
+      auto row = choices->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto step = choices->text(0);
+      auto node = choices->text(1);
+      if (!step) return std::unexpected(step.error());
+      if (!node) return std::unexpected(node.error());
+      if (auto known = at.find(*step); known != at.end()) {
+        made.versions[known->second].second = std::move(*node);
+      } else {
+        at.emplace(*step, made.versions.size());
+        made.versions.emplace_back(std::move(*step), std::move(*node));
+      }
+    }
+    return made;
+  });
+  if (!outline) return reject(outline.error());
+  std::string out = "{\"messages\":" + std::to_string(outline->messages) +
+                    ",\"timelineEntries\":" + std::to_string(outline->entries) +
+                    ",\"nodes\":" + std::to_string(outline->nodes) +
+                    ",\"costUsd\":" + shortest_number_text(outline->cost_usd) + ",\"versions\":";
+  JsonObjectWriter versions(out);
+  for (const auto& [step, node] : outline->versions) versions.text(step, node);
+  versions.finish();
+  out += '}';
+  return Reply::json_text(std::move(out));
 }
 
 Outcome cmd_get_node(CommandContext& context) {
@@ -225,8 +343,48 @@ Outcome cmd_update_node(CommandContext& context) {
   }));
 }
 
+Outcome list_message_page(CommandContext& context, std::int64_t count) {
+  // The `count` messages before `beforeId` (the newest when absent), reaching further back to the
+  // newest message whose meta holds each member named in `reach`; store order. An id that is not
+  // a message of the project has nothing before it.
+  const std::string sql =
+      "WITH ordered AS (SELECT rowid AS row_key, meta_json AS meta, id AS message_id, ROW_NUMBER() OVER (ORDER BY "
+      "created_at, rowid) AS pos FROM messages WHERE project_id = ?1), "
+      "cut AS (SELECT CASE WHEN ?2 IS NULL THEN (SELECT COUNT(*) + 1 FROM ordered) ELSE COALESCE((SELECT pos FROM "
+      "ordered WHERE message_id = ?2), 0) END AS before), "
+      "reached AS (SELECT MIN(found) AS pos FROM (SELECT (SELECT MAX(o.pos) FROM ordered o, cut WHERE o.pos < "
+      "cut.before AND json_valid(o.meta) AND json_type(o.meta, '$.\"' || r.value || '\"') IS NOT NULL) AS found "
+      "FROM json_each(?4) r)) " +
+      std::string(kMessageSelectColumns) +
+      " JOIN ordered ON messages.rowid = ordered.row_key, cut, reached WHERE ordered.pos < cut.before AND "
+      "ordered.pos >= MIN(cut.before - ?3, COALESCE(reached.pos, cut.before - ?3)) ORDER BY ordered.pos";
+  const std::string reach =
+      json_text_list(context.args.optional_text_list("reach").value_or(std::vector<std::string>{}));
+  auto bind = [&](Statement& query) -> Result<void> {
+    for (auto bound : {query.bind_text(1, context.args.text("projectId")),
+                       query.bind_optional_text(2, context.args.optional_text("beforeId")),
+                       query.bind_integer(3, count), query.bind_text(4, reach)}) {
+      if (!bound) return bound;
+    }
+    return {};
+  };
+  return list_rows(context, sql, bind, message_from_row, write_message);
+}
+
 Outcome cmd_list_messages(CommandContext& context) {
-  return list_by_project(context, kMessageSelectColumns, message_from_row, write_message);
+  // Without a count, every message of the project; with one, a page of them.
+  const Json& count = context.args.json("count");
+  if (count.is_null()) return list_by_project(context, kMessageSelectColumns, message_from_row, write_message);
+  if (!count.is_number_integer() || (count.is_number_unsigned() ? false : count.get<std::int64_t>() < 0)) {
+    return std::unexpected(Rejection{"invalid args `count` for command `list_messages`: invalid value: " +
+                                         count.dump() + ", expected a non-negative integer",
+                                     "invalid_args"});
+  }
+  const std::int64_t asked =
+      count.is_number_unsigned()
+          ? static_cast<std::int64_t>(std::min<std::uint64_t>(count.get<std::uint64_t>(), INT64_MAX))
+          : count.get<std::int64_t>();
+  return list_message_page(context, asked);
 }
 
 Outcome cmd_get_message(CommandContext& context) {

@@ -19,11 +19,12 @@ namespace {
 using namespace talvo;
 
 const std::set<std::string_view> kRunForReal = {
-    "create_project", "list_projects",   "get_project",       "rename_project",      "set_head",
-    "list_nodes",     "get_node",        "insert_node",       "update_node",         "list_messages",
-    "get_message",    "insert_message",  "update_message",    "update_message_meta", "get_setting",
-    "set_setting",    "delete_setting",  "cache_get",         "cache_put",           "cache_clear",
-    "cache_age",      "list_step_nodes", "list_output_nodes", "list_running_nodes"};
+    "create_project",   "list_projects",   "get_project",       "rename_project",      "set_head",
+    "list_nodes",       "get_node",        "insert_node",       "update_node",         "list_messages",
+    "get_message",      "insert_message",  "update_message",    "update_message_meta", "get_setting",
+    "set_setting",      "delete_setting",  "cache_get",         "cache_put",           "cache_clear",
+    "cache_age",        "list_step_nodes", "list_output_nodes", "list_running_nodes",  "list_timeline_page",
+    "list_nodes_by_id", "project_outline"};
 
 Outcome answer_null(CommandContext&) { return Reply::null(); }
 

@@ -159,5 +159,57 @@ TEST_F(MessageCommandsTest, ListsInCreatedAtTextOrderAndFailsWholeOnABadRow) {
             "database error: Invalid column type Blob at index: 6, name: meta_json");
 }
 
+TEST_F(MessageCommandsTest, PagesComeNewestFirstInStoreOrderReachingBackForNamedMembers) {
+  struct Case {
+    const char* id;
+    const char* meta;  // null for none
+  };
+  const Case cases[] = {
+      {"m1", nullptr},
+      {"m2", R"({"ask":{"question":"q"}})"},
+      {"m3", R"({"job":{"status":"done"}})"},
+      {"m4", nullptr},
+      {"m5", R"({"ask":"broken")"},
+      {"m6", nullptr},
+      {"m7", R"({"x":1})"},
+      {"m8", nullptr},
+  };
+  int second = 0;
+  for (const auto& c : cases) {
+    json m = message(c.id, "p1", "2026-01-01T00:00:0" + std::to_string(second++) + "+00:00");
+    if (c.meta) m["meta_json"] = c.meta;
+    insert(m);
+  }
+  insert(message("elsewhere", "p2", "2027-01-01T00:00:00+00:00"));
+  using Ids = std::vector<std::string>;
+  const auto page = [&](const json& before, int count, const json& reach) {
+    const json answer = json::parse(ok(
+        "list_messages", json{{"projectId", "p1"}, {"beforeId", before}, {"count", count}, {"reach", reach}}.dump()));
+    Ids ids;
+    for (const auto& m : answer) ids.push_back(m["id"]);
+    return ids;
+  };
+  const json none = json::array();
+  EXPECT_EQ(page(nullptr, 3, none), (Ids{"m6", "m7", "m8"}));
+  EXPECT_EQ(page("m6", 3, none), (Ids{"m3", "m4", "m5"}));
+  EXPECT_EQ(page("m3", 3, none), (Ids{"m1", "m2"}));
+  EXPECT_EQ(page("m1", 3, none), Ids{});
+  EXPECT_EQ(page("elsewhere", 3, none), Ids{});
+  EXPECT_EQ(page("gone", 3, none), Ids{});
+  // Reaching back: to the newest message holding each member (a broken meta holds none).
+  EXPECT_EQ(page(nullptr, 2, {"ask"}), (Ids{"m2", "m3", "m4", "m5", "m6", "m7", "m8"}));
+  EXPECT_EQ(page(nullptr, 2, {"job"}), (Ids{"m3", "m4", "m5", "m6", "m7", "m8"}));
+  EXPECT_EQ(page(nullptr, 2, {"x", "nowhere"}), (Ids{"m7", "m8"}));
+  EXPECT_EQ(page("m3", 1, {"ask", "job"}), (Ids{"m2"}));
+  EXPECT_EQ(page(nullptr, 0, none), Ids{});
+  // Every member as list_messages gives it.
+  const json listed = json::parse(ok("list_messages", R"({"projectId":"p1"})"));
+  EXPECT_EQ(json::parse(ok("list_messages", R"({"projectId":"p1","count":100})")), listed);
+  EXPECT_EQ(json::parse(ok("list_messages", R"({"projectId":"p1","count":null,"beforeId":"m3"})")), listed);
+  for (const char* bad : {"-1", "1.5", "\"2\"", "true"}) {
+    EXPECT_EQ(app_.call("list_messages", std::string(R"({"projectId":"p1","count":)") + bad + "}").status, 400) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace talvo::testing

@@ -379,5 +379,97 @@ TEST_F(NodeCommandsTest, RunningNodesComeFromEveryProjectNewestProjectFirst) {
   EXPECT_EQ(ids_of(ok("list_running_nodes", "{}")), (std::vector<std::string>{"n1", "o1", "o2"}));
 }
 
+TEST_F(NodeCommandsTest, TimelinePagesHoldWholeEntriesNewestEntryFirst) {
+  // A step's runs are one entry, as new as its newest run; other nodes are entries of their own.
+  struct Case {
+    const char* id;
+    const char* kind;
+    const char* params;
+  };
+  const Case cases[] = {
+      {"a1", "generation", R"({"step_id":"a"})"},   {"in1", "input", R"({"step_id":"a"})"},
+      {"b1", "generation", R"({"step_id":"b"})"},   {"a2", "generation", R"({"step_id":"a"})"},
+      {"loose", "generation", R"({"step_id":""})"}, {"c1", "generation", R"({"step_id":"c"})"},
+      {"b2", "generation", R"({"step_id":"b"})"},   {"broken", "generation", R"({"step_id":"c")"},
+  };
+  int second = 0;
+  for (const auto& c : cases) {
+    json node = minimal(c.id, "p1", "2026-01-01T00:00:0" + std::to_string(second++) + "+00:00");
+    node["kind"] = c.kind;
+    node["params_json"] = c.params;
+    if (std::string(c.id) == "a1") node["cost_usd"] = 0.1;
+    if (std::string(c.id) == "b2") node["cost_usd"] = 0.25;
+    insert(node);
+  }
+  json elsewhere = minimal("elsewhere", "p2", "2027-01-01T00:00:00+00:00");
+  elsewhere["params_json"] = R"({"step_id":"a"})";
+  insert(elsewhere);
+
+  const auto page = [&](int skip, int count) {
+    return ids_of(ok("list_timeline_page", json{{"projectId", "p1"}, {"skip", skip}, {"count", count}}.dump()));
+  };
+  // Entries newest first: broken, b (b2), c (c1), loose, a (a2), in1.
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(page(0, 2), (Ids{"b1", "b2", "broken"}));
+  EXPECT_EQ(page(2, 2), (Ids{"loose", "c1"}));
+  EXPECT_EQ(page(4, 2), (Ids{"a1", "in1", "a2"}));
+  EXPECT_EQ(page(0, 100), (Ids{"a1", "in1", "b1", "a2", "loose", "c1", "b2", "broken"}));
+  EXPECT_EQ(page(6, 2), Ids{});
+  EXPECT_EQ(ok("list_timeline_page", R"({"projectId":"nothing","skip":0,"count":5})"), "[]");
+  EXPECT_EQ(app_.call("list_timeline_page", R"({"projectId":"p1","skip":0,"count":-1})").status, 400);
+  // Every member as list_nodes gives it.
+  const json listed = json::parse(ok("list_nodes", R"({"projectId":"p1"})"));
+  EXPECT_EQ(json::parse(ok("list_timeline_page", R"({"projectId":"p1","skip":0,"count":100})")), listed);
+
+  const auto by_id = [&](const std::string& project, const json& ids) {
+    return ids_of(ok("list_nodes_by_id", json{{"projectId", project}, {"ids", ids}}.dump()));
+  };
+  EXPECT_EQ(by_id("p1", {"c1", "a1", "gone", "elsewhere", "a1"}), (Ids{"a1", "c1"}));
+  EXPECT_EQ(by_id("p2", {"elsewhere"}), (Ids{"elsewhere"}));
+  EXPECT_EQ(by_id("p1", json::array()), Ids{});
+
+  // The outline counts the same entries.
+  const json outline = json::parse(ok("project_outline", R"({"projectId":"p1"})"));
+  EXPECT_EQ(outline["timelineEntries"], 6);
+  EXPECT_EQ(outline["nodes"], 8);
+  EXPECT_EQ(outline["costUsd"], 0.35);
+  EXPECT_EQ(outline["messages"], 0);
+  EXPECT_EQ(outline["versions"], json::object());
+}
+
+TEST_F(NodeCommandsTest, OutlineMergesEveryMessagesChoicesLaterOnesWinning) {
+  struct Case {
+    const char* id;
+    const char* created_at;
+    const char* meta;  // null for none
+  };
+  const Case cases[] = {
+      {"m1", "2026-01-01T00:00:01+00:00", R"({"current":{"s1":"n1","s2":"n2"}})"},
+      {"m2", "2026-01-01T00:00:02+00:00", R"({"current":{"s1":"n5","s3":7}})"},
+      {"m3", "2026-01-01T00:00:03+00:00", R"({"current":["s1","n9"]})"},
+      {"m4", "2026-01-01T00:00:04+00:00", R"({"current":{"s2":"n8")"},
+      {"m5", "2026-01-01T00:00:05+00:00", nullptr},
+      {"m0", "2025-01-01T00:00:00+00:00", R"({"current":{"s1":"early","s4":"n4"}})"},
+  };
+  for (const auto& c : cases) {
+    json message{
+        {"id", c.id}, {"project_id", "p1"}, {"role", "assistant"}, {"content", ""}, {"created_at", c.created_at}};
+    if (c.meta) message["meta_json"] = c.meta;
+    ok("insert_message", json{{"message", message}}.dump());
+  }
+  json other{{"id", "x"},
+             {"project_id", "p2"},
+             {"role", "assistant"},
+             {"content", ""},
+             {"created_at", "2027-01-01T00:00:00+00:00"},
+             {"meta_json", R"({"current":{"s1":"other"}})"}};
+  ok("insert_message", json{{"message", other}}.dump());
+  const json outline = json::parse(ok("project_outline", R"({"projectId":"p1"})"));
+  EXPECT_EQ(outline["messages"], 6);
+  EXPECT_EQ(outline["versions"], (json{{"s1", "n5"}, {"s2", "n2"}, {"s3", ""}, {"s4", "n4"}}));
+  EXPECT_EQ(ok("project_outline", R"({"projectId":"none"})"),
+            R"({"messages":0,"timelineEntries":0,"nodes":0,"costUsd":0.0,"versions":{}})");
+}
+
 }  // namespace
 }  // namespace talvo::testing

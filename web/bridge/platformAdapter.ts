@@ -6,7 +6,7 @@ import { bridgeFetch, type InvokeFn } from './httpBridge';
 import { assetUrl as defaultAssetUrl, invoke as defaultInvoke, invokeRaw as defaultInvokeRaw } from './invoke';
 import { cleanExtension, isRef, isVisibleAscii, mimeForPath, pathExtension } from './paths';
 import { BRIDGE_BODY_LIMIT, providerUpload, requestBodySize, type InvokeRawFn } from './providerUpload';
-import type { CacheAnswer, Message, Node, NodeInput, Project, StoredArtifact } from './records';
+import type { CacheAnswer, Message, Node, NodeInput, Project, ProjectOutline, StoredArtifact } from './records';
 import { roundNodeDuration } from './shaping';
 import { SHELL_OPERATIONS } from './shellOperations';
 
@@ -29,8 +29,19 @@ export interface StoreMethods {
   listOutputNodes(projectId: string, skip: number, count: number): Promise<Node[]>;
   /** Nodes still "running", of every project: the runs a reload or a restart may have cut off. */
   listRunningNodes(): Promise<Node[]>;
+  /** Timeline entries newest first (a step's runs are one entry): all nodes of `count` entries after the newest `skip`, in store order. */
+  listTimelinePage(projectId: string, skip: number, count: number): Promise<Node[]>;
+  /** The project's nodes among the ids, in store order. */
+  listNodesById(projectId: string, ids: readonly string[]): Promise<Node[]>;
   insertMessage(message: Message): Promise<null>;
   listMessages(projectId: string): Promise<Message[]>;
+  /**
+   * The `count` messages before `beforeId` (the newest when null), reaching further back to the newest
+   * message whose meta holds each of the `reach` members; store order.
+   */
+  listMessagePage(projectId: string, beforeId: string | null, count: number, reach: readonly string[]): Promise<Message[]>;
+  /** How many messages and timeline entries the project has, and every message's step choices merged. */
+  projectOutline(projectId: string): Promise<ProjectOutline>;
   getMessage(id: string): Promise<Message | null>;
   updateMessage(message: Message): Promise<null>;
   updateMessageMeta(id: string, metaJson: string | null): Promise<null>;
@@ -105,8 +116,12 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
     listStepNodes: (projectId, stepIds) => invoke('list_step_nodes', { projectId, stepIds: [...stepIds] }),
     listOutputNodes: (projectId, skip, count) => invoke('list_output_nodes', { projectId, skip, count }),
     listRunningNodes: () => invoke('list_running_nodes'),
+    listTimelinePage: (projectId, skip, count) => invoke('list_timeline_page', { projectId, skip, count }),
+    listNodesById: (projectId, ids) => invoke('list_nodes_by_id', { projectId, ids: [...ids] }),
     insertMessage: (message) => invoke('insert_message', { message }),
     listMessages: (projectId) => invoke('list_messages', { projectId }),
+    listMessagePage: (projectId, beforeId, count, reach) => invoke('list_messages', { projectId, beforeId, count, reach: [...reach] }),
+    projectOutline: (projectId) => invoke('project_outline', { projectId }),
     getMessage: (id) => invoke('get_message', { id }),
     updateMessage: (message) => invoke('update_message', { message }),
     updateMessageMeta: (id, metaJson) => invoke('update_message_meta', { id, metaJson }),

@@ -53,3 +53,14 @@ export type StoredArtifact = {
 
 /** null when nothing is cached, else the value and whether it is still fresh. */
 export type CacheAnswer = null | [string, boolean];
+
+/** What the page shows of a whole project while it holds only a window of it. */
+export interface ProjectOutline {
+  messages: number;
+  timelineEntries: number;
+  nodes: number;
+  /** What the project's nodes cost together. */
+  costUsd: number;
+  /** Every message's plan step -> node choices, later messages winning. */
+  versions: Record<string, string>;
+}

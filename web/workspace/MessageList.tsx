@@ -1,4 +1,4 @@
-import { memo, useMemo, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import type { Message, Node } from '../core/records';
 import type { AgentQuestion, BrainStatus } from './agentRecords';
@@ -49,6 +49,8 @@ export interface MessageListProps {
   onSave: (node: Node) => void;
   onUseAsInput: (node: Node) => void;
   onHint: (text: string) => void;
+  /** Messages of the project before the first one held, when it is held in part. */
+  before?: number;
 }
 
 function EmptyState({ onExample }: { onExample: (text: string) => void }) {
@@ -121,6 +123,23 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     overscan: MESSAGE_OVERSCAN,
     scrollElement: (window) => window.parentElement,
   });
+
+  // Older messages put in front keep the rows on screen where they were.
+  const firstKey = useRef<string | null>(null);
+  const { virtualizer } = rows;
+  useLayoutEffect(() => {
+    const was = firstKey.current;
+    firstKey.current = keys[0] ?? null;
+    const moved = was === null ? -1 : keys.indexOf(was);
+    const scroller = virtualizer.scrollElement;
+    // At the very top the user asked for the start: the rows read go on from there.
+    if (moved <= 0 || !scroller || scroller.scrollTop <= 1) return;
+    const measured = virtualizer.measurementsCache;
+    const added = measured[moved]?.start;
+    const start = measured[0]?.start;
+    if (added === undefined || start === undefined) return;
+    scroller.scrollTop += added - start;
+  }, [keys, virtualizer]);
 
   // A plan card redraws only when its own data changes: its actions and live line are kept
   // while what they are made from stays the same.
@@ -271,7 +290,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
       {parsed.length === 0 ? (
         <EmptyState onExample={props.onExample} />
       ) : (
-        <RowWindow rows={rows} count={keys.length} className="msg-window" rowClassName="msg-row">
+        <RowWindow rows={rows} count={(props.before ?? 0) + keys.length} before={props.before ?? 0} className="msg-window" rowClassName="msg-row">
           {(index) => item(facts.shown[index]!)}
         </RowWindow>
       )}

@@ -1,6 +1,6 @@
 // The signed-in user's workspace: projects, the open project's chat and timeline, the composer.
 import { FilePlusCorner, LayoutTemplate, Sparkles, X } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { AccountState } from '../bridge/accountRecords';
 import { takeTutorialDue } from '../account/tutorial';
 import { appEvents as defaultEvents, type AppEvents } from '../core/events';
@@ -14,9 +14,9 @@ import { chatActionsWith, type ChatActionDeps } from './chatActions';
 import { COMPOSER_INPUT_ID } from './composer/Composer';
 import { ALLOWANCE_NOTICE_AT, composerPlaceholder } from './composer/composerText';
 import { DraftComposer, type ComposerHandle } from './composer/DraftComposer';
-import { sameRecord, useKeptWhileEqual, useLatestDeps, useStableHandler } from './latestDeps';
+import { useLatestDeps, useStableHandler } from './latestDeps';
 import { MessageList } from './MessageList';
-import { currentVersions, parseMessages, pendingQuestion } from './messageView';
+import { parseMessages, pendingQuestion } from './messageView';
 import { usePlanActions } from './planActions';
 import { AutoRunPopover } from './reply/AutoRunPopover';
 import { ReplyLog, useReplyLog } from './reply/ReplyLog';
@@ -35,6 +35,7 @@ import { SpeakToggle } from './voice/SpeakToggle';
 import { canSpeak, readAloudStored, stopSpeaking, storeReadAloud } from './voice/speech';
 import { Topbar } from './Topbar';
 import { useScrollStick } from './useScrollStick';
+import { useTemplateNodes, useWindowView } from './useWindowView';
 import './workspace.css';
 
 export interface WorkspaceProps {
@@ -70,11 +71,17 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
 
   const fail = useCallback((failure: unknown) => setError(errorText(failure)), []);
   const primeReplies = useRef<(projectId: string, history: readonly Message[]) => void>(() => undefined);
-  const records = useProjectRecords(api, (id, history) => primeReplies.current(id, history));
+  const rememberReplies = useRef<(history: readonly Message[]) => void>(() => undefined);
+  const records = useProjectRecords(
+    api,
+    (id, history) => primeReplies.current(id, history),
+    (older) => rememberReplies.current(older),
+  );
   const { open: openRecords, change: changeRecords } = records;
   const { projects, currentId, nodes, messages, reloadProjects, loadProject, openNow } = records;
   const replies = useReplyLog(messages);
   primeReplies.current = replies.prime;
+  rememberReplies.current = replies.remember;
 
   // Arriving on the workspace puts the focus in the composer, unless something took it already.
   useLayoutEffect(() => {
@@ -163,10 +170,9 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const headNode = currentProject?.head_node_id ? (nodesById.get(currentProject.head_node_id) ?? null) : null;
   const busy = runningTurn !== null || activeStepId !== null;
   const question = useMemo(() => pendingQuestion(parsed), [parsed]);
-  const versions = useKeptWhileEqual(
-    useMemo(() => currentVersions(parsed), [parsed]),
-    sameRecord,
-  );
+  const view = useWindowView(records, parsed);
+  const templateNodes = useTemplateNodes(api.window, currentId, templatesOpen, nodes, records.window !== null);
+  const { versions } = view;
   const falCredits = providers.find((provider) => provider.id === 'fal' && !provider.connected)?.credits ?? null;
   const filesQuestion = question && question.ask.kind === 'files' && runningTurn === null ? question : null;
   const otherTurn = runningTurn !== null && visibleTurn === null;
@@ -289,6 +295,15 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   };
 
   const openProviders = useCallback(() => setProvidersOpen(true), []);
+  const { onScroll: stickScroll } = stick;
+  const { onChatScroll: windowScroll } = view;
+  const onChatScroll = useCallback(
+    (event: UIEvent<HTMLDivElement>) => {
+      stickScroll();
+      windowScroll(event);
+    },
+    [stickScroll, windowScroll],
+  );
   const closeDrawer = useCallback(() => setDrawer(null), []);
   const helpFailed = useStableHandler((text: string) => setHelpContext({ category: 'failed', error: text, project: currentId ?? undefined }));
   const revert = useStableHandler((node: Node) => {
@@ -370,7 +385,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           onProviders={() => setProvidersOpen(true)}
           onTutorial={() => setTutorialOpen(true)}
         />
-        <div className="messages" ref={stick.listRef} onScroll={stick.onScroll} onLoadCapture={stick.onMediaLoad} onLoadedMetadataCapture={stick.onMediaLoad}>
+        <div className="messages" ref={stick.listRef} onScroll={onChatScroll} onLoadCapture={stick.onMediaLoad} onLoadedMetadataCapture={stick.onMediaLoad}>
           <MessageList
             parsed={parsed}
             nodes={nodes}
@@ -401,6 +416,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
             onSave={chat.saveResult}
             onUseAsInput={useAsInput}
             onHint={chat.onHint}
+            before={view.before}
           />
         </div>
         <ReplyLog entries={replies.entries} />
@@ -459,7 +475,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         />
         {templatesOpen && currentId !== null && (
           <TemplatesDialog
-            nodes={nodes}
+            nodes={templateNodes}
             attached={attachments.chips}
             onClose={() => setTemplatesOpen(false)}
             onUse={chat.startTemplate}
@@ -469,7 +485,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         )}
       </main>
       <Timeline
-        nodes={nodes}
+        nodes={view.timelineNodes}
+        whole={view.timelineWhole}
         headId={currentProject?.head_node_id ?? null}
         statuses={statuses}
         current={versions}

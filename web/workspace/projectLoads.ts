@@ -4,17 +4,20 @@
 // the project's opening until its newest load lands (events, the page's own inserts) are replayed
 // on top of that load's answer, since the store may have read before they happened.
 import type { Message, Node } from '../core/records';
+import type { WindowState } from './projectWindow';
 
 export interface ProjectLists {
   /** The project these lists belong to; null before the first load lands. */
   projectId: string | null;
   nodes: Node[];
   messages: Message[];
+  /** For a project read as a window: its timeline and what lies outside; null when read whole. */
+  window: WindowState | null;
 }
 
 export type ListsChange = (lists: ProjectLists) => ProjectLists;
 
-export const NO_LISTS: ProjectLists = { projectId: null, nodes: [], messages: [] };
+export const NO_LISTS: ProjectLists = { projectId: null, nodes: [], messages: [], window: null };
 
 export class ProjectLoads {
   private count = 0;
@@ -40,12 +43,17 @@ export class ProjectLoads {
   }
 
   /** The lists to show for a load's answer, or null when it is not the newest load of the project open now. */
-  finish(projectId: string, ticket: number, loaded: Omit<ProjectLists, 'projectId'>, openNow: string | null): ProjectLists | null {
+  finish(
+    projectId: string,
+    ticket: number,
+    loaded: Omit<ProjectLists, 'projectId' | 'window'> & { window?: WindowState | null },
+    openNow: string | null,
+  ): ProjectLists | null {
     if (this.latest.get(projectId) !== ticket) return null;
     const changes = this.since.get(projectId) ?? [];
     this.since.delete(projectId);
     if (openNow !== projectId) return null;
-    const start: ProjectLists = { projectId, nodes: loaded.nodes, messages: loaded.messages };
+    const start: ProjectLists = { projectId, nodes: loaded.nodes, messages: loaded.messages, window: loaded.window ?? null };
     return changes.reduce((lists, change) => change(lists), start);
   }
 

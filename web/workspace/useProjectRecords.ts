@@ -1,18 +1,27 @@
-// The projects, the one open, and its nodes and messages. The open project is read whole once
-// when it opens; after that the page applies what it learns (agent events, its own inserts and
-// updates) instead of reading it again.
+// The projects, the one open, and its nodes and messages. The open project is read once when
+// it opens (as a window of its newest part when the facade offers window reads, else whole);
+// after that the page applies what it learns (agent events, its own inserts and updates)
+// instead of reading it again, and reads older parts of a window as they are scrolled to.
 import { useCallback, useRef, useState } from 'react';
 import type { Message, Node, Project } from '../core/records';
 import { NO_LISTS, ProjectLoads, upsertById, type ListsChange, type ProjectLists } from './projectLoads';
+import { ENTRY_PAGE, joinNodes, MESSAGE_PAGE, openWindow, readNamed, timelineWith, type WindowState } from './projectWindow';
+import { groupTimeline } from './timeline/groupTimeline';
 import type { WorkspaceApi } from './workspaceApi';
 
-export type RecordsApi = Pick<WorkspaceApi, 'listProjects' | 'listNodes' | 'listMessages'>;
+export type RecordsApi = Pick<WorkspaceApi, 'listProjects' | 'listNodes' | 'listMessages' | 'window'>;
 
 export interface ProjectRecords {
   projects: Project[];
   currentId: string | null;
   nodes: Node[];
   messages: Message[];
+  /** What lies outside the lists when the project was read as a window; null when read whole. */
+  window: WindowState | null;
+  /** Reads the page of messages before the first one held, once at a time. */
+  loadOlderMessages: () => void;
+  /** Reads the next page of older timeline entries, once at a time. */
+  loadOlderEntries: () => void;
   /** The open project as of now, also between a change and the render that shows it. */
   openNow: () => string | null;
   messagesNow: () => Message[];
@@ -28,7 +37,11 @@ export interface ProjectRecords {
   upsertNodes: (projectId: string, nodes: readonly Node[]) => void;
 }
 
-export function useProjectRecords(api: RecordsApi, onLoaded: (projectId: string, messages: readonly Message[]) => void): ProjectRecords {
+export function useProjectRecords(
+  api: RecordsApi,
+  onLoaded: (projectId: string, messages: readonly Message[]) => void,
+  onOlder: (messages: readonly Message[]) => void = () => undefined,
+): ProjectRecords {
   const [projects, setProjects] = useState<Project[]>([]);
   const [currentId, setCurrentId] = useState<string | null>(null);
   const [lists, setLists] = useState<ProjectLists>(NO_LISTS);
@@ -37,6 +50,10 @@ export function useProjectRecords(api: RecordsApi, onLoaded: (projectId: string,
   const listsRef = useRef(lists);
   const onLoadedRef = useRef(onLoaded);
   onLoadedRef.current = onLoaded;
+  const onOlderRef = useRef(onOlder);
+  onOlderRef.current = onOlder;
+  const projectsRef = useRef(projects);
+  projectsRef.current = projects;
 
   const show = useCallback((next: ProjectLists) => {
     listsRef.current = next;
@@ -61,10 +78,15 @@ export function useProjectRecords(api: RecordsApi, onLoaded: (projectId: string,
   const loadProject = useCallback(
     async (projectId: string) => {
       const ticket = loads.start(projectId);
-      let loaded: { nodes: Node[]; messages: Message[] };
+      let loaded: { nodes: Node[]; messages: Message[]; window?: WindowState | null };
       try {
-        const [nodes, messages] = await Promise.all([api.listNodes(projectId), api.listMessages(projectId)]);
-        loaded = { nodes, messages };
+        if (api.window) {
+          const head = projectsRef.current.find((project) => project.id === projectId)?.head_node_id ?? null;
+          loaded = await openWindow(api.window, projectId, head);
+        } else {
+          const [nodes, messages] = await Promise.all([api.listNodes(projectId), api.listMessages(projectId)]);
+          loaded = { nodes, messages };
+        }
       } catch (failure) {
         loads.fail(projectId, ticket);
         throw failure;
@@ -92,16 +114,121 @@ export function useProjectRecords(api: RecordsApi, onLoaded: (projectId: string,
     [loads, show],
   );
 
+  // The outline's versions are read again when a message outside the window changes.
+  const refreshOutline = useCallback(
+    (projectId: string) => {
+      api.window?.outline(projectId).then(
+        (outline) =>
+          change(projectId, (now) =>
+            now.window
+              ? { ...now, window: { ...now.window, versions: outline.versions, entries: Math.max(now.window.entries, outline.timelineEntries) } }
+              : now,
+          ),
+        () => undefined,
+      );
+    },
+    [api, change],
+  );
+
   const upsertMessage = useCallback(
-    (message: Message) => change(message.project_id, (now) => ({ ...now, messages: upsertById(now.messages, message) })),
-    [change],
+    (message: Message) => {
+      const projectId = message.project_id;
+      const now = listsRef.current;
+      const first = now.messages[0];
+      const outside =
+        now.projectId === projectId &&
+        now.window?.olderMessages === true &&
+        first !== undefined &&
+        !now.messages.some((entry) => entry.id === message.id) &&
+        message.created_at < first.created_at;
+      if (outside) {
+        refreshOutline(projectId);
+        return;
+      }
+      change(projectId, (lists) => ({ ...lists, messages: upsertById(lists.messages, message) }));
+    },
+    [change, refreshOutline],
   );
 
   const upsertNodes = useCallback(
     (projectId: string, nodes: readonly Node[]) =>
-      change(projectId, (now) => ({ ...now, nodes: nodes.reduce((list, node) => upsertById(list, node), now.nodes) })),
+      change(projectId, (now) => {
+        if (!now.window) return { ...now, nodes: nodes.reduce((list, node) => upsertById(list, node), now.nodes) };
+        let all = now.nodes;
+        let window = now.window;
+        for (const node of nodes) {
+          const was = all.find((entry) => entry.id === node.id);
+          all = upsertById(all, node);
+          window = timelineWith(window, all, node, was);
+        }
+        return { ...now, nodes: all, window };
+      }),
     [change],
   );
+
+  const olderMessagesLoading = useRef(false);
+  const loadOlderMessages = useCallback(() => {
+    const now = listsRef.current;
+    const reads = api.window;
+    const projectId = now.projectId;
+    const first = now.messages[0];
+    if (!reads || !projectId || !now.window?.olderMessages || !first || olderMessagesLoading.current) return;
+    olderMessagesLoading.current = true;
+    (async () => {
+      const page = await reads.messagePage(projectId, first.id, MESSAGE_PAGE, []);
+      const named = await readNamed(reads, projectId, page, now.nodes);
+      onOlderRef.current(page);
+      // Free before the change shows, so that what the new rows bring into view may read on.
+      olderMessagesLoading.current = false;
+      change(projectId, (lists) => {
+        if (!lists.window) return lists;
+        const have = new Set(lists.messages.map((entry) => entry.id));
+        const older = page.filter((entry) => !have.has(entry.id));
+        return {
+          ...lists,
+          messages: [...older, ...lists.messages],
+          nodes: joinNodes(lists.nodes, named),
+          window: {
+            ...lists.window,
+            messagesBefore: Math.max(0, lists.window.messagesBefore - older.length),
+            olderMessages: page.length > 0 && lists.window.messagesBefore - older.length > 0,
+          },
+        };
+      });
+    })()
+      .catch(() => undefined)
+      .finally(() => {
+        olderMessagesLoading.current = false;
+      });
+  }, [api, change]);
+
+  const olderEntriesLoading = useRef(false);
+  const loadOlderEntries = useCallback(() => {
+    const now = listsRef.current;
+    const reads = api.window;
+    const projectId = now.projectId;
+    if (!reads || !projectId || !now.window?.olderEntries || olderEntriesLoading.current) return;
+    olderEntriesLoading.current = true;
+    const held = groupTimeline(now.window.timeline).length;
+    (async () => {
+      const page = await reads.timelinePage(projectId, held, ENTRY_PAGE);
+      olderEntriesLoading.current = false;
+      change(projectId, (lists) => {
+        if (!lists.window) return lists;
+        const timeline = joinNodes(lists.window.timeline, page, true);
+        const count = groupTimeline(timeline).length;
+        return {
+          ...lists,
+          nodes: joinNodes(lists.nodes, page),
+          window: { ...lists.window, timeline, olderEntries: page.length > 0 && count < lists.window.entries },
+        };
+      });
+    })()
+      .catch(() => undefined)
+      .finally(() => {
+        olderEntriesLoading.current = false;
+      });
+  }, [api, change]);
 
   const openNow = useCallback(() => currentRef.current, []);
   const messagesNow = useCallback(() => listsRef.current.messages, []);
@@ -111,6 +238,9 @@ export function useProjectRecords(api: RecordsApi, onLoaded: (projectId: string,
     currentId,
     nodes: lists.nodes,
     messages: lists.messages,
+    window: lists.window,
+    loadOlderMessages,
+    loadOlderEntries,
     openNow,
     messagesNow,
     open,

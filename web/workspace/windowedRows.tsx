@@ -136,13 +136,15 @@ export interface RowWindowProps {
   rows: WindowedRows;
   /** Number of rows in the whole list, told to assistive technology. */
   count: number;
+  /** Rows of the whole list before the first one held (a list read in pages from its end). */
+  before?: number;
   className: string;
   rowClassName: string;
   children: (index: number) => ReactNode;
 }
 
 /** The list's stand-in, as tall as all its rows, holding the drawn ones in list order. */
-export function RowWindow({ rows, count, className, rowClassName, children }: RowWindowProps) {
+export function RowWindow({ rows, count, before = 0, className, rowClassName, children }: RowWindowProps) {
   return (
     <div ref={rows.windowRef} className={className} role="list" style={{ height: rows.totalSize }} onFocus={rows.onFocus} onBlur={rows.onBlur}>
       {rows.items.map((item) => (
@@ -153,7 +155,7 @@ export function RowWindow({ rows, count, className, rowClassName, children }: Ro
           className={rowClassName}
           role="listitem"
           aria-setsize={count}
-          aria-posinset={item.index + 1}
+          aria-posinset={before + item.index + 1}
           style={{ transform: `translateY(${rows.offsetOf(item)}px)` }}
         >
           {children(item.index)}

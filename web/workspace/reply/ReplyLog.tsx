@@ -43,7 +43,12 @@ export function useReplyLog(messages: readonly Message[]) {
     if (fresh.length > 0) setEntries((list) => [...list, ...fresh].slice(-KEPT));
   }, [messages]);
 
-  return { entries, prime };
+  // Older messages read as the chat scrolls up were there before the page: never read out.
+  const remember = useCallback((history: readonly Message[]) => {
+    for (const message of history) known.current.add(message.id);
+  }, []);
+
+  return { entries, prime, remember };
 }
 
 /** The polite log beside the live status: new replies, read once. */

@@ -6,7 +6,7 @@ import type { Node } from '../../core/records';
 
 type Candidate = Pick<Node, 'id' | 'title' | 'output_kind' | 'output_path' | 'status'>;
 
-const MEDIA_KINDS: readonly string[] = ['image', 'video', 'audio'];
+export const MEDIA_KINDS: readonly string[] = ['image', 'video', 'audio'];
 /** A field shows at most this many files. */
 export const FILES_PER_FIELD = 12;
 

@@ -1,5 +1,5 @@
 import { ChevronRight, CircleAlert, CornerDownRight, Layers, LoaderCircle, RotateCcw, RotateCcwClock, X } from 'lucide-react';
-import { memo, useMemo, useState, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type UIEvent } from 'react';
 import { formatDuration, formatUsd } from '../../core/format';
 import { ModelMark } from '../../core/marks/BrandMark';
 import { viaLabel } from '../../core/marks/brands';
@@ -18,14 +18,22 @@ export interface TimelineProps {
   onRevert: (node: Node) => void;
   onUseAsInput: (node: Node) => void;
   onClose?: () => void;
+  /** For a project held in part: its entries, nodes and their cost as a whole, and a read of older entries. */
+  whole?: { entries: number; nodes: number; costUsd: number; more: boolean; onNearEnd: () => void };
 }
 
 export const EMPTY_TIMELINE = 'Every input and output lands here. Revert to any point, or feed any artifact into the next request.';
 
 /** "1 artifact" or "{n} artifacts", with the project's total cost when there is one. */
 export function timelineSummary(nodes: readonly Node[]): string {
-  const count = nodes.length === 1 ? '1 artifact' : `${nodes.length} artifacts`;
-  const total = nodes.reduce((sum, node) => sum + (node.cost_usd ?? 0), 0);
+  return summaryText(
+    nodes.length,
+    nodes.reduce((sum, node) => sum + (node.cost_usd ?? 0), 0),
+  );
+}
+
+function summaryText(nodes: number, total: number): string {
+  const count = nodes === 1 ? '1 artifact' : `${nodes} artifacts`;
   return total > 0 ? `${count} · ${formatUsd(total)}` : count;
 }
 
@@ -143,7 +151,7 @@ const ENTRY_GAP_PX = 2;
 const ENTRY_OVERSCAN = 8;
 
 /** Every input and result of the project, newest first, with the runs of one step folded together. */
-export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose }: TimelineProps) {
+export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose, whole }: TimelineProps) {
   const groups = useMemo(() => groupTimeline(nodes), [nodes]);
   const keys = useMemo(() => groups.map((group) => group.key), [groups]);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
@@ -160,6 +168,28 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
     overscan: ENTRY_OVERSCAN,
     scrollElement: (window) => window.parentElement,
   });
+  // Older entries are read as the drawn rows come near the end of those held.
+  const lastDrawn = rows.items[rows.items.length - 1]?.index ?? -1;
+  const nearEnd = whole?.more === true && lastDrawn >= keys.length - 1 - ENTRY_OVERSCAN;
+  const onNearEnd = whole?.onNearEnd;
+  useEffect(() => {
+    if (nearEnd) onNearEnd?.();
+  }, [nearEnd, onNearEnd, keys.length]);
+  // Scrolled to the very end (not just near it), the list follows the entries read there to the
+  // oldest, until the user scrolls back up (rows measured as they are drawn move the end by themselves).
+  const atEnd = useRef(false);
+  const lastTop = useRef(0);
+  const { virtualizer } = rows;
+  const onScroll = (event: UIEvent<HTMLElement>) => {
+    const list = event.currentTarget;
+    if (list.scrollHeight - list.scrollTop - list.clientHeight <= 1) atEnd.current = true;
+    else if (list.scrollTop < lastTop.current - 2) atEnd.current = false;
+    lastTop.current = list.scrollTop;
+  };
+  useLayoutEffect(() => {
+    // Through the list's own scrolling, which keeps its place as the rows it draws are measured.
+    if (atEnd.current && whole !== undefined && keys.length > 0) virtualizer.scrollToIndex(keys.length - 1, { align: 'end' });
+  }, [keys, virtualizer, whole]);
   const row = (node: Node, title: string, sub: boolean, version: number, children?: ReactNode) => (
     <NodeRow
       node={node}
@@ -207,7 +237,7 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
       <div className="timeline-head">
         <RotateCcwClock size={15} aria-hidden="true" />
         <h2>Timeline</h2>
-        <span className="muted small">{timelineSummary(nodes)}</span>
+        <span className="muted small">{whole ? summaryText(whole.nodes, whole.costUsd) : timelineSummary(nodes)}</span>
         {onClose && (
           <button type="button" className="btn icon ghost small narrow-only" aria-label="Close the timeline" onClick={onClose}>
             <X size={14} aria-hidden="true" />
@@ -217,8 +247,8 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
       {groups.length === 0 ? (
         <p className="timeline-empty">{EMPTY_TIMELINE}</p>
       ) : (
-        <div className="tlist">
-          <RowWindow rows={rows} count={keys.length} className="tlist-window" rowClassName="tlist-row">
+        <div className="tlist" onScroll={whole ? onScroll : undefined}>
+          <RowWindow rows={rows} count={whole ? Math.max(whole.entries, keys.length) : keys.length} className="tlist-window" rowClassName="tlist-row">
             {(index) => entry(groups[index]!)}
           </RowWindow>
         </div>

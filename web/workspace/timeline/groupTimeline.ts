@@ -9,7 +9,7 @@ export interface TimelineGroup {
   last: number;
 }
 
-function stepIdOf(node: Node): string | null {
+export function stepIdOf(node: Node): string | null {
   if (node.kind !== 'generation') return null;
   const id = readParams(node).step_id;
   return typeof id === 'string' && id !== '' ? id : null;
