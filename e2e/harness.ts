@@ -159,10 +159,9 @@ export function withGenerousWaits<T extends BrowserContext>(context: T): T {
   return context;
 }
 
-/** Headless Chromium with a fresh profile and no background traffic. */
-/** `extraArgs`: more Chromium switches, for example a host mapping to a local fake. */
-export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
-  const browser = await chromium.launch({
+/** Headless Chromium with no background traffic; `extraArgs` are more switches. */
+export function chromiumOptions(extraArgs: string[] = []) {
+  return {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
@@ -175,7 +174,13 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
       '--disable-sync',
       ...extraArgs,
     ],
-  });
+  };
+}
+
+/** Headless Chromium with a fresh profile and no background traffic. */
+/** `extraArgs`: more Chromium switches, for example a host mapping to a local fake. */
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+  const browser = await chromium.launch(chromiumOptions(extraArgs));
   // browser.newPage makes its context through newContext too.
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => withGenerousWaits(await newContext(options));
