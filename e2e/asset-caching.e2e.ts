@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, expect, test } from 'vitest';
 import { chromium, type BrowserContext, type Request } from 'playwright-core';
-import { ROOT } from './harness';
+import { chromiumOptions, ROOT, withGenerousWaits } from './harness';
 import { bridgeScript } from './scriptedWindow';
 import { useTalvoSession } from './session';
 
@@ -21,19 +21,7 @@ type Start = { fetched: Fetched[]; readyMs: number; duration: number };
 // editor) and answers what went over the network, with the bytes of each answer's body as sent.
 async function startAndProbe(): Promise<Start> {
   // No request routing here: a routed page bypasses the browser's HTTP cache.
-  const context: BrowserContext = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const context: BrowserContext = withGenerousWaits(await chromium.launchPersistentContext(profile, chromiumOptions()));
   try {
     const page = context.pages()[0] ?? (await context.newPage());
     const finished: Promise<Fetched>[] = [];

@@ -3,6 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { TALVO_SEAMS_BIN } from './harness';
 import { openBridgePage, useTalvoSession, type TalvoSession } from './session';
@@ -37,19 +38,54 @@ function ageCacheRow(from: TalvoSession, key: string): void {
   execFileSync('sqlite3', [join(from.server.dataDir, 'talvo.sqlite'), `UPDATE cache SET fetched_at = fetched_at - 86400 WHERE key = '${key}'`]);
 }
 
+type ReadGate = { __afterReads(key: string, count: number): Promise<void> };
+
+/**
+ * Counts the page's answered reads of the cache table. `__afterReads(key, n)` settles once n reads
+ * of the key have answered and every caller of those has gone on, so a search held on it is
+ * surely found under way by a second search of the same key, however slow the table is.
+ */
+async function countCacheReads(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const { catalogue, recordStore } = window.__talvoTestBridge;
+    const answered = new Map<string, number>();
+    let waiting: { key: string; count: number; wake: () => void }[] = [];
+    catalogue.connectCatalogueCache({
+      cacheGet: async (key, ageSecs) => {
+        const row = await recordStore.cacheGet(key, ageSecs);
+        answered.set(key, (answered.get(key) ?? 0) + 1);
+        const due = waiting.filter((waiter) => waiter.key === key && waiter.count <= answered.get(key)!);
+        waiting = waiting.filter((waiter) => !due.includes(waiter));
+        due.forEach((waiter) => waiter.wake());
+        return row;
+      },
+      cachePut: (key, value) => recordStore.cachePut(key, value),
+      cacheAge: (key) => recordStore.cacheAge(key),
+    });
+    (window as unknown as ReadGate).__afterReads = async (key, count) => {
+      if ((answered.get(key) ?? 0) < count) await new Promise<void>((wake) => waiting.push({ key, count, wake }));
+      // A task later, the callers whose reads answered have run on to where they join a request.
+      await new Promise((turn) => setTimeout(turn, 0));
+    };
+  });
+}
+
 test('searches share one request, repeat from the cache table, answer a stale row when the provider fails, and prices keep per-id rows', async () => {
   const page = await openBridgePage(session);
+  await countCacheReads(page);
   const seen = await page.evaluate(async () => {
     const { catalogue } = window.__talvoTestBridge;
     const calls: string[] = [];
     const card = (id: string) => ({ ...catalogue.emptyModelCard(), provider: 'fal', model_id: id });
+    // The first of the two searches side by side is held until the second has read the table.
+    let held: string | null = catalogue.falSearchKey('text-to-video', '');
     catalogue.connectCatalogueSources(
       window.__talvoTestBridge.fakeCatalogueSources({
         fal: {
           runKey: async () => 'user-key',
           search: async (_key, filter, category) => {
             calls.push(`search ${category}|${filter}`);
-            await new Promise((settle) => setTimeout(settle, 50));
+            if (held === catalogue.falSearchKey(category, filter)) await (window as unknown as ReadGate).__afterReads(held, 2);
             return [card(`fal-ai/${category}-a`), card(`fal-ai/${category}-b`)];
           },
           prices: async (_key, ids) => {
@@ -60,6 +96,7 @@ test('searches share one request, repeat from the cache table, answer a stale ro
       }),
     );
     const together = await Promise.all([catalogue.searchFal('user-key', 'text-to-video', ''), catalogue.searchFal('user-key', 'text-to-video', '')]);
+    held = null;
     const afterTogether = [...calls];
     calls.length = 0;
     const first = await catalogue.findModels('upscale-image', '', '');
@@ -169,16 +206,30 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
     const page = await openBridgePage(fal);
     await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('fal', 'fal-e2e-key'));
     await fakes.clearRequests();
-    // The reply waits a little so the second search surely finds the first under way.
     await fakes.queue({
       host: 'api.fal.ai',
       path: '/v1/models',
-      delayMs: 300,
       body: { models: [{ endpoint_id: 'fal-ai/flux/dev', metadata: { display_name: 'FLUX dev' } }] },
     });
-    const together = await page.evaluate(() => {
+    await countCacheReads(page);
+    const together = await page.evaluate(async () => {
       const { catalogue } = window.__talvoTestBridge;
-      return Promise.all([catalogue.searchFal('fal-e2e-key', 'video', 'lipsync'), catalogue.searchFal('fal-e2e-key', 'video', 'lipsync')]);
+      // The first search's request waits until the second search has read the table.
+      const sources = catalogue.catalogueSources();
+      const search = sources.adapterFor('fal')!.search!;
+      catalogue.connectCatalogueSources(
+        window.__talvoTestBridge.withAdapterMembers(sources, 'fal', {
+          search: async (key, filter, category, limit) => {
+            await (window as unknown as ReadGate).__afterReads(catalogue.falSearchKey(category, filter, limit), 2);
+            return search(key, filter, category, limit);
+          },
+        }),
+      );
+      try {
+        return await Promise.all([catalogue.searchFal('fal-e2e-key', 'video', 'lipsync'), catalogue.searchFal('fal-e2e-key', 'video', 'lipsync')]);
+      } finally {
+        catalogue.connectCatalogueSources(sources);
+      }
     });
     expect(together[0]).toEqual(together[1]);
     expect(together[0]!.map((card) => card.model_id)).toEqual(['fal-ai/flux/dev']);

@@ -5,7 +5,7 @@ import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpa
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { ffmpegFileNames } from '../tools/ffmpegFiles';
 
 export const ROOT = resolve(import.meta.dirname, '..');
@@ -146,10 +146,22 @@ function programPid(group: number, bin: string): number | null {
   return null;
 }
 
-/** Headless Chromium with a fresh profile and no background traffic. */
-/** `extraArgs`: more Chromium switches, for example a host mapping to a local fake. */
-export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
-  return chromium.launch({
+/**
+ * How long a page's waits (locators, navigation, waitForFunction) may take before they fail.
+ * Playwright's own 30 s is short for a busy machine starting a page; a wait for something that
+ * never comes still fails, here or at the test's time-out.
+ */
+export const PAGE_WAIT_MS = 90_000;
+
+/** Gives every page of the context the generous wait. */
+export function withGenerousWaits<T extends BrowserContext>(context: T): T {
+  context.setDefaultTimeout(PAGE_WAIT_MS);
+  return context;
+}
+
+/** Headless Chromium with no background traffic; `extraArgs` are more switches. */
+export function chromiumOptions(extraArgs: string[] = []) {
+  return {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
@@ -162,7 +174,17 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
       '--disable-sync',
       ...extraArgs,
     ],
-  });
+  };
+}
+
+/** Headless Chromium with a fresh profile and no background traffic. */
+/** `extraArgs`: more Chromium switches, for example a host mapping to a local fake. */
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+  const browser = await chromium.launch(chromiumOptions(extraArgs));
+  // browser.newPage makes its context through newContext too.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => withGenerousWaits(await newContext(options));
+  return browser;
 }
 
 export async function screenshot(page: Page, name: string): Promise<void> {

@@ -6,7 +6,8 @@ foreach(test_name IN LISTS talvo_tests_TESTS)
     # free ports per test process.
     set_tests_properties("${test_name}" PROPERTIES RESOURCE_LOCK sign_in_ports)
   elseif(test_name MATCHES "^(DesktopWindow|GtkWindowHost|PageMotion|WebContext)")
-    # Whole WebKit windows are heavy; several at once starve each other of time to paint.
-    set_tests_properties("${test_name}" PROPERTIES RESOURCE_LOCK web_view TIMEOUT 90)
+    # Whole WebKit windows are heavy; several at once starve each other of time to paint. On a
+    # busy machine one window's test takes over a minute, so the limit is only a safety deadline.
+    set_tests_properties("${test_name}" PROPERTIES RESOURCE_LOCK web_view TIMEOUT 300)
   endif()
 endforeach()

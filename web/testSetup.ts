@@ -2,4 +2,4 @@
 // are generous so a slow or busy machine (two cores in CI) slows the tests without failing them.
 import { configure } from '@testing-library/react';
 
-configure({ asyncUtilTimeout: 10_000 });
+configure({ asyncUtilTimeout: 30_000 });

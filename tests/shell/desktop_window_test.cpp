@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/desktop_process.hpp"
+#include "support/test_artifacts.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -79,9 +80,7 @@ TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichAsksForTheAccountSta
   EXPECT_TRUE(std::filesystem::is_directory(app.data_home() / "app.talvo.desktop" / "webview" / "data"));
 
   // The first screen (the splash with its message, or sign-in) paints at least two lines of text.
-  const auto artifacts = std::filesystem::path(TALVO_SOURCE_DIR) / "test-artifacts";
-  std::filesystem::create_directories(artifacts);
-  const auto shot = artifacts / "desktop-window.png";
+  const auto shot = test_artifact("desktop-window.png");
   const std::string crop = std::to_string(geometry->width) + "x" + std::to_string(geometry->height) + "+" +
                            std::to_string(geometry->x) + "+" + std::to_string(geometry->y);
   std::string rgb;

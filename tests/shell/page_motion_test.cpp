@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "app/command_table.hpp"
 #include "base/async_runtime.hpp"
@@ -36,12 +37,6 @@ constexpr const char* kMotionProbe = R"((() => {
     running: all.filter((a) => a.playState === 'running').length,
   });
 })())";
-
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
 
 // The real web bundle in a real main window on a private Xvfb screen without a window manager,
 // where the focus goes where the program puts it.
@@ -77,41 +72,47 @@ class PageMotionTest : public ::testing::Test {
     if (other_) gtk_widget_destroy(other_);
     gtk_widget_destroy(main_.widget);
     g_object_unref(context_);
-    iterate_until([] { return false; }, 300ms);
+    // Lets the web view's processes wind down before the next test starts its own.
+    testing::iterate_main_loop_until([] { return false; }, 300ms);
   }
 
-  // Runs a probe in the page and answers its report.
+  // Runs a probe in the page and answers its report, or null when the page gave none in time.
+  // A busy web process may answer after the wait gave up: the answer then lands in state the
+  // call shares with this one, never in a frame that has returned.
   Json probe(const char* script = kMotionProbe) {
     struct Pending {
       Json answer;
       bool done = false;
-    } pending;
+    };
+    auto pending = std::make_shared<Pending>();
     webkit_web_view_evaluate_javascript(
         main_.view, script, -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
+          const std::unique_ptr<std::shared_ptr<Pending>> owned(static_cast<std::shared_ptr<Pending>*>(data));
+          Pending& p = **owned;
           if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
             char* text = jsc_value_to_string(value);
-            p->answer = Json::parse(text, nullptr, false);
+            p.answer = Json::parse(text, nullptr, false);
             g_free(text);
             g_object_unref(value);
           }
-          p->done = true;
+          p.done = true;
         },
-        &pending);
-    iterate_until([&] { return pending.done; }, 10s);
-    return pending.answer;
+        new std::shared_ptr<Pending>(pending));
+    testing::iterate_main_loop_until([&] { return pending->done; }, 60s);
+    return pending->answer;
   }
 
-  // Probes until `wanted` holds for the report; answers the last report.
+  // Probes until `wanted` holds for the report; answers the last report. The deadline only
+  // stops a test that would otherwise hang.
   Json probe_until(const std::function<bool(const Json&)>& wanted, const char* script = kMotionProbe) {
     Json report;
-    iterate_until(
+    testing::iterate_main_loop_until(
         [&] {
           report = probe(script);
           return report.is_object() && wanted(report);
         },
-        60s);
+        120s);
     return report;
   }
 

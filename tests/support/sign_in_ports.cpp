@@ -1,6 +1,8 @@
 #include "support/sign_in_ports.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,18 @@ bool bindable(std::uint16_t port) {
   return free;
 }
 
+// Claims a block of ports for the life of this process. A free port only shows that nobody
+// holds it now: a test process of another build run at the same time may have picked the same
+// block and not started its program yet. The lock goes with the process, however that ends.
+// Answers the open lock file, or -1 when another process holds the block.
+int claim(int base) {
+  const std::string name = "/tmp/talvo-test-sign-in-ports-" + std::to_string(base) + ".lock";
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 // Ports from here up to the start of the system's own range are never handed out to a
 // connection or a server asking for any port, so only another test could hold them; each
 // process starts its search at a place of its own.
@@ -36,13 +50,16 @@ std::array<std::uint16_t, 4> pick_free_ports() {
   const int blocks = std::max(1, (system_low - kLow) / 4);
   for (int attempt = 0; attempt < blocks; ++attempt) {
     const int base = kLow + ((static_cast<int>(::getpid()) + attempt) % blocks) * 4;
+    const int lock = claim(base);
+    if (lock < 0) continue;
     std::array<std::uint16_t, 4> ports{};
     bool all_free = true;
     for (int i = 0; i < 4 && all_free; ++i) {
       ports[i] = static_cast<std::uint16_t>(base + i);
       all_free = bindable(ports[i]);
     }
-    if (all_free) return ports;
+    if (all_free) return ports;  // the lock stays held until the process ends
+    ::close(lock);
   }
   std::abort();  // no four free ports below the system's range: nothing here can run
 }

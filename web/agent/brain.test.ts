@@ -119,7 +119,7 @@ describe('fallbackComplete against the fake fal and Replicate', () => {
     const answer = fallbackComplete('fal-key', 'rep-key', 'S', 'P', stop.signal);
     answer.catch(() => undefined);
     // Stopped once the first request is in, however long it took to get there.
-    await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 10_000, interval: 20 });
+    await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 30_000, interval: 20 });
     stop.abort();
     await expect(answer).rejects.toMatchObject({ name: 'AbortError' });
     expect((await fakes.requests()).map((r) => r.path)).toEqual(['/openrouter/router']);

@@ -261,7 +261,8 @@ describe('readElevenLabsAccount', () => {
   });
 
   it('a request given up on is aborted with the reason the caller gave', async () => {
-    await fakes.queue({ path: '/v1/user/subscription', delayMs: 10_000, body: {} });
+    // Held far longer than the wait below may take on a busy machine: the abort must come first.
+    await fakes.queue({ path: '/v1/user/subscription', delayMs: 120_000, body: {} });
     const giveUp = new AbortController();
     const reading = readElevenLabsAccount(KEY, giveUp.signal);
     await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 30_000 });

@@ -113,7 +113,7 @@ describe('runReplicate', () => {
 
   it.each([
     ['a busy lookup waits', { status: 429, headers: { 'retry-after': '8' }, body: { detail: 'slow down' } }],
-    ['a slow lookup is answering', { delayMs: 10_000, body: {} }],
+    ['a slow lookup is answering', { delayMs: 120_000, body: {} }],
   ])('a stop while %s ends the run at once, sending nothing more', async (_, reply) => {
     const testClock = useTestClock({ hold: true });
     await fakes.queue({ method: 'GET', path: '/v1/models/someone/community-model', ...reply });
