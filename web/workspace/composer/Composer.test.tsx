@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, expect, test, vi } from 'vitest';
 import type { Node } from '../../core/records';
-import { Composer, type ComposerProps } from './Composer';
+import { Composer, onlyAddedTo, type ComposerProps } from './Composer';
 
 afterEach(cleanup);
 
@@ -106,8 +106,33 @@ test('the text area grows with its content up to 180 px, then scrolls', () => {
   content = 22;
   fireEvent.change(area(), { target: { value: 'a' } });
   expect([area().style.height, area().style.overflowY]).toEqual(['22px', 'hidden']);
+  // Typed text that fits keeps the height; lines replaced by longer text (nothing only added) shrink it.
+  fireEvent.change(area(), { target: { value: 'ab' } });
+  expect(area().style.height).toBe('22px');
+  content = 66;
+  fireEvent.change(area(), { target: { value: 'ab\nc\nd' } });
+  expect(area().style.height).toBe('66px');
+  content = 22;
+  fireEvent.change(area(), { target: { value: 'abxyzcd' } });
+  expect([area().style.height, area().style.overflowY]).toEqual(['22px', 'hidden']);
   rerender(<Box initial="a" />);
   spy.mockRestore();
+});
+
+test.each([
+  ['', 'a', true],
+  ['ab', 'abc', true],
+  ['ac', 'abc', true],
+  ['bc', 'abc', true],
+  ['aa', 'aaa', true],
+  ['abc', 'abc', true],
+  ['abc', 'ab', false],
+  ['a\n\nb', 'axyzb', false],
+  ['abc', 'abd', false],
+  ['abc', 'xabcx', false],
+  ['abc', 'bcd', false],
+])('%j to %j is only added to: %s', (previous, next, expected) => {
+  expect(onlyAddedTo(previous, next)).toBe(expected);
 });
 
 test('a focus signal puts the caret at the end of the text', () => {

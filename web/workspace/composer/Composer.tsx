@@ -38,16 +38,23 @@ export function Composer(props: ComposerProps) {
   const canSend = !busy && value.trim() !== '';
 
   // The text box is measured at no height inside a field of fixed size that contains its layout,
-  // so a key press lays out the field alone; the page moves only when the height changes.
+  // so a key press lays out the field alone; the page moves only when the height changes. Text
+  // only added to can only grow: its height is read as it stands, with no style changed unless
+  // it did grow, so a typed key restyles nothing.
+  const measured = useRef<string | null>(null);
   useLayoutEffect(() => {
     const element = area.current;
     const box = field.current;
     if (!element || !box) return;
-    element.style.height = '0px';
+    const grown = measured.current !== null && onlyAddedTo(measured.current, value) && element.style.height !== '';
+    measured.current = value;
+    if (!grown) element.style.height = '0px';
     const content = element.scrollHeight;
+    if (grown && content <= parseFloat(element.style.height)) return;
     const height = `${Math.min(content, COMPOSER_MAX_HEIGHT)}px`;
-    element.style.overflowY = content > COMPOSER_MAX_HEIGHT ? 'auto' : 'hidden';
-    element.style.height = height;
+    const overflow = content > COMPOSER_MAX_HEIGHT ? 'auto' : 'hidden';
+    if (element.style.overflowY !== overflow) element.style.overflowY = overflow;
+    if (element.style.height !== height) element.style.height = height;
     if (box.style.height !== height) box.style.height = height;
   }, [value]);
 
@@ -134,4 +141,14 @@ export function Composer(props: ComposerProps) {
       </div>
     </div>
   );
+}
+
+/** Whether `next` is `previous` with one run of characters inserted and none taken away. */
+export function onlyAddedTo(previous: string, next: string): boolean {
+  if (next.length < previous.length) return false;
+  let start = 0;
+  while (start < previous.length && previous[start] === next[start]) start++;
+  let end = 0;
+  while (end < previous.length - start && previous[previous.length - 1 - end] === next[next.length - 1 - end]) end++;
+  return start + end === previous.length;
 }
