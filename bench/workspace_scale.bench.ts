@@ -19,6 +19,8 @@ const SIZES: ProjectSize[] = (process.env.WORKSPACE_SCALE_SIZES ?? '0x0,1000x200
 const RUNS = Number(process.env.WORKSPACE_SCALE_RUNS ?? 3);
 const KEYS = Number(process.env.WORKSPACE_SCALE_KEYS ?? 8);
 const SCROLL_STEPS = Number(process.env.WORKSPACE_SCALE_SCROLLS ?? 8);
+// A Chromium trace of the typing, per project, for finding what a key repaints (not timed figures).
+const TRACE = process.env.WORKSPACE_SCALE_TRACE === '1';
 /** Interactive once no task of 50 ms or more ran for this long after the project showed. */
 const QUIET_MS = 2000;
 const QUIET_DEADLINE_MS = 120_000;
@@ -284,6 +286,20 @@ async function measure(browser: Browser, subject: Subject): Promise<Sample> {
     });
     if (!focused) throw new Error('the composer (#composer-input) could not be focused');
     let since = await pageNow(page);
+    if (TRACE) {
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await browser.startTracing(page, {
+        path: join(ARTIFACTS, `workspace_scale_trace_${subject.project.name.replace(/\W+/g, '_')}.json`),
+        categories: [
+          'devtools.timeline',
+          'disabled-by-default-devtools.timeline',
+          'disabled-by-default-devtools.timeline.invalidationTracking',
+          'blink',
+          'cc',
+          'benchmark',
+        ],
+      });
+    }
     await startProbe(page);
     for (let k = 0; k < KEYS; k++) {
       await page.keyboard.press(TEXT[k % TEXT.length]!);
@@ -298,6 +314,7 @@ async function measure(browser: Browser, subject: Subject): Promise<Sample> {
       );
     }
     const longestTyping = await stopProbe(page, since);
+    if (TRACE) await browser.stopTracing();
     const keyTimes = await page.evaluate(() => [...window.__scale.keyTimes].sort((a, b) => a - b));
     const keyMs = keyTimes[Math.floor(keyTimes.length / 2)] ?? 0;
 
