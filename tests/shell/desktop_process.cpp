@@ -1,5 +1,6 @@
 #include "shell/desktop_process.hpp"
 
+#include <glib-object.h>
 #include <glib.h>
 
 #include <fcntl.h>
@@ -188,6 +189,15 @@ bool iterate_main_loop_until(const std::function<bool()>& done, std::chrono::mil
   while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
+}
+
+bool release_and_wait_until_gone(void* object, std::chrono::milliseconds deadline) {
+  gpointer watched = object;
+  g_object_add_weak_pointer(G_OBJECT(object), &watched);
+  g_object_unref(object);
+  const bool gone = iterate_main_loop_until([&watched] { return watched == nullptr; }, deadline);
+  if (!gone) g_object_remove_weak_pointer(G_OBJECT(watched), &watched);
+  return gone;
 }
 
 }  // namespace talvo::testing

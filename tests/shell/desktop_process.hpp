@@ -64,4 +64,9 @@ class DesktopProcess {
 bool iterate_main_loop_until(const std::function<bool()>& done,
                              std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
+// Drops the caller's reference to a GObject (a web context, say) and turns the main loop until
+// the object is gone, so nothing it calls back into can outlive it. Answers whether it went
+// before the deadline.
+bool release_and_wait_until_gone(void* object, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
 }  // namespace talvo::testing

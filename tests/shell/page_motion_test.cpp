@@ -71,9 +71,8 @@ class PageMotionTest : public ::testing::Test {
   void TearDown() override {
     if (other_) gtk_widget_destroy(other_);
     gtk_widget_destroy(main_.widget);
-    g_object_unref(context_);
-    // Lets the web view's processes wind down before the next test starts its own.
-    testing::iterate_main_loop_until([] { return false; }, 300ms);
+    // The context calls back into the scheme until it is finalised; the scheme goes with the fixture.
+    EXPECT_TRUE(testing::release_and_wait_until_gone(context_)) << "the web context outlived its views";
   }
 
   // Runs a probe in the page and answers its report, or null when the page gave none in time.

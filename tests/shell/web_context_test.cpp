@@ -166,10 +166,8 @@ class WebContextTest : public ::testing::Test {
     }
     shown_uri_ = webkit_web_view_get_uri(main_view);
     gtk_widget_destroy(window);
-    g_object_unref(context);
-    // Let the web view's processes wind down before the scheme goes away.
-    const auto settle = std::chrono::steady_clock::now() + 500ms;
-    while (std::chrono::steady_clock::now() < settle) g_main_context_iteration(nullptr, FALSE);
+    // The context calls back into the scheme until it is finalised.
+    EXPECT_TRUE(testing::release_and_wait_until_gone(context)) << "the web context outlived its views";
     return report_;
   }
 
