@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { card, step as planStep } from './planSeeds';
 import { schemeShots as shots } from './start-support';
 
 const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
@@ -112,40 +113,15 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
 
     test('a plan whose paid step has no price shows no price on its button', { timeout: 60_000 }, async () => {
       const projectId = (await server.call<{ id: string }>('create_project', { name: 'Unpriced' })).id;
-      const card = (provider: string, model_id: string, display_name: string, unit_price: number | null) => ({
-        provider,
-        model_id,
-        display_name,
-        category: 'text-to-image',
-        description: '',
-        tags: [],
-        thumbnail_url: null,
-        page_url: null,
-        price_label: null,
-        unit_price,
-        unit: unit_price === null ? null : 'image',
-        run_count: null,
-        score: 0,
-        recommended: false,
-        featured: false,
-      });
-      const step = (id: string, title: string, candidates: unknown[]) => ({
-        id,
-        title,
-        capability: 'text-to-image',
-        capability_label: 'Text to image',
-        output_kind: 'image',
-        search: '',
-        prompt: 'a fox',
-        inputs: [],
-        candidates,
-      });
       const plan = {
         summary: 'A fox, trimmed',
         planner: 'agent',
         notes: [],
         inputs: [],
-        steps: [step('s1', 'Trim', [card('local', 'trim', 'Trim', 0)]), step('s2', 'Poster', [card('fal', 'fal-ai/unpriced', 'Unpriced model', null)])],
+        steps: [
+          planStep('s1', 'Trim', { prompt: 'a fox', candidates: [card('trim', 'Trim', 0, { provider: 'local' })] }),
+          planStep('s2', 'Poster', { prompt: 'a fox', candidates: [card('fal-ai/unpriced', 'Unpriced model', null)] }),
+        ],
       };
       await server.call('insert_message', {
         message: {

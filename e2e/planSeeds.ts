@@ -3,8 +3,9 @@ import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, type TalvoServer } from './harness';
 
-/** A fal model card as a plan step lists it; a null price is a model without a listed price. */
-export const card = (model_id: string, display_name: string, unit_price: number | null) => ({
+/** A fal text-to-image model card as a plan step lists it; a null price is a model without a
+ * listed price. `more` sets other fields, such as the provider, unit or category. */
+export const card = (model_id: string, display_name: string, unit_price: number | null, more: Record<string, unknown> = {}) => ({
   provider: 'fal',
   model_id,
   display_name,
@@ -20,9 +21,10 @@ export const card = (model_id: string, display_name: string, unit_price: number 
   score: 0,
   recommended: false,
   featured: false,
+  ...more,
 });
 
-/** A text-to-image step offering FLUX dev and Recraft V3. */
+/** A text-to-image step offering FLUX dev and Recraft V3; `more` sets other fields. */
 export const step = (id: string, title: string, more: Record<string, unknown> = {}) => ({
   id,
   title,

@@ -6,6 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { card, step as planStep } from './planSeeds';
 import { schemeShots as shots } from './start-support';
 
 type Row = Record<string, unknown> & { id: string; status: string; error: string | null; params_json: string };
@@ -13,38 +14,12 @@ type Row = Record<string, unknown> & { id: string; status: string; error: string
 const EMAIL = 'ada@example.com';
 const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
 
-const card = (provider: string, model_id: string, display_name: string, unit_price: number | null, unit: string | null, category: string) => ({
-  provider,
-  model_id,
-  display_name,
-  category,
-  description: '',
-  tags: [],
-  thumbnail_url: null,
-  page_url: null,
-  price_label: null,
-  unit_price,
-  unit,
-  run_count: null,
-  score: 0,
-  recommended: false,
-  featured: false,
-});
-const SPEECH = card('elevenlabs', 'elevenlabs/text-to-speech', 'ElevenLabs speech', null, null, 'text-to-speech');
-const POSTER = card('fal', 'fal-ai/flux/dev', 'FLUX dev', 0.025, 'image', 'text-to-image');
+const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
+const POSTER = card('fal-ai/flux/dev', 'FLUX dev', 0.025);
 
-const step = (id: string, title: string, capability: string, output_kind: string, model: ReturnType<typeof card>, prompt: string) => ({
-  id,
-  title,
-  capability,
-  capability_label: capability,
-  output_kind,
-  search: '',
-  prompt,
-  inputs: [],
-  candidates: [model],
-  selected: model.model_id,
-});
+/** A step offering only `model`, chosen. */
+const step = (id: string, title: string, capability: string, output_kind: string, model: ReturnType<typeof card>, prompt: string) =>
+  planStep(id, title, { capability, capability_label: capability, output_kind, prompt, candidates: [model], selected: model.model_id });
 
 let clock = 0;
 const at = () => new Date(Date.UTC(2026, 0, 1, 12, 0, ++clock)).toISOString();
