@@ -174,11 +174,11 @@ Outcome cmd_list_nodes(CommandContext& context) {
 // plan's steps, the newest finished outputs, and the runs a reload left open.
 
 Outcome cmd_list_step_nodes(CommandContext& context) {
-  // A params_json that is not JSON, or whose step_id is not a text, names no step.
-  const std::string sql = std::string(kNodeSelectColumns) +
-                          " WHERE project_id = ?1 AND CASE WHEN json_valid(params_json) THEN CASE WHEN "
-                          "json_type(params_json, '$.step_id') = 'text' THEN json_extract(params_json, '$.step_id') "
-                          "END END IN (SELECT value FROM json_each(?2)) ORDER BY created_at ASC, rowid ASC";
+  // A params_json that is not JSON, or whose step_id is not a text, names no step. Through the
+  // step index: only the nodes of those steps are read.
+  const std::string sql = std::string(kNodeSelectColumns) + " INDEXED BY nodes_step WHERE project_id = ?1 AND " +
+                          std::string(kNodeStepId) +
+                          " IN (SELECT value FROM json_each(?2)) ORDER BY created_at ASC, rowid ASC";
   const std::string step_ids = json_text_list(context.args.text_list("stepIds"));
   auto bind = [&](Statement& query) -> Result<void> {
     if (auto bound = query.bind_text(1, context.args.text("projectId")); !bound) return bound;
@@ -208,29 +208,26 @@ Outcome cmd_list_running_nodes(CommandContext& context) {
 // Opening a project reads a window of it, not all of it: the newest messages, the newest
 // timeline entries, the nodes the messages name, and an outline of what needs the whole project.
 
-// A step's runs are one timeline entry; any other node is an entry of its own.
-constexpr std::string_view kTimelineEntry =
-    "CASE WHEN kind = 'generation' AND json_valid(params_json) AND json_type(params_json, '$.step_id') = 'text' AND "
-    "json_extract(params_json, '$.step_id') <> '' THEN 's' || json_extract(params_json, '$.step_id') ELSE 'n' || id "
-    "END";
-
 Outcome cmd_list_timeline_page(CommandContext& context) {
-  // Entries newest first (an entry is as new as its newest node), `count` of them after `skip`;
-  // all of their nodes, in store order.
+  // Entries newest first (an entry is as new as its newest node, in store order), `count` of them
+  // after `skip`; all of their nodes, in store order. The entry index gives every node's entry
+  // without reading its JSON, and the page's nodes without reading the others.
+  const std::string entry(kTimelineEntry);
   const std::string sql =
-      "WITH entries AS (SELECT rowid AS row_key, ROW_NUMBER() OVER (ORDER BY created_at, rowid) AS pos, " +
-      std::string(kTimelineEntry) +
-      " AS entry FROM nodes WHERE project_id = ?1), "
-      "page AS (SELECT entry FROM entries GROUP BY entry ORDER BY MAX(pos) DESC LIMIT ?2 OFFSET ?3) " +
-      std::string(kNodeSelectColumns) +
-      " JOIN entries ON nodes.rowid = entries.row_key WHERE entries.entry IN (SELECT entry FROM page) ORDER BY "
-      "entries.pos";
+      "WITH entries AS (SELECT " + entry +
+      " AS entry, created_at AS at, rowid AS row_key FROM nodes INDEXED BY nodes_entry WHERE project_id = ?1), "
+      "newest AS (SELECT entry, at, row_key, ROW_NUMBER() OVER (PARTITION BY entry ORDER BY at DESC, row_key DESC) "
+      "AS k FROM entries), "
+      "page AS (SELECT entry FROM newest WHERE k = 1 ORDER BY at DESC, row_key DESC LIMIT ?2 OFFSET ?3) " +
+      std::string(kNodeSelectColumns) + " INDEXED BY nodes_entry WHERE project_id = ?1 AND " + entry +
+      " IN (SELECT entry FROM page) ORDER BY created_at, rowid";
   return list_node_page(context, sql);
 }
 
 Outcome cmd_list_nodes_by_id(CommandContext& context) {
+  // By key (the project only checked), not through the project's nodes.
   const std::string sql = std::string(kNodeSelectColumns) +
-                          " WHERE project_id = ?1 AND id IN (SELECT value FROM json_each(?2)) ORDER BY created_at "
+                          " WHERE +project_id = ?1 AND id IN (SELECT value FROM json_each(?2)) ORDER BY created_at "
                           "ASC, rowid ASC";
   const std::string ids = json_text_list(context.args.text_list("ids"));
   auto bind = [&](Statement& query) -> Result<void> {
@@ -254,11 +251,11 @@ Outcome cmd_project_outline(CommandContext& context) {
   const std::string& project_id = context.args.text("projectId");
   auto outline = with_connection(context, [&](sqlite3* db) -> Result<Outline> {
     Outline made;
-    const std::string counts =
-        "SELECT (SELECT COUNT(*) FROM messages WHERE project_id = ?1), (SELECT COUNT(DISTINCT " +
-        std::string(kTimelineEntry) +
-        ") FROM nodes WHERE project_id = ?1), (SELECT COUNT(*) FROM nodes WHERE project_id = ?1), "
-        "(SELECT TOTAL(cost_usd) FROM nodes WHERE project_id = ?1)";
+    const std::string counts = "SELECT (SELECT COUNT(*) FROM messages WHERE project_id = ?1), (SELECT COUNT(DISTINCT " +
+                               std::string(kTimelineEntry) +
+                               ") FROM nodes INDEXED BY nodes_entry WHERE project_id = ?1), (SELECT COUNT(*) FROM "
+                               "nodes WHERE project_id = ?1), "
+                               "(SELECT TOTAL(cost_usd) FROM nodes WHERE project_id = ?1)";
     auto query = Statement::prepare(db, counts);
     if (!query) return std::unexpected(query.error());
     if (auto bound = query->bind_text(1, project_id); !bound) return std::unexpected(bound.error());

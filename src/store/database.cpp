@@ -68,6 +68,8 @@ CREATE TABLE IF NOT EXISTS nodes (
   created_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS nodes_project ON nodes (project_id, created_at);
+CREATE INDEX IF NOT EXISTS nodes_step ON nodes (project_id, (CASE WHEN json_valid(params_json) THEN CASE WHEN json_type(params_json, '$.step_id') = 'text' THEN json_extract(params_json, '$.step_id') END END));
+CREATE INDEX IF NOT EXISTS nodes_entry ON nodes (project_id, (CASE WHEN kind = 'generation' AND json_valid(params_json) AND json_type(params_json, '$.step_id') = 'text' AND json_extract(params_json, '$.step_id') <> '' THEN 's' || json_extract(params_json, '$.step_id') ELSE 'n' || id END), created_at);
 CREATE TABLE IF NOT EXISTS messages (
   id TEXT PRIMARY KEY,
   project_id TEXT NOT NULL,
@@ -92,6 +94,8 @@ CREATE TABLE IF NOT EXISTS cache (
 // Schema versions, recorded in PRAGMA user_version:
 //   1  the first schema: messages without meta_json.
 //   2  messages.meta_json.
+//   3  nodes indexed by step and by timeline entry (the expressions of kNodeStepId and
+//      kTimelineEntry in store/rows.hpp), so a window of a large project reads no other node.
 // A new file is made from kSchema and recorded as the newest version at once; an older file
 // runs, in order, every step above its version. kSchema and the steps must end in the same
 // tables, which the migration tests compare. A new version: append its step, bring kSchema to
@@ -103,6 +107,12 @@ struct Migration {
 
 constexpr Migration kMigrations[] = {
     {2, "ALTER TABLE messages ADD COLUMN meta_json TEXT;"},
+    {3,
+     "CREATE INDEX nodes_step ON nodes (project_id, (CASE WHEN json_valid(params_json) THEN CASE WHEN "
+     "json_type(params_json, '$.step_id') = 'text' THEN json_extract(params_json, '$.step_id') END END));"
+     "CREATE INDEX nodes_entry ON nodes (project_id, (CASE WHEN kind = 'generation' AND json_valid(params_json) AND "
+     "json_type(params_json, '$.step_id') = 'text' AND json_extract(params_json, '$.step_id') <> '' THEN 's' || "
+     "json_extract(params_json, '$.step_id') ELSE 'n' || id END), created_at);"},
 };
 
 constexpr int kSchemaVersion = kMigrations[std::size(kMigrations) - 1].version;
@@ -128,8 +138,9 @@ Result<std::int64_t> integer_of(sqlite3* connection, std::string_view sql) {
 }
 
 // Files from before the version was recorded hold 0. Such a file came from the first schema
-// when its messages table lacks meta_json; otherwise it is current already, or empty, or
-// misses whole tables, which kSchema then makes in their current form.
+// when its messages table lacks meta_json; otherwise it is of the second (whose later steps only
+// add indexes, which kSchema makes too), or empty, or misses whole tables, which kSchema then
+// makes in their current form. A later step that changes a table must start from 2 here.
 Result<int> unnumbered_version(sqlite3* connection) {
   auto first = integer_of(connection,
                           "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages') "

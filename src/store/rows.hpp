@@ -19,6 +19,18 @@ inline constexpr std::string_view kNodeSelectColumns =
 inline constexpr std::string_view kMessageSelectColumns =
     "SELECT id, project_id, role, content, plan_json, created_at, meta_json FROM messages";
 
+// A node's step: the step_id of its params when that is a text, else NULL. Written exactly as the
+// index nodes_step makes it, so that queries naming it read the index instead of every node's JSON.
+inline constexpr std::string_view kNodeStepId =
+    "CASE WHEN json_valid(params_json) THEN CASE WHEN json_type(params_json, '$.step_id') = 'text' THEN "
+    "json_extract(params_json, '$.step_id') END END";
+// A node's timeline entry: the runs of one step are one entry ('s' and the step), any other node
+// is an entry of its own ('n' and its id). Written exactly as the index nodes_entry makes it.
+inline constexpr std::string_view kTimelineEntry =
+    "CASE WHEN kind = 'generation' AND json_valid(params_json) AND json_type(params_json, '$.step_id') = 'text' AND "
+    "json_extract(params_json, '$.step_id') <> '' THEN 's' || json_extract(params_json, '$.step_id') ELSE 'n' || id "
+    "END";
+
 // Moves a column's value into a field, or keeps the failure; for chains that stop at the first.
 template <class T>
 bool take_column(Result<T> column, T& field, std::optional<AppError>& failed) {

@@ -42,6 +42,8 @@ TEST(DatabaseTest, AFirstStartCreatesTheWholeSchemaInWalMode) {
             (Rows{{"table", "projects", "projects"},
                   {"table", "nodes", "nodes"},
                   {"index", "nodes_project", "nodes"},
+                  {"index", "nodes_step", "nodes"},
+                  {"index", "nodes_entry", "nodes"},
                   {"table", "messages", "messages"},
                   {"index", "messages_project", "messages"},
                   {"table", "settings", "settings"},

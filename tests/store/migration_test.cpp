@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "store/database.hpp"
+#include "store/rows.hpp"
 #include "store/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -156,6 +157,40 @@ TEST(StoreMigrationTest, EveryOlderFileReachesTheCurrentSchemaWithEveryRowIntact
     ASSERT_TRUE(db.has_value()) << db.error().display_text();
     EXPECT_EQ(contents(file).rows, migrated.rows);
     EXPECT_EQ(file.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"), migrated_text);
+  }
+}
+
+// The step and timeline-entry reads name their expressions as the indexes were made, so they read
+// the index: on a new file and on one that migrated to it.
+TEST(StoreMigrationTest, TheNodeIndexesAnswerTheStepAndEntryExpressions) {
+  for (const std::string fixture : {"", "schema_v2.sql"}) {
+    SCOPED_TRACE(fixture.empty() ? "new file" : fixture);
+    TempDir dir;
+    const std::string project = "0b7c2e4a-9f1d-4a3b-8c6e-1d2f3a4b5c6d";
+    if (!fixture.empty()) make_file(dir, fixture, "");
+    auto db = open_database(dir.path());
+    ASSERT_TRUE(db.has_value()) << db.error().display_text();
+    SqliteFile file(dir.path() / "talvo.sqlite");
+    const auto plan = [&](const std::string& where) {
+      std::string details;
+      for (auto& row : file.rows("EXPLAIN QUERY PLAN SELECT id FROM nodes WHERE " + where)) details += *row[3] + "\n";
+      return details;
+    };
+    const std::string step(kNodeStepId);
+    const std::string entry(kTimelineEntry);
+    EXPECT_EQ(plan("project_id = 'p' AND " + step + " = 's-1'"),
+              "SEARCH nodes USING INDEX nodes_step (project_id=? AND <expr>=?)\n");
+    EXPECT_EQ(plan("project_id = 'p' AND " + entry + " = 'ss-1'"),
+              "SEARCH nodes USING INDEX nodes_entry (project_id=? AND <expr>=?)\n");
+    if (fixture.empty()) continue;
+    // The rows that were there are in the indexes: a run of the step, not the step_id that is a
+    // number, nor the params that are not JSON.
+    EXPECT_EQ(file.rows("SELECT id FROM nodes INDEXED BY nodes_step WHERE project_id = '" + project + "' AND " + step +
+                        " = 's-1' ORDER BY id"),
+              (Rows{{"n-4"}, {"n-5"}}));
+    EXPECT_EQ(file.rows("SELECT id FROM nodes INDEXED BY nodes_entry WHERE project_id = '" + project + "' AND " +
+                        entry + " IN ('ss-1', 'nn-6', 'nn-7') ORDER BY id"),
+              (Rows{{"n-4"}, {"n-5"}, {"n-6"}, {"n-7"}}));
   }
 }
 

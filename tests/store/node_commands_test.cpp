@@ -437,6 +437,28 @@ TEST_F(NodeCommandsTest, TimelinePagesHoldWholeEntriesNewestEntryFirst) {
   EXPECT_EQ(outline["versions"], json::object());
 }
 
+TEST_F(NodeCommandsTest, TimelineEntriesOfOneTimeFollowStoreOrder) {
+  // Nodes made in the same instant: the one stored later is the newer, as in list_nodes.
+  using Ids = std::vector<std::string>;
+  const char* at = "2026-01-01T00:00:00+00:00";
+  const std::pair<const char*, const char*> nodes[] = {
+      {"x1", R"({"step_id":"x"})"}, {"y", "{}"}, {"x2", R"({"step_id":"x"})"}, {"z", "{}"}};
+  for (const auto& [id, params] : nodes) {
+    json node = minimal(id, "p1", at);
+    node["kind"] = std::string(id) == "y" || std::string(id) == "z" ? "input" : "generation";
+    node["params_json"] = params;
+    insert(node);
+  }
+  const auto page = [&](int skip, int count) {
+    return ids_of(ok("list_timeline_page", json{{"projectId", "p1"}, {"skip", skip}, {"count", count}}.dump()));
+  };
+  // Entries newest first: z, x (x2), y.
+  EXPECT_EQ(page(0, 1), Ids{"z"});
+  EXPECT_EQ(page(1, 1), (Ids{"x1", "x2"}));
+  EXPECT_EQ(page(2, 1), Ids{"y"});
+  EXPECT_EQ(ids_of(ok("list_step_nodes", R"({"projectId":"p1","stepIds":["x","y"]})")), (Ids{"x1", "x2"}));
+}
+
 TEST_F(NodeCommandsTest, OutlineMergesEveryMessagesChoicesLaterOnesWinning) {
   struct Case {
     const char* id;

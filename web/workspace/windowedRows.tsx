@@ -33,6 +33,8 @@ export interface WindowedRowsOptions {
 }
 
 export interface WindowedRows {
+  /** The list has reported a size of its own: the rows drawn are those of its real viewport, not a guess. */
+  sized: boolean;
   /** For the element that stands for the whole list; its height is `totalSize`. */
   windowRef: (element: HTMLDivElement | null) => void;
   totalSize: number;
@@ -63,9 +65,16 @@ export function viewRect(rect: Rect): Rect {
   return rect.height > 0 ? rect : { width: rect.width, height: UNSIZED_VIEW_PX };
 }
 
+/** The viewport guessed before the list is laid out: no list is taller than the window. */
+function firstRect(): Rect {
+  const height = typeof window === 'undefined' ? 0 : window.innerHeight;
+  return { width: 0, height: height > 0 ? Math.min(height, UNSIZED_VIEW_PX) : UNSIZED_VIEW_PX };
+}
+
 export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }: WindowedRowsOptions): WindowedRows {
   const windowElement = useRef<HTMLDivElement | null>(null);
   const [margin, setMargin] = useState(0);
+  const [sized, setSized] = useState(false);
   // The row holding the focus, kept drawn wherever the list is scrolled.
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const indexOfKey = useMemo(() => new Map(keys.map((key, index) => [key, index])), [keys]);
@@ -91,11 +100,12 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     gap,
     overscan,
     scrollMargin: margin,
-    initialRect: { width: 0, height: UNSIZED_VIEW_PX },
+    initialRect: firstRect(),
     rangeExtractor,
     observeElementRect: (instance, report) =>
       observeElementRect(instance, (rect) => {
         if (instance.scrollElement) measureMargin(instance.scrollElement);
+        setSized(rect.height > 0);
         report(viewRect(rect));
       }),
     // A drawn row always has a height; none means the page has no layout here: keep the guess.
@@ -121,6 +131,7 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
   }, []);
 
   return {
+    sized,
     windowRef,
     totalSize: virtualizer.getTotalSize(),
     items: virtualizer.getVirtualItems(),

@@ -168,9 +168,10 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
     overscan: ENTRY_OVERSCAN,
     scrollElement: (window) => window.parentElement,
   });
-  // Older entries are read as the drawn rows come near the end of those held.
+  // Older entries are read as the drawn rows come near the end of those held: rows of the list's
+  // real viewport, not of the guess it starts from (an opening reads no page it does not show).
   const lastDrawn = rows.items[rows.items.length - 1]?.index ?? -1;
-  const nearEnd = whole?.more === true && lastDrawn >= keys.length - 1 - ENTRY_OVERSCAN;
+  const nearEnd = whole?.more === true && rows.sized && lastDrawn >= keys.length - 1 - ENTRY_OVERSCAN;
   const onNearEnd = whole?.onNearEnd;
   useEffect(() => {
     if (nearEnd) onNearEnd?.();

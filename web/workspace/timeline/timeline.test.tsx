@@ -120,6 +120,25 @@ describe('Timeline', () => {
     expect(doneLine(node('n', 's', 'done', more))).toBe(text);
   });
 
+  test('older entries are asked for near the end of a list with a size, never from the guess before its first layout', () => {
+    const entries = Array.from({ length: 12 }, (_, k) => node(`n${k}`, null));
+    const whole = () => ({ entries: 50, nodes: 50, costUsd: 0, more: true, onNearEnd: vi.fn() });
+    // No layout here: the list never has a size of its own.
+    const unsized = whole();
+    show(entries, { whole: unsized });
+    expect(unsized.onNearEnd).not.toHaveBeenCalled();
+    cleanup();
+    // Laid out, 12 entries fill less than its height: the next page is read.
+    const height = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(700);
+    try {
+      const sized = whole();
+      show(entries, { whole: sized });
+      expect(sized.onNearEnd).toHaveBeenCalled();
+    } finally {
+      height.mockRestore();
+    }
+  });
+
   test('titles are shown as text, never markup', () => {
     show([node('x', 's', 'done', { title: '<img src=q onerror=alert(1)>' })]);
     expect(document.querySelector('img[src="q"]')).toBeNull();
