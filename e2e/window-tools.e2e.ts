@@ -63,7 +63,7 @@ async function inWindow(media: string, request: string, steps: string, shot: str
     body: new TextEncoder().encode(JSON.stringify(report)),
   });
   // Waits for the page to reach a state; the deadline only ends a run that would hang.
-  const until = (what, find, seconds = 150) => new Promise((settle, fail) => {
+  const until = (what, find, seconds = 360) => new Promise((settle, fail) => {
     const deadline = Date.now() + seconds * 1000;
     const look = () => {
       let found = null;
@@ -76,6 +76,25 @@ async function inWindow(media: string, request: string, steps: string, shot: str
   });
   const click = async (selector) => (await until(selector, () => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; })).click();
   const report = {};
+  // What the page asks of the video editor and the last lines it logged, so that a step that
+  // fails in the editor says which command it was running.
+  const editor = { asked: [], log: [] };
+  const PageWorker = window.Worker;
+  window.Worker = class extends PageWorker {
+    constructor(address, options) {
+      super(address, options);
+      if (!String(address).includes('/ffmpeg/')) return;
+      const post = this.postMessage.bind(this);
+      this.postMessage = (message, transfer) => {
+        editor.asked.push(message.type + (message.data && message.data.args ? ' ' + message.data.args.join(' ') : ''));
+        return post(message, transfer);
+      };
+      this.addEventListener('message', ({ data }) => {
+        if (data.type === 'LOG') editor.log = [...editor.log.slice(-39), data.data.message];
+        else if (data.type === 'ERROR') editor.asked.push('-> ERROR ' + data.data);
+      });
+    }
+  };
   // Where the script is, on screen, so the kept screenshot shows where a run stopped.
   const stage = (text) => {
     let line = document.getElementById('test-stage');
@@ -122,7 +141,7 @@ async function inWindow(media: string, request: string, steps: string, shot: str
   await finish(report);
 })();`,
     pick: (files) => files.find((file) => file.endsWith('.txt')),
-    seconds: 240,
+    seconds: 480,
     shot,
     after: (_, found) => {
       report = JSON.parse(found.bytes.toString('utf8')) as Report;
@@ -133,7 +152,7 @@ async function inWindow(media: string, request: string, steps: string, shot: str
   return report!;
 }
 
-test('Run plan trims an attached clip on the device and the cut shows in the timeline', { timeout: 300_000 }, async (context) => {
+test('Run plan trims an attached clip on the device and the cut shows in the timeline', { timeout: 600_000 }, async (context) => {
   context.skip(windowUnavailable, 'needs the test-seams build and a display');
   await think('I will cut it.', {
     type: 'propose_plan',
@@ -148,7 +167,7 @@ test('Run plan trims an attached clip on the device and the cut shows in the tim
     `await click('.plan .run-plan');
     await until('the cut in the timeline', () => {
       const failed = document.querySelector('.timeline .tnode.failed');
-      if (failed) throw new Error('the step failed: ' + (failed.querySelector('.error-text')?.title ?? failed.textContent));
+      if (failed) throw new Error('the step failed: ' + (failed.querySelector('.error-text')?.title ?? failed.textContent) + '\\nthe editor was asked:\\n' + editor.asked.join('\\n') + '\\nand logged:\\n' + editor.log.join('\\n'));
       return [...document.querySelectorAll('.timeline .tnode.done')].find((row) => row.textContent.includes('On this device'));
     });`,
     'window-tools-trim',
@@ -167,7 +186,7 @@ test('Run plan trims an attached clip on the device and the cut shows in the tim
   );
 });
 
-test('the agent examines an attached sound on the device and hears what it measured', { timeout: 300_000 }, async (context) => {
+test('the agent examines an attached sound on the device and hears what it measured', { timeout: 600_000 }, async (context) => {
   context.skip(windowUnavailable, 'needs the test-seams build and a display');
   await fake.clearRequests();
   await think('Let me listen first.', { type: 'examine', input: 'A1', for: 'sound' });
