@@ -21,6 +21,8 @@ const KEYS = Number(process.env.WORKSPACE_SCALE_KEYS ?? 8);
 const SCROLL_STEPS = Number(process.env.WORKSPACE_SCALE_SCROLLS ?? 8);
 // A Chromium trace of the typing, per project, for finding what a key repaints (not timed figures).
 const TRACE = process.env.WORKSPACE_SCALE_TRACE === '1';
+// A JS CPU profile of the chat and timeline scrolling, per project (a .cpuprofile for DevTools; not timed figures).
+const PROFILE = process.env.WORKSPACE_SCALE_PROFILE === '1';
 /** Interactive once no task of 50 ms or more ran for this long after the project showed. */
 const QUIET_MS = 2000;
 const QUIET_DEADLINE_MS = 120_000;
@@ -318,6 +320,17 @@ async function measure(browser: Browser, subject: Subject): Promise<Sample> {
     const keyTimes = await page.evaluate(() => [...window.__scale.keyTimes].sort((a, b) => a - b));
     const keyMs = keyTimes[Math.floor(keyTimes.length / 2)] ?? 0;
 
+    const profiler = PROFILE ? await page.context().newCDPSession(page) : null;
+    if (profiler) {
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await browser.startTracing(page, {
+        path: join(ARTIFACTS, `workspace_scale_scroll_${subject.project.name.replace(/\W+/g, '_')}.json`),
+        categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8'],
+      });
+      await profiler.send('Profiler.enable');
+      await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+      await profiler.send('Profiler.start');
+    }
     since = await pageNow(page);
     await startProbe(page);
     const chatStep = await scrollSteps(page, 'chat', SCROLL_STEPS);
@@ -326,6 +339,13 @@ async function measure(browser: Browser, subject: Subject): Promise<Sample> {
     await startProbe(page);
     const timelineStep = await scrollSteps(page, 'timeline', SCROLL_STEPS);
     const longestTimelineScroll = await stopProbe(page, since);
+    if (profiler) {
+      const { profile } = await profiler.send('Profiler.stop');
+      await browser.stopTracing();
+      mkdirSync(ARTIFACTS, { recursive: true });
+      writeFileSync(join(ARTIFACTS, `workspace_scale_scroll_${subject.project.name.replace(/\W+/g, '_')}.cpuprofile`), JSON.stringify(profile));
+      await profiler.detach();
+    }
     const plain = await measurePlain(browser, subject.rows);
 
     return {

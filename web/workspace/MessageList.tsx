@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import type { Message, Node } from '../core/records';
 import type { AgentQuestion, BrainStatus } from './agentRecords';
@@ -164,126 +164,142 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   }, [turnLabel, turnStopping, turnPlanId]);
 
   const last = parsed.length - 1;
-  const item = (position: number) => {
-    const { message, meta, plan } = parsed[position]!;
-    if (message.role === 'user') {
-      return (
-        <div className="msg user">
-          <div className="bubble">{message.content}</div>
-          {props.queuedMessageIds.includes(message.id) && <span className="queued-note">Added to the job</span>}
-        </div>
-      );
-    }
-    if (meta.kind === 'notice') {
-      return (
-        <div className="msg assistant">
-          <div className="notice-line">{message.content}</div>
-        </div>
-      );
-    }
-    const request = previousRequest(facts.messages, position);
-    const retry = request !== null && !running ? () => props.onSend(request) : null;
-    const isLast = position === last;
-    const parts: ReactNode[] = [];
-    if (meta.kind === 'connect') {
-      parts.push(
-        <ConnectCard
-          key="connect"
-          reason={meta.reason ?? null}
-          resetsAt={meta.resets_at ?? null}
-          brain={isLast ? props.brain : null}
-          preview={props.preview}
-          onConnect={props.onConnect}
-          onRetry={retry}
-        />,
-      );
-    } else if (meta.kind === 'error') {
-      parts.push(<ErrorCard key="error" text={message.content} onRetry={isLast ? retry : null} onHelp={() => props.onHelpFailed(message.content)} />);
-    } else if (message.content !== '' && message.content !== plan?.summary && message.content !== meta.ask?.question) {
-      parts.push(<AgentText key="text" text={message.content} />);
-    }
-    if (meta.approval) {
-      parts.push(<ApprovalCard key="approval" approval={meta.approval} disabled={props.busy} onAnswer={(ok) => props.onApprove(message, ok)} />);
-    }
-    if (meta.ask) {
-      const ask = meta.ask;
-      const active = message.id === props.pendingQuestionId;
-      parts.push(
-        <AskCard
-          key="ask"
-          ask={meta.ask}
-          nodesById={props.nodesById}
-          active={active}
-          disabled={running}
-          files={active ? props.answerFiles : []}
-          onChooseFiles={() => props.onChooseFiles(ask)}
-          onRemoveFile={props.onRemoveAnswerFile}
-          onAnswer={(text, nodeIds) => props.onAnswer(message, text, nodeIds)}
-        />,
-      );
-    }
-    if (plan) {
-      const live = lives ? (lives.planId === message.id ? lives.here : lives.elsewhere) : null;
-      parts.push(
-        <PlanCard
-          key="plan"
-          plan={plan}
-          meta={meta}
-          nodes={props.nodes}
-          nodesById={props.nodesById}
-          statuses={props.statuses}
-          activeStepId={props.activeStepId}
-          live={live}
-          busy={props.busy}
-          awaitingApproval={facts.awaiting.has(message.id)}
-          localAllowed={props.localAllowed}
-          latest={position === facts.latestPlan}
-          creditsBalance={props.creditsBalance}
-          {...actionsFor(message)}
-        />,
-      );
-    }
-    if (meta.kind === 'done' && meta.final_node_id) {
-      parts.push(
-        <JobResult
-          key="result"
-          node={props.nodesById.get(meta.final_node_id) ?? null}
-          hints={meta.suggestions ?? []}
-          checks={meta.checks ?? []}
-          onSave={props.onSave}
-          onUseAsInput={props.onUseAsInput}
-          onHint={props.onHint}
-        />,
-      );
-    }
-    if (meta.gap) {
-      parts.push(<GapCard key="gap" gap={meta.gap} request={request ?? ''} email={props.email} disabled={running} onPick={props.onSend} />);
-    }
-    if (isLast && (meta.suggestions ?? []).length > 0 && meta.kind !== 'done') {
-      parts.push(<SuggestionChips key="suggestions" items={meta.suggestions ?? []} disabled={running} onPick={props.onSend} />);
-    }
-    if (FEEDBACK_KINDS.includes(meta.kind ?? '') && !(isLast && running)) {
-      const checks = meta.checks && meta.checks.length > 0 ? meta.checks : null;
-      parts.push(
-        <FeedbackBar
-          key="feedback"
-          messageId={message.id}
-          kind={meta.kind ?? ''}
-          content={message.content || plan?.summary || ''}
-          email={props.email}
-          context={{
-            request: cut(request ?? '', 400),
-            model: meta.brain?.label ?? null,
-            steps: plan ? cut(plan.steps.map((step) => step.capability).join(', '), 300) : null,
-            checks_missed: checks ? checks.filter((check) => !check.met).length : null,
-            gap: meta.gap?.need ?? null,
-          }}
-        />,
-      );
-    }
-    if (meta.kind !== 'connect') parts.push(<TurnFoot key="foot" brain={meta.brain ?? null} trace={meta.trace ?? []} />);
-    return <div className="msg assistant">{parts}</div>;
-  };
+  const item = useCallback(
+    (position: number) => {
+      const { message, meta, plan } = parsed[position]!;
+      if (message.role === 'user') {
+        return (
+          <div className="msg user">
+            <div className="bubble">{message.content}</div>
+            {props.queuedMessageIds.includes(message.id) && <span className="queued-note">Added to the job</span>}
+          </div>
+        );
+      }
+      if (meta.kind === 'notice') {
+        return (
+          <div className="msg assistant">
+            <div className="notice-line">{message.content}</div>
+          </div>
+        );
+      }
+      const request = previousRequest(facts.messages, position);
+      const retry = request !== null && !running ? () => props.onSend(request) : null;
+      const isLast = position === last;
+      const parts: ReactNode[] = [];
+      if (meta.kind === 'connect') {
+        parts.push(
+          <ConnectCard
+            key="connect"
+            reason={meta.reason ?? null}
+            resetsAt={meta.resets_at ?? null}
+            brain={isLast ? props.brain : null}
+            preview={props.preview}
+            onConnect={props.onConnect}
+            onRetry={retry}
+          />,
+        );
+      } else if (meta.kind === 'error') {
+        parts.push(<ErrorCard key="error" text={message.content} onRetry={isLast ? retry : null} onHelp={() => props.onHelpFailed(message.content)} />);
+      } else if (message.content !== '' && message.content !== plan?.summary && message.content !== meta.ask?.question) {
+        parts.push(<AgentText key="text" text={message.content} />);
+      }
+      if (meta.approval) {
+        parts.push(<ApprovalCard key="approval" approval={meta.approval} disabled={props.busy} onAnswer={(ok) => props.onApprove(message, ok)} />);
+      }
+      if (meta.ask) {
+        const ask = meta.ask;
+        const active = message.id === props.pendingQuestionId;
+        parts.push(
+          <AskCard
+            key="ask"
+            ask={meta.ask}
+            nodesById={props.nodesById}
+            active={active}
+            disabled={running}
+            files={active ? props.answerFiles : []}
+            onChooseFiles={() => props.onChooseFiles(ask)}
+            onRemoveFile={props.onRemoveAnswerFile}
+            onAnswer={(text, nodeIds) => props.onAnswer(message, text, nodeIds)}
+          />,
+        );
+      }
+      if (plan) {
+        const live = lives ? (lives.planId === message.id ? lives.here : lives.elsewhere) : null;
+        parts.push(
+          <PlanCard
+            key="plan"
+            plan={plan}
+            meta={meta}
+            nodes={props.nodes}
+            nodesById={props.nodesById}
+            statuses={props.statuses}
+            activeStepId={props.activeStepId}
+            live={live}
+            busy={props.busy}
+            awaitingApproval={facts.awaiting.has(message.id)}
+            localAllowed={props.localAllowed}
+            latest={position === facts.latestPlan}
+            creditsBalance={props.creditsBalance}
+            {...actionsFor(message)}
+          />,
+        );
+      }
+      if (meta.kind === 'done' && meta.final_node_id) {
+        parts.push(
+          <JobResult
+            key="result"
+            node={props.nodesById.get(meta.final_node_id) ?? null}
+            hints={meta.suggestions ?? []}
+            checks={meta.checks ?? []}
+            onSave={props.onSave}
+            onUseAsInput={props.onUseAsInput}
+            onHint={props.onHint}
+          />,
+        );
+      }
+      if (meta.gap) {
+        parts.push(<GapCard key="gap" gap={meta.gap} request={request ?? ''} email={props.email} disabled={running} onPick={props.onSend} />);
+      }
+      if (isLast && (meta.suggestions ?? []).length > 0 && meta.kind !== 'done') {
+        parts.push(<SuggestionChips key="suggestions" items={meta.suggestions ?? []} disabled={running} onPick={props.onSend} />);
+      }
+      if (FEEDBACK_KINDS.includes(meta.kind ?? '') && !(isLast && running)) {
+        const checks = meta.checks && meta.checks.length > 0 ? meta.checks : null;
+        parts.push(
+          <FeedbackBar
+            key="feedback"
+            messageId={message.id}
+            kind={meta.kind ?? ''}
+            content={message.content || plan?.summary || ''}
+            email={props.email}
+            context={{
+              request: cut(request ?? '', 400),
+              model: meta.brain?.label ?? null,
+              steps: plan ? cut(plan.steps.map((step) => step.capability).join(', '), 300) : null,
+              checks_missed: checks ? checks.filter((check) => !check.met).length : null,
+              gap: meta.gap?.need ?? null,
+            }}
+          />,
+        );
+      }
+      if (meta.kind !== 'connect') parts.push(<TurnFoot key="foot" brain={meta.brain ?? null} trace={meta.trace ?? []} />);
+      return <div className="msg assistant">{parts}</div>;
+    },
+    [props, parsed, facts, running, last, lives, actionsFor],
+  );
+  // A scroll moves the window, not what its rows show: a row's element is made once while the
+  // list's data stays the same, so React skips the rows already drawn.
+  const rowAt = useMemo(() => {
+    const made = new Map<number, ReactNode>();
+    return (position: number) => {
+      let row = made.get(position);
+      if (row === undefined) {
+        row = item(position);
+        made.set(position, row);
+      }
+      return row;
+    };
+  }, [item]);
 
   return (
     <>
@@ -291,7 +307,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         <EmptyState onExample={props.onExample} />
       ) : (
         <RowWindow rows={rows} count={(props.before ?? 0) + keys.length} before={props.before ?? 0} className="msg-window" rowClassName="msg-row">
-          {(index) => item(facts.shown[index]!)}
+          {(index) => rowAt(facts.shown[index]!)}
         </RowWindow>
       )}
       {visibleTurn && <LiveStatus label={visibleTurn.label} steps={visibleTurn.steps} stopping={visibleTurn.stopping} />}

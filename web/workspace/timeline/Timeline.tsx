@@ -233,6 +233,21 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
     );
   };
 
+  // A scroll moves the window, not what its rows show: an entry's element is made once while
+  // what it is drawn from stays the same, so React skips the rows already drawn. An older page
+  // read in keeps the entries already drawn too (the same nodes make the same entry).
+  const drawn = useRef<{ made: Map<string, { nodes: readonly Node[]; element: ReactNode }>; from: readonly unknown[] } | null>(null);
+  const from = [headId, statuses, current, onRevert, onUseAsInput, open];
+  if (drawn.current === null || drawn.current.from.some((value, at) => value !== from[at])) drawn.current = { made: new Map(), from };
+  const made = drawn.current.made;
+  const entryOf = (group: TimelineGroup) => {
+    const was = made.get(group.key);
+    if (was && was.nodes.length === group.nodes.length && was.nodes.every((node, at) => node === group.nodes[at])) return was.element;
+    const element = entry(group);
+    made.set(group.key, { nodes: group.nodes, element });
+    return element;
+  };
+
   return (
     <aside className="timeline" aria-label="Timeline">
       <div className="timeline-head">
@@ -250,7 +265,7 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
       ) : (
         <div className="tlist" onScroll={whole ? onScroll : undefined}>
           <RowWindow rows={rows} count={whole ? Math.max(whole.entries, keys.length) : keys.length} className="tlist-window" rowClassName="tlist-row">
-            {(index) => entry(groups[index]!)}
+            {(index) => entryOf(groups[index]!)}
           </RowWindow>
         </div>
       )}
