@@ -154,24 +154,34 @@ export interface RowWindowProps {
   children: (index: number) => ReactNode;
 }
 
-/** The list's stand-in, as tall as all its rows, holding the drawn ones in list order. */
+/**
+ * The list's stand-in, as tall as all its rows, holding the drawn ones in list order. The rows
+ * stand in flow, each after the space left before it (the rows not drawn, or the gap): a
+ * transform per row would make each its own paint chunk for the compositor, every frame.
+ */
 export function RowWindow({ rows, count, before = 0, className, rowClassName, children }: RowWindowProps) {
+  let end = 0;
   return (
     <div ref={rows.windowRef} className={className} role="list" style={{ height: rows.totalSize }} onFocus={rows.onFocus} onBlur={rows.onBlur}>
-      {rows.items.map((item) => (
-        <div
-          key={item.key.toString()}
-          ref={rows.measureRow}
-          data-index={item.index}
-          className={rowClassName}
-          role="listitem"
-          aria-setsize={count}
-          aria-posinset={before + item.index + 1}
-          style={{ transform: `translateY(${rows.offsetOf(item)}px)` }}
-        >
-          {children(item.index)}
-        </div>
-      ))}
+      {rows.items.map((item) => {
+        const top = rows.offsetOf(item);
+        const space = top - end;
+        end = top + item.size;
+        return (
+          <div
+            key={item.key.toString()}
+            ref={rows.measureRow}
+            data-index={item.index}
+            className={rowClassName}
+            role="listitem"
+            aria-setsize={count}
+            aria-posinset={before + item.index + 1}
+            style={{ marginTop: space }}
+          >
+            {children(item.index)}
+          </div>
+        );
+      })}
     </div>
   );
 }
