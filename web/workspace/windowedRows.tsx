@@ -78,6 +78,8 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
   // The row holding the focus, kept drawn wherever the list is scrolled.
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const indexOfKey = useMemo(() => new Map(keys.map((key, index) => [key, index])), [keys]);
+  // Read once: the window's height is a layout read, and the list renders at every scroll.
+  const [initialRect] = useState(firstRect);
   const lookup = useRef({ keys, indexOfKey, estimate });
   lookup.current = { keys, indexOfKey, estimate };
 
@@ -100,7 +102,7 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     gap,
     overscan,
     scrollMargin: margin,
-    initialRect: firstRect(),
+    initialRect,
     rangeExtractor,
     observeElementRect: (instance, report) =>
       observeElementRect(instance, (rect) => {
