@@ -110,8 +110,15 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
         setSized(rect.height > 0);
         report(viewRect(rect));
       }),
-    // A drawn row always has a height; none means the page has no layout here: keep the guess.
     measureElement: (element, entry, instance) => {
+      // A row just drawn is measured by the observer that now watches it, after the frame's
+      // own layout: reading its height here would force a layout for each new row. Rows stand
+      // in flow, so until then the ones after it are placed by its real height anyway.
+      if (entry === undefined && typeof ResizeObserver !== 'undefined') {
+        const index = instance.indexFromElement(element);
+        return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? lookup.current.estimate(index);
+      }
+      // A drawn row always has a height; none means the page has no layout here: keep the guess.
       const size = measuredSize(element, entry, instance);
       return size > 0 ? size : lookup.current.estimate(instance.indexFromElement(element));
     },
