@@ -15,6 +15,7 @@ import { JobResult } from './viewers';
 import { stepIndex } from './plan';
 import { PlanCard, type LiveTurn, type PlanActions } from './plancard';
 import { RowWindow, useWindowedRows } from './windowedRows';
+import { sameRecord, useKeptWhileEqual } from './latestDeps';
 import './messageList.css';
 import { FeedbackBar } from '../feedback/FeedbackBar';
 import { GapCard } from '../feedback/GapCard';
@@ -144,24 +145,25 @@ export function nodesOfRow({ plan, meta }: ParsedMessage, nodes: readonly Node[]
 }
 
 /** What every row draws with beside its own message. */
-interface RowShared {
-  running: boolean;
-  busy: boolean;
-  localAllowed: boolean;
-  creditsBalance: number | null;
-  email: string | null;
-  preview: boolean;
-  onSend: (text: string) => void;
-  onConnect: () => void;
-  onHelpFailed: (error: string) => void;
-  onApprove: (message: Message, approved: boolean) => void;
-  onAnswer: (message: Message, text: string, nodeIds: string[]) => void;
-  onChooseFiles: (ask: AgentQuestion) => void;
-  onRemoveAnswerFile: (id: string) => void;
-  onSave: (node: Node) => void;
-  onUseAsInput: (node: Node) => void;
-  onHint: (text: string) => void;
-}
+type RowShared = Pick<
+  MessageListProps,
+  | 'running'
+  | 'busy'
+  | 'localAllowed'
+  | 'creditsBalance'
+  | 'email'
+  | 'preview'
+  | 'onSend'
+  | 'onConnect'
+  | 'onHelpFailed'
+  | 'onApprove'
+  | 'onAnswer'
+  | 'onChooseFiles'
+  | 'onRemoveAnswerFile'
+  | 'onSave'
+  | 'onUseAsInput'
+  | 'onHint'
+>;
 
 /**
  * One message as a row. Its props are only what it shows: what depends on its place in the list
@@ -357,45 +359,27 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     return { planId: turnPlanId ?? null, here: live(true), elsewhere: live(false) };
   }, [turnLabel, turnStopping, turnPlanId]);
 
-  const { busy, localAllowed, creditsBalance, email, preview, onSend, onConnect, onHelpFailed, onApprove, onAnswer } = props;
-  const { onChooseFiles, onRemoveAnswerFile, onSave, onUseAsInput, onHint } = props;
-  const shared = useMemo<RowShared>(
-    () => ({
+  // Kept while every member is the same, so the rows see no change.
+  const shared = useKeptWhileEqual<RowShared>(
+    {
       running,
-      busy,
-      localAllowed,
-      creditsBalance,
-      email,
-      preview,
-      onSend,
-      onConnect,
-      onHelpFailed,
-      onApprove,
-      onAnswer,
-      onChooseFiles,
-      onRemoveAnswerFile,
-      onSave,
-      onUseAsInput,
-      onHint,
-    }),
-    [
-      running,
-      busy,
-      localAllowed,
-      creditsBalance,
-      email,
-      preview,
-      onSend,
-      onConnect,
-      onHelpFailed,
-      onApprove,
-      onAnswer,
-      onChooseFiles,
-      onRemoveAnswerFile,
-      onSave,
-      onUseAsInput,
-      onHint,
-    ],
+      busy: props.busy,
+      localAllowed: props.localAllowed,
+      creditsBalance: props.creditsBalance,
+      email: props.email,
+      preview: props.preview,
+      onSend: props.onSend,
+      onConnect: props.onConnect,
+      onHelpFailed: props.onHelpFailed,
+      onApprove: props.onApprove,
+      onAnswer: props.onAnswer,
+      onChooseFiles: props.onChooseFiles,
+      onRemoveAnswerFile: props.onRemoveAnswerFile,
+      onSave: props.onSave,
+      onUseAsInput: props.onUseAsInput,
+      onHint: props.onHint,
+    },
+    sameRecord,
   );
 
   // A row's nodes are kept while they are the same ones, whatever else the project's list gained.
