@@ -65,13 +65,20 @@ export function usePlayableUrl(source: string | null): { url: string | null; fai
   useEffect(() => {
     if (!source) return;
     let live = true;
-    acquirePlayableUrl(source).then(
-      (url) => live && setState({ source, url, failed: false }),
-      () => live && setState({ source, url: null, failed: true }),
-    );
+    let held = false;
+    // Taken in a task of its own, not in the one that drew the view: a list scrolled draws
+    // many views at once, and one scrolled past before then never reads its file.
+    const take = setTimeout(() => {
+      held = true;
+      acquirePlayableUrl(source).then(
+        (url) => live && setState({ source, url, failed: false }),
+        () => live && setState({ source, url: null, failed: true }),
+      );
+    }, 0);
     return () => {
       live = false;
-      releasePlayableUrl(source);
+      clearTimeout(take);
+      if (held) releasePlayableUrl(source);
     };
   }, [source]);
   return state.source === source ? { url: state.url, failed: state.failed } : { url: null, failed: false };

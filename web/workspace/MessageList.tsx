@@ -1,7 +1,7 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import type { Message, Node } from '../core/records';
-import type { AgentQuestion, BrainStatus } from './agentRecords';
+import { askOptions, type AgentQuestion, type BrainStatus } from './agentRecords';
 import { EXAMPLE_PROMPTS } from './composer/composerText';
 import { FEEDBACK_KINDS, previousRequest, repeatsAnswer, type ParsedMessage } from './messageView';
 import { AgentText } from './reply/AgentText';
@@ -12,8 +12,10 @@ import type { RunningTurn } from './runningTurn';
 import { ApprovalCard, AskCard, ConnectCard, ErrorCard } from './cards';
 import './cards/cards.css';
 import { JobResult } from './viewers';
+import { stepIndex } from './plan';
 import { PlanCard, type LiveTurn, type PlanActions } from './plancard';
 import { RowWindow, useWindowedRows } from './windowedRows';
+import { sameRecord, useKeptWhileEqual } from './latestDeps';
 import './messageList.css';
 import { FeedbackBar } from '../feedback/FeedbackBar';
 import { GapCard } from '../feedback/GapCard';
@@ -111,9 +113,203 @@ function listFacts(parsed: readonly ParsedMessage[]): ListFacts {
   return { messages: parsed.map((entry) => entry.message), shown, latestPlan: latestPlanIndex(parsed), awaiting };
 }
 
+/** The nodes one row shows, and the same by id. */
+interface RowNodes {
+  list: readonly Node[];
+  byId: ReadonlyMap<string, Node>;
+}
+
+const NO_NODES: RowNodes = { list: [], byId: new Map() };
+const NO_FILES: readonly Node[] = [];
+const NO_STATUSES: ReadonlyMap<string, string> = new Map();
+
+/**
+ * The nodes a message's cards draw: its plan's runs and inputs, its result, its question's
+ * pictured options. A plan card given these rather than the project's nodes draws again only
+ * when one of its own changes.
+ */
+export function nodesOfRow({ plan, meta }: ParsedMessage, nodes: readonly Node[], nodesById: ReadonlyMap<string, Node>): Node[] {
+  const found = new Map<string, Node>();
+  const add = (id: string | null | undefined) => {
+    const node = id ? nodesById.get(id) : undefined;
+    if (node) found.set(node.id, node);
+  };
+  if (plan) {
+    const { nodesByStep } = stepIndex(nodes);
+    for (const step of plan.steps) for (const node of nodesByStep.get(step.id) ?? []) found.set(node.id, node);
+    for (const input of plan.inputs) add(input.node_id);
+  }
+  if (meta.kind === 'done') add(meta.final_node_id);
+  if (meta.ask) for (const option of askOptions(meta.ask)) add(option.node_id);
+  return [...found.values()];
+}
+
+/** What every row draws with beside its own message. */
+type RowShared = Pick<
+  MessageListProps,
+  | 'running'
+  | 'busy'
+  | 'localAllowed'
+  | 'creditsBalance'
+  | 'email'
+  | 'preview'
+  | 'onSend'
+  | 'onConnect'
+  | 'onHelpFailed'
+  | 'onApprove'
+  | 'onAnswer'
+  | 'onChooseFiles'
+  | 'onRemoveAnswerFile'
+  | 'onSave'
+  | 'onUseAsInput'
+  | 'onHint'
+>;
+
+/**
+ * One message as a row. Its props are only what it shows: what depends on its place in the list
+ * (the last row, the latest plan, the request before it) comes as flags worked out for it alone,
+ * so a page of older messages read in, or a message added, draws again only the rows it changes.
+ */
+interface MessageRowProps {
+  entry: ParsedMessage;
+  shared: RowShared;
+  last: boolean;
+  latestPlan: boolean;
+  request: string | null;
+  queued: boolean;
+  awaiting: boolean;
+  activeAsk: boolean;
+  answerFiles: readonly Node[];
+  brain: BrainStatus | null;
+  live: LiveTurn | null;
+  actions: PlanActions | null;
+  nodes: RowNodes;
+  statuses: ReadonlyMap<string, string>;
+  activeStepId: string | null;
+}
+
+const MessageRow = memo(function MessageRow(props: MessageRowProps) {
+  const { entry, shared, last: isLast, request, nodes } = props;
+  const { message, meta, plan } = entry;
+  const { running } = shared;
+  if (message.role === 'user') {
+    return (
+      <div className="msg user">
+        <div className="bubble">{message.content}</div>
+        {props.queued && <span className="queued-note">Added to the job</span>}
+      </div>
+    );
+  }
+  if (meta.kind === 'notice') {
+    return (
+      <div className="msg assistant">
+        <div className="notice-line">{message.content}</div>
+      </div>
+    );
+  }
+  const retry = request !== null && !running ? () => shared.onSend(request) : null;
+  const parts: ReactNode[] = [];
+  if (meta.kind === 'connect') {
+    parts.push(
+      <ConnectCard
+        key="connect"
+        reason={meta.reason ?? null}
+        resetsAt={meta.resets_at ?? null}
+        brain={props.brain}
+        preview={shared.preview}
+        onConnect={shared.onConnect}
+        onRetry={retry}
+      />,
+    );
+  } else if (meta.kind === 'error') {
+    parts.push(<ErrorCard key="error" text={message.content} onRetry={isLast ? retry : null} onHelp={() => shared.onHelpFailed(message.content)} />);
+  } else if (message.content !== '' && message.content !== plan?.summary && message.content !== meta.ask?.question) {
+    parts.push(<AgentText key="text" text={message.content} />);
+  }
+  if (meta.approval) {
+    parts.push(<ApprovalCard key="approval" approval={meta.approval} disabled={shared.busy} onAnswer={(ok) => shared.onApprove(message, ok)} />);
+  }
+  if (meta.ask) {
+    const ask = meta.ask;
+    parts.push(
+      <AskCard
+        key="ask"
+        ask={meta.ask}
+        nodesById={nodes.byId}
+        active={props.activeAsk}
+        disabled={running}
+        files={props.answerFiles}
+        onChooseFiles={() => shared.onChooseFiles(ask)}
+        onRemoveFile={shared.onRemoveAnswerFile}
+        onAnswer={(text, nodeIds) => shared.onAnswer(message, text, nodeIds)}
+      />,
+    );
+  }
+  if (plan && props.actions) {
+    parts.push(
+      <PlanCard
+        key="plan"
+        plan={plan}
+        meta={meta}
+        nodes={nodes.list}
+        nodesById={nodes.byId}
+        statuses={props.statuses}
+        activeStepId={props.activeStepId}
+        live={props.live}
+        busy={shared.busy}
+        awaitingApproval={props.awaiting}
+        localAllowed={shared.localAllowed}
+        latest={props.latestPlan}
+        creditsBalance={shared.creditsBalance}
+        {...props.actions}
+      />,
+    );
+  }
+  if (meta.kind === 'done' && meta.final_node_id) {
+    parts.push(
+      <JobResult
+        key="result"
+        node={nodes.byId.get(meta.final_node_id) ?? null}
+        hints={meta.suggestions ?? []}
+        checks={meta.checks ?? []}
+        onSave={shared.onSave}
+        onUseAsInput={shared.onUseAsInput}
+        onHint={shared.onHint}
+      />,
+    );
+  }
+  if (meta.gap) {
+    parts.push(<GapCard key="gap" gap={meta.gap} request={request ?? ''} email={shared.email} disabled={running} onPick={shared.onSend} />);
+  }
+  if (isLast && (meta.suggestions ?? []).length > 0 && meta.kind !== 'done') {
+    parts.push(<SuggestionChips key="suggestions" items={meta.suggestions ?? []} disabled={running} onPick={shared.onSend} />);
+  }
+  if (FEEDBACK_KINDS.includes(meta.kind ?? '') && !(isLast && running)) {
+    const checks = meta.checks && meta.checks.length > 0 ? meta.checks : null;
+    parts.push(
+      <FeedbackBar
+        key="feedback"
+        messageId={message.id}
+        kind={meta.kind ?? ''}
+        content={message.content || plan?.summary || ''}
+        email={shared.email}
+        context={{
+          request: cut(request ?? '', 400),
+          model: meta.brain?.label ?? null,
+          steps: plan ? cut(plan.steps.map((step) => step.capability).join(', '), 300) : null,
+          checks_missed: checks ? checks.filter((check) => !check.met).length : null,
+          gap: meta.gap?.need ?? null,
+        }}
+      />,
+    );
+  }
+  if (meta.kind !== 'connect') parts.push(<TurnFoot key="foot" brain={meta.brain ?? null} trace={meta.trace ?? []} />);
+  return <div className="msg assistant">{parts}</div>;
+});
+
 /** The chat of the open project, or its empty state, and the live line of its turn. */
 export const MessageList = memo(function MessageList(props: MessageListProps) {
-  const { parsed, running, visibleTurn, planActions } = props;
+  const { parsed, nodes, nodesById, running, visibleTurn, planActions } = props;
   const facts = useMemo(() => listFacts(parsed), [parsed]);
   const keys = useMemo(() => facts.shown.map((position) => parsed[position]!.message.id), [facts, parsed]);
   const rows = useWindowedRows({
@@ -163,143 +359,69 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     return { planId: turnPlanId ?? null, here: live(true), elsewhere: live(false) };
   }, [turnLabel, turnStopping, turnPlanId]);
 
-  const last = parsed.length - 1;
-  const item = useCallback(
-    (position: number) => {
-      const { message, meta, plan } = parsed[position]!;
-      if (message.role === 'user') {
-        return (
-          <div className="msg user">
-            <div className="bubble">{message.content}</div>
-            {props.queuedMessageIds.includes(message.id) && <span className="queued-note">Added to the job</span>}
-          </div>
-        );
-      }
-      if (meta.kind === 'notice') {
-        return (
-          <div className="msg assistant">
-            <div className="notice-line">{message.content}</div>
-          </div>
-        );
-      }
-      const request = previousRequest(facts.messages, position);
-      const retry = request !== null && !running ? () => props.onSend(request) : null;
-      const isLast = position === last;
-      const parts: ReactNode[] = [];
-      if (meta.kind === 'connect') {
-        parts.push(
-          <ConnectCard
-            key="connect"
-            reason={meta.reason ?? null}
-            resetsAt={meta.resets_at ?? null}
-            brain={isLast ? props.brain : null}
-            preview={props.preview}
-            onConnect={props.onConnect}
-            onRetry={retry}
-          />,
-        );
-      } else if (meta.kind === 'error') {
-        parts.push(<ErrorCard key="error" text={message.content} onRetry={isLast ? retry : null} onHelp={() => props.onHelpFailed(message.content)} />);
-      } else if (message.content !== '' && message.content !== plan?.summary && message.content !== meta.ask?.question) {
-        parts.push(<AgentText key="text" text={message.content} />);
-      }
-      if (meta.approval) {
-        parts.push(<ApprovalCard key="approval" approval={meta.approval} disabled={props.busy} onAnswer={(ok) => props.onApprove(message, ok)} />);
-      }
-      if (meta.ask) {
-        const ask = meta.ask;
-        const active = message.id === props.pendingQuestionId;
-        parts.push(
-          <AskCard
-            key="ask"
-            ask={meta.ask}
-            nodesById={props.nodesById}
-            active={active}
-            disabled={running}
-            files={active ? props.answerFiles : []}
-            onChooseFiles={() => props.onChooseFiles(ask)}
-            onRemoveFile={props.onRemoveAnswerFile}
-            onAnswer={(text, nodeIds) => props.onAnswer(message, text, nodeIds)}
-          />,
-        );
-      }
-      if (plan) {
-        const live = lives ? (lives.planId === message.id ? lives.here : lives.elsewhere) : null;
-        parts.push(
-          <PlanCard
-            key="plan"
-            plan={plan}
-            meta={meta}
-            nodes={props.nodes}
-            nodesById={props.nodesById}
-            statuses={props.statuses}
-            activeStepId={props.activeStepId}
-            live={live}
-            busy={props.busy}
-            awaitingApproval={facts.awaiting.has(message.id)}
-            localAllowed={props.localAllowed}
-            latest={position === facts.latestPlan}
-            creditsBalance={props.creditsBalance}
-            {...actionsFor(message)}
-          />,
-        );
-      }
-      if (meta.kind === 'done' && meta.final_node_id) {
-        parts.push(
-          <JobResult
-            key="result"
-            node={props.nodesById.get(meta.final_node_id) ?? null}
-            hints={meta.suggestions ?? []}
-            checks={meta.checks ?? []}
-            onSave={props.onSave}
-            onUseAsInput={props.onUseAsInput}
-            onHint={props.onHint}
-          />,
-        );
-      }
-      if (meta.gap) {
-        parts.push(<GapCard key="gap" gap={meta.gap} request={request ?? ''} email={props.email} disabled={running} onPick={props.onSend} />);
-      }
-      if (isLast && (meta.suggestions ?? []).length > 0 && meta.kind !== 'done') {
-        parts.push(<SuggestionChips key="suggestions" items={meta.suggestions ?? []} disabled={running} onPick={props.onSend} />);
-      }
-      if (FEEDBACK_KINDS.includes(meta.kind ?? '') && !(isLast && running)) {
-        const checks = meta.checks && meta.checks.length > 0 ? meta.checks : null;
-        parts.push(
-          <FeedbackBar
-            key="feedback"
-            messageId={message.id}
-            kind={meta.kind ?? ''}
-            content={message.content || plan?.summary || ''}
-            email={props.email}
-            context={{
-              request: cut(request ?? '', 400),
-              model: meta.brain?.label ?? null,
-              steps: plan ? cut(plan.steps.map((step) => step.capability).join(', '), 300) : null,
-              checks_missed: checks ? checks.filter((check) => !check.met).length : null,
-              gap: meta.gap?.need ?? null,
-            }}
-          />,
-        );
-      }
-      if (meta.kind !== 'connect') parts.push(<TurnFoot key="foot" brain={meta.brain ?? null} trace={meta.trace ?? []} />);
-      return <div className="msg assistant">{parts}</div>;
+  // Kept while every member is the same, so the rows see no change.
+  const shared = useKeptWhileEqual<RowShared>(
+    {
+      running,
+      busy: props.busy,
+      localAllowed: props.localAllowed,
+      creditsBalance: props.creditsBalance,
+      email: props.email,
+      preview: props.preview,
+      onSend: props.onSend,
+      onConnect: props.onConnect,
+      onHelpFailed: props.onHelpFailed,
+      onApprove: props.onApprove,
+      onAnswer: props.onAnswer,
+      onChooseFiles: props.onChooseFiles,
+      onRemoveAnswerFile: props.onRemoveAnswerFile,
+      onSave: props.onSave,
+      onUseAsInput: props.onUseAsInput,
+      onHint: props.onHint,
     },
-    [props, parsed, facts, running, last, lives, actionsFor],
+    sameRecord,
   );
-  // A scroll moves the window, not what its rows show: a row's element is made once while the
-  // list's data stays the same, so React skips the rows already drawn.
-  const rowAt = useMemo(() => {
-    const made = new Map<number, ReactNode>();
-    return (position: number) => {
-      let row = made.get(position);
-      if (row === undefined) {
-        row = item(position);
-        made.set(position, row);
-      }
-      return row;
-    };
-  }, [item]);
+
+  // A row's nodes are kept while they are the same ones, whatever else the project's list gained.
+  const keptNodes = useRef(new Map<string, RowNodes>());
+  const nodesFor = (entry: ParsedMessage): RowNodes => {
+    const list = nodesOfRow(entry, nodes, nodesById);
+    if (list.length === 0) return NO_NODES;
+    const was = keptNodes.current.get(entry.message.id);
+    if (was && was.list.length === list.length && was.list.every((node, at) => node === list[at])) return was;
+    const made = { list, byId: new Map(list.map((node) => [node.id, node])) };
+    keptNodes.current.set(entry.message.id, made);
+    return made;
+  };
+
+  const last = parsed.length - 1;
+  const rowAt = (position: number) => {
+    const entry = parsed[position]!;
+    const { message, meta, plan } = entry;
+    const user = message.role === 'user';
+    const card = !user && meta.kind !== 'notice';
+    const isLast = position === last;
+    const active = meta.ask !== undefined && message.id === props.pendingQuestionId;
+    return (
+      <MessageRow
+        entry={entry}
+        shared={shared}
+        last={card && isLast}
+        latestPlan={plan !== null && position === facts.latestPlan}
+        request={card ? previousRequest(facts.messages, position) : null}
+        queued={user && props.queuedMessageIds.includes(message.id)}
+        awaiting={plan !== null && facts.awaiting.has(message.id)}
+        activeAsk={active}
+        answerFiles={active ? props.answerFiles : NO_FILES}
+        brain={card && isLast ? props.brain : null}
+        live={plan && lives ? (lives.planId === message.id ? lives.here : lives.elsewhere) : null}
+        actions={plan ? actionsFor(message) : null}
+        nodes={card ? nodesFor(entry) : NO_NODES}
+        statuses={plan ? props.statuses : NO_STATUSES}
+        activeStepId={plan ? props.activeStepId : null}
+      />
+    );
+  };
 
   return (
     <>

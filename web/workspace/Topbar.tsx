@@ -1,5 +1,5 @@
 import { CirclePlay, Coins, KeyRound, Menu, Pencil, Plug, RotateCcwClock } from 'lucide-react';
-import { useState, type KeyboardEvent } from 'react';
+import { memo, useState, type KeyboardEvent } from 'react';
 import type { ProviderStatus } from '../providers/keyStatus';
 import type { Project } from '../core/records';
 import type { BrainStatus } from './agentRecords';
@@ -71,7 +71,8 @@ function KeysPill({ providers, creditsBalance, onProviders }: Pick<TopbarProps, 
   );
 }
 
-export function Topbar(props: TopbarProps) {
+/** The open project's name, the agent's tier and the ways to the drawers. */
+export const Topbar = memo(function Topbar(props: TopbarProps) {
   const { project, brain } = props;
   return (
     <header className="topbar">
@@ -100,4 +101,4 @@ export function Topbar(props: TopbarProps) {
       </div>
     </header>
   );
-}
+});

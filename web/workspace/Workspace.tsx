@@ -332,10 +332,34 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
 
   const hint = question && !visibleTurn ? 'Enter sends your answer' : visibleTurn ? 'Enter adds this to the job' : null;
   const email = account.user?.email ?? null;
-  const closeDrawerAnd = (action: () => void) => () => {
+  // The rail and the top bar draw again only when what they show changes, not for the chat
+  // (a page of older messages, a new message): their handlers stay the same.
+  const selectProject = useStableHandler((id: string) => {
+    records.open(id);
     setDrawer(null);
-    action();
-  };
+  });
+  const startNewProject = useStableHandler(newProject);
+  const railSettings = useStableHandler(() => {
+    setDrawer(null);
+    setProvidersOpen(true);
+  });
+  const railHelp = useStableHandler(() => {
+    setDrawer(null);
+    setHelpContext({ project: currentId ?? undefined });
+  });
+  const railInvite = useCallback(() => {
+    setDrawer(null);
+    setInviteDialog({ claimed: null });
+  }, []);
+  const railTutorial = useCallback(() => {
+    setDrawer(null);
+    setTutorialOpen(true);
+  }, []);
+  const startRename = useCallback(() => setRenaming(true), []);
+  const renameProject = useStableHandler(rename);
+  const openRail = useCallback(() => setDrawer('rail'), []);
+  const openTimeline = useCallback(() => setDrawer('timeline'), []);
+  const openTutorial = useCallback(() => setTutorialOpen(true), []);
 
   return (
     <div className="app" data-screen="workspace" data-drawer={drawer ?? undefined}>
@@ -352,15 +376,12 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         account={account}
         onAccountChange={onAccountChange}
         onSignOut={onSignOut}
-        onSelect={(id) => {
-          records.open(id);
-          setDrawer(null);
-        }}
-        onNew={newProject}
-        onSettings={closeDrawerAnd(() => setProvidersOpen(true))}
-        onHelp={closeDrawerAnd(() => setHelpContext({ project: currentId ?? undefined }))}
-        onInvite={closeDrawerAnd(() => setInviteDialog({ claimed: null }))}
-        onTutorial={closeDrawerAnd(() => setTutorialOpen(true))}
+        onSelect={selectProject}
+        onNew={startNewProject}
+        onSettings={railSettings}
+        onHelp={railHelp}
+        onInvite={railInvite}
+        onTutorial={railTutorial}
       />
       <main className="main drop-target" {...attachments.dragProps}>
         {attachments.dragging && (
@@ -378,12 +399,12 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           brain={brain}
           providers={providers}
           creditsBalance={falCredits?.balance ?? null}
-          onStartRename={() => setRenaming(true)}
-          onRename={rename}
-          onOpenRail={() => setDrawer('rail')}
-          onOpenTimeline={() => setDrawer('timeline')}
-          onProviders={() => setProvidersOpen(true)}
-          onTutorial={() => setTutorialOpen(true)}
+          onStartRename={startRename}
+          onRename={renameProject}
+          onOpenRail={openRail}
+          onOpenTimeline={openTimeline}
+          onProviders={openProviders}
+          onTutorial={openTutorial}
         />
         <div className="messages" ref={stick.listRef} onScroll={onChatScroll} onLoadCapture={stick.onMediaLoad} onLoadedMetadataCapture={stick.onMediaLoad}>
           <MessageList

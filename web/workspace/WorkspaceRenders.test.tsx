@@ -6,7 +6,7 @@ import type { MessageListProps } from './MessageList';
 import type { TimelineProps } from './timeline/Timeline';
 
 // The lists as drawn: each render's props, kept to compare one render with the next.
-const drawn = vi.hoisted(() => ({ messageList: [] as object[], timeline: [] as object[], rail: 0 }));
+const drawn = vi.hoisted(() => ({ messageList: [] as object[], timeline: [] as object[], rail: 0, railBody: 0, topbarBody: 0 }));
 
 vi.mock('./MessageList', async (original) => {
   const actual = await original<typeof import('./MessageList')>();
@@ -39,6 +39,28 @@ vi.mock('./rail/ProjectRail', async (original) => {
   };
 });
 
+// Drawn inside the rail and the top bar: counts the times those draw themselves.
+vi.mock('./rail/AccountMenu', async (original) => {
+  const actual = await original<typeof import('./rail/AccountMenu')>();
+  return {
+    ...actual,
+    AccountMenu: (props: Parameters<typeof actual.AccountMenu>[0]) => {
+      drawn.railBody += 1;
+      return <actual.AccountMenu {...props} />;
+    },
+  };
+});
+vi.mock('./reply/TierMark', async (original) => {
+  const actual = await original<typeof import('./reply/TierMark')>();
+  return {
+    ...actual,
+    TierMark: (props: Parameters<typeof actual.TierMark>[0]) => {
+      drawn.topbarBody += 1;
+      return <actual.TierMark {...props} />;
+    },
+  };
+});
+
 let events: AppEvents;
 beforeEach(() => {
   events = createAppEvents();
@@ -46,6 +68,8 @@ beforeEach(() => {
   drawn.messageList = [];
   drawn.timeline = [];
   drawn.rail = 0;
+  drawn.railBody = 0;
+  drawn.topbarBody = 0;
 });
 afterEach(cleanup);
 
@@ -102,8 +126,12 @@ test('a render that changes none of their data hands the chat and the timeline t
 test('an event that changes the chat changes only what it touches', async () => {
   await open();
   const [lists, timelines] = [drawn.messageList.length - 1, drawn.timeline.length - 1];
+  const chrome = [drawn.railBody, drawn.topbarBody];
+  expect(Math.min(...chrome)).toBeGreaterThan(0);
   act(() => events.emit('agent://event', { project_id: 'a', turn_id: 't', kind: 'message', message: message('a', 'assistant', 'Hello', { kind: 'reply' }) }));
   expect(document.querySelector('.messages .agent-text')?.textContent).toBe('Hello');
   expect(changed(drawn.messageList, lists)).toEqual(['parsed']);
   expect(changed(drawn.timeline, timelines)).toEqual([]);
+  // The rail and the top bar are not drawn again for the chat.
+  expect([drawn.railBody, drawn.topbarBody]).toEqual(chrome);
 });

@@ -141,6 +141,19 @@ describe('windowed chat', () => {
 });
 
 describe('memoised lists', () => {
+  const stepNode = (id: string, stepId: string) =>
+    ({
+      id,
+      project_id: 'p',
+      title: id,
+      kind: 'generation',
+      status: 'done',
+      output_path: null,
+      output_kind: 'text',
+      error: null,
+      params_json: JSON.stringify({ step_id: stepId }),
+      input_node_ids: [],
+    }) as unknown as Node;
   const planMessage = () =>
     message(
       'p',
@@ -171,8 +184,45 @@ describe('memoised lists', () => {
     again({ queuedMessageIds: [given.parsed[0]!.message.id] });
     expect(screen.getByText('Added to the job')).toBeTruthy();
     expect(draws()).toBe(1);
-    // Its own data: the plan's nodes.
-    again({ queuedMessageIds: [given.parsed[0]!.message.id], nodes: [] });
+    // The project's nodes grow by one of no step of its own: still the same card.
+    expect(document.querySelector('.step')?.classList.contains('waiting')).toBe(true);
+    const other = stepNode('n1', 'elsewhere');
+    again({ queuedMessageIds: [given.parsed[0]!.message.id], nodes: [other], nodesById: new Map([[other.id, other]]) });
+    expect(draws()).toBe(1);
+    // Its own data: a run of its step.
+    const run = stepNode('n2', 's1');
+    const nodes = [other, run];
+    again({ queuedMessageIds: [given.parsed[0]!.message.id], nodes, nodesById: new Map(nodes.map((node) => [node.id, node])) });
     expect(draws()).toBe(2);
+    expect(document.querySelector('.step')?.classList.contains('done')).toBe(true);
+  });
+
+  test('older messages read in front draw no row already drawn, only those whose place changes what they show', () => {
+    // Newest at the end: a plan with a reply after it, then the last message, a failed answer.
+    const newer = [message('p', 'user', 'a poster'), planMessage(), message('p', 'assistant', 'Here it is.', { kind: 'reply' })];
+    const given = props(newer);
+    const { rerender } = show(given);
+    const draws = () => vi.mocked(plan.filmLabel).mock.calls.length;
+    const texts = () => [...document.querySelectorAll('.msg-row')].map((row) => row.textContent);
+    const before = texts();
+    expect(draws()).toBe(1);
+    const older = [message('p', 'user', 'an older request'), planMessage(), message('p', 'assistant', 'Older answer.', { kind: 'reply' })];
+    const all = [...older, ...newer];
+    rerender(
+      <div className="messages">
+        <MessageList {...given} parsed={parseMessages(all)} before={0} nodes={[]} nodesById={new Map()} />
+      </div>,
+    );
+    // The older plan draws once; the newer one, drawn before and still the latest, does not.
+    expect(draws()).toBe(2);
+    expect(texts().slice(-before.length)).toEqual(before);
+    // A message after the last makes the reply no longer last: it draws again, the plan still not.
+    rerender(
+      <div className="messages">
+        <MessageList {...given} parsed={parseMessages([...all, message('p', 'user', 'thanks')])} nodes={[]} nodesById={new Map()} />
+      </div>,
+    );
+    expect(draws()).toBe(2);
+    expect(texts().at(-1)).toBe('thanks');
   });
 });

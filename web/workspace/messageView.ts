@@ -11,10 +11,19 @@ export interface ParsedMessage {
 /** Meta kinds whose answers can be rated. */
 export const FEEDBACK_KINDS: readonly string[] = ['reply', 'plan', 'done'];
 
+// Messages are replaced, never changed in place: each is parsed once, and keeps the same parsed
+// entry while the list around it changes (so a row drawn from it is not drawn again).
+const parsedOf = new WeakMap<Message, ParsedMessage>();
+
 export function parseMessages(messages: readonly Message[]): ParsedMessage[] {
-  return messages.map((message) =>
-    message.role === 'assistant' ? { message, plan: readPlan(message), meta: readMeta(message) } : { message, plan: null, meta: emptyMeta() },
-  );
+  return messages.map((message) => {
+    let entry = parsedOf.get(message);
+    if (!entry) {
+      entry = message.role === 'assistant' ? { message, plan: readPlan(message), meta: readMeta(message) } : { message, plan: null, meta: emptyMeta() };
+      parsedOf.set(message, entry);
+    }
+    return entry;
+  });
 }
 
 /** The newest question, when it still waits; an older pending one behind an answered one does not count. */

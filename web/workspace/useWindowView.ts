@@ -54,7 +54,8 @@ export function useWindowView(
     (event: UIEvent<HTMLElement>) => {
       const element = event.currentTarget;
       atTop.current = element.scrollTop <= 1;
-      if (olderMessages && element.scrollTop < element.clientHeight * NEAR_TOP_SCREENS) loadOlderMessages();
+      // In a task of its own: the read's request is not made in the scroll's task that draws rows.
+      if (olderMessages && element.scrollTop < element.clientHeight * NEAR_TOP_SCREENS) setTimeout(loadOlderMessages, 0);
     },
     [olderMessages, loadOlderMessages],
   );

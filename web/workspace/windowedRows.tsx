@@ -78,6 +78,8 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
   // The row holding the focus, kept drawn wherever the list is scrolled.
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const indexOfKey = useMemo(() => new Map(keys.map((key, index) => [key, index])), [keys]);
+  // Read once: the window's height is a layout read, and the list renders at every scroll.
+  const [initialRect] = useState(firstRect);
   const lookup = useRef({ keys, indexOfKey, estimate });
   lookup.current = { keys, indexOfKey, estimate };
 
@@ -100,7 +102,7 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     gap,
     overscan,
     scrollMargin: margin,
-    initialRect: firstRect(),
+    initialRect,
     rangeExtractor,
     observeElementRect: (instance, report) =>
       observeElementRect(instance, (rect) => {
@@ -108,8 +110,15 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
         setSized(rect.height > 0);
         report(viewRect(rect));
       }),
-    // A drawn row always has a height; none means the page has no layout here: keep the guess.
     measureElement: (element, entry, instance) => {
+      // A row just drawn is measured by the observer that now watches it, after the frame's
+      // own layout: reading its height here would force a layout for each new row. Rows stand
+      // in flow, so until then the ones after it are placed by its real height anyway.
+      if (entry === undefined && typeof ResizeObserver !== 'undefined') {
+        const index = instance.indexFromElement(element);
+        return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? lookup.current.estimate(index);
+      }
+      // A drawn row always has a height; none means the page has no layout here: keep the guess.
       const size = measuredSize(element, entry, instance);
       return size > 0 ? size : lookup.current.estimate(instance.indexFromElement(element));
     },
@@ -154,24 +163,34 @@ export interface RowWindowProps {
   children: (index: number) => ReactNode;
 }
 
-/** The list's stand-in, as tall as all its rows, holding the drawn ones in list order. */
+/**
+ * The list's stand-in, as tall as all its rows, holding the drawn ones in list order. The rows
+ * stand in flow, each after the space left before it (the rows not drawn, or the gap): a
+ * transform per row would make each its own paint chunk for the compositor, every frame.
+ */
 export function RowWindow({ rows, count, before = 0, className, rowClassName, children }: RowWindowProps) {
+  let end = 0;
   return (
     <div ref={rows.windowRef} className={className} role="list" style={{ height: rows.totalSize }} onFocus={rows.onFocus} onBlur={rows.onBlur}>
-      {rows.items.map((item) => (
-        <div
-          key={item.key.toString()}
-          ref={rows.measureRow}
-          data-index={item.index}
-          className={rowClassName}
-          role="listitem"
-          aria-setsize={count}
-          aria-posinset={before + item.index + 1}
-          style={{ transform: `translateY(${rows.offsetOf(item)}px)` }}
-        >
-          {children(item.index)}
-        </div>
-      ))}
+      {rows.items.map((item) => {
+        const top = rows.offsetOf(item);
+        const space = top - end;
+        end = top + item.size;
+        return (
+          <div
+            key={item.key.toString()}
+            ref={rows.measureRow}
+            data-index={item.index}
+            className={rowClassName}
+            role="listitem"
+            aria-setsize={count}
+            aria-posinset={before + item.index + 1}
+            style={{ marginTop: space }}
+          >
+            {children(item.index)}
+          </div>
+        );
+      })}
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Node } from '../../core/records';
 import type { AgentQuestion, ApprovalRequest, BrainStatus } from '../agentRecords';
@@ -220,8 +220,7 @@ describe('AskCard', () => {
     const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:one');
     const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
     const { container, unmount } = show({ ask: ask({ options }), nodesById: new Map([['n1', node('n1', 'video')]]) });
-    await act(async () => undefined);
-    expect(container.querySelector('.ask-tile.player video')?.getAttribute('src')).toBe('blob:one#t=0.1');
+    await waitFor(() => expect(container.querySelector('.ask-tile.player video')?.getAttribute('src')).toBe('blob:one#t=0.1'));
     expect(screen.getByRole('button', { name: 'Use Warm' })).toBeTruthy();
     unmount();
     expect(revoked).toHaveBeenCalledWith('blob:one');

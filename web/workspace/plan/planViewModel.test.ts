@@ -144,7 +144,7 @@ describe('stepIndex', () => {
     });
   };
 
-  test('every plan over one node list reads each node once; a new list is read afresh and sees its new nodes', () => {
+  test('every plan over one node list reads each node once; a new list reads only its new nodes, and sees them', () => {
     const reads = { count: 0 };
     const nodes = [
       node('a1', 'a', 'done'),
@@ -166,10 +166,10 @@ describe('stepIndex', () => {
     const next = [...nodes, counted(node('a2', 'a', 'done'), reads)];
     const [a, b] = states(plans[0]!, next);
     expect([a!.versions.map((v) => v.id), a!.status, b!.status]).toEqual([['a1', 'a2'], 'done', 'stale']);
-    expect(reads.count).toBe(nodes.length + next.length);
+    expect(reads.count).toBe(nodes.length + 1);
     // The first list still answers from its own index.
     expect(states(plans[0]!, nodes).map((s) => s.status)).toEqual(['done', 'done']);
-    expect(reads.count).toBe(nodes.length + next.length);
+    expect(reads.count).toBe(nodes.length + 1);
   });
 });
 

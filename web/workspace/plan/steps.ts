@@ -55,9 +55,17 @@ export interface StepIndex {
   stepOfNode: ReadonlyMap<string, string>;
 }
 
+// Nodes are replaced, never changed in place: a node's params are read once, whichever lists
+// it is in (a page read in makes a new list of mostly the same nodes).
+const stepIds = new WeakMap<Node, string | null>();
+
 function stepIdOf(node: Node): string | null {
+  const known = stepIds.get(node);
+  if (known !== undefined) return known;
   const id = readParams(node).step_id;
-  return typeof id === 'string' && id !== '' ? id : null;
+  const stepId = typeof id === 'string' && id !== '' ? id : null;
+  stepIds.set(node, stepId);
+  return stepId;
 }
 
 // Node lists are replaced, never changed in place, so one index per list serves every plan card

@@ -1,4 +1,5 @@
 import { CirclePlay, Folder, Plus, Settings2 } from 'lucide-react';
+import { memo } from 'react';
 import { LogoMark } from '../../account/LogoMark';
 import type { AccountState } from '../../bridge/accountRecords';
 import type { ProviderStatus } from '../../providers/keyStatus';
@@ -49,7 +50,7 @@ function ProvidersButton({ providers, onClick }: { providers: readonly ProviderS
 }
 
 /** The workspace's left column: projects, provider keys, appearance, tutorial and the account. */
-export function ProjectRail(props: ProjectRailProps) {
+export const ProjectRail = memo(function ProjectRail(props: ProjectRailProps) {
   const { projects, currentId, providers } = props;
   return (
     <aside className="rail">
@@ -98,4 +99,4 @@ export function ProjectRail(props: ProjectRailProps) {
       </div>
     </aside>
   );
-}
+});

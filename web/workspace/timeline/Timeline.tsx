@@ -174,7 +174,10 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
   const nearEnd = whole?.more === true && rows.sized && lastDrawn >= keys.length - 1 - ENTRY_OVERSCAN;
   const onNearEnd = whole?.onNearEnd;
   useEffect(() => {
-    if (nearEnd) onNearEnd?.();
+    if (!nearEnd || !onNearEnd) return;
+    // In a task of its own: the read's request is not made in the scroll's task that drew the rows.
+    const read = setTimeout(onNearEnd, 0);
+    return () => clearTimeout(read);
   }, [nearEnd, onNearEnd, keys.length]);
   // Scrolled to the very end (not just near it), the list follows the entries read there to the
   // oldest, until the user scrolls back up (rows measured as they are drawn move the end by themselves).

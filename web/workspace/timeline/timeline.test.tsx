@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Node } from '../../core/records';
 import { groupTimeline, leadNode } from './groupTimeline';
@@ -123,19 +123,26 @@ describe('Timeline', () => {
   test('older entries are asked for near the end of a list with a size, never from the guess before its first layout', () => {
     const entries = Array.from({ length: 12 }, (_, k) => node(`n${k}`, null));
     const whole = () => ({ entries: 50, nodes: 50, costUsd: 0, more: true, onNearEnd: vi.fn() });
-    // No layout here: the list never has a size of its own.
-    const unsized = whole();
-    show(entries, { whole: unsized });
-    expect(unsized.onNearEnd).not.toHaveBeenCalled();
-    cleanup();
-    // Laid out, 12 entries fill less than its height: the next page is read.
-    const height = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(700);
+    // The read is asked for in a task of its own: the timers run before each look.
+    vi.useFakeTimers();
+    const height = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get');
     try {
+      // No layout here: the list never has a size of its own.
+      const unsized = whole();
+      show(entries, { whole: unsized });
+      act(() => vi.runAllTimers());
+      expect(unsized.onNearEnd).not.toHaveBeenCalled();
+      cleanup();
+      // Laid out, 12 entries fill less than its height: the next page is read.
+      height.mockReturnValue(700);
       const sized = whole();
       show(entries, { whole: sized });
+      expect(sized.onNearEnd).not.toHaveBeenCalled();
+      act(() => vi.runAllTimers());
       expect(sized.onNearEnd).toHaveBeenCalled();
     } finally {
       height.mockRestore();
+      vi.useRealTimers();
     }
   });
 

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { acquirePlayableUrl, releasePlayableUrl, setBlobLoader } from '../../core/playableUrl';
 import type { Node } from '../../core/records';
@@ -41,12 +41,28 @@ describe('playable URLs', () => {
   test('video and audio results play from blob URLs', async () => {
     setBlobLoader(async () => new Blob(['x']));
     const { container, rerender } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/v.mp4' })} />);
-    await act(async () => undefined);
-    expect(container.querySelector('video')?.getAttribute('src')).toMatch(/^blob:made-/u);
+    await waitFor(() => expect(container.querySelector('video')?.getAttribute('src')).toMatch(/^blob:made-/u));
     rerender(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/s.mp3', title: 'Song' })} />);
-    await act(async () => undefined);
-    expect(container.querySelector('.audio-card audio')?.getAttribute('src')).toMatch(/^blob:made-/u);
+    await waitFor(() => expect(container.querySelector('.audio-card audio')?.getAttribute('src')).toMatch(/^blob:made-/u));
     expect(container.querySelector('.audio-body .strong')?.textContent).toBe('Song');
+  });
+
+  test('a view gone before its file is taken, as a row scrolled past, reads nothing', () => {
+    vi.useFakeTimers();
+    try {
+      const load = vi.fn(async () => new Blob(['x']));
+      setBlobLoader(load);
+      const { unmount } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/past.mp4' })} />);
+      unmount();
+      vi.runAllTimers();
+      expect(load).not.toHaveBeenCalled();
+      render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/kept.mp4' })} />);
+      vi.runAllTimers();
+      expect(load).toHaveBeenCalledTimes(1);
+      expect(load.mock.calls[0]).toEqual([expect.stringContaining('kept.mp4')]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
