@@ -1,7 +1,8 @@
 /// <reference lib="webworker" />
 // The FFmpeg WebAssembly worker (from @ffmpeg/ffmpeg 0.12.15, dist/esm/worker.js) with its two
-// imports folded in. The one change: there is no default core address. The core is loaded only
-// from the address the application passes, which is always its own origin.
+// imports folded in. Two changes: there is no default core address (the core is loaded only from
+// the address the application passes, which is always its own origin), and every run gives back
+// the C stack it leaves behind (see `runInCore`).
 const FFMessageType = {
   LOAD: 'LOAD',
   EXEC: 'EXEC',
@@ -23,8 +24,21 @@ const ERROR_UNKNOWN_MESSAGE_TYPE = new Error('unknown message type');
 const ERROR_NOT_LOADED = new Error('ffmpeg is not loaded');
 const ERROR_NO_CORE_URL = new Error('no core URL was given');
 const ERROR_IMPORT_FAILURE = new Error('failed to import ffmpeg-core.js');
+const ERROR_NO_STACK = new Error('the core does not name its stack functions');
 
 let ffmpeg;
+let stack;
+
+// The core's own stack functions. It does not export them by name: its glue code reads them from
+// the module's minified exports, which is where their names are found.
+const stackFunctions = (core) => {
+  const glue = String(self.createFFmpegCore);
+  const exportName = (name) => new RegExp(`var ${name}=function\\(\\)\\{return\\(${name}=Module\\["asm"\\]\\["(\\w+)"\\]\\)`).exec(glue)?.[1];
+  const save = core.asm?.[exportName('stackSave')];
+  const restore = core.asm?.[exportName('stackRestore')];
+  if (typeof save !== 'function' || typeof restore !== 'function') throw ERROR_NO_STACK;
+  return { save, restore };
+};
 
 const load = async ({ coreURL, wasmURL, workerURL }) => {
   const first = !ffmpeg;
@@ -34,30 +48,37 @@ const load = async ({ coreURL, wasmURL, workerURL }) => {
   if (!self.createFFmpegCore) throw ERROR_IMPORT_FAILURE;
   const wasm = wasmURL ? wasmURL : coreURL.replace(/.js$/g, '.wasm');
   const worker = workerURL ? workerURL : coreURL.replace(/.js$/g, '.worker.js');
-  ffmpeg = await self.createFFmpegCore({
+  const core = await self.createFFmpegCore({
     // The core reads the addresses of its module from the fragment of its own address.
     mainScriptUrlOrBlob: `${coreURL}#${btoa(JSON.stringify({ wasmURL: wasm, workerURL: worker }))}`,
   });
+  stack = stackFunctions(core);
+  ffmpeg = core;
   ffmpeg.setLogger((data) => self.postMessage({ type: FFMessageType.LOG, data }));
   ffmpeg.setProgress((data) => self.postMessage({ type: FFMessageType.PROGRESS, data }));
   return first;
 };
 
-const exec = ({ args, timeout = -1 }) => {
+// Every run of this core ends through abort(), which unwinds out of the C code without giving
+// back the stack its frames took (a few hundred bytes a run). The stack is 64 KiB, so after some
+// dozens of runs it would grow into the program's data and a later run would fail with an
+// out-of-bounds access; the stack pointer is put back where it was before each run.
+const runInCore = (run, { args, timeout = -1 }) => {
   ffmpeg.setTimeout(timeout);
-  ffmpeg.exec(...args);
+  const top = stack.save();
+  try {
+    run(...args);
+  } finally {
+    stack.restore(top);
+  }
   const ret = ffmpeg.ret;
   ffmpeg.reset();
   return ret;
 };
 
-const ffprobe = ({ args, timeout = -1 }) => {
-  ffmpeg.setTimeout(timeout);
-  ffmpeg.ffprobe(...args);
-  const ret = ffmpeg.ret;
-  ffmpeg.reset();
-  return ret;
-};
+const exec = (data) => runInCore(ffmpeg.exec, data);
+
+const ffprobe = (data) => runInCore(ffmpeg.ffprobe, data);
 
 const writeFile = ({ path, data }) => {
   ffmpeg.FS.writeFile(path, data);
