@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "account/loopback.hpp"
 #include "platform/test_seams.hpp"
@@ -82,6 +85,25 @@ const std::array<std::uint16_t, 4>& ports_in_use() {
 
 // Chosen before any test runs, so the program reads the same list from its first call.
 const bool chosen_at_start = (ports_in_use(), true);
+
+// A build without seams has only the fixed ports. CTest keeps its own sign-in tests apart, but
+// another build's suite run at the same time on this machine would take the same ports, so
+// each sign-in test of this build also holds a machine-wide lock from its start until its
+// process ends (CTest runs one test per process), waiting for whoever holds it.
+class FixedPortsLock : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& test) override {
+    const std::string_view suite = test.test_suite_name();
+    if (lock_ >= 0 || !(suite.starts_with("BrowserSignIn") || suite.starts_with("Loopback"))) return;
+    lock_ = ::open("/tmp/talvo-test-sign-in-ports-fixed.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+  }
+  int lock_ = -1;
+};
+
+const bool fixed_ports_locked = [] {
+  if (!seams::kCompiledIn) ::testing::UnitTest::GetInstance()->listeners().Append(new FixedPortsLock);
+  return true;
+}();
 
 }  // namespace
 
