@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { card, step as planStep } from './planSeeds';
-import { schemeShots as shots } from './start-support';
+import { pastOnboardingStepGuard, schemeShots as shots } from './start-support';
 
 const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
 const EMAIL = 'ada@example.com';
@@ -102,6 +102,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
       const text = (await page.locator('[data-screen="onboarding"]').textContent()) ?? '';
       expect(text).not.toContain('No AI accounts or keys needed');
       await shots(page, 'preview-onboarding-providers');
+      await pastOnboardingStepGuard(page);
       await page.getByRole('button', { name: 'Continue' }).click();
       await page.getByRole('heading', { name: 'How Talvo works' }).waitFor();
       expect(await page.locator('.how-card').first().locator('p').textContent()).toBe(

@@ -6,7 +6,7 @@ import { startFakeService, type FakeService } from './fake-service';
 import { loadPageBridge } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession, type TalvoSession } from './session';
-import { stillShot } from './start-support';
+import { pastOnboardingStepGuard, stillShot } from './start-support';
 
 declare global {
   interface Window {
@@ -62,7 +62,7 @@ async function doubleContinue(page: Page) {
 
 /** Moves on with the main button once the step guard has passed. */
 async function next(page: Page, name: RegExp) {
-  await page.waitForTimeout(500);
+  await pastOnboardingStepGuard(page);
   await page.getByRole('button', { name }).click();
 }
 

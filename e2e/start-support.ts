@@ -10,6 +10,15 @@ export async function stillShot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
 }
 
+/**
+ * Onboarding ignores a move for 450 ms after the last one (a double click moves one step), and
+ * time is all that ends it. Called once the new step is on screen, so the move's click came
+ * before: a click after this is always taken, however fast or slow the machine.
+ */
+export async function pastOnboardingStepGuard(page: Page): Promise<void> {
+  await page.waitForTimeout(500);
+}
+
 /** A still picture in each colour scheme, named `{name}-light` and `{name}-dark`; the page is left light. */
 export async function schemeShots(page: Page, name: string): Promise<void> {
   for (const scheme of ['light', 'dark'] as const) {
