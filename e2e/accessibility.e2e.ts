@@ -128,14 +128,13 @@ test('sign-in, its code and onboarding: no axe violation in either appearance, a
     [/^Skip/, 'Nothing to set up'],
     [/^Continue/, 'How Talvo works'],
   ] as const) {
-    await pastOnboardingStepGuard(page);
     await page.getByRole('button', { name: button }).press('Enter');
     await page.getByRole('heading', { name: next }).waitFor();
     await expect.poll(() => focused(page)).toContain(`h1. "${next}`);
     await bothSchemes(page, `onboarding ${next}`, found);
+    await pastOnboardingStepGuard(page);
   }
 
-  await pastOnboardingStepGuard(page);
   await page.getByRole('button', { name: /Open Talvo/ }).press('Enter');
   await page.locator('[data-screen="workspace"]').waitFor();
   // The tutorial opens by itself once after onboarding and holds the focus; closing it leaves the
