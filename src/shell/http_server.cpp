@@ -43,6 +43,8 @@ const char* reason_phrase(int status) {
   switch (status) {
     case 100:
       return "Continue";
+    case 101:
+      return "Switching Protocols";
     case 200:
       return "OK";
     case 400:
@@ -160,9 +162,9 @@ class HttpConnection {
     const std::uint64_t length = response.file          ? response.file->size
                                  : response.shared_body ? response.shared_body->size()
                                                         : response.body.size();
-    // A held answer ends with its connection, so it names no length.
+    // A held answer (a protocol switch) has no length, and its handler names its connection.
     if (!held_) head += "Content-Length: " + std::to_string(length) + "\r\n";
-    if (close_after_) head += "Connection: close\r\n";
+    if (close_after_ && !held_) head += "Connection: close\r\n";
     head += "\r\n";
     answer_ = Answer{std::move(head), {}, nullptr, nullptr};
     if (request.method != "HEAD") {

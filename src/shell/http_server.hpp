@@ -44,8 +44,9 @@ struct ServerResponse {
   std::string body;
   std::shared_ptr<const std::string> shared_body = nullptr;  // sent instead of `body` when set
   std::shared_ptr<FileBody> file = nullptr;                  // sent instead of either when set
-  // An answer without a length whose connection stays open until the client leaves or the
-  // server stops, so the client learns at once when the program is gone.
+  // An answer without a length (a protocol switch) whose connection stays open until the client
+  // sends anything or leaves, or the server stops, so the client learns at once when the
+  // program is gone.
   bool held = false;
 };
 

@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <zlib.h>
 
+#include "base/base64.hpp"
 #include "base/json_text.hpp"
 #include "base/hex_text.hpp"
 #include "shell/app_scheme.hpp"
@@ -177,16 +178,6 @@ class SharedAssets {
   std::map<std::pair<std::string, bool>, std::shared_ptr<Entry>> entries_;
 };
 
-std::string hex_of(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
 class BrowserTransport {
  public:
   BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::filesystem::path file_scope)
@@ -218,7 +209,7 @@ class BrowserTransport {
     if (!HMAC(EVP_sha256(), token_.data(), static_cast<int>(token_.size()),
               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size))
       return std::nullopt;
-    return hex_of(digest, size);
+    return hex_text(digest, size);
   }
 
  private:
@@ -245,10 +236,28 @@ class BrowserTransport {
       if (pair.starts_with("nonce=")) nonce = pair.substr(6);
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     }
+    // A WebSocket, so the open answer is no request in flight to the page (nor to tools that
+    // wait for the page's requests to settle); its one message is the proof.
+    const auto key = req.header("sec-websocket-key");
+    const auto decoded_key = key ? decode_base64_canonical(*key) : std::nullopt;
+    if (lower(req.header("upgrade").value_or("")) != "websocket" || !decoded_key || decoded_key->size() != 16 ||
+        req.header("sec-websocket-version").value_or("") != "13")
+      return text_answer(400, "bad request");
     auto proof = alive_proof(nonce);
     if (!proof) return text_answer(400, "bad request");
-    ServerResponse answer = text_answer(200, *proof + "\n");
-    answer.headers.emplace_back("Cache-Control", "no-store");
+    const std::string accept_input = *key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(accept_input.data(), accept_input.size(), digest, &size, EVP_sha1(), nullptr))
+      return text_answer(500, "internal error");
+    // One unmasked, final text frame: the proof is shorter than 126 bytes.
+    std::string frame = {static_cast<char>(0x81), static_cast<char>(proof->size())};
+    ServerResponse answer{101,
+                          {},
+                          {{"Upgrade", "websocket"},
+                           {"Connection", "Upgrade"},
+                           {"Sec-WebSocket-Accept", encode_base64(std::string_view(reinterpret_cast<char*>(digest), size))}},
+                          frame + *proof};
     answer.held = true;
     return answer;
   }
