@@ -206,7 +206,8 @@ class HttpConnection {
       // The file goes from the page cache to the socket; one that shrank meanwhile ends the connection.
       if (answer_.file && answer_.body_sent < answer_.file->size) {
         auto offset = static_cast<off_t>(answer_.body_sent);
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(answer_.file->size - answer_.body_sent, 1u << 30));
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(answer_.file->size - answer_.body_sent, 1u << 30));
         const ssize_t n = ::sendfile(fd_, answer_.file->fd, &offset, piece);
         if (n < 0) {
           if (errno == EINTR) continue;
@@ -603,7 +604,8 @@ void HttpServer::run() {
     }
     for (auto& handoff : back) waiting.push_back(waiting_for(std::move(handoff.connection), handoff.phase));
     // Held answers past their number: the oldest ends, and its client asks again.
-    std::size_t held = std::count_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.phase == Phase::Held; });
+    std::size_t held =
+        std::count_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.phase == Phase::Held; });
     while (held > limits_.held_connections) {
       auto oldest = waiting.end();
       for (auto it = waiting.begin(); it != waiting.end(); ++it) {
@@ -760,7 +762,7 @@ void HttpServer::serve_connection(const std::shared_ptr<HttpConnection>& connect
     const auto head = connection->read_head(request);
     if (head == HttpConnection::Head::Closed) return close_connection(*connection);
     if (head != HttpConnection::Head::Ok) {
-      ServerResponse refusal = head == HttpConnection::Head::TooLarge ? plain(431, "request header fields too large")
+      ServerResponse refusal = head == HttpConnection::Head::TooLarge   ? plain(431, "request header fields too large")
                                : head == HttpConnection::Head::NoLength ? plain(411, "length required")
                                                                         : plain(400, "bad request");
       connection->start_answer(request, std::move(refusal), true);

@@ -129,8 +129,8 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::condition_variable queue_changed_;
-  std::deque<std::shared_ptr<HttpConnection>> queue_;      // a whole head is in; waiting for a worker
-  std::vector<Handoff> returned_;                          // back from a worker to the polling thread
+  std::deque<std::shared_ptr<HttpConnection>> queue_;  // a whole head is in; waiting for a worker
+  std::vector<Handoff> returned_;                      // back from a worker to the polling thread
   std::set<int> open_connections_;
   std::map<std::uint32_t, std::size_t> per_peer_;
   std::vector<std::thread> workers_;

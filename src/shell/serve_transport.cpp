@@ -201,7 +201,8 @@ class BrowserTransport {
   // give. The answer stays open while the program runs, so its end tells the page at once that
   // the program is gone and the address may be in other hands.
   std::optional<std::string> alive_proof(std::string_view nonce) const {
-    if (nonce.size() < 32 || nonce.size() > 128 || nonce.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    if (nonce.size() < 32 || nonce.size() > 128 ||
+        nonce.find_first_not_of("0123456789abcdef") != std::string_view::npos)
       return std::nullopt;
     const std::string message = "talvo-alive " + std::to_string(port_) + " " + std::string(nonce);
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -252,12 +253,13 @@ class BrowserTransport {
       return text_answer(500, "internal error");
     // One unmasked, final text frame: the proof is shorter than 126 bytes.
     std::string frame = {static_cast<char>(0x81), static_cast<char>(proof->size())};
-    ServerResponse answer{101,
-                          {},
-                          {{"Upgrade", "websocket"},
-                           {"Connection", "Upgrade"},
-                           {"Sec-WebSocket-Accept", encode_base64(std::string_view(reinterpret_cast<char*>(digest), size))}},
-                          frame + *proof};
+    ServerResponse answer{
+        101,
+        {},
+        {{"Upgrade", "websocket"},
+         {"Connection", "Upgrade"},
+         {"Sec-WebSocket-Accept", encode_base64(std::string_view(reinterpret_cast<char*>(digest), size))}},
+        frame + *proof};
     answer.held = true;
     return answer;
   }
