@@ -35,7 +35,14 @@ export function serveLink(origin: string, token: string, open: OpenSocket = (url
     new Promise<boolean>((settle) => {
       const nonce = hex(crypto.getRandomValues(new Uint8Array(32)));
       const expected = aliveProof(token, port, nonce);
-      const socket = open(`ws://${host}${ALIVE_PATH}?nonce=${nonce}`);
+      let socket: WebSocket;
+      try {
+        socket = open(`ws://${host}${ALIVE_PATH}?nonce=${nonce}`);
+      } catch {
+        setHostLost(true);
+        settle(false);
+        return;
+      }
       let answered = false;
       const give = (ok: boolean) => {
         if (answered) return;
