@@ -31,46 +31,47 @@ export function serveLink(origin: string, token: string, open: OpenSocket = (url
   let current: WebSocket | null = null;
   let asking: Promise<boolean> | null = null;
 
-  const ask = () =>
-    new Promise<boolean>((settle) => {
-      const nonce = hex(crypto.getRandomValues(new Uint8Array(32)));
-      const expected = aliveProof(token, port, nonce);
-      let socket: WebSocket;
-      try {
-        socket = open(`ws://${host}${ALIVE_PATH}?nonce=${nonce}`);
-      } catch {
-        setHostLost(true);
-        settle(false);
-        return;
-      }
-      let answered = false;
-      const give = (ok: boolean) => {
-        if (answered) return;
-        answered = true;
-        window.clearTimeout(timer);
-        if (ok) current = socket;
-        else socket.close();
-        setHostLost(!ok);
-        settle(ok);
-      };
-      const timer = window.setTimeout(() => give(false), PROOF_WAIT_MS);
-      socket.onmessage = (event: MessageEvent) => void expected.then((want) => give(event.data === want));
-      socket.onerror = () => give(false);
-      socket.onclose = () => {
-        if (!answered) return give(false);
-        if (socket !== current) return;
-        // The program has ended (or let this socket go): ask at once, so a gone program shows now.
-        current = null;
-        void proven();
-      };
-    });
-
-  const proven = (): Promise<boolean> => {
-    if (current && !hostLost()) return Promise.resolve(true);
-    asking ??= ask().finally(() => {
-      asking = null;
-    });
-    return asking;
+  // One question at a time; the next command after an answer asks anew.
+  const ask = (): Promise<boolean> => {
+    let settle!: (ok: boolean) => void;
+    const answer = new Promise<boolean>((resolve) => (settle = resolve));
+    asking = answer;
+    const finish = (ok: boolean) => {
+      if (asking === answer) asking = null;
+      setHostLost(!ok);
+      settle(ok);
+    };
+    const nonce = hex(crypto.getRandomValues(new Uint8Array(32)));
+    const expected = aliveProof(token, port, nonce);
+    let socket: WebSocket;
+    try {
+      socket = open(`ws://${host}${ALIVE_PATH}?nonce=${nonce}`);
+    } catch {
+      finish(false);
+      return answer;
+    }
+    let answered = false;
+    const give = (ok: boolean) => {
+      if (answered) return;
+      answered = true;
+      window.clearTimeout(timer);
+      if (ok) current = socket;
+      else socket.close();
+      finish(ok);
+    };
+    const timer = window.setTimeout(() => give(false), PROOF_WAIT_MS);
+    socket.onmessage = (event: MessageEvent) => void expected.then((want) => give(event.data === want));
+    socket.onerror = () => give(false);
+    socket.onclose = () => {
+      if (!answered) return give(false);
+      if (socket !== current) return;
+      // The program has ended (or let this socket go): ask at once, so a gone program shows now.
+      current = null;
+      void proven();
+    };
+    return answer;
   };
+
+  const proven = (): Promise<boolean> => (current && !hostLost() ? Promise.resolve(true) : (asking ?? ask()));
   return { proven };
 }
