@@ -202,7 +202,21 @@ describe('strict fakes refuse request shapes their services refuse', () => {
   const xaiRefusal = { code: 'Client specified an invalid argument', error: expect.any(String) };
 
   it.each([
-    ['google speech style annotation', interactions, post(google, speech({ annotations: [{ type: 'speech_metadata', style: 'warm' }] })), 400, googleRefusal],
+    ['google speech citation of an unknown kind', interactions, post(google, speech({ annotations: [{ type: 'tone' }] })), 400, googleRefusal],
+    [
+      'google speech style written before the script too',
+      interactions,
+      post(google, speech({ text: 'Read aloud in this style (warm):\nHi.', annotations: [{ type: 'speech_metadata', style: 'warm' }] })),
+      400,
+      googleRefusal,
+    ],
+    [
+      'google speech style repeated in the text',
+      interactions,
+      post(google, speech({ text: 'Warm and slow. Hi.', annotations: [{ type: 'speech_metadata', style: 'warm and slow' }] })),
+      400,
+      googleRefusal,
+    ],
     [
       'google Veo inlineData image',
       veo,
@@ -223,7 +237,8 @@ describe('strict fakes refuse request shapes their services refuse', () => {
   });
 
   it.each([
-    ['google speech style in the text', interactions, post(google, speech({}))],
+    ['google speech script alone', interactions, post(google, speech({}))],
+    ['google speech style annotation', interactions, post(google, speech({ annotations: [{ type: 'speech_metadata', style: 'warm' }] }))],
     ['google speech word_info annotation', interactions, post(google, speech({ annotations: [{ type: 'word_info' }] }))],
     [
       'google Veo image bytes and whole seconds',

@@ -4,7 +4,7 @@ import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
-import { checkKey, friendlyError, mediaBlocks, musicBody, run, videoBody, wavFromPcm } from './google';
+import { checkKey, friendlyError, mediaBlocks, musicBody, run, speechBody, videoBody, wavFromPcm } from './google';
 import { adapterFor } from './registry';
 import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
@@ -100,6 +100,14 @@ describe('request bodies', () => {
   });
 
   it.each([
+    [{ text: ' Hi. <laugh> ', style: 'warm and upbeat.' }, { type: 'text', text: 'Hi. <laugh>', annotations: [{ type: 'speech_metadata', style: 'warm and upbeat.' }] }],
+    [{ text: 'Hi.', style: '  ' }, { type: 'text', text: 'Hi.' }],
+    [{ text: 'Hi.' }, { type: 'text', text: 'Hi.' }],
+  ])('speech with %j sends the script as it is and the style beside it', (values, part) => {
+    expect(speechBody(values).input).toEqual([{ type: 'user_input', content: [part] }]);
+  });
+
+  it.each([
     ['calm piano', true, 'calm piano. Instrumental only, no vocals.'],
     ['calm piano', 'true', 'calm piano. Instrumental only, no vocals.'],
     ['An INSTRUMENTAL piece', true, 'An INSTRUMENTAL piece'],
@@ -154,7 +162,7 @@ describe('run', () => {
     const [start, poll] = await fakes.requests();
     expect(JSON.parse(start!.body)).toEqual({
       model: 'gemini-3.8-flash-tts',
-      input: [{ type: 'user_input', content: [{ type: 'text', text: 'Read aloud in this style (warm):\nHello there.' }] }],
+      input: [{ type: 'user_input', content: [{ type: 'text', text: 'Hello there.', annotations: [{ type: 'speech_metadata', style: 'warm' }] }] }],
       response_format: { type: 'audio', mime_type: 'audio/wav' },
       generation_config: { speech_config: [{ voice: 'Kore' }] },
     });

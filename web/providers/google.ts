@@ -89,8 +89,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   ),
 ]);
 
-// Model ids and choices offered, in one place. Checked against python-genai (types.py and
-// models.py of 2026-08-21) and Google's image, speech, music and Veo guides.
+// Model ids and choices offered, in one place. Checked against js-genai 2.18.0 (2026-08-21, its
+// interactions models) and Google's image, speech (Gemini 3.8 TTS), music and Veo guides.
 export const IMAGE_MODELS = ['gemini-nano-banana-2.1', 'gemini-3-pro-image', 'gemini-3.1-flash-image', 'gemini-3.1-flash-lite-image'] as const;
 export const IMAGE_ASPECTS = ['1:1', '3:2', '2:3', '3:4', '4:3', '4:5', '5:4', '9:16', '16:9', '21:9'] as const;
 export const IMAGE_SIZES = ['1K', '2K', '4K'] as const;
@@ -304,23 +304,19 @@ export function imageBody(values: RunInput, images: readonly InlineMedia[]): Rec
   return { model, input, response_format: format };
 }
 
-/** "warm and upbeat" as the line that tells the voice how to read the script after it. */
-export function styleDirection(style: string): string {
-  return `Read aloud in this style (${style.replace(/[\s.:;!?]+$/u, '')}):`;
-}
-
 export function speechBody(values: RunInput): Record<string, unknown> {
   const script = textParam(values, 'text');
   if (script === null) throw new Error('The script is empty.');
   const model = pick(textParam(values, 'model'), TTS_MODELS, TTS_MODELS[0], 'voice model');
   const voice = pick(textParam(values, 'voice'), VOICES, VOICES[0], 'voice');
   const style = textParam(values, 'style');
-  // The service takes the speaking style as words before the script, the way Google's speech
-  // guide writes it; annotations carry only citations and word timings.
-  const text = style === null ? script : `${styleDirection(style)}\n${script}`;
+  // The voice reads the text word for word, so the speaking style rides beside the script as its
+  // speech annotation; written into the text it would be read aloud.
+  const part: Record<string, unknown> = { type: 'text', text: script };
+  if (style !== null) part.annotations = [{ type: 'speech_metadata', style }];
   return {
     model,
-    input: [{ type: 'user_input', content: [{ type: 'text', text }] }],
+    input: [{ type: 'user_input', content: [part] }],
     response_format: { type: 'audio', mime_type: 'audio/wav' },
     generation_config: { speech_config: [{ voice }] },
   };
