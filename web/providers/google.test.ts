@@ -244,6 +244,30 @@ describe('run', () => {
     );
   });
 
+  const INTERACTIONS = '/v1beta/interactions';
+  it.each([
+    ['a first answer of another shape', [{ path: INTERACTIONS, body: { candidates: [] } }], 'Google answered unexpectedly (200 OK). Try again in a moment.'],
+    ['an answer without its status', [{ path: INTERACTIONS, body: { id: 'i8' } }], 'Google answered unexpectedly (200 OK). Try again in a moment.'],
+    [
+      'a poll answer of another shape',
+      [
+        { path: INTERACTIONS, body: { id: 'i9', status: 'in_progress' } },
+        { path: `${INTERACTIONS}/i9`, body: { name: 'operations/1' } },
+      ],
+      'Google answered unexpectedly (200 OK). Try again in a moment.',
+    ],
+    ['an error member in place of the interaction', [{ path: INTERACTIONS, body: { error: { message: 'Blocked.' } } }], 'Google could not make the image: Blocked.'],
+    [
+      'a finished interaction with no picture',
+      [{ path: INTERACTIONS, body: { id: 'i7', status: 'completed', outputs: [] } }],
+      'Google returned no image. The request may have been blocked by its safety filters; try rewording it.',
+    ],
+  ])('an image run given %s fails with %j', async (_, replies, sentence) => {
+    useTestClock();
+    for (const reply of replies) await fakes.queue(reply);
+    await expect(run(KEY, 'google/nano-banana', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
+  });
+
   it('stops during a wait with the stopped error', async () => {
     const clock = useTestClock({ hold: true });
     const controller = new AbortController();

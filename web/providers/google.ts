@@ -260,15 +260,27 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 
 const isOk = (reply: Response) => reply.status >= 200 && reply.status <= 299;
 
-async function send(key: string, path: string, what: string, signal: AbortSignal | undefined, body?: unknown): Promise<Record<string, unknown>> {
+/** The shape every interaction answers with: its id and its status (both required members). */
+const isInteraction = (record: Record<string, unknown>) => typeof record.id === 'string' && typeof record.status === 'string';
+
+async function send(
+  key: string,
+  path: string,
+  what: string,
+  signal: AbortSignal | undefined,
+  body?: unknown,
+  shaped?: (record: Record<string, unknown>) => boolean,
+): Promise<Record<string, unknown>> {
   const init: RequestInit =
     body === undefined
       ? { headers: { 'x-goog-api-key': key }, signal }
       : { method: 'POST', headers: { 'x-goog-api-key': key, 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal };
   const reply = await providerFetch('google', `${API_BASE}${path}`, init);
   const parsed = await readReplyBody(reply);
-  // A page or a cut-off answer in place of the JSON is Google answering unexpectedly, never a filter.
+  // A page, a cut-off answer or JSON of another shape in place of the answer asked for is Google
+  // answering unexpectedly, never a filter; an error member still carries Google's own words.
   if (!isOk(reply) || !isPlainRecord(parsed)) throw new Error(friendlyError(reply.status, parsed, what));
+  if (shaped && !shaped(parsed) && !isPlainRecord(parsed.error)) throw new Error(unexpectedReply('Google', reply.status));
   return parsed;
 }
 
@@ -359,7 +371,7 @@ export function videoBody(values: RunInput, image: InlineMedia | null): { model:
 const STILL_RUNNING = /^(in_progress|queued|running|pending)$/i;
 
 async function interact(key: string, body: unknown, what: string, onStatus: StatusCallback, signal?: AbortSignal): Promise<Record<string, unknown>> {
-  let record = asRecord(await send(key, '/interactions', what, signal, body));
+  let record = await send(key, '/interactions', what, signal, body, isInteraction);
   const finished = () => {
     const status = typeof record.status === 'string' ? record.status : '';
     return !STILL_RUNNING.test(status) || typeof record.id !== 'string';
@@ -367,7 +379,7 @@ async function interact(key: string, body: unknown, what: string, onStatus: Stat
   if (finished()) return record;
   const overdue = `Google is still making the ${what} after 15 minutes. Try again later.`;
   return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
-    record = asRecord(await send(key, `/interactions/${encodeURIComponent(record.id as string)}`, what, signal));
+    record = await send(key, `/interactions/${encodeURIComponent(record.id as string)}`, what, signal, undefined, isInteraction);
     return finished() ? record : null;
   });
 }
