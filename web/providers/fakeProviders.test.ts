@@ -225,10 +225,10 @@ describe('strict fakes refuse request shapes their services refuse', () => {
       googleRefusal,
     ],
     ['google Veo text duration', veo, post(google, veoBody({}, { durationSeconds: '8' })), 400, googleRefusal],
-    ['xai image 21:9', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '21:9' })), 400, xaiRefusal],
-    ['xai image 1.5k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ resolution: '1.5k' })), 400, xaiRefusal],
-    ['xai video 21:9', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '21:9' })), 400, xaiRefusal],
+    ['xai image 5:4', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '5:4' })), 400, xaiRefusal],
+    ['xai image 4k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ resolution: '4k' })), 400, xaiRefusal],
     ['xai video 20:9 (an image ratio)', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '20:9' })), 400, xaiRefusal],
+    ['xai video 1.5k (an image size)', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ resolution: '1.5k' })), 400, xaiRefusal],
     ['fal any-llm', 'https://fal.run/fal-ai/any-llm', post({ authorization: 'Key k' }, { model: 'm', prompt: 'x' }), 404, { detail: expect.any(String) }],
   ])('%s', async (_, url, init, status, shape) => {
     const reply = await fakes.http.fetch(url, init);
@@ -246,7 +246,11 @@ describe('strict fakes refuse request shapes their services refuse', () => {
       post(google, veoBody({ image: { bytesBase64Encoded: 'AA==', mimeType: 'image/png' } }, { durationSeconds: 6 })),
     ],
     ['xai image 20:9 at 2k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '20:9', resolution: '2k' }))],
+    ['xai image 21:9 at 1.5k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '21:9', resolution: '1.5k' }))],
+    ['xai image 5:2', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '5:2' }))],
     ['xai video 16:9 at 720p', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '16:9', resolution: '720p' }))],
+    ['xai video 21:9', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '21:9' }))],
+    ['xai video 5:2', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '5:2' }))],
     [
       'fal enterprise router',
       'https://fal.run/openrouter/router/enterprise',
