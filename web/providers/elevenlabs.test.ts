@@ -213,7 +213,11 @@ describe('runElevenLabs', () => {
     ],
     [{ status: 'failed', error: null }, { status: 'failed', error: failure('no_speech', 'No speech was found.') }, 'No speech was found.'],
     [{ status: 'failed' }, { status: 'failed' }, 'the source could not be prepared'],
-    [{ status: 'failed', error: failure('project_failed', 'The parent project failed.') }, { status: 'failed', error: null }, 'the source could not be prepared'],
+    [
+      { status: 'failed', error: failure('project_failed', 'The parent project failed.') },
+      { status: 'failed', error: null },
+      'the source could not be prepared',
+    ],
     [{ status: 'failed', error: 'a bare string' }, { status: 'failed', error: { error: 'old nesting' } }, 'the source could not be prepared'],
   ])('a failed dub %j, its project %j, reads %j', async (poll, project, text) => {
     useTestClock();

@@ -263,7 +263,11 @@ describe('strict fakes refuse request shapes their services refuse', () => {
     ['xai video 21:9', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '21:9' }))],
     ['xai video 5:2', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '5:2' }))],
     ['runware Hailuo 10 seconds', 'https://api.runware.ai/v1', post(bearer, [runwareVideo('minimax:4@1', { duration: 10 })])],
-    ['runware Hailuo 6 seconds at 1920x1080', 'https://api.runware.ai/v1', post(bearer, [runwareVideo('minimax:4@1', { duration: 6, width: 1920, height: 1080 })])],
+    [
+      'runware Hailuo 6 seconds at 1920x1080',
+      'https://api.runware.ai/v1',
+      post(bearer, [runwareVideo('minimax:4@1', { duration: 6, width: 1920, height: 1080 })]),
+    ],
     ['runware Veo 3.1 Fast 8 seconds', 'https://api.runware.ai/v1', post(bearer, [runwareVideo('google:3@3', { duration: 8 })])],
     [
       'fal enterprise router',

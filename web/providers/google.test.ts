@@ -100,8 +100,14 @@ describe('request bodies', () => {
   });
 
   it.each([
-    [{ text: ' Hi. <laugh> ', style: 'warm and upbeat.' }, { type: 'text', text: 'Hi. <laugh>', annotations: [{ type: 'speech_metadata', style: 'warm and upbeat.' }] }],
-    [{ text: 'Hi.', style: '  ' }, { type: 'text', text: 'Hi.' }],
+    [
+      { text: ' Hi. <laugh> ', style: 'warm and upbeat.' },
+      { type: 'text', text: 'Hi. <laugh>', annotations: [{ type: 'speech_metadata', style: 'warm and upbeat.' }] },
+    ],
+    [
+      { text: 'Hi.', style: '  ' },
+      { type: 'text', text: 'Hi.' },
+    ],
     [{ text: 'Hi.' }, { type: 'text', text: 'Hi.' }],
   ])('speech with %j sends the script as it is and the style beside it', (values, part) => {
     expect(speechBody(values).input).toEqual([{ type: 'user_input', content: [part] }]);
@@ -256,7 +262,11 @@ describe('run', () => {
       ],
       'Google answered unexpectedly (200 OK). Try again in a moment.',
     ],
-    ['an error member in place of the interaction', [{ path: INTERACTIONS, body: { error: { message: 'Blocked.' } } }], 'Google could not make the image: Blocked.'],
+    [
+      'an error member in place of the interaction',
+      [{ path: INTERACTIONS, body: { error: { message: 'Blocked.' } } }],
+      'Google could not make the image: Blocked.',
+    ],
     [
       'a finished interaction with no picture',
       [{ path: INTERACTIONS, body: { id: 'i7', status: 'completed', outputs: [] } }],
