@@ -17,7 +17,6 @@ import { pngToWebp } from './ffmpeg/convert';
 import { MIME, QUALITY, checkImageSize, chooseImageFormat, type ImageFormat } from './imageFormats';
 import { canvasToBlob, containRect, coverCrop, drawingContext, loadImage, makeCanvas, placeOverlay, sizeFor, type AnyCanvas } from './media';
 
-
 export async function encodeCanvas(canvas: AnyCanvas, format: ImageFormat, base: string, signal?: AbortSignal): Promise<ToolResult> {
   let source = canvas;
   if (format === 'jpg') {
