@@ -196,6 +196,7 @@ class BrowserTransport {
     port_ = port;
   }
 
+ private:
   // What the page checks before it sends its token to this address: a keyed hash of its nonce
   // and this port under the token, which only the program holding the token on this port can
   // give. The answer stays open while the program runs, so its end tells the page at once that
@@ -213,7 +214,6 @@ class BrowserTransport {
     return hex_text(digest, size);
   }
 
- private:
   // Every check that needs only the head runs before any of the body is read.
   ServerResponse route(ServerRequest& req) {
     if (!trusted_host(req) || !trusted_origin(req)) return text_answer(403, "forbidden");
