@@ -95,8 +95,9 @@ class AppError {
 template <class T>
 using Result = std::expected<T, AppError>;
 
-// The value of a Result, or a return of its error from the enclosing function (whose own result
-// type takes an unexpected AppError). Uses a GNU statement expression, which GCC and Clang accept.
+// The value of a Result (or any std::expected), or a return of its error from the enclosing
+// function, whose own result type must take that error. Uses a GNU statement expression, which
+// GCC and Clang accept.
 // The Result is bound by reference, so a named one is neither copied nor moved from (its error is
 // copied out); each use names its own variable, so TRY(TRY(...)) nests without shadowing.
 #define TALVO_TRY_JOIN_(a, b) a##b

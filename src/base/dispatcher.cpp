@@ -41,9 +41,8 @@ std::expected<std::vector<std::string>, std::string> read_text_list(const Json& 
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const auto& element : v) {
-    auto text = read_text(element);
-    if (!text) return std::unexpected(text.error());
-    out.push_back(std::move(*text));
+    auto text = TRY(read_text(element));
+    out.push_back(std::move(text));
   }
   return out;
 }
