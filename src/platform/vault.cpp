@@ -101,12 +101,12 @@ std::string vault_part_name(std::string_view name, std::uint64_t k) {
 }
 
 Result<std::optional<std::string>> vault_get(std::string_view entry, VaultStore& store) {
-  if (auto checked = check_entry_name(entry); !checked) return std::unexpected(checked.error());
+  TRY(check_entry_name(entry));
   return store.get(entry);
 }
 
 Result<void> vault_set(std::string_view entry, std::string_view value, VaultStore& store) {
-  if (auto checked = check_entry_name(entry); !checked) return checked;
+  TRY(check_entry_name(entry));
   if (utf16_units(value) * 2 > kSecretByteLimit) {
     return std::unexpected(too_long("password encoded as UTF-16", kSecretByteLimit));
   }
@@ -114,17 +114,16 @@ Result<void> vault_set(std::string_view entry, std::string_view value, VaultStor
 }
 
 Result<void> vault_delete(std::string_view entry, VaultStore& store) {
-  if (auto checked = check_entry_name(entry); !checked) return checked;
+  TRY(check_entry_name(entry));
   return store.remove(entry);
 }
 
 Result<void> vault_delete_parts(std::string_view name, std::uint64_t first, VaultStore& store) {
   for (std::uint64_t k = first;; ++k) {
     const std::string part = vault_part_name(name, k);
-    auto existing = vault_get(part, store);
-    if (!existing) return std::unexpected(existing.error());
-    if (!*existing) return {};
-    if (auto removed = vault_delete(part, store); !removed) return removed;
+    auto existing = TRY(vault_get(part, store));
+    if (!existing) return {};
+    TRY(vault_delete(part, store));
   }
 }
 
@@ -144,7 +143,7 @@ Result<void> vault_write_chunked(std::string_view name, std::string_view value, 
   }
   const std::string main_text =
       single ? std::string(value) : std::string(kVaultPartsPrefix) + std::to_string(parts.size());
-  if (auto written = vault_set(name, main_text, store); !written) return written;
+  TRY(vault_set(name, main_text, store));
   // The value is stored whole at this point; parts left over from a longer value are only
   // clutter, so failing to sweep them must not report the write as failed.
   (void)vault_delete_parts(name, parts.size() + 1, store);
@@ -158,16 +157,15 @@ Result<std::optional<std::string>> vault_read_chunked(std::string_view name, Vau
   if (!count) return main;
   std::string value;
   for (std::uint64_t k = 1; k <= *count; ++k) {
-    auto part = vault_get(vault_part_name(name, k), store);
-    if (!part) return std::unexpected(part.error());
-    if (!*part) return std::optional<std::string>{};
-    value += **part;
+    auto part = TRY(vault_get(vault_part_name(name, k), store));
+    if (!part) return std::optional<std::string>{};
+    value += *part;
   }
   return std::optional<std::string>(std::move(value));
 }
 
 Result<void> vault_remove_chunked(std::string_view name, VaultStore& store) {
-  if (auto removed = vault_delete(name, store); !removed) return removed;
+  TRY(vault_delete(name, store));
   return vault_delete_parts(name, 1, store);
 }
 
