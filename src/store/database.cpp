@@ -129,12 +129,10 @@ static_assert(
     "migration versions run 2, 3, ... without gaps");
 
 Result<std::int64_t> integer_of(sqlite3* connection, std::string_view sql) {
-  auto query = Statement::prepare(connection, sql);
-  if (!query) return std::unexpected(query.error());
-  auto row = query->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(AppError(DbFailure{0, "No row: " + std::string(sql)}));
-  return query->integer(0);
+  auto query = TRY(Statement::prepare(connection, sql));
+  const bool row = TRY(query.step());
+  if (!row) return std::unexpected(AppError(DbFailure{0, "No row: " + std::string(sql)}));
+  return query.integer(0);
 }
 
 // Files from before the version was recorded hold 0. Such a file came from the first schema
@@ -142,47 +140,43 @@ Result<std::int64_t> integer_of(sqlite3* connection, std::string_view sql) {
 // add indexes, which kSchema makes too), or empty, or misses whole tables, which kSchema then
 // makes in their current form. A later step that changes a table must start from 2 here.
 Result<int> unnumbered_version(sqlite3* connection) {
-  auto first = integer_of(connection,
-                          "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages') "
-                          "AND NOT EXISTS (SELECT 1 FROM pragma_table_info('messages') WHERE name = 'meta_json')");
-  if (!first) return std::unexpected(first.error());
-  return *first ? 1 : kSchemaVersion;
+  auto first = TRY(integer_of(connection,
+                              "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages') "
+                              "AND NOT EXISTS (SELECT 1 FROM pragma_table_info('messages') WHERE name = 'meta_json')"));
+  return first ? 1 : kSchemaVersion;
 }
 
 // Brings the file to kSchemaVersion. Runs inside the caller's transaction, so a failure
 // leaves the file as it was.
 Result<void> migrate(sqlite3* connection) {
-  auto recorded = integer_of(connection, "PRAGMA user_version");
-  if (!recorded) return std::unexpected(recorded.error());
+  auto recorded = TRY(integer_of(connection, "PRAGMA user_version"));
   // A newer schema is not ours to change: refuse before touching anything.
-  if (*recorded > kSchemaVersion) {
+  if (recorded > kSchemaVersion) {
     return std::unexpected(AppError(DbFailure{
-        0, "talvo.sqlite was written by a newer version of Talvo (schema version " + std::to_string(*recorded) +
+        0, "talvo.sqlite was written by a newer version of Talvo (schema version " + std::to_string(recorded) +
                "; this version knows up to " + std::to_string(kSchemaVersion) + "). Update Talvo to open it."}));
   }
-  if (*recorded < 0) {
+  if (recorded < 0) {
     return std::unexpected(
-        AppError(DbFailure{0, "talvo.sqlite records an unknown schema version (" + std::to_string(*recorded) + ")"}));
+        AppError(DbFailure{0, "talvo.sqlite records an unknown schema version (" + std::to_string(recorded) + ")"}));
   }
-  int version = static_cast<int>(*recorded);
+  int version = static_cast<int>(recorded);
   if (version == 0) {
-    auto found = unnumbered_version(connection);
-    if (!found) return std::unexpected(found.error());
-    version = *found;
+    version = TRY(unnumbered_version(connection));
   }
   for (const auto& step : kMigrations) {
     if (step.version <= version) continue;
-    if (auto done = run_batch(connection, step.sql); !done) return done;
+    TRY(run_batch(connection, step.sql));
   }
   // Tables and indexes that are missing altogether, as today's schema makes them.
-  if (auto done = run_batch(connection, kSchema); !done) return done;
-  if (*recorded == kSchemaVersion) return {};
+  TRY(run_batch(connection, kSchema));
+  if (recorded == kSchemaVersion) return {};
   return run_batch(connection, "PRAGMA user_version = " + std::to_string(kSchemaVersion));
 }
 
 // The migration as one write transaction: committed whole, or rolled back whole.
 Result<void> migrate_atomically(sqlite3* connection) {
-  if (auto begun = run_batch(connection, "BEGIN IMMEDIATE"); !begun) return begun;
+  TRY(run_batch(connection, "BEGIN IMMEDIATE"));
   auto done = migrate(connection);
   if (done) done = run_batch(connection, "COMMIT");
   if (!done) (void)run_batch(connection, "ROLLBACK");
@@ -216,8 +210,8 @@ Result<Database> open_database(const std::filesystem::path& data_dir) {
   Database db(connection);
   const int busy = sqlite3_busy_timeout(connection, 5000);
   if (busy != SQLITE_OK) return std::unexpected(AppError(sqlite_failure(connection, busy)));
-  if (auto done = run_batch(connection, kPragmas); !done) return std::unexpected(done.error());
-  if (auto done = migrate_atomically(connection); !done) return std::unexpected(done.error());
+  TRY(run_batch(connection, kPragmas));
+  TRY(migrate_atomically(connection));
   return db;
 }
 

@@ -82,15 +82,14 @@ std::string write_node(const Node& node) {
 }
 
 Result<void> insert_node_row(sqlite3* db, const Node& node) {
-  auto statement = Statement::prepare(
+  auto statement = TRY(Statement::prepare(
       db,
       "INSERT INTO nodes (id, project_id, parent_id, kind, title, provider, model_id, model_version, params_json, "
       "input_node_ids, output_path, output_url, output_hash, output_kind, cost_usd, duration_ms, status, error, "
       "created_at)\n"
-      "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
-  if (!statement) return std::unexpected(statement.error());
+      "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)"));
   const std::string ids = json_text_list(node.input_node_ids);
-  Statement& s = *statement;
+  Statement& s = statement;
   for (auto bound : {s.bind_text(1, node.id), s.bind_text(2, node.project_id), s.bind_optional_text(3, node.parent_id),
                      s.bind_text(4, node.kind), s.bind_text(5, node.title), s.bind_optional_text(6, node.provider),
                      s.bind_optional_text(7, node.model_id), s.bind_optional_text(8, node.model_version),

@@ -49,10 +49,9 @@ void write_message(std::string& out, const Message& message) {
 }
 
 Result<std::optional<Project>> find_project(sqlite3* db, std::string_view id) {
-  auto query = Statement::prepare(db, "SELECT id, name, created_at, head_node_id FROM projects WHERE id = ?1");
-  if (!query) return std::unexpected(query.error());
-  if (auto bound = query->bind_text(1, id); !bound) return std::unexpected(bound.error());
-  return first_row(*query, project_from_row);
+  auto query = TRY(Statement::prepare(db, "SELECT id, name, created_at, head_node_id FROM projects WHERE id = ?1"));
+  TRY(query.bind_text(1, id));
+  return first_row(query, project_from_row);
 }
 
 }  // namespace talvo

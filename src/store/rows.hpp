@@ -52,24 +52,20 @@ template <class Record>
 Result<std::vector<Record>> collect_rows(Statement& query, Result<Record> (*from_row)(const Statement&)) {
   std::vector<Record> records;
   for (;;) {
-    auto row = query.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return records;
-    auto record = from_row(query);
-    if (!record) return std::unexpected(record.error());
-    records.push_back(std::move(*record));
+    auto row = TRY(query.step());
+    if (!row) return records;
+    auto record = TRY(from_row(query));
+    records.push_back(std::move(record));
   }
 }
 
 // The first row only, or none.
 template <class Record>
 Result<std::optional<Record>> first_row(Statement& query, Result<Record> (*from_row)(const Statement&)) {
-  auto row = query.step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Record>();
-  auto record = from_row(query);
-  if (!record) return std::unexpected(record.error());
-  return std::optional<Record>(std::move(*record));
+  auto row = TRY(query.step());
+  if (!row) return std::optional<Record>();
+  auto record = TRY(from_row(query));
+  return std::optional<Record>(std::move(record));
 }
 
 // The stored list of input node ids; anything but a JSON array of strings fails.

@@ -94,9 +94,8 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   }
   Statement statement(db, stmt, false);
   if (stmt == nullptr) return std::unexpected(AppError(DbFailure{0, "The SQL text holds no statement."}));
-  auto more = holds_more(db, tail, sql.data() + sql.size());
-  if (!more) return std::unexpected(more.error());
-  if (*more) return std::unexpected(AppError(DbFailure{0, "Multiple statements provided"}));
+  auto more = TRY(holds_more(db, tail, sql.data() + sql.size()));
+  if (more) return std::unexpected(AppError(DbFailure{0, "Multiple statements provided"}));
   statement.reusable_ = true;
   return statement;
 }
@@ -146,8 +145,7 @@ Result<bool> Statement::step() {
 }
 
 Result<void> Statement::run() {
-  auto stepped = step();
-  if (!stepped) return std::unexpected(stepped.error());
+  TRY(step());
   return {};
 }
 
@@ -177,9 +175,8 @@ Result<std::optional<std::string>> Statement::optional_text(int column) const {
   if (column >= 0 && column < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, column) == SQLITE_NULL) {
     return std::optional<std::string>();
   }
-  auto value = text(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::string>(std::move(*value));
+  auto value = TRY(text(column));
+  return std::optional<std::string>(std::move(value));
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
@@ -194,9 +191,8 @@ Result<std::optional<std::int64_t>> Statement::optional_integer(int column) cons
   if (column >= 0 && column < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, column) == SQLITE_NULL) {
     return std::optional<std::int64_t>();
   }
-  auto value = integer(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::int64_t>(*value);
+  auto value = TRY(integer(column));
+  return std::optional<std::int64_t>(value);
 }
 
 Result<std::optional<double>> Statement::optional_real(int column) const {
@@ -215,13 +211,12 @@ Result<std::optional<double>> Statement::optional_real(int column) const {
 }
 
 Result<void> execute(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts) {
-  auto statement = Statement::prepare(db, sql);
-  if (!statement) return std::unexpected(statement.error());
+  auto statement = TRY(Statement::prepare(db, sql));
   int index = 1;
   for (const auto text : texts) {
-    if (auto bound = statement->bind_text(index++, text); !bound) return bound;
+    TRY(statement.bind_text(index++, text));
   }
-  return statement->run();
+  return statement.run();
 }
 
 Result<void> run_batch(sqlite3* db, std::string_view sql) {

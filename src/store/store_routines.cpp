@@ -23,15 +23,12 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 Result<std::optional<std::string>> read_setting(sqlite3* db, std::string_view key) {
-  auto query = Statement::prepare(db, "SELECT value FROM settings WHERE key = ?1");
-  if (!query) return std::unexpected(query.error());
-  if (auto bound = query->bind_text(1, key); !bound) return std::unexpected(bound.error());
-  auto row = query->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto value = query->text(0);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::string>(std::move(*value));
+  auto query = TRY(Statement::prepare(db, "SELECT value FROM settings WHERE key = ?1"));
+  TRY(query.bind_text(1, key));
+  auto row = TRY(query.step());
+  if (!row) return std::optional<std::string>();
+  auto value = TRY(query.text(0));
+  return std::optional<std::string>(std::move(value));
 }
 
 Result<void> write_setting(sqlite3* db, std::string_view key, std::string_view value) {
@@ -52,42 +49,34 @@ Result<void> check_reserved_key(std::string_view key) {
 }
 
 Result<std::optional<CacheEntry>> read_cache_entry(sqlite3* db, std::string_view key, std::int64_t max_age_secs) {
-  auto query = Statement::prepare(db, "SELECT value, fetched_at FROM cache WHERE key = ?1");
-  if (!query) return std::unexpected(query.error());
-  if (auto bound = query->bind_text(1, key); !bound) return std::unexpected(bound.error());
-  auto row = query->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<CacheEntry>();
-  auto value = query->text(0);
-  if (!value) return std::unexpected(value.error());
-  auto fetched_at = query->integer(1);
-  if (!fetched_at) return std::unexpected(fetched_at.error());
-  const bool fresh = saturating_sub(unix_now_seconds(), *fetched_at) < max_age_secs;
-  return std::optional<CacheEntry>(CacheEntry{std::move(*value), fresh});
+  auto query = TRY(Statement::prepare(db, "SELECT value, fetched_at FROM cache WHERE key = ?1"));
+  TRY(query.bind_text(1, key));
+  auto row = TRY(query.step());
+  if (!row) return std::optional<CacheEntry>();
+  auto value = TRY(query.text(0));
+  auto fetched_at = TRY(query.integer(1));
+  const bool fresh = saturating_sub(unix_now_seconds(), fetched_at) < max_age_secs;
+  return std::optional<CacheEntry>(CacheEntry{std::move(value), fresh});
 }
 
 Result<std::optional<std::int64_t>> read_cache_age(sqlite3* db, std::string_view key) {
-  auto query = Statement::prepare(db, "SELECT fetched_at FROM cache WHERE key = ?1");
-  if (!query) return std::unexpected(query.error());
-  if (auto bound = query->bind_text(1, key); !bound) return std::unexpected(bound.error());
-  auto row = query->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::int64_t>();
-  auto fetched_at = query->integer(0);
-  if (!fetched_at) return std::unexpected(fetched_at.error());
-  return std::optional<std::int64_t>(saturating_sub(unix_now_seconds(), *fetched_at));
+  auto query = TRY(Statement::prepare(db, "SELECT fetched_at FROM cache WHERE key = ?1"));
+  TRY(query.bind_text(1, key));
+  auto row = TRY(query.step());
+  if (!row) return std::optional<std::int64_t>();
+  auto fetched_at = TRY(query.integer(0));
+  return std::optional<std::int64_t>(saturating_sub(unix_now_seconds(), fetched_at));
 }
 
 Result<void> write_cache_entry(sqlite3* db, std::string_view key, std::string_view value) {
-  auto statement = Statement::prepare(db,
-                                      "INSERT INTO cache (key, value, fetched_at) VALUES (?1, ?2, ?3)\n"
-                                      "             ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
-                                      "fetched_at = excluded.fetched_at");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_text(1, key); !bound) return bound;
-  if (auto bound = statement->bind_text(2, value); !bound) return bound;
-  if (auto bound = statement->bind_integer(3, unix_now_seconds()); !bound) return bound;
-  return statement->run();
+  auto statement = TRY(Statement::prepare(db,
+                                          "INSERT INTO cache (key, value, fetched_at) VALUES (?1, ?2, ?3)\n"
+                                          "             ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+                                          "fetched_at = excluded.fetched_at"));
+  TRY(statement.bind_text(1, key));
+  TRY(statement.bind_text(2, value));
+  TRY(statement.bind_integer(3, unix_now_seconds()));
+  return statement.run();
 }
 
 Result<void> delete_cache_entry(sqlite3* db, std::string_view key) {
@@ -106,11 +95,10 @@ void cache_put_locked(Database& db, std::string_view key, std::string_view value
 }
 
 Result<void> set_head_row(sqlite3* db, std::string_view project_id, const std::optional<std::string>& node_id) {
-  auto statement = Statement::prepare(db, "UPDATE projects SET head_node_id = ?2 WHERE id = ?1");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_text(1, project_id); !bound) return bound;
-  if (auto bound = statement->bind_optional_text(2, node_id); !bound) return bound;
-  return statement->run();
+  auto statement = TRY(Statement::prepare(db, "UPDATE projects SET head_node_id = ?2 WHERE id = ?1"));
+  TRY(statement.bind_text(1, project_id));
+  TRY(statement.bind_optional_text(2, node_id));
+  return statement.run();
 }
 
 }  // namespace talvo
