@@ -38,9 +38,8 @@ Result<Onboarding> onboarding_from_json(const Json& value) {
 }
 
 Result<Onboarding> onboarding_from_text(std::string_view text) {
-  auto parsed = parse_json_no_duplicates(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  return onboarding_from_json(*parsed);
+  auto parsed = TRY(parse_json_no_duplicates(text));
+  return onboarding_from_json(parsed);
 }
 
 Result<void> save_onboarding(AppState& state, std::string_view user_id, const Onboarding& onboarding) {
@@ -67,18 +66,16 @@ Result<void> push_onboarding(AppState& state, const Session& session, const std:
   OrderedJson body = OrderedJson::object();
   body["onboarding"] = OrderedJson::object();
   body["onboarding"]["interests"] = interests;
-  auto reply = api_call(state, ServiceRequest{"PUT", "me", std::string_view(session.access_token), &body});
-  if (!reply) return std::unexpected(reply.error());
+  TRY(api_call(state, ServiceRequest{"PUT", "me", std::string_view(session.access_token), &body}));
   return {};
 }
 
 Result<std::optional<Onboarding>> fetch_me(AppState& state, const Session& session, ServiceMode mode) {
   if (mode == ServiceMode::Preview) return std::optional<Onboarding>{};
-  auto reply = api_call(state, ServiceRequest{"GET", "me", std::string_view(session.access_token), nullptr});
-  if (!reply) return std::unexpected(reply.error());
-  if (!reply->is_object()) return std::optional<Onboarding>{};
-  const auto member = reply->find("onboarding");
-  if (member == reply->end()) return std::optional<Onboarding>{};
+  auto reply = TRY(api_call(state, ServiceRequest{"GET", "me", std::string_view(session.access_token), nullptr}));
+  if (!reply.is_object()) return std::optional<Onboarding>{};
+  const auto member = reply.find("onboarding");
+  if (member == reply.end()) return std::optional<Onboarding>{};
   auto onboarding = onboarding_from_json(*member);
   if (!onboarding) return std::optional<Onboarding>{};
   return std::optional<Onboarding>(std::move(*onboarding));
@@ -86,12 +83,11 @@ Result<std::optional<Onboarding>> fetch_me(AppState& state, const Session& sessi
 
 Result<void> complete_onboarding(AppState& state, const std::vector<std::string>& interests) {
   const ServiceMode mode = service_mode(state);
-  auto session = fresh_session(state, mode);
-  if (!session) return std::unexpected(session.error());
-  if (!*session) return std::unexpected(AppError::msg(std::string(kSignInAgainText)));
-  if (auto saved = save_onboarding(state, (*session)->user.id, Onboarding{true, interests}); !saved) return saved;
+  auto session = TRY(fresh_session(state, mode));
+  if (!session) return std::unexpected(AppError::msg(std::string(kSignInAgainText)));
+  TRY(save_onboarding(state, session->user.id, Onboarding{true, interests}));
   // The device's record is what counts; the service catches up when the account state next reads it.
-  if (mode == ServiceMode::Live) (void)push_onboarding(state, **session, interests);
+  if (mode == ServiceMode::Live) (void)push_onboarding(state, *session, interests);
   return {};
 }
 

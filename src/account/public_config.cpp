@@ -50,9 +50,7 @@ PublicConfig default_public_config() {
 }
 
 Result<PublicConfig> read_public_config(std::string_view text) {
-  auto parsed = parse_json_no_duplicates(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  const Json& value = *parsed;
+  const Json value = TRY(parse_json_no_duplicates(text));
   const auto bad = [] { return std::unexpected(AppError(JsonFailure{"not a stored configuration"})); };
   if (!value.is_object()) return bad();
   PublicConfig config;

@@ -164,15 +164,14 @@ Result<ServiceReply> api_request(const AppState& state, const ServiceRequest& re
 }
 
 Result<Json> api_call(const AppState& state, const ServiceRequest& request) {
-  auto reply = api_request(state, request);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status >= 200 && reply->status <= 299) return std::move(reply->body);
+  auto reply = TRY(api_request(state, request));
+  if (reply.status >= 200 && reply.status <= 299) return std::move(reply.body);
   std::string text(kRequestFailedText);
-  if (reply->body.is_object()) {
-    const auto error = reply->body.find("error");
-    if (error != reply->body.end() && error->is_string()) text = error->get<std::string>();
+  if (reply.body.is_object()) {
+    const auto error = reply.body.find("error");
+    if (error != reply.body.end() && error->is_string()) text = error->get<std::string>();
   }
-  if (reply->status == 401) text = "unauthorized: " + text;
+  if (reply.status == 401) text = "unauthorized: " + text;
   return std::unexpected(AppError::msg(std::move(text)));
 }
 

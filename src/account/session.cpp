@@ -33,15 +33,11 @@ OrderedJson optional_json(const std::optional<std::string>& text) {
 Result<User> user_from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected(refused("a user must be an object"));
   User user;
-  auto id = required_text(value, "id");
-  if (!id) return std::unexpected(id.error());
-  auto email = required_text(value, "email");
-  if (!email) return std::unexpected(email.error());
-  auto name = optional_text(value, "name");
-  if (!name) return std::unexpected(name.error());
-  auto avatar = optional_text(value, "avatar_url");
-  if (!avatar) return std::unexpected(avatar.error());
-  return User{std::move(*id), std::move(*email), std::move(*name), std::move(*avatar)};
+  auto id = TRY(required_text(value, "id"));
+  auto email = TRY(required_text(value, "email"));
+  auto name = TRY(optional_text(value, "name"));
+  auto avatar = TRY(optional_text(value, "avatar_url"));
+  return User{std::move(id), std::move(email), std::move(name), std::move(avatar)};
 }
 
 OrderedJson user_json(const User& user) {
@@ -83,22 +79,17 @@ std::string session_to_json(const Session& session) {
 }
 
 Result<Session> session_from_json(std::string_view text) {
-  auto parsed = parse_json_no_duplicates(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  const Json& value = *parsed;
+  const Json value = TRY(parse_json_no_duplicates(text));
   if (!value.is_object()) return std::unexpected(refused("a session must be an object"));
-  auto access = required_text(value, "access_token");
-  if (!access) return std::unexpected(access.error());
-  auto refresh = required_text(value, "refresh_token");
-  if (!refresh) return std::unexpected(refresh.error());
+  auto access = TRY(required_text(value, "access_token"));
+  auto refresh = TRY(required_text(value, "refresh_token"));
   const auto expires = value.find("expires_at");
   const auto expires_at = expires == value.end() ? std::nullopt : json_int64(*expires);
   if (!expires_at) return std::unexpected(refused("bad or missing expires_at"));
   const auto user_it = value.find("user");
   if (user_it == value.end()) return std::unexpected(refused("missing user"));
-  auto user = user_from_json(*user_it);
-  if (!user) return std::unexpected(user.error());
-  return Session{std::move(*access), std::move(*refresh), *expires_at, std::move(*user)};
+  auto user = TRY(user_from_json(*user_it));
+  return Session{std::move(access), std::move(refresh), *expires_at, std::move(user)};
 }
 
 }  // namespace talvo

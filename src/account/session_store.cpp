@@ -29,24 +29,22 @@ Result<std::optional<Session>> exchange_refresh_token(AppState& state, const Ses
   auto reply = api_call(state, ServiceRequest{"POST", "auth/token", std::nullopt, &body});
   if (!reply) {
     if (reply.error().display_text().starts_with("unauthorized")) {
-      if (auto cleared = clear_session(state, mode); !cleared) return std::unexpected(cleared.error());
+      TRY(clear_session(state, mode));
       return std::optional<Session>{};
     }
     return std::unexpected(reply.error());
   }
-  auto fresh = parse_session_reply(*reply);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (auto saved = save_session(state, *fresh, mode); !saved) return std::unexpected(saved.error());
-  return std::optional<Session>(std::move(*fresh));
+  auto fresh = TRY(parse_session_reply(*reply));
+  TRY(save_session(state, fresh, mode));
+  return std::optional<Session>(std::move(fresh));
 }
 
 }  // namespace
 
 Result<std::optional<Session>> load_session(AppState& state, ServiceMode mode) {
-  auto text = load_text(state, mode);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<Session>{};
-  auto session = session_from_json(**text);
+  auto text = TRY(load_text(state, mode));
+  if (!text) return std::optional<Session>{};
+  auto session = session_from_json(*text);
   if (!session) return std::optional<Session>{};
   return std::optional<Session>(std::move(*session));
 }
@@ -66,12 +64,11 @@ Result<void> clear_session(AppState& state, ServiceMode mode) {
 
 Result<std::optional<Session>> refresh_session(AppState& state, const Session& session, ServiceMode mode) {
   std::lock_guard turn(refresh_mutex);
-  auto stored = load_session(state, mode);
-  if (!stored) return std::unexpected(stored.error());
+  auto stored = TRY(load_session(state, mode));
   // Signed out meanwhile: nothing to refresh, and nothing may be stored again.
-  if (!*stored) return stored;
+  if (!stored) return stored;
   // Another caller refreshed while this one waited: its session is the current one.
-  if ((*stored)->access_token != session.access_token || (*stored)->refresh_token != session.refresh_token) {
+  if (stored->access_token != session.access_token || stored->refresh_token != session.refresh_token) {
     return stored;
   }
   return exchange_refresh_token(state, session, mode);
@@ -95,10 +92,9 @@ Result<std::optional<Session>> fresh_session(AppState& state, ServiceMode mode) 
 Result<ServiceReply> authed_request(AppState& state, std::string_view method, std::string_view path,
                                     const OrderedJson* body) {
   const ServiceMode mode = service_mode(state);
-  auto session = fresh_session(state, mode);
-  if (!session) return std::unexpected(session.error());
-  if (!*session) return std::unexpected(AppError::msg(std::string(kSignInAgainText)));
-  return api_request(state, ServiceRequest{method, path, std::string_view((*session)->access_token), body});
+  auto session = TRY(fresh_session(state, mode));
+  if (!session) return std::unexpected(AppError::msg(std::string(kSignInAgainText)));
+  return api_request(state, ServiceRequest{method, path, std::string_view(session->access_token), body});
 }
 
 }  // namespace talvo

@@ -63,14 +63,13 @@ std::string_view query_value(const QueryMap& query, const char* name, bool& pres
 
 Result<std::string> account_state_json(AppState& state) {
   const ServiceMode mode = service_mode(state);
-  auto session = fresh_session(state, mode);
-  if (!session) return std::unexpected(session.error());
+  auto session = TRY(fresh_session(state, mode));
 
   OrderedJson user = nullptr;
   Onboarding onboarding;
-  if (*session) {
-    onboarding = merged_onboarding(state, **session, mode);
-    user = user_json((*session)->user);
+  if (session) {
+    onboarding = merged_onboarding(state, *session, mode);
+    user = user_json(session->user);
   }
   PublicConfig config = default_public_config();
   if (mode == ServiceMode::Live) {
@@ -96,10 +95,9 @@ Result<void> send_email_code(AppState& state, std::string_view email) {
 
   OrderedJson body = OrderedJson::object();
   body["email"] = address;
-  auto reply = api_call(state, ServiceRequest{"POST", "auth/email/start", std::nullopt, &body});
-  if (!reply) return std::unexpected(reply.error());
-  const auto challenge = reply->is_object() ? reply->find("challenge") : reply->end();
-  if (!reply->is_object() || challenge == reply->end() || !challenge->is_string()) {
+  auto reply = TRY(api_call(state, ServiceRequest{"POST", "auth/email/start", std::nullopt, &body}));
+  const auto challenge = reply.is_object() ? reply.find("challenge") : reply.end();
+  if (!reply.is_object() || challenge == reply.end() || !challenge->is_string()) {
     return std::unexpected(AppError::msg("The code could not be sent."));
   }
   OrderedJson pending = OrderedJson::object();
@@ -115,9 +113,8 @@ Result<void> verify_email_code(AppState& state, std::string_view email, std::str
   const ServiceMode mode = service_mode(state);
   if (mode == ServiceMode::Preview) return sign_in_locally(state, address);
 
-  auto stored = read_setting_locked(state, kPendingChallengeKey);
-  if (!stored) return std::unexpected(stored.error());
-  const Json pending = *stored ? Json::parse(**stored, nullptr, false) : Json(Json::value_t::discarded);
+  auto stored = TRY(read_setting_locked(state, kPendingChallengeKey));
+  const Json pending = stored ? Json::parse(*stored, nullptr, false) : Json(Json::value_t::discarded);
   if (pending.is_discarded()) return std::unexpected(AppError::msg("Request a new code first."));
   std::string challenge;
   if (pending.is_object()) {
@@ -130,29 +127,25 @@ Result<void> verify_email_code(AppState& state, std::string_view email, std::str
   body["email"] = address;
   body["code"] = digits;
   body["challenge"] = challenge;
-  auto reply = api_call(state, ServiceRequest{"POST", "auth/email/verify", std::nullopt, &body});
-  if (!reply) return std::unexpected(reply.error());
-  if (auto removed = remove_setting_locked(state, kPendingChallengeKey); !removed) return removed;
-  auto session = parse_session_reply(*reply);
-  if (!session) return std::unexpected(session.error());
-  return save_session(state, *session, ServiceMode::Live);
+  auto reply = TRY(api_call(state, ServiceRequest{"POST", "auth/email/verify", std::nullopt, &body}));
+  TRY(remove_setting_locked(state, kPendingChallengeKey));
+  auto session = TRY(parse_session_reply(reply));
+  return save_session(state, session, ServiceMode::Live);
 }
 
 Result<void> review_sign_in(AppState& state, std::string_view email, std::string_view code) {
   OrderedJson body = OrderedJson::object();
   body["email"] = trim_white_space(email);
   body["code"] = trim_white_space(code);
-  auto reply = api_call(state, ServiceRequest{"POST", "auth/review", std::nullopt, &body});
-  if (!reply) return std::unexpected(reply.error());
-  auto session = parse_session_reply(*reply);
-  if (!session) return std::unexpected(session.error());
+  auto reply = TRY(api_call(state, ServiceRequest{"POST", "auth/review", std::nullopt, &body}));
+  auto session = TRY(parse_session_reply(reply));
   const ServiceMode mode = service_mode(state);
-  if (mode == ServiceMode::Live) return save_session(state, *session, mode);
+  if (mode == ServiceMode::Live) return save_session(state, session, mode);
 
   // The service's tokens stay in the credential vault; the settings table, which is a plain
   // file, carries the account with the placeholder tokens every preview session has.
-  if (auto kept = vault_write_chunked(kPreviewServiceSessionVaultName, session_to_json(*session)); !kept) return kept;
-  Session shown = *session;
+  TRY(vault_write_chunked(kPreviewServiceSessionVaultName, session_to_json(session)));
+  Session shown = session;
   shown.access_token = "preview";
   shown.refresh_token = "preview";
   return save_session(state, shown, mode);
@@ -183,39 +176,33 @@ Result<void> browser_sign_in(AppState& state, std::string_view provider, const B
     return sign_in_locally(state, "you@" + std::string(provider) + ".preview");
   }
 
-  auto pkce = make_pkce_pair();
-  if (!pkce) return std::unexpected(pkce.error());
-  auto attempt = make_sign_in_state();
-  if (!attempt) return std::unexpected(attempt.error());
+  auto pkce = TRY(make_pkce_pair());
+  auto attempt = TRY(make_sign_in_state());
   std::string url = state.api_base + "/api/auth/" + path_segment(provider) + "/start";
-  auto listener = loopback_bind(how.ports);
-  if (!listener) return std::unexpected(listener.error());
-  url += "?port=" + std::to_string(listener->port()) + "&code_challenge=" + pkce->code_challenge + "&state=" + *attempt;
-  if (auto opened = how.open(url); !opened) return opened;
+  auto listener = TRY(loopback_bind(how.ports));
+  url += "?port=" + std::to_string(listener.port()) + "&code_challenge=" + pkce.code_challenge + "&state=" + attempt;
+  TRY(how.open(url));
 
-  auto callback = loopback_wait(std::move(*listener), LoopbackWait{.timeout = how.timeout,
-                                                                   .path = kCallbackPath,
-                                                                   .title = kSignedInTitle,
-                                                                   .message = kReturnToTalvoText,
-                                                                   .state = *attempt});
-  if (!callback) return std::unexpected(callback.error());
+  auto callback = TRY(loopback_wait(std::move(listener), LoopbackWait{.timeout = how.timeout,
+                                                                      .path = kCallbackPath,
+                                                                      .title = kSignedInTitle,
+                                                                      .message = kReturnToTalvoText,
+                                                                      .state = attempt}));
   bool present = false;
   // The callback's own error text came from outside: the user sees a fixed sentence.
-  (void)query_value(*callback, "error_description", present);
-  if (!present) (void)query_value(*callback, "error", present);
+  (void)query_value(callback, "error_description", present);
+  if (!present) (void)query_value(callback, "error", present);
   if (present) return std::unexpected(AppError::msg(std::string(kSignInNotCompletedText)));
-  const std::string code(query_value(*callback, "code", present));
+  const std::string code(query_value(callback, "code", present));
   if (!present) return std::unexpected(AppError::msg("The sign-in did not return a code."));
 
   OrderedJson body = OrderedJson::object();
   body["grant_type"] = "authorization_code";
   body["code"] = code;
-  body["code_verifier"] = pkce->code_verifier;
-  auto reply = api_call(state, ServiceRequest{"POST", "auth/token", std::nullopt, &body});
-  if (!reply) return std::unexpected(reply.error());
-  auto session = parse_session_reply(*reply);
-  if (!session) return std::unexpected(session.error());
-  return save_session(state, *session, ServiceMode::Live);
+  body["code_verifier"] = pkce.code_verifier;
+  auto reply = TRY(api_call(state, ServiceRequest{"POST", "auth/token", std::nullopt, &body}));
+  auto session = TRY(parse_session_reply(reply));
+  return save_session(state, session, ServiceMode::Live);
 }
 
 Result<void> sign_out(AppState& state) {
