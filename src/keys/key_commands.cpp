@@ -81,17 +81,15 @@ std::string trim_key(std::string_view key) {
 }
 
 Result<std::vector<std::string>> list_provider_keys(AppState& state, VaultStore& vault) {
-  auto scope = provider_key_state(state, vault);
-  if (!scope) return std::unexpected(scope.error());
+  auto scope = TRY(provider_key_state(state, vault));
   std::vector<std::string> ids;
-  switch (scope->kind) {
+  switch (scope.kind) {
     case KeyScope::Kind::NoSession:
       return ids;
     case KeyScope::Kind::Local:
       for (auto id : KNOWN_PROVIDERS) {
-        auto value = vault_read_chunked(id, vault);
-        if (!value) return std::unexpected(value.error());
-        if (*value) ids.emplace_back(id);
+        auto value = TRY(vault_read_chunked(id, vault));
+        if (value) ids.emplace_back(id);
       }
       return ids;
     case KeyScope::Kind::Account:
@@ -101,49 +99,46 @@ Result<std::vector<std::string>> list_provider_keys(AppState& state, VaultStore&
   {
     std::lock_guard lock(state.key_cache.mutex);
     auto& cache = state.key_cache.cache;
-    cache.bind(scope->user_id);
+    cache.bind(scope.user_id);
     if (cache.list && is_fresh(cache.list->fetched, steady_now())) return cache.list->ids;
     ticket = cache.list_ticket();
   }
-  auto held = parse_keys_reply(state);
-  if (!held) return std::unexpected(held.error());
+  auto held = TRY(parse_keys_reply(state));
   for (auto id : KNOWN_PROVIDERS) {
-    if (std::find(held->begin(), held->end(), id) != held->end()) ids.emplace_back(id);
+    if (std::find(held.begin(), held.end(), id) != held.end()) ids.emplace_back(id);
   }
   std::lock_guard lock(state.key_cache.mutex);
-  state.key_cache.cache.bind(scope->user_id);
+  state.key_cache.cache.bind(scope.user_id);
   state.key_cache.cache.store_list(ticket, ids, steady_now());
   return ids;
 }
 
 Result<std::optional<std::string>> get_provider_key(AppState& state, std::string_view provider, VaultStore& vault) {
-  if (auto known = check_provider(provider); !known) return std::unexpected(known.error());
-  auto scope = provider_key_state(state, vault);
-  if (!scope) return std::unexpected(scope.error());
-  if (scope->kind == KeyScope::Kind::NoSession) return std::optional<std::string>{};
-  if (scope->kind == KeyScope::Kind::Local) return vault_read_chunked(provider, vault);
+  TRY(check_provider(provider));
+  auto scope = TRY(provider_key_state(state, vault));
+  if (scope.kind == KeyScope::Kind::NoSession) return std::optional<std::string>{};
+  if (scope.kind == KeyScope::Kind::Local) return vault_read_chunked(provider, vault);
   KeyCache::Ticket ticket;
   {
     std::lock_guard lock(state.key_cache.mutex);
     auto& cache = state.key_cache.cache;
-    cache.bind(scope->user_id);
+    cache.bind(scope.user_id);
     const auto found = cache.keys.find(provider);
     if (found != cache.keys.end() && is_fresh(found->second.fetched, steady_now())) return found->second.key;
     ticket = cache.key_ticket(provider);
   }
-  auto reply = authed_request(state, "GET", key_path(provider));
-  if (!reply) return std::unexpected(reply.error());
+  auto reply = TRY(authed_request(state, "GET", key_path(provider)));
   std::optional<std::string> key;
-  if (is_success(reply->status)) {
-    if (reply->body.is_object()) {
-      const auto member = reply->body.find("key");
-      if (member != reply->body.end() && member->is_string()) key = member->get<std::string>();
+  if (is_success(reply.status)) {
+    if (reply.body.is_object()) {
+      const auto member = reply.body.find("key");
+      if (member != reply.body.end() && member->is_string()) key = member->get<std::string>();
     }
-  } else if (reply->status != 404) {
-    return std::unexpected(key_request_failure(*reply));
+  } else if (reply.status != 404) {
+    return std::unexpected(key_request_failure(reply));
   }
   std::lock_guard lock(state.key_cache.mutex);
-  state.key_cache.cache.bind(scope->user_id);
+  state.key_cache.cache.bind(scope.user_id);
   state.key_cache.cache.store_key_read(ticket, provider, key, steady_now());
   return key;
 }
@@ -151,31 +146,27 @@ Result<std::optional<std::string>> get_provider_key(AppState& state, std::string
 Result<void> set_provider_key(AppState& state, std::string_view provider, std::string_view key, VaultStore& vault) {
   const std::string trimmed = trim_key(key);
   if (trimmed.empty()) return std::unexpected(AppError::msg(std::string(kEmptyKeyText)));
-  if (auto known = check_provider(provider); !known) return std::unexpected(known.error());
-  auto scope = require_sign_in(state, vault);
-  if (!scope) return std::unexpected(scope.error());
-  if (scope->kind == KeyScope::Kind::Local) return vault_write_chunked(provider, trimmed, vault);
+  TRY(check_provider(provider));
+  auto scope = TRY(require_sign_in(state, vault));
+  if (scope.kind == KeyScope::Kind::Local) return vault_write_chunked(provider, trimmed, vault);
   OrderedJson body = OrderedJson::object();
   body["key"] = trimmed;
-  auto reply = authed_request(state, "PUT", key_path(provider), &body);
-  if (!reply) return std::unexpected(reply.error());
-  if (!is_success(reply->status)) return std::unexpected(key_request_failure(*reply));
+  auto reply = TRY(authed_request(state, "PUT", key_path(provider), &body));
+  if (!is_success(reply.status)) return std::unexpected(key_request_failure(reply));
   std::lock_guard lock(state.key_cache.mutex);
-  state.key_cache.cache.bind(scope->user_id);
+  state.key_cache.cache.bind(scope.user_id);
   state.key_cache.cache.store_key_write(provider, trimmed, steady_now());
   return {};
 }
 
 Result<void> delete_provider_key(AppState& state, std::string_view provider, VaultStore& vault) {
-  if (auto known = check_provider(provider); !known) return std::unexpected(known.error());
-  auto scope = require_sign_in(state, vault);
-  if (!scope) return std::unexpected(scope.error());
-  if (scope->kind == KeyScope::Kind::Local) return vault_remove_chunked(provider, vault);
-  auto reply = authed_request(state, "DELETE", key_path(provider));
-  if (!reply) return std::unexpected(reply.error());
-  if (!is_success(reply->status)) return std::unexpected(key_request_failure(*reply));
+  TRY(check_provider(provider));
+  auto scope = TRY(require_sign_in(state, vault));
+  if (scope.kind == KeyScope::Kind::Local) return vault_remove_chunked(provider, vault);
+  auto reply = TRY(authed_request(state, "DELETE", key_path(provider)));
+  if (!is_success(reply.status)) return std::unexpected(key_request_failure(reply));
   std::lock_guard lock(state.key_cache.mutex);
-  state.key_cache.cache.bind(scope->user_id);
+  state.key_cache.cache.bind(scope.user_id);
   state.key_cache.cache.store_key_write(provider, std::nullopt, steady_now());
   return {};
 }

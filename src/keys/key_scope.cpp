@@ -18,23 +18,20 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 Result<void> migrate_vault_keys(AppState& state, const std::string& user_id, VaultStore& vault) {
   std::vector<std::pair<std::string_view, std::string>> local;
   for (auto id : KNOWN_PROVIDERS) {
-    auto value = vault_read_chunked(id, vault);
-    if (!value) return std::unexpected(value.error());
-    if (*value) local.emplace_back(id, std::move(**value));
+    auto value = TRY(vault_read_chunked(id, vault));
+    if (value) local.emplace_back(id, std::move(*value));
   }
   if (!local.empty()) {
-    auto held = parse_keys_reply(state);
-    if (!held) return std::unexpected(held.error());
+    auto held = TRY(parse_keys_reply(state));
     for (const auto& [id, key] : local) {
       // The account's own key wins over the one on this device.
-      if (std::find(held->begin(), held->end(), id) == held->end()) {
+      if (std::find(held.begin(), held.end(), id) == held.end()) {
         OrderedJson body = OrderedJson::object();
         body["key"] = key;
-        auto reply = authed_request(state, "PUT", key_path(id), &body);
-        if (!reply) return std::unexpected(reply.error());
-        if (!is_success(reply->status)) return std::unexpected(key_request_failure(*reply));
+        auto reply = TRY(authed_request(state, "PUT", key_path(id), &body));
+        if (!is_success(reply.status)) return std::unexpected(key_request_failure(reply));
       }
-      if (auto removed = vault_remove_chunked(id, vault); !removed) return removed;
+      TRY(vault_remove_chunked(id, vault));
     }
   }
   std::lock_guard lock(state.key_cache.mutex);
@@ -57,13 +54,12 @@ AppError key_request_failure(const ServiceReply& reply) {
 }
 
 Result<std::vector<std::string>> parse_keys_reply(AppState& state) {
-  auto reply = authed_request(state, "GET", "keys");
-  if (!reply) return std::unexpected(reply.error());
-  if (!is_success(reply->status)) return std::unexpected(key_request_failure(*reply));
+  auto reply = TRY(authed_request(state, "GET", "keys"));
+  if (!is_success(reply.status)) return std::unexpected(key_request_failure(reply));
   std::vector<std::string> ids;
-  if (!reply->body.is_object()) return ids;
-  const auto keys = reply->body.find("keys");
-  if (keys == reply->body.end() || !keys->is_array()) return ids;
+  if (!reply.body.is_object()) return ids;
+  const auto keys = reply.body.find("keys");
+  if (keys == reply.body.end() || !keys->is_array()) return ids;
   for (const auto& element : *keys) {
     if (!element.is_object()) continue;
     const auto provider = element.find("provider");
@@ -87,7 +83,7 @@ Result<KeyScope> provider_key_state(AppState& state, VaultStore& vault) {
     migrated = state.key_cache.cache.migrated;
   }
   if (!migrated) {
-    if (auto moved = migrate_vault_keys(state, user_id, vault); !moved) return std::unexpected(moved.error());
+    TRY(migrate_vault_keys(state, user_id, vault));
   }
   return KeyScope::account(std::move(user_id));
 }

@@ -215,12 +215,11 @@ Result<void> for_each_body_piece(const std::variant<Json, RawBody>& payload, con
   const auto* raw = std::get_if<RawBody>(&payload);
   if (raw == nullptr || raw->stream == nullptr) {
     std::string storage;
-    auto bytes = invoke_body_bytes(payload, storage);
-    if (!bytes) return std::unexpected(bytes.error());
-    while (!bytes->empty()) {
-      const std::size_t n = std::min(bytes->size(), kBodyPiece);
-      if (auto taken = take(bytes->substr(0, n)); !taken) return taken;
-      bytes->remove_prefix(n);
+    auto bytes = TRY(invoke_body_bytes(payload, storage));
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), kBodyPiece);
+      TRY(take(bytes.substr(0, n)));
+      bytes.remove_prefix(n);
     }
     return {};
   }
