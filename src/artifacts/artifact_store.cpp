@@ -80,16 +80,15 @@ StoredArtifact answer(std::filesystem::path path, std::string digest, std::strin
 
 Result<StoredArtifact> store_artifact_bytes(const std::filesystem::path& folder, std::string_view bytes,
                                             std::string_view extension, std::optional<std::string_view> content_type) {
-  if (auto made = make_artifact_folder(folder); !made) return std::unexpected(made.error());
+  TRY(make_artifact_folder(folder));
   std::string digest = sha256_hex(bytes);
   std::filesystem::path target = stored_name(folder, digest, extension);
   // A name that is taken counts only when it really holds these bytes: a partial file left
   // by another writer, or anything else under the name, is replaced.
   if (regular_file_sha256(target) != digest) {
-    auto pending = PendingFile::create(folder);
-    if (!pending) return std::unexpected(pending.error());
-    if (auto written = pending->write(bytes); !written) return std::unexpected(written.error());
-    if (auto moved = pending->commit(target); !moved) return std::unexpected(moved.error());
+    auto pending = TRY(PendingFile::create(folder));
+    TRY(pending.write(bytes));
+    TRY(pending.commit(target));
   }
   return answer(std::move(target), std::move(digest), extension, content_type);
 }
@@ -97,19 +96,18 @@ Result<StoredArtifact> store_artifact_bytes(const std::filesystem::path& folder,
 Result<StoredArtifact> store_artifact_pieces(const std::filesystem::path& folder,
                                              const std::function<Result<void>(const ArtifactPieceTaker&)>& feed,
                                              std::string_view extension, std::optional<std::string_view> content_type) {
-  if (auto made = make_artifact_folder(folder); !made) return std::unexpected(made.error());
-  auto pending = PendingFile::create(folder);
-  if (!pending) return std::unexpected(pending.error());
+  TRY(make_artifact_folder(folder));
+  auto pending = TRY(PendingFile::create(folder));
   // Each piece is hashed while it is written.
   OverlappedSha256 hash;
   auto fed = feed([&](std::string_view piece) -> Result<void> {
     hash.start(piece);
-    auto written = pending->write(piece);
+    auto written = pending.write(piece);
     hash.wait();
     return written;
   });
   if (!fed) return std::unexpected(fed.error());
-  return store_pending_artifact(folder, std::move(*pending), hash.finish_hex(), extension, content_type);
+  return store_pending_artifact(folder, std::move(pending), hash.finish_hex(), extension, content_type);
 }
 
 Result<StoredArtifact> store_pending_artifact(const std::filesystem::path& folder, PendingFile pending,
@@ -117,7 +115,7 @@ Result<StoredArtifact> store_pending_artifact(const std::filesystem::path& folde
                                               std::optional<std::string_view> content_type) {
   std::filesystem::path target = stored_name(folder, digest, extension);
   if (regular_file_sha256(target) != digest) {
-    if (auto moved = pending.commit(target); !moved) return std::unexpected(moved.error());
+    TRY(pending.commit(target));
   }
   return answer(std::move(target), digest, extension, content_type);
 }

@@ -115,16 +115,15 @@ Result<ReadCopy> copy_into(const UniqueFd& file, const std::filesystem::path& fo
     }
     // Nothing is created before the first read succeeds (a folder fails right there).
     if (!pending) {
-      if (auto made = make_artifact_folder(folder); !made) return std::unexpected(made.error());
-      auto created = PendingFile::create(folder);
-      if (!created) return std::unexpected(created.error());
-      pending.emplace(std::move(*created));
+      TRY(make_artifact_folder(folder));
+      auto created = TRY(PendingFile::create(folder));
+      pending.emplace(std::move(created));
     }
     if (n == 0) break;
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     hash.update(chunk);
     if (head.size() < kSniffWindow) head.append(chunk.substr(0, kSniffWindow - head.size()));
-    if (auto written = pending->write(chunk); !written) return std::unexpected(written.error());
+    TRY(pending->write(chunk));
   }
   return ReadCopy{std::move(*pending), hash.finish_hex(), std::move(head)};
 }
@@ -171,16 +170,13 @@ std::string document_title(const std::string& title, std::string_view kind) {
 }
 
 Result<Node> import_input_file(AppState& state, std::string_view project_id, std::string_view path) {
-  auto folder = artifact_folder(state.data_dir, project_id);
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(artifact_folder(state.data_dir, project_id));
   const PickedSource source = resolve_picked_source(path);
   const std::string title = source.local_path ? import_title(*source.local_path) : "input";
   if (source.failure) return std::unexpected(IoFailure{0, *source.failure});
 
-  auto readable = open_readable(state.data_dir, *source.local_path, title);
-  if (!readable) return std::unexpected(readable.error());
-  auto copy = copy_into(*readable, *folder);
-  if (!copy) return std::unexpected(copy.error());
+  auto readable = TRY(open_readable(state.data_dir, *source.local_path, title));
+  auto copy = TRY(copy_into(readable, folder));
 
   std::string extension;
   std::optional<std::string_view> content_type;
@@ -191,34 +187,31 @@ Result<Node> import_input_file(AppState& state, std::string_view project_id, std
     }
   }
   if (extension.empty()) {
-    if (const auto sniffed = sniff_file_type(copy->head)) {
+    if (const auto sniffed = sniff_file_type(copy.head)) {
       extension = clean_extension(sniffed->extension);
       content_type = sniffed->mime;
     } else {
       extension = "bin";
     }
   }
-  auto stored = store_pending_artifact(*folder, std::move(copy->file), copy->digest, extension, content_type);
-  if (!stored) return std::unexpected(stored.error());
+  auto stored = TRY(store_pending_artifact(folder, std::move(copy.file), copy.digest, extension, content_type));
 
-  auto id = new_uuid_v4();
-  if (!id) return std::unexpected(id.error());
+  auto id = TRY(new_uuid_v4());
   Node node;
-  node.id = std::move(*id);
+  node.id = std::move(id);
   node.project_id = std::string(project_id);
   node.kind = "input";
-  node.title = document_title(title, stored->kind);
+  node.title = document_title(title, stored.kind);
   node.params_json = to_json_text(Json{{"source", std::string(path)}});
-  node.output_path = path_text(stored->path);
-  node.output_hash = stored->hash;
-  node.output_kind = stored->kind;
+  node.output_path = path_text(stored.path);
+  node.output_hash = stored.hash;
+  node.output_kind = stored.kind;
   node.status = "done";
   node.created_at = rfc3339_utc(std::chrono::system_clock::now());
 
   auto lock = state.db.lock();
-  if (auto inserted = insert_node_row(lock.connection(), node); !inserted) return std::unexpected(inserted.error());
-  if (auto head = set_head_row(lock.connection(), node.project_id, node.id); !head)
-    return std::unexpected(head.error());
+  TRY(insert_node_row(lock.connection(), node));
+  TRY(set_head_row(lock.connection(), node.project_id, node.id));
   return node;
 }
 
