@@ -71,11 +71,9 @@ Result<std::optional<Manifest>> read_signed_feed(const std::string& api_base, st
   auto feed = read_feed(body);
   if (!feed) return std::unexpected(http_failure(HttpFailure::Kind::Decode, request.url, feed.error().display_text()));
 
-  auto key = read_minisign_public_key_base64(update_public_key());
-  if (!key) return std::unexpected(key.error());
-  auto signature = read_minisign_signature_base64(feed->signature);
-  if (!signature) return std::unexpected(signature.error());
-  if (!minisign_verify(*key, *signature, feed->manifest))
+  auto key = TRY(read_minisign_public_key_base64(update_public_key()));
+  auto signature = TRY(read_minisign_signature_base64(feed->signature));
+  if (!minisign_verify(key, signature, feed->manifest))
     return std::unexpected(message(std::string(kSignatureMismatch)));
 
   auto manifest = read_manifest(feed->manifest);
@@ -174,9 +172,8 @@ std::optional<BundleSummary> staged_summary(OtaAssetState& record) {
 Result<std::optional<BundleSummary>> run_ota_check(const std::filesystem::path& folder, const std::string& api_base,
                                                    OtaAssetState& record, const HttpClient& client) {
   const std::uint64_t floor = build_floor(record);
-  auto manifest = read_signed_feed(api_base, floor, client);
-  if (!manifest) return std::unexpected(manifest.error());
-  if (!*manifest) return staged_summary(record);
+  auto manifest = TRY(read_signed_feed(api_base, floor, client));
+  if (!manifest) return staged_summary(record);
 
   // The start-up clean-up works from the state it was given: let it finish before writing.
   wait_for_prune(record);
@@ -184,7 +181,7 @@ Result<std::optional<BundleSummary>> run_ota_check(const std::filesystem::path& 
   // Files this attempt brought in that were not there before: on a full disk they are removed
   // again, so a failed update does not keep the space it took.
   std::vector<std::filesystem::path> brought_in;
-  for (const auto& [path, entry] : (*manifest)->files) {
+  for (const auto& [path, entry] : manifest->files) {
     if (!is_sha256_hex(entry.sha256)) return std::unexpected(message("The update lists a bad hash for " + path + "."));
     const auto target = files / entry.sha256;
     if (stored_intact(target, entry)) continue;
@@ -192,7 +189,7 @@ Result<std::optional<BundleSummary>> run_ota_check(const std::filesystem::path& 
     std::error_code ec;
     const bool was_there = std::filesystem::exists(std::filesystem::symlink_status(target, ec));
     bool disk_full = false;
-    if (auto stored = download_file(client, (*manifest)->base, files, path, entry, disk_full); !stored) {
+    if (auto stored = download_file(client, manifest->base, files, path, entry, disk_full); !stored) {
       if (disk_full) {
         for (const auto& file : brought_in) std::filesystem::remove(file, ec);
       }
@@ -201,9 +198,8 @@ Result<std::optional<BundleSummary>> run_ota_check(const std::filesystem::path& 
     if (!was_there) brought_in.push_back(target);
   }
 
-  Bundle bundle{(*manifest)->build,   (*manifest)->abi,   record.embedded_build,
-                (*manifest)->version, (*manifest)->notes, {}};
-  for (const auto& [path, entry] : (*manifest)->files) bundle.files.emplace(path, entry.sha256);
+  Bundle bundle{manifest->build, manifest->abi, record.embedded_build, manifest->version, manifest->notes, {}};
+  for (const auto& [path, entry] : manifest->files) bundle.files.emplace(path, entry.sha256);
   {
     std::unique_lock lock(record.lock);
     record.state.staged = std::move(bundle);

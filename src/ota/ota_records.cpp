@@ -24,10 +24,9 @@ AppError fault(std::string message) { return AppError(JsonFailure{std::move(mess
 // The document's top-level object, read with the shared strict reader.
 Result<Json> strict_document(std::string_view text, std::string_view repeatable_member) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(fault("expected value at line 1 column 1"));
-  auto value = parse_json_no_duplicates(text, repeatable_member);
-  if (!value) return value;
-  if (!value->is_object())
-    return std::unexpected(fault("invalid type: " + describe_unexpected(*value) + ", expected a map"));
+  auto value = TRY(parse_json_no_duplicates(text, repeatable_member));
+  if (!value.is_object())
+    return std::unexpected(fault("invalid type: " + describe_unexpected(value) + ", expected a map"));
   return value;
 }
 
