@@ -55,9 +55,8 @@ ShellOperation constant(OrderedJson value) {
 
 ShellOperation add_listener(ListenerIds& ids, std::string_view name_key) {
   return [&ids, name_key](const ShellCall& call) -> Outcome {
-    auto name = call.text(name_key);
-    if (!name) return std::unexpected(name.error());
-    if (!valid_event_name(*name)) {
+    auto name = TRY(call.text(name_key));
+    if (!valid_event_name(name)) {
       return call.invalid(name_key, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     }
     return Reply::json(Json(ids.add()));
@@ -66,9 +65,8 @@ ShellOperation add_listener(ListenerIds& ids, std::string_view name_key) {
 
 ShellOperation remove_listener(ListenerIds& ids, std::string_view id_key) {
   return [&ids, id_key](const ShellCall& call) -> Outcome {
-    auto id = call.handle(id_key);
-    if (!id) return std::unexpected(id.error());
-    ids.remove(*id);  // removing a listener that is gone already is no failure
+    auto id = TRY(call.handle(id_key));
+    ids.remove(id);  // removing a listener that is gone already is no failure
     return Reply::null();
   };
 }
@@ -76,11 +74,10 @@ ShellOperation remove_listener(ListenerIds& ids, std::string_view id_key) {
 ShellOperation emit(bool targeted) {
   return [targeted](const ShellCall& call) -> Outcome {
     if (targeted) {
-      if (auto target = call.text("target"); !target) return std::unexpected(target.error());
+      TRY(call.text("target"));
     }
-    auto name = call.text("event");
-    if (!name) return std::unexpected(name.error());
-    if (!valid_event_name(*name)) {
+    auto name = TRY(call.text("event"));
+    if (!valid_event_name(name)) {
       return call.invalid("event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     }
     // The page keeps its own listeners; native code sends it no events.

@@ -33,9 +33,8 @@ OrderedJson head_json(const BridgeResponseHead& head, std::uint64_t rid) {
 template <class Fn>
 ShellOperation with_rid(Fn fn) {
   return [fn](const ShellCall& call) -> Outcome {
-    auto rid = call.handle("rid");
-    if (!rid) return std::unexpected(rid.error());
-    return fn(*rid);
+    auto rid = TRY(call.handle("rid"));
+    return fn(rid);
   };
 }
 

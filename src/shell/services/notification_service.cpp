@@ -20,9 +20,8 @@ std::expected<std::pair<std::string, std::string>, Rejection> read_note(const Sh
 }
 
 Outcome notify(const ShellCall& call) {
-  auto note = read_note(call, call.args);
-  if (!note) return std::unexpected(note.error());
-  if (auto shown = show_notification(note->first, note->second); !shown) return reject(shown.error());
+  auto note = TRY(read_note(call, call.args));
+  if (auto shown = show_notification(note.first, note.second); !shown) return reject(shown.error());
   return Reply::null();
 }
 
@@ -40,9 +39,8 @@ void add_notification_operations(OperationTable& t) {
     const auto list = call.args.find("notifications");
     if (list == call.args.end() || !list->is_array()) return call.invalid("notifications", "expected a sequence");
     for (const auto& item : *list) {
-      auto note = read_note(call, item);
-      if (!note) return std::unexpected(note.error());
-      if (auto shown = show_notification(note->first, note->second); !shown) return reject(shown.error());
+      auto note = TRY(read_note(call, item));
+      if (auto shown = show_notification(note.first, note.second); !shown) return reject(shown.error());
     }
     return Reply::null();
   });

@@ -60,9 +60,8 @@ std::expected<std::vector<std::string>, Rejection> path_list(const ShellCall& ca
 
 ShellOperation on_path(std::function<Outcome(const fs::path&, const ShellCall&)> fn) {
   return [fn = std::move(fn)](const ShellCall& call) -> Outcome {
-    auto path = call.text("path");
-    if (!path) return std::unexpected(path.error());
-    return fn(fs::path(*path), call);
+    auto path = TRY(call.text("path"));
+    return fn(fs::path(path), call);
   };
 }
 
@@ -70,34 +69,30 @@ ShellOperation on_path(std::function<Outcome(const fs::path&, const ShellCall&)>
 
 void add_path_operations(OperationTable& t) {
   t.add("plugin:path|resolve_directory", Runs::InPlace, [](const ShellCall& call) -> Outcome {
-    auto name = call.text("directory");
-    if (!name) return std::unexpected(name.error());
-    auto relative = call.optional_text("path");
-    if (!relative) return std::unexpected(relative.error());
-    auto base = base_directory(*name);
-    if (!base) return std::unexpected(Rejection{"The folder " + *name + " is not known on this system."});
-    if (*relative) {
-      const fs::path rel(**relative);
+    auto name = TRY(call.text("directory"));
+    auto relative = TRY(call.optional_text("path"));
+    auto base = base_directory(name);
+    if (!base) return std::unexpected(Rejection{"The folder " + name + " is not known on this system."});
+    if (relative) {
+      const fs::path rel(*relative);
       if (rel.is_absolute()) return std::unexpected(Rejection{"The path to join must be relative."});
       *base /= rel;
     }
     return Reply::json(Json(clean(*base)));
   });
   t.add("plugin:path|resolve", Runs::InPlace, [](const ShellCall& call) -> Outcome {
-    auto paths = path_list(call);
-    if (!paths) return std::unexpected(paths.error());
+    auto paths = TRY(path_list(call));
     std::error_code ec;
     fs::path out = fs::current_path(ec);
-    for (const auto& p : *paths) out /= p;  // an absolute segment starts over
+    for (const auto& p : paths) out /= p;  // an absolute segment starts over
     return Reply::json(Json(clean(out)));
   });
   t.add("plugin:path|normalize", Runs::InPlace,
         on_path([](const fs::path& p, const ShellCall&) -> Outcome { return Reply::json(Json(clean(p))); }));
   t.add("plugin:path|join", Runs::InPlace, [](const ShellCall& call) -> Outcome {
-    auto paths = path_list(call);
-    if (!paths) return std::unexpected(paths.error());
+    auto paths = TRY(path_list(call));
     fs::path out;
-    for (const auto& p : *paths) out /= p;
+    for (const auto& p : paths) out /= p;
     return Reply::json(Json(clean(out)));
   });
   t.add("plugin:path|dirname", Runs::InPlace, on_path([](const fs::path& p, const ShellCall&) -> Outcome {
@@ -113,11 +108,10 @@ void add_path_operations(OperationTable& t) {
           return Reply::json(Json(ext.substr(1)));
         }));
   t.add("plugin:path|basename", Runs::InPlace, on_path([](const fs::path& p, const ShellCall& call) -> Outcome {
-          auto ext = call.optional_text("ext");
-          if (!ext) return std::unexpected(ext.error());
+          auto ext = TRY(call.optional_text("ext"));
           std::string name = fs::path(clean(p)).filename().string();
           if (name.empty() || name == "/") return std::unexpected(Rejection{"The path has no final component."});
-          if (*ext && name.size() > (*ext)->size() && name.ends_with(**ext)) name.resize(name.size() - (*ext)->size());
+          if (ext && name.size() > ext->size() && name.ends_with(*ext)) name.resize(name.size() - ext->size());
           return Reply::json(Json(name));
         }));
   t.add("plugin:path|is_absolute", Runs::InPlace,

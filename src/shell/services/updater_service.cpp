@@ -64,9 +64,8 @@ std::expected<std::shared_ptr<InstallerUpdater>, Rejection> updater() {
 }
 
 std::expected<std::shared_ptr<OfferedUpdate>, Rejection> offered_by(const ShellCall& call) {
-  auto rid = call.handle("rid");
-  if (!rid) return std::unexpected(rid.error());
-  if (auto entry = offered().find(*rid)) return entry;
+  auto rid = TRY(call.handle("rid"));
+  if (auto entry = offered().find(rid)) return entry;
   return std::unexpected(Rejection{"The update is no longer available."});
 }
 
@@ -125,9 +124,8 @@ Outcome install_downloaded(InstallerUpdater& updater, OfferedUpdate& entry) {
 
 void add_updater_operations(OperationTable& t) {
   t.add("plugin:updater|check", Runs::OwnThread, [](const ShellCall&) -> Outcome {
-    auto found = updater();
-    if (!found) return std::unexpected(found.error());
-    auto offer = (*found)->check();
+    auto found = TRY(updater());
+    auto offer = found->check();
     if (!offer) return reject(offer.error());
     if (!*offer) return Reply::null();
     OrderedJson answer;
@@ -138,39 +136,33 @@ void add_updater_operations(OperationTable& t) {
   });
   // Starts the download on first call and answers its progress so far.
   t.add("plugin:updater|download", Runs::InPlace, [](const ShellCall& call) -> Outcome {
-    auto found = updater();
-    if (!found) return std::unexpected(found.error());
-    auto entry = offered_by(call);
-    if (!entry) return std::unexpected(entry.error());
+    auto found = TRY(updater());
+    auto entry = TRY(offered_by(call));
     bool start = false;
     {
-      std::lock_guard lock((*entry)->mutex);
-      start = !std::exchange((*entry)->downloading, true);
+      std::lock_guard lock(entry->mutex);
+      start = !std::exchange(entry->downloading, true);
     }
-    if (start) std::thread([updater = *found, entry = *entry] { download_into(*updater, *entry); }).detach();
-    return progress_answer(**entry);
+    if (start) std::thread([updater = found, entry] { download_into(*updater, *entry); }).detach();
+    return progress_answer(*entry);
   });
   t.add("plugin:updater|install", Runs::InPlace, [](const ShellCall& call) -> Outcome {
-    auto found = updater();
-    if (!found) return std::unexpected(found.error());
-    auto entry = offered_by(call);
-    if (!entry) return std::unexpected(entry.error());
-    return install_downloaded(**found, **entry);
+    auto found = TRY(updater());
+    auto entry = TRY(offered_by(call));
+    return install_downloaded(*found, *entry);
   });
   t.add("plugin:updater|download_and_install", Runs::OwnThread, [](const ShellCall& call) -> Outcome {
-    auto found = updater();
-    if (!found) return std::unexpected(found.error());
-    auto entry = offered_by(call);
-    if (!entry) return std::unexpected(entry.error());
+    auto found = TRY(updater());
+    auto entry = TRY(offered_by(call));
     {
-      std::lock_guard lock((*entry)->mutex);
-      if ((*entry)->failure) return std::unexpected(Rejection{*(*entry)->failure});
-      if (std::exchange((*entry)->downloading, true)) {
+      std::lock_guard lock(entry->mutex);
+      if (entry->failure) return std::unexpected(Rejection{*entry->failure});
+      if (std::exchange(entry->downloading, true)) {
         return std::unexpected(Rejection{"The update is already being downloaded."});
       }
     }
-    download_into(**found, **entry);
-    return install_downloaded(**found, **entry);
+    download_into(*found, *entry);
+    return install_downloaded(*found, *entry);
   });
 }
 

@@ -79,9 +79,8 @@ Outcome optional_monitor(const std::optional<MonitorFacts>& m) {
 
 // The window the call names, or the caller's own ("main").
 std::expected<WindowFacts, Rejection> target(const ShellCall& call) {
-  auto label = call.optional_text("label");
-  if (!label) return std::unexpected(label.error());
-  const std::string name = label->value_or("main");
+  auto label = TRY(call.optional_text("label"));
+  const std::string name = label.value_or("main");
   auto facts = host()->window(name);
   if (!facts) return std::unexpected(Rejection{"There is no window labelled " + name + "."});
   return *facts;
@@ -90,9 +89,8 @@ std::expected<WindowFacts, Rejection> target(const ShellCall& call) {
 template <class Read>
 ShellOperation window_fact(Read read) {
   return [read](const ShellCall& call) -> Outcome {
-    auto facts = target(call);
-    if (!facts) return std::unexpected(facts.error());
-    return Reply::json(read(*facts));
+    auto facts = TRY(target(call));
+    return Reply::json(read(facts));
   };
 }
 
@@ -137,9 +135,8 @@ void add_window_operations(OperationTable& t) {
   t.add("plugin:window|theme", Runs::InPlace,
         window_fact([](const WindowFacts& f) { return f.theme ? OrderedJson(*f.theme) : OrderedJson(nullptr); }));
   t.add("plugin:window|current_monitor", Runs::InPlace, [](const ShellCall& call) -> Outcome {
-    auto facts = target(call);
-    if (!facts) return std::unexpected(facts.error());
-    return optional_monitor(host()->current_monitor(facts->label));
+    auto facts = TRY(target(call));
+    return optional_monitor(host()->current_monitor(facts.label));
   });
   t.add("plugin:window|primary_monitor", Runs::InPlace, [](const ShellCall&) -> Outcome {
     const auto all = host()->monitors();
@@ -172,9 +169,8 @@ void add_window_operations(OperationTable& t) {
   t.add_all({"plugin:window|activity_name", "plugin:window|scene_identifier"}, Runs::InPlace,
             [](const ShellCall&) { return not_supported_here(); });
   t.add("plugin:window|internal_toggle_maximize", Runs::InPlace, [](const ShellCall& call) -> Outcome {
-    auto facts = target(call);
-    if (!facts) return std::unexpected(facts.error());
-    if (auto done = host()->toggle_maximize(facts->label); !done) return reject(done.error());
+    auto facts = TRY(target(call));
+    if (auto done = host()->toggle_maximize(facts.label); !done) return reject(done.error());
     return Reply::null();
   });
 
@@ -189,9 +185,8 @@ void add_window_operations(OperationTable& t) {
   t.add("plugin:webview|webview_size", Runs::InPlace,
         window_fact([](const WindowFacts& f) { return pair_json(f.inner_size, "width", "height"); }));
   t.add("plugin:webview|internal_toggle_devtools", Runs::InPlace, [](const ShellCall& call) -> Outcome {
-    auto facts = target(call);
-    if (!facts) return std::unexpected(facts.error());
-    if (auto done = host()->toggle_devtools(facts->label); !done) return reject(done.error());
+    auto facts = TRY(target(call));
+    if (auto done = host()->toggle_devtools(facts.label); !done) return reject(done.error());
     return Reply::null();
   });
 }
