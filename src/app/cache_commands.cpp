@@ -30,7 +30,7 @@ Outcome cmd_cache_get(CommandContext& context) {
   const std::string& key = context.args.text("key");
   auto entry = [&]() -> Result<std::optional<CacheEntry>> {
     auto lock = context.state->db.lock();
-    if (auto allowed = check_reserved_key(key); !allowed) return std::unexpected(allowed.error());
+    TRY(check_reserved_key(key));
     return read_cache_entry(lock.connection(), key, context.args.integer("ttlSecs"));
   }();
   if (!entry) return reject(entry.error());
@@ -45,7 +45,7 @@ Outcome cmd_cache_put(CommandContext& context) {
   const std::string& key = context.args.text("key");
   auto done = [&]() -> Result<void> {
     auto lock = context.state->db.lock();
-    if (auto allowed = check_reserved_key(key); !allowed) return allowed;
+    TRY(check_reserved_key(key));
     return write_cache_entry(lock.connection(), key, context.args.text("value"));
   }();
   if (!done) return reject(done.error());
@@ -57,7 +57,7 @@ Outcome cmd_cache_age(CommandContext& context) {
   const std::string& key = context.args.text("key");
   auto age = [&]() -> Result<std::optional<std::int64_t>> {
     auto lock = context.state->db.lock();
-    if (auto allowed = check_reserved_key(key); !allowed) return std::unexpected(allowed.error());
+    TRY(check_reserved_key(key));
     return read_cache_age(lock.connection(), key);
   }();
   if (!age) return reject(age.error());
@@ -69,9 +69,8 @@ Outcome cmd_cache_clear(CommandContext& context) {
   const std::string sql = cache_clear_sql();
   auto done = [&]() -> Result<void> {
     auto lock = context.state->db.lock();
-    auto statement = Statement::prepare(lock.connection(), sql);
-    if (!statement) return std::unexpected(statement.error());
-    return statement->run();
+    auto statement = TRY(Statement::prepare(lock.connection(), sql));
+    return statement.run();
   }();
   if (!done) return reject(done.error());
   return Reply::null();

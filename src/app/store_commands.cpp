@@ -36,17 +36,14 @@ Outcome list_rows(CommandContext& context, const std::string& sql, Bind bind,
                   Result<Record> (*from_row)(const Statement&), void (*write)(std::string&, const Record&)) {
   std::string out = "[";
   auto listed = with_connection(context, [&](sqlite3* db) -> Result<void> {
-    auto query = Statement::prepare(db, sql);
-    if (!query) return std::unexpected(query.error());
-    if (auto bound = bind(*query); !bound) return bound;
+    auto query = TRY(Statement::prepare(db, sql));
+    TRY(bind(query));
     for (;;) {
-      auto row = query->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return {};
-      auto record = from_row(*query);
-      if (!record) return std::unexpected(record.error());
+      const bool row = TRY(query.step());
+      if (!row) return {};
+      auto record = TRY(from_row(query));
       if (out.size() > 1) out += ',';
-      write(out, *record);
+      write(out, record);
     }
   });
   if (!listed) return reject(listed.error());
@@ -70,10 +67,9 @@ Outcome get_by_id(CommandContext& context, std::string_view select_columns,
                   Result<Record> (*from_row)(const Statement&), void (*write)(std::string&, const Record&)) {
   const std::string sql = std::string(select_columns) + " WHERE id = ?1";
   auto record = with_connection(context, [&](sqlite3* db) -> Result<std::optional<Record>> {
-    auto query = Statement::prepare(db, sql);
-    if (!query) return std::unexpected(query.error());
-    if (auto bound = query->bind_text(1, context.args.text("id")); !bound) return std::unexpected(bound.error());
-    return first_row(*query, from_row);
+    auto query = TRY(Statement::prepare(db, sql));
+    TRY(query.bind_text(1, context.args.text("id")));
+    return first_row(query, from_row);
   });
   if (!record) return reject(record.error());
   if (!*record) return Reply::null();
@@ -107,10 +103,9 @@ Result<void> bind_message(Statement& s, const Message& m) {
 Outcome write_message_row(CommandContext& context, std::string_view sql) {
   const auto& message = context.args.record<Message>("message");
   return answer_null(with_connection(context, [&](sqlite3* db) -> Result<void> {
-    auto statement = Statement::prepare(db, sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = bind_message(*statement, message); !bound) return bound;
-    return statement->run();
+    auto statement = TRY(Statement::prepare(db, sql));
+    TRY(bind_message(statement, message));
+    return statement.run();
   }));
 }
 
@@ -119,12 +114,9 @@ Outcome write_message_row(CommandContext& context, std::string_view sql) {
 Outcome cmd_create_project(CommandContext& context) {
   const std::string& name = context.args.text("name");
   auto project = with_connection(context, [&](sqlite3* db) -> Result<Project> {
-    auto id = new_uuid_v4();
-    if (!id) return std::unexpected(id.error());
-    Project made{std::move(*id), name, rfc3339_utc(std::chrono::system_clock::now()), std::nullopt};
-    auto done = execute(db, "INSERT INTO projects (id, name, created_at, head_node_id) VALUES (?1, ?2, ?3, NULL)",
-                        {made.id, made.name, made.created_at});
-    if (!done) return std::unexpected(done.error());
+    Project made{TRY(new_uuid_v4()), name, rfc3339_utc(std::chrono::system_clock::now()), std::nullopt};
+    TRY(execute(db, "INSERT INTO projects (id, name, created_at, head_node_id) VALUES (?1, ?2, ?3, NULL)",
+                {made.id, made.name, made.created_at}));
     return made;
   });
   if (!project) return reject(project.error());
@@ -136,9 +128,8 @@ Outcome cmd_create_project(CommandContext& context) {
 Outcome cmd_list_projects(CommandContext& context) {
   auto projects = with_connection(context, [&](sqlite3* db) -> Result<std::vector<Project>> {
     auto query =
-        Statement::prepare(db, "SELECT id, name, created_at, head_node_id FROM projects ORDER BY created_at DESC");
-    if (!query) return std::unexpected(query.error());
-    return collect_rows(*query, project_from_row);
+        TRY(Statement::prepare(db, "SELECT id, name, created_at, head_node_id FROM projects ORDER BY created_at DESC"));
+    return collect_rows(query, project_from_row);
   });
   if (!projects) return reject(projects.error());
   return Reply::json_text(write_list(*projects, write_project));
@@ -181,7 +172,7 @@ Outcome cmd_list_step_nodes(CommandContext& context) {
                           " IN (SELECT value FROM json_each(?2)) ORDER BY created_at ASC, rowid ASC";
   const std::string step_ids = json_text_list(context.args.text_list("stepIds"));
   auto bind = [&](Statement& query) -> Result<void> {
-    if (auto bound = query.bind_text(1, context.args.text("projectId")); !bound) return bound;
+    TRY(query.bind_text(1, context.args.text("projectId")));
     return query.bind_text(2, step_ids);
   };
   return list_rows(context, sql, bind, node_from_row, append_node);
@@ -231,7 +222,7 @@ Outcome cmd_list_nodes_by_id(CommandContext& context) {
                           "ASC, rowid ASC";
   const std::string ids = json_text_list(context.args.text_list("ids"));
   auto bind = [&](Statement& query) -> Result<void> {
-    if (auto bound = query.bind_text(1, context.args.text("projectId")); !bound) return bound;
+    TRY(query.bind_text(1, context.args.text("projectId")));
     return query.bind_text(2, ids);
   };
   return list_rows(context, sql, bind, node_from_row, append_node);
@@ -256,44 +247,31 @@ Outcome cmd_project_outline(CommandContext& context) {
                                ") FROM nodes INDEXED BY nodes_entry WHERE project_id = ?1), (SELECT COUNT(*) FROM "
                                "nodes WHERE project_id = ?1), "
                                "(SELECT TOTAL(cost_usd) FROM nodes WHERE project_id = ?1)";
-    auto query = Statement::prepare(db, counts);
-    if (!query) return std::unexpected(query.error());
-    if (auto bound = query->bind_text(1, project_id); !bound) return std::unexpected(bound.error());
-    if (auto row = query->step(); !row) return std::unexpected(row.error());
-    auto messages = query->integer(0);
-    auto entries = query->integer(1);
-    if (!messages) return std::unexpected(messages.error());
-    if (!entries) return std::unexpected(entries.error());
-    auto nodes = query->integer(2);
-    auto cost = query->optional_real(3);
-    if (!nodes) return std::unexpected(nodes.error());
-    if (!cost) return std::unexpected(cost.error());
-    made.messages = *messages;
-    made.entries = *entries;
-    made.nodes = *nodes;
-    made.cost_usd = cost->value_or(0);
-    auto choices = Statement::prepare(
+    auto query = TRY(Statement::prepare(db, counts));
+    TRY(query.bind_text(1, project_id));
+    TRY(query.step());
+    made.messages = TRY(query.integer(0));
+    made.entries = TRY(query.integer(1));
+    made.nodes = TRY(query.integer(2));
+    made.cost_usd = TRY(query.optional_real(3)).value_or(0);
+    auto choices = TRY(Statement::prepare(
         db,
         "SELECT choice.key, CASE WHEN choice.type = 'text' THEN choice.value ELSE '' END FROM messages, "
         "json_each(messages.meta_json, '$.current') AS choice WHERE messages.project_id = ?1 AND "
         "json_valid(messages.meta_json) AND json_type(messages.meta_json, '$.current') = 'object' ORDER BY "
-        "messages.created_at, messages.rowid, choice.id");
-    if (!choices) return std::unexpected(choices.error());
-    if (auto bound = choices->bind_text(1, project_id); !bound) return std::unexpected(bound.error());
+        "messages.created_at, messages.rowid, choice.id"));
+    TRY(choices.bind_text(1, project_id));
     std::map<std::string, std::size_t> at;
     for (;;) {
-      auto row = choices->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto step = choices->text(0);
-      auto node = choices->text(1);
-      if (!step) return std::unexpected(step.error());
-      if (!node) return std::unexpected(node.error());
-      if (auto known = at.find(*step); known != at.end()) {
-        made.versions[known->second].second = std::move(*node);
+      const bool row = TRY(choices.step());
+      if (!row) break;
+      auto step = TRY(choices.text(0));
+      auto node = TRY(choices.text(1));
+      if (auto known = at.find(step); known != at.end()) {
+        made.versions[known->second].second = std::move(node);
       } else {
-        at.emplace(*step, made.versions.size());
-        made.versions.emplace_back(std::move(*step), std::move(*node));
+        at.emplace(step, made.versions.size());
+        made.versions.emplace_back(std::move(step), std::move(node));
       }
     }
     return made;
@@ -322,12 +300,11 @@ Outcome cmd_insert_node(CommandContext& context) {
 Outcome cmd_update_node(CommandContext& context) {
   const auto& node = context.args.record<Node>("node");
   return answer_null(with_connection(context, [&](sqlite3* db) -> Result<void> {
-    auto statement = Statement::prepare(
+    auto statement = TRY(Statement::prepare(
         db,
         "UPDATE nodes SET output_path = ?2, output_url = ?3, output_hash = ?4, output_kind = ?5, cost_usd = ?6, "
-        "duration_ms = ?7, status = ?8, error = ?9, model_version = ?10, params_json = ?11 WHERE id = ?1");
-    if (!statement) return std::unexpected(statement.error());
-    Statement& s = *statement;
+        "duration_ms = ?7, status = ?8, error = ?9, model_version = ?10, params_json = ?11 WHERE id = ?1"));
+    Statement& s = statement;
     for (auto bound :
          {s.bind_text(1, node.id), s.bind_optional_text(2, node.output_path), s.bind_optional_text(3, node.output_url),
           s.bind_optional_text(4, node.output_hash), s.bind_optional_text(5, node.output_kind),
@@ -410,7 +387,7 @@ Outcome cmd_update_message_meta(CommandContext& context) {
 Outcome cmd_get_setting(CommandContext& context) {
   const std::string& key = context.args.text("key");
   auto value = with_connection(context, [&](sqlite3* db) -> Result<std::optional<std::string>> {
-    if (auto allowed = check_reserved_key(key); !allowed) return std::unexpected(allowed.error());
+    TRY(check_reserved_key(key));
     return read_setting(db, key);
   });
   if (!value) return reject(value.error());
@@ -420,7 +397,7 @@ Outcome cmd_get_setting(CommandContext& context) {
 Outcome cmd_set_setting(CommandContext& context) {
   const std::string& key = context.args.text("key");
   return answer_null(with_connection(context, [&](sqlite3* db) -> Result<void> {
-    if (auto allowed = check_reserved_key(key); !allowed) return allowed;
+    TRY(check_reserved_key(key));
     return write_setting(db, key, context.args.text("value"));
   }));
 }
@@ -428,7 +405,7 @@ Outcome cmd_set_setting(CommandContext& context) {
 Outcome cmd_delete_setting(CommandContext& context) {
   const std::string& key = context.args.text("key");
   return answer_null(with_connection(context, [&](sqlite3* db) -> Result<void> {
-    if (auto allowed = check_reserved_key(key); !allowed) return allowed;
+    TRY(check_reserved_key(key));
     return remove_setting(db, key);
   }));
 }
