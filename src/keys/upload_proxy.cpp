@@ -369,8 +369,8 @@ SpillBudget& SpillBudget::shared() {
   return budget;
 }
 
-Result<UploadReply> forward_upload_reply(const UploadRequest& request, const UploadBody& body,
-                                         const ReplySpill& spill, std::chrono::milliseconds timeout) {
+Result<UploadReply> forward_upload_reply(const UploadRequest& request, const UploadBody& body, const ReplySpill& spill,
+                                         std::chrono::milliseconds timeout) {
   auto target = parse_target(request.url);
   if (!target) return std::unexpected(AppError::msg(std::string(kNotWebAddressText)));
   if (target->scheme != "https" || target->has_user || target->has_password || target->other_port ||
