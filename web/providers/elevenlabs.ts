@@ -519,22 +519,30 @@ export function dubbingLanguage(text: string | null): string | null {
   return /^[A-Za-z]{2,3}$/.test(first ?? '') && rest.every((part) => /^[A-Za-z0-9]{2,8}$/.test(part)) ? value : null;
 }
 
-/** A dub's failure text: the `error` text of the dubbing metadata (DubbingMetadataResponse). */
-const dubbingErrorText = (body: unknown) => asText(asRecord(body).error)?.trim() ?? '';
+/**
+ * Why a dubbing project or language target failed: its `error` member, {code, message,
+ * retryable}, as the SDKs describe DubbingLanguageResponse and DubbingProjectResponse.
+ */
+function dubbingError(body: unknown): { code: string; message: string } {
+  const error = asRecord(asRecord(body).error);
+  return { code: asText(error.code)?.trim() ?? '', message: oneSentence(asText(error.message) ?? '') };
+}
 
 async function dubbingFailure(key: string, project: string, body: unknown, signal?: AbortSignal): Promise<Error> {
-  let error = dubbingErrorText(body);
-  if (error === '' || error === 'project_failed') {
-    error = 'the source could not be prepared';
+  const failed = dubbingError(body);
+  let message = failed.message;
+  // "project_failed", or no reason at all, sends the reader to the project for the cause.
+  if (failed.code === 'project_failed' || message === '') {
+    message = 'the source could not be prepared';
     try {
       const reply = await send(key, `/v1/dubbing/project/${encodeURIComponent(project)}`, { signal, retry: false });
-      const found = dubbingErrorText(await readReplyBody(reply));
-      if (found) error = found;
+      const found = dubbingError(await readReplyBody(reply)).message;
+      if (found) message = found;
     } catch (failure) {
       if (isStopped(failure)) throw failure;
     }
   }
-  return new Error(`ElevenLabs could not dub this: ${error}`);
+  return new Error(`ElevenLabs could not dub this: ${message}`);
 }
 
 async function runElevenLabsDubbing(key: string, input: RunInput, onStatus: StatusCallback, signal?: AbortSignal) {
