@@ -70,16 +70,19 @@ std::optional<std::string> read_small_file(int fd) {
 }
 
 // Removes the hidden file only while it is the very file the record noted: a hidden copy's
-// name, not followed through a link, on the same device under the same inode.
-void remove_noted_part(const NotedPart& noted) {
+// name, not followed through a link, on the same device under the same inode. Answers false
+// when its folder cannot be reached now (a drive not plugged in), so the record is kept for a
+// later start.
+bool remove_noted_part(const NotedPart& noted) {
   const std::string name = noted.path.filename().string();
-  if (!name.starts_with('.') || !name.ends_with(".part")) return;
+  if (!name.starts_with('.') || !name.ends_with(".part")) return true;
   const UniqueFd folder(::open(noted.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return;
+  if (folder.get() < 0) return false;
   struct stat info {};
-  if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISREG(info.st_mode) || info.st_dev != noted.device || info.st_ino != noted.inode) return;
+  if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!S_ISREG(info.st_mode) || info.st_dev != noted.device || info.st_ino != noted.inode) return true;
   ::unlinkat(folder.get(), name.c_str(), 0);
+  return true;
 }
 
 }  // namespace
@@ -143,10 +146,11 @@ void remove_abandoned_exports(const fs::path& data_dir) {
     // Still locked: the process writing that copy is running.
     if (::flock(record.get(), LOCK_EX | LOCK_NB) != 0) continue;
     // An empty record is one whose process ended before it had made its hidden file.
+    bool settled = true;
     if (const auto text = read_small_file(record.get())) {
-      if (const auto noted = read_record(*text)) remove_noted_part(*noted);
+      if (const auto noted = read_record(*text)) settled = remove_noted_part(*noted);
     }
-    ::unlink(it->path().c_str());
+    if (settled) ::unlink(it->path().c_str());
   }
 }
 

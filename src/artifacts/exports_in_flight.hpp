@@ -29,7 +29,8 @@ class ExportInFlight {
 };
 
 // At start-up: for each record whose process has ended, removes the hidden file it names when
-// that is still the very file the record noted, then the record.
+// that is still the very file the record noted, then the record. A record whose folder cannot
+// be reached now is kept for a later start.
 void remove_abandoned_exports(const std::filesystem::path& data_dir);
 
 }  // namespace talvo

@@ -64,6 +64,22 @@ TEST(ExportsInFlightTest, RemovesOnlyTheFileAnEndedExportNoted) {
     EXPECT_TRUE(fs::is_empty(data.path() / "exports-in-flight")) << c.name;
   }
 
+  {
+    // A folder out of reach (a drive not plugged in) keeps its record until a start that reaches it.
+    TempDir data, user;
+    const fs::path folder = user.path() / "drive";
+    const fs::path part = folder / ".Poster.png.89abcdef.part";
+    fs::create_directories(folder);
+    ASSERT_TRUE(abandon_export(data.path(), part));
+    fs::rename(folder, user.path() / "unplugged");
+    remove_abandoned_exports(data.path());
+    EXPECT_FALSE(fs::is_empty(data.path() / "exports-in-flight"));
+    fs::rename(user.path() / "unplugged", folder);
+    remove_abandoned_exports(data.path());
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_TRUE(fs::is_empty(data.path() / "exports-in-flight"));
+  }
+
   TempDir data, user;
   const fs::path part = user.path() / ".Poster.png.4567cdef.part";
   auto running = ExportInFlight::begin(data.path());
