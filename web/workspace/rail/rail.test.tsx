@@ -102,6 +102,19 @@ test('the appearance radios mark exactly the current mode and hand on the choice
   ]);
   fireEvent.click(screen.getByRole('radio', { name: 'Dark' }));
   expect(onTheme).toHaveBeenCalledWith('dark');
+  // One Tab stop, the chosen mode; the arrows move on from the focused radio, wrapping round.
+  expect(radios.map((radio) => radio.tabIndex)).toEqual([-1, 0, -1]);
+  for (const [from, key, chosen] of [
+    [1, 'ArrowRight', 'dark'],
+    [2, 'ArrowDown', 'system'],
+    [0, 'ArrowLeft', 'dark'],
+    [1, 'ArrowUp', 'system'],
+  ] as const) {
+    radios[from]!.focus();
+    fireEvent.keyDown(radios[from]!, { key });
+    expect(onTheme).toHaveBeenLastCalledWith(chosen);
+    expect(document.activeElement).toBe(radios[['system', 'light', 'dark'].indexOf(chosen)]);
+  }
 });
 
 const accountButton = () => document.querySelector('.account-btn') as HTMLButtonElement;
