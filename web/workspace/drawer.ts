@@ -27,14 +27,14 @@ export function useDrawerFocus(app: RefObject<HTMLElement | null>, scrim: RefObj
     if (drawer === null) return;
     const frame = app.current?.querySelector<HTMLElement>(`:scope > .${drawer}`);
     if (!frame) return;
-    const narrow = window.matchMedia(NARROW_WINDOW);
+    const narrow = typeof window.matchMedia === 'function' ? window.matchMedia(NARROW_WINDOW) : null;
     const widened = () => {
-      if (!narrow.matches) latestClose.current();
+      if (narrow?.matches === false) latestClose.current();
     };
-    narrow.addEventListener('change', widened);
+    narrow?.addEventListener('change', widened);
     const release = holdFocus(frame, { spare: scrim.current ? [scrim.current] : [], start: 'control', onEscape: () => latestClose.current() });
     return () => {
-      narrow.removeEventListener('change', widened);
+      narrow?.removeEventListener('change', widened);
       release();
     };
   }, [app, scrim, drawer]);
