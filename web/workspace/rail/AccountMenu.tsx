@@ -105,7 +105,14 @@ export function AccountMenu({ account, providers = [], onSignOut, onProviders, o
         onClick={() => setOpen((value) => (value ? null : 'first'))}
         onKeyDown={onButtonKey}
       >
-        <span className="avatar" aria-hidden="true">{user?.avatar_url ? <img src={user.avatar_url} alt="" /> : initials || 'T'}</span>
+        {/* The initials are drawn by the stylesheet: a picture of the name, not words of the button's name. */}
+        {user?.avatar_url ? (
+          <span className="avatar">
+            <img src={user.avatar_url} alt="" />
+          </span>
+        ) : (
+          <span className="avatar" data-initials={initials || 'T'} />
+        )}
         <span className="account-text">
           <span className="account-email ellipsis">{displayName}</span>
         </span>

@@ -126,8 +126,9 @@ test.each([
   ['no name', { name: null }, 'AL', 'ada.lovelace@example.com', ['ada.lovelace@example.com']],
 ])('the account button of a user with %s', (_, user, avatar, shown, head) => {
   renderRail({ account: accountOf(user) });
-  expect(document.querySelector('.avatar')?.textContent).toBe(avatar);
+  expect(document.querySelector('.avatar')?.getAttribute('data-initials')).toBe(avatar);
   expect(document.querySelector('.account-email')?.textContent).toBe(shown);
+  expect(accountButton().getAttribute('aria-label')).toBe(`Account menu, ${shown}`);
   fireEvent.click(accountButton());
   expect([...document.querySelectorAll('.account-pop-head > div')].map((line) => line.textContent)).toEqual(head);
 });
