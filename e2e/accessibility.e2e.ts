@@ -515,13 +515,21 @@ test('the appearance radios are one Tab stop and the arrow keys move the choice'
   await page.close();
 });
 
-test('the rail and the top bar name each control by what it does', async () => {
+test('the rail, the top bar and the offline tutorial name each control by what it does', async () => {
   await projectWithPlanAndResult('Names');
   const page = await openWorkspace();
   const name = (locator: Locator) => locator.evaluate((element) => element.getAttribute('aria-label'));
   expect(await name(page.locator('.providers-btn'))).toMatch(/^(Connect a provider|Manage provider keys, \d+ connected)$/);
   expect(await page.getByRole('button', { name: 'Account menu, grace@example.com', exact: true }).count()).toBe(1);
   expect(await page.getByRole('button', { name: 'Rename project Names', exact: true }).count()).toBe(1);
+  // Offline, the tutorial offers its video on the web by what the link does, not by its address.
+  await page.route('https://www.youtube-nocookie.com/**', (route) => route.abort('internetdisconnected'));
+  await page.locator('.topbar').getByRole('button', { name: 'Watch tutorial' }).click();
+  await page.locator('.tutorial-frame').getByRole('status').waitFor();
+  expect(await page.getByRole('dialog', { name: 'How Talvo works' }).getByRole('button', { name: 'Watch it on the web', exact: true }).count()).toBe(1);
+  const found: AxeFinding[] = [];
+  await bothSchemes(page, 'tutorial offline', found);
+  expect(found).toEqual([]);
   await page.close();
 });
 
