@@ -7,7 +7,7 @@ import { holdFocus } from '../core/dialogs/heldFocus';
 export type Drawer = 'rail' | 'timeline' | null;
 
 /** The width at and below which the side columns are drawers (the stylesheet's breakpoint). */
-export const NARROW_WINDOW = '(max-width: 860px)';
+const NARROW_WINDOW = '(max-width: 860px)';
 
 /** The attributes that make a side column a modal dialog while it is an open drawer. */
 export function drawerDialog(open: boolean, label?: string): HTMLAttributes<HTMLElement> {
