@@ -170,6 +170,25 @@ describe('ApprovalCard', () => {
     rerender(<ApprovalCard approval={approval({ status: 'declined' })} disabled={false} onAnswer={vi.fn()} />);
     expect(container.querySelector('.approval-card.declined .approval-status')?.textContent).toBe('Skipped');
   });
+
+  test('an answer given here leaves the focus on the answer shown in place of the buttons, unless something took it', () => {
+    for (const [button, status, tookIt] of [
+      ['Approve & run · ~$0.04', 'approved', false],
+      ['Not now', 'declined', false],
+      ['Approve & run · ~$0.04', 'approved', true],
+    ] as const) {
+      const elsewhere = document.body.appendChild(document.createElement('button'));
+      const { container, rerender, unmount } = render(<ApprovalCard approval={approval({})} disabled={false} onAnswer={vi.fn()} />);
+      const press = screen.getByRole('button', { name: button });
+      press.focus();
+      fireEvent.click(press);
+      if (tookIt) elsewhere.focus();
+      rerender(<ApprovalCard approval={approval({ status })} disabled={false} onAnswer={vi.fn()} />);
+      expect(document.activeElement).toBe(tookIt ? elsewhere : container.querySelector('.approval-status'));
+      unmount();
+      elsewhere.remove();
+    }
+  });
 });
 
 describe('AskCard', () => {
