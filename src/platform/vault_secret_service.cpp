@@ -148,9 +148,8 @@ class SecretServiceVault final : public VaultStore {
     if (!*looked_up) {
       // A locked keyring answers a lookup with nothing, as if there were no entry; one that
       // is there but locked must fail the read, or a locked keyring would read as signed out.
-      auto locked = has_entry(name);
-      if (!locked) return std::unexpected(locked.error());
-      if (*locked) return std::unexpected(vault_store_failure("Cannot get secret of a locked object"));
+      const bool locked = TRY(has_entry(name));
+      if (locked) return std::unexpected(vault_store_failure("Cannot get secret of a locked object"));
       return std::optional<std::string>{};
     }
     if (!g_utf8_validate_len((*looked_up)->data(), (*looked_up)->size(), nullptr)) {
