@@ -341,12 +341,11 @@ std::filesystem::path upload_reply_folder() {
 
 Result<std::string> forward_upload(const UploadRequest& request, const UploadBody& body,
                                    std::chrono::milliseconds timeout) {
-  auto reply = forward_upload_reply(request, body, ReplySpill{}, timeout);
-  if (!reply) return std::unexpected(reply.error());
-  if (!reply->file) return std::move(reply->bytes);
-  std::string whole(static_cast<std::size_t>(reply->file->size), '\0');
+  auto reply = TRY(forward_upload_reply(request, body, ReplySpill{}, timeout));
+  if (!reply.file) return std::move(reply.bytes);
+  std::string whole(static_cast<std::size_t>(reply.file->size), '\0');
   for (std::size_t done = 0; done < whole.size();) {
-    const auto n = ::pread(reply->file->fd, whole.data() + done, whole.size() - done, static_cast<off_t>(done));
+    const auto n = ::pread(reply.file->fd, whole.data() + done, whole.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(AppError(IoFailure::from_errno(n < 0 ? errno : EIO)));
     done += static_cast<std::size_t>(n);
