@@ -156,14 +156,12 @@ Result<void> save_picked(const std::filesystem::path& path, const std::filesyste
   // The copy is written beside the destination and renamed over it only once whole, so a
   // failed copy (a full disk) leaves the user's file as it was. The data folder keeps a record
   // of it meanwhile, so that one cut short by a kill is removed at the next start.
-  auto in_flight = ExportInFlight::begin(data_dir);
-  if (!in_flight) return std::unexpected(in_flight.error());
+  auto in_flight = TRY(ExportInFlight::begin(data_dir));
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    auto suffix = new_uuid_v4();
-    if (!suffix) return std::unexpected(suffix.error());
-    temp = "." + name + "." + suffix->substr(0, 8) + ".part";
+    auto suffix = TRY(new_uuid_v4());
+    temp = "." + name + "." + suffix.substr(0, 8) + ".part";
     fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return std::unexpected(IoFailure::from_errno(errno));
   }
@@ -173,7 +171,7 @@ Result<void> save_picked(const std::filesystem::path& path, const std::filesyste
     ::unlinkat(folder.get(), temp.c_str(), 0);
     return std::unexpected(std::move(error));
   };
-  if (auto noted = in_flight->note(target.parent_path() / temp, fd); !noted) return fail(noted.error());
+  if (auto noted = in_flight.note(target.parent_path() / temp, fd); !noted) return fail(noted.error());
   if (::fchmod(fd, mode) != 0) return fail(IoFailure::from_errno(errno));
   if (auto filled = fill(fd); !filled) return fail(filled.error());
   if (::fsync(fd) != 0) return fail(IoFailure::from_errno(errno));

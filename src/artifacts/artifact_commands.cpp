@@ -89,9 +89,8 @@ Outcome cmd_store_artifact(CommandContext& context) {
           content_type);
     }
     std::string decoded;
-    auto bytes = invoke_body_bytes(call.payload, decoded);
-    if (!bytes) return std::unexpected(bytes.error());
-    return store_artifact_bytes(*folder, *bytes, extension, content_type);
+    auto bytes = TRY(invoke_body_bytes(call.payload, decoded));
+    return store_artifact_bytes(*folder, bytes, extension, content_type);
   }();
   if (!stored) return reject(stored.error());
   return Reply::json(stored_artifact_json(*stored));
