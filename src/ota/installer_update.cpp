@@ -162,7 +162,7 @@ Result<InstallerUpdaterSettings> installer_updater_settings(const OrderedJson& u
   const auto key = updater.find("pubkey");
   if (key == updater.end() || !key->is_string()) return std::unexpected(message("The updater has no public key."));
   settings.public_key = key->get<std::string>();
-  if (auto read = read_minisign_public_key_base64(settings.public_key); !read) return std::unexpected(read.error());
+  TRY(read_minisign_public_key_base64(settings.public_key));
   if (!parse_semantic_version(current_version))
     return std::unexpected(message("The running version is not a version."));
   settings.current_version = std::move(current_version);
