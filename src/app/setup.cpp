@@ -37,25 +37,24 @@ std::expected<void, std::string> register_updater(const AppContext& context) {
 }  // namespace
 
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext& context) {
-  if (auto registered = register_updater(context); !registered) return std::unexpected(registered.error());
-  auto data_dir = resolve_data_dir(context.config.identifier);
-  if (!data_dir) return std::unexpected(data_dir.error());
+  TRY(register_updater(context));
+  auto data_dir = TRY(resolve_data_dir(context.config.identifier));
   std::error_code ec;
-  std::filesystem::create_directories(*data_dir, ec);
-  if (ec || !std::filesystem::is_directory(*data_dir)) {
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec || !std::filesystem::is_directory(data_dir)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     // The system's message alone, as the folder step reports it.
     return std::unexpected(IoFailure::from_error_code(ec).text());
   }
   // Installs that began before the folder was kept private are tightened here.
-  make_folder_private(*data_dir);
+  make_folder_private(data_dir);
 
-  auto db = open_database(*data_dir);
+  auto db = open_database(data_dir);
   if (!db) return std::unexpected(db.error().display_text());
   // Pending files of a run that ended mid-store; those of this run are newer than its start.
-  remove_leftover_pending_files(*data_dir, process_start_file_time());
+  remove_leftover_pending_files(data_dir, process_start_file_time());
   // Hidden copies in the user's folders that a run killed mid-export left behind.
-  remove_abandoned_exports(*data_dir);
+  remove_abandoned_exports(data_dir);
 
   auto client = HttpClient::build(HttpClient::Settings{std::string(kUserAgent), std::chrono::seconds(900)});
   if (!client) {
@@ -64,10 +63,10 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext
   }
 
   auto state = std::make_shared<AppState>();
-  state->data_dir = *data_dir;
-  state->api_base = load_api_base(*data_dir);
+  state->data_dir = data_dir;
+  state->api_base = load_api_base(data_dir);
   // Before the window exists, so the first page already comes from this run's bundle.
-  load_ota_state(*data_dir);
+  load_ota_state(data_dir);
   state->http_client = std::move(*client);
   state->db = std::move(*db);
   // Not waited for: it runs beside the window's start and reports only through its phase.
