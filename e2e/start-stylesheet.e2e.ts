@@ -122,7 +122,7 @@ const SLOTS = Array.from(
 ).join('');
 const SIZED = `
 <div class="app"><aside class="rail"><nav class="projects"><button class="project-row">Spring launch</button></nav>
-  <div class="rail-foot"><button class="providers-btn"><span class="brand-stack">${SLOTS}</span><span class="providers-label">Connect a provider</span><svg class="muted-icon" width="14" height="14"></svg></button>
+  <div class="rail-foot"><button class="providers-btn"><span class="brand-stack">${SLOTS}</span><span class="providers-label">12 connected</span><svg class="muted-icon" width="14" height="14"></svg></button>
     <button class="menu-item">Appearance</button></div></aside>
 <section class="main">
   <header class="topbar"><span class="pill quiet brain-pill">Included agent</span><span class="pill quiet keys-pill">your keys, your bill</span>
@@ -233,14 +233,14 @@ test.each([
   [1280, '.live-label', '::after', 'animation', 'shimmer 2.2s'],
   [1280, '.combo-list', '', 'z-index', '20'],
   // The providers button: one 36 px row in the 232 px rail and in the drawer, the twelve 22 px
-  // slots overlapping, the label cut rather than pushed out.
+  // slots overlapping and closing up so that the count shows whole, any longer label cut.
   [1280, '.providers-btn', '', 'size', '* x 36'],
   [1280, '.providers-btn', '', 'one row', 'yes'],
   [860, '.providers-btn', '', 'size', '* x 36'],
   [860, '.providers-btn', '', 'one row', 'yes'],
-  [1280, '.brand-slot', '', 'size', '22 x 22'],
-  [1280, '.brand-stack', '', 'size', '90 x 22'],
+  [1280, '.brand-stack', '', 'overlap', '12 slots over 22 x 22'],
   [1280, '.providers-label', '', 'text-overflow', 'ellipsis'],
+  [1280, '.providers-label', '', 'cut', 'no'],
   [1280, '.brand-slot:not(.on) > .brand', '', 'opacity', '0.4'],
   [1280, '.brand-slot.on > .brand', '', 'opacity', '1'],
   [1280, '.brand-slot.on', '::after', 'width', '8px'],
@@ -286,6 +286,15 @@ test.each([
           const middles = inner.map((r) => r.top + r.height / 2);
           return inside && Math.max(...middles) - Math.min(...middles) < 2 ? 'yes' : JSON.stringify(inner.map((r) => [r.left, r.top, r.right, r.bottom]));
         }
+        case 'overlap': {
+          // Each slot starts inside the one before it, none wider or higher than the others.
+          const slots = [...el.children].map(rect);
+          const overlapping = slots.every((r, i) => i === 0 || (r.left > slots[i - 1]!.left && r.left < slots[i - 1]!.right));
+          const sizes = new Set(slots.map((r) => `${Math.round(r.width)} x ${Math.round(r.height)}`));
+          return overlapping && sizes.size === 1 ? `${slots.length} slots over ${[...sizes][0]}` : JSON.stringify(slots.map((r) => [r.left, r.right]));
+        }
+        case 'cut':
+          return el.scrollWidth > el.clientWidth ? 'yes' : 'no';
         case 'animation':
           return `${style.animationName} ${style.animationDuration}`;
         case 'sides':
