@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { acquirePlayableUrl, releasePlayableUrl, setBlobLoader } from '../../core/playableUrl';
 import type { Node } from '../../core/records';
+import { setStillMaker } from '../../core/videoStill';
 import { dividerAt, isTall, JobResult, ModelView, ResultViewer, setModelViewerLoader, TextResult } from '.';
 import { decoderLocations, pointDecodersAtBundle } from './modelViewerLoader';
 
@@ -10,6 +11,7 @@ const node = (over: Partial<Node>): Node =>
 
 let created = 0;
 beforeEach(() => {
+  setStillMaker(async (source) => ({ url: `blob:still-of-${source}`, width: 1080, height: 1920 }));
   created = 0;
   vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:made-${++created}`);
   vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
@@ -45,6 +47,21 @@ describe('playable URLs', () => {
     rerender(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/s.mp3', title: 'Song' })} />);
     await waitFor(() => expect(container.querySelector('.audio-card audio')?.getAttribute('src')).toMatch(/^blob:made-/u));
     expect(container.querySelector('.audio-body .strong')?.textContent).toBe('Song');
+  });
+
+  test('a video result decodes nothing until played: its still is the poster, and tells its shape', async () => {
+    setBlobLoader(async () => new Blob(['x']));
+    const { container, unmount } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/tall.mp4' })} />);
+    const video = container.querySelector('video')!;
+    expect(video.getAttribute('preload')).toBe('none');
+    await waitFor(() => expect(video.getAttribute('poster')).toMatch(/^blob:still-of-.*tall\.mp4$/u));
+    expect(video.className).toBe('viewer-media tall');
+    // Leaving the page, a player that had loaded is reset, so its pipeline goes with it.
+    Object.defineProperty(video, 'readyState', { value: 4 });
+    const load = vi.spyOn(video, 'load').mockImplementation(() => undefined);
+    vi.spyOn(video, 'pause').mockImplementation(() => undefined);
+    unmount();
+    await waitFor(() => expect(load).toHaveBeenCalledTimes(1));
   });
 
   test('a view gone before its file is taken, as a row scrolled past, reads nothing', () => {
