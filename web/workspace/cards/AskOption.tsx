@@ -3,7 +3,7 @@ import { fileUrl } from '../../core/format';
 import { NodeThumb } from '../../core/marks/NodeThumb';
 import type { Node } from '../../core/records';
 import { usePlayableUrl } from '../../core/playableUrl';
-import { releasedWhenHidden } from '../../core/playerRelease';
+import { useReleasablePlayer } from '../../core/playerRelease';
 import { useVideoStill } from '../../core/videoStill';
 
 export interface AskOptionProps {
@@ -17,11 +17,12 @@ export interface AskOptionProps {
 function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
   const { url } = usePlayableUrl(source);
   const still = useVideoStill(kind === 'video' ? source : null);
+  const player = useReleasablePlayer();
   if (url === null) return null;
   return kind === 'video' ? (
-    <video ref={releasedWhenHidden} src={url} poster={still?.url} controls playsInline preload="none" />
+    <video key={player.generation} ref={player.ref} src={url} poster={still?.url} controls playsInline preload="none" />
   ) : (
-    <audio ref={releasedWhenHidden} src={url} controls preload="none" />
+    <audio key={player.generation} ref={player.ref} src={url} controls preload="none" />
   );
 }
 
