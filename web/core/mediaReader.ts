@@ -1,8 +1,8 @@
 // Hidden media elements that read a stored video's frames or a sound's length, one at a time.
 // Every media element the web view loads is a decoding pipeline of its own, with its threads and
-// buffers: opened side by side for each result, and let go while a seek was still under way,
-// they pile up in the web process until it locks up. So reads wait their turn, and an element is
-// let go only once its seek has settled.
+// buffers: opened side by side for each result, they piled up in the web process (hundreds of
+// threads, a gigabyte), and one let go in the middle of a seek tears down a pipeline that is still
+// busy. So reads wait their turn, and an element is let go only once its seek has settled.
 
 export type ReadKind = 'video' | 'audio';
 
