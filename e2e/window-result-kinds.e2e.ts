@@ -16,6 +16,7 @@ const SOUNDS = 6;
 // Measured after the walk below on a loaded machine (load 18 on 8 cores): 15 threads and 492 MB,
 // the players out of view having given their pipelines back (a played one keeps about seven
 // threads until then).
+const MAX_PIPELINES = 3;
 const MAX_THREADS = 60;
 const MAX_RESIDENT_MB = 800;
 
@@ -113,6 +114,8 @@ test('sound results and a long video played in one window leave it answering and
   expect(report?.longPlayed).toBeCloseTo(12, 0);
   const prompts = (await fake.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => (r.json as { prompt: string }).prompt);
   expect(prompts.at(-1)).toContain('thanks');
+  // At most the players on screen and one reading keep a pipeline.
+  expect(web!.pipelines, JSON.stringify(web!.byName)).toBeLessThanOrEqual(MAX_PIPELINES);
   expect(web!.threads, JSON.stringify(web!.byName)).toBeLessThan(MAX_THREADS);
   expect(web!.residentMb).toBeLessThan(MAX_RESIDENT_MB);
 });

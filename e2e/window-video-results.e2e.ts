@@ -23,6 +23,7 @@ const PLAN_CUTS = 6;
 // read one at a time and players gave their pipelines back, the web process held 235 to 368
 // threads and 800 to 980 MB while the results were played (12 pipelines and more); after it,
 // 21 to 23 threads and 567 to 578 MB (no pipeline, or the one on screen).
+const MAX_PIPELINES = 3;
 const MAX_THREADS = 60;
 const MAX_RESIDENT_MB = 800;
 
@@ -225,6 +226,8 @@ test(`${CUTS} video results played and saved in one window leave it answering an
   // The last message reached the service.
   const prompts = (await fake.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => (r.json as { prompt: string }).prompt);
   expect(prompts.at(-1)).toContain('thanks');
+  // At most the players on screen and one reading keep a pipeline.
+  expect(web!.pipelines, JSON.stringify(web!.byName)).toBeLessThanOrEqual(MAX_PIPELINES);
   expect(web!.threads, JSON.stringify(web!.byName)).toBeLessThan(MAX_THREADS);
   expect(web!.residentMb).toBeLessThan(MAX_RESIDENT_MB);
 });

@@ -7,6 +7,8 @@ export interface WebProcess {
   pid: number;
   threads: number;
   residentMb: number;
+  /** Live media pipelines: each has one thread reading its source. */
+  pipelines: number;
   /** Threads by name, numbers left out: "multiqueue", "qtdemux", "webkitwebsrc"... */
   byName: Record<string, number>;
 }
@@ -30,6 +32,7 @@ export function webProcessOf(dataHome: string): WebProcess {
         pid: Number(entry),
         threads: Number(/^Threads:\s+(\d+)/m.exec(status)![1]),
         residentMb: Math.round(Number(/^VmRSS:\s+(\d+)/m.exec(status)![1]) / 1024),
+        pipelines: byName.webkitwebsrc ?? 0,
         byName,
       };
     } catch {
