@@ -6,6 +6,7 @@ import { startAnalytics } from '../feedback/analytics';
 import { requestAccountStateEarly } from './AccountRouter';
 import { App } from './App';
 import { captureInvite } from '../core/invite';
+import { keepKeysTypedBeforeClick } from '../core/keyBeforeClick';
 import { watchMotion } from '../core/motion';
 import '../core/styles.css';
 
@@ -13,6 +14,7 @@ import '../core/styles.css';
 connectWebApi(() => import('./webApi').then((module) => module.webApi));
 captureInvite();
 watchMotion();
+keepKeysTypedBeforeClick();
 requestAccountStateEarly();
 startAnalytics();
 
