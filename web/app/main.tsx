@@ -3,7 +3,7 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { connectWebApi } from '../api/appApi';
 import { startAnalytics } from '../feedback/analytics';
-import { requestAccountStateEarly } from './AccountRouter';
+import { loadWorkspace, requestAccountStateEarly } from './AccountRouter';
 import { App } from './App';
 import { captureInvite } from '../core/invite';
 import { keepKeysTypedBeforeClick } from '../core/keyBeforeClick';
@@ -11,7 +11,8 @@ import { watchMotion } from '../core/motion';
 import '../core/styles.css';
 
 // The views reach the API object through the facade; it loads in its own chunk on first use.
-connectWebApi(() => import('./webApi').then((module) => module.webApi));
+const loadWebApi = () => import('./webApi');
+connectWebApi(() => loadWebApi().then((module) => module.startWebApi()));
 captureInvite();
 watchMotion();
 keepKeysTypedBeforeClick();
@@ -30,3 +31,13 @@ if (root) {
     ),
   );
 }
+
+// What the signed-in screens need loads once the first screen is drawn and the page is idle, so
+// the sign-in screen waits for none of it and the workspace finds it at hand.
+const whenIdle = (task: () => void) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(task, { timeout: 2000 }) : setTimeout(task, 0));
+whenIdle(() => {
+  loadWorkspace().catch(() => undefined);
+  loadWebApi()
+    .then((module) => module.loadPageServices())
+    .catch(() => undefined);
+});
