@@ -514,6 +514,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         onRevert={revert}
         onUseAsInput={useAsInput}
         onClose={closeDrawer}
+        credits={falCredits !== null}
       />
       {drawer !== null && <button type="button" className="drawer-scrim" aria-label="Close" onClick={() => setDrawer(null)} />}
       {providersOpen && (

@@ -1,17 +1,23 @@
 import { CircleAlert, Laptop, LoaderCircle, Play, Sparkles, X } from 'lucide-react';
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import { filmLabel, jobView, moneyText, planRows, remainingEstimate, selectedCard, stepStates, takeUndoNote, type RemainingEstimate } from '../plan';
+import {
+  creditsFor,
+  filmLabel,
+  jobView,
+  moneyText,
+  planRows,
+  remainingEstimate,
+  selectedCard,
+  stepStates,
+  takeUndoNote,
+  type RemainingEstimate,
+} from '../plan';
 import { JobStatus, stepCount } from './JobStatus';
 import type { PlanCardProps, PlanPartProps } from './planProps';
 import { SaveTemplateButton } from './SaveTemplateButton';
 import { SceneGroup } from './SceneGroup';
 import { StepCard } from './StepCard';
 import './planCard.css';
-
-/** Talvo credits for a dollar amount: whole credits, never fewer than one. */
-export function creditsFor(total: number): number {
-  return Math.max(1, Math.ceil(total * 100 - 1e-9));
-}
 
 export interface RunButtonText {
   text: string;
@@ -111,6 +117,7 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
           awaitingApproval={props.awaitingApproval}
           onStop={props.onStop}
           onResume={props.onRunPlan}
+          credits={creditsBalance !== null}
         />
       )}
       {(plan.notes ?? []).map((note, k) => (
