@@ -125,6 +125,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toMatch(/^(Stopped|Paused) at /);
       const timeline = page.locator('.tnode.failed');
       await timeline.waitFor();
+      // The timeline says what the card says: stopped, not failed.
+      expect((await timeline.locator('.tnode-status').textContent())?.trim()).toBe('stopped');
       expect(await page.locator('.tnode.running').count()).toBe(0);
       expect(await page.getByText('This run was interrupted.').count()).toBe(0);
       await shots(page, 'step-stopped');
@@ -200,7 +202,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       const line = 'The result of step 1 (Poster) arrived while Talvo was away: an image. Done.';
       await page.locator('.messages').getByText(line).waitFor({ timeout: 30_000 });
       await expect.poll(() => page.locator('.job-head .job-text').textContent()).toBe('Done · 1 step');
-      expect(await page.locator('.job-head .job-cost').textContent()).toBe('$0.03 spent');
+      expect(await page.locator('.job-head .job-cost').textContent()).toBe('3 credits spent');
       expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);
       await shots(page, 'resumed-run-closed');
       await page.close();

@@ -36,9 +36,14 @@ const inCredits = (node: Node, credits: boolean) => credits && node.provider ===
 
 /** "1 artifact" or "{n} artifacts", with the project's total cost when there is one. */
 export function timelineSummary(nodes: readonly Node[], credits = false): string {
+  const total = nodes.reduce((sum, node) => sum + (node.cost_usd ?? 0), 0);
+  return summaryText(nodes.length, total, allInCredits(nodes, credits));
+}
+
+/** Whether every cost among the nodes is said in credits, so their total may be too. */
+function allInCredits(nodes: readonly Node[], credits: boolean): boolean {
   const costed = nodes.filter((node) => (node.cost_usd ?? 0) !== 0);
-  const total = costed.reduce((sum, node) => sum + (node.cost_usd ?? 0), 0);
-  return summaryText(nodes.length, total, costed.length > 0 && costed.every((node) => inCredits(node, credits)));
+  return costed.length > 0 && costed.every((node) => inCredits(node, credits));
 }
 
 function summaryText(nodes: number, total: number, credits = false): string {
@@ -275,7 +280,9 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
       <div className="timeline-head">
         <RotateCcwClock size={15} aria-hidden="true" />
         <h2>Timeline</h2>
-        <span className="muted small">{whole ? summaryText(whole.nodes, whole.costUsd) : timelineSummary(nodes, credits)}</span>
+        <span className="muted small">
+          {whole ? summaryText(whole.nodes, whole.costUsd, !whole.more && allInCredits(nodes, credits === true)) : timelineSummary(nodes, credits)}
+        </span>
         {onClose && (
           <button type="button" className="btn icon ghost small narrow-only" aria-label="Close the timeline" onClick={onClose}>
             <X size={14} aria-hidden="true" />
