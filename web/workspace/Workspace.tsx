@@ -2,6 +2,7 @@
 import { FilePlusCorner, LayoutTemplate, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { AccountState } from '../bridge/accountRecords';
+import { hostLost } from '../bridge/hostLink';
 import { takeTutorialDue } from '../account/tutorial';
 import { appEvents as defaultEvents, type AppEvents } from '../core/events';
 import { errorText } from '../core/format';
@@ -60,7 +61,11 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [helpContext, setHelpContext] = useState<HelpContext | null>(null);
   const [tutorialOpen, setTutorialOpen] = useState(false);
   const [inviteDialog, setInviteDialog] = useState<{ claimed: InviteClaim | null } | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setShownError] = useState<string | null>(null);
+  // While the program is gone its overlay is the one message: failures it causes are not shown.
+  const setError = useCallback((text: string | null) => {
+    if (text === null || !hostLost()) setShownError(text);
+  }, []);
   const [statuses, setStatuses] = useState<Map<string, string>>(() => new Map());
   const [queuedIds, setQueuedIds] = useState<string[]>([]);
   const [renaming, setRenaming] = useState(false);
@@ -69,7 +74,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const readAloudRef = useRef(readAloud);
   readAloudRef.current = readAloud;
 
-  const fail = useCallback((failure: unknown) => setError(errorText(failure)), []);
+  const fail = useCallback((failure: unknown) => setError(errorText(failure)), [setError]);
   const primeReplies = useRef<(projectId: string, history: readonly Message[]) => void>(() => undefined);
   const rememberReplies = useRef<(history: readonly Message[]) => void>(() => undefined);
   const records = useProjectRecords(
