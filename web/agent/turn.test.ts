@@ -191,7 +191,7 @@ describe('thinking', () => {
       async () => {
         // The brain's request reaches no program: the link is marked lost as it fails.
         await reachHost(() => Promise.reject(new TypeError('Failed to fetch'))).catch(() => undefined);
-        throw new BrainError(HOST_GONE_TEXT);
+        throw new BrainError('other', HOST_GONE_TEXT);
       },
     ];
     try {

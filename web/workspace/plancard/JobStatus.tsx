@@ -107,6 +107,8 @@ export function jobStatusText(props: Pick<JobStatusProps, 'view' | 'plan' | 'sta
       return `Waiting for your answer · ${short()}`;
     case 'paused':
       return awaitingApproval ? 'Paused · needs your go-ahead below' : `Paused at ${short()}`;
+    case 'checking':
+      return `Checking on ${short()}`;
     case 'stopped':
       return `Stopped at ${short()}`;
     default:
@@ -127,7 +129,13 @@ export function JobStatus(props: JobStatusProps) {
     <div className={`job-head ${look}`} ref={props.headRef} tabIndex={-1}>
       <div className="job-line">
         <span className="job-state" aria-hidden="true">
-          {view === 'running' ? <LoaderCircle size={13} className="spin" /> : look === 'done' ? <Check size={13} /> : <span className="job-dot" />}
+          {view === 'running' || view === 'checking' ? (
+            <LoaderCircle size={13} className="spin" />
+          ) : look === 'done' ? (
+            <Check size={13} />
+          ) : (
+            <span className="job-dot" />
+          )}
         </span>
         <span className="job-text" role="status" aria-live="polite">
           {jobStatusText(props)}

@@ -72,7 +72,12 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
   const states = useMemo(() => stepStates(plan, meta, nodes, { activeStepId, turnLive }), [plan, meta, nodes, activeStepId, turnLive]);
   const rows = useMemo(() => planRows(plan, states), [plan, states]);
   const film = filmLabel(plan);
-  const view = jobView(meta.job, turnLive, live?.thisPlan === true);
+  const view = jobView(
+    meta.job,
+    turnLive,
+    live?.thisPlan === true,
+    states.some((state) => state.resuming),
+  );
   const estimate = remainingEstimate(states);
   const starting = view === 'none' && live?.thisPlan === true;
   const blocked = states.some((state) => state.status !== 'done' && selectedCard(state.step) === null);

@@ -319,6 +319,16 @@ describe('job status', () => {
     expect(stopped.props.onRunPlan).toHaveBeenCalled();
   });
 
+  test('a job whose cut-off run the page resumes reads as checking on it, with no Resume', () => {
+    const resumable = node('r', 'a', 'running', { params_json: JSON.stringify({ step_id: 'a', resume: { run: 'run-1' } }) });
+    show(plan([step('a')]), { nodes: [resumable], meta: meta({ job: job({ estimate_usd: 0.04 }) }) });
+    expect(document.querySelector('.job-text')?.textContent).toBe('Checking on step 1 of 1');
+    expect(document.querySelector('.job-head')?.className).toBe('job-head checking');
+    expect(screen.queryByText('Resume')).toBeNull();
+    expect(screen.getByText('Checking whether this run finished')).toBeTruthy();
+    expect(screen.queryByText('This run was interrupted.')).toBeNull();
+  });
+
   test('a done job with a stale step looks outdated and offers Update; paused with an approval offers no Resume', () => {
     const p = plan([step('a'), step('b', { inputs: ['S1'] })]);
     const v1 = node('v1', 'a');
