@@ -28,6 +28,7 @@ import { TemplatesDialog } from './templates';
 import { workspaceApi, type InviteClaim, type WorkspaceApi } from './workspaceApi';
 import { ProjectRail } from './rail/ProjectRail';
 import { Timeline } from './timeline/Timeline';
+import { useKeptDraft } from './useKeptDraft';
 import { useAttachments } from './useAttachments';
 import { useFollowedTurn } from './useFollowedTurn';
 import { useProjectRecords } from './useProjectRecords';
@@ -231,6 +232,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [chat] = useState(() => chatActionsWith(chatDeps));
 
   const { addAsInput } = attachments;
+  const keepDraftText = useKeptDraft({ currentId, nodes, chips: attachments.chips, composer, attach: addAsInput, openNow });
   const useAsInput = useCallback(
     (node: Node) => {
       addAsInput(node);
@@ -495,6 +497,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           }
           notice={allowance}
           onSend={chat.sendDraft}
+          onDraftChange={keepDraftText}
           onStop={chat.stopTurn}
           onAttach={attachments.attachFiles}
           onRemoveAttachment={attachments.removeChip}
