@@ -425,7 +425,6 @@ test('of several picked files, those added before one fails are attached and sho
 });
 
 test('an unsent draft and its chips come back when the page is drawn again, as after the reconnect reload', async () => {
-  sessionStorage.clear();
   const cat = inputNode('a', '/home/me/cat.png');
   const api = Object.assign(fakeApi([project('a', 'A')]), {
     pickFiles: vi.fn(async () => ['/home/me/cat.png']),
