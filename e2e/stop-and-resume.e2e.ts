@@ -192,7 +192,16 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       await server.stop({ keepHome: true, kill: true });
       server = await start(server.home);
       await signedIn(server);
+      // The service holds its answer on the run: until the resume has it, the card is checking on it.
+      const polls = (await service.requestsTo('managed/poll')).length;
+      await service.queue({ route: 'managed/poll', gate: 'away', body: { status: 'COMPLETED' } });
       const page = await workspace(server);
+      await expect.poll(async () => (await service.requestsTo('managed/poll')).length, { timeout: 60_000, interval: 250 }).toBeGreaterThan(polls);
+      expect(await page.locator('.job-head .job-text').textContent()).toBe('Checking on step 1 of 1');
+      expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);
+      expect(await page.getByText('This run was interrupted.').count()).toBe(0);
+      await shots(page, 'resumed-run-checking');
+      await service.release('away');
 
       await expect.poll(async () => (await server.call<Row>('get_node', { id: nodeId })).status, { timeout: 60_000, interval: 250 }).toBe('done');
       const meta = () => JSON.parse(storeQuery(server, "SELECT meta_json FROM messages WHERE id = 'plan-crash'") || '{}');
