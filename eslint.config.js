@@ -1,7 +1,9 @@
-import { createNodeResolver, globals, importX, js, reactHooks, tseslint } from './tools/lint/plugins.js';
+import { join } from 'node:path';
+import { globals, js, reactHooks, talvoLint, tseslint } from './tools/lint/plugins.js';
 
 // The page's layers, lowest first. A folder of web/ may import its own files and the folders of
-// lower layers; folders that share a layer do not import each other.
+// lower layers; folders that share a layer do not import each other. Every folder of web/ is in
+// this table but for the build's output and tooling (web/lint/layers.test.ts keeps it so).
 export const webLayers = [
   ['ffmpeg'],
   ['bridge'],
@@ -17,38 +19,27 @@ export const webLayers = [
   ['app'],
 ];
 
-function layerZones() {
-  const zones = [];
-  webLayers.forEach((layer, level) => {
-    const higher = webLayers.slice(level + 1).flat();
-    for (const folder of layer) {
-      const peers = layer.filter((other) => other !== folder);
-      const from = [...higher, ...peers].map((other) => `./web/${other}`);
-      if (from.length === 0) continue;
-      zones.push({
-        target: `./web/${folder}`,
-        from,
-        message: `web/${folder} may import only its own folder and lower layers (the table in eslint.config.js).`,
-      });
-    }
-  });
-  return zones;
-}
-
 export default tseslint.config(
   { ignores: ['web/dist/**', 'web/public/**', 'web/ffmpeg/**'] },
   {
     files: ['web/**/*.{ts,tsx}'],
     extends: [js.configs.recommended, ...tseslint.configs.recommended],
     languageOptions: { globals: { ...globals.browser } },
-    plugins: { 'import-x': importX, 'react-hooks': reactHooks },
-    settings: {
-      'import-x/resolver-next': [createNodeResolver({ extensions: ['.ts', '.tsx', '.js', '.json'] })],
-    },
+    plugins: { talvo: talvoLint, 'react-hooks': reactHooks },
     rules: {
-      'import-x/no-restricted-paths': ['error', { basePath: import.meta.dirname, zones: layerZones() }],
+      'talvo/layers': ['error', { webRoot: join(import.meta.dirname, 'web'), layers: webLayers }],
+      // React's hooks rules (the plugin's recommended-latest set), each an error.
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
+      'react-hooks/static-components': 'error',
+      'react-hooks/use-memo': 'error',
+      'react-hooks/void-use-memo': 'error',
+      'react-hooks/preserve-manual-memoization': 'error',
+      'react-hooks/error-boundaries': 'error',
+      'react-hooks/set-state-in-render': 'error',
+      'react-hooks/unsupported-syntax': 'error',
+      'react-hooks/config': 'error',
+      'react-hooks/gating': 'error',
       // A leading underscore marks a parameter or binding that is there for its position only.
       '@typescript-eslint/no-unused-vars': [
         'error',

@@ -14,6 +14,9 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
+    // One stylesheet, inlined for the first frame: rules keep the order they are written in
+    // whichever chunk's views they style, so a later rule still wins over an earlier one.
+    cssCodeSplit: false,
   },
   test: {
     environment: 'jsdom',

@@ -2,7 +2,7 @@
 # Gzipped size of what the page loads before any action (index.html and every script, style sheet
 # and preloaded module it names), against a 300 KB budget, then each chunk that loads on first use.
 # Usage: bench/web_bundle_size.sh [built web folder; default: a fresh production build]
-# Not run in CI.
+# The lint suite (scripts/run-tests lint) runs it too, so a first screen over budget fails CI.
 set -euo pipefail
 
 budget_kb=300

@@ -16,7 +16,7 @@ import * as providerHttp from '../web/providers/http';
 import { appEvents } from '../web/core/events';
 import { fileUrl } from '../web/core/format';
 import { isBusy } from '../web/core/busyProbe';
-import { webApi } from '../web/app/webApi';
+import { startWebApi } from '../web/app/webApi';
 
 const bridge = {
   fakeCatalogueSources,
@@ -29,7 +29,7 @@ const bridge = {
   tools,
   providerHttp,
   dispatch,
-  webApi,
+  webApi: startWebApi(),
   agentBrain,
   appEvents,
   isBusy,

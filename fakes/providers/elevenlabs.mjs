@@ -1,6 +1,7 @@
 // ElevenLabs: the key in xi-api-key; errors as {detail: {status, message}}. A paged voice
 // library, the key's subscription, distinct MP3 bytes per speech request, a transcript with
-// speakers, and a dubbing project that is processing once and then complete.
+// speakers, and a dubbing project that is processing once and then complete (or, when told to,
+// a project whose source fails and takes its language down with it).
 import { headerKey } from './auth.mjs';
 import { fixture, formFile, formParts, formValue, spokenMp3, SPOKEN_TEXT, SPOKEN_WORDS } from './speech.mjs';
 
@@ -25,6 +26,14 @@ const unknownModel = (refuse, model, models) =>
 /** @param {any} state @param {string} id */
 const knownVoice = (state, id) => id === DEFAULT_VOICE_ID || state.voices.some((/** @type {any} */ v) => v.voice_id === id);
 
+/**
+ * A failed dubbing project's or language's `error`, {code, message, retryable}: DubbingErrorResponse
+ * of elevenlabs-go's types (the Go SDK of the stored snapshot; elevenlabs-python of 2026-07-23
+ * has no error member yet). "project_failed" on a language sends the reader to its project.
+ * @param {string} code @param {string} message
+ */
+const dubbingError = (code, message) => ({ code, message, retryable: false });
+
 /** @type {import('./server.mjs').FakeProvider} */
 export default {
   id: 'elevenlabs',
@@ -37,8 +46,10 @@ export default {
   initialState: () => ({
     voices: initialVoices(),
     subscription: { tier: 'creator_2024', character_count: 1200, character_limit: 100000, next_character_count_reset_unix: 1798761600 },
-    /** Dubbing polls answered "dubbing" before "dubbed". */
+    /** Dubbing polls answered "processing" before "completed". */
     dubPollsBeforeDone: 1,
+    /** Why a project's source fails to prepare; null when dubs succeed. */
+    dubSourceFailure: null,
     dubs: {},
   }),
   routes: [
@@ -119,12 +130,27 @@ export default {
     },
     {
       method: 'GET',
+      path: /^\/v1\/dubbing\/project\/([^/]+)$/,
+      handle: ({ match, state, refuse }) => {
+        const id = decodeURIComponent(match?.[1] ?? '');
+        const dub = state.dubs[id];
+        if (!dub) return refuse(404, 'Dubbing project not found.');
+        if (state.dubSourceFailure) {
+          return { body: { project_id: id, status: 'failed', language_ids: [dub.target], error: dubbingError('source_unusable', state.dubSourceFailure) } };
+        }
+        return { body: { project_id: id, status: 'ready', language_ids: [dub.target], error: null } };
+      },
+    },
+    {
+      method: 'GET',
       path: /^\/v1\/dubbing\/project\/([^/]+)\/language\/([^/]+)$/,
       handle: ({ match, state, refuse }) => {
         const dub = state.dubs[decodeURIComponent(match?.[1] ?? '')];
         if (!dub) return refuse(404, 'Dubbing project not found.');
         dub.polls += 1;
         if (dub.polls <= state.dubPollsBeforeDone) return { body: { status: 'processing' } };
+        // A failed source fails its languages with "project_failed"; the cause is on the project.
+        if (state.dubSourceFailure) return { body: { status: 'failed', error: dubbingError('project_failed', 'The parent project failed.') } };
         return { body: { status: 'completed', outputs: { lossless_audio: `https://api.elevenlabs.io/v1/dubbing/audio/${match?.[1]}.flac` } } };
       },
     },

@@ -28,19 +28,52 @@ const STATUS_NAMES = { 401: 'UNAUTHENTICATED', 404: 'NOT_FOUND' };
 const unknownModel = (refuse, model, models) =>
   models.includes(model) ? null : refuse(404, `models/${model} is not found for API version v1beta, or is not supported for this method.`);
 
-// What the real service parses, as python-genai (2026-08-21) describes it: annotation types
-// (_gaos/types/interactions/annotation.py), and Veo's image and integer length (models.py, types.py).
-const ANNOTATION_TYPES = ['file_citation', 'place_citation', 'url_citation', 'word_info'];
+// Annotation types the interactions endpoint parses: the citation and word-timing kinds of
+// js-genai 2.18.0 (2026-08-21, src/gaos/models/interactions/annotation.ts), and speech_metadata,
+// the speaking-style annotation of the Gemini 3.8 TTS models (Google's speech-generation guide,
+// which asks for @google/genai >= 2.24.0; js-genai's SpeechAnnotation type).
+const ANNOTATION_TYPES = ['file_citation', 'place_citation', 'url_citation', 'word_info', 'speech_metadata'];
+// Veo's image members and integer length, as python-genai (2026-08-21, models.py and types.py)
+// sends them.
 const VEO_IMAGE_MEMBERS = ['bytesBase64Encoded', 'gcsUri', 'mimeType'];
+
+/** The text parts of an interaction's input, each with its path. */
+function textParts(/** @type {unknown} */ input) {
+  const parts = [];
+  for (const [turnAt, turn] of (Array.isArray(input) ? input : []).entries()) {
+    for (const [partAt, part] of (Array.isArray(turn?.content) ? turn.content : []).entries()) {
+      if (part?.type === 'text') parts.push({ path: `input[${turnAt}].content[${partAt}]`, part });
+    }
+  }
+  return parts;
+}
 
 /** The first annotation of an interaction's input whose type the service does not know, with its path. */
 function unknownAnnotation(/** @type {unknown} */ input) {
-  for (const [turnAt, turn] of (Array.isArray(input) ? input : []).entries()) {
-    for (const [partAt, part] of (Array.isArray(turn?.content) ? turn.content : []).entries()) {
-      for (const [at, annotation] of (Array.isArray(part?.annotations) ? part.annotations : []).entries()) {
-        if (!ANNOTATION_TYPES.includes(annotation?.type))
-          return { path: `input[${turnAt}].content[${partAt}].annotations[${at}].type`, value: annotation?.type };
-      }
+  for (const { path, part } of textParts(input)) {
+    for (const [at, annotation] of (Array.isArray(part.annotations) ? part.annotations : []).entries()) {
+      if (!ANNOTATION_TYPES.includes(annotation?.type)) return { path: `${path}.annotations[${at}].type`, value: annotation?.type };
+    }
+  }
+  return null;
+}
+
+// The 3.8 TTS models read the text verbatim: the speech guide's migration notes warn that
+// instructions written into the text may be read aloud. Where a style was asked for, the fake
+// refuses a text part that carries more than the script: the style itself, or a line of
+// direction (ending in a colon) in front of it.
+const DIRECTION_LINE = /^[^\n]*:[ \t]*\n/;
+
+/** Why a speech request's text would be read wrongly, or null. */
+function speechTextFault(/** @type {unknown} */ input) {
+  for (const { path, part } of textParts(input)) {
+    const styles = (Array.isArray(part.annotations) ? part.annotations : [])
+      .filter((annotation) => annotation?.type === 'speech_metadata' && typeof annotation.style === 'string')
+      .map((annotation) => annotation.style.trim().toLowerCase());
+    if (styles.length === 0 || typeof part.text !== 'string') continue;
+    const text = part.text.toLowerCase();
+    if (DIRECTION_LINE.test(part.text) || styles.some((style) => style !== '' && text.includes(style))) {
+      return `Invalid value at '${path}.text': the text of a speech turn is read verbatim; put the style only in its speech_metadata annotation.`;
     }
   }
   return null;
@@ -106,6 +139,8 @@ export default {
         if (wrong) return wrong;
         const annotation = unknownAnnotation(json.input);
         if (annotation) return refuse(400, `Invalid value at '${annotation.path}', ${JSON.stringify(annotation.value ?? null)}`);
+        const spoken = json.model.includes('tts') ? speechTextFault(json.input) : null;
+        if (spoken) return refuse(400, spoken);
         const id = `v1_${randomUUID()}`;
         state.interactions[id] = { model: json.model, polls: 0 };
         const done = state.interactionPolls <= 0;

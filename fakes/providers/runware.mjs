@@ -12,6 +12,22 @@ const MODELS = {
   videoInference: ['klingai:kling-video@3-pro', 'google:3@3', 'bytedance:seedance@2.0', 'minimax:4@1'],
 };
 
+// Video lengths a model takes, where its model page on runware.ai/docs/models says: Hailuo 2.3
+// (minimax:4@1) makes 6 or 10 seconds and only 6 at 1920x1080 (its Compatibility & Validation
+// table, release of October 28, 2025); Veo 3.1 Fast (google:3@3) makes 4, 6 or 8, the lengths of
+// Google's Veo 3.1 guide. Other models are not checked: no page read here lists theirs.
+const VIDEO_LENGTHS = {
+  'minimax:4@1': (/** @type {any} */ task) => (task.width === 1920 && task.height === 1080 ? [6] : [6, 10]),
+  'google:3@3': () => [4, 6, 8],
+};
+
+/** Why a video task's length would be refused, or null. */
+function lengthFault(/** @type {any} */ task) {
+  const allowed = VIDEO_LENGTHS[/** @type {keyof typeof VIDEO_LENGTHS} */ (task.model)]?.(task);
+  if (!allowed || task.duration === undefined || allowed.includes(task.duration)) return null;
+  return `Invalid value for duration parameter: ${JSON.stringify(task.duration)}. Supported values for ${task.model} are ${allowed.join(', ')}.`;
+}
+
 /** @type {import('./server.mjs').FakeProvider} */
 export default {
   id: 'runware',
@@ -46,9 +62,12 @@ export default {
                 data: [{ taskType: 'imageInference', taskUUID, imageDataURI: `data:image/png;base64,${fixtureBytes('png').toString('base64')}`, cost: 0.048 }],
               },
             };
-          case 'videoInference':
+          case 'videoInference': {
+            const fault = lengthFault(task);
+            if (fault) return refuse(400, fault);
             state.videos[taskUUID] = { polls: 0, task };
             return { body: { data: [{ taskType: 'videoInference', taskUUID }] } };
+          }
           case 'getResponse': {
             const video = state.videos[taskUUID];
             if (!video) return refuse(400, 'Unknown task.');

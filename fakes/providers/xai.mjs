@@ -10,10 +10,11 @@ const FILES = 'https://imgen.x.ai';
 // The model ids the adapter may send.
 const IMAGE_MODELS = ['grok-imagine-image-2.0', 'grok-imagine-image'];
 const VIDEO_MODELS = ['grok-imagine-video-1.5', 'grok-imagine-video-1.5-lite', 'grok-imagine-video'];
-// The service's enums, as xai-sdk-python lists them (src/xai_sdk/types/image.py and video.py).
-const IMAGE_ASPECTS = ['1:1', '3:4', '4:3', '9:16', '16:9', '2:3', '3:2', '9:19.5', '19.5:9', '9:20', '20:9', '1:2', '2:1', 'auto'];
-const IMAGE_RESOLUTIONS = ['1k', '2k'];
-const VIDEO_ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3'];
+// The service's enums, as xAI's REST description gives them (spec/openapi.json of xai-sdk-ts
+// 0.2.5, 2026-10-23: ImageAspectRatio, ImageResolution, VideoAspectRatio, VideoResolution).
+const IMAGE_ASPECTS = ['1:1', '3:4', '4:3', '9:16', '16:9', '2:3', '3:2', '9:19.5', '19.5:9', '9:20', '20:9', '1:2', '2:1', '21:9', '5:2', 'auto'];
+const IMAGE_RESOLUTIONS = ['1k', '2k', '1.5k'];
+const VIDEO_ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '21:9', '5:2'];
 const VIDEO_RESOLUTIONS = ['480p', '720p', '1080p'];
 
 /**

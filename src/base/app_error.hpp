@@ -97,12 +97,17 @@ using Result = std::expected<T, AppError>;
 
 // The value of a Result, or a return of its error from the enclosing function (whose own result
 // type takes an unexpected AppError). Uses a GNU statement expression, which GCC and Clang accept.
-#define TRY(expression)                                                                   \
-  ({                                                                                      \
-    auto talvo_try_result_ = (expression);                                                \
-    if (!talvo_try_result_) return std::unexpected(std::move(talvo_try_result_).error()); \
-    std::move(talvo_try_result_).value();                                                 \
+// The Result is bound by reference, so a named one is neither copied nor moved from (its error is
+// copied out); each use names its own variable, so TRY(TRY(...)) nests without shadowing.
+#define TALVO_TRY_JOIN_(a, b) a##b
+#define TALVO_TRY_NAME_(n) TALVO_TRY_JOIN_(talvo_try_result_, n)
+#define TALVO_TRY_(expression, result)                                                   \
+  ({                                                                                     \
+    auto&& result = (expression);                                                        \
+    if (!result) return std::unexpected(std::forward<decltype(result)>(result).error()); \
+    std::forward<decltype(result)>(result).value();                                      \
   })
+#define TRY(expression) TALVO_TRY_(expression, TALVO_TRY_NAME_(__COUNTER__))
 
 // Consumes the error and answers its display text as a JSON string value.
 std::string error_to_text(AppError error);

@@ -56,5 +56,34 @@ TEST(TryTest, AnswersTheValueOrReturnsTheFirstErrorUnchanged) {
   }
 }
 
+Result<Result<int>> nested(int value) {
+  if (value < 0) return std::unexpected(AppError::msg("Outer.", "outer"));
+  if (value == 0) return Result<int>(std::unexpected(AppError::msg("Inner.", "inner")));
+  return Result<int>(value);
+}
+
+Result<int> unwrap_twice(int value) { return TRY(TRY(nested(value))) * 2; }
+
+TEST(TryTest, NestsAndStopsAtEitherLevel) {
+  EXPECT_EQ(unwrap_twice(4).value(), 8);
+  EXPECT_EQ(unwrap_twice(0).error().code(), "inner");
+  EXPECT_EQ(unwrap_twice(-1).error().code(), "outer");
+}
+
+// A named Result keeps its value and error: TRY copies out of it and moves nothing.
+Result<std::string> first_word(const Result<std::string>& named) {
+  const std::string text = TRY(named);
+  return text.substr(0, text.find(' '));
+}
+
+TEST(TryTest, LeavesANamedResultAsItWas) {
+  const Result<std::string> words = std::string("spring ad cut");
+  EXPECT_EQ(first_word(words).value(), "spring");
+  EXPECT_EQ(*words, "spring ad cut");
+  const Result<std::string> failed = std::unexpected(AppError::msg("Gone.", "gone"));
+  EXPECT_EQ(first_word(failed).error().code(), "gone");
+  EXPECT_EQ(failed.error().code(), "gone");
+}
+
 }  // namespace
 }  // namespace talvo

@@ -7,7 +7,7 @@ import { SERVICE_OPERATIONS } from '../core/services/operations';
 afterEach(() => setTransport(null));
 
 test('the facade has exactly the 43 operations', () => {
-  const api = createAppApi(async () => ({}));
+  const api = createAppApi(async () => ({}) as WebApi);
   expect(Object.keys(api).sort()).toEqual([...OPERATIONS].sort());
   expect(OPERATIONS).toHaveLength(43);
 });
@@ -18,7 +18,7 @@ test('two calls before the chunk loads start one load and reach the same webApi'
   let loads = 0;
   const api = createAppApi(async () => {
     loads += 1;
-    return { listProjects, renameProject } satisfies Partial<WebApi>;
+    return { listProjects, renameProject } as Partial<WebApi> as WebApi;
   });
   await Promise.all([api.listProjects(), api.renameProject('p1', 'Spring ad')]);
   expect(loads).toBe(1);
@@ -30,22 +30,15 @@ test('a failed load rejects the call, and the next call loads again', async () =
   const api = createAppApi(async () => {
     attempt += 1;
     if (attempt === 1) throw new Error('Failed to fetch dynamically imported module');
-    return { listProjects: async () => [] };
+    return { listProjects: async () => [] } as Partial<WebApi> as WebApi;
   });
   await expect(api.listProjects()).rejects.toThrow('Failed to fetch dynamically imported module');
   await expect(api.listProjects()).resolves.toEqual([]);
 });
 
 test('an operation rejects with its method failure unchanged', async () => {
-  const api = createAppApi(async () => ({
-    signOut: () => Promise.reject('keychain error: locked'),
-  }));
+  const api = createAppApi(async () => ({ signOut: () => Promise.reject('keychain error: locked') }) as Partial<WebApi> as WebApi);
   await expect(api.signOut()).rejects.toBe('keychain error: locked');
-});
-
-test('an operation not yet provided rejects with a sentence', async () => {
-  const api = createAppApi(async () => ({}));
-  await expect(api.agentStop('t1')).rejects.toThrow('agentStop is not available in this version of Talvo yet.');
 });
 
 test.each([

@@ -62,53 +62,55 @@ export interface WebApi extends AccountApi {
 
 export type AppApi = WebApi;
 
-export const OPERATIONS = [
-  'listProviderStatus',
-  'setProviderKey',
-  'deleteProviderKey',
-  'createProject',
-  'listProjects',
-  'renameProject',
-  'listNodes',
-  'listMessages',
-  'setHead',
-  'addInputNode',
-  'readText',
-  'agentSend',
-  'agentStop',
-  'agentApprove',
-  'agentSettings',
-  'setAgentSettings',
-  'agentBrainStatus',
-  'agentChooseModel',
-  'agentTemplates',
-  'agentUseTemplate',
-  'agentSaveTemplate',
-  'agentDeleteTemplate',
-  'agentRunPlan',
-  'agentAnswer',
-  'agentSelectOutput',
-  'agentSetStepModel',
-  'prepareRun',
-  'runStep',
-  'saveArtifact',
-  'transcribe',
-  'localToolsAllowed',
-  'setLocalToolsAllowed',
-  'accountState',
-  'sendCode',
-  'verifyCode',
-  'reviewSignIn',
-  'oauth',
-  'signOut',
-  'completeOnboarding',
-  'inviteInfo',
-  'claimInvite',
-  'refreshCredits',
-  'pickFiles',
-] as const satisfies readonly (keyof WebApi)[];
+// Every operation of the facade, once; the compiler holds this table and the interface above to
+// the same names, so an operation added to one and not the other does not build.
+const OPERATION_TABLE = {
+  listProviderStatus: true,
+  setProviderKey: true,
+  deleteProviderKey: true,
+  createProject: true,
+  listProjects: true,
+  renameProject: true,
+  listNodes: true,
+  listMessages: true,
+  setHead: true,
+  addInputNode: true,
+  readText: true,
+  agentSend: true,
+  agentStop: true,
+  agentApprove: true,
+  agentSettings: true,
+  setAgentSettings: true,
+  agentBrainStatus: true,
+  agentChooseModel: true,
+  agentTemplates: true,
+  agentUseTemplate: true,
+  agentSaveTemplate: true,
+  agentDeleteTemplate: true,
+  agentRunPlan: true,
+  agentAnswer: true,
+  agentSelectOutput: true,
+  agentSetStepModel: true,
+  prepareRun: true,
+  runStep: true,
+  saveArtifact: true,
+  transcribe: true,
+  localToolsAllowed: true,
+  setLocalToolsAllowed: true,
+  accountState: true,
+  sendCode: true,
+  verifyCode: true,
+  reviewSignIn: true,
+  oauth: true,
+  signOut: true,
+  completeOnboarding: true,
+  inviteInfo: true,
+  claimInvite: true,
+  refreshCredits: true,
+  pickFiles: true,
+} as const satisfies Record<keyof WebApi, true>;
 
-type Loader = () => Promise<Partial<WebApi>>;
+export const OPERATIONS = Object.keys(OPERATION_TABLE) as (keyof WebApi)[];
 
 /** The open dialog over the media extensions; cancelling answers no paths. */
 export async function pickFiles(): Promise<string[]> {
@@ -118,34 +120,41 @@ export async function pickFiles(): Promise<string[]> {
   return Array.isArray(picked) ? picked : [picked];
 }
 
-export function createAppApi(load: Loader, pick: () => Promise<string[]> = pickFiles): AppApi {
-  let loading: Promise<Partial<WebApi>> | null = null;
-  const loadWebApi = () => {
-    // A failed load is forgotten so that a later call tries again.
-    loading ??= load().catch((failure: unknown) => {
-      loading = null;
-      throw failure;
-    });
-    return loading;
-  };
+type Operations<T> = { [K in keyof T]: T[K] extends (...args: infer A) => Promise<infer R> ? (...args: A) => Promise<R> : never };
 
-  const api: Record<string, (...args: unknown[]) => Promise<unknown>> = {};
-  for (const name of OPERATIONS) {
-    api[name] = async (...args: unknown[]) => {
-      const target = await loadWebApi();
-      const method = target[name] as ((...a: unknown[]) => Promise<unknown>) | undefined;
-      if (!method) throw new Error(`${name} is not available in this version of Talvo yet.`);
-      return method(...args);
-    };
+/**
+ * An object whose operations `names` load `load`'s object on the first call (once, however many
+ * calls come before it arrives) and call its method of the same name. A failed load is
+ * forgotten, so a later call tries again.
+ */
+export function forwardOnFirstUse<T extends object, K extends keyof T & string>(names: readonly K[], load: () => Promise<T>): Pick<Operations<T>, K> {
+  let target: T | null = null;
+  let loading: Promise<T> | null = null;
+  const loaded = () =>
+    (loading ??= load().then(
+      (value) => (target = value),
+      (failure: unknown) => {
+        loading = null;
+        throw failure;
+      },
+    ));
+  const forwarded: Record<string, (...args: unknown[]) => Promise<unknown>> = {};
+  for (const name of names) {
+    const call = async (on: T, args: unknown[]) => (on[name] as (...a: unknown[]) => Promise<unknown>)(...args);
+    // Once loaded, the method starts in the same task as the call, as a direct call would.
+    forwarded[name] = (...args: unknown[]) => (target ? call(target, args) : loaded().then((on) => call(on, args)));
   }
-  api.pickFiles = pick;
-  return Object.freeze(api) as unknown as AppApi;
+  return Object.freeze(forwarded) as unknown as Pick<Operations<T>, K>;
 }
 
-let loadWebApi: Loader | null = null;
+export function createAppApi(load: () => Promise<WebApi>): AppApi {
+  return forwardOnFirstUse(OPERATIONS, load) as AppApi;
+}
+
+let loadWebApi: (() => Promise<WebApi>) | null = null;
 
 /** The app's entry hands in how to load the API object, once, before the first view renders. */
-export function connectWebApi(load: Loader): void {
+export function connectWebApi(load: () => Promise<WebApi>): void {
   loadWebApi = load;
 }
 

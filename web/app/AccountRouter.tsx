@@ -4,13 +4,41 @@ import { OnboardingScreen } from '../account/OnboardingScreen';
 import { SignInScreen } from '../account/SignInScreen';
 import { SIGN_IN_METHOD_KEY, takeSignInMethod } from '../account/signInMethod';
 import type { AccountState } from '../bridge/accountRecords';
-import { Workspace } from '../workspace/Workspace';
+import '../workspace/stylesheets';
 import { appApi } from '../api/appApi';
 import { errorText } from '../core/format';
 import { identifyUser, resetAnalytics, track } from '../feedback/analytics';
 import { useTheme } from '../core/theme';
 
 export const PREVIEW_RELOAD_MS = 5000;
+
+/** The workspace's chunk, and all it draws: the sign-in screens need none of it. */
+export const loadWorkspace = () => import('../workspace/Workspace');
+
+type WorkspaceView = Awaited<ReturnType<typeof loadWorkspace>>['Workspace'];
+
+/** The workspace once its chunk is loaded, asked for when `wanted`; a failed load can be tried again. */
+function useWorkspaceView(wanted: boolean) {
+  const [view, setView] = useState<WorkspaceView | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    if (!wanted || view) return;
+    let live = true;
+    loadWorkspace().then(
+      (module) => live && setView(() => module.Workspace),
+      (reason: unknown) => live && setFailure(errorText(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [wanted, view, attempt]);
+  const retry = useCallback(() => {
+    setFailure(null);
+    setAttempt((count) => count + 1);
+  }, []);
+  return { view, failure, retry };
+}
 export { SIGN_IN_METHOD_KEY };
 
 // The start-up request, sent before the first render and taken by the router's first load.
@@ -63,6 +91,7 @@ export function AccountRouter() {
   }, [userId]);
 
   const signedIn = account?.user != null;
+  const workspace = useWorkspaceView(signedIn && account?.onboarding.done === true);
   useEffect(() => {
     if (!signedIn) return;
     // A focus is a return to the window only after it lost the focus: the window's first focus
@@ -104,6 +133,8 @@ export function AccountRouter() {
   if (!account) return <Splash error={error} onRetry={load} />;
   if (!account.user) return <SignInScreen account={account} onSignedIn={load} onConfigStale={load} />;
   if (!account.onboarding.done) return <OnboardingScreen account={account} onDone={load} />;
+  const Workspace = workspace.view;
+  if (!Workspace) return <Splash error={workspace.failure} onRetry={workspace.retry} />;
   return <Workspace account={account} onAccountChange={load} onSignOut={signOut} />;
 }
 

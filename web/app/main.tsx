@@ -3,14 +3,15 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { connectWebApi } from '../api/appApi';
 import { startAnalytics } from '../feedback/analytics';
-import { requestAccountStateEarly } from './AccountRouter';
+import { loadWorkspace, requestAccountStateEarly } from './AccountRouter';
 import { App } from './App';
 import { captureInvite } from '../core/invite';
 import { watchMotion } from '../core/motion';
 import '../core/styles.css';
 
 // The views reach the API object through the facade; it loads in its own chunk on first use.
-connectWebApi(() => import('./webApi').then((module) => module.webApi));
+const loadWebApi = () => import('./webApi');
+connectWebApi(() => loadWebApi().then((module) => module.startWebApi()));
 captureInvite();
 watchMotion();
 requestAccountStateEarly();
@@ -28,3 +29,13 @@ if (root) {
     ),
   );
 }
+
+// What the signed-in screens need loads once the first screen is drawn and the page is idle, so
+// the sign-in screen waits for none of it and the workspace finds it at hand.
+const whenIdle = (task: () => void) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(task, { timeout: 2000 }) : setTimeout(task, 0));
+whenIdle(() => {
+  loadWorkspace().catch(() => undefined);
+  loadWebApi()
+    .then((module) => module.loadPageServices())
+    .catch(() => undefined);
+});

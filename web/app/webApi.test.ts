@@ -1,6 +1,8 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { setTransport, type CommandRequest } from '../bridge/invoke';
-import { webApi } from './webApi';
+import { startWebApi } from './webApi';
+
+const webApi = startWebApi();
 
 afterEach(() => setTransport(null));
 
@@ -37,13 +39,13 @@ test.each([
   [null, false],
 ])('localToolsAllowed reads %j as %s', async (stored, allowed) => {
   const calls = recordCalls(stored);
-  expect(await webApi.localToolsAllowed!()).toBe(allowed);
+  expect(await webApi.localToolsAllowed()).toBe(allowed);
   expect(calls[0]?.args).toEqual({ key: 'local_tools' });
 });
 
 test('refreshCredits asks for a synchronised status and answers it', async () => {
   const calls = recordCalls({ status: 200, body: { enabled: true, balance: 640, daily_limit: 500, daily_left: 120, run_max: 300 } });
-  expect(await webApi.refreshCredits!()).toEqual({ enabled: true, balance: 640, daily_limit: 500, daily_left: 120, run_max: 300 });
+  expect(await webApi.refreshCredits()).toEqual({ enabled: true, balance: 640, daily_limit: 500, daily_left: 120, run_max: 300 });
   expect(calls.map((c) => [c.command, c.args])).toEqual([['credits_call', { op: 'status', query: '?sync=1', body: null }]]);
 });
 
@@ -54,28 +56,28 @@ test.each([
   ['plain text over the limit', 'x'.repeat(200_005), 'x'.repeat(200_000)],
 ])('readText keeps at most 200,000 code points: %s', async (_name, stored, read) => {
   const calls = recordCalls(Array.from(new TextEncoder().encode(stored)));
-  expect(await webApi.readText!('projects/p1/notes.txt')).toBe(read);
+  expect(await webApi.readText('projects/p1/notes.txt')).toBe(read);
   expect(calls.map((c) => [c.command, c.args])).toEqual([['read_artifact', { path: 'projects/p1/notes.txt' }]]);
 });
 
 test('renameProject and setHead answer nothing', async () => {
   recordCalls({ unexpected: true });
-  expect(await webApi.renameProject!('p1', 'x')).toBeUndefined();
-  expect(await webApi.setHead!('p1', 'n1')).toBeUndefined();
+  expect(await webApi.renameProject('p1', 'x')).toBeUndefined();
+  expect(await webApi.setHead('p1', 'n1')).toBeUndefined();
 });
 
 test('setProviderKey stores the trimmed key and refuses a blank one before any command', async () => {
   const calls = recordCalls();
-  await webApi.setProviderKey!('fal', '  k  ');
+  await webApi.setProviderKey('fal', '  k  ');
   expect(calls.map((c) => [c.command, c.args])).toEqual([['set_provider_key', { provider: 'fal', key: 'k' }]]);
   calls.length = 0;
-  await expect(webApi.setProviderKey!('fal', '   ')).rejects.toThrow('The key is empty.');
+  await expect(webApi.setProviderKey('fal', '   ')).rejects.toThrow('The key is empty.');
   expect(calls).toEqual([]);
 });
 
 test('deleteProviderKey removes the stored key', async () => {
   const calls = recordCalls();
-  await webApi.deleteProviderKey!('fal');
+  await webApi.deleteProviderKey('fal');
   expect(calls.map((c) => [c.command, c.args])).toEqual([['delete_provider_key', { provider: 'fal' }]]);
 });
 
@@ -88,14 +90,14 @@ test.each([
     calls.push(request);
     return request.command === 'get_node' ? { ...node, project_id: 'p', input_node_ids: [], params_json: '{}', status: 'done' } : true;
   });
-  await webApi.saveArtifact!('n1');
+  await webApi.saveArtifact('n1');
   const save = calls.find((c) => c.command !== 'get_node');
   expect(JSON.stringify(save?.args)).toContain(JSON.stringify(name));
 });
 
 test('saveArtifact without a stored file fails with its sentence', async () => {
   setTransport(async () => ({ id: 'n1', title: 't', output_path: null, project_id: 'p', input_node_ids: [], params_json: '{}', status: 'running' }));
-  await expect(webApi.saveArtifact!('n1')).rejects.toThrow('There is no file to save for this result yet.');
+  await expect(webApi.saveArtifact('n1')).rejects.toThrow('There is no file to save for this result yet.');
 });
 
 test('the busy probe answers true while a turn is live', async () => {
@@ -110,8 +112,10 @@ test('the busy probe answers true while a turn is live', async () => {
     if (request.command === 'brain_status') return { available: false, label: 'x', reason: null, remaining: null, resets_at: null };
     return request.command.startsWith('list') ? [] : null;
   });
+  // The services are started by the first operation that needs them.
+  await webApi.localToolsAllowed();
   expect(isBusy()).toBe(false);
-  const sent = webApi.agentSend!('p1', 'hello', []);
+  const sent = webApi.agentSend('p1', 'hello', []);
   expect(isBusy()).toBe(true);
   const { appEvents } = await import('../core/events');
   const done = new Promise<void>((resolve) => appEvents.on('agent://event', (event) => event.kind === 'done' && resolve()));
@@ -122,5 +126,5 @@ test('the busy probe answers true while a turn is live', async () => {
 });
 
 test('agentChooseModel always refuses on the desktop', async () => {
-  await expect(webApi.agentChooseModel!('gpt')).rejects.toThrow(/^Choose the agent model in the web app at .+; this app uses your choice from there\.$/);
+  await expect(webApi.agentChooseModel('gpt')).rejects.toThrow(/^Choose the agent model in the web app at .+; this app uses your choice from there\.$/);
 });

@@ -203,12 +203,22 @@ describe('runElevenLabs', () => {
     );
   });
 
+  const failure = (code: string, message: string) => ({ code, message, retryable: false });
   it.each([
-    [{ status: 'failed', error: 'no speech found' }, null, 'no speech found'],
-    [{ status: 'failed', error: 'project_failed' }, { status: 'failed', error: 'source audio too short' }, 'source audio too short'],
-    [{ status: 'failed' }, { status: 'failed', error: 'no speech found' }, 'no speech found'],
+    [{ status: 'failed', error: failure('no_speech', 'No speech was found. Try another clip.') }, null, 'No speech was found.'],
+    [
+      { status: 'failed', error: failure('project_failed', 'The parent project failed.') },
+      { status: 'failed', error: failure('source_too_short', 'The source audio is too short.') },
+      'The source audio is too short.',
+    ],
+    [{ status: 'failed', error: null }, { status: 'failed', error: failure('no_speech', 'No speech was found.') }, 'No speech was found.'],
     [{ status: 'failed' }, { status: 'failed' }, 'the source could not be prepared'],
-    [{ status: 'failed', error: { error: 'old nesting' } }, { error: { error: 'old nesting' } }, 'the source could not be prepared'],
+    [
+      { status: 'failed', error: failure('project_failed', 'The parent project failed.') },
+      { status: 'failed', error: null },
+      'the source could not be prepared',
+    ],
+    [{ status: 'failed', error: 'a bare string' }, { status: 'failed', error: { error: 'old nesting' } }, 'the source could not be prepared'],
   ])('a failed dub %j, its project %j, reads %j', async (poll, project, text) => {
     useTestClock();
     await fakes.queue({ path: '/v1/dubbing/project/dub1/language/de', body: poll });
@@ -216,6 +226,15 @@ describe('runElevenLabs', () => {
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'German' }, nothing)).rejects.toThrow(
       `ElevenLabs could not dub this: ${text}`,
     );
+  });
+
+  it('reads why the source failed from the project when the language says only that its project failed', async () => {
+    useTestClock();
+    await fakes.setState({ elevenlabs: { dubSourceFailure: 'The video has no audio track.' } });
+    await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'es' }, nothing)).rejects.toThrow(
+      'ElevenLabs could not dub this: The video has no audio track.',
+    );
+    expect((await fakes.requests()).map((request) => request.pathname).slice(-2)).toEqual(['/v1/dubbing/project/dub1/language/es', '/v1/dubbing/project/dub1']);
   });
 
   it('gives up on a dub after an hour', async () => {

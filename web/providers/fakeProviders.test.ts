@@ -198,11 +198,27 @@ describe('strict fakes refuse request shapes their services refuse', () => {
   const veoBody = (instance: Record<string, unknown>, parameters: Record<string, unknown>) => ({ instances: [{ prompt: 'x', ...instance }], parameters });
   const xaiImage = (members: Record<string, unknown>) => ({ model: 'grok-imagine-image-2.0', prompt: 'x', ...members });
   const xaiVideo = (members: Record<string, unknown>) => ({ model: 'grok-imagine-video-1.5', prompt: 'x', duration: 8, ...members });
+  const runwareVideo = (model: string, members: Record<string, unknown>) => ({ taskType: 'videoInference', taskUUID: 'u', model, ...members });
   const googleRefusal = { error: { code: 400, status: 'INVALID_ARGUMENT', message: expect.any(String) } };
+  const runwareRefusal = { errors: [{ code: 'invalidRequest', message: expect.stringContaining('duration') }] };
   const xaiRefusal = { code: 'Client specified an invalid argument', error: expect.any(String) };
 
   it.each([
-    ['google speech style annotation', interactions, post(google, speech({ annotations: [{ type: 'speech_metadata', style: 'warm' }] })), 400, googleRefusal],
+    ['google speech citation of an unknown kind', interactions, post(google, speech({ annotations: [{ type: 'tone' }] })), 400, googleRefusal],
+    [
+      'google speech style written before the script too',
+      interactions,
+      post(google, speech({ text: 'Read aloud in this style (warm):\nHi.', annotations: [{ type: 'speech_metadata', style: 'warm' }] })),
+      400,
+      googleRefusal,
+    ],
+    [
+      'google speech style repeated in the text',
+      interactions,
+      post(google, speech({ text: 'Warm and slow. Hi.', annotations: [{ type: 'speech_metadata', style: 'warm and slow' }] })),
+      400,
+      googleRefusal,
+    ],
     [
       'google Veo inlineData image',
       veo,
@@ -211,10 +227,19 @@ describe('strict fakes refuse request shapes their services refuse', () => {
       googleRefusal,
     ],
     ['google Veo text duration', veo, post(google, veoBody({}, { durationSeconds: '8' })), 400, googleRefusal],
-    ['xai image 21:9', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '21:9' })), 400, xaiRefusal],
-    ['xai image 1.5k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ resolution: '1.5k' })), 400, xaiRefusal],
-    ['xai video 21:9', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '21:9' })), 400, xaiRefusal],
+    ['xai image 5:4', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '5:4' })), 400, xaiRefusal],
+    ['xai image 4k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ resolution: '4k' })), 400, xaiRefusal],
     ['xai video 20:9 (an image ratio)', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '20:9' })), 400, xaiRefusal],
+    ['xai video 1.5k (an image size)', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ resolution: '1.5k' })), 400, xaiRefusal],
+    ['runware Hailuo 5 seconds', 'https://api.runware.ai/v1', post(bearer, [runwareVideo('minimax:4@1', { duration: 5 })]), 400, runwareRefusal],
+    [
+      'runware Hailuo 10 seconds at 1920x1080',
+      'https://api.runware.ai/v1',
+      post(bearer, [runwareVideo('minimax:4@1', { duration: 10, width: 1920, height: 1080 })]),
+      400,
+      runwareRefusal,
+    ],
+    ['runware Veo 3.1 Fast 5 seconds', 'https://api.runware.ai/v1', post(bearer, [runwareVideo('google:3@3', { duration: 5 })]), 400, runwareRefusal],
     ['fal any-llm', 'https://fal.run/fal-ai/any-llm', post({ authorization: 'Key k' }, { model: 'm', prompt: 'x' }), 404, { detail: expect.any(String) }],
   ])('%s', async (_, url, init, status, shape) => {
     const reply = await fakes.http.fetch(url, init);
@@ -223,7 +248,8 @@ describe('strict fakes refuse request shapes their services refuse', () => {
   });
 
   it.each([
-    ['google speech style in the text', interactions, post(google, speech({}))],
+    ['google speech script alone', interactions, post(google, speech({}))],
+    ['google speech style annotation', interactions, post(google, speech({ annotations: [{ type: 'speech_metadata', style: 'warm' }] }))],
     ['google speech word_info annotation', interactions, post(google, speech({ annotations: [{ type: 'word_info' }] }))],
     [
       'google Veo image bytes and whole seconds',
@@ -231,7 +257,18 @@ describe('strict fakes refuse request shapes their services refuse', () => {
       post(google, veoBody({ image: { bytesBase64Encoded: 'AA==', mimeType: 'image/png' } }, { durationSeconds: 6 })),
     ],
     ['xai image 20:9 at 2k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '20:9', resolution: '2k' }))],
+    ['xai image 21:9 at 1.5k', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '21:9', resolution: '1.5k' }))],
+    ['xai image 5:2', 'https://api.x.ai/v1/images/generations', post(bearer, xaiImage({ aspect_ratio: '5:2' }))],
     ['xai video 16:9 at 720p', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '16:9', resolution: '720p' }))],
+    ['xai video 21:9', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '21:9' }))],
+    ['xai video 5:2', 'https://api.x.ai/v1/videos/generations', post(bearer, xaiVideo({ aspect_ratio: '5:2' }))],
+    ['runware Hailuo 10 seconds', 'https://api.runware.ai/v1', post(bearer, [runwareVideo('minimax:4@1', { duration: 10 })])],
+    [
+      'runware Hailuo 6 seconds at 1920x1080',
+      'https://api.runware.ai/v1',
+      post(bearer, [runwareVideo('minimax:4@1', { duration: 6, width: 1920, height: 1080 })]),
+    ],
+    ['runware Veo 3.1 Fast 8 seconds', 'https://api.runware.ai/v1', post(bearer, [runwareVideo('google:3@3', { duration: 8 })])],
     [
       'fal enterprise router',
       'https://fal.run/openrouter/router/enterprise',

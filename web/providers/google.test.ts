@@ -4,7 +4,7 @@ import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { setProviderClock } from './clock';
-import { checkKey, friendlyError, mediaBlocks, musicBody, run, videoBody, wavFromPcm } from './google';
+import { checkKey, friendlyError, mediaBlocks, musicBody, run, speechBody, videoBody, wavFromPcm } from './google';
 import { adapterFor } from './registry';
 import { useTestClock } from './testing/testClock';
 import { createTestPlatform } from './testing/testPlatform';
@@ -100,6 +100,20 @@ describe('request bodies', () => {
   });
 
   it.each([
+    [
+      { text: ' Hi. <laugh> ', style: 'warm and upbeat.' },
+      { type: 'text', text: 'Hi. <laugh>', annotations: [{ type: 'speech_metadata', style: 'warm and upbeat.' }] },
+    ],
+    [
+      { text: 'Hi.', style: '  ' },
+      { type: 'text', text: 'Hi.' },
+    ],
+    [{ text: 'Hi.' }, { type: 'text', text: 'Hi.' }],
+  ])('speech with %j sends the script as it is and the style beside it', (values, part) => {
+    expect(speechBody(values).input).toEqual([{ type: 'user_input', content: [part] }]);
+  });
+
+  it.each([
     ['calm piano', true, 'calm piano. Instrumental only, no vocals.'],
     ['calm piano', 'true', 'calm piano. Instrumental only, no vocals.'],
     ['An INSTRUMENTAL piece', true, 'An INSTRUMENTAL piece'],
@@ -154,7 +168,7 @@ describe('run', () => {
     const [start, poll] = await fakes.requests();
     expect(JSON.parse(start!.body)).toEqual({
       model: 'gemini-3.8-flash-tts',
-      input: [{ type: 'user_input', content: [{ type: 'text', text: 'Read aloud in this style (warm):\nHello there.' }] }],
+      input: [{ type: 'user_input', content: [{ type: 'text', text: 'Hello there.', annotations: [{ type: 'speech_metadata', style: 'warm' }] }] }],
       response_format: { type: 'audio', mime_type: 'audio/wav' },
       generation_config: { speech_config: [{ voice: 'Kore' }] },
     });
@@ -234,6 +248,34 @@ describe('run', () => {
     await expect(run(KEY, 'google/tts', { text: 'x' }, () => undefined)).rejects.toThrow(
       'Google returned no voiceover. The request may have been blocked by its safety filters; try rewording it.',
     );
+  });
+
+  const INTERACTIONS = '/v1beta/interactions';
+  it.each([
+    ['a first answer of another shape', [{ path: INTERACTIONS, body: { candidates: [] } }], 'Google answered unexpectedly (200 OK). Try again in a moment.'],
+    ['an answer without its status', [{ path: INTERACTIONS, body: { id: 'i8' } }], 'Google answered unexpectedly (200 OK). Try again in a moment.'],
+    [
+      'a poll answer of another shape',
+      [
+        { path: INTERACTIONS, body: { id: 'i9', status: 'in_progress' } },
+        { path: `${INTERACTIONS}/i9`, body: { name: 'operations/1' } },
+      ],
+      'Google answered unexpectedly (200 OK). Try again in a moment.',
+    ],
+    [
+      'an error member in place of the interaction',
+      [{ path: INTERACTIONS, body: { error: { message: 'Blocked.' } } }],
+      'Google could not make the image: Blocked.',
+    ],
+    [
+      'a finished interaction with no picture',
+      [{ path: INTERACTIONS, body: { id: 'i7', status: 'completed', outputs: [] } }],
+      'Google returned no image. The request may have been blocked by its safety filters; try rewording it.',
+    ],
+  ])('an image run given %s fails with %j', async (_, replies, sentence) => {
+    useTestClock();
+    for (const reply of replies) await fakes.queue(reply);
+    await expect(run(KEY, 'google/nano-banana', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('stops during a wait with the stopped error', async () => {

@@ -89,8 +89,8 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   ),
 ]);
 
-// Model ids and choices offered, in one place. Checked against python-genai (types.py and
-// models.py of 2026-08-21) and Google's image, speech, music and Veo guides.
+// Model ids and choices offered, in one place. Checked against js-genai 2.18.0 (2026-08-21, its
+// interactions models) and Google's image, speech (Gemini 3.8 TTS), music and Veo guides.
 export const IMAGE_MODELS = ['gemini-nano-banana-2.1', 'gemini-3-pro-image', 'gemini-3.1-flash-image', 'gemini-3.1-flash-lite-image'] as const;
 export const IMAGE_ASPECTS = ['1:1', '3:2', '2:3', '3:4', '4:3', '4:5', '5:4', '9:16', '16:9', '21:9'] as const;
 export const IMAGE_SIZES = ['1K', '2K', '4K'] as const;
@@ -260,15 +260,27 @@ export function friendlyError(status: number, body: unknown, what: string): stri
 
 const isOk = (reply: Response) => reply.status >= 200 && reply.status <= 299;
 
-async function send(key: string, path: string, what: string, signal: AbortSignal | undefined, body?: unknown): Promise<Record<string, unknown>> {
+/** The shape every interaction answers with: its id and its status (both required members). */
+const isInteraction = (record: Record<string, unknown>) => typeof record.id === 'string' && typeof record.status === 'string';
+
+async function send(
+  key: string,
+  path: string,
+  what: string,
+  signal: AbortSignal | undefined,
+  body?: unknown,
+  shaped?: (record: Record<string, unknown>) => boolean,
+): Promise<Record<string, unknown>> {
   const init: RequestInit =
     body === undefined
       ? { headers: { 'x-goog-api-key': key }, signal }
       : { method: 'POST', headers: { 'x-goog-api-key': key, 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal };
   const reply = await providerFetch('google', `${API_BASE}${path}`, init);
   const parsed = await readReplyBody(reply);
-  // A page or a cut-off answer in place of the JSON is Google answering unexpectedly, never a filter.
+  // A page, a cut-off answer or JSON of another shape in place of the answer asked for is Google
+  // answering unexpectedly, never a filter; an error member still carries Google's own words.
   if (!isOk(reply) || !isPlainRecord(parsed)) throw new Error(friendlyError(reply.status, parsed, what));
+  if (shaped && !shaped(parsed) && !isPlainRecord(parsed.error)) throw new Error(unexpectedReply('Google', reply.status));
   return parsed;
 }
 
@@ -304,23 +316,19 @@ export function imageBody(values: RunInput, images: readonly InlineMedia[]): Rec
   return { model, input, response_format: format };
 }
 
-/** "warm and upbeat" as the line that tells the voice how to read the script after it. */
-export function styleDirection(style: string): string {
-  return `Read aloud in this style (${style.replace(/[\s.:;!?]+$/u, '')}):`;
-}
-
 export function speechBody(values: RunInput): Record<string, unknown> {
   const script = textParam(values, 'text');
   if (script === null) throw new Error('The script is empty.');
   const model = pick(textParam(values, 'model'), TTS_MODELS, TTS_MODELS[0], 'voice model');
   const voice = pick(textParam(values, 'voice'), VOICES, VOICES[0], 'voice');
   const style = textParam(values, 'style');
-  // The service takes the speaking style as words before the script, the way Google's speech
-  // guide writes it; annotations carry only citations and word timings.
-  const text = style === null ? script : `${styleDirection(style)}\n${script}`;
+  // The voice reads the text word for word, so the speaking style rides beside the script as its
+  // speech annotation; written into the text it would be read aloud.
+  const part: Record<string, unknown> = { type: 'text', text: script };
+  if (style !== null) part.annotations = [{ type: 'speech_metadata', style }];
   return {
     model,
-    input: [{ type: 'user_input', content: [{ type: 'text', text }] }],
+    input: [{ type: 'user_input', content: [part] }],
     response_format: { type: 'audio', mime_type: 'audio/wav' },
     generation_config: { speech_config: [{ voice }] },
   };
@@ -363,7 +371,7 @@ export function videoBody(values: RunInput, image: InlineMedia | null): { model:
 const STILL_RUNNING = /^(in_progress|queued|running|pending)$/i;
 
 async function interact(key: string, body: unknown, what: string, onStatus: StatusCallback, signal?: AbortSignal): Promise<Record<string, unknown>> {
-  let record = asRecord(await send(key, '/interactions', what, signal, body));
+  let record = await send(key, '/interactions', what, signal, body, isInteraction);
   const finished = () => {
     const status = typeof record.status === 'string' ? record.status : '';
     return !STILL_RUNNING.test(status) || typeof record.id !== 'string';
@@ -371,7 +379,7 @@ async function interact(key: string, body: unknown, what: string, onStatus: Stat
   if (finished()) return record;
   const overdue = `Google is still making the ${what} after 15 minutes. Try again later.`;
   return pollUntil({ intervalMs: POLL_INTERVAL_MS, limitMs: TIME_LIMIT_MS, overdue, onStatus, signal }, async () => {
-    record = asRecord(await send(key, `/interactions/${encodeURIComponent(record.id as string)}`, what, signal));
+    record = await send(key, `/interactions/${encodeURIComponent(record.id as string)}`, what, signal, undefined, isInteraction);
     return finished() ? record : null;
   });
 }

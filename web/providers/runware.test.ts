@@ -106,6 +106,23 @@ describe('tasks', () => {
     expect(videoTask({ prompt: 'x', duration }, null).duration).toBe(sent);
   });
 
+  it.each([
+    ['Hailuo 2.3', 5, 6],
+    ['Hailuo 2.3', 7, 6],
+    ['Hailuo 2.3', 8, 10],
+    ['Hailuo 2.3', 15, 10],
+    ['Hailuo 2.3', undefined, 6],
+    ['Veo 3.1 Fast', 5, 6],
+    ['Veo 3.1 Fast', 3, 4],
+    ['Veo 3.1 Fast', 7.2, 8],
+    ['Veo 3.1 Fast', 10, 8],
+    ['Veo 3.1 Fast', undefined, 8],
+    ['Seedance 2.0', 12, 10],
+    ['Kling 3 Pro', 'soon', 5],
+  ])('%s asked for %j seconds is sent %i, a length it makes', (model, duration, sent) => {
+    expect(videoTask({ model, duration }, 'data:a').duration).toBe(sent);
+  });
+
   it('starts from words only on models with frame sizes', () => {
     expect(videoTask({ prompt: 'x', model: 'Veo 3.1 Fast', aspect_ratio: '9:16' }, null)).toMatchObject({ model: 'google:3@3', width: 720, height: 1280 });
     expect(() => videoTask({ prompt: 'x', model: 'Seedance 2.0' }, null)).toThrow(
@@ -167,6 +184,19 @@ describe('run', () => {
       { url: `https://im.runware.ai/video/${String(start.taskUUID)}.mp4`, kind: 'video', content_type: 'video/mp4', field: 'video' },
     ]);
     expect(result.raw).toEqual({ tool: 'runware/video-image', cost: 0.56 });
+  });
+
+  it.each([
+    ['Hailuo 2.3', 5, 6],
+    ['Hailuo 2.3', 10, 10],
+    ['Veo 3.1 Fast', 5, 6],
+    ['Veo 3.1 Fast', 4, 4],
+  ])('%s asked for %i seconds makes %i and its settings say so', async (model, duration, sent) => {
+    useTestClock();
+    const values: Record<string, unknown> = { image: PNG_DATA, model, duration };
+    await run(KEY, 'runware/video-image', values, () => undefined);
+    expect((await sentTasks())[0]![0]).toMatchObject({ duration: sent });
+    expect(values.duration).toBe(sent);
   });
 
   it('gives up on a video after 20 minutes', async () => {

@@ -23,7 +23,6 @@ import {
   toDataUrl,
   unknownOptionError,
   urlOutput,
-  wholeSeconds,
 } from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
 import { failedText, keyCheckFault, oneSentence, requireShape } from './replyText';
@@ -119,10 +118,42 @@ const VIDEO_SIZES: Readonly<Record<string, Readonly<Record<string, Size>>>> = {
   'google:3@3': { '16:9': [1280, 720], '9:16': [720, 1280] },
 };
 
+/** The lengths a video model makes, in whole seconds, and the one it makes when none is asked. */
+interface VideoLengths {
+  lengths: readonly number[];
+  fallback: number;
+}
+
+const span = (low: number, high: number) => Array.from({ length: high - low + 1 }, (_, at) => low + at);
+
+// Lengths per video model, as each model page on runware.ai/docs/models gives them: Hailuo 2.3
+// makes 6 or 10 seconds (10 not at 1920x1080, which it is never sent here), Veo 3.1 Fast 4, 6
+// or 8 as Google's Veo guide has it. The pages read here settle nothing for Kling 3 Pro and
+// Seedance 2.0, so they keep the 4 to 10 seconds they have always been sent.
+const VIDEO_LENGTHS: Readonly<Record<string, VideoLengths>> = {
+  'klingai:kling-video@3-pro': { lengths: span(4, 10), fallback: 5 },
+  'google:3@3': { lengths: [4, 6, 8], fallback: 8 },
+  'bytedance:seedance@2.0': { lengths: span(4, 10), fallback: 5 },
+  'minimax:4@1': { lengths: [6, 10], fallback: 6 },
+};
+
+/** The allowed length nearest the one asked; halfway between two, the longer. */
+export function nearestLength(model: string, asked: number | null): number {
+  const { lengths, fallback } = VIDEO_LENGTHS[model]!;
+  if (asked === null || !Number.isFinite(asked)) return fallback;
+  return lengths.reduce((best, length) => (Math.abs(length - asked) <= Math.abs(best - asked) ? length : best));
+}
+
 const labels = (models: readonly ModelChoice[]) => models.map(([, label]) => label);
 const imageModelField = () =>
   enumField('model', 'Model', labels(IMAGE_MODELS), 'Seedream 5 Pro', 'Seedream 5 Pro is sharp at 2K; Nano Banana 2 and FLUX 3 at about a megapixel.');
-const lengthField = () => inputField('duration', 'Length (seconds)', 'integer', { minimum: 4, maximum: 10, default: 5, description: 'Billed per second.' });
+const lengthField = () =>
+  inputField('duration', 'Length (seconds)', 'integer', {
+    minimum: 4,
+    maximum: 10,
+    default: 5,
+    description: 'Billed per second. Veo makes 4, 6 or 8; Hailuo 6 or 10; others 4 to 10.',
+  });
 
 export function fields(toolId: string): InputField[] {
   switch (toolId) {
@@ -260,7 +291,7 @@ export function videoTask(values: RunInput, image: string | null): Record<string
     taskUUID: crypto.randomUUID(),
     model,
     positivePrompt: prompt ?? '',
-    duration: wholeSeconds(numberParam(values, 'duration'), 5, 4, 10),
+    duration: nearestLength(model, numberParam(values, 'duration')),
     deliveryMethod: 'async',
     includeCost: true,
   };
@@ -275,6 +306,12 @@ export function videoTask(values: RunInput, image: string | null): Record<string
   task.width = width;
   task.height = height;
   return task;
+}
+
+/** The step's settings show the length really sent when it differs from the one asked. */
+function recordLength(values: RunInput, task: Record<string, unknown>): void {
+  const asked = numberParam(values, 'duration');
+  if (asked !== null && asked !== task.duration) values.duration = task.duration;
 }
 
 function pollVideo(key: string, taskUUID: string, onStatus: StatusCallback, signal?: AbortSignal): Promise<Record<string, unknown>> {
@@ -304,6 +341,7 @@ export function run(key: string, toolId: string, values: RunInput, onStatus: Sta
       const image = toolId === 'runware/video-image' ? await toDataUrl(startImage(values)) : null;
       const task = videoTask(values, image);
       await sendTask(key, task, 'video', signal, NO_RETRY);
+      recordLength(values, task);
       answer = await pollVideo(key, task.taskUUID as string, onStatus, signal);
       const address = asText(answer.videoURL);
       if (address === null) throw new Error('Runware finished but returned no video.');

@@ -96,16 +96,20 @@ describe('request bodies', () => {
       aspect_ratio: '19.5:9',
       resolution: '2k',
     });
+    expect(imageBody({ prompt: 'x', resolution: '1.5K' }).resolution).toBe('1.5k');
     expect(() => imageBody({ prompt: 'x', resolution: '4k' })).toThrow('xAI has no resolution "4k". Pick one in Adjust.');
-    expect(() => imageBody({ prompt: 'x', resolution: '1.5k' })).toThrow('xAI has no resolution "1.5k". Pick one in Adjust.');
   });
 
   it.each([
-    ['image', '21:9', '20:9'],
-    ['video', '21:9', '16:9'],
+    ['image', '21:9', '21:9'],
+    ['image', '5:2', '5:2'],
+    ['image', 'auto', 'auto'],
+    ['video', '21:9', '21:9'],
+    ['video', '5:2', '5:2'],
     ['image', '20:9', '20:9'],
     ['video', '9:16', '9:16'],
     ['video', '20:9', 'xAI has no aspect ratio "20:9". Pick one in Adjust.'],
+    ['video', 'auto', 'xAI has no aspect ratio "auto". Pick one in Adjust.'],
     ['image', '5:4', 'xAI has no aspect ratio "5:4". Pick one in Adjust.'],
   ])('an %s asked for %s sends %s', (kind, asked, sent) => {
     const make = () => (kind === 'image' ? imageBody({ prompt: 'x', aspect_ratio: asked }) : videoBody({ prompt: 'x', aspect_ratio: asked }, null));
@@ -115,9 +119,9 @@ describe('request bodies', () => {
 
   it('offers each kind only the ratios and resolutions the service takes', () => {
     const options = (toolId: string, name: string) => fields(toolId).find((field) => field.name === name)?.enum_values;
-    expect(options('xai/image', 'aspect_ratio')).not.toContain('21:9');
-    expect(options('xai/image', 'resolution')).toEqual(['1k', '2k']);
-    expect(options('xai/video', 'aspect_ratio')).toEqual(['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3']);
+    expect(options('xai/image', 'aspect_ratio')).toEqual(expect.arrayContaining(['21:9', '5:2', '20:9', '19.5:9', '2:1', 'auto']));
+    expect(options('xai/image', 'resolution')).toEqual(['1k', '1.5k', '2k']);
+    expect(options('xai/video', 'aspect_ratio')).toEqual(['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '21:9', '5:2']);
   });
 });
 
@@ -191,16 +195,18 @@ describe('run', () => {
   });
 
   it.each([
-    ['xai/image', '/v1/images/generations', '20:9'],
-    ['xai/video', '/v1/videos/generations', '16:9'],
-  ])('%s asked for 21:9 is made at %s and its settings say so', async (toolId, path, sent) => {
+    ['xai/image', '/v1/images/generations', { aspect_ratio: '21:9', resolution: '1.5k' }],
+    ['xai/image', '/v1/images/generations', { aspect_ratio: '5:2' }],
+    ['xai/video', '/v1/videos/generations', { aspect_ratio: '21:9' }],
+    ['xai/video', '/v1/videos/generations', { aspect_ratio: '5:2' }],
+  ])('%s is made as asked, %j, and its settings stay as asked', async (toolId, path, asked) => {
     useTestClock();
-    const values: Record<string, unknown> = { prompt: 'a wide shot', aspect_ratio: '21:9' };
+    const values: Record<string, unknown> = { prompt: 'a wide shot', ...asked };
     await run(KEY, toolId, values, () => undefined);
     const [start] = await fakes.requests();
     expect(start!.pathname).toBe(path);
-    expect(JSON.parse(start!.body).aspect_ratio).toBe(sent);
-    expect(values.aspect_ratio).toBe(sent);
+    expect(JSON.parse(start!.body)).toMatchObject(asked);
+    expect(values).toEqual({ prompt: 'a wide shot', ...asked });
   });
 
   it.each([

@@ -86,19 +86,32 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   ),
 ]);
 
-// Model ids and choices offered, in one place. The ratios and resolutions are the enums of
-// xai-sdk-python (src/xai_sdk/types/image.py and video.py); videos take fewer ratios than images.
+// Model ids and choices offered, in one place. The ratios and sizes are the enums of xAI's REST
+// description (spec/openapi.json of xai-sdk-ts 0.2.5, 2026-10-23: ImageAspectRatio,
+// ImageResolution, VideoAspectRatio, VideoResolution); each is sent as asked.
 export const IMAGE_MODELS = ['grok-imagine-image-2.0', 'grok-imagine-image'] as const;
 export const VIDEO_MODELS = ['grok-imagine-video-1.5', 'grok-imagine-video-1.5-lite', 'grok-imagine-video'] as const;
-export const IMAGE_ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '20:9', '9:20', '19.5:9', '9:19.5', '2:1', '1:2'] as const;
-export const VIDEO_ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3'] as const;
-export const IMAGE_RESOLUTIONS = ['1k', '2k'] as const;
+export const IMAGE_ASPECTS = [
+  '1:1',
+  '16:9',
+  '9:16',
+  '4:3',
+  '3:4',
+  '3:2',
+  '2:3',
+  '21:9',
+  '5:2',
+  '20:9',
+  '9:20',
+  '19.5:9',
+  '9:19.5',
+  '2:1',
+  '1:2',
+  'auto',
+] as const;
+export const VIDEO_ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '21:9', '5:2'] as const;
+export const IMAGE_RESOLUTIONS = ['1k', '1.5k', '2k'] as const;
 export const VIDEO_RESOLUTIONS = ['480p', '720p', '1080p'] as const;
-/** Ratios the service does not take, sent as the nearest it does for each kind. */
-const NEAREST_ASPECTS: Readonly<Record<'image' | 'video', Readonly<Record<string, string>>>> = {
-  image: { '21:9': '20:9' },
-  video: { '21:9': '16:9' },
-};
 
 const videoFields = () => [
   enumField('model', 'Model', VIDEO_MODELS, VIDEO_MODELS[0], 'Video 1.5 is native 1080p; Lite is upscaled and a quarter of the price.'),
@@ -200,20 +213,6 @@ export async function checkKey(key: string): Promise<void> {
 
 const pick = (value: string | null, options: readonly string[], fallback: string, label: string) => pickOption('xAI', value, options, fallback, label);
 
-/** The ratio sent for a kind: one the service takes, the nearest for 21:9. */
-function aspectFor(kind: 'image' | 'video', value: string | null, fallback: string): string {
-  const nearest = value === null ? undefined : NEAREST_ASPECTS[kind][value.trim()];
-  return pick(nearest ?? value, kind === 'image' ? IMAGE_ASPECTS : VIDEO_ASPECTS, fallback, 'aspect ratio');
-}
-
-/** The step's settings show the ratio really sent when it differs from the one asked. */
-function recordAspect(values: RunInput, body: Record<string, unknown>): void {
-  const sent = body.aspect_ratio;
-  if (typeof sent === 'string' && textParam(values, 'aspect_ratio') !== null && textParam(values, 'aspect_ratio') !== sent) {
-    values.aspect_ratio = sent;
-  }
-}
-
 export function imageBody(values: RunInput): Record<string, unknown> {
   const prompt = textParam(values, 'prompt');
   if (prompt === null) throw new Error('The prompt is empty.');
@@ -224,7 +223,7 @@ export function imageBody(values: RunInput): Record<string, unknown> {
     response_format: 'b64_json',
   };
   const aspect = textParam(values, 'aspect_ratio');
-  if (aspect !== null) body.aspect_ratio = aspectFor('image', aspect, '1:1');
+  if (aspect !== null) body.aspect_ratio = pick(aspect, IMAGE_ASPECTS, '1:1', 'aspect ratio');
   const resolution = textParam(values, 'resolution');
   if (resolution !== null) body.resolution = pick(resolution, IMAGE_RESOLUTIONS, '1k', 'resolution');
   return body;
@@ -241,7 +240,7 @@ export function videoBody(values: RunInput, image: string | null): Record<string
   };
   // A video from a still keeps the still's shape.
   if (image !== null) body.image = { url: image };
-  else body.aspect_ratio = aspectFor('video', textParam(values, 'aspect_ratio'), '16:9');
+  else body.aspect_ratio = pick(textParam(values, 'aspect_ratio'), VIDEO_ASPECTS, '16:9', 'aspect ratio');
   return body;
 }
 
@@ -275,9 +274,7 @@ async function makeVideo(
   onStatus: StatusCallback,
   signal?: AbortSignal,
 ): Promise<{ output: RunOutput; raw: unknown }> {
-  const body = videoBody(values, image);
-  const started = await postJson(key, '/videos/generations', body, 'the video', signal, NO_RETRY);
-  recordAspect(values, body);
+  const started = await postJson(key, '/videos/generations', videoBody(values, image), 'the video', signal, NO_RETRY);
   const requestId = asText(started.request_id);
   if (requestId === null) throw new Error('xAI did not start the video.');
   const overdue = 'xAI is still making the video after 20 minutes. Try again later.';
@@ -310,9 +307,7 @@ export function run(key: string, toolId: string, values: RunInput, onStatus: Sta
     if (toolId === 'xai/image' || toolId === 'xai/image-edit') {
       let answer: Record<string, unknown>;
       if (toolId === 'xai/image') {
-        const body = imageBody(values);
-        answer = await postJson(key, '/images/generations', body, 'the image', signal);
-        recordAspect(values, body);
+        answer = await postJson(key, '/images/generations', imageBody(values), 'the image', signal);
       } else {
         const references = requiredReferences(values, 'Add the image to edit.', 'images', 'image').slice(0, 5);
         const images = await Promise.all(references.map(async (reference) => ({ url: await toDataUrl(reference) })));

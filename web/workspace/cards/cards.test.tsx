@@ -203,6 +203,15 @@ describe('AskCard', () => {
     expect(answerLabel({ answer: 'warm', ...broken })).toBe('warm');
   });
 
+  test.each([[{ label: 'Odd' }], [null], [7], ['']])('a stored entry %j among the options is passed over on the card', (bad) => {
+    const stored = { options: [options[0], bad, options[1]] } as unknown as Partial<AgentQuestion>;
+    const open = show({ ask: ask(stored) });
+    expect([...open.container.querySelectorAll('.ask-options button')].map((button) => button.textContent)).toEqual(['Warm', 'Cold']);
+    cleanup();
+    const answered = show({ ask: ask({ ...stored, status: 'answered', answer: 'cold' }) });
+    expect(answered.container.querySelector('.ask-a')?.textContent).toBe('Cold');
+  });
+
   test('options without known nodes are plain buttons; one known node makes tiles for all', () => {
     const first = show({ ask: ask({ options }) });
     expect(first.container.querySelector('.ask-options')).toBeTruthy();
