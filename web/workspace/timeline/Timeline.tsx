@@ -177,7 +177,18 @@ const ENTRY_GAP_PX = 2;
 const ENTRY_OVERSCAN = 8;
 
 /** Every input and result of the project, newest first, with the runs of one step folded together. */
-export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose, asDialog = false, whole, credits }: TimelineProps) {
+export const Timeline = memo(function Timeline({
+  nodes,
+  headId,
+  statuses,
+  current,
+  onRevert,
+  onUseAsInput,
+  onClose,
+  asDialog = false,
+  whole,
+  credits,
+}: TimelineProps) {
   const groups = useMemo(() => groupTimeline(nodes), [nodes]);
   const keys = useMemo(() => groups.map((group) => group.key), [groups]);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
