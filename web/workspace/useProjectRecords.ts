@@ -18,8 +18,8 @@ export interface ProjectRecords {
   messages: Message[];
   /** What lies outside the lists when the project was read as a window; null when read whole. */
   window: WindowState | null;
-  /** Reads the page of messages before the first one held, once at a time. */
-  loadOlderMessages: () => void;
+  /** Reads the `count` messages (a page unless told) before the first one held, once at a time. */
+  loadOlderMessages: (count?: number) => void;
   /** Reads the next page of older timeline entries, once at a time. */
   loadOlderEntries: () => void;
   /** The open project as of now, also between a change and the render that shows it. */
@@ -167,7 +167,7 @@ export function useProjectRecords(
   );
 
   const olderMessagesLoading = useRef(false);
-  const loadOlderMessages = useCallback(() => {
+  const loadOlderMessages = useCallback((count: number = MESSAGE_PAGE) => {
     const now = listsRef.current;
     const reads = api.window;
     const projectId = now.projectId;
@@ -175,7 +175,7 @@ export function useProjectRecords(
     if (!reads || !projectId || !now.window?.olderMessages || !first || olderMessagesLoading.current) return;
     olderMessagesLoading.current = true;
     (async () => {
-      const page = await reads.messagePage(projectId, first.id, MESSAGE_PAGE, []);
+      const page = await reads.messagePage(projectId, first.id, count, []);
       const named = await readNamed(reads, projectId, page, now.nodes);
       onOlderRef.current(page);
       // Free before the change shows, so that what the new rows bring into view may read on.
