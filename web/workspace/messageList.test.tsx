@@ -6,7 +6,7 @@ import { MessageList, type MessageListProps } from './MessageList';
 import { parseMessages } from './messageView';
 import * as plan from './plan';
 import type { PlanActions } from './plancard';
-import { rowsToDraw, UNSIZED_VIEW_PX, viewRect } from './windowedRows';
+import { rowsCovering, rowsToDraw, UNSIZED_VIEW_PX, viewRect } from './windowedRows';
 
 vi.mock('./plan', async (original) => {
   const real = await original<typeof import('./plan')>();
@@ -88,6 +88,35 @@ describe('rows to draw', () => {
     ['a focused row the list no longer has', { startIndex: 0, endIndex: 1, overscan: 0, count: 2 }, 7, [0, 1]],
   ])('%s', (_name, range, focused, drawn) => {
     expect(rowsToDraw(range, focused)).toEqual(drawn);
+  });
+
+  describe('rows drawn while a render of the margins lags behind', () => {
+    // Rows of 100 px; the list now measures them 10 px taller from row 3 on.
+    const keys = Array.from({ length: 20 }, (_, index) => `m${index}`);
+    const item = (index: number, shift = 0, key = keys[index]!) => ({
+      index,
+      key,
+      start: index * 100 + shift,
+      end: index * 100 + 100 + shift,
+      size: 100,
+      lane: 0,
+    });
+    const measured = keys.map((_, index) => item(index, index >= 3 ? 10 : 0));
+    const rows = (from: number, to: number, list = keys) => ({
+      items: measured.slice(from, to + 1).map((row) => item(row.index, 0, list[row.index])),
+      keys: list,
+    });
+    const now = { items: measured.slice(4, 12), keys };
+    const fewer = keys.slice(1);
+    test.each([
+      ['the rows of the lagging render, where the list has them now', rows(2, 10), { startIndex: 5, endIndex: 8 }, null, measured.slice(2, 11)],
+      ['a row in view not drawn yet: the rows as they are', rows(2, 6), { startIndex: 5, endIndex: 8 }, null, now.items],
+      ['the focused row not drawn yet: the rows as they are', rows(2, 10), { startIndex: 5, endIndex: 8 }, 15, now.items],
+      ['rows added or taken away since: the rows as they are', rows(2, 10, fewer), { startIndex: 5, endIndex: 8 }, null, now.items],
+      ['a list not laid out: the rows as they are', rows(2, 10), null, null, now.items],
+    ])('%s', (_name, later, inView, focused, drawn) => {
+      expect(rowsCovering(later, now, measured, inView, focused)).toEqual(drawn);
+    });
   });
 
   test('a list with no height of its own is given a screen, one with a height keeps it', () => {

@@ -11,7 +11,7 @@ import {
   type VirtualItem,
   type Virtualizer,
 } from '@tanstack/react-virtual';
-import { useCallback, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+import { useCallback, useDeferredValue, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 
 /**
  * The viewport assumed while the list has no size of its own (not laid out yet, or a page
@@ -58,6 +58,38 @@ export function rowsToDraw(range: Range, focused: number | null): number[] {
   if (at < 0) indexes.push(focused);
   else indexes.splice(at, 0, focused);
   return indexes;
+}
+
+/** The rows drawn for a list of keys. */
+interface DrawnRows {
+  items: readonly VirtualItem[];
+  keys: readonly string[];
+}
+
+/**
+ * The rows to draw now: those of a render that may lag behind (`later`), placed where the list
+ * has them now, when the list holds the same rows as then and they hold every row in view and
+ * the focused one; else the rows of the list as it is.
+ */
+export function rowsCovering(
+  later: DrawnRows,
+  now: DrawnRows,
+  measured: readonly VirtualItem[],
+  inView: { startIndex: number; endIndex: number } | null,
+  focused: number | null,
+): readonly VirtualItem[] {
+  if (later === now || later.keys !== now.keys || inView === null) return now.items;
+  const drawn = new Set<number>();
+  const placed: VirtualItem[] = [];
+  for (const item of later.items) {
+    const current = measured[item.index];
+    if (current === undefined || current.key !== item.key) return now.items;
+    drawn.add(item.index);
+    placed.push(current);
+  }
+  for (let index = inView.startIndex; index <= inView.endIndex; index++) if (!drawn.has(index)) return now.items;
+  if (focused !== null && focused < measured.length && !drawn.has(focused)) return now.items;
+  return placed;
 }
 
 /** The size a list without layout is given: its own when it has one, else a screen's worth. */
@@ -139,11 +171,19 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     if (rowKeyOf(event.relatedTarget) === null) setFocusedKey(null);
   }, []);
 
+  // Rows that come into the margins beyond the viewport as the list scrolls are drawn by a render
+  // that gives way to the browser between rows, after the scroll's frame; the rows in view, a
+  // jump past the drawn ones and rows added or taken away are drawn at once.
+  const virtualItems = virtualizer.getVirtualItems();
+  const now = useMemo(() => ({ items: virtualItems, keys }), [virtualItems, keys]);
+  const later = useDeferredValue(now);
+  const items = rowsCovering(later, now, virtualizer.measurementsCache, virtualizer.range, focusedIndex);
+
   return {
     sized,
     windowRef,
     totalSize: virtualizer.getTotalSize(),
-    items: virtualizer.getVirtualItems(),
+    items,
     measureRow: virtualizer.measureElement,
     offsetOf: (item) => item.start - margin,
     onFocus,
