@@ -6,7 +6,7 @@ import { MessageList, type MessageListProps } from './MessageList';
 import { parseMessages } from './messageView';
 import * as plan from './plan';
 import type { PlanActions } from './plancard';
-import { rowsCovering, rowsToDraw, UNSIZED_VIEW_PX, viewRect } from './windowedRows';
+import { rowsToDraw, rowsToDrawNow, UNSIZED_VIEW_PX, viewRect } from './windowedRows';
 
 vi.mock('./plan', async (original) => {
   const real = await original<typeof import('./plan')>();
@@ -90,32 +90,23 @@ describe('rows to draw', () => {
     expect(rowsToDraw(range, focused)).toEqual(drawn);
   });
 
-  describe('rows drawn while a render of the margins lags behind', () => {
-    // Rows of 100 px; the list now measures them 10 px taller from row 3 on.
-    const keys = Array.from({ length: 20 }, (_, index) => `m${index}`);
-    const item = (index: number, shift = 0, key = keys[index]!) => ({
-      index,
-      key,
-      start: index * 100 + shift,
-      end: index * 100 + 100 + shift,
-      size: 100,
-      lane: 0,
-    });
-    const measured = keys.map((_, index) => item(index, index >= 3 ? 10 : 0));
-    const rows = (from: number, to: number, list = keys) => ({
-      items: measured.slice(from, to + 1).map((row) => item(row.index, 0, list[row.index])),
-      keys: list,
-    });
-    const now = { items: measured.slice(4, 12), keys };
-    const fewer = keys.slice(1);
+  describe('rows drawn in one render while the list scrolls', () => {
+    // Rows 10 to 30 are wanted (rows 15 to 20 in view); rows 12 to 22 were drawn before.
+    const item = (index: number) => ({ index, key: `m${index}`, start: index * 100, end: index * 100 + 100, size: 100, lane: 0 });
+    const wanted = Array.from({ length: 21 }, (_, k) => item(10 + k));
+    const drawnBefore = new Set(Array.from({ length: 11 }, (_, k) => `m${12 + k}`));
+    const inView = { startIndex: 15, endIndex: 20 };
+    const indexes = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, k) => from + k);
     test.each([
-      ['the rows of the lagging render, where the list has them now', rows(2, 10), { startIndex: 5, endIndex: 8 }, null, measured.slice(2, 11)],
-      ['a row in view not drawn yet: the rows as they are', rows(2, 6), { startIndex: 5, endIndex: 8 }, null, now.items],
-      ['the focused row not drawn yet: the rows as they are', rows(2, 10), { startIndex: 5, endIndex: 8 }, 15, now.items],
-      ['rows added or taken away since: the rows as they are', rows(2, 10, fewer), { startIndex: 5, endIndex: 8 }, null, now.items],
-      ['a list not laid out: the rows as they are', rows(2, 10), null, null, now.items],
-    ])('%s', (_name, later, inView, focused, drawn) => {
-      expect(rowsCovering(later, now, measured, inView, focused)).toEqual(drawn);
+      ['the drawn rows and the nearest new one', drawnBefore, null, 1, indexes(12, 23), 9],
+      ['two new ones, nearest to the view first', drawnBefore, null, 2, indexes(11, 23), 8],
+      ['rows in view are drawn whatever the budget', new Set<string>(), null, 0, indexes(15, 20), 15],
+      ['the focused row is drawn whatever the budget', drawnBefore, 29, 0, [...indexes(12, 22), 29], 9],
+      ['a budget for every row: all wanted', drawnBefore, null, 100, indexes(10, 30), 0],
+    ])('%s', (_name, drawn, focused, budget, drawnNow, heldBack) => {
+      const staged = rowsToDrawNow(wanted, drawn, inView, focused, budget);
+      expect(staged.items.map((row) => row.index)).toEqual(drawnNow);
+      expect(staged.heldBack).toBe(heldBack);
     });
   });
 

@@ -11,13 +11,15 @@ import {
   type VirtualItem,
   type Virtualizer,
 } from '@tanstack/react-virtual';
-import { useCallback, useDeferredValue, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 
 /**
  * The viewport assumed while the list has no size of its own (not laid out yet, or a page
  * without layout): enough rows for a screen, never the whole list.
  */
 export const UNSIZED_VIEW_PX = 2000;
+
+type Key = VirtualItem['key'];
 
 export interface WindowedRowsOptions {
   /** Stable keys of all rows, in order. */
@@ -28,6 +30,8 @@ export interface WindowedRowsOptions {
   gap: number;
   /** Rows drawn beyond each edge of the viewport, so short scrolls and Tab find them ready. */
   overscan: number;
+  /** Rows of those margins drawn per task while the list scrolls. */
+  drawnPerTask: number;
   /** The scrolling element the rows' window sits in. */
   scrollElement: (window: HTMLElement) => HTMLElement | null;
 }
@@ -60,36 +64,25 @@ export function rowsToDraw(range: Range, focused: number | null): number[] {
   return indexes;
 }
 
-/** The rows drawn for a list of keys. */
-interface DrawnRows {
-  items: readonly VirtualItem[];
-  keys: readonly string[];
-}
-
 /**
- * The rows to draw now: those of a render that may lag behind (`later`), placed where the list
- * has them now, when the list holds the same rows as then and they hold every row in view and
- * the focused one; else the rows of the list as it is.
+ * The rows to draw in this render of a scrolling list: every row in view (and the focused one),
+ * the rows already drawn that are still wanted, and at most `budget` more of the margins beyond
+ * the viewport, nearest to the view first. The rest come in later renders, a few at a time, so a
+ * scroll's frame never draws a screenful of rows at once.
  */
-export function rowsCovering(
-  later: DrawnRows,
-  now: DrawnRows,
-  measured: readonly VirtualItem[],
-  inView: { startIndex: number; endIndex: number } | null,
+export function rowsToDrawNow(
+  wanted: readonly VirtualItem[],
+  drawn: ReadonlySet<Key>,
+  inView: { startIndex: number; endIndex: number },
   focused: number | null,
-): readonly VirtualItem[] {
-  if (later === now || later.keys !== now.keys || inView === null) return now.items;
-  const drawn = new Set<number>();
-  const placed: VirtualItem[] = [];
-  for (const item of later.items) {
-    const current = measured[item.index];
-    if (current === undefined || current.key !== item.key) return now.items;
-    drawn.add(item.index);
-    placed.push(current);
-  }
-  for (let index = inView.startIndex; index <= inView.endIndex; index++) if (!drawn.has(index)) return now.items;
-  if (focused !== null && focused < measured.length && !drawn.has(focused)) return now.items;
-  return placed;
+  budget: number,
+): { items: VirtualItem[]; heldBack: number } {
+  const distance = (index: number) => (index < inView.startIndex ? inView.startIndex - index : index - inView.endIndex);
+  const extra = wanted
+    .filter((item) => !drawn.has(item.key) && item.index !== focused && distance(item.index) > 0)
+    .sort((a, b) => distance(a.index) - distance(b.index));
+  const left = new Set(extra.slice(budget).map((item) => item.key));
+  return { items: wanted.filter((item) => !left.has(item.key)), heldBack: left.size };
 }
 
 /** The size a list without layout is given: its own when it has one, else a screen's worth. */
@@ -103,7 +96,7 @@ function firstRect(): Rect {
   return { width: 0, height: height > 0 ? Math.min(height, UNSIZED_VIEW_PX) : UNSIZED_VIEW_PX };
 }
 
-export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }: WindowedRowsOptions): WindowedRows {
+export function useWindowedRows({ keys, estimate, gap, overscan, drawnPerTask, scrollElement }: WindowedRowsOptions): WindowedRows {
   const windowElement = useRef<HTMLDivElement | null>(null);
   const [margin, setMargin] = useState(0);
   const [sized, setSized] = useState(false);
@@ -171,13 +164,26 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     if (rowKeyOf(event.relatedTarget) === null) setFocusedKey(null);
   }, []);
 
-  // Rows that come into the margins beyond the viewport as the list scrolls are drawn by a render
-  // that gives way to the browser between rows, after the scroll's frame; the rows in view, a
-  // jump past the drawn ones and rows added or taken away are drawn at once.
-  const virtualItems = virtualizer.getVirtualItems();
-  const now = useMemo(() => ({ items: virtualItems, keys }), [virtualItems, keys]);
-  const later = useDeferredValue(now);
-  const items = rowsCovering(later, now, virtualizer.measurementsCache, virtualizer.range, focusedIndex);
+  // While the list scrolls, rows coming into the margins beyond the viewport are drawn a few per
+  // task rather than all in the scroll's frame; rows in view, a jump past the drawn ones and rows
+  // added or taken away are drawn at once, and the list at rest draws all it wants.
+  const wanted = virtualizer.getVirtualItems();
+  const drawn = useRef<{ keys: readonly string[]; rows: Set<Key> }>({ keys: [], rows: new Set() });
+  const inView = virtualizer.range;
+  const staged =
+    virtualizer.isScrolling && inView !== null && drawn.current.keys === keys
+      ? rowsToDrawNow(wanted, drawn.current.rows, inView, focusedIndex, drawnPerTask)
+      : { items: wanted, heldBack: 0 };
+  const { items } = staged;
+  useLayoutEffect(() => {
+    drawn.current = { keys, rows: new Set(items.map((item) => item.key)) };
+  });
+  const [, drawMore] = useState(0);
+  useEffect(() => {
+    if (staged.heldBack === 0) return;
+    const next = setTimeout(() => drawMore((count) => count + 1), 0);
+    return () => clearTimeout(next);
+  });
 
   return {
     sized,
