@@ -4,7 +4,7 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService, type RecordedRequest } from './fake-service';
 import { launchBrowser, startTalvo, type TalvoServer } from './harness';
-import { stillShot } from './start-support';
+import { expectLook, stillShot } from './start-support';
 
 let fake: FakeService;
 let server: TalvoServer;
@@ -56,6 +56,7 @@ test('the help dialog in light and dark, wide and at 860 px', async () => {
     const page = await openLook(scheme, viewport);
     await page.getByText('Trouble signing in? Message us').click();
     await page.locator('.help-details dd').first().waitFor();
+    await expectLook(page, '[role="dialog"][aria-label="Help and support"]', scheme);
     await stillShot(page, `help-${scheme}-${size}`);
     await page.close();
   }
@@ -154,6 +155,8 @@ test('the feedback panel and the gap card in light and dark, wide and at 860 px'
     await page.locator('.gap-card').waitFor();
     await page.getByRole('button', { name: 'Bad answer' }).click();
     await page.locator('.feedback-panel').waitFor();
+    await expectLook(page, '.gap-card', scheme);
+    await expectLook(page, '.feedback-panel', scheme);
     await stillShot(page, `feedback-gap-${scheme}-${size}`);
     await page.close();
   }

@@ -6,7 +6,7 @@ import { startFakeService, type FakeService } from './fake-service';
 import { loadPageBridge } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession, type TalvoSession } from './session';
-import { pastOnboardingStepGuard, stillShot } from './start-support';
+import { expectLook, pastOnboardingStepGuard, stillShot } from './start-support';
 
 declare global {
   interface Window {
@@ -98,9 +98,12 @@ describe('live, signed in as Mira Holm', () => {
   test('every step in the dark appearance, with the key grid open', async () => {
     await signIn(session);
     const page = await openOnboarding(session, 'dark');
+    await expectLook(page, '.flow', 'dark', 'bg');
     await stillShot(page, 'onboarding-interests-dark');
     await page.getByRole('button', { name: /^Video/ }).click();
     await page.getByRole('button', { name: /^Images/ }).click();
+    const chosen = await page.locator('.interest.on').allTextContents();
+    expect(chosen.map((text) => /^(Video|Images)/.exec(text)?.[1]).sort()).toEqual(['Images', 'Video']);
     await stillShot(page, 'onboarding-interests-chosen-dark');
     await next(page, /Continue/);
     await page.getByText(/You have 1,250 free Talvo credits/).waitFor();
@@ -108,9 +111,13 @@ describe('live, signed in as Mira Holm', () => {
     await openOwnKeys(page);
     await page.getByRole('button', { name: 'OpenAI' }).click();
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    // The key card of the picked provider stands open on the dark surface, its key field showing.
+    await expectLook(page, '.pcard.open[data-provider="openai"]', 'dark');
+    expect(await page.locator('.pcard.open[data-provider="openai"] .pcard-key input').isVisible()).toBe(true);
     await stillShot(page, 'onboarding-keys-dark');
     await next(page, /Continue/);
     await page.getByRole('heading', { name: 'How Talvo works' }).waitFor();
+    await expectLook(page, '.flow', 'dark', 'bg');
     await stillShot(page, 'onboarding-how-dark');
     await page.close();
   });

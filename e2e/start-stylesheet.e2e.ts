@@ -113,10 +113,13 @@ test('at 861 px the side columns show; at 860 px they become drawers above dialo
   await narrow.close();
 });
 
-// One of each element whose size or motion changes with the window's width.
+// One of each element whose size or motion is set by the stylesheet, or changes with the window's width.
+const CARD = '<article class="card"><div class="hero"></div><div class="card-body">Flux 1.1</div></article>';
 const SIZED = `
-<div class="app"><section class="main">
-  <header class="topbar"><span class="pill quiet keys-pill">your keys, your bill</span>
+<div class="app"><aside class="rail"><nav class="projects"><button class="project-row">Spring launch</button></nav>
+  <div class="rail-foot"><button class="menu-item">Appearance</button></div></aside>
+<section class="main">
+  <header class="topbar"><span class="pill quiet brain-pill">Included agent</span><span class="pill quiet keys-pill">your keys, your bill</span>
     <button class="btn primary small connect-btn"><svg width="14" height="14"></svg>Connect a provider to run models</button></header>
   <div class="messages" style="width:600px"><div class="msg user"><div class="bubble">A poster for the spring launch, warm colours and a lot of room for the title</div></div>
     <div class="live"><div class="live-head"><span class="live-dots"><i></i><i></i><i></i></span><span class="live-label">Thinking</span></div></div>
@@ -124,13 +127,24 @@ const SIZED = `
       <form class="ask-text"><textarea rows="1"></textarea></form></div>
     <div class="field-slider"><span class="slider-word">Calm</span><input type="range"><span class="slider-word">Wild</span><span class="slider-value">0.5</span></div>
     <div class="combo"><ul class="combo-list"><li>16:9</li></ul></div>
+    <div class="row"><button class="btn">Adjust</button><button class="btn small">Small</button><button class="btn big">Continue</button>
+      <button class="btn icon">×</button><button class="btn small icon">×</button><span class="pill">12 steps</span></div>
+    <div class="shelf"><div class="cards" role="list">${CARD.repeat(6)}</div></div>
+    <div class="viewer"><img class="viewer-media" alt=""><video class="viewer-media tall"></video></div>
+    <div class="job-result"><div class="viewer"><img class="viewer-media" alt=""><video class="viewer-media tall"></video></div></div>
+    <div class="viewer"><div class="viewer-3d loading"></div></div>
+    <div class="viewer text-card"><pre>Once upon a time</pre></div>
+    <div class="pgrid-tiles">${'<button class="ptile"><span class="ptile-logo"></span></button>'.repeat(4)}</div>
+    <div class="autorun"><div class="autorun-pop">Auto-run</div></div>
   </div>
   <div class="composer"><div class="composer-box"><textarea rows="1"></textarea>
     <div class="composer-actions"><div class="autorun"><button class="autorun-btn"><span class="autorun-long">Plans wait for your click</span><span class="autorun-short">Plans wait</span></button></div>
       <span class="hint"><span class="allowance">3 left today</span></span></div></div></div>
-</section></div>
+</section>
+<aside class="timeline"><div class="timeline-head">Versions</div></aside></div>
 <div class="brain-pop">Thinking model</div>
-<div class="update-pill">Talvo 2.1 is ready</div>`;
+<div class="update-pill">Talvo 2.1 is ready</div>
+${['', 'templates-modal', 'help-modal', 'invite-modal', 'tutorial-modal'].map((kind) => `<div class="modal-backdrop"><div class="modal ${kind}" role="dialog">Dialog</div></div>`).join('')}`;
 
 test.each([
   // [window width, element, pseudo-element, property, value]
@@ -139,11 +153,60 @@ test.each([
   [860, '.bubble', '', 'max-width', '88%'],
   [861, '.topbar .keys-pill', '', 'display', 'flex'],
   [860, '.topbar .keys-pill', '', 'display', 'none'],
+  [861, '.topbar .brain-pill', '', 'display', 'flex'],
+  [860, '.topbar .brain-pill', '', 'display', 'none'],
   [860, '.connect-btn', '', 'font-size', '0px'],
-  [861, '.composer-box textarea', '', 'font-size', '14.5px'],
+  [1280, '.topbar', '', 'height', '52px'],
+  [1280, '.timeline-head', '', 'height', '52px'],
+  [1280, '.composer', '', 'max-width', '860px'],
+  [1280, '.messages', '', 'row-gap', '18px'],
+  [861, '.composer-box textarea', '', 'font-size', '14px'],
   [860, '.composer-box textarea', '', 'font-size', '16px'],
+  [1280, '.composer-box textarea', '', 'max-height', '180px'],
   [860, '.ask-text textarea', '', 'font-size', '16px'],
   [860, '.ask-grid', '', 'columns', '2'],
+  [1280, '.row .btn', '', 'size', '* x 32'],
+  [1280, '.row .btn.small', '', 'size', '* x 28'],
+  [1280, '.row .btn.big', '', 'size', '* x 42'],
+  [1280, '.row .btn.icon', '', 'size', '32 x 32'],
+  [1280, '.row .btn.small.icon', '', 'size', '28 x 28'],
+  [1280, '.row .pill', '', 'size', '* x 20'],
+  [1280, '.row .pill', '', 'font-size', '11px'],
+  [1280, '.row .pill', '', 'border-radius', '999px'],
+  [1280, '.menu-item', '', 'size', '* x 34'],
+  [1280, '.project-row', '', 'size', '* x 34'],
+  [1280, '.modal', '', 'width', '600px'],
+  [1280, '.modal.templates-modal', '', 'width', '560px'],
+  [1280, '.modal.help-modal', '', 'width', '560px'],
+  [1280, '.modal.invite-modal', '', 'width', '520px'],
+  [1280, '.modal.tutorial-modal', '', 'width', '760px'],
+  [861, '.modal', '', 'padding', '20px'],
+  [861, '.modal', '', 'max-height', '680px'],
+  [860, '.modal', '', 'padding', '16px'],
+  [860, '.modal', '', 'max-height', '700px'],
+  [700, '.modal.tutorial-modal', '', 'width', '680px'],
+  [861, '.shelf .cards', '', 'grid-auto-columns', 'minmax(176px, 1fr)'],
+  [861, '.shelf .card', '', 'size', '176 x *'],
+  [860, '.shelf .cards', '', 'grid-auto-columns', 'minmax(168px, 62%)'],
+  [860, '.shelf .card', '', 'size', '168 x *'],
+  [1280, '.hero', '', 'size', '* x 84'],
+  [1280, '.shelf .cards', '::-webkit-scrollbar', 'rule height', '8px'],
+  [1280, ':root', '::-webkit-scrollbar', 'rule width', '10px'],
+  [861, '.viewer .viewer-media', '', 'max-height', '460px'],
+  [860, '.viewer .viewer-media', '', 'max-height', '360px'],
+  [861, '.viewer video.tall', '', 'height', '460px'],
+  [861, '.job-result .viewer-media', '', 'max-height', '540px'],
+  [860, '.job-result .viewer-media', '', 'max-height', '420px'],
+  [860, '.job-result video.tall', '', 'height', '420px'],
+  [1280, '.viewer-3d', '', 'height', '380px'],
+  [1280, '.viewer-3d.loading', '', 'animation', 'pulse 1.2s'],
+  [1280, '.text-card pre', '', 'max-height', '340px'],
+  [1280, '.pgrid-tiles', '', 'columns', '4'],
+  [481, '.ptile-logo', '', 'size', '44 x 44'],
+  [480, '.ptile-logo', '', 'size', '36 x 36'],
+  [1280, '.autorun-pop', '', 'width', '300px'],
+  [701, '.brain-pop', '', 'width', '300px'],
+  [1280, '.combo-list', '', 'max-height', '240px'],
   [701, '.brain-pop', '', 'position', 'static'],
   [700, '.brain-pop', '', 'sheet', 'top 56 left 12 right 12'],
   [700, '.brain-pop', '', 'position', 'fixed'],
@@ -161,10 +224,22 @@ test.each([
   const page = await openWith(SIZED, width);
   const found = await page.evaluate(
     ([s, p, name]) => {
+      if (name.startsWith('rule ')) {
+        // Scroll bars are hidden in headless Chromium, so their rule is read from the sheet itself.
+        const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).filter((rule) => rule instanceof CSSStyleRule);
+        const selector = s === ':root' ? p : `${s}${p}`;
+        const found = rules.filter((rule) => rule.selectorText === selector).map((rule) => rule.style.getPropertyValue(name.slice(5)));
+        return found.filter(Boolean).at(-1) ?? 'no rule';
+      }
       const el = document.querySelector(s)!;
       const style = getComputedStyle(el, p || null);
       const rect = (e: Element) => e.getBoundingClientRect();
       switch (name) {
+        case 'size': {
+          // The laid-out box; a star stands for the side the row leaves to the content.
+          const box = rect(el);
+          return `${Math.round(box.width)} x ${Math.round(box.height)}`;
+        }
         case 'columns':
           return String(style.gridTemplateColumns.split(' ').length);
         case 'animation':
@@ -176,10 +251,10 @@ test.each([
           const sides = `left ${Math.round(box.left)} right ${Math.round(innerWidth - box.right)}`;
           return name === 'sheet' ? `top ${Math.round(box.top)} ${sides}` : sides;
         }
-        case 'border-radius':
-          return [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomRightRadius, style.borderBottomLeftRadius]
-            .join(' ')
-            .replace(/^(\S+) (\S+) (\S+) \2$/, '$1 $2 $3');
+        case 'border-radius': {
+          const corners = [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomRightRadius, style.borderBottomLeftRadius];
+          return new Set(corners).size === 1 ? corners[0]! : corners.join(' ').replace(/^(\S+) (\S+) (\S+) \2$/, '$1 $2 $3');
+        }
         case 'rows': {
           // The slider and its value share the first row; both words sit on the row below.
           const [low, slider, high, shown] = [...el.children].map((child) => rect(child).top);
@@ -192,7 +267,7 @@ test.each([
     },
     [selector, pseudo, property] as const,
   );
-  expect(found).toBe(value);
+  expect(found).toMatch(new RegExp(`^${value.replace(/[.()%]/g, '\\$&').replaceAll('*', '\\d+')}$`));
   await page.close();
 });
 

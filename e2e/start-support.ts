@@ -2,6 +2,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
+import { expect } from 'vitest';
 import { ARTIFACTS, type TalvoServer } from './harness';
 
 /** A still picture: entrances finished, endless animations at rest. */
@@ -17,6 +18,30 @@ export async function stillShot(page: Page, name: string): Promise<void> {
  */
 export async function pastOnboardingStepGuard(page: Page): Promise<void> {
   await page.waitForTimeout(500);
+}
+
+/** The two grounds of each appearance, as the browser reports their colours. */
+const GROUNDS = {
+  surface: { light: 'rgb(255, 255, 255)', dark: 'rgb(20, 20, 22)' },
+  bg: { light: 'rgb(246, 246, 247)', dark: 'rgb(13, 13, 15)' },
+} as const;
+
+/**
+ * What a picture of a view in one appearance stands for, checked: the page has taken that
+ * appearance, the view is drawn on its ground, and it lies inside the window from side to side.
+ * The appearance follows the system's colour scheme by an event, so the check waits for it.
+ */
+export async function expectLook(page: Page, selector: string, scheme: 'light' | 'dark', ground: keyof typeof GROUNDS = 'surface'): Promise<void> {
+  const look = () =>
+    page
+      .locator(selector)
+      .first()
+      .evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const inside = box.width > 0 && box.left >= 0 && box.right <= window.innerWidth;
+        return { theme: document.documentElement.dataset.theme, ground: getComputedStyle(el).backgroundColor, inside };
+      });
+  await expect.poll(look).toEqual({ theme: scheme, ground: GROUNDS[ground][scheme], inside: true });
 }
 
 /** A still picture in each colour scheme, named `{name}-light` and `{name}-dark`; the page is left light. */

@@ -7,7 +7,7 @@ import { startFakeService, type FakeService } from './fake-service';
 import { storeQuery } from './harness';
 import { card, insertImageResult, step } from './planSeeds';
 import { useTalvoSession } from './session';
-import { stillShot } from './start-support';
+import { expectLook, stillShot } from './start-support';
 
 let fake: FakeService;
 
@@ -182,6 +182,7 @@ test('the settings panel of a model on the shelf', async () => {
     await page.setViewportSize(viewport);
     await page.emulateMedia({ colorScheme: scheme });
     await panel.scrollIntoViewIfNeeded();
+    await expectLook(page, '.params', scheme);
     await stillShot(page, `step-settings-${scheme}-${size}`);
   }
   await page.close();

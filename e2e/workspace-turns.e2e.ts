@@ -149,3 +149,69 @@ test('answering a question card stores the answer in its meta and starts a turn'
   await idle(page);
   await page.close();
 });
+
+// Pictures picked at once for a files question become input nodes one after another. When one
+// of them fails to store, those made before it still answer the question; either way every
+// input node the pick made is one the answer hands to the agent, so none is left unattached.
+test.each([
+  ['all three store', null, ['dawn.png', 'dusk.png', 'noon.png']],
+  ['the third fails to store', 'The disk is full.', ['dawn.png', 'dusk.png']],
+] as const)('a files question answered with several pictures picked at once: %s', async (_case, failure, answered) => {
+  const questionId = `ask-photos-${answered.length}`;
+  const question = `Which photos should I use? (${answered.length})`;
+  await session.server.call('insert_message', {
+    message: {
+      id: questionId,
+      project_id: projectId,
+      role: 'assistant',
+      content: question,
+      plan_json: null,
+      created_at: new Date().toISOString(),
+      meta_json: JSON.stringify({ kind: 'ask', ask: { id: `q-${questionId}`, kind: 'files', question, status: 'pending', accept: ['image'], multiple: true } }),
+    },
+  });
+  const pictures = ['dawn.png', 'dusk.png', 'noon.png'].map((name) => {
+    const path = join(scratch, name);
+    copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'alpha.png'), path);
+    return path;
+  });
+  const inputs = async () =>
+    (await session.server.call<Array<{ id: string; kind: string; title: string }>>('list_nodes', { projectId })).filter((node) => node.kind === 'input');
+  const before = new Set((await inputs()).map((node) => node.id));
+  const brainCalls = (await fake.requestsTo('brain')).length;
+  const thanks = `Thanks, I have ${answered.length} photos.`;
+  await reply(thanks);
+
+  const page = await openWorkspace();
+  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
+  if (failure !== null) {
+    let stored = 0;
+    await page.route('**/ipc/store_artifact', async (route) => {
+      stored += 1;
+      if (stored === 3) await route.fulfill({ status: 500, contentType: 'text/plain', body: failure });
+      else await route.continue();
+    });
+  }
+  const card = page.getByRole('group', { name: question });
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), card.getByRole('button', { name: 'Choose files' }).click()]);
+  expect(chooser.isMultiple()).toBe(true);
+  await chooser.setFiles(pictures);
+  const send = card.getByRole('button', { name: `Send ${answered.length} files` });
+  await send.waitFor();
+  expect(await card.locator('.ask-chip').allTextContents()).toEqual(answered);
+  // The failure is told once the pictures made before it are shown.
+  if (failure !== null) await page.locator('.error-bar', { hasText: failure }).waitFor();
+  await send.click();
+  await page.locator('.messages').getByText(thanks).waitFor();
+
+  const answer = `Added ${answered.join(', ')}`;
+  expect(JSON.parse(storedMeta(questionId)).ask).toMatchObject({ status: 'answered', answer });
+  const made = (await inputs()).filter((node) => !before.has(node.id));
+  expect(made.map((node) => node.title)).toEqual(answered);
+  // The agent is told of each picture as attached to this turn.
+  const brain = (await fake.requestsTo('brain')).slice(brainCalls);
+  expect(brain).toHaveLength(1);
+  for (const title of answered) expect(brain[0]!.body).toContain(`\\"${title}\\" (attached)`);
+  await idle(page);
+  await page.close();
+});

@@ -37,7 +37,7 @@ TEST_F(ServeTransportTest, PrintsAUrlWithALongUrlSafeToken) {
   EXPECT_EQ(app().url(), "http://127.0.0.1:" + std::to_string(app().port()) + "/?token=" + app().token());
 }
 
-TEST_F(ServeTransportTest, InformationalCommandsAnswerAsSpecified) {
+TEST_F(ServeTransportTest, InformationalCommandsNameThePlatformDistributionAndBuild) {
   auto platform = app().call("platform");
   EXPECT_EQ(platform.status, 200);
   EXPECT_EQ(platform.content_type, "application/json");

@@ -76,9 +76,18 @@ export interface AskOption {
   node_id?: string;
 }
 
-/** A question's options; a stored question whose options are not a list has none. */
+const isAskOption = (entry: unknown): entry is AskOption => {
+  if (entry === null || typeof entry !== 'object') return false;
+  const { label, value } = entry as Record<string, unknown>;
+  return typeof label === 'string' && typeof value === 'string' && value !== '';
+};
+
+/**
+ * A question's options as stored: options that are not a list are none, and an entry that is not
+ * an option with a label and a value is skipped, so one bad entry cannot break every later turn.
+ */
 export function askOptions(ask: Pick<AgentQuestion, 'options'>): AskOption[] {
-  return Array.isArray(ask.options) ? ask.options : [];
+  return Array.isArray(ask.options) ? ask.options.filter(isAskOption) : [];
 }
 
 export interface AgentQuestion {

@@ -128,6 +128,29 @@ describe('send', () => {
     expect(stored.answer).toBe(label ?? text);
     expect(env.events[0]).toMatchObject({ kind: 'ask' });
   });
+
+  // A question is read as it was stored: an entry of its list that is not an option is passed
+  // over, so the question still takes its answer and every later turn still builds its prompt.
+  test.each([
+    ['an option without a value', { label: 'Odd' }],
+    ['null', null],
+    ['a number', 7],
+    ['an empty string', ''],
+  ])('a stored option list holding %s answers and builds later turns without it', async (_name, bad) => {
+    const { env, service } = setup();
+    env.brainState = { ...NO_BRAIN_STATE, tier: 'included' };
+    env.script = [answer('B it is.', { type: 'reply' }), answer('On it.', { type: 'reply' })];
+    const ask = { id: 'q1', kind: 'choice', question: 'Which?', status: 'pending', options: [{ label: 'A', value: 'a' }, bad, { label: 'B', value: 'b' }] };
+    const card = message({ content: 'Which?', meta_json: JSON.stringify({ kind: 'ask', ask, turn_id: 't0' }) });
+    env.messages.push(card);
+    await service.send(P, 'the second one', []);
+    await settle();
+    expect(readMeta(env.messages.find((m) => m.id === card.id)!).ask).toMatchObject({ status: 'answered', answer: 'B' });
+    await service.send(P, 'now a poster', []);
+    await settle();
+    expect(env.calls).toHaveLength(2);
+    for (const call of env.calls) expect(call.prompt).toContain('Which? (options: A | B)');
+  });
 });
 
 describe('approve', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildMediaInput, clipJson, extractOutputs, extractText, looksLikeMedia, MEDIA_EXTENSIONS, parseNumber } from './extraction';
+import { buildMediaInput, clipJson, extractOutputs, extractText, looksLikeMedia, MEDIA_URL_EXTENSIONS, parseNumber } from './extraction';
 
 const U = 'https://v3.fal.media/files/abc/out.png';
 
@@ -63,7 +63,7 @@ describe('looksLikeMedia', () => {
     ['https://x.example/page', false],
   ])('%s: %s', (text, media) => expect(looksLikeMedia(text)).toBe(media));
 
-  it('knows the 25 media extensions', () => expect(MEDIA_EXTENSIONS).toHaveLength(25));
+  it('knows the 25 media extensions', () => expect(MEDIA_URL_EXTENSIONS).toHaveLength(25));
 });
 
 describe('extractText', () => {

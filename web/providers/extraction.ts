@@ -3,7 +3,9 @@ import { extensionFor, kindOf } from '../bridge/artifactRefs';
 import { RESULT_HOST_DOMAINS } from './origins';
 import type { OutputKind, RunOutput } from './types';
 
-export const MEDIA_EXTENSIONS: readonly string[] = Object.freeze([
+// The endings of a result address that mark it as a file (the open dialog's list is another one,
+// `MEDIA_EXTENSIONS` in core/format).
+export const MEDIA_URL_EXTENSIONS: readonly string[] = Object.freeze([
   'png',
   'jpg',
   'jpeg',
@@ -45,7 +47,7 @@ export function looksLikeMedia(text: string): boolean {
   const address = text.split('?')[0] ?? '';
   const ext = address.slice(address.lastIndexOf('.') + 1).toLowerCase();
   return (
-    MEDIA_EXTENSIONS.includes(ext) ||
+    MEDIA_URL_EXTENSIONS.includes(ext) ||
     address.includes('/files/') ||
     address.includes(RESULT_HOST_DOMAINS.replicate) ||
     address.includes(RESULT_HOST_DOMAINS.fal)

@@ -17,13 +17,6 @@ import { pngToWebp } from './ffmpeg/convert';
 import { MIME, QUALITY, checkImageSize, chooseImageFormat, type ImageFormat } from './imageFormats';
 import { canvasToBlob, containRect, coverCrop, drawingContext, loadImage, makeCanvas, placeOverlay, sizeFor, type AnyCanvas } from './media';
 
-let webpFallback: ((png: Blob, signal?: AbortSignal) => Promise<Blob>) | null = pngToWebp;
-
-/** Replaces the WebP fall-back (null: none); the tools register FFmpeg's when they load. */
-export function setWebpFallback(fallback: typeof webpFallback): void {
-  webpFallback = fallback;
-}
-
 export async function encodeCanvas(canvas: AnyCanvas, format: ImageFormat, base: string, signal?: AbortSignal): Promise<ToolResult> {
   let source = canvas;
   if (format === 'jpg') {
@@ -36,7 +29,8 @@ export async function encodeCanvas(canvas: AnyCanvas, format: ImageFormat, base:
   const blob = await canvasToBlob(source, MIME[format], QUALITY[format]);
   throwIfAborted(signal);
   if (blob.type === MIME[format]) return toolOutput(blob, base, format);
-  if (format === 'webp' && webpFallback) return toolOutput(await webpFallback(blob, signal), base, 'webp');
+  // A web view whose canvas cannot write WebP gets it from FFmpeg.
+  if (format === 'webp') return toolOutput(await pngToWebp(blob, signal), base, 'webp');
   throw new ToolError(`This device cannot write ${format} images. Choose png or jpg.`);
 }
 

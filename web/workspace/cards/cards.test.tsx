@@ -170,6 +170,25 @@ describe('ApprovalCard', () => {
     rerender(<ApprovalCard approval={approval({ status: 'declined' })} disabled={false} onAnswer={vi.fn()} />);
     expect(container.querySelector('.approval-card.declined .approval-status')?.textContent).toBe('Skipped');
   });
+
+  test('an answer given here leaves the focus on the answer shown in place of the buttons, unless something took it', () => {
+    for (const [button, status, tookIt] of [
+      ['Approve & run · ~$0.04', 'approved', false],
+      ['Not now', 'declined', false],
+      ['Approve & run · ~$0.04', 'approved', true],
+    ] as const) {
+      const elsewhere = document.body.appendChild(document.createElement('button'));
+      const { container, rerender, unmount } = render(<ApprovalCard approval={approval({})} disabled={false} onAnswer={vi.fn()} />);
+      const press = screen.getByRole('button', { name: button });
+      press.focus();
+      fireEvent.click(press);
+      if (tookIt) elsewhere.focus();
+      rerender(<ApprovalCard approval={approval({ status })} disabled={false} onAnswer={vi.fn()} />);
+      expect(document.activeElement).toBe(tookIt ? elsewhere : container.querySelector('.approval-status'));
+      unmount();
+      elsewhere.remove();
+    }
+  });
 });
 
 describe('AskCard', () => {
@@ -201,6 +220,15 @@ describe('AskCard', () => {
     const open = show({ ask: ask(broken) });
     expect(open.container.querySelectorAll('.ask-options button')).toHaveLength(0);
     expect(answerLabel({ answer: 'warm', ...broken })).toBe('warm');
+  });
+
+  test.each([[{ label: 'Odd' }], [null], [7], ['']])('a stored entry %j among the options is passed over on the card', (bad) => {
+    const stored = { options: [options[0], bad, options[1]] } as unknown as Partial<AgentQuestion>;
+    const open = show({ ask: ask(stored) });
+    expect([...open.container.querySelectorAll('.ask-options button')].map((button) => button.textContent)).toEqual(['Warm', 'Cold']);
+    cleanup();
+    const answered = show({ ask: ask({ ...stored, status: 'answered', answer: 'cold' }) });
+    expect(answered.container.querySelector('.ask-a')?.textContent).toBe('Cold');
   });
 
   test('options without known nodes are plain buttons; one known node makes tiles for all', () => {

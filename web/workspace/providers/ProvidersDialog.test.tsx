@@ -3,6 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { ProviderStatus } from '../../providers/keyStatus';
 import { openExternal } from '../../core/marks/openExternal';
 import { providerPlaceholders } from '../../keys/providerPlaceholders';
+import { FFMPEG_BUILD_TAG } from '../../tools/ffmpeg/editor';
 import * as notices from '../jobNotices';
 import { ProvidersDialog, type ProvidersDialogProps } from './ProvidersDialog';
 
@@ -69,6 +70,14 @@ test('the editing switch hands on its opposite; the licences link opens outside'
   expect(onLocalAllowed).toHaveBeenCalledWith(false);
   fireEvent.click(screen.getByRole('button', { name: 'licences' }));
   expect(openExternal).toHaveBeenCalledWith('https://talvo.ai/licenses');
+});
+
+// The build tag follows the shipped core's own configuration line (the editor's tests hold it to
+// that), so the licence named here is the one the core is really under.
+test('the editing line names the licence of the FFmpeg core that ships', () => {
+  open();
+  const licence = FFMPEG_BUILD_TAG.startsWith('gpl-') ? 'GPL' : 'LGPL';
+  expect(screen.getByText(/^Trimming, joining/).textContent).toContain(`Video editing uses FFmpeg under the ${licence}:`);
 });
 
 test('the notification switch shows only when notices can be asked for, and asks when turned on', async () => {

@@ -87,7 +87,7 @@ export function ProvidersDialog({ providers, localAllowed, onLocalAllowed, previ
       <section className="setting-group">
         <div className="section-label">On this device</div>
         <SettingRow id="local-tools-label" Icon={Laptop} title="Allow editing on this device" on={localAllowed} onToggle={() => onLocalAllowed(!localAllowed)}>
-          Trimming, joining, resizing and converting run here, free. Files for these steps are not uploaded. Video editing uses FFmpeg under the LGPL:{' '}
+          Trimming, joining, resizing and converting run here, free. Files for these steps are not uploaded. Video editing uses FFmpeg under the GPL:{' '}
           <button type="button" className="btn link small" onClick={() => void openExternal(LICENCES_PAGE).catch(() => undefined)}>
             licences
           </button>
