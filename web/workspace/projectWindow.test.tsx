@@ -214,7 +214,7 @@ describe('a large project opened as a window', () => {
 
   test.each([
     ['near the top, a page at a time', 300, MESSAGE_PAGE],
-    ['at the very top (Home), the rest in one read', 0, TOP_READ],
+    ['at the very top (Home), a large read at once', 0, TOP_READ],
   ])('the chat scrolled %s', async (_name, top, count) => {
     const { nodes, messages } = bigProject(100);
     const { hook, reads } = await opened(nodes, messages);
