@@ -92,8 +92,6 @@ function estimateHeight({ message, meta, plan }: ParsedMessage): number {
 const MESSAGE_GAP_PX = 18;
 /** Messages run from a one-line notice to a tall plan, so a count of rows is a loose margin: keep it wide. */
 const MESSAGE_OVERSCAN = 10;
-/** A message can be a plan card with its thumbnails: one a task while the chat scrolls. */
-const MESSAGES_PER_TASK = 1;
 
 /** What the rows of the list share, worked out once per change of the list rather than per row. */
 interface ListFacts {
@@ -319,7 +317,6 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     estimate: (index) => estimateHeight(parsed[facts.shown[index]!]!),
     gap: MESSAGE_GAP_PX,
     overscan: MESSAGE_OVERSCAN,
-    drawnPerTask: MESSAGES_PER_TASK,
     scrollElement: (window) => window.parentElement,
   });
 

@@ -6,7 +6,7 @@ import { MessageList, type MessageListProps } from './MessageList';
 import { parseMessages } from './messageView';
 import * as plan from './plan';
 import type { PlanActions } from './plancard';
-import { rowsToDraw, rowsToDrawNow, UNSIZED_VIEW_PX, viewRect } from './windowedRows';
+import { rowsToDraw, UNSIZED_VIEW_PX, viewRect } from './windowedRows';
 
 vi.mock('./plan', async (original) => {
   const real = await original<typeof import('./plan')>();
@@ -88,26 +88,6 @@ describe('rows to draw', () => {
     ['a focused row the list no longer has', { startIndex: 0, endIndex: 1, overscan: 0, count: 2 }, 7, [0, 1]],
   ])('%s', (_name, range, focused, drawn) => {
     expect(rowsToDraw(range, focused)).toEqual(drawn);
-  });
-
-  describe('rows drawn in one render while the list scrolls', () => {
-    // Rows 10 to 30 are wanted (rows 15 to 20 in view); rows 12 to 22 were drawn before.
-    const item = (index: number) => ({ index, key: `m${index}`, start: index * 100, end: index * 100 + 100, size: 100, lane: 0 });
-    const wanted = Array.from({ length: 21 }, (_, k) => item(10 + k));
-    const drawnBefore = new Set(Array.from({ length: 11 }, (_, k) => `m${12 + k}`));
-    const inView = { startIndex: 15, endIndex: 20 };
-    const indexes = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, k) => from + k);
-    test.each([
-      ['the drawn rows and the nearest new one', drawnBefore, null, 1, indexes(12, 23), 9],
-      ['two new ones, nearest to the view first', drawnBefore, null, 2, indexes(11, 23), 8],
-      ['rows in view are drawn whatever the budget', new Set<string>(), null, 0, indexes(15, 20), 15],
-      ['the focused row is drawn whatever the budget', drawnBefore, 29, 0, [...indexes(12, 22), 29], 9],
-      ['a budget for every row: all wanted', drawnBefore, null, 100, indexes(10, 30), 0],
-    ])('%s', (_name, drawn, focused, budget, drawnNow, heldBack) => {
-      const staged = rowsToDrawNow(wanted, drawn, inView, focused, budget);
-      expect(staged.items.map((row) => row.index)).toEqual(drawnNow);
-      expect(staged.heldBack).toBe(heldBack);
-    });
   });
 
   test('a list with no height of its own is given a screen, one with a height keeps it', () => {

@@ -11,15 +11,13 @@ import {
   type VirtualItem,
   type Virtualizer,
 } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+import { useCallback, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 
 /**
  * The viewport assumed while the list has no size of its own (not laid out yet, or a page
  * without layout): enough rows for a screen, never the whole list.
  */
 export const UNSIZED_VIEW_PX = 2000;
-
-type Key = VirtualItem['key'];
 
 export interface WindowedRowsOptions {
   /** Stable keys of all rows, in order. */
@@ -30,8 +28,6 @@ export interface WindowedRowsOptions {
   gap: number;
   /** Rows drawn beyond each edge of the viewport, so short scrolls and Tab find them ready. */
   overscan: number;
-  /** Rows of those margins drawn per task while the list scrolls. */
-  drawnPerTask: number;
   /** The scrolling element the rows' window sits in. */
   scrollElement: (window: HTMLElement) => HTMLElement | null;
 }
@@ -64,27 +60,6 @@ export function rowsToDraw(range: Range, focused: number | null): number[] {
   return indexes;
 }
 
-/**
- * The rows to draw in this render of a scrolling list: every row in view (and the focused one),
- * the rows already drawn that are still wanted, and at most `budget` more of the margins beyond
- * the viewport, nearest to the view first. The rest come in later renders, a few at a time, so a
- * scroll's frame never draws a screenful of rows at once.
- */
-export function rowsToDrawNow(
-  wanted: readonly VirtualItem[],
-  drawn: ReadonlySet<Key>,
-  inView: { startIndex: number; endIndex: number },
-  focused: number | null,
-  budget: number,
-): { items: VirtualItem[]; heldBack: number } {
-  const distance = (index: number) => (index < inView.startIndex ? inView.startIndex - index : index - inView.endIndex);
-  const extra = wanted
-    .filter((item) => !drawn.has(item.key) && item.index !== focused && distance(item.index) > 0)
-    .sort((a, b) => distance(a.index) - distance(b.index));
-  const left = new Set(extra.slice(budget).map((item) => item.key));
-  return { items: wanted.filter((item) => !left.has(item.key)), heldBack: left.size };
-}
-
 /** The size a list without layout is given: its own when it has one, else a screen's worth. */
 export function viewRect(rect: Rect): Rect {
   return rect.height > 0 ? rect : { width: rect.width, height: UNSIZED_VIEW_PX };
@@ -96,7 +71,7 @@ function firstRect(): Rect {
   return { width: 0, height: height > 0 ? Math.min(height, UNSIZED_VIEW_PX) : UNSIZED_VIEW_PX };
 }
 
-export function useWindowedRows({ keys, estimate, gap, overscan, drawnPerTask, scrollElement }: WindowedRowsOptions): WindowedRows {
+export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }: WindowedRowsOptions): WindowedRows {
   const windowElement = useRef<HTMLDivElement | null>(null);
   const [margin, setMargin] = useState(0);
   const [sized, setSized] = useState(false);
@@ -164,32 +139,11 @@ export function useWindowedRows({ keys, estimate, gap, overscan, drawnPerTask, s
     if (rowKeyOf(event.relatedTarget) === null) setFocusedKey(null);
   }, []);
 
-  // While the list scrolls, rows coming into the margins beyond the viewport are drawn a few per
-  // task rather than all in the scroll's frame; rows in view, a jump past the drawn ones and rows
-  // added or taken away are drawn at once, and the list at rest draws all it wants.
-  const wanted = virtualizer.getVirtualItems();
-  const drawn = useRef<{ keys: readonly string[]; rows: Set<Key> }>({ keys: [], rows: new Set() });
-  const inView = virtualizer.range;
-  const staged =
-    virtualizer.isScrolling && inView !== null && drawn.current.keys === keys
-      ? rowsToDrawNow(wanted, drawn.current.rows, inView, focusedIndex, drawnPerTask)
-      : { items: wanted, heldBack: 0 };
-  const { items } = staged;
-  useLayoutEffect(() => {
-    drawn.current = { keys, rows: new Set(items.map((item) => item.key)) };
-  });
-  const [, drawMore] = useState(0);
-  useEffect(() => {
-    if (staged.heldBack === 0) return;
-    const next = setTimeout(() => drawMore((count) => count + 1), 0);
-    return () => clearTimeout(next);
-  });
-
   return {
     sized,
     windowRef,
     totalSize: virtualizer.getTotalSize(),
-    items,
+    items: virtualizer.getVirtualItems(),
     measureRow: virtualizer.measureElement,
     offsetOf: (item) => item.start - margin,
     onFocus,

@@ -151,10 +151,7 @@ function estimateHeight(group: TimelineGroup, expanded: boolean): number {
 
 /** The gap the timeline leaves between entries. */
 const ENTRY_GAP_PX = 2;
-/** Most of a screen of entries beyond each edge, so a scroll of a screen mostly finds them drawn. */
-const ENTRY_OVERSCAN = 12;
-/** Entries of those margins drawn per task while the timeline scrolls. */
-const ENTRIES_PER_TASK = 3;
+const ENTRY_OVERSCAN = 8;
 
 /** Every input and result of the project, newest first, with the runs of one step folded together. */
 export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose, asDialog = false, whole }: TimelineProps) {
@@ -172,7 +169,6 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
     estimate: (index) => estimateHeight(groups[index]!, open.has(groups[index]!.key)),
     gap: ENTRY_GAP_PX,
     overscan: ENTRY_OVERSCAN,
-    drawnPerTask: ENTRIES_PER_TASK,
     scrollElement: (window) => window.parentElement,
   });
   // Older entries are read as the drawn rows come near the end of those held: rows of the list's
