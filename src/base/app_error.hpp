@@ -79,7 +79,8 @@ class AppError {
   // A stable name of what failed, for the page to act on without reading the text: a sentence's
   // own code ("message" unless given), the kind ("http", "database", "io", "json", "keychain"),
   // or "disk_full", "written_by_newer_version", "keyring_unavailable" or "keyring_locked" where
-  // those apply.
+  // those apply. The page lists the same codes (web/bridge/hostErrorCodes.ts; a test holds the
+  // two lists together), so a new code is written as a literal and added there too.
   std::string code() const;
 
   // The wrapped failure, when this is not a Msg.
