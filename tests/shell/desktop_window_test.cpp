@@ -165,7 +165,7 @@ TEST(DesktopWindow, AStoreWrittenByANewerVersionStopsTheStartAndIsLeftAsItWas) {
   SqliteFile file(store);
   EXPECT_EQ(file.value("PRAGMA user_version"), std::to_string(newer));
   EXPECT_EQ(file.rows("SELECT name FROM sqlite_master"),
-            std::vector<SqliteFile::Row>{{"albums"}, {"sqlite_autoindex_albums_1"}});
+            (std::vector<SqliteFile::Row>{{"albums"}, {"sqlite_autoindex_albums_1"}}));
   EXPECT_EQ(file.count("albums"), 1);
 }
 
