@@ -3,7 +3,7 @@ import { failureText } from './failureText';
 
 test.each([
   ['an error', new Error('The key is empty.'), 'The key is empty.'],
-  ['an error whose message names another error', new Error('Error: ErrnoError: FS error'), 'Error: ErrnoError: FS error'],
+  ['an error whose message carries an error turned into text', new Error('Error: ErrnoError: FS error'), 'ErrnoError: FS error'],
   ['a text with a leading "Error:"', 'Error:   Please sign in again.', 'Please sign in again.'],
   ['only the first "Error:" of a text', 'Error: Error: twice', 'Error: twice'],
   ['a plain text', "Talvo can't reach its servers.", "Talvo can't reach its servers."],

@@ -1,7 +1,8 @@
 /**
- * A failure as the text the person sees: an error's message as written, else the thrown value as
- * text without the leading "Error:" that turning an error-like value into text puts before it.
+ * A failure as the text the person sees: an error's message, else the thrown value as text, without
+ * a leading "Error:" (what turning an error into text puts before its message).
  */
 export function failureText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure).replace(/^Error:\s*/, '');
+  const text = failure instanceof Error ? failure.message : String(failure);
+  return text.replace(/^Error:\s*/, '');
 }
