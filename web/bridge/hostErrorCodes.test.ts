@@ -21,7 +21,7 @@ function withoutComments(source: string): string {
       const end = source.indexOf('*/', i + 2);
       i = end < 0 ? source.length : end + 2;
       out += ' ';
-    } else if (source[i] === '"' || source[i] === "'") {
+    } else if (opensLiteral(source, i)) {
       const end = literalEnd(source, i);
       out += source.slice(i, end);
       i = end;
@@ -31,6 +31,14 @@ function withoutComments(source: string): string {
     }
   }
   return out;
+}
+
+/** Whether the quote at `i` opens a literal: a quote after a number (300'000) separates its digits. */
+function opensLiteral(source: string, i: number): boolean {
+  if (source[i] === '"') return true;
+  if (source[i] !== "'") return false;
+  const before = /[A-Za-z0-9_]*$/.exec(source.slice(Math.max(0, i - 40), i))![0];
+  return ['', 'L', 'u', 'U', 'u8'].includes(before);
 }
 
 /** The index just past the string or character literal (raw strings included) that starts at `start`. */
@@ -53,7 +61,7 @@ function argumentsAt(source: string, open: number): string[] {
   let start = open + 1;
   for (let i = open; i < source.length; i += 1) {
     const c = source[i]!;
-    if (c === '"' || c === "'") {
+    if (opensLiteral(source, i)) {
       i = literalEnd(source, i) - 1;
     } else if ('({['.includes(c)) {
       depth += 1;
@@ -152,6 +160,7 @@ describe('reading native sources', () => {
     ['a default', 'struct R { std::string code = "default_code"; };', ['default_code'], []],
     ['a code in a comment', '// AppError::msg("x", "not_a_code")\n/* Rejection{"y", "nor_this"} */', [], []],
     ['a code the check cannot read', 'AppError::msg("x", kCodeName)', [], ['kCodeName']],
+    ['a code after a number with digit separators', 'f(60\'000);\nAppError::msg("x", "after_number"); char c = \')\';', ['after_number'], []],
     ['a raw string holding a bracket', 'AppError::msg(R"(a ) b)", "after_raw")', ['after_raw'], []],
   ])('finds %s', (_case, text, codes, unreadable) => {
     expect(scan(text)).toEqual({ codes, unreadable });
