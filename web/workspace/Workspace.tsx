@@ -2,6 +2,7 @@
 import { FilePlusCorner, LayoutTemplate, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { AccountState } from '../bridge/accountRecords';
+import { hostLost } from '../bridge/hostLink';
 import { takeTutorialDue } from '../account/tutorial';
 import { appEvents as defaultEvents, type AppEvents } from '../core/events';
 import { failureText } from '../bridge/failureText';
@@ -25,8 +26,10 @@ import { TutorialDialog } from './dialogs/TutorialDialog';
 import { ProvidersDialog } from './providers/ProvidersDialog';
 import { TemplatesDialog } from './templates';
 import { workspaceApi, type InviteClaim, type WorkspaceApi } from './workspaceApi';
+import { useDrawerFocus, type Drawer } from './drawer';
 import { ProjectRail } from './rail/ProjectRail';
 import { Timeline } from './timeline/Timeline';
+import { useKeptDraft } from './useKeptDraft';
 import { useAttachments } from './useAttachments';
 import { useFollowedTurn } from './useFollowedTurn';
 import { useProjectRecords } from './useProjectRecords';
@@ -47,8 +50,6 @@ export interface WorkspaceProps {
   events?: AppEvents;
 }
 
-type Drawer = 'rail' | 'timeline' | null;
-
 export function Workspace({ account, onAccountChange, onSignOut, api = workspaceApi, events = defaultEvents }: WorkspaceProps) {
   const theme = useTheme();
   const userId = account.user?.id ?? null;
@@ -60,16 +61,22 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [helpContext, setHelpContext] = useState<HelpContext | null>(null);
   const [tutorialOpen, setTutorialOpen] = useState(false);
   const [inviteDialog, setInviteDialog] = useState<{ claimed: InviteClaim | null } | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setShownError] = useState<string | null>(null);
+  // While the program is gone its overlay is the one message: failures it causes are not shown.
+  const setError = useCallback((text: string | null) => {
+    if (text === null || !hostLost()) setShownError(text);
+  }, []);
   const [statuses, setStatuses] = useState<Map<string, string>>(() => new Map());
   const [queuedIds, setQueuedIds] = useState<string[]>([]);
   const [renaming, setRenaming] = useState(false);
   const [drawer, setDrawer] = useState<Drawer>(null);
+  const appFrame = useRef<HTMLDivElement>(null);
+  const scrim = useRef<HTMLButtonElement>(null);
   const composer = useRef<ComposerHandle>(null);
   const readAloudRef = useRef(readAloud);
   readAloudRef.current = readAloud;
 
-  const fail = useCallback((failure: unknown) => setError(failureText(failure)), []);
+  const fail = useCallback((failure: unknown) => setError(failureText(failure)), [setError]);
   const primeReplies = useRef<(projectId: string, history: readonly Message[]) => void>(() => undefined);
   const rememberReplies = useRef<(history: readonly Message[]) => void>(() => undefined);
   const records = useProjectRecords(
@@ -226,6 +233,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [chat] = useState(() => chatActionsWith(chatDeps));
 
   const { addAsInput } = attachments;
+  const keepDraftText = useKeptDraft({ currentId, nodes, chips: attachments.chips, composer, attach: addAsInput, openNow });
   const useAsInput = useCallback(
     (node: Node) => {
       addAsInput(node);
@@ -305,6 +313,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     [stickScroll, windowScroll],
   );
   const closeDrawer = useCallback(() => setDrawer(null), []);
+  useDrawerFocus(appFrame, scrim, drawer, closeDrawer);
   const helpFailed = useStableHandler((text: string) => setHelpContext({ category: 'failed', error: text, project: currentId ?? undefined }));
   const revert = useStableHandler((node: Node) => {
     const projectId = openNow();
@@ -362,7 +371,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const openTutorial = useCallback(() => setTutorialOpen(true), []);
 
   return (
-    <div className="app" data-screen="workspace" data-drawer={drawer ?? undefined}>
+    <div className="app" data-screen="workspace" data-drawer={drawer ?? undefined} ref={appFrame}>
       {/* A button, not a link: a link's address would be recorded with the page's own address. */}
       <button type="button" className="skip-link" onClick={() => document.getElementById(COMPOSER_INPUT_ID)?.focus()}>
         Skip to the message box
@@ -382,6 +391,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         onHelp={railHelp}
         onInvite={railInvite}
         onTutorial={railTutorial}
+        asDialog={drawer === 'rail'}
       />
       <main className="main drop-target" {...attachments.dragProps}>
         {attachments.dragging && (
@@ -490,6 +500,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           }
           notice={allowance}
           onSend={chat.sendDraft}
+          onDraftChange={keepDraftText}
           onStop={chat.stopTurn}
           onAttach={attachments.attachFiles}
           onRemoveAttachment={attachments.removeChip}
@@ -514,8 +525,10 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         onRevert={revert}
         onUseAsInput={useAsInput}
         onClose={closeDrawer}
+        asDialog={drawer === 'timeline'}
+        credits={falCredits !== null}
       />
-      {drawer !== null && <button type="button" className="drawer-scrim" aria-label="Close" onClick={() => setDrawer(null)} />}
+      {drawer !== null && <button ref={scrim} type="button" className="drawer-scrim" tabIndex={-1} aria-label="Close" onClick={closeDrawer} />}
       {providersOpen && (
         <ProvidersDialog
           providers={providers}

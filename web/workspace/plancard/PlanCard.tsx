@@ -1,17 +1,23 @@
 import { CircleAlert, Laptop, LoaderCircle, Play, Sparkles, X } from 'lucide-react';
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import { filmLabel, jobView, moneyText, planRows, remainingEstimate, selectedCard, stepStates, takeUndoNote, type RemainingEstimate } from '../plan';
+import {
+  creditsFor,
+  filmLabel,
+  jobView,
+  moneyText,
+  planRows,
+  remainingEstimate,
+  selectedCard,
+  stepStates,
+  takeUndoNote,
+  type RemainingEstimate,
+} from '../plan';
 import { JobStatus, stepCount } from './JobStatus';
 import type { PlanCardProps, PlanPartProps } from './planProps';
 import { SaveTemplateButton } from './SaveTemplateButton';
 import { SceneGroup } from './SceneGroup';
 import { StepCard } from './StepCard';
 import './planCard.css';
-
-/** Talvo credits for a dollar amount: whole credits, never fewer than one. */
-export function creditsFor(total: number): number {
-  return Math.max(1, Math.ceil(total * 100 - 1e-9));
-}
 
 export interface RunButtonText {
   text: string;
@@ -66,7 +72,12 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
   const states = useMemo(() => stepStates(plan, meta, nodes, { activeStepId, turnLive }), [plan, meta, nodes, activeStepId, turnLive]);
   const rows = useMemo(() => planRows(plan, states), [plan, states]);
   const film = filmLabel(plan);
-  const view = jobView(meta.job, turnLive, live?.thisPlan === true);
+  const view = jobView(
+    meta.job,
+    turnLive,
+    live?.thisPlan === true,
+    states.some((state) => state.resuming),
+  );
   const estimate = remainingEstimate(states);
   const starting = view === 'none' && live?.thisPlan === true;
   const blocked = states.some((state) => state.status !== 'done' && selectedCard(state.step) === null);
@@ -81,12 +92,27 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
     ranHere.current = true;
     props.onRunPlan();
   };
+  // Resume and Update sit in the head and may go once the job runs: the focus stays in the head.
+  const resume = () => {
+    jobHead.current?.focus();
+    props.onRunPlan();
+  };
   const hasJob = Boolean(meta.job) && view !== 'none';
   useEffect(() => {
     if (!hasJob || !ranHere.current) return;
     ranHere.current = false;
     jobHead.current?.focus();
   }, [hasJob]);
+  // Approving the step this plan waits on takes away the approval card's buttons: when the focus
+  // was on them (it is now nowhere), it comes to the head of the job that runs again.
+  const awaited = useRef(props.awaitingApproval);
+  const runsHere = live?.thisPlan === true;
+  useEffect(() => {
+    const approved = awaited.current && !props.awaitingApproval && runsHere;
+    awaited.current = props.awaitingApproval;
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (approved && lost) jobHead.current?.focus();
+  }, [props.awaitingApproval, runsHere]);
 
   return (
     <div className={`plan job-${view}`}>
@@ -110,7 +136,9 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
           busy={busy}
           awaitingApproval={props.awaitingApproval}
           onStop={props.onStop}
-          onResume={props.onRunPlan}
+          onResume={resume}
+          // A plan that runs nothing on fal spends no credits: its amounts stay in dollars.
+          credits={creditsBalance !== null && plan.steps.some((step) => selectedCard(step)?.provider === 'fal')}
         />
       )}
       {(plan.notes ?? []).map((note, k) => (
