@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { ROOT } from './harness';
 import { useTalvoSession } from './session';
 import { stillShot } from './start-support';
+import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
 const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) }, () => [
   // WebGL on the CPU: the test machine has no GPU.
@@ -44,27 +45,16 @@ beforeAll(async () => {
     second += 1;
     const at = new Date(Date.UTC(2026, 0, 1, 12, 0, second)).toISOString();
     await session.server.call('insert_node', {
-      node: {
+      node: nodeRecord({
         id,
         project_id: projectId,
-        parent_id: null,
         kind: 'step',
         title,
-        provider: null,
-        model_id: null,
-        model_version: null,
-        params_json: '{}',
-        input_node_ids: [],
         output_path: join(folder, file),
-        output_url: null,
-        output_hash: null,
         output_kind: kind,
-        cost_usd: null,
         duration_ms: 1200,
-        status: 'done',
-        error: null,
         created_at: at,
-      },
+      }),
     });
     await session.server.call('insert_message', {
       message: {
