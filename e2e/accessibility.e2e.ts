@@ -7,6 +7,7 @@ import { startFakeService, type FakeService } from './fake-service';
 import { card, insertImageResult, step } from './planSeeds';
 import { useTalvoSession } from './session';
 import { pastOnboardingStepGuard } from './start-support';
+import { signInByCode } from './harness';
 
 let fake: FakeService;
 
@@ -95,8 +96,7 @@ async function projectWithPlanAndResult(name: string): Promise<string> {
 let signedIn = false;
 async function signIn(): Promise<void> {
   if (signedIn) return;
-  await session.server.call('auth_send_code', { email: 'grace@example.com' });
-  await session.server.call('auth_verify_code', { email: 'grace@example.com', code: '123456' });
+  await signInByCode(session.server, 'grace@example.com');
   await session.server.call('onboarding_complete', { interests: [] });
   signedIn = true;
 }

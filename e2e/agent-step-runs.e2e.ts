@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { type FakeService } from './fake-service';
-import { loadPageBridge, openBareBridgePage, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { loadPageBridge, openBareBridgePage, ROOT, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { useFakeProvidersSession } from './providerSession';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
@@ -23,8 +23,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
   const call = <T>(command: string, args: Record<string, unknown> = {}) => session.server.call<T>(command, args);
 
   async function signedIn(server: TalvoServer = session.server): Promise<void> {
-    await server.call('auth_send_code', { email: 'ada@example.com' });
-    await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await signInByCode(server);
   }
 
   async function openPage(server: TalvoServer = session.server): Promise<Page> {

@@ -3,7 +3,7 @@ import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake-service';
-import { loadPageBridge } from './harness';
+import { loadPageBridge, signInByCode } from './harness';
 import type { PageBridge } from './pageBridge';
 import { useTalvoSession, type TalvoSession } from './session';
 import { expectLook, pastOnboardingStepGuard, stillShot } from './start-support';
@@ -18,8 +18,7 @@ const USER = { id: 'user-1', email: 'mira@example.com', name: 'Mira Holm', avata
 const TUTORIAL_KEY = `talvo:tutorial-due:${USER.id}`;
 
 async function signIn(session: TalvoSession) {
-  await session.server.call('auth_send_code', { email: USER.email });
-  await session.server.call('auth_verify_code', { email: USER.email, code: '123456' });
+  await signInByCode(session.server, USER.email);
 }
 
 async function openOnboarding(session: TalvoSession, colorScheme: 'light' | 'dark'): Promise<Page> {

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
+import { loadPageBridge, ROOT, signInByCode, TALVO_SEAMS_BIN } from './harness';
 import { useFakeProvidersSession } from './providerSession';
 
 describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
@@ -161,8 +161,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('a fal run on Talvo credits (TALVO_SEAMS_BIN: 
   const session = useFakeProvidersSession({ service: true });
 
   test('runs without a fal key through the credits operations, reporting the run id at its start', async () => {
-    await session.server.call('auth_send_code', { email: 'ada@example.com' });
-    await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await signInByCode(session.server);
     // Keys stored by the runs above sit in the same keyring and move to the account at sign-in;
     // this run must find no fal key.
     await session.server.call('delete_provider_key', { provider: 'fal' });

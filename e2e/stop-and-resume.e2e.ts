@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, loadPageBridge, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { launchBrowser, loadPageBridge, signInByCode, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { card, step as planStep } from './planSeeds';
 import { schemeShots as shots } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
@@ -39,8 +39,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
   const start = (home?: string) => startTalvo(home ? {} : { 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home });
 
   async function signedIn(server: TalvoServer): Promise<void> {
-    await server.call('auth_send_code', { email: EMAIL });
-    await server.call('auth_verify_code', { email: EMAIL, code: '123456' });
+    await signInByCode(server, EMAIL);
     await server.call('onboarding_complete', { interests: [] });
   }
 

@@ -3,7 +3,7 @@
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { storeQuery } from './harness';
+import { signInByCode, storeQuery } from './harness';
 import { useTalvoSession } from './session';
 import { stillShot } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
@@ -14,8 +14,7 @@ const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 860, height: 800 };
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
 });
 

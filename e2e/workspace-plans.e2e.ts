@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake-service';
-import { storeQuery } from './harness';
+import { signInByCode, storeQuery } from './harness';
 import { card, insertImageResult, step } from './planSeeds';
 import { useTalvoSession } from './session';
 import { expectLook, stillShot } from './start-support';
@@ -23,8 +23,7 @@ afterAll(async () => {
 });
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
 });
 

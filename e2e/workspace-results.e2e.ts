@@ -5,7 +5,7 @@ import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { ROOT } from './harness';
+import { ROOT, signInByCode } from './harness';
 import { useTalvoSession } from './session';
 import { stillShot } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
@@ -23,8 +23,7 @@ const MEDIA = join(ROOT, 'e2e', 'fixtures', 'media');
 let projectId = '';
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
   // The first visit makes the first project.
   const page = await openWorkspace('light');

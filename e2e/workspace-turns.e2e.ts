@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
-import { ROOT, storeQuery, TALVO_SEAMS_BIN } from './harness';
+import { ROOT, signInByCode, storeQuery, TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession } from './session';
 import { schemeShots } from './start-support';
 
@@ -32,8 +32,7 @@ afterAll(async () => {
 let projectId = '';
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
   const page = await openWorkspace();
   await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');

@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { insertImageResult } from './planSeeds';
 import { useTalvoSession } from './session';
+import { signInByCode } from './harness';
 
 let fake: FakeService;
 
@@ -37,8 +38,7 @@ async function inBatches(count: number, call: (index: number) => Promise<unknown
 }
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
   // The only project, so the workspace opens it.
   projectId = (await session.server.call<{ id: string }>('create_project', { name: 'Long project' })).id;
