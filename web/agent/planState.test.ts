@@ -25,24 +25,12 @@ import {
 } from './planState';
 import type { AgentPlan, PlanStep } from './records';
 import { nodeRecord } from '../bridge/testing/nodeRecord';
+import { planStep } from './testing/planStep';
 
 const card = (over: Partial<ModelCard> = {}): ModelCard => ({ ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/m', ...over });
 const perImage = (price: number, over: Partial<ModelCard> = {}) => card({ unit_price: price, unit: 'image', ...over });
 
-function step(n: number, over: Partial<PlanStep> = {}): PlanStep {
-  return {
-    id: `s${n}`,
-    title: `Step ${n}`,
-    capability: 'text-to-image',
-    capability_label: 'Image',
-    output_kind: 'image',
-    search: '',
-    prompt: '',
-    inputs: [],
-    candidates: [],
-    ...over,
-  };
-}
+const step = planStep;
 
 function plan(steps: PlanStep[], inputs: AgentPlan['inputs'] = []): AgentPlan {
   return { summary: '', steps, planner: 'agent', notes: [], inputs };
