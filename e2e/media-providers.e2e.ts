@@ -5,9 +5,10 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
+import { ROOT, TALVO_SEAMS_BIN } from './harness';
 import { useFakeProvidersSession } from './providerSession';
 import type { PageBridge } from './pageBridge';
+import { openBridgePage } from './session';
 
 declare global {
   interface Window {
@@ -33,12 +34,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
     storedKeys.clear();
   });
 
-  async function openPage(): Promise<Page> {
-    const page = await session.browser.newPage();
-    await page.goto(session.server.url);
-    await loadPageBridge(page);
-    return page;
-  }
+  const openPage = () => openBridgePage(session);
 
   /** Stores the key (without a key check), runs one tool through the dispatch and imports its first output when asked. */
   async function runTool(page: Page, provider: string, key: string, tool: string, input: Record<string, unknown>, importFirst: boolean) {

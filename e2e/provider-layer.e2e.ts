@@ -4,19 +4,14 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
 import { loadPageBridge, ROOT, signInByCode, TALVO_SEAMS_BIN } from './harness';
 import { useFakeProvidersSession } from './providerSession';
+import { openBridgePage } from './session';
 
 describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   const session = useFakeProvidersSession({ resetEachTest: true });
 
-  async function openPage(): Promise<Page> {
-    const page = await session.browser.newPage();
-    await page.goto(session.server.url);
-    await loadPageBridge(page);
-    return page;
-  }
+  const openPage = () => openBridgePage(session);
 
   test("a key header sent to another provider's host arrives without it", async () => {
     await session.fakes.queue({ path: '/v1/predictions', status: 201, body: { id: 'p1' } });

@@ -4,19 +4,14 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
-import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
+import { ROOT, TALVO_SEAMS_BIN } from './harness';
 import { useFakeProvidersSession } from './providerSession';
+import { openBridgePage } from './session';
 
 describe.skipIf(!TALVO_SEAMS_BIN)('voice and transcription providers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   const session = useFakeProvidersSession({ resetEachTest: true });
 
-  async function openPage(): Promise<Page> {
-    const page = await session.browser.newPage();
-    await page.goto(session.server.url);
-    await loadPageBridge(page);
-    return page;
-  }
+  const openPage = () => openBridgePage(session);
 
   test('an OpenAI key is tried before it is kept; a refused one is not kept', async () => {
     const page = await openPage();
