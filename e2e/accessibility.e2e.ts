@@ -1,26 +1,14 @@
 // Keyboard and screen-reader use in Chromium against talvo --serve with the fake service: axe-core
 // (WCAG 2.1 A and AA) over every screen in both appearances, and the focus walked by keys alone.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { axeViolations, settle, useScheme, type AxeFinding } from './axe';
-import { startFakeService, type FakeService } from './fake-service';
 import { card, insertImageResult, step } from './planSeeds';
-import { useTalvoSession } from './session';
+import { useServiceSession } from './session';
 import { pastOnboardingStepGuard } from './start-support';
 import { signInByCode } from './harness';
 
-let fake: FakeService;
-
-beforeAll(async () => {
-  fake = await startFakeService();
-  await fake.setState({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
-});
-
-const session = useTalvoSession({}, () => ({ 'config.json': fake.configJson }));
-
-afterAll(async () => {
-  await fake?.stop();
-});
+const session = useServiceSession({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
 
 const WIDE = { width: 1280, height: 860 };
 const SCHEMES = ['light', 'dark'] as const;
@@ -297,7 +285,7 @@ test('a reply lands once in the log region; the history of an opened project doe
   await signIn();
   const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Replies' });
   await insertMessage(id, 'An old reply from yesterday.', { kind: 'reply' });
-  await fake.queue({
+  await session.service.queue({
     route: 'brain',
     method: 'POST',
     body: { text: JSON.stringify({ say: 'A fox poster, coming up.', action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 },

@@ -1,6 +1,7 @@
 // One app and one browser per test file, started before its tests and stopped after them.
 import { afterAll, beforeAll } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
+import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, startTalvo, type StartOptions, type TalvoServer } from './harness';
 
 export interface TalvoSession {
@@ -32,6 +33,38 @@ export function useTalvoSession(
     get browser() {
       if (!browser) throw new Error('the browser is not started yet');
       return browser;
+    },
+  };
+}
+
+export interface ServiceSession extends TalvoSession {
+  readonly service: FakeService;
+}
+
+/** A session whose app talks to the fake maker's service, which holds `state` before the app starts. */
+export function useServiceSession(state?: Record<string, unknown>): ServiceSession {
+  let service: FakeService | undefined;
+  beforeAll(async () => {
+    service = await startFakeService();
+    if (state) await service.setState(state);
+  });
+  afterAll(async () => {
+    await service?.stop();
+  });
+  const started = () => {
+    if (!service) throw new Error('the fake service is not started yet');
+    return service;
+  };
+  const session = useTalvoSession({}, () => ({ 'config.json': started().configJson }));
+  return {
+    get server() {
+      return session.server;
+    },
+    get browser() {
+      return session.browser;
+    },
+    get service() {
+      return started();
     },
   };
 }

@@ -1,26 +1,14 @@
 // Plans in the chat in Chromium against talvo --serve, with plans and nodes seeded through
 // insert_message and insert_node and the fake service answering as the included agent, with
 // Talvo credits and no fal key.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake-service';
 import { signInByCode, storeQuery } from './harness';
 import { card, insertImageResult, step } from './planSeeds';
-import { useTalvoSession } from './session';
+import { useServiceSession } from './session';
 import { expectLook, stillShot } from './start-support';
 
-let fake: FakeService;
-
-beforeAll(async () => {
-  fake = await startFakeService();
-  await fake.setState({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
-});
-
-const session = useTalvoSession({}, () => ({ 'config.json': fake.configJson }));
-
-afterAll(async () => {
-  await fake?.stop();
-});
+const session = useServiceSession({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
 
 beforeAll(async () => {
   await signInByCode(session.server);
@@ -216,7 +204,7 @@ test("a template missing its required file shows the check's sentence and starts
   await insertPlan(projectId, twoSteps());
   const count = () => Number(sql(`SELECT count(*) FROM messages WHERE project_id = '${projectId}'`));
   const before = count();
-  await fake.clearRequests();
+  await session.service.clearRequests();
   for (const [scheme, size, viewport] of LOOKS) {
     const page = await openWorkspace(scheme, viewport);
     await page.locator('.composer-box').getByRole('button', { name: 'Templates' }).click();
@@ -237,5 +225,5 @@ test("a template missing its required file shows the check's sentence and starts
   }
   expect(count()).toBe(before);
   // No turn started: the agent was never asked to think.
-  expect((await fake.requestsTo('brain')).filter((request) => request.method === 'POST')).toEqual([]);
+  expect((await session.service.requestsTo('brain')).filter((request) => request.method === 'POST')).toEqual([]);
 });
