@@ -28,8 +28,18 @@ export default tseslint.config(
     plugins: { talvo: talvoLint, 'react-hooks': reactHooks },
     rules: {
       'talvo/layers': ['error', { webRoot: join(import.meta.dirname, 'web'), layers: webLayers }],
+      // React's hooks rules (the plugin's recommended-latest set), each an error.
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
+      'react-hooks/static-components': 'error',
+      'react-hooks/use-memo': 'error',
+      'react-hooks/void-use-memo': 'error',
+      'react-hooks/preserve-manual-memoization': 'error',
+      'react-hooks/error-boundaries': 'error',
+      'react-hooks/set-state-in-render': 'error',
+      'react-hooks/unsupported-syntax': 'error',
+      'react-hooks/config': 'error',
+      'react-hooks/gating': 'error',
       // A leading underscore marks a parameter or binding that is there for its position only.
       '@typescript-eslint/no-unused-vars': [
         'error',

@@ -7,14 +7,16 @@ import { card, insertImageResult, step } from './planSeeds';
 import { useServiceSession } from './session';
 import { pastOnboardingStepGuard } from './start-support';
 import { signInByCode } from './harness';
+import { bandsLeftOf, contrast, pixelsChanged, textContrast } from './pixels';
 
 const session = useServiceSession({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
 
 const WIDE = { width: 1280, height: 860 };
 const SCHEMES = ['light', 'dark'] as const;
 
+// Drawn at twice the density, so the strokes of small letters cover whole pixels where their colour is read.
 async function newPage(): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: WIDE });
+  const page = await session.browser.newPage({ viewport: WIDE, deviceScaleFactor: 2 });
   await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
   await page.goto(session.server.url);
   return page;
@@ -27,6 +29,24 @@ async function bothSchemes(page: Page, label: string, found: AxeFinding[]): Prom
     found.push(...(await axeViolations(page, `${label} (${scheme})`)));
   }
   await useScheme(page, 'light');
+}
+
+/**
+ * Text contrast measured from the pixels in each appearance, for text over gradients and tints
+ * that axe leaves to a person: the cases below their least, as [label, scheme, measured].
+ */
+async function lowContrast(page: Page, cases: readonly [string, Locator, number][]): Promise<[string, string, number][]> {
+  const low: [string, string, number][] = [];
+  for (const scheme of SCHEMES) {
+    await useScheme(page, scheme);
+    await settle(page);
+    for (const [label, text, least] of cases) {
+      const measured = await textContrast(text);
+      if (measured < least) low.push([label, scheme, Math.round(measured * 100) / 100]);
+    }
+  }
+  await useScheme(page, 'light');
+  return low;
 }
 
 /** A short description of the focused element, for messages that say where the focus went. */
@@ -96,17 +116,37 @@ async function openWorkspace(): Promise<Page> {
   return page;
 }
 
-test('sign-in, its code and onboarding: no axe violation in either appearance, and the focus starts each new screen', async () => {
+test('sign-in, its code and onboarding: no axe violation and enough text contrast in either appearance; the focus starts each new screen and returns to a refused code', async () => {
   const page = await newPage();
   await page.locator('[data-screen="sign-in"]').waitFor();
   const found: AxeFinding[] = [];
   await bothSchemes(page, 'sign-in', found);
+  // The brand panel's heading is large text (3:1), its paragraph body text (4.5:1).
+  const brand = page.locator('.brand-copy');
+  expect(
+    await lowContrast(page, [
+      ['brand heading', brand.locator('h2'), 3],
+      ['brand copy', brand.locator('p'), 4.5],
+    ]),
+  ).toEqual([]);
   await page.getByLabel('Email').fill('grace@example.com');
   await page.getByRole('button', { name: /Continue with email/ }).press('Enter');
   await page.getByRole('heading', { name: 'Check your email' }).waitFor();
   await bothSchemes(page, 'code', found);
 
-  await page.getByLabel('6-digit code').pressSequentially('123456');
+  // A refused code: the reason is read out, and the field has the focus back with its digits
+  // selected, so typing the right code replaces them.
+  await session.service.queue({ route: 'auth/email/verify', method: 'POST', status: 400, body: { error: 'That code is not right.' } });
+  const code = page.getByLabel('6-digit code');
+  await code.pressSequentially('111111');
+  await page.locator('.form-error[role="alert"]').waitFor();
+  await expect.poll(() => isFocused(code)).toBe(true);
+  expect(await code.evaluate((field: HTMLInputElement) => [field.selectionStart, field.selectionEnd, field.value])).toEqual([0, 6, '111111']);
+  await bothSchemes(page, 'refused code', found);
+  expect(await lowContrast(page, [['code error', page.locator('.form-error'), 4.5]])).toEqual([]);
+  await expect.poll(() => isFocused(code)).toBe(true);
+
+  await page.keyboard.type('123456');
   await page.locator('[data-screen="onboarding"]').waitFor();
   const heading = page.locator('.onboard-step h1');
   await expect.poll(() => isFocused(heading), { timeout: 20_000 }).toBe(true);
@@ -145,6 +185,7 @@ test('the workspace with a plan and a result, the timeline, the step settings, t
   await page.locator('.job-result:not(.loading)').waitFor();
   const found: AxeFinding[] = [];
   await bothSchemes(page, 'workspace', found);
+  expect(await lowContrast(page, [['avatar initials', page.locator('.account-btn .avatar'), 4.5]])).toEqual([]);
 
   await page.locator('.timeline .tgroup-toggle').click();
   await page.locator('.timeline .tgroup-list').waitFor();
@@ -321,6 +362,214 @@ test('Run plan hands the focus to the job head that replaces it', async () => {
   await expect.poll(() => isFocused(page.locator('.job-head'))).toBe(true);
   await page.getByRole('button', { name: 'Stop', exact: true }).first().click();
   await page.waitForFunction(() => !document.querySelector('.live'));
+  await page.close();
+});
+
+test('Resume and Approve & run hand the focus to the head of the job they set going', async () => {
+  await signIn();
+  const paused = { status: 'paused', estimate_usd: 0.12, budget_usd: 0.15, spent_usd: 0 };
+  const approval = {
+    plan_message_id: '',
+    step_index: 0,
+    step_id: 's1',
+    step_title: 'Poster',
+    capability: 'text-to-image',
+    card: card('fal-ai/flux/dev', 'FLUX dev', 0.04),
+    prompt: 'poster of a red fox',
+    input_node_ids: [],
+    estimate_usd: 0.04,
+    reason: 'This would go past the $0.15 you approved.',
+    status: 'pending',
+  };
+  for (const [project, button, waitsOnApproval] of [
+    ['Paused job', 'Resume', false],
+    ['Waiting for a go-ahead', 'Approve & run · ~$0.04', true],
+  ] as const) {
+    const { id } = await session.server.call<{ id: string }>('create_project', { name: project });
+    const planId = await insertMessage(id, 'Here is a plan.', { kind: 'plan', job: paused }, twoSteps);
+    if (waitsOnApproval) await insertMessage(id, 'Ready to run step 1.', { kind: 'approval', approval: { ...approval, plan_message_id: planId } });
+    const page = await openWorkspace();
+    // The job's step waits on the agent and the credits service, so it is seen running.
+    for (const command of ['brain_complete', 'credits_call']) await page.route(`**/ipc/${command}`, () => undefined);
+    const press = page.locator('.messages').getByRole('button', { name: button, exact: true });
+    await press.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.plan.job-running').waitFor();
+    await expect.poll(() => focused(page), { message: button }).toContain('div.job-head');
+    await page.getByRole('button', { name: 'Stop', exact: true }).first().click();
+    await page.waitForFunction(() => !document.querySelector('.live'));
+    await page.close();
+  }
+});
+
+test('a drawer of a narrow window is a modal dialog: it takes and holds the focus, Escape closes it and the focus returns', async () => {
+  await projectWithPlanAndResult('Drawers');
+  const page = await openWorkspace();
+  await page.setViewportSize({ width: 800, height: 860 });
+  const found: AxeFinding[] = [];
+  for (const [opener, name] of [
+    ['Projects and settings', 'Projects and settings'],
+    ['Timeline', 'Timeline'],
+  ] as const) {
+    const button = page.locator('.topbar').getByRole('button', { name: opener, exact: true });
+    await button.focus();
+    await page.keyboard.press('Enter');
+    const drawer = page.getByRole('dialog', { name });
+    await drawer.waitFor();
+    expect(await drawer.getAttribute('aria-modal')).toBe('true');
+    await expect.poll(() => focusInside(page, dialogNamed(name))).toBe(true);
+    expect(await page.locator('main').evaluate((main) => main.closest('[inert]') !== null)).toBe(true);
+    await tabsStayInside(page, name);
+    await bothSchemes(page, `${name} drawer`, found);
+    await page.keyboard.press('Escape');
+    await page.locator('.app[data-drawer]').waitFor({ state: 'detached' });
+    await expect.poll(() => isFocused(button)).toBe(true);
+    expect(await page.locator('[inert]').count()).toBe(0);
+  }
+  // Escape in the account menu of the open rail closes the menu alone.
+  await page.locator('.topbar').getByRole('button', { name: 'Projects and settings' }).click();
+  const account = page.locator('.account-btn');
+  await account.focus();
+  await page.keyboard.press('ArrowDown');
+  await page.getByRole('menu').waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('menu').waitFor({ state: 'detached' });
+  await expect.poll(() => isFocused(account)).toBe(true);
+  expect(await page.locator('.app').getAttribute('data-drawer')).toBe('rail');
+  // A window grown wide shows the columns again, and nothing is left inert.
+  await page.setViewportSize(WIDE);
+  await page.locator('.app[data-drawer]').waitFor({ state: 'detached' });
+  expect(await page.locator('[inert]').count()).toBe(0);
+  expect(found).toEqual([]);
+  await page.close();
+});
+
+test('the auto-run popover takes the focus, gives it back on Escape and closes when the focus moves past it', async () => {
+  await projectWithPlanAndResult('Auto-run');
+  const page = await openWorkspace();
+  const button = page.locator('.autorun-btn');
+  const popover = page.getByRole('dialog', { name: 'Auto-run' });
+  await button.focus();
+  await page.keyboard.press('Enter');
+  await popover.waitFor();
+  await expect.poll(() => isFocused(popover.getByRole('switch', { name: 'Auto-run' }))).toBe(true);
+  expect(await button.getAttribute('aria-expanded')).toBe('true');
+  await page.keyboard.press('Escape');
+  await popover.waitFor({ state: 'detached' });
+  await expect.poll(() => isFocused(button)).toBe(true);
+  expect(await button.getAttribute('aria-expanded')).toBe('false');
+
+  // Tab on from its last control: the popover closes and the focus is on the next control.
+  await page.keyboard.press('Enter');
+  await popover.waitFor();
+  const last = await popover.evaluate((element) => {
+    const stops = [...element.querySelectorAll<HTMLElement>('button, input:not([disabled])')];
+    stops.at(-1)!.focus();
+    return stops.length;
+  });
+  expect(last).toBeGreaterThan(0);
+  await page.keyboard.press('Tab');
+  await popover.waitFor({ state: 'detached' });
+  expect(await focused(page)).not.toBe('body');
+  await page.close();
+});
+
+test('the appearance radios are one Tab stop and the arrow keys move the choice', async () => {
+  await signIn();
+  const page = await openWorkspace();
+  const group = page.getByRole('radiogroup', { name: 'Appearance' });
+  const radios = group.getByRole('radio');
+  const stops = () => radios.evaluateAll((all) => all.filter((radio) => (radio as HTMLElement).tabIndex === 0).map((radio) => radio.getAttribute('title')));
+  expect(await stops()).toEqual(['Match system']);
+  // Tab from the providers button lands on the chosen radio, and Tab again leaves the group.
+  await page.locator('.providers-btn').focus();
+  await page.keyboard.press('Tab');
+  await expect.poll(() => focused(page)).toContain('button.seg.on');
+  for (const [key, mode, theme] of [
+    ['ArrowRight', 'Light', 'light'],
+    ['ArrowRight', 'Dark', 'dark'],
+    ['ArrowRight', 'Match system', 'light'],
+    ['ArrowLeft', 'Dark', 'dark'],
+    ['ArrowUp', 'Light', 'light'],
+  ] as const) {
+    await page.keyboard.press(key);
+    await expect.poll(() => group.getByRole('radio', { checked: true }).getAttribute('title')).toBe(mode);
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement).title)).toBe(mode);
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+    expect(await stops()).toEqual([mode]);
+  }
+  await page.keyboard.press('Tab');
+  await expect.poll(() => focused(page)).toContain('rail-tutorial');
+  await page.close();
+});
+
+test('the rail, the top bar and the offline tutorial name each control by what it does', async () => {
+  await projectWithPlanAndResult('Names');
+  const page = await openWorkspace();
+  const name = (locator: Locator) => locator.evaluate((element) => element.getAttribute('aria-label'));
+  expect(await name(page.locator('.providers-btn'))).toMatch(/^(Connect a provider|Manage provider keys, \d+ connected)$/);
+  expect(await page.getByRole('button', { name: 'Account menu, grace@example.com', exact: true }).count()).toBe(1);
+  expect(await page.getByRole('button', { name: 'Rename project Names', exact: true }).count()).toBe(1);
+  // Offline, the tutorial offers its video on the web by what the link does, not by its address.
+  await page.route('https://www.youtube-nocookie.com/**', (route) => route.abort('internetdisconnected'));
+  await page.locator('.topbar').getByRole('button', { name: 'Watch tutorial' }).click();
+  await page.locator('.tutorial-frame').getByRole('status').waitFor();
+  expect(await page.getByRole('dialog', { name: 'How Talvo works' }).getByRole('button', { name: 'Watch it on the web', exact: true }).count()).toBe(1);
+  const found: AxeFinding[] = [];
+  await bothSchemes(page, 'tutorial offline', found);
+  expect(found).toEqual([]);
+  await page.close();
+});
+
+test('the compare slider shows its focus on the knob, and rings on accent fills stand out from the fill and the page', async () => {
+  await signIn();
+  const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Compare' });
+  await insertResult(id, `${id}-s1`, 'Poster');
+  await insertImageResult(session.server, id, `${id}-s2`, 's2', 'Recoloured poster', at());
+  const edit = { summary: 'A poster, recoloured', steps: [step('s1', 'Poster'), { ...step('s2', 'Recolour'), capability: 'image-edit', inputs: ['S1'] }] };
+  await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, edit);
+  await insertMessage(id, 'Another plan.', { kind: 'plan' }, { summary: 'A fox card', steps: [step('c1', 'Card')] });
+  const page = await openWorkspace();
+  await page.getByRole('button', { name: 'Show the result of Recolour' }).click();
+  const range = page.getByRole('slider', { name: 'Compare before and after' });
+  await range.waitFor({ state: 'attached' });
+  const knob = page.locator('.compare-knob');
+  // By the keyboard, as a person reaches it: from the button that opened the result, Tab on to the slider.
+  const focusRange = async () => {
+    await page.getByRole('button', { name: 'Show the result of Recolour' }).focus();
+    for (let press = 0; press < 12 && !(await isFocused(range)); press += 1) await page.keyboard.press('Tab');
+    expect(await range.evaluate((input) => input.matches(':focus-visible'))).toBe(true);
+  };
+  // The knob gains a ring when the slider has the focus.
+  const ring = await pixelsChanged(
+    knob,
+    () => page.getByRole('button', { name: 'Show the result of Recolour' }).focus(),
+    async () => {
+      await focusRange();
+      await settle(page);
+    },
+  );
+  expect(ring).toBeGreaterThan(0);
+  // The arrows still move the divider.
+  await page.keyboard.press('ArrowRight');
+  expect(await range.inputValue()).toBe('51');
+
+  // From the page out there to the button's fill, each colour the ring adds stands 3:1 from the next.
+  const run = page.locator('.plan .run-plan').last();
+  const weak: [string, number][] = [];
+  for (const scheme of SCHEMES) {
+    await useScheme(page, scheme);
+    await run.focus();
+    await expect.poll(() => run.evaluate((button) => button.matches(':focus-visible'))).toBe(true);
+    await settle(page);
+    const bands = await bandsLeftOf(run);
+    expect(bands.length).toBeGreaterThan(2);
+    for (let at = 1; at < bands.length; at += 1) {
+      const ratio = contrast(bands[at - 1]!, bands[at]!);
+      if (ratio < 3) weak.push([scheme, Math.round(ratio * 100) / 100]);
+    }
+  }
+  expect(weak).toEqual([]);
   await page.close();
 });
 

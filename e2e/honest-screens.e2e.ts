@@ -148,9 +148,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
       await page.locator('.rail-tutorial').click();
       const note = page.locator('.tutorial-frame').getByRole('status');
       await note.waitFor({ timeout: 30_000 });
-      expect(await note.textContent()).toBe(
-        "The video can't load right now. Check your connection, or watch it on the web.https://www.youtube.com/watch?v=tLv0Wa1kThR",
-      );
+      expect(await note.textContent()).toBe("The video can't load right now. Check your connection, or watch it on the web.Watch it on the web");
+      expect(await page.locator('.tutorial-link').getAttribute('title')).toBe('https://www.youtube.com/watch?v=tLv0Wa1kThR');
       expect(await page.locator('.tutorial-frame iframe').count()).toBe(0);
       await shots(page, 'tutorial-offline');
       await page.close();

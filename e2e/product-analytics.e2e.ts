@@ -213,7 +213,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     expect(origins).toContain(`https://${ingestionHost}`);
   });
 
-  test('recordings carry no attribute that holds user data: titles, labels, links, values and data attributes', async () => {
+  test('recordings carry no attribute that holds user data: titles, labels, links, values, data and unlisted attributes', async () => {
     const probe = await browser.newPage();
     const userAgent = (await probe.evaluate(() => navigator.userAgent)).replace('HeadlessChrome', 'Chrome');
     await probe.close();
@@ -226,7 +226,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     // What the app puts in attributes (a file's name, a step title, a question, a link with an id),
     // once in the page as it is recorded and once changed later, which the recorder sends as a mutation.
     const markers = Object.fromEntries(
-      ['title', 'aria-label', 'aria-description', 'alt', 'href', 'value', 'placeholder', 'data-project', 'changed'].map((name) => [
+      ['title', 'aria-label', 'aria-description', 'alt', 'href', 'value', 'placeholder', 'data-project', 'unlisted', 'changed'].map((name) => [
         name,
         `${name}-${madeUp(16)}`,
       ]),
@@ -240,6 +240,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
         box.setAttribute('aria-label', `Remove ${markers['aria-label']}`);
         box.setAttribute('aria-description', markers['aria-description']!);
         box.dataset.project = markers['data-project'];
+        // An attribute no list names: only what is known to hold no user data is recorded.
+        box.setAttribute('summary', markers['unlisted']!);
         const link = document.createElement('a');
         link.href = `https://talvo.app/r/${markers['href']}`;
         link.textContent = 'link';

@@ -4,6 +4,7 @@
 
 #include "base/async_runtime.hpp"
 #include "account/service_base.hpp"
+#include "artifacts/exports_in_flight.hpp"
 #include "base/service_config.hpp"
 #include "base/durable_file.hpp"
 #include "ota/installer_update.hpp"
@@ -53,6 +54,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const AppContext
   if (!db) return std::unexpected(db.error().display_text());
   // Pending files of a run that ended mid-store; those of this run are newer than its start.
   remove_leftover_pending_files(*data_dir, process_start_file_time());
+  // Hidden copies in the user's folders that a run killed mid-export left behind.
+  remove_abandoned_exports(*data_dir);
 
   auto client = HttpClient::build(HttpClient::Settings{std::string(kUserAgent), std::chrono::seconds(900)});
   if (!client) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "artifacts/artifact_store.hpp"
+#include "artifacts/exports_in_flight.hpp"
 #include "platform/private_files.hpp"
 #include "store/ids_and_times.hpp"
 
@@ -125,7 +126,8 @@ Result<UniqueFd> open_picked(const std::filesystem::path& path) {
   return file;
 }
 
-Result<void> save_picked(const std::filesystem::path& path, const std::function<Result<void>(int)>& fill) {
+Result<void> save_picked(const std::filesystem::path& path, const std::filesystem::path& data_dir,
+                         const std::function<Result<void>(int)>& fill) {
   const auto identity = picked_identity(path, PickedFor::Writing);
   const auto refused = [] { return std::unexpected(AppError::msg(std::string(kChooseInSaveDialog))); };
   if (!identity || !picked_by_user(path, PickedFor::Writing)) return refused();
@@ -152,7 +154,10 @@ Result<void> save_picked(const std::filesystem::path& path, const std::function<
   }
 
   // The copy is written beside the destination and renamed over it only once whole, so a
-  // failed copy (a full disk) leaves the user's file as it was.
+  // failed copy (a full disk) leaves the user's file as it was. The data folder keeps a record
+  // of it meanwhile, so that one cut short by a kill is removed at the next start.
+  auto in_flight = ExportInFlight::begin(data_dir);
+  if (!in_flight) return std::unexpected(in_flight.error());
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
@@ -168,6 +173,7 @@ Result<void> save_picked(const std::filesystem::path& path, const std::function<
     ::unlinkat(folder.get(), temp.c_str(), 0);
     return std::unexpected(std::move(error));
   };
+  if (auto noted = in_flight->note(target.parent_path() / temp, fd); !noted) return fail(noted.error());
   if (::fchmod(fd, mode) != 0) return fail(IoFailure::from_errno(errno));
   if (auto filled = fill(fd); !filled) return fail(filled.error());
   if (::fsync(fd) != 0) return fail(IoFailure::from_errno(errno));

@@ -32,8 +32,10 @@ Result<UniqueFd> open_picked(const std::filesystem::path& path);
 
 // Writes where the user chose in the save dialog: fill writes the whole content into a new file
 // beside the destination, which then replaces the destination. On any failure the temporary
-// file is removed and what was at the destination stays as it was. A link or other non-regular
+// file is removed and what was at the destination stays as it was; the data folder records the
+// temporary file while it exists, for remove_abandoned_exports. A link or other non-regular
 // entry in the chosen place is refused, as is a folder on the way swapped since the choice.
-Result<void> save_picked(const std::filesystem::path& path, const std::function<Result<void>(int)>& fill);
+Result<void> save_picked(const std::filesystem::path& path, const std::filesystem::path& data_dir,
+                         const std::function<Result<void>(int)>& fill);
 
 }  // namespace talvo

@@ -44,13 +44,16 @@ Result<std::shared_ptr<FileBody>> open_for_answer(const std::filesystem::path& p
   return file;
 }
 
-Result<void> copy_contents(int from, int to) {
+// Copies to the end of the source and answers how many bytes that was.
+Result<std::uint64_t> copy_contents(int from, int to) {
   std::vector<char> buffer(kFileChunk);
+  std::uint64_t copied = 0;
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(IoFailure::from_errno(errno));
-    if (n == 0) return {};
+    if (n == 0) return copied;
+    copied += static_cast<std::uint64_t>(n);
     std::size_t written = 0;
     while (written < static_cast<std::size_t>(n)) {
       const ssize_t w = ::write(to, buffer.data() + written, static_cast<std::size_t>(n) - written);
@@ -110,7 +113,17 @@ Outcome cmd_export_artifact(CommandContext& context) {
   // The page may write only where the user chose in the save dialog.
   const UniqueFd from(::open(source->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (from.get() < 0) return reject(IoFailure::from_errno(errno));
-  auto saved = save_picked(dest, [&](int to) { return copy_contents(from.get(), to); });
+  struct stat opened {};
+  if (::fstat(from.get(), &opened) != 0) return reject(IoFailure::from_errno(errno));
+  auto saved = save_picked(dest, context.state->data_dir, [&](int to) -> Result<void> {
+    const auto copied = TRY(copy_contents(from.get(), to));
+    // A file cut short (or grown) while it was read would replace the user's file with a copy
+    // of no version that ever was.
+    if (copied != static_cast<std::uint64_t>(opened.st_size)) {
+      return std::unexpected(AppError::msg(std::string(kSourceChangedWhileCopied)));
+    }
+    return {};
+  });
   if (!saved) return reject(saved.error());
   return Reply::null();
 }

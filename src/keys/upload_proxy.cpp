@@ -164,9 +164,11 @@ struct Exchange {
   std::string reply;
   std::uint64_t body_size = 0;
   std::uint64_t reserved = 0;  // of the process-wide memory budget
-  std::filesystem::path spill_folder;
+  ReplySpill spill_place;
   int spill = -1;
   std::uint64_t spilled = 0;
+  std::uint64_t spill_taken = 0;  // of the spill budget
+  bool spill_full = false;
   int spill_error = 0;
   BodyStream* body = nullptr;
   std::optional<AppError> body_failure;
@@ -177,6 +179,23 @@ struct Exchange {
   ~Exchange() {
     release_memory();
     if (spill >= 0) ::close(spill);
+    spill_place.budget->give_back(spill_taken);
+  }
+
+  bool take_spill_room(std::uint64_t bytes) {
+    if (!spill_place.budget->take(bytes)) return !(spill_full = true);
+    spill_taken += bytes;
+    return true;
+  }
+
+  // The file handed on as the answer keeps its share of the budget until the answer is gone.
+  std::shared_ptr<FileBody> hand_over_spill() {
+    SpillBudget* budget = spill_place.budget;
+    return std::shared_ptr<FileBody>(new FileBody(std::exchange(spill, -1), spilled),
+                                     [budget, taken = std::exchange(spill_taken, 0)](FileBody* file) {
+                                       delete file;
+                                       budget->give_back(taken);
+                                     });
   }
 
   void release_memory() {
@@ -192,13 +211,15 @@ struct Exchange {
         reply.append(piece);
         return true;
       }
-      spill = open_spill_file(spill_folder);
+      if (!take_spill_room(reply.size())) return false;
+      spill = open_spill_file(spill_place.folder);
       if (spill < 0) return !(spill_error = errno);
       if ((spill_error = write_all(spill, reply)) != 0) return false;
       spilled = reply.size();
       std::string().swap(reply);
       release_memory();
     }
+    if (!take_spill_room(piece.size())) return false;
     if ((spill_error = write_all(spill, piece)) != 0) return false;
     spilled += piece.size();
     return true;
@@ -320,7 +341,7 @@ std::filesystem::path upload_reply_folder() {
 
 Result<std::string> forward_upload(const UploadRequest& request, const UploadBody& body,
                                    std::chrono::milliseconds timeout) {
-  auto reply = forward_upload_reply(request, body, upload_reply_folder(), timeout);
+  auto reply = forward_upload_reply(request, body, ReplySpill{}, timeout);
   if (!reply) return std::unexpected(reply.error());
   if (!reply->file) return std::move(reply->bytes);
   std::string whole(static_cast<std::size_t>(reply->file->size), '\0');
@@ -333,8 +354,23 @@ Result<std::string> forward_upload(const UploadRequest& request, const UploadBod
   return whole;
 }
 
-Result<UploadReply> forward_upload_reply(const UploadRequest& request, const UploadBody& body,
-                                         const std::filesystem::path& spill_folder, std::chrono::milliseconds timeout) {
+bool SpillBudget::take(std::uint64_t bytes) {
+  auto used = used_.load();
+  do {
+    if (bytes > limit_ || used > limit_ - bytes) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+void SpillBudget::give_back(std::uint64_t bytes) { used_.fetch_sub(bytes); }
+
+SpillBudget& SpillBudget::shared() {
+  static SpillBudget budget(kUploadSpillBudget);
+  return budget;
+}
+
+Result<UploadReply> forward_upload_reply(const UploadRequest& request, const UploadBody& body, const ReplySpill& spill,
+                                         std::chrono::milliseconds timeout) {
   auto target = parse_target(request.url);
   if (!target) return std::unexpected(AppError::msg(std::string(kNotWebAddressText)));
   if (target->scheme != "https" || target->has_user || target->has_password || target->other_port ||
@@ -376,7 +412,7 @@ Result<UploadReply> forward_upload_reply(const UploadRequest& request, const Upl
 
   Exchange exchange;
   exchange.curl = curl;
-  exchange.spill_folder = spill_folder;
+  exchange.spill_place = spill;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_CURLU, target->url->handle);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -416,6 +452,7 @@ Result<UploadReply> forward_upload_reply(const UploadRequest& request, const Upl
 
   const CURLcode code = curl_easy_perform(curl);
   if (exchange.too_large) return std::unexpected(AppError::msg(std::string(kUploadReplyTooLargeText)));
+  if (exchange.spill_full) return std::unexpected(AppError::msg(std::string(kUploadSpillFullText)));
   if (exchange.spill_error) return std::unexpected(AppError(IoFailure::from_errno(exchange.spill_error)));
   if (code != CURLE_OK) {
     if (!exchange.head_complete) return std::unexpected(send_failure(request.url, code == CURLE_OPERATION_TIMEDOUT));
@@ -428,7 +465,7 @@ Result<UploadReply> forward_upload_reply(const UploadRequest& request, const Upl
   if (exchange.spill >= 0) {
     // Readers that read from the descriptor's own position start at the frame's first byte.
     if (::lseek(exchange.spill, 0, SEEK_SET) != 0) return std::unexpected(AppError(IoFailure::from_errno(errno)));
-    answer.file = std::make_shared<FileBody>(std::exchange(exchange.spill, -1), exchange.spilled);
+    answer.file = exchange.hand_over_spill();
   } else {
     answer.bytes = std::move(exchange.reply);
   }
@@ -453,7 +490,7 @@ Outcome cmd_provider_upload(CommandContext& context) {
     if (!gathered) return reject(gathered.error());
     body.bytes = storage;
   }
-  auto reply = forward_upload_reply(*request, body, upload_reply_folder());
+  auto reply = forward_upload_reply(*request, body);
   if (!reply) return reject(reply.error());
   if (reply->file) return Reply::file_bytes(std::move(reply->file));
   return Reply::bytes(std::move(reply->bytes));

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +37,40 @@ inline constexpr std::string_view kUploadReplyTooLargeText = "The provider's rep
 inline constexpr std::uint64_t kUploadReplyInMemory = std::uint64_t{4} << 20;
 inline constexpr std::uint64_t kUploadReplyMemoryBudget = std::uint64_t{16} << 20;
 
+// Bytes that replies may keep in temporary files at once, across the process; a reply that would
+// pass it is refused, so the temporary folder (on a tmpfs, memory again) never fills with them.
+inline constexpr std::uint64_t kUploadSpillBudget = std::uint64_t{512} << 20;
+inline constexpr std::string_view kUploadSpillFullText =
+    "Too many large provider replies are waiting at once. Try again when the others have finished.";
+
+// A budget of bytes held in temporary files, taken as a reply is written and given back when the
+// answer made of it is gone.
+class SpillBudget {
+ public:
+  explicit SpillBudget(std::uint64_t limit) : limit_(limit) {}
+  SpillBudget(const SpillBudget&) = delete;
+  SpillBudget& operator=(const SpillBudget&) = delete;
+  // False, taking nothing, when the bytes do not fit.
+  bool take(std::uint64_t bytes);
+  void give_back(std::uint64_t bytes);
+  std::uint64_t in_use() const { return used_.load(); }
+  // The process's own, of kUploadSpillBudget bytes.
+  static SpillBudget& shared();
+
+ private:
+  const std::uint64_t limit_;
+  std::atomic<std::uint64_t> used_{0};
+};
+
+// The system's temporary folder, where large replies wait.
+std::filesystem::path upload_reply_folder();
+
+// Where a large reply waits, and the budget it counts against.
+struct ReplySpill {
+  std::filesystem::path folder = upload_reply_folder();
+  SpillBudget* budget = &SpillBudget::shared();
+};
+
 // A framed reply: in memory, or in `file` (from its start) when it grew large.
 struct UploadReply {
   std::string bytes;
@@ -51,12 +86,10 @@ struct UploadBody {
 
 // Sends the request once to an allowed provider host and answers the framed reply: the head's
 // length (4 bytes, big-endian), the head {status, headers} and the provider's body. A large
-// reply goes to a temporary file in `spill_folder`.
+// reply goes to a temporary file in the spill's folder, within its budget.
 Result<UploadReply> forward_upload_reply(const UploadRequest& request, const UploadBody& body,
-                                         const std::filesystem::path& spill_folder,
+                                         const ReplySpill& spill = {},
                                          std::chrono::milliseconds timeout = kUploadTimeout);
-// The system's temporary folder, where large replies wait.
-std::filesystem::path upload_reply_folder();
 // As above, with the whole reply read back into memory (the temporary folder holds a large one meanwhile).
 Result<std::string> forward_upload(const UploadRequest& request, const UploadBody& body,
                                    std::chrono::milliseconds timeout = kUploadTimeout);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "base/semantic_version.hpp"
 #include "base/durable_file.hpp"
@@ -72,14 +73,13 @@ int compare_pre_release(std::string_view a, std::string_view b) {
   return 0;
 }
 
-// A fresh folder only this user can enter, so nobody else can put or change a file in it.
-Result<fs::path> make_private_folder() {
-  std::error_code ec;
-  const auto base = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(message(IoFailure::from_error_code(ec).text()));
-  std::string pattern = (base / "talvo-installer-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected(message(IoFailure::from_errno(errno).text()));
-  return fs::path(pattern);
+// The folder of a downloaded installer, when it is one this updater names.
+std::optional<fs::path> installer_folder(const fs::path& installer) {
+  const auto folder = installer.parent_path();
+  if (installer.filename() != kInstallerName || !folder.filename().string().starts_with("talvo-installer-")) {
+    return std::nullopt;
+  }
+  return folder;
 }
 
 std::optional<std::uint64_t> content_length(const HeaderList& headers) {
@@ -183,11 +183,13 @@ bool is_newer_version(std::string_view offered, std::string_view running) {
 
 std::optional<SignedInstallerDetails> read_signed_installer_details(std::string_view comment) {
   std::optional<std::string> version, target, arch;
-  while (!comment.empty()) {
-    const auto end = comment.find_first_of(" \t");
+  // Split on the tab alone, as minisign writes its own fields: a value (a signed file's name)
+  // may hold spaces, and what follows a space in it is part of that value, never a field.
+  for (bool more = true; more;) {
+    const auto end = comment.find('\t');
     const auto field = comment.substr(0, end);
-    comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
-    if (field.empty()) continue;
+    more = end != std::string_view::npos;
+    if (more) comment.remove_prefix(end + 1);
     const auto colon = field.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     const auto name = field.substr(0, colon);
@@ -206,9 +208,40 @@ std::optional<SignedInstallerDetails> read_signed_installer_details(std::string_
 
 std::shared_ptr<InstallerLauncher> system_installer_launcher() { return std::make_shared<SystemLauncher>(); }
 
+// The download folders this updater made and has not removed. The program ends by _exit when an
+// installer starts, which runs no clean-up, so the others are removed before it.
+struct InstallerUpdater::Folders {
+  std::mutex mutex;
+  std::set<fs::path> made;
+  bool leaving = false;
+};
+
 InstallerUpdater::InstallerUpdater(InstallerUpdaterSettings settings, std::shared_ptr<const HttpClient> client,
                                    std::shared_ptr<InstallerLauncher> launcher)
-    : settings_(std::move(settings)), client_(std::move(client)), launcher_(std::move(launcher)) {}
+    : settings_(std::move(settings)),
+      client_(std::move(client)),
+      launcher_(std::move(launcher)),
+      folders_(std::make_shared<Folders>()) {}
+
+// A fresh folder only this user can enter, so nobody else can put or change a file in it.
+Result<fs::path> InstallerUpdater::make_folder() const {
+  std::error_code ec;
+  const auto base = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(message(IoFailure::from_error_code(ec).text()));
+  std::lock_guard lock(folders_->mutex);
+  if (folders_->leaving) return std::unexpected(message("The program is closing for an update."));
+  std::string pattern = (base / "talvo-installer-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return std::unexpected(message(IoFailure::from_errno(errno).text()));
+  folders_->made.insert(fs::path(pattern));
+  return fs::path(pattern);
+}
+
+void InstallerUpdater::remove_folder(const fs::path& folder) const {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  std::lock_guard lock(folders_->mutex);
+  folders_->made.erase(folder);
+}
 
 std::string InstallerUpdater::endpoint_address() const {
   std::string address = replaced(settings_.endpoint, "{{target}}", kTarget);
@@ -262,10 +295,9 @@ Result<fs::path> InstallerUpdater::download(const InstallerOffer& offer, const D
   // Verified with the bytes below; refused here already when it names another installer.
   TRY(check_signed_details(offer, signature, settings_.current_version));
 
-  const auto folder = TRY(make_private_folder());
+  const auto folder = TRY(make_folder());
   const auto discard = [&](AppError error) -> Result<fs::path> {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    remove_folder(folder);
     return std::unexpected(std::move(error));
   };
   const auto part = folder / (std::string(kInstallerName) + ".part");
@@ -324,10 +356,22 @@ Result<fs::path> InstallerUpdater::download(const InstallerOffer& offer, const D
 }
 
 Result<void> InstallerUpdater::install(const fs::path& installer) const {
+  const auto own_folder = installer_folder(installer);
   auto started = launcher_->start({installer.string(), std::string(kPassiveInstallArgument)});
   if (!started) {
-    discard_installer(installer);
+    if (own_folder) remove_folder(*own_folder);
     return started;
+  }
+  std::set<fs::path> others;
+  {
+    std::lock_guard lock(folders_->mutex);
+    folders_->leaving = true;
+    others.swap(folders_->made);
+  }
+  if (own_folder) others.erase(*own_folder);
+  for (const auto& folder : others) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
   }
   launcher_->exit_program();
   return {};
@@ -335,10 +379,10 @@ Result<void> InstallerUpdater::install(const fs::path& installer) const {
 
 void discard_installer(const fs::path& installer) {
   // Only a folder this updater made: never a path's parent it did not create.
-  const auto folder = installer.parent_path();
-  if (installer.filename() != kInstallerName || !folder.filename().string().starts_with("talvo-installer-")) return;
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  if (const auto folder = installer_folder(installer)) {
+    std::error_code ignored;
+    fs::remove_all(*folder, ignored);
+  }
 }
 
 std::string endpoint_for_service(std::string_view endpoint, std::string_view built_in_base, std::string_view base) {

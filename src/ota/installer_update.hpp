@@ -30,14 +30,16 @@ Result<InstallerUpdaterSettings> installer_updater_settings(const OrderedJson& u
 // either does not read as a version.
 bool is_newer_version(std::string_view offered, std::string_view running);
 
-// What an installer's signed trusted comment says it is: name:value fields separated by tabs or
-// spaces, among them version, target and arch ("version:0.8.0\ttarget:linux\tarch:x86_64").
+// What an installer's signed trusted comment says it is: name:value fields, each ended by one tab
+// but the last, among them version, target and arch ("version:0.8.0\ttarget:linux\tarch:x86_64").
+// A value runs to the next tab, spaces included.
 struct SignedInstallerDetails {
   std::string version;
   std::string target;
   std::string arch;
 };
-// Nothing when a field is missing, empty, given twice or not name:value.
+// Nothing when one of the three is missing, empty or given twice, or when any field (an empty
+// one between two tabs included) is not name:value.
 std::optional<SignedInstallerDetails> read_signed_installer_details(std::string_view trusted_comment);
 
 // The largest answer of the update endpoint and the largest installer the updater takes.
@@ -81,13 +83,19 @@ class InstallerUpdater {
   // with the update key. Answers the installer's path; nothing is left behind on failure.
   Result<std::filesystem::path> download(const InstallerOffer& offer, const DownloadObserver& observer = {}) const;
   // Starts a verified installer in passive mode and ends the program; answers only failures,
-  // and then the installer's folder is gone. A started installer's folder is left to it.
+  // and then the installer's folder is gone. A started installer's folder is left to it; every
+  // other folder this updater made (other offers' downloads, done or not) is removed first.
   Result<void> install(const std::filesystem::path& installer) const;
 
  private:
+  struct Folders;
+  Result<std::filesystem::path> make_folder() const;
+  void remove_folder(const std::filesystem::path& folder) const;
+
   InstallerUpdaterSettings settings_;
   std::shared_ptr<const HttpClient> client_;
   std::shared_ptr<InstallerLauncher> launcher_;
+  std::shared_ptr<Folders> folders_;
 };
 
 // Removes a downloaded installer's private folder.

@@ -43,7 +43,8 @@ void apply_network(CURL* curl, NetworkSeams& keep);
 std::optional<std::vector<std::uint16_t>> sign_in_ports();
 
 // TALVO_TEST_DIALOG_ANSWERS: a file of JSON lines, one scripted dialog answer per line,
-// taken in order. Answers the next one, or nullopt when no script is set.
+// taken in order. Answers the next one, or nullopt when no script is set. The answer "show"
+// lets that dialog open for real.
 std::optional<std::string> next_dialog_answer();
 
 // TALVO_TEST_RECORD_DIR: where the recording notifier writes what it would have shown (one

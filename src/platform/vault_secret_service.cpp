@@ -55,10 +55,31 @@ AppError take_failure(GError* error) {
   return unreachable ? vault_unreachable(text) : vault_store_failure(text);
 }
 
+constexpr const char* kNoSessionName = "org.freedesktop.Secret.Error.NoSession";
+
+// The form in which the service's "no such session" answer reaches us. libsecret drops the
+// remote error's name from the message, so the name is registered with a domain of its own
+// before the first call; whoever registered it first, this is what the answer turns into.
+const GError& unknown_session() {
+  static const GError* const known = [] {
+    g_dbus_error_register_error(g_quark_from_static_string("talvo-secret-service-error"), 1, kNoSessionName);
+    return g_dbus_error_new_for_dbus_error(kNoSessionName, "");
+  }();
+  return *known;
+}
+
+// Whether the service answered that the session this process opened with it is unknown: the
+// daemon was replaced, and the new one never saw the session that encrypts what is sent.
+bool is_unknown_session(const GError* error) {
+  return error->domain == unknown_session().domain && error->code == unknown_session().code;
+}
+
 // Whether the call failed because the daemon behind this process's service is gone. The shared
-// service keeps the bus name of the daemon it first met, so once the keyring restarts every call
-// would go to a name that nobody owns any more.
+// service keeps the bus name of the daemon it first met, and the session it opened there, so once
+// the keyring restarts every call would go to a name that nobody owns any more, or carry a
+// session that the new daemon does not know.
 bool is_lost_connection(const GError* error) {
+  if (is_unknown_session(error)) return true;
   if (error->domain == G_IO_ERROR) return error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_BROKEN_PIPE;
   if (error->domain != G_DBUS_ERROR) return false;
   switch (error->code) {
@@ -80,6 +101,7 @@ using Attempt = std::expected<T, GError*>;
 // meets whichever daemon owns the name now, and runs it once more.
 template <typename T>
 Result<T> with_reconnect(const std::function<Attempt<T>()>& call) {
+  (void)unknown_session();  // registered before any answer arrives
   auto answer = call();
   if (!answer && is_lost_connection(answer.error())) {
     g_error_free(answer.error());

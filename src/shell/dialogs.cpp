@@ -39,6 +39,8 @@ std::optional<Json> scripted(const char* dialog, OrderedJson options) {
   options["dialog"] = dialog;
   seams::record("dialogs.jsonl", to_json_text(options));
   auto parsed = parse_json(*line);
+  // "show" opens the real dialog, for a test that answers it with keys as a person does.
+  if (parsed && parsed->is_string() && parsed->get<std::string>() == "show") return std::nullopt;
   return parsed ? *parsed : Json(nullptr);
 }
 

@@ -43,6 +43,8 @@ const char* reason_phrase(int status) {
   switch (status) {
     case 100:
       return "Continue";
+    case 101:
+      return "Switching Protocols";
     case 200:
       return "OK";
     case 400:
@@ -127,7 +129,7 @@ class HttpConnection {
     if (continue_pending_) {
       continue_pending_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (!send_all(kContinue, {})) return broken();
+      if (!send_small(kContinue)) return broken();
     }
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), body_left_));
     std::size_t got = 0;
@@ -148,40 +150,95 @@ class HttpConnection {
   bool body_unread() const { return body_left_ > 0 || broken_; }
   bool keep_alive() const { return keep_alive_; }
 
-  bool send_response(const ServerRequest& request, const ServerResponse& response, bool close) {
+  enum class Progress { Done, Blocked, Failed };
+
+  // Sets up the answer to write, and the time by which the client must have taken it whole.
+  void start_answer(const ServerRequest& request, ServerResponse response, bool close) {
+    held_ = response.held;
+    close_after_ = close || held_;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
     if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    const std::uint64_t length = response.file ? response.file->size : response.body.size();
-    head += "Content-Length: " + std::to_string(length) + "\r\n";
-    if (close) head += "Connection: close\r\n";
+    const std::uint64_t length = response.file          ? response.file->size
+                                 : response.shared_body ? response.shared_body->size()
+                                                        : response.body.size();
+    // A held answer (a protocol switch) has no length, and its handler names its connection.
+    if (!held_) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (close_after_ && !held_) head += "Connection: close\r\n";
     head += "\r\n";
-    if (request.method == "HEAD") return send_all(head, {});
-    if (!response.file) return send_all(head, response.body);
-    return send_all(head, {}) && send_file(*response.file);
-  }
-
-  // The file goes from the page cache to the socket; one that shrank meanwhile ends the connection.
-  bool send_file(const FileBody& file) {
-    off_t offset = 0;
-    while (static_cast<std::uint64_t>(offset) < file.size) {
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - offset, 1u << 30));
-      const ssize_t n = ::sendfile(fd_, file.fd, &offset, piece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+    answer_ = Answer{std::move(head), {}, nullptr, nullptr};
+    if (request.method != "HEAD") {
+      answer_.body = std::move(response.body);
+      answer_.shared = std::move(response.shared_body);
+      answer_.file = std::move(response.file);
     }
-    return true;
+    const std::uint64_t total = answer_.head.size() + (request.method == "HEAD" ? 0 : length);
+    const auto rate = std::max<std::uint64_t>(limits_.answer_bytes_per_second, 1);
+    answer_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(limits_.answer_seconds) +
+                       std::chrono::seconds(total / rate);
   }
 
-  // Lets the client read the answer before the socket goes: a close with unread input would
-  // reset the connection and could drop the answer on its way.
-  void linger() {
-    ::shutdown(fd_, SHUT_WR);
-    // Bounded in bytes and time, so a client that keeps sending cannot hold the worker.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // Writes as much of the answer as the socket takes now, without waiting.
+  Progress write_some() {
+    for (;;) {
+      const std::string_view body = answer_.file ? std::string_view{} : answer_.memory_body();
+      const std::size_t head_left = answer_.head.size() - answer_.head_sent;
+      const std::size_t body_left = answer_.file ? 0 : body.size() - static_cast<std::size_t>(answer_.body_sent);
+      if (head_left + body_left > 0) {
+        iovec parts[2];
+        std::size_t count = 0;
+        if (head_left > 0) parts[count++] = {answer_.head.data() + answer_.head_sent, head_left};
+        if (body_left > 0) parts[count++] = {const_cast<char*>(body.data()) + answer_.body_sent, body_left};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Blocked : Progress::Failed;
+        }
+        const auto sent = static_cast<std::size_t>(n);
+        const std::size_t from_head = std::min(sent, head_left);
+        answer_.head_sent += from_head;
+        answer_.body_sent += sent - from_head;
+        continue;
+      }
+      // The file goes from the page cache to the socket; one that shrank meanwhile ends the connection.
+      if (answer_.file && answer_.body_sent < answer_.file->size) {
+        auto offset = static_cast<off_t>(answer_.body_sent);
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(answer_.file->size - answer_.body_sent, 1u << 30));
+        const ssize_t n = ::sendfile(fd_, answer_.file->fd, &offset, piece);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Blocked : Progress::Failed;
+        }
+        if (n == 0) return Progress::Failed;
+        answer_.body_sent = static_cast<std::uint64_t>(offset);
+        continue;
+      }
+      answer_ = Answer{};
+      return Progress::Done;
+    }
+  }
+
+  bool held() const { return held_; }
+  bool close_after() const { return close_after_; }
+  std::chrono::steady_clock::time_point answer_deadline() const { return answer_deadline_; }
+
+  // Takes and drops what the client still sends after the last answer; false once it is done
+  // (closed, failed, or past what a client finishing its request would send).
+  bool drain() {
     char sink[16 * 1024];
-    for (int rounds = 0; rounds < 64 && std::chrono::steady_clock::now() < until; ++rounds) {
-      if (receive(sink, sizeof sink, 1) <= 0) break;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) {
+        drained_ += static_cast<std::size_t>(n);
+        if (drained_ > 1024 * 1024) return false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
   }
 
@@ -208,35 +265,26 @@ class HttpConnection {
       const int polled = ::poll(&ready, 1, wait_seconds * 1000);
       if (polled < 0 && errno == EINTR) continue;
       if (polled <= 0) return -1;
-      const ssize_t n = ::recv(fd_, into, size, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = ::recv(fd_, into, size, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       return n;
     }
   }
 
-  bool send_all(std::string_view head, std::string_view body) {
-    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
-    iovec* next = parts;
-    int count = body.empty() ? 1 : 2;
-    while (count > 0) {
-      msghdr message{};
-      message.msg_iov = next;
-      message.msg_iovlen = static_cast<std::size_t>(count);
-      const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
+  // A short interim line, written while the worker waits (within read_seconds) for the body.
+  bool send_small(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
       }
-      auto sent = static_cast<std::size_t>(n);
-      while (count > 0 && sent >= next->iov_len) {
-        sent -= next->iov_len;
-        ++next;
-        --count;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd ready{fd_, POLLOUT, 0};
+        if (::poll(&ready, 1, limits_.read_seconds * 1000) > 0) continue;
       }
-      if (count > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + sent;
-        next->iov_len -= sent;
-      }
+      return false;
     }
     return true;
   }
@@ -310,6 +358,22 @@ class HttpConnection {
   bool continue_pending_ = false;
   bool broken_ = false;
   bool keep_alive_ = true;
+
+  // The answer being written: its head, then one of its bodies.
+  struct Answer {
+    std::string head;
+    std::string body;
+    std::shared_ptr<const std::string> shared;
+    std::shared_ptr<FileBody> file;
+    std::size_t head_sent = 0;
+    std::uint64_t body_sent = 0;
+    std::string_view memory_body() const { return shared ? std::string_view(*shared) : std::string_view(body); }
+  };
+  Answer answer_;
+  std::chrono::steady_clock::time_point answer_deadline_{};
+  bool held_ = false;
+  bool close_after_ = false;
+  std::size_t drained_ = 0;
 };
 
 namespace {
@@ -359,11 +423,13 @@ std::shared_ptr<BodyStream> ServerRequest::body_stream() {
   return std::make_shared<ConnectionBody>(connection_, content_length);
 }
 
-// A connection the polling thread holds until its next head is in.
+// A connection the polling thread holds: until its next head is in, its answer is out, the
+// client has finished after a last answer, or (held) the client leaves.
 struct HttpServer::Waiting {
   std::shared_ptr<HttpConnection> connection;
+  Phase phase = Phase::Head;
   std::chrono::steady_clock::time_point since;     // accepted, or handed back
-  std::chrono::steady_clock::time_point deadline;  // closed then, head or not
+  std::chrono::steady_clock::time_point deadline;  // closed then, whatever its phase
   bool fresh = true;                               // not yet answered anything
 };
 
@@ -389,11 +455,14 @@ std::optional<int> HttpServer::bind(int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 128) != 0) {
+  socklen_t size = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 128) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    // A failed bind leaves nothing behind, so another port can be tried.
+    ::close(listener_);
+    listener_ = -1;
     return std::nullopt;
   }
-  socklen_t size = sizeof address;
-  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::nullopt;
   return ntohs(address.sin_port);
 }
 
@@ -417,12 +486,56 @@ void HttpServer::close_connection(HttpConnection& connection) {
   ::close(connection.fd());
 }
 
-void HttpServer::hand_back(std::shared_ptr<HttpConnection> connection) {
+void HttpServer::hand_back(std::shared_ptr<HttpConnection> connection, Phase phase) {
   {
     std::lock_guard lock(mutex_);
-    returned_.push_back(std::move(connection));
+    returned_.push_back(Handoff{std::move(connection), phase});
   }
   wake();
+}
+
+void HttpServer::dispatch(std::shared_ptr<HttpConnection> connection) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(connection));
+  }
+  queue_changed_.notify_one();
+}
+
+HttpServer::Waiting HttpServer::waiting_for(std::shared_ptr<HttpConnection> connection, Phase phase) const {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  auto deadline = Clock::time_point::max();
+  switch (phase) {
+    case Phase::Head:
+      deadline = now + std::chrono::seconds(limits_.idle_seconds);
+      break;
+    case Phase::Sending:
+      deadline = connection->answer_deadline();
+      break;
+    case Phase::Closing:
+      // Lets the client read the answer before the socket goes: a close with unread input would
+      // reset the connection and could drop the answer on its way. Bounded in bytes and time.
+      ::shutdown(connection->fd(), SHUT_WR);
+      deadline = now + std::chrono::seconds(2);
+      break;
+    case Phase::Held:
+      break;
+  }
+  return Waiting{std::move(connection), phase, now, deadline, false};
+}
+
+// Where a connection goes once its answer is out.
+void HttpServer::after_answer(const std::shared_ptr<HttpConnection>& connection, std::vector<Waiting>& waiting) {
+  if (connection->held()) {
+    waiting.push_back(waiting_for(connection, Phase::Held));
+  } else if (connection->close_after()) {
+    waiting.push_back(waiting_for(connection, Phase::Closing));
+  } else if (connection->head_ready()) {
+    dispatch(connection);
+  } else {
+    waiting.push_back(waiting_for(connection, Phase::Head));
+  }
 }
 
 void HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting) {
@@ -434,17 +547,29 @@ void HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting
     over_peer = count != per_peer_.end() && count->second >= limits_.connections_per_peer;
   }
   if (over_all || over_peer) {
-    // Make room by closing a connection that has not delivered a head: half-read ones first,
-    // then idle ones, oldest first; one of this peer's own when it is the peer that is over.
+    // Make room by closing a connection no worker serves: lingering ones first, then half-read
+    // heads, idle ones, answers being written and held ones, oldest first; one of this peer's
+    // own when it is the peer that is over.
+    const auto rank = [](const Waiting& w) {
+      switch (w.phase) {
+        case Phase::Closing:
+          return 0;
+        case Phase::Head:
+          return w.connection->has_bytes() ? 1 : 2;
+        case Phase::Sending:
+          return 3;
+        case Phase::Held:
+          return 4;
+      }
+      return 4;
+    };
     auto victim = waiting.end();
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
       if (over_peer && it->connection->peer() != peer) continue;
-      if (victim == waiting.end()) {
+      if (victim == waiting.end() || rank(*it) < rank(*victim) ||
+          (rank(*it) == rank(*victim) && it->since < victim->since)) {
         victim = it;
-        continue;
       }
-      const bool half = it->connection->has_bytes(), victim_half = victim->connection->has_bytes();
-      if (half != victim_half ? half : it->since < victim->since) victim = it;
     }
     if (victim == waiting.end()) {
       ::close(fd);
@@ -456,16 +581,13 @@ void HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting
   // Answers leave in one write, so the delayed-acknowledgement wait never applies.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  // A client that stops reading its answer does not hold a worker for ever.
-  const timeval send_limit{limits_.read_seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   {
     std::lock_guard lock(mutex_);
     open_connections_.insert(fd);
     ++per_peer_[peer];
   }
   const auto now = std::chrono::steady_clock::now();
-  waiting.push_back(Waiting{std::make_shared<HttpConnection>(fd, peer, limits_), now,
+  waiting.push_back(Waiting{std::make_shared<HttpConnection>(fd, peer, limits_), Phase::Head, now,
                             now + std::chrono::seconds(limits_.head_seconds), true});
 }
 
@@ -474,24 +596,27 @@ void HttpServer::run() {
   for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { worker_loop(); });
   std::vector<Waiting> waiting;
   std::vector<pollfd> polled;
-  const auto dispatch = [this](std::shared_ptr<HttpConnection> connection) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(connection));
-    }
-    queue_changed_.notify_one();
-  };
   while (!stopping_) {
-    std::vector<std::shared_ptr<HttpConnection>> back;
+    std::vector<Handoff> back;
     {
       std::lock_guard lock(mutex_);
       back.swap(returned_);
     }
-    auto now = Clock::now();
-    for (auto& connection : back) {
-      waiting.push_back(Waiting{std::move(connection), now, now + std::chrono::seconds(limits_.idle_seconds), false});
+    for (auto& handoff : back) waiting.push_back(waiting_for(std::move(handoff.connection), handoff.phase));
+    // Held answers past their number: the oldest ends, and its client asks again.
+    std::size_t held =
+        std::count_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.phase == Phase::Held; });
+    while (held > limits_.held_connections) {
+      auto oldest = waiting.end();
+      for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        if (it->phase == Phase::Held && (oldest == waiting.end() || it->since < oldest->since)) oldest = it;
+      }
+      close_connection(*oldest->connection);
+      waiting.erase(oldest);
+      --held;
     }
-    // Heads past their time are dropped without an answer.
+    // Heads and answers past their time are dropped without more ado.
+    auto now = Clock::now();
     std::erase_if(waiting, [&](const Waiting& w) {
       if (now < w.deadline) return false;
       close_connection(*w.connection);
@@ -501,7 +626,7 @@ void HttpServer::run() {
     polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wake_[0], POLLIN, 0}});
     auto next = Clock::time_point::max();
     for (const auto& w : waiting) {
-      polled.push_back(pollfd{w.connection->fd(), POLLIN, 0});
+      polled.push_back(pollfd{w.connection->fd(), static_cast<short>(w.phase == Phase::Sending ? POLLOUT : POLLIN), 0});
       next = std::min(next, w.deadline);
     }
     int timeout = -1;
@@ -520,11 +645,40 @@ void HttpServer::run() {
     now = Clock::now();
     std::vector<Waiting> still;
     still.reserve(waiting.size());
+    std::vector<std::shared_ptr<HttpConnection>> answered;
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       auto& w = waiting[i];
       if (polled[i + 2].revents == 0) {
         still.push_back(std::move(w));
         continue;
+      }
+      switch (w.phase) {
+        case Phase::Sending:
+          switch (w.connection->write_some()) {
+            case HttpConnection::Progress::Blocked:
+              still.push_back(std::move(w));
+              break;
+            case HttpConnection::Progress::Failed:
+              close_connection(*w.connection);
+              break;
+            case HttpConnection::Progress::Done:
+              answered.push_back(std::move(w.connection));
+              break;
+          }
+          continue;
+        case Phase::Closing:
+          if (w.connection->drain()) {
+            still.push_back(std::move(w));
+          } else {
+            close_connection(*w.connection);
+          }
+          continue;
+        case Phase::Held:
+          // The client sent something or left: either way this answer is over.
+          close_connection(*w.connection);
+          continue;
+        case Phase::Head:
+          break;
       }
       const bool had_bytes = w.connection->has_bytes();
       if (!w.connection->fill()) {
@@ -541,12 +695,13 @@ void HttpServer::run() {
       still.push_back(std::move(w));
     }
     waiting.swap(still);
+    for (const auto& connection : answered) after_answer(connection, waiting);
 
     if (polled[0].revents) {
       for (int accepted = 0; accepted < 64; ++accepted) {
         sockaddr_in address{};
         socklen_t size = sizeof address;
-        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) break;
         admit(fd, ntohl(address.sin_addr.s_addr), waiting);
       }
@@ -565,7 +720,7 @@ void HttpServer::run() {
     std::lock_guard lock(mutex_);
     left.assign(queue_.begin(), queue_.end());
     queue_.clear();
-    left.insert(left.end(), returned_.begin(), returned_.end());
+    for (auto& handoff : returned_) left.push_back(std::move(handoff.connection));
     returned_.clear();
   }
   for (auto& connection : left) close_connection(*connection);
@@ -596,32 +751,38 @@ void HttpServer::worker_loop() {
   }
 }
 
-// Answers the requests whose heads are in, then closes the connection or hands it back to
-// wait for its next head.
+// Answers the requests whose heads are in, a few at most before other connections get their
+// turn. An answer the client does not take at once, and whatever follows the last answer, is
+// the polling thread's to finish.
 void HttpServer::serve_connection(const std::shared_ptr<HttpConnection>& connection) {
-  while (!stopping_) {
+  for (std::size_t served = 0; !stopping_; ++served) {
+    if (served == limits_.requests_per_turn) return dispatch(connection);
     ServerRequest request;
     request.connection_ = connection;
     const auto head = connection->read_head(request);
     if (head == HttpConnection::Head::Closed) return close_connection(*connection);
     if (head != HttpConnection::Head::Ok) {
-      const ServerResponse refusal = head == HttpConnection::Head::TooLarge
-                                         ? plain(431, "request header fields too large")
-                                     : head == HttpConnection::Head::NoLength ? plain(411, "length required")
-                                                                              : plain(400, "bad request");
-      connection->send_response(request, refusal, true);
-      connection->linger();
-      return close_connection(*connection);
+      ServerResponse refusal = head == HttpConnection::Head::TooLarge   ? plain(431, "request header fields too large")
+                               : head == HttpConnection::Head::NoLength ? plain(411, "length required")
+                                                                        : plain(400, "bad request");
+      connection->start_answer(request, std::move(refusal), true);
+    } else {
+      ServerResponse response = handler_(request);
+      // A body left unread (refused, or cut off) ends the connection: its bytes are not a request.
+      const bool close = !connection->keep_alive() || connection->body_unread() || stopping_;
+      connection->start_answer(request, std::move(response), close);
     }
-    const ServerResponse response = handler_(request);
-    // A body left unread (refused, or cut off) ends the connection: its bytes are not a request.
-    const bool close = !connection->keep_alive() || connection->body_unread() || stopping_;
-    if (!connection->send_response(request, response, close)) return close_connection(*connection);
-    if (close) {
-      connection->linger();
-      return close_connection(*connection);
+    switch (connection->write_some()) {
+      case HttpConnection::Progress::Failed:
+        return close_connection(*connection);
+      case HttpConnection::Progress::Blocked:
+        return hand_back(connection, Phase::Sending);
+      case HttpConnection::Progress::Done:
+        break;
     }
-    if (!connection->head_ready()) return hand_back(connection);
+    if (connection->held()) return hand_back(connection, Phase::Held);
+    if (connection->close_after()) return hand_back(connection, Phase::Closing);
+    if (!connection->head_ready()) return hand_back(connection, Phase::Head);
   }
   close_connection(*connection);
 }

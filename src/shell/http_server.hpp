@@ -29,7 +29,12 @@ struct HttpLimits {
   std::size_t connections_per_peer = 256;
   int head_seconds = 10;  // a whole request head: from accept, or from its first byte on a kept-alive connection
   int idle_seconds = 5;   // a kept-alive connection waiting for its next request
-  int read_seconds = 60;  // any one read of a request body, or one write of an answer
+  int read_seconds = 60;  // any one read of a request body
+  // A whole answer must be taken within answer_seconds plus its size at answer_bytes_per_second.
+  int answer_seconds = 20;
+  std::uint64_t answer_bytes_per_second = 1024 * 1024;
+  std::size_t requests_per_turn = 8;  // pipelined requests answered before the connection waits its turn again
+  std::size_t held_connections = 32;  // answers kept open (see ServerResponse::held); the oldest goes first
 };
 
 struct ServerResponse {
@@ -37,7 +42,12 @@ struct ServerResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::shared_ptr<FileBody> file = nullptr;  // sent instead of `body` when set
+  std::shared_ptr<const std::string> shared_body = nullptr;  // sent instead of `body` when set
+  std::shared_ptr<FileBody> file = nullptr;                  // sent instead of either when set
+  // An answer without a length (a protocol switch) whose connection stays open until the client
+  // sends anything or leaves, or the server stops, so the client learns at once when the
+  // program is gone.
+  bool held = false;
 };
 
 class HttpConnection;
@@ -69,10 +79,13 @@ class ServerRequest {
 // write with Nagle's delay off, request heads are capped (431) before they are held whole,
 // and a request body is read only when the handler asks for it. A body the handler did not
 // read ends the connection after the answer.
-// Request heads are gathered by one polling thread, so a client that sends its head slowly
-// holds no worker; a head must be complete within head_seconds. When the connection limit
-// (overall or for one peer address) is reached, a new connection first pushes out a waiting
-// one, half-read heads before idle ones, oldest first.
+// Request heads are gathered, and answers the client does not take at once are written, by
+// one polling thread, so a client that sends its head or reads its answer slowly holds no
+// worker; a head must be complete within head_seconds and an answer taken within its own
+// deadline. A connection has one answer in flight: its next pipelined request waits for it.
+// When the connection limit (overall or for one peer address) is reached, a new connection
+// first pushes out a waiting one: lingering ones, then half-read heads, idle ones, answers
+// being written and held ones, oldest first.
 class HttpServer {
  public:
   using Handler = std::function<ServerResponse(ServerRequest&)>;
@@ -94,11 +107,19 @@ class HttpServer {
 
  private:
   struct Waiting;
+  enum class Phase { Head, Sending, Closing, Held };
+  struct Handoff {
+    std::shared_ptr<HttpConnection> connection;
+    Phase phase;
+  };
   void serve_connection(const std::shared_ptr<HttpConnection>& connection);
   void worker_loop();
   void admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting);
   void close_connection(HttpConnection& connection);
-  void hand_back(std::shared_ptr<HttpConnection> connection);
+  void hand_back(std::shared_ptr<HttpConnection> connection, Phase phase);
+  void after_answer(const std::shared_ptr<HttpConnection>& connection, std::vector<Waiting>& waiting);
+  Waiting waiting_for(std::shared_ptr<HttpConnection> connection, Phase phase) const;
+  void dispatch(std::shared_ptr<HttpConnection> connection);
   void wake();
 
   Handler handler_;
@@ -108,8 +129,8 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::condition_variable queue_changed_;
-  std::deque<std::shared_ptr<HttpConnection>> queue_;      // a whole head is in; waiting for a worker
-  std::vector<std::shared_ptr<HttpConnection>> returned_;  // kept alive; back to wait for a head
+  std::deque<std::shared_ptr<HttpConnection>> queue_;  // a whole head is in; waiting for a worker
+  std::vector<Handoff> returned_;                      // back from a worker to the polling thread
   std::set<int> open_connections_;
   std::map<std::uint32_t, std::size_t> per_peer_;
   std::vector<std::thread> workers_;

@@ -11,10 +11,13 @@
 #include <thread>
 
 #include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <pthread.h>
 #include <zlib.h>
 
+#include "base/base64.hpp"
 #include "base/json_text.hpp"
 #include "base/hex_text.hpp"
 #include "shell/app_scheme.hpp"
@@ -28,6 +31,8 @@ namespace talvo {
 namespace {
 
 constexpr const char* kTokenHeader = "x-talvo-token";
+// Where a page asks, without its token, whether this is still its program (see alive()).
+constexpr std::string_view kAlivePath = "/__talvo_alive__";
 // Named arguments are small; only the commands that take large bodies read them as a stream.
 constexpr std::size_t kJsonBodyLimit = 16 * 1024 * 1024;
 
@@ -142,14 +147,75 @@ class EncodedAssets {
   std::map<std::pair<std::string, Coding>, std::shared_ptr<Entry>> entries_;
 };
 
+// Bytes of content-hashed files shared by every answer that carries them while any does, so a
+// thousand requests for the 32 MB editor core hold one copy rather than a thousand.
+class SharedAssets {
+ public:
+  template <typename Load>
+  std::shared_ptr<const std::string> get(const std::string& path, bool brotli, Load load) {
+    std::shared_ptr<Entry> entry;
+    {
+      std::lock_guard lock(mutex_);
+      auto& slot = entries_[{path, brotli}];
+      if (!slot) slot = std::make_shared<Entry>();
+      entry = slot;
+    }
+    std::lock_guard lock(entry->mutex);
+    if (auto bytes = entry->bytes.lock()) return bytes;
+    std::optional<std::string> loaded = load();
+    if (!loaded) return nullptr;
+    auto bytes = std::make_shared<const std::string>(std::move(*loaded));
+    entry->bytes = bytes;
+    return bytes;
+  }
+
+ private:
+  struct Entry {
+    std::mutex mutex;
+    std::weak_ptr<const std::string> bytes;
+  };
+  std::mutex mutex_;
+  std::map<std::pair<std::string, bool>, std::shared_ptr<Entry>> entries_;
+};
+
 class BrowserTransport {
  public:
-  BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::string token,
-                   std::filesystem::path file_scope)
-      : channel_(channel), assets_(assets), token_(std::move(token)), file_scope_(std::move(file_scope)) {}
+  BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::filesystem::path file_scope)
+      : channel_(channel), assets_(assets), file_scope_(std::move(file_scope)) {}
+
+  ServerResponse handle(ServerRequest& req) {
+    ServerResponse response = route(req);
+    // The page's address carries the token: no request of the page may name it to anyone.
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    return response;
+  }
+
+  // Set once the port is bound, before the first request.
+  void set_address(std::string token, int port) {
+    token_ = std::move(token);
+    port_ = port;
+  }
+
+ private:
+  // What the page checks before it sends its token to this address: a keyed hash of its nonce
+  // and this port under the token, which only the program holding the token on this port can
+  // give. The answer stays open while the program runs, so its end tells the page at once that
+  // the program is gone and the address may be in other hands.
+  std::optional<std::string> alive_proof(std::string_view nonce) const {
+    if (nonce.size() < 32 || nonce.size() > 128 ||
+        nonce.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+      return std::nullopt;
+    const std::string message = "talvo-alive " + std::to_string(port_) + " " + std::string(nonce);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), token_.data(), static_cast<int>(token_.size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size))
+      return std::nullopt;
+    return hex_text(digest, size);
+  }
 
   // Every check that needs only the head runs before any of the body is read.
-  ServerResponse handle(ServerRequest& req) {
+  ServerResponse route(ServerRequest& req) {
     if (!trusted_host(req) || !trusted_origin(req)) return text_answer(403, "forbidden");
     if (req.path.starts_with(kFilePathPrefix)) return stored_file(req);
     const std::string path = percent_decode_lenient(req.path);
@@ -158,13 +224,46 @@ class BrowserTransport {
       if (name.empty() || name.find('/') != std::string::npos) return text_answer(404, "not found");
       return command(req, name);
     }
+    if (req.method == "GET" && path == kAlivePath) return alive(req);
     if (req.method == "GET" || req.method == "HEAD") return asset(path, req.header("accept-encoding").value_or(""));
     return text_answer(404, "not found");
   }
 
-  void set_port(int port) { port_ = port; }
+  ServerResponse alive(const ServerRequest& req) const {
+    std::string_view nonce;
+    for (std::string_view rest = req.query; !rest.empty();) {
+      const auto end = rest.find('&');
+      const std::string_view pair = rest.substr(0, end);
+      if (pair.starts_with("nonce=")) nonce = pair.substr(6);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    // A WebSocket, so the open answer is no request in flight to the page (nor to tools that
+    // wait for the page's requests to settle); its one message is the proof.
+    const auto key = req.header("sec-websocket-key");
+    const auto decoded_key = key ? decode_base64_canonical(*key) : std::nullopt;
+    if (lower(req.header("upgrade").value_or("")) != "websocket" || !decoded_key || decoded_key->size() != 16 ||
+        req.header("sec-websocket-version").value_or("") != "13")
+      return text_answer(400, "bad request");
+    auto proof = alive_proof(nonce);
+    if (!proof) return text_answer(400, "bad request");
+    const std::string accept_input = *key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(accept_input.data(), accept_input.size(), digest, &size, EVP_sha1(), nullptr))
+      return text_answer(500, "internal error");
+    // One unmasked, final text frame: the proof is shorter than 126 bytes.
+    std::string frame = {static_cast<char>(0x81), static_cast<char>(proof->size())};
+    ServerResponse answer{
+        101,
+        {},
+        {{"Upgrade", "websocket"},
+         {"Connection", "Upgrade"},
+         {"Sec-WebSocket-Accept", encode_base64(std::string_view(reinterpret_cast<char*>(digest), size))}},
+        frame + *proof};
+    answer.held = true;
+    return answer;
+  }
 
- private:
   bool trusted_host(const ServerRequest& req) const {
     const std::string host = req.header("host").value_or("");
     const std::string port = std::to_string(port_);
@@ -216,13 +315,14 @@ class BrowserTransport {
     if (!opened) return text_answer(404, "not found");
     const std::string type = stored_file_content_type(opened->path.string());
     const std::uint64_t size = opened->size;
-    return ServerResponse{200,
-                          type,
-                          {{"Content-Security-Policy", std::string(kStoredFilePolicy)},
-                           {"X-Content-Type-Options", "nosniff"},
-                           {"Cache-Control", "no-store"}},
-                          {},
-                          std::make_shared<FileBody>(opened->release(), size)};
+    ServerResponse response{200,
+                            type,
+                            {{"Content-Security-Policy", std::string(kStoredFilePolicy)},
+                             {"X-Content-Type-Options", "nosniff"},
+                             {"Cache-Control", "no-store"}},
+                            {}};
+    response.file = std::make_shared<FileBody>(opened->release(), size);
+    return response;
   }
 
   ServerResponse command(ServerRequest& req, const std::string& name) {
@@ -265,8 +365,11 @@ class BrowserTransport {
     switch (result.kind) {
       case CommandAnswer::Kind::Json:
         return ServerResponse{200, "application/json", {}, std::move(result.body)};
-      case CommandAnswer::Kind::Bytes:
-        return ServerResponse{200, "application/octet-stream", {}, std::move(result.body), std::move(result.file)};
+      case CommandAnswer::Kind::Bytes: {
+        ServerResponse bytes{200, "application/octet-stream", {}, std::move(result.body)};
+        bytes.file = std::move(result.file);
+        return bytes;
+      }
       case CommandAnswer::Kind::Rejected:
         break;
     }
@@ -279,32 +382,48 @@ class BrowserTransport {
   // compressed when the browser accepts it: the embedded files as they are kept, others
   // compressed here (once, for a hashed file).
   ServerResponse asset(const std::string& path, std::string_view accept_encoding) {
+    using Bytes = std::shared_ptr<const std::string>;
     const Coding wanted = accepted_coding(accept_encoding);
-    const auto answer = [&](std::string_view served_path, std::string body, std::string_view encoding) {
+    const auto answer = [&](std::string_view served_path, Bytes body, std::string_view encoding) {
       const bool itself = served_path == path;
       ServerResponse response{200,
                               content_type_for(served_path),
                               {{"Cache-Control", std::string(itself ? asset_cache_control(path) : kNoCaching)}},
-                              std::move(body)};
+                              {}};
+      response.shared_body = std::move(body);
       if (compressible(response.content_type)) response.headers.emplace_back("Vary", "Accept-Encoding");
       if (!encoding.empty()) response.headers.emplace_back("Content-Encoding", std::string(encoding));
       return response;
     };
+    const auto owned = [](std::optional<std::string> bytes) -> Bytes {
+      return bytes ? std::make_shared<const std::string>(std::move(*bytes)) : nullptr;
+    };
+    // A hashed path names a file, which is served only as itself, and never changes under it.
+    const bool hashed = is_content_hashed(path);
     if (wanted == Coding::Brotli && !is_page_path(path) && compressible(content_type_for(path))) {
-      if (auto kept = assets_.get_brotli(path)) return answer(path, std::move(*kept), "br");
+      const Bytes kept =
+          hashed ? shared_.get(path, true, [&] { return assets_.get_brotli(path); }) : owned(assets_.get_brotli(path));
+      if (kept) return answer(path, kept, "br");
     }
-    auto found = resolve_asset(assets_, path);
-    if (!found) return text_answer(404, "not found");
-    const Coding coding = compressible(content_type_for(found->path)) ? wanted : Coding::Identity;
-    if (coding == Coding::Identity) return answer(found->path, std::move(found->bytes), "");
-    std::shared_ptr<const std::string> encoded;
-    if (found->path == path && is_content_hashed(path)) {
-      encoded = encoded_.get(path, coding, found->bytes);
-    } else if (auto bytes = coding == Coding::Brotli ? brotli_bytes(found->bytes) : gzip_bytes(found->bytes)) {
-      encoded = std::make_shared<const std::string>(std::move(*bytes));
+    std::string served = path;
+    Bytes bytes;
+    if (hashed) {
+      bytes = shared_.get(path, false, [&] { return assets_.get(path); });
+    } else if (auto found = resolve_asset(assets_, path)) {
+      served = std::move(found->path);
+      bytes = owned(std::move(found->bytes));
     }
-    if (!encoded) return answer(found->path, std::move(found->bytes), "");
-    return answer(found->path, *encoded, coding == Coding::Brotli ? "br" : "gzip");
+    if (!bytes) return text_answer(404, "not found");
+    const Coding coding = compressible(content_type_for(served)) ? wanted : Coding::Identity;
+    if (coding == Coding::Identity) return answer(served, bytes, "");
+    Bytes encoded;
+    if (served == path && hashed) {
+      encoded = encoded_.get(path, coding, *bytes);
+    } else {
+      encoded = owned(coding == Coding::Brotli ? brotli_bytes(*bytes) : gzip_bytes(*bytes));
+    }
+    if (!encoded) return answer(served, bytes, "");
+    return answer(served, encoded, coding == Coding::Brotli ? "br" : "gzip");
   }
 
   CommandChannel& channel_;
@@ -312,6 +431,7 @@ class BrowserTransport {
   std::string token_;
   std::filesystem::path file_scope_;
   EncodedAssets encoded_;
+  SharedAssets shared_;
   int port_ = 0;
 };
 
@@ -346,18 +466,25 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const auto kept = options.address_file.empty() ? std::nullopt : read_serve_address(options.address_file);
-  const std::string token = kept ? kept->token : new_serve_token();
-  BrowserTransport transport(channel, assets, token, options.file_scope);
+  BrowserTransport transport(channel, assets, options.file_scope);
   HttpServer server([&transport](ServerRequest& request) { return transport.handle(request); });
 
   // The last run's port when it is free, so a tab left open reconnects; else any free port.
-  const int wanted = options.port != 0 ? options.port : kept && loopback_port_free(kept->port) ? kept->port : 0;
-  const auto port = server.bind(wanted);
+  std::optional<int> port;
+  if (options.port != 0) {
+    port = server.bind(options.port);
+  } else {
+    if (kept && loopback_port_free(kept->port)) port = server.bind(kept->port);
+    if (!port) port = server.bind(0);
+  }
   if (!port) {
     std::fprintf(stderr, "talvo: cannot listen on 127.0.0.1:%d\n", options.port);
     return 1;
   }
-  transport.set_port(*port);
+  // The kept token only ever goes with its own port: on another one, whoever holds the old port
+  // now may have been handed the token by a tab still open there.
+  const std::string token = kept && kept->port == *port ? kept->token : new_serve_token();
+  transport.set_address(token, *port);
   if (!options.address_file.empty() && !save_serve_address(options.address_file, ServeAddress{token, *port})) {
     std::fprintf(stderr, "talvo: cannot keep the browser address in %s\n", options.address_file.c_str());
   }

@@ -174,6 +174,28 @@ TEST_F(VaultFaultTest, AKeyringStartedAgainIsUsedByTheNextCall) {
   EXPECT_EQ(*listed, (std::vector<std::string>{"fal", "xai"}));
 }
 
+// The daemon replaced between two writes: the first call after the change is a write, which
+// the old daemon's session cannot carry, and it and every later write still land.
+TEST_F(VaultFaultTest, AWriteIsTheFirstCallAfterTheKeyringIsReplaced) {
+  ASSERT_EQ(fail_text(set_provider_key(state(), "fal", "fal-before-restart")), "<ok>");
+  const pid_t first = kill_keyring_daemon();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(shell("printf talvo-test-keyring | gnome-keyring-daemon --unlock --components=secrets && "
+                  "gdbus wait --session --timeout 60 org.freedesktop.secrets"),
+            0);
+  ASSERT_NE(keyring_daemon(), first);
+
+  EXPECT_EQ(fail_text(set_provider_key(state(), "xai", "xai-after-restart")), "<ok>");
+  EXPECT_EQ(fail_text(set_provider_key(state(), "openai", "openai-after-restart")), "<ok>");
+  EXPECT_EQ(fail_text(save_session(state(), sample_session(INT64_MAX, "after-restart"), ServiceMode::Live)), "<ok>");
+  const auto read = get_provider_key(state(), "xai");
+  ASSERT_TRUE(read) << read.error().display_text();
+  EXPECT_EQ(read->value_or("<none>"), "xai-after-restart");
+  const auto listed = list_provider_keys(state());
+  ASSERT_TRUE(listed) << listed.error().display_text();
+  EXPECT_EQ(*listed, (std::vector<std::string>{"fal", "openai", "xai"}));
+}
+
 // Signed in, a keyring that cannot give the stored session fails the key reads with its text
 // instead of answering that there are no keys.
 TEST_F(VaultFaultTest, SignedInALockedOrStoppedKeyringIsNotNoKeys) {

@@ -1,6 +1,10 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -208,6 +212,69 @@ TEST_F(PickedFilesTest, ExportWritesOnlyWhereTheSaveDialogChose) {
   const mode_t mask = ::umask(022);
   ::umask(mask);
   EXPECT_EQ(static_cast<mode_t>(fs::status(picked("new.txt")).permissions()), 0666 & ~mask);
+}
+
+// Lowers this process's soft limits on file size and core dumps while it lives, so a program
+// started meanwhile inherits them: its first write past the size is its end.
+class LoweredFileLimits {
+ public:
+  explicit LoweredFileLimits(rlim_t file_size) {
+    ::getrlimit(RLIMIT_FSIZE, &size_);
+    ::getrlimit(RLIMIT_CORE, &core_);
+    const rlimit size{file_size, size_.rlim_max};
+    const rlimit no_core{0, core_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  }
+  ~LoweredFileLimits() {
+    ::setrlimit(RLIMIT_FSIZE, &size_);
+    ::setrlimit(RLIMIT_CORE, &core_);
+  }
+
+ private:
+  rlimit size_{};
+  rlimit core_{};
+};
+
+// An export killed in the middle of its copy leaves a hidden file beside the user's; the next
+// start removes it, and nothing else of the user's, however much alike.
+TEST_F(PickedFilesTest, TheNextStartRemovesTheHiddenCopyOfAKilledExport) {
+  TempDir data;
+  const std::map<std::string, std::string> same_data{{"XDG_DATA_HOME", data.path().string()}};
+  const fs::path source = data.path() / "app.talvo.desktop" / "artifacts" / "0123456789abcdef.png";
+  write_file(source, std::string(std::size_t{16} << 20, 'p'));
+  write_file(picked("Poster.png"), "the user's poster");
+  write_file(picked(".Poster.png.0badc0de.part"), "the user's own file, named like a copy");
+  TempDir script;
+  write_file(script.path() / "answers", quoted(picked("Poster.png").string()) + "\n");
+  auto environment = same_data;
+  environment["TALVO_TEST_DIALOG_ANSWERS"] = (script.path() / "answers").string();
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) out.insert(entry.path().filename().string());
+    return out;
+  };
+
+  {
+    std::unique_ptr<ServeProcess> killed;
+    {
+      const LoweredFileLimits limits(std::size_t{4} << 20);
+      killed = std::make_unique<ServeProcess>(std::map<std::string, std::string>{}, environment);
+    }
+    EXPECT_EQ(killed->call("plugin:dialog|save", "{}").body, quoted(picked("Poster.png").string()));
+    EXPECT_ANY_THROW(killed->call("export_artifact", R"({"path":)" + quoted(source.string()) + R"(,"dest":)" +
+                                                         quoted(picked("Poster.png").string()) + "}"));
+    const int status = killed->wait_for_exit();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the export was not cut short: " << status;
+  }
+  const auto left = names();
+  ASSERT_EQ(left.size(), 3u) << "a killed export leaves its hidden copy";
+  EXPECT_EQ(slurp(picked("Poster.png")), "the user's poster");
+
+  ServeProcess next({}, same_data);
+  EXPECT_EQ(names(), (std::set<std::string>{"Poster.png", ".Poster.png.0badc0de.part"}));
+  EXPECT_EQ(slurp(picked(".Poster.png.0badc0de.part")), "the user's own file, named like a copy");
+  EXPECT_TRUE(fs::is_empty(data.path() / "app.talvo.desktop" / "exports-in-flight"));
 }
 
 TEST(PickedPathsSeam, IsInertInBuildsWithoutTestSeams) {

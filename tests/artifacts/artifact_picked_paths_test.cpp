@@ -1,3 +1,7 @@
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -191,6 +195,51 @@ TEST_F(PickedPathsInProcess, AnExportThatDoesNotFitKeepsTheFileThatWasThere) {
   EXPECT_TRUE(slurp(chosen) == slurp(small));
   EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms(0640));
   EXPECT_EQ(names_on_disk(), std::vector<std::string>{"Poster.png"});
+}
+
+// A source that reads back shorter than it was when the copy began is a copy cut short: the
+// user's file stays as it was and nothing is left beside it. The shrunken file is a kernel
+// file mounted over the artifact: it reports a page's size but holds a few bytes.
+TEST_F(PickedPathsInProcess, AnExportWhoseSourceShrankKeepsTheFileThatWasThere) {
+  if (!testing::with_own_mounts()) {
+    ASSERT_EQ(testing::rerun_with_own_mounts(), 0) << "see the output of the run with its own mounts above";
+    return;
+  }
+  const fs::path kernel_file = "/sys/kernel/uevent_seqnum";
+  ASSERT_GT(fs::file_size(kernel_file), slurp(kernel_file).size()) << "the fixture must read shorter than its size";
+  const fs::path shrunk = state_->data_dir / "artifacts" / "0123456789abcdef.txt";
+  const fs::path whole = state_->data_dir / "artifacts" / "fedcba9876543210.txt";
+  write_file(shrunk, "");
+  write_file(whole, "a whole copy");
+  ASSERT_EQ(::mount(kernel_file.c_str(), shrunk.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  const fs::path chosen = outside_.path() / "Poster.txt";
+  write_file(chosen, "the user's own");
+  PickedPaths::shared().remember(chosen, PickedFor::Writing);
+  const auto names_beside = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside_.path())) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const auto records = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(state_->data_dir / "exports-in-flight"))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+
+  auto failed = run("export_artifact", {{"path", shrunk.string()}, {"dest", chosen.string()}});
+  ::umount2(shrunk.c_str(), MNT_DETACH);
+  EXPECT_EQ(failed.kind, CommandAnswer::Kind::Rejected);
+  EXPECT_EQ(failed.body, "The file changed while it was being copied, so nothing was saved. Try again.");
+  EXPECT_EQ(slurp(chosen), "the user's own");
+  EXPECT_EQ(names_beside(), std::vector<std::string>{"Poster.txt"});
+  EXPECT_EQ(records(), std::vector<std::string>{});
+
+  auto saved = run("export_artifact", {{"path", whole.string()}, {"dest", chosen.string()}});
+  EXPECT_EQ(saved.body, "null");
+  EXPECT_EQ(slurp(chosen), "a whole copy");
+  EXPECT_EQ(names_beside(), std::vector<std::string>{"Poster.txt"});
+  EXPECT_EQ(records(), std::vector<std::string>{});
 }
 
 // Outside the rules, whether something is there or not, the answer is the same.

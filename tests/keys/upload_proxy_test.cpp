@@ -290,6 +290,49 @@ TEST_F(UploadProxyTest, RepliesPastTheLimitAreRefusedNotHeld) {
   EXPECT_EQ(unannounced.error().display_text(), kUploadReplyTooLargeText);
 }
 
+// Replies that wait in temporary files share one budget for as long as their answers live: a
+// reply past it is refused with its text and leaves nothing, and the room comes back once an
+// answer is gone.
+TEST_F(UploadProxyTest, RepliesWaitingInTemporaryFilesShareOneBudget) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kReply = 8 * kMiB;  // past what one reply may hold in memory
+  const std::string piece(kMiB, 'd');
+  fake.server().Post("/large", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                       if (sent == kReply) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       sent += piece.size();
+                                       return sink.write(piece.data(), piece.size());
+                                     });
+  });
+  TempDir temporary;
+  SpillBudget budget(12 * kMiB);
+  const ReplySpill spill{temporary.path(), &budget};
+  const UploadRequest request{"https://api.fal.ai/large", "POST", {}};
+
+  auto first = forward_upload_reply(request, UploadBody{"b"}, spill);
+  ASSERT_TRUE(first) << first.error().display_text();
+  ASSERT_TRUE(first->file);
+  EXPECT_EQ(budget.in_use(), first->file->size);
+  auto second = forward_upload_reply(request, UploadBody{"b"}, spill);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().display_text(), kUploadSpillFullText);
+  EXPECT_EQ(budget.in_use(), first->file->size) << "a refused reply kept its share";
+
+  first->file.reset();
+  EXPECT_EQ(budget.in_use(), 0u);
+  auto third = forward_upload_reply(request, UploadBody{"b"}, spill);
+  ASSERT_TRUE(third) << third.error().display_text();
+  ASSERT_TRUE(third->file);
+  EXPECT_GT(third->file->size, kReply);
+  third->file.reset();
+  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
 TEST_F(UploadProxyTest, ThroughTheBrowserTransport) {
   std::string received;
   fake.server().Put("/upload/big", [&](const httplib::Request& req, httplib::Response& res) {

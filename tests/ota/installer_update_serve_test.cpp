@@ -266,6 +266,34 @@ TEST_F(InstallerUpdateServeTest, ThePageChecksPollsTheDownloadAndInstalls) {
   EXPECT_TRUE(wait_for_file(marker()).ends_with("/talvo-installer\n--passive\n"));
 }
 
+// The program ends as the installer starts, without its usual clean-up: the verified installers
+// of the other offers it was given are removed before that, and only the started one stays.
+TEST_F(InstallerUpdateServeTest, AnInstallFromThePageLeavesOnlyTheStartedInstaller) {
+  auto app = start();
+  wait_until_ended(*app, 1);
+  const std::string installer = recording_installer(marker());
+  fake_.offer(installer, fake_.sign(installer));
+  for (const int rid : {1, 2, 3}) {
+    const auto found = app->call("plugin:updater|check");
+    ASSERT_EQ(Json::parse(found.body)["rid"], rid) << found.body;
+    IpcResult polled;
+    do {
+      polled = app->call("plugin:updater|download", R"({"rid":)" + std::to_string(rid) + "}");
+      ASSERT_EQ(polled.status, 200) << polled.body;
+    } while (!Json::parse(polled.body)["done"].get<bool>());
+  }
+  ASSERT_EQ(installer_folders(temp_.path()).size(), 3u);
+
+  httplib::Client("127.0.0.1", app->port())
+      .Post("/ipc/plugin:updater%7Cinstall", {{"x-talvo-token", app->token()}}, R"({"rid":2})", "application/json");
+  const int status = app->wait_for_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto folders = installer_folders(temp_.path());
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(wait_for_file(marker()), (folders[0] / "talvo-installer").string() + "\n--passive\n");
+}
+
 TEST_F(InstallerUpdateServeTest, ThePageNeverStartsATamperedInstaller) {
   auto app = start();
   wait_until_ended(*app, 1);
@@ -309,6 +337,9 @@ TEST_F(InstallerUpdateServeTest, AnOfferIsRefusedUnlessItsSignedCommentNamesIt) 
       {"a version named twice", fake_.signer.sign(installer, true, installer_comment("0.8.0") + "\tversion:0.5.0"),
        "0.8.0"},
       {"signed as the running version", fake_.signer.sign(installer, true, installer_comment("0.7.9")), "0.8.0"},
+      {"a signed file name that reads like fields",
+       fake_.signer.sign(installer, true, "timestamp:1700000000\tfile:talvo version:99.0.0 target:linux arch:x86_64"),
+       "99.0.0"},
       {"a comment edited after signing", edited, "0.8.0"},
   };
   for (const auto& c : cases) {

@@ -34,6 +34,37 @@ TEST(InstallerUpdateTest, OnlyAVersionAboveTheRunningOneIsNewer) {
     EXPECT_EQ(is_newer_version(c.offered, c.running), c.newer) << c.offered << " over " << c.running;
 }
 
+// The fields are read as minisign writes them, split on the tab alone: a value runs to the next
+// tab, so a signed file's name cannot pass for a field of its own.
+TEST(InstallerUpdateTest, SignedDetailsAreTabSeparatedNameValueFields) {
+  const struct {
+    const char* comment;
+    std::optional<std::string> version;  // nothing when the comment is refused
+  } cases[] = {
+      {"version:0.8.0\ttarget:linux\tarch:x86_64", "0.8.0"},
+      {"timestamp:1700000000\tfile:talvo-installer\tversion:0.8.0\ttarget:linux\tarch:x86_64", "0.8.0"},
+      {"file:talvo version:99.0.0 target:linux arch:x86_64\tversion:0.8.0\ttarget:linux\tarch:x86_64", "0.8.0"},
+      {"timestamp:1700000000\tfile:talvo version:99.0.0 target:linux arch:x86_64", std::nullopt},
+      {"version:0.8.0 target:linux arch:x86_64", std::nullopt},
+      {"version:0.8.0\ttarget:linux\tarch:x86_64 extra", "0.8.0"},
+      {"version:0.8.0\t\ttarget:linux\tarch:x86_64", std::nullopt},
+      {"\tversion:0.8.0\ttarget:linux\tarch:x86_64", std::nullopt},
+      {"version:0.8.0\ttarget:linux\tarch:x86_64\t", std::nullopt},
+      {"version:0.8.0\ttarget:linux\tarch:x86_64\thashed", std::nullopt},
+      {"version:0.8.0\ttarget:linux\tarch:x86_64\tversion:0.9.0", std::nullopt},
+      {"version:\ttarget:linux\tarch:x86_64", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto details = read_signed_installer_details(c.comment);
+    EXPECT_EQ(details ? std::optional<std::string>(details->version) : std::nullopt, c.version) << c.comment;
+  }
+  const auto details = read_signed_installer_details("version:0.8.0\ttarget:linux\tarch:x86_64 extra");
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->target, "linux");
+  EXPECT_EQ(details->arch, "x86_64 extra") << "a value runs to the next tab";
+}
+
 TEST(InstallerUpdateTest, TheBuiltInSettingsNameThisSystemAndTheUpdateKey) {
   const auto config = builtin_config();
   auto settings = installer_updater_settings(config.services.at("updater"), config.version);

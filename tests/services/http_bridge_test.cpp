@@ -285,6 +285,11 @@ TEST_F(HttpBridgeTest, SharedStorageGetsNoCredentials) {
       {"https://storage.googleapis.com/bucket/clip.mp4?k%65y=AIza-secret", "does not send keys"},
       {"https://lh3.googleusercontent.com/v/x?access_token=ya29-secret", "does not send keys"},
       {"https://lh3.googleusercontent.com/v/x?api_key=secret", "does not send keys"},
+      {"https://storage.googleapis.com/bucket/clip.mp4?k=AIza-secret", "does not send keys"},
+      {"https://storage.googleapis.com/bucket/clip.mp4?token=sk-secret", "does not send keys"},
+      {"https://lh3.googleusercontent.com/v/x?alt=media&auth=sk-secret", "does not send keys"},
+      {"https://lh3.googleusercontent.com/v/x?%20key=sk-secret", "does not send keys"},
+      {"https://storage.googleapis.com/bucket/clip.mp4?=sk-secret", "does not send keys"},
       {"https://storage.googleapis.com/storage/v1/b/bucket/o", "does not allow requests"},
       {"https://storage.googleapis.com/upload/storage/v1/b/bucket/o", "does not allow requests"},
       {"https://storage.googleapis.com/bucket", "does not allow requests"},
@@ -302,11 +307,20 @@ TEST_F(HttpBridgeTest, SharedStorageGetsNoCredentials) {
   ASSERT_FALSE(head);
   EXPECT_NE(head.error().display_text().find("does not send keys"), std::string::npos);
   EXPECT_EQ(fake.requests().size(), before + 1);  // the provider's answer, nothing on to storage
-  // A signed address (its own signature, no key of ours) still reads.
-  rid = create("https://storage.googleapis.com/bucket/x?X-Goog-Signature=abc&X-Goog-Expires=60");
-  ASSERT_TRUE(rid) << rid.error().display_text();
-  ASSERT_TRUE(bridge.send(*rid));
-  EXPECT_EQ(drain(*rid), "ok");
+  // A signed address (its own signature, no key of ours) and the plain read options still read.
+  for (const std::string url : {
+           "https://storage.googleapis.com/bucket/x",
+           "https://storage.googleapis.com/bucket/x?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Credential=sa%2F20260101"
+           "&X-Goog-Date=20260101T000000Z&X-Goog-Expires=60&X-Goog-SignedHeaders=host&X-Goog-Signature=abc",
+           "https://storage.googleapis.com/bucket/x?GoogleAccessId=sa&Expires=1700000000&Signature=abc%3D",
+           "https://storage.googleapis.com/bucket/x?alt=media&generation=17&response-content-type=video%2Fmp4",
+           "https://lh3.googleusercontent.com/v/x?alt=media&",
+       }) {
+    rid = create(url);
+    ASSERT_TRUE(rid) << url << ": " << rid.error().display_text();
+    ASSERT_TRUE(bridge.send(*rid)) << url;
+    EXPECT_EQ(drain(*rid), "ok") << url;
+  }
 }
 
 TEST_F(HttpBridgeTest, PageOptionsCannotWeakenTheTransfer) {

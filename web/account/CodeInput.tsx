@@ -13,16 +13,27 @@ export interface CodeInputProps {
   onChange: (digits: string) => void;
   onComplete: (digits: string) => void;
   disabled?: boolean;
+  /** Counts the codes the service turned down: after each, the field takes the focus with its text selected, to type again. */
+  rejected?: number;
+  /** The id of the message that says why the code was turned down, while it shows. */
+  errorId?: string;
 }
 
 /** Six boxes over one transparent field, so typing, pasting and autofill all work as usual. */
-export function CodeInput({ value, onChange, onComplete, disabled = false }: CodeInputProps) {
+export function CodeInput({ value, onChange, onComplete, disabled = false, rejected = 0, errorId }: CodeInputProps) {
   const input = useRef<HTMLInputElement>(null);
   const [focused, setFocused] = useState(true);
 
   useEffect(() => {
     input.current?.focus();
   }, []);
+
+  // The field is disabled while a code is checked, which drops the focus; a turned-down code brings it back.
+  useEffect(() => {
+    if (rejected === 0 || disabled) return;
+    input.current?.focus();
+    input.current?.select();
+  }, [rejected, disabled]);
 
   const change = (event: ChangeEvent<HTMLInputElement>) => {
     const digits = codeDigits(event.target.value);
@@ -50,6 +61,8 @@ export function CodeInput({ value, onChange, onComplete, disabled = false }: Cod
         inputMode="numeric"
         autoComplete="one-time-code"
         aria-label="6-digit code"
+        aria-invalid={rejected > 0 && errorId !== undefined}
+        aria-describedby={errorId}
         maxLength={CODE_LENGTH}
         value={value}
         disabled={disabled}

@@ -143,6 +143,11 @@ test('the sixth digit verifies at once; a refused code keeps the digits and show
   expect(alertText()).toBe('Enter the 6-digit code from the email.');
   expect(field.value).toBe('123456');
   expect(onSignedIn).not.toHaveBeenCalled();
+  // The field has the focus again, its digits selected to type over, and points to the reason.
+  expect(document.activeElement).toBe(field);
+  expect([field.selectionStart, field.selectionEnd]).toEqual([0, 6]);
+  expect(field.getAttribute('aria-invalid')).toBe('true');
+  expect(document.getElementById(field.getAttribute('aria-describedby')!)?.textContent).toBe('Enter the 6-digit code from the email.');
 
   fireEvent.change(field, { target: { value: '12345' } });
   expect(alertText()).toBe('Enter the 6-digit code from the email.');

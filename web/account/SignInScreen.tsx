@@ -18,6 +18,7 @@ export const RESEND_PAUSE_S = 30;
 export const BROWSER_RETURN_MS = 6000;
 
 const OWN_ACTIONS = new Set(['email', 'verify', 'review']);
+const FORM_ERROR_ID = 'sign-in-error';
 const CODES_NOT_OFFERED = "Email codes aren't available yet. Reviewing the app? Enter the review code from the notes.";
 const BROWSER_DID_NOT_FINISH = "Sign-in didn't finish in the browser. Try again, or choose another way to sign in.";
 
@@ -57,6 +58,7 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
   const [view, setView] = useState<View>('email');
   const [reviewCode, setReviewCode] = useState('');
   const [code, setCode] = useState('');
+  const [rejected, setRejected] = useState(0);
   const [resendIn, setResendIn] = useState(0);
   const [helpOpen, setHelpOpen] = useState(false);
   const { busy, error, setError, runAction, abandonAction } = useActionRunner();
@@ -110,7 +112,12 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
 
   const verify = (digits: string) =>
     runAction('verify', async () => {
-      await appApi.verifyCode(address, digits);
+      try {
+        await appApi.verifyCode(address, digits);
+      } catch (failure) {
+        setRejected((count) => count + 1);
+        throw failure;
+      }
       onSignedIn();
     });
 
@@ -227,7 +234,14 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
           </p>
         </div>
         {preview && <p className="preview-hint">Preview mode: any 6 digits will sign you in.</p>}
-        <CodeInput value={code} onChange={setCode} onComplete={(digits) => void verify(digits)} disabled={busy === 'verify'} />
+        <CodeInput
+          value={code}
+          onChange={setCode}
+          onComplete={(digits) => void verify(digits)}
+          disabled={busy === 'verify'}
+          rejected={rejected}
+          errorId={error !== null ? FORM_ERROR_ID : undefined}
+        />
         <button type="button" className="btn primary big full" disabled={code.length !== CODE_LENGTH || busy !== null} onClick={() => void verify(code)}>
           {busy === 'verify' && spinner}
           Verify and continue
@@ -287,7 +301,7 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
         <section className="auth-form">
           {view === 'email' ? emailView() : view === 'code' ? codeView() : reviewView()}
           {error !== null && (
-            <div className="form-error" role="alert">
+            <div className="form-error" role="alert" id={FORM_ERROR_ID}>
               {error}
             </div>
           )}

@@ -8,7 +8,8 @@ type Listener = (lost: boolean) => void;
 let lost = false;
 const listeners = new Set<Listener>();
 
-function set(next: boolean): void {
+/** Says whether the program is gone; the page's listeners hear of every change. */
+export function setHostLost(next: boolean): void {
   if (lost === next) return;
   lost = next;
   for (const listener of [...listeners]) listener(lost);
@@ -31,9 +32,9 @@ export async function reachHost(request: () => Promise<Response>): Promise<Respo
     response = await request();
   } catch (failure) {
     if (!(failure instanceof TypeError)) throw failure;
-    set(true);
+    setHostLost(true);
     throw new Error(HOST_GONE_TEXT, { cause: failure });
   }
-  set(false);
+  setHostLost(false);
   return response;
 }

@@ -1,7 +1,8 @@
 // The page's one road to native code. Inside the desktop window commands go to the
 // window's own command path; when the page is served by `talvo --serve` they go to
 // POST /ipc/<command> with the run's token from the page's address.
-import { reachHost } from './hostLink';
+import { HOST_GONE_TEXT, hostLost, reachHost } from './hostLink';
+import { serveLink, type ServeLink } from './serveLink';
 
 import { hostFailure } from './hostFailures';
 
@@ -56,9 +57,13 @@ async function readAnswer(response: Response): Promise<unknown> {
   return response.json();
 }
 
-/** Commands as POST requests: the browser transport, and the desktop window's command path. */
-export function httpTransport(baseUrl: string, token: string | null): Transport {
+/**
+ * Commands as POST requests: the browser transport, and the desktop window's command path. With
+ * a link, the token goes out only once the program at the address has proven itself.
+ */
+export function httpTransport(baseUrl: string, token: string | null, link?: ServeLink): Transport {
   return async ({ command, args, raw }) => {
+    if (link && !(await link.proven())) throw new Error(HOST_GONE_TEXT);
     const headers: Record<string, string> = {};
     if (token) headers['x-talvo-token'] = token;
     let body: BodyInit;
@@ -83,7 +88,9 @@ function defaultTransport(): Transport {
   if (window.location.protocol === 'talvo:') {
     return httpTransport(`${window.location.origin}${DESKTOP_COMMAND_PREFIX}`, null);
   }
-  return httpTransport(`${window.location.origin}/ipc`, serveToken());
+  const token = serveToken();
+  const origin = window.location.origin;
+  return httpTransport(`${origin}/ipc`, token, token ? serveLink(origin, token) : undefined);
 }
 
 /** True inside the program: the desktop window, or a page served by `talvo --serve` with its token. */
@@ -114,11 +121,12 @@ export const ASSET_PREFIX = '/__talvo_file__/';
 
 /**
  * The address at which the page can show a stored file by its native path. Served by
- * `talvo --serve`, it carries the run's token: a picture's request has no header for it.
+ * `talvo --serve`, it carries the run's token (a picture's request has no header for it), but
+ * not while the program is gone: whatever listens at the address then is not known to be it.
  */
 export function assetUrl(path: string, location: Location = window.location): string {
   const url = `${location.origin}${ASSET_PREFIX}${encodeURIComponent(path)}`;
   if (location.protocol === 'talvo:') return url;
-  const token = serveToken(location);
+  const token = hostLost() ? null : serveToken(location);
   return token ? `${url}?token=${encodeURIComponent(token)}` : url;
 }

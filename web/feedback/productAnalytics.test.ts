@@ -118,7 +118,7 @@ test("cuts the browser transport's run token from every text of an event, and le
   expect(withoutRunToken(event, null)).toBe(event);
 });
 
-test('recordings keep the elements but empty every attribute that can carry user data', () => {
+test('recordings keep the attributes that lay the page out and empty every other one', () => {
   const link = document.createElement('link');
   const anchor = document.createElement('a');
   const cases: [string, Element | undefined, string][] = [
@@ -126,17 +126,27 @@ test('recordings keep the elements but empty every attribute that can carry user
     ['aria-label', undefined, ''],
     ['ARIA-LABEL', undefined, ''],
     ['aria-description', undefined, ''],
+    ['aria-valuetext', undefined, ''],
     ['alt', undefined, ''],
     ['href', anchor, ''],
     ['value', undefined, ''],
     ['placeholder', undefined, ''],
+    ['name', undefined, ''],
     ['data-project-id', undefined, ''],
     ['data-screen', undefined, ''],
+    ['rr_dataURL', undefined, ''],
+    // Attributes nobody listed (a new one, or one a library adds) are emptied too.
+    ['summary', undefined, ''],
+    ['x-file-name', undefined, ''],
+    ['content-note', undefined, ''],
     // What replay needs to lay the page out, and the page's own stylesheet.
     ['class', undefined, 'Remove notes.txt'],
     ['id', undefined, 'Remove notes.txt'],
+    ['style', undefined, 'Remove notes.txt'],
     ['aria-hidden', undefined, 'Remove notes.txt'],
+    ['viewBox', undefined, 'Remove notes.txt'],
     ['rr_width', undefined, 'Remove notes.txt'],
+    ['_cssText', undefined, 'Remove notes.txt'],
     ['href', link, 'Remove notes.txt'],
   ];
   for (const [name, element, kept] of cases) expect(maskRecordedAttribute(name, 'Remove notes.txt', element), name).toBe(kept);

@@ -1,7 +1,8 @@
 // Shared media rules: frame sizes from a shape, crops and overlays, cut ranges and frame times,
-// and opening the web view's own decoders.
+// and opening the web view's own decoders (one reading at a time).
 import { ToolError, abortError, throwIfAborted } from './errors';
 import { clamp } from './conventions';
+import { openReading } from '../core/mediaReader';
 
 export type Size = { width: number; height: number };
 export type Rect = { x: number; y: number; width: number; height: number };
@@ -177,18 +178,8 @@ export function waitForMedia(element: HTMLMediaElement, events: string[], limitM
 export async function openVideo(blob: Blob, signal?: AbortSignal): Promise<OpenedVideo> {
   throwIfAborted(signal);
   if (typeof document === 'undefined') throw new ToolError("Videos can only be opened in the app's window.");
-  const address = URL.createObjectURL(blob);
-  const video = document.createElement('video');
-  video.muted = true;
-  video.playsInline = true;
-  video.preload = 'auto';
-  const close = () => {
-    video.removeAttribute('src');
-    video.load();
-    URL.revokeObjectURL(address);
-  };
+  const { element: video, close } = await openReading('video', blob, 'auto', signal);
   try {
-    video.src = address;
     await waitForMedia(video, ['loadeddata'], 20000, signal, 'The video');
     if (!Number.isFinite(video.duration)) {
       video.currentTime = 10000000;
@@ -221,17 +212,12 @@ export const LAST_FRAME_OFFSET = 0.04;
 export async function soundLength(blob: Blob, signal?: AbortSignal): Promise<number> {
   throwIfAborted(signal);
   if (typeof document === 'undefined') throw new ToolError("Sounds can only be opened in the app's window.");
-  const address = URL.createObjectURL(blob);
-  const audio = document.createElement('audio');
-  audio.preload = 'metadata';
+  const { element: audio, close } = await openReading('audio', blob, 'metadata', signal);
   try {
-    audio.src = address;
     await waitForMedia(audio, ['loadedmetadata'], 20000, signal, 'The sound');
     if (!Number.isFinite(audio.duration)) throw new ToolError("The sound's length could not be read.");
     return audio.duration;
   } finally {
-    audio.removeAttribute('src');
-    audio.load();
-    URL.revokeObjectURL(address);
+    close();
   }
 }

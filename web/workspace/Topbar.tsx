@@ -82,7 +82,13 @@ export const Topbar = memo(function Topbar(props: TopbarProps) {
       {props.renaming && project ? (
         <RenameField name={project.name} onDone={props.onRename} />
       ) : (
-        <button type="button" className="title-btn" title="Rename project" onClick={props.onStartRename}>
+        <button
+          type="button"
+          className="title-btn"
+          title="Rename project"
+          aria-label={project ? `Rename project ${project.name}` : 'Rename project'}
+          onClick={props.onStartRename}
+        >
           <h1 className="ellipsis">{project?.name ?? 'Talvo'}</h1>
           <Pencil size={13} className="muted-icon" aria-hidden="true" />
         </button>

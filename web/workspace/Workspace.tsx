@@ -25,6 +25,7 @@ import { TutorialDialog } from './dialogs/TutorialDialog';
 import { ProvidersDialog } from './providers/ProvidersDialog';
 import { TemplatesDialog } from './templates';
 import { workspaceApi, type InviteClaim, type WorkspaceApi } from './workspaceApi';
+import { useDrawerFocus, type Drawer } from './drawer';
 import { ProjectRail } from './rail/ProjectRail';
 import { Timeline } from './timeline/Timeline';
 import { useAttachments } from './useAttachments';
@@ -47,8 +48,6 @@ export interface WorkspaceProps {
   events?: AppEvents;
 }
 
-type Drawer = 'rail' | 'timeline' | null;
-
 export function Workspace({ account, onAccountChange, onSignOut, api = workspaceApi, events = defaultEvents }: WorkspaceProps) {
   const theme = useTheme();
   const userId = account.user?.id ?? null;
@@ -65,6 +64,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [queuedIds, setQueuedIds] = useState<string[]>([]);
   const [renaming, setRenaming] = useState(false);
   const [drawer, setDrawer] = useState<Drawer>(null);
+  const appFrame = useRef<HTMLDivElement>(null);
+  const scrim = useRef<HTMLButtonElement>(null);
   const composer = useRef<ComposerHandle>(null);
   const readAloudRef = useRef(readAloud);
   readAloudRef.current = readAloud;
@@ -305,6 +306,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     [stickScroll, windowScroll],
   );
   const closeDrawer = useCallback(() => setDrawer(null), []);
+  useDrawerFocus(appFrame, scrim, drawer, closeDrawer);
   const helpFailed = useStableHandler((text: string) => setHelpContext({ category: 'failed', error: text, project: currentId ?? undefined }));
   const revert = useStableHandler((node: Node) => {
     const projectId = openNow();
@@ -362,7 +364,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const openTutorial = useCallback(() => setTutorialOpen(true), []);
 
   return (
-    <div className="app" data-screen="workspace" data-drawer={drawer ?? undefined}>
+    <div className="app" data-screen="workspace" data-drawer={drawer ?? undefined} ref={appFrame}>
       {/* A button, not a link: a link's address would be recorded with the page's own address. */}
       <button type="button" className="skip-link" onClick={() => document.getElementById(COMPOSER_INPUT_ID)?.focus()}>
         Skip to the message box
@@ -382,6 +384,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         onHelp={railHelp}
         onInvite={railInvite}
         onTutorial={railTutorial}
+        asDialog={drawer === 'rail'}
       />
       <main className="main drop-target" {...attachments.dragProps}>
         {attachments.dragging && (
@@ -514,8 +517,9 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         onRevert={revert}
         onUseAsInput={useAsInput}
         onClose={closeDrawer}
+        asDialog={drawer === 'timeline'}
       />
-      {drawer !== null && <button type="button" className="drawer-scrim" aria-label="Close" onClick={() => setDrawer(null)} />}
+      {drawer !== null && <button ref={scrim} type="button" className="drawer-scrim" tabIndex={-1} aria-label="Close" onClick={closeDrawer} />}
       {providersOpen && (
         <ProvidersDialog
           providers={providers}

@@ -96,18 +96,33 @@ std::pair<std::string, std::string> path_and_query(std::string_view url) {
   return out;
 }
 
-// A query member that hands over a credential, by its decoded name.
-bool names_a_key(std::string_view query) {
-  static constexpr std::array<std::string_view, 5> kKeyNames = {"key", "api_key", "apikey", "access_token",
-                                                                "x-goog-api-key"};
+// Whether every query member is one a result file's address carries: the fields of a signed
+// address (which authorise that one object and nothing of ours) and the plain read options.
+// Anything else, whatever its name (key, k, token, ...), may be a provider key on its way to a
+// stranger's storage. Names are compared decoded and without regard to case.
+bool only_result_query_members(std::string_view query) {
+  static constexpr std::array<std::string_view, 13> kPassing = {"x-goog-algorithm",
+                                                                "x-goog-credential",
+                                                                "x-goog-date",
+                                                                "x-goog-expires",
+                                                                "x-goog-signedheaders",
+                                                                "x-goog-signature",
+                                                                "googleaccessid",
+                                                                "expires",
+                                                                "signature",
+                                                                "alt",
+                                                                "generation",
+                                                                "response-content-disposition",
+                                                                "response-content-type"};
   while (!query.empty()) {
     const auto amp = query.find('&');
     const auto member = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const auto name = lower(trim(percent_decode_lenient(member.substr(0, member.find('=')), true)));
-    if (std::find(kKeyNames.begin(), kKeyNames.end(), name) != kKeyNames.end()) return true;
+    if (member.empty()) continue;
+    const auto name = lower(percent_decode_lenient(member.substr(0, member.find('=')), true));
+    if (std::find(kPassing.begin(), kPassing.end(), name) == kPassing.end()) return false;
   }
-  return false;
+  return true;
 }
 
 // The cloud-storage host serves the providers' result objects as /bucket/object; its API
@@ -123,12 +138,13 @@ bool is_result_object_path(std::string_view url) {
 }
 
 // Shared storage gets plain reads of result files and nothing a provider key rides on: only
-// GET, only the providers' paths, no key in the query (headers are dropped on the way out).
+// GET, only the providers' paths, only a result address's query members (headers are dropped on
+// the way out).
 std::optional<AppError> shared_tenant_refusal(std::string_view url, std::string_view method) {
   if (!is_shared_tenant_host(url)) return std::nullopt;
   if (method != "GET") return bridge_error("The HTTP bridge sends only GET requests to " + origin_of(url) + ".");
   if (!is_result_object_path(url)) return not_allowed(url);
-  if (names_a_key(path_and_query(url).second)) {
+  if (!only_result_query_members(path_and_query(url).second)) {
     return bridge_error("The HTTP bridge does not send keys to " + origin_of(url) + ".");
   }
   return std::nullopt;

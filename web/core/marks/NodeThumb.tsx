@@ -1,22 +1,25 @@
 import { LoaderCircle, TriangleAlert } from 'lucide-react';
-import type { SyntheticEvent } from 'react';
 import { fileUrl } from '../format';
-import { usePlayableUrl } from '../playableUrl';
 import type { Node } from '../records';
+import { useVideoStill } from '../videoStill';
 import { KindIcon } from './KindIcon';
 import './marks.css';
 
 type ThumbNode = Pick<Node, 'status' | 'output_path' | 'output_kind' | 'title'>;
 
-// Past the first frame, which is often black.
-function showFrame(event: SyntheticEvent<HTMLVideoElement>) {
-  event.currentTarget.currentTime = 0.1;
+function KindTile({ kind, size, box }: { kind: string | null; size: number; box: { width: number; height: number } }) {
+  return (
+    <div className={`thumb-sq tile kind-${kind || 'file'}`} style={box}>
+      <KindIcon kind={kind} size={Math.round(size * 0.38)} />
+    </div>
+  );
 }
 
-/** The web view cannot play the app's own scheme, so the thumbnail plays from a blob URL. */
-function VideoThumb({ url, box }: { url: string; box: { width: number; height: number } }) {
-  const playable = usePlayableUrl(url).url;
-  return <video className="thumb-sq" style={box} src={playable ?? undefined} muted playsInline preload="metadata" onLoadedMetadata={showFrame} />;
+/** A still frame of the video, not a player: a list of results holds no decoding pipeline per row. */
+function VideoThumb({ url, title, size, box }: { url: string; title: string; size: number; box: { width: number; height: number } }) {
+  const still = useVideoStill(url);
+  if (!still) return <KindTile kind="video" size={size} box={box} />;
+  return <img className="thumb-sq" style={box} src={still.url} alt={title} />;
 }
 
 /** A square picture of a node's result, or its state or kind when there is none to show. */
@@ -40,11 +43,6 @@ export function NodeThumb({ node, size = 44, width }: { node: ThumbNode; size?: 
   if (url && node.output_kind === 'image') {
     return <img className="thumb-sq" style={box} src={url} alt={node.title} loading="lazy" />;
   }
-  if (url && node.output_kind === 'video') return <VideoThumb url={url} box={box} />;
-  const kind = node.output_kind || 'file';
-  return (
-    <div className={`thumb-sq tile kind-${kind}`} style={box}>
-      <KindIcon kind={node.output_kind} size={Math.round(size * 0.38)} />
-    </div>
-  );
+  if (url && node.output_kind === 'video') return <VideoThumb url={url} title={node.title} size={size} box={box} />;
+  return <KindTile kind={node.output_kind} size={size} box={box} />;
 }

@@ -1,6 +1,7 @@
-import { cleanup, render } from '@testing-library/react';
-import { afterEach, expect, test, vi } from 'vitest';
+import { cleanup, render, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { Node } from '../records';
+import { setStillMaker } from '../videoStill';
 import { BRAND_ART } from './brandArt';
 import { BrandMark, ModelMark } from './BrandMark';
 import { BRAND_TABLE, brandOf, viaLabel } from './brands';
@@ -12,6 +13,11 @@ import { nodeRecord } from '../../bridge/testing/nodeRecord';
 
 vi.mock('../services/opener', () => ({ openUrl: vi.fn(() => Promise.resolve()) }));
 
+const makeStill = vi.fn(async (source: string) => (source.includes('unreadable') ? null : { url: `blob:still-of-${source}`, width: 320, height: 240 }));
+beforeEach(() => {
+  makeStill.mockClear();
+  setStillMaker(makeStill);
+});
 afterEach(cleanup);
 
 test.each([
@@ -91,7 +97,7 @@ test.each([
   ['running, whatever its kind', { status: 'running', output_kind: 'image', output_path: 'a.png' }, 'DIV', 'thumb-sq empty'],
   ['failed', { status: 'failed' }, 'DIV', 'thumb-sq empty danger'],
   ['an image', { output_kind: 'image', output_path: 'https://cdn.example/a.png' }, 'IMG', 'thumb-sq'],
-  ['a video', { output_kind: 'video', output_path: 'artifacts/v.mp4' }, 'VIDEO', 'thumb-sq'],
+  ['a video, until its still is made', { output_kind: 'video', output_path: 'artifacts/v.mp4' }, 'DIV', 'thumb-sq tile kind-video'],
   ['audio', { output_kind: 'audio', output_path: 'artifacts/a.mp3' }, 'DIV', 'thumb-sq tile kind-audio'],
   ['an image without a file', { output_kind: 'image' }, 'DIV', 'thumb-sq tile kind-image'],
   ['no kind', {}, 'DIV', 'thumb-sq tile kind-file'],
@@ -103,18 +109,31 @@ test.each([
   expect([thumb.style.width, thumb.style.height]).toEqual(['44px', '44px']);
 });
 
-test('NodeThumb: a wide box, its icon scaled from the height, and a video shown past its first frame', () => {
-  const { container, rerender } = render(<NodeThumb node={node({ output_kind: '3d' })} size={34} width={60} />);
+test('NodeThumb: a wide box, and its icon scaled from the height', () => {
+  const { container } = render(<NodeThumb node={node({ output_kind: '3d' })} size={34} width={60} />);
   const thumb = container.firstElementChild as HTMLElement;
   expect([thumb.style.width, thumb.style.height]).toEqual(['60px', '34px']);
   expect(thumb.querySelector('svg')?.getAttribute('width')).toBe('13');
+});
 
-  rerender(<NodeThumb node={node({ output_kind: 'video', output_path: 'https://cdn.example/v.mp4' })} />);
-  const video = container.querySelector('video')!;
-  expect(video.muted).toBe(true);
-  video.dispatchEvent(new Event('loadedmetadata'));
-  expect(video.currentTime).toBe(0.1);
-  expect(container.querySelector('img')).toBeNull();
+test('a video thumbnail is its still picture, made once per file, never a player', async () => {
+  const video = node({ output_kind: 'video', output_path: 'https://cdn.example/v.mp4', title: 'Teaser' });
+  const { container } = render(
+    <>
+      <NodeThumb node={video} />
+      <NodeThumb node={video} size={30} />
+      <NodeThumb node={node({ output_kind: 'video', output_path: 'https://cdn.example/unreadable.mp4' })} />
+    </>,
+  );
+  await waitFor(() => expect(container.querySelectorAll('img')).toHaveLength(2));
+  for (const img of container.querySelectorAll('img')) {
+    expect(img.getAttribute('src')).toBe('blob:still-of-https://cdn.example/v.mp4');
+    expect(img.getAttribute('alt')).toBe('Teaser');
+  }
+  expect(makeStill).toHaveBeenCalledTimes(2);
+  // A file whose still cannot be made shows the kind's tile.
+  expect(container.querySelector('.thumb-sq.tile.kind-video')).toBeTruthy();
+  expect(container.querySelector('video')).toBeNull();
 });
 
 test.each([

@@ -1,4 +1,5 @@
 import { Check, Play, X } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import { formatUsd } from '../../core/format';
 import { BrandMark } from '../../core/marks/BrandMark';
 import { brandOf } from '../../core/marks/brands';
@@ -14,6 +15,19 @@ export interface ApprovalCardProps {
 export function ApprovalCard({ approval, disabled, onAnswer }: ApprovalCardProps) {
   const { card } = approval;
   const estimate = approval.estimate_usd === null || approval.estimate_usd === undefined ? null : `~${formatUsd(approval.estimate_usd)}`;
+  // The buttons go once answered. The plan's job head takes the focus when there is one (it draws
+  // first); otherwise the answer shown in their place does, so the focus is not left nowhere.
+  const answered = useRef(false);
+  const outcome = useRef<HTMLSpanElement>(null);
+  const answer = (approved: boolean) => {
+    answered.current = true;
+    onAnswer(approved);
+  };
+  useEffect(() => {
+    if (!answered.current || approval.status === 'pending') return;
+    answered.current = false;
+    if (document.activeElement === null || document.activeElement === document.body) outcome.current?.focus();
+  }, [approval.status]);
   return (
     <div className={`agent-card approval-card ${approval.status}`}>
       <span className="agent-card-icon">
@@ -36,17 +50,17 @@ export function ApprovalCard({ approval, disabled, onAnswer }: ApprovalCardProps
         </p>
         {approval.status === 'pending' ? (
           <div className="agent-card-actions">
-            <button type="button" className="btn primary small" disabled={disabled} onClick={() => onAnswer(true)}>
+            <button type="button" className="btn primary small" disabled={disabled} onClick={() => answer(true)}>
               <Play size={14} aria-hidden="true" />
               {estimate === null ? 'Approve & run' : `Approve & run · ${estimate}`}
             </button>
-            <button type="button" className="btn small ghost" disabled={disabled} onClick={() => onAnswer(false)}>
+            <button type="button" className="btn small ghost" disabled={disabled} onClick={() => answer(false)}>
               <X size={14} aria-hidden="true" />
               Not now
             </button>
           </div>
         ) : (
-          <span className={`approval-status ${approval.status}`}>
+          <span className={`approval-status ${approval.status}`} ref={outcome} tabIndex={-1}>
             {approval.status === 'approved' ? (
               <>
                 <Check size={14} aria-hidden="true" />

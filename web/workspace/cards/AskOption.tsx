@@ -3,6 +3,8 @@ import { fileUrl } from '../../core/format';
 import { NodeThumb } from '../../core/marks/NodeThumb';
 import type { Node } from '../../core/records';
 import { usePlayableUrl } from '../../core/playableUrl';
+import { useReleasablePlayer } from '../../core/playerRelease';
+import { useVideoStill } from '../../core/videoStill';
 
 export interface AskOptionProps {
   option: AskOptionRecord;
@@ -11,10 +13,17 @@ export interface AskOptionProps {
   onPick: () => void;
 }
 
+/** A player that decodes nothing until played; a video shows its still frame until then. */
 function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
   const { url } = usePlayableUrl(source);
+  const still = useVideoStill(kind === 'video' ? source : null);
+  const player = useReleasablePlayer();
   if (url === null) return null;
-  return kind === 'video' ? <video src={`${url}#t=0.1`} controls playsInline preload="metadata" /> : <audio src={url} controls preload="metadata" />;
+  return kind === 'video' ? (
+    <video key={player.generation} ref={player.ref} src={url} poster={still?.url} controls playsInline preload="none" />
+  ) : (
+    <audio key={player.generation} ref={player.ref} src={url} controls preload="none" />
+  );
 }
 
 /** One answer a choice question offers, with its picture or a player when it has a node. */

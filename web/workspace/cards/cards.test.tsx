@@ -3,6 +3,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Node } from '../../core/records';
 import type { AgentQuestion, ApprovalRequest, BrainStatus } from '../agentRecords';
 import { setBlobLoader } from '../../core/playableUrl';
+import { setStillMaker } from '../../core/videoStill';
 import { ApprovalCard } from './ApprovalCard';
 import { AskCard, type AskCardProps } from './AskCard';
 import { acceptPhrase, answerLabel, limitNotice, resetTimeText } from './cardText';
@@ -170,6 +171,25 @@ describe('ApprovalCard', () => {
     rerender(<ApprovalCard approval={approval({ status: 'declined' })} disabled={false} onAnswer={vi.fn()} />);
     expect(container.querySelector('.approval-card.declined .approval-status')?.textContent).toBe('Skipped');
   });
+
+  test('an answer given here leaves the focus on the answer shown in place of the buttons, unless something took it', () => {
+    for (const [button, status, tookIt] of [
+      ['Approve & run · ~$0.04', 'approved', false],
+      ['Not now', 'declined', false],
+      ['Approve & run · ~$0.04', 'approved', true],
+    ] as const) {
+      const elsewhere = document.body.appendChild(document.createElement('button'));
+      const { container, rerender, unmount } = render(<ApprovalCard approval={approval({})} disabled={false} onAnswer={vi.fn()} />);
+      const press = screen.getByRole('button', { name: button });
+      press.focus();
+      fireEvent.click(press);
+      if (tookIt) elsewhere.focus();
+      rerender(<ApprovalCard approval={approval({ status })} disabled={false} onAnswer={vi.fn()} />);
+      expect(document.activeElement).toBe(tookIt ? elsewhere : container.querySelector('.approval-status'));
+      unmount();
+      elsewhere.remove();
+    }
+  });
 });
 
 describe('AskCard', () => {
@@ -224,12 +244,16 @@ describe('AskCard', () => {
     expect(screen.getByText('Or type something else below.')).toBeTruthy();
   });
 
-  test('a video option plays from a blob URL', async () => {
+  test('a video option plays from a blob URL, with its still as the poster until played', async () => {
     setBlobLoader(async () => new Blob(['x']));
+    setStillMaker(async () => ({ url: 'blob:still', width: 320, height: 240 }));
     const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:one');
     const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
     const { container, unmount } = show({ ask: ask({ options }), nodesById: new Map([['n1', node('n1', 'video')]]) });
-    await waitFor(() => expect(container.querySelector('.ask-tile.player video')?.getAttribute('src')).toBe('blob:one#t=0.1'));
+    await waitFor(() => expect(container.querySelector('.ask-tile.player video')?.getAttribute('src')).toBe('blob:one'));
+    const video = container.querySelector('.ask-tile.player video')!;
+    expect(video.getAttribute('preload')).toBe('none');
+    await waitFor(() => expect(video.getAttribute('poster')).toBe('blob:still'));
     expect(screen.getByRole('button', { name: 'Use Warm' })).toBeTruthy();
     unmount();
     expect(revoked).toHaveBeenCalledWith('blob:one');

@@ -46,8 +46,13 @@ export function TutorialDialog({ onClose }: { onClose: () => void }) {
           <div className="tutorial-soon" role="status">
             <WifiOff size={28} aria-hidden="true" />
             <span>The video can't load right now. Check your connection, or watch it on the web.</span>
-            <button type="button" className="btn link tutorial-link" onClick={() => void openExternal(TUTORIAL_VIDEO_LINK).catch(() => undefined)}>
-              {TUTORIAL_VIDEO_LINK}
+            <button
+              type="button"
+              className="btn link tutorial-link"
+              title={TUTORIAL_VIDEO_LINK}
+              onClick={() => void openExternal(TUTORIAL_VIDEO_LINK).catch(() => undefined)}
+            >
+              Watch it on the web
             </button>
           </div>
         ) : video?.kind === 'embed' ? (

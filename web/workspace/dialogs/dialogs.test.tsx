@@ -78,7 +78,9 @@ describe('tutorial', () => {
     const text = await screen.findByRole('status');
     expect(probe).toHaveBeenCalledWith(url, expect.anything());
     expect(document.querySelector('.tutorial-frame iframe')).toBeNull();
-    expect(text.textContent).toBe("The video can't load right now. Check your connection, or watch it on the web.https://www.youtube.com/watch?v=tLv0Wa1kThR");
+    expect(text.textContent).toBe("The video can't load right now. Check your connection, or watch it on the web.Watch it on the web");
+    // The link is named by what it does; its address shows as its tooltip.
+    expect(screen.getByRole('button', { name: 'Watch it on the web' }).title).toBe('https://www.youtube.com/watch?v=tLv0Wa1kThR');
   });
 
   test('Escape and the backdrop close; a click inside does not', () => {

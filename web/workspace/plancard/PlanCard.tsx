@@ -81,12 +81,27 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
     ranHere.current = true;
     props.onRunPlan();
   };
+  // Resume and Update sit in the head and may go once the job runs: the focus stays in the head.
+  const resume = () => {
+    jobHead.current?.focus();
+    props.onRunPlan();
+  };
   const hasJob = Boolean(meta.job) && view !== 'none';
   useEffect(() => {
     if (!hasJob || !ranHere.current) return;
     ranHere.current = false;
     jobHead.current?.focus();
   }, [hasJob]);
+  // Approving the step this plan waits on takes away the approval card's buttons: when the focus
+  // was on them (it is now nowhere), it comes to the head of the job that runs again.
+  const awaited = useRef(props.awaitingApproval);
+  const runsHere = live?.thisPlan === true;
+  useEffect(() => {
+    const approved = awaited.current && !props.awaitingApproval && runsHere;
+    awaited.current = props.awaitingApproval;
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (approved && lost) jobHead.current?.focus();
+  }, [props.awaitingApproval, runsHere]);
 
   return (
     <div className={`plan job-${view}`}>
@@ -110,7 +125,7 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
           busy={busy}
           awaitingApproval={props.awaitingApproval}
           onStop={props.onStop}
-          onResume={props.onRunPlan}
+          onResume={resume}
         />
       )}
       {(plan.notes ?? []).map((note, k) => (

@@ -36,7 +36,8 @@ export function AccountMenu({ account, providers = [], onSignOut, onProviders, o
   const initials = initialsOf(user?.name || user?.email || '');
   const connected = providers.filter((provider) => provider.connected);
 
-  // The menu closes on a press elsewhere or on Escape; nothing listens while it is closed.
+  // The menu closes on a press elsewhere or on Escape; nothing listens while it is closed. Escape is
+  // taken first and used up, so the drawer the menu may sit in stays open.
   useEffect(() => {
     if (!open) return;
     const onPress = (event: MouseEvent) => {
@@ -44,15 +45,16 @@ export function AccountMenu({ account, providers = [], onSignOut, onProviders, o
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;
+      event.preventDefault();
       const inside = box.current?.contains(document.activeElement) ?? false;
       setOpen(null);
       if (inside) button.current?.focus();
     };
     document.addEventListener('mousedown', onPress);
-    window.addEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
     return () => {
       document.removeEventListener('mousedown', onPress);
-      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keydown', onKey, true);
     };
   }, [open]);
 
@@ -99,10 +101,18 @@ export function AccountMenu({ account, providers = [], onSignOut, onProviders, o
         className={`account-btn${open ? ' open' : ''}`}
         aria-haspopup="menu"
         aria-expanded={open !== null}
+        aria-label={displayName ? `Account menu, ${displayName}` : 'Account menu'}
         onClick={() => setOpen((value) => (value ? null : 'first'))}
         onKeyDown={onButtonKey}
       >
-        <span className="avatar">{user?.avatar_url ? <img src={user.avatar_url} alt="" /> : initials || 'T'}</span>
+        {/* The initials are drawn by the stylesheet: a picture of the name, not words of the button's name. */}
+        {user?.avatar_url ? (
+          <span className="avatar">
+            <img src={user.avatar_url} alt="" />
+          </span>
+        ) : (
+          <span className="avatar" data-initials={initials || 'T'} />
+        )}
         <span className="account-text">
           <span className="account-email ellipsis">{displayName}</span>
         </span>

@@ -6,6 +6,7 @@ import type { ProviderStatus } from '../../providers/keyStatus';
 import { BrandMark } from '../../core/marks/BrandMark';
 import type { Project } from '../../core/records';
 import type { ThemeMode } from '../../core/theme';
+import { drawerDialog } from '../drawer';
 import { AccountMenu } from './AccountMenu';
 import { AppearanceSwitch } from './AppearanceSwitch';
 import './rail.css';
@@ -26,6 +27,8 @@ export interface ProjectRailProps {
   onHelp: () => void;
   onInvite: () => void;
   onTutorial: () => void;
+  /** Shown as a drawer over a narrow window: a modal dialog while it is open. */
+  asDialog?: boolean;
 }
 
 function ProvidersButton({ providers, onClick }: { providers: readonly ProviderStatus[]; onClick: () => void }) {
@@ -34,16 +37,19 @@ function ProvidersButton({ providers, onClick }: { providers: readonly ProviderS
   const tooltip = providers.some((provider) => provider.pending)
     ? 'Manage provider keys'
     : `Manage provider keys: ${connected} of ${providers.length} connected`;
+  const label = connected === 0 ? 'Connect a provider' : `${connected} connected`;
+  // The marks are a picture of the count; the name says what the button opens.
+  const name = connected === 0 ? label : `Manage provider keys, ${label}`;
   return (
-    <button type="button" className="providers-btn" title={tooltip} onClick={onClick}>
-      <span className="brand-stack">
+    <button type="button" className="providers-btn" title={tooltip} aria-label={name} onClick={onClick}>
+      <span className="brand-stack" aria-hidden="true">
         {providers.map((provider) => (
           <span key={provider.id} className={`brand-slot${provider.connected ? ' on' : ''}`}>
             <BrandMark id={provider.id} size={14} title={provider.name} />
           </span>
         ))}
       </span>
-      <span className="providers-label">{connected === 0 ? 'Connect a provider' : `${connected} connected`}</span>
+      <span className="providers-label">{label}</span>
       <Settings2 size={14} className="muted-icon" aria-hidden="true" />
     </button>
   );
@@ -53,7 +59,7 @@ function ProvidersButton({ providers, onClick }: { providers: readonly ProviderS
 export const ProjectRail = memo(function ProjectRail(props: ProjectRailProps) {
   const { projects, currentId, providers } = props;
   return (
-    <aside className="rail">
+    <aside className="rail" {...drawerDialog(props.asDialog === true, 'Projects and settings')}>
       <div className="rail-brand">
         <span className="logo-mark">
           <LogoMark size={15} />

@@ -102,6 +102,19 @@ test('the appearance radios mark exactly the current mode and hand on the choice
   ]);
   fireEvent.click(screen.getByRole('radio', { name: 'Dark' }));
   expect(onTheme).toHaveBeenCalledWith('dark');
+  // One Tab stop, the chosen mode; the arrows move on from the focused radio, wrapping round.
+  expect(radios.map((radio) => radio.tabIndex)).toEqual([-1, 0, -1]);
+  for (const [from, key, chosen] of [
+    [1, 'ArrowRight', 'dark'],
+    [2, 'ArrowDown', 'system'],
+    [0, 'ArrowLeft', 'dark'],
+    [1, 'ArrowUp', 'system'],
+  ] as const) {
+    radios[from]!.focus();
+    fireEvent.keyDown(radios[from]!, { key });
+    expect(onTheme).toHaveBeenLastCalledWith(chosen);
+    expect(document.activeElement).toBe(radios[['system', 'light', 'dark'].indexOf(chosen)]);
+  }
 });
 
 const accountButton = () => document.querySelector('.account-btn') as HTMLButtonElement;
@@ -113,8 +126,9 @@ test.each([
   ['no name', { name: null }, 'AL', 'ada.lovelace@example.com', ['ada.lovelace@example.com']],
 ])('the account button of a user with %s', (_, user, avatar, shown, head) => {
   renderRail({ account: accountOf(user) });
-  expect(document.querySelector('.avatar')?.textContent).toBe(avatar);
+  expect(document.querySelector('.avatar')?.getAttribute('data-initials')).toBe(avatar);
   expect(document.querySelector('.account-email')?.textContent).toBe(shown);
+  expect(accountButton().getAttribute('aria-label')).toBe(`Account menu, ${shown}`);
   fireEvent.click(accountButton());
   expect([...document.querySelectorAll('.account-pop-head > div')].map((line) => line.textContent)).toEqual(head);
 });

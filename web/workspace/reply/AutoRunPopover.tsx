@@ -1,5 +1,5 @@
 import { Zap } from 'lucide-react';
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import type { AgentSettings } from '../agentRecords';
 import { readBudgetField } from './trace';
 import './reply.css';
@@ -12,22 +12,34 @@ export interface AutoRunPopoverProps {
 const ON_TOOLTIP = 'Plans whose estimate fits this budget start by themselves. Run plan still approves a plan at its price.';
 const OFF_TOOLTIP = 'Every plan waits for your Run plan click, which approves it at the price shown; the job then runs its steps within that amount.';
 
-/** The composer's switch for plans that start by themselves, with the budget per plan. */
+/**
+ * The composer's switch for plans that start by themselves, with the budget per plan: a small
+ * non-modal dialog. Opening moves the focus to the switch; Escape closes it and gives the focus
+ * back to its button; it also closes when the focus moves on past it.
+ */
 export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
   const [open, setOpen] = useState(false);
   const budget = settings.budget_usd.toFixed(2);
   const [field, setField] = useState(budget);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const toggle = useRef<HTMLButtonElement>(null);
+  const popId = useId();
 
   useEffect(() => setField(budget), [budget]);
 
   useEffect(() => {
     if (!open) return;
+    toggle.current?.focus();
     const onPress = (event: MouseEvent) => {
       if (!root.current?.contains(event.target as globalThis.Node)) setOpen(false);
     };
     const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      const inside = root.current?.contains(document.activeElement) ?? false;
+      setOpen(false);
+      if (inside) button.current?.focus();
     };
     document.addEventListener('mousedown', onPress);
     document.addEventListener('keydown', onKey);
@@ -36,6 +48,12 @@ export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
       document.removeEventListener('keydown', onKey);
     };
   }, [open]);
+
+  // Focus that moves on to another control closes it; a window that loses the focus keeps it open.
+  const onFocusLeave = (event: FocusEvent<HTMLDivElement>) => {
+    const next = event.relatedTarget;
+    if (next instanceof globalThis.Node && !root.current?.contains(next)) setOpen(false);
+  };
 
   const commitBudget = () => {
     const next = readBudgetField(field);
@@ -53,11 +71,14 @@ export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
 
   const on = settings.auto_run;
   return (
-    <div className="autorun" ref={root}>
+    <div className="autorun" ref={root} onBlur={onFocusLeave}>
       <button
+        ref={button}
         type="button"
         className={on ? 'autorun-btn on' : 'autorun-btn'}
+        aria-haspopup="dialog"
         aria-expanded={open}
+        aria-controls={open ? popId : undefined}
         title={on ? ON_TOOLTIP : OFF_TOOLTIP}
         onClick={() => setOpen(!open)}
       >
@@ -66,7 +87,7 @@ export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
         <span className="autorun-short">{on ? `Auto · $${budget}` : 'Plans wait'}</span>
       </button>
       {open && (
-        <div className="autorun-pop" role="dialog" aria-label="Auto-run">
+        <div className="autorun-pop" id={popId} role="dialog" aria-label="Auto-run" tabIndex={-1}>
           <div className="autorun-row">
             <div>
               <h3>Start plans by themselves</h3>
@@ -76,6 +97,7 @@ export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
               </p>
             </div>
             <button
+              ref={toggle}
               type="button"
               className={on ? 'switch on' : 'switch'}
               role="switch"

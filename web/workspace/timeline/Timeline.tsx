@@ -6,6 +6,7 @@ import { viaLabel } from '../../core/marks/brands';
 import { kindLabel } from '../../core/marks/KindIcon';
 import { NodeThumb } from '../../core/marks/NodeThumb';
 import type { Node } from '../../core/records';
+import { drawerDialog } from '../drawer';
 import { RowWindow, useWindowedRows } from '../windowedRows';
 import { groupTimeline, hiddenVersions, leadNode, subRowTitle, versionNumber, type TimelineGroup } from './groupTimeline';
 import './timeline.css';
@@ -18,6 +19,8 @@ export interface TimelineProps {
   onRevert: (node: Node) => void;
   onUseAsInput: (node: Node) => void;
   onClose?: () => void;
+  /** Shown as a drawer over a narrow window: a modal dialog while it is open. */
+  asDialog?: boolean;
   /** For a project held in part: its entries, nodes and their cost as a whole, and a read of older entries. */
   whole?: { entries: number; nodes: number; costUsd: number; more: boolean; onNearEnd: () => void };
 }
@@ -151,7 +154,7 @@ const ENTRY_GAP_PX = 2;
 const ENTRY_OVERSCAN = 8;
 
 /** Every input and result of the project, newest first, with the runs of one step folded together. */
-export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose, whole }: TimelineProps) {
+export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose, asDialog = false, whole }: TimelineProps) {
   const groups = useMemo(() => groupTimeline(nodes), [nodes]);
   const keys = useMemo(() => groups.map((group) => group.key), [groups]);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
@@ -252,7 +255,7 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
   };
 
   return (
-    <aside className="timeline" aria-label="Timeline">
+    <aside className="timeline" aria-label="Timeline" {...drawerDialog(asDialog)}>
       <div className="timeline-head">
         <RotateCcwClock size={15} aria-hidden="true" />
         <h2>Timeline</h2>

@@ -34,11 +34,7 @@ export function CompareSlider({ before, after, alt }: CompareSliderProps) {
     >
       <img src={after} alt={alt} draggable={false} />
       <img className="compare-before" src={before} alt="Before" draggable={false} style={{ clipPath: `inset(0 ${100 - position}% 0 0)` }} />
-      <div className="compare-line" style={{ left: `${position}%` }}>
-        <span className="compare-knob" />
-      </div>
-      <span className="compare-tag left">Before</span>
-      <span className="compare-tag right">After</span>
+      {/* Before the divider, so the stylesheet can show this input's focus on the knob. */}
       <input
         className="sr-only"
         type="range"
@@ -48,6 +44,11 @@ export function CompareSlider({ before, after, alt }: CompareSliderProps) {
         aria-label="Compare before and after"
         onChange={(event) => setPosition(Number(event.target.value))}
       />
+      <div className="compare-line" style={{ left: `${position}%` }}>
+        <span className="compare-knob" />
+      </div>
+      <span className="compare-tag left">Before</span>
+      <span className="compare-tag right">After</span>
     </div>
   );
 }

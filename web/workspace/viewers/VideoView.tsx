@@ -1,29 +1,52 @@
-import { useState } from 'react';
+import type { SyntheticEvent } from 'react';
 import { usePlayableUrl } from '../../core/playableUrl';
+import { useReleasablePlayer } from '../../core/playerRelease';
+import { useVideoStill } from '../../core/videoStill';
 
 /** A video is tall when its height is more than 0.8 times its width. */
 export const isTall = (width: number, height: number) => width > 0 && height > 0.8 * width;
 
-/** A video result, played from a blob URL since the web view cannot play the app's own scheme. */
+/**
+ * Plays a result again from its start. Not the element's own loop: the web view keeps it with a
+ * seek that does not flush the decoders, which the main thread sends as playback starts and which
+ * waits for the demuxer while the demuxer waits for full queues that only the main thread drains:
+ * the window locked up for good. Starting over on "ended" is a flushing seek.
+ */
+function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
+  const video = event.currentTarget;
+  video.currentTime = 0;
+  void video.play().catch(() => undefined);
+}
+
+/**
+ * A video result, played from a blob URL since the web view cannot play the app's own scheme.
+ * Its still frame stands in until it is played: nothing is decoded before that.
+ */
 export function VideoView({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
-  const [tall, setTall] = useState(false);
+  const still = useVideoStill(src);
+  const player = useReleasablePlayer();
+  const tall = still !== null && isTall(still.width, still.height);
   return (
     <div className="viewer">
       <video
+        key={player.generation}
+        ref={player.ref}
         className={`viewer-media${tall ? ' tall' : ''}`}
         src={url ?? undefined}
+        poster={still?.url}
+        preload="none"
         controls
         playsInline
-        loop
-        onLoadedMetadata={(event) => setTall(isTall(event.currentTarget.videoWidth, event.currentTarget.videoHeight))}
+        onEnded={playAgain}
       />
     </div>
   );
 }
 
-/** An audio player fed the same way. */
+/** An audio player fed the same way, which decodes nothing until played either. */
 export function AudioPlayer({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
-  return <audio src={url ?? undefined} controls preload="metadata" />;
+  const player = useReleasablePlayer();
+  return <audio key={player.generation} ref={player.ref} src={url ?? undefined} controls preload="none" />;
 }

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { acquirePlayableUrl, releasePlayableUrl, setBlobLoader } from '../../core/playableUrl';
 import type { Node } from '../../core/records';
+import { setStillMaker } from '../../core/videoStill';
 import { dividerAt, isTall, JobResult, ModelView, ResultViewer, setModelViewerLoader, TextResult } from '.';
 import { decoderLocations, pointDecodersAtBundle } from './modelViewerLoader';
 
@@ -10,6 +11,7 @@ const node = (over: Partial<Node>): Node =>
 
 let created = 0;
 beforeEach(() => {
+  setStillMaker(async (source) => ({ url: `blob:still-of-${source}`, width: 1080, height: 1920 }));
   created = 0;
   vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:made-${++created}`);
   vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
@@ -45,6 +47,57 @@ describe('playable URLs', () => {
     rerender(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/s.mp3', title: 'Song' })} />);
     await waitFor(() => expect(container.querySelector('.audio-card audio')?.getAttribute('src')).toMatch(/^blob:made-/u));
     expect(container.querySelector('.audio-body .strong')?.textContent).toBe('Song');
+  });
+
+  test('a video result decodes nothing until played: its still is the poster, and tells its shape', async () => {
+    setBlobLoader(async () => new Blob(['x']));
+    let seen: (entries: Array<{ isIntersecting: boolean }>) => void = () => undefined;
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: typeof seen) {
+          seen = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const { container, unmount } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/tall.mp4' })} />);
+    const video = container.querySelector('video')!;
+    expect(video.getAttribute('preload')).toBe('none');
+    await waitFor(() => expect(video.getAttribute('poster')).toMatch(/^blob:still-of-.*tall\.mp4$/u));
+    expect(video.className).toBe('viewer-media tall');
+    await waitFor(() => expect(video.getAttribute('src')).toMatch(/^blob:made-/u));
+    // It plays again from the start by a seek of its own, not the element's loop.
+    expect(video.loop).toBe(false);
+    const play = vi.spyOn(video, 'play').mockResolvedValue(undefined);
+    Object.defineProperty(video, 'currentTime', { value: 1.5, writable: true, configurable: true });
+    fireEvent(video, new Event('ended'));
+    expect([video.currentTime, play.mock.calls.length]).toEqual([0, 1]);
+    const source = video.getAttribute('src');
+
+    // Played, then scrolled out of view while paused: emptied so its pipeline goes, and a fresh
+    // player with the same source and poster takes its place.
+    const played = (element: HTMLVideoElement) => {
+      Object.defineProperty(element, 'readyState', { value: 4, configurable: true });
+      vi.spyOn(element, 'pause').mockImplementation(() => undefined);
+      return vi.spyOn(element, 'load').mockImplementation(() => {
+        expect(element.hasAttribute('src')).toBe(false);
+      });
+    };
+    const emptied = played(video);
+    seen([{ isIntersecting: false }]);
+    await waitFor(() => expect(emptied).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(container.querySelector('video')).not.toBe(video));
+    const fresh = container.querySelector('video')!;
+    expect([fresh.getAttribute('src'), fresh.getAttribute('preload'), fresh.getAttribute('poster')]).toEqual([source, 'none', video.getAttribute('poster')]);
+
+    // Gone from the page: emptied for good.
+    const gone = played(fresh);
+    unmount();
+    await waitFor(() => expect(gone).toHaveBeenCalledTimes(1));
+    expect(fresh.hasAttribute('src')).toBe(false);
+    vi.unstubAllGlobals();
   });
 
   test('a view gone before its file is taken, as a row scrolled past, reads nothing', () => {

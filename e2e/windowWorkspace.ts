@@ -1,0 +1,138 @@
+// The workspace in the real window of a test-seams build, driven by a page script as a person
+// uses it: signed in on the fake service, files attached through the scripted open dialog, plans
+// run to the end. Also reads what the window's web process holds.
+import { readFileSync, readdirSync } from 'node:fs';
+
+export interface WebProcess {
+  pid: number;
+  threads: number;
+  residentMb: number;
+  /** Live media pipelines: each has one thread reading its source. */
+  pipelines: number;
+  /** Threads by name, numbers left out: "multiqueue", "qtdemux", "webkitwebsrc"... */
+  byName: Record<string, number>;
+}
+
+/** Threads and resident memory of the web process of the window whose data home is `dataHome`. */
+export function webProcessOf(dataHome: string): WebProcess {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      if (!readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) continue;
+      const status = readFileSync(`/proc/${entry}/status`, 'utf8');
+      const byName: Record<string, number> = {};
+      for (const task of readdirSync(`/proc/${entry}/task`)) {
+        const name = readFileSync(`/proc/${entry}/task/${task}/comm`, 'utf8')
+          .trim()
+          .replace(/\d+(:\w*)?$/, '');
+        byName[name] = (byName[name] ?? 0) + 1;
+      }
+      return {
+        pid: Number(entry),
+        threads: Number(/^Threads:\s+(\d+)/m.exec(status)![1]),
+        residentMb: Math.round(Number(/^VmRSS:\s+(\d+)/m.exec(status)![1]) / 1024),
+        pipelines: byName.webkitwebsrc ?? 0,
+        byName,
+      };
+    } catch {
+      // a process that ended while it was read
+    }
+  }
+  throw new Error('no web process of this window');
+}
+
+/**
+ * The page script: signs a fresh user in (through the app's own commands, then a reload), waits
+ * for the first project, runs `body` and stores `report` as the run's text file. In scope for
+ * the body: `cmd`, `until`, `click`, `stage`, `send`, `report`, and `runPlan(file, request,
+ * summary)`, which attaches `file` with the open dialog, sends `request`, runs the plan whose
+ * summary is `summary` and waits for its job to finish.
+ */
+export function workspaceScript(body: string): string {
+  return `(async () => {
+  const cmd = async (name, args = {}) => {
+    const answer = await fetch(location.origin + '/__talvo_ipc__/' + name, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(args) });
+    if (!answer.ok) throw new Error(name + ': ' + await answer.text());
+    return answer.json();
+  };
+  const finish = (report) => fetch(location.origin + '/__talvo_ipc__/store_artifact', {
+    method: 'POST',
+    headers: { 'content-type': 'application/octet-stream', 'x-talvo-ext': 'txt', 'x-talvo-content-type': 'text/plain' },
+    body: new TextEncoder().encode(JSON.stringify(report)),
+  });
+  // Waits for the page to reach a state; the deadline only ends a run that would hang.
+  const until = (what, find, seconds = 360) => new Promise((settle, fail) => {
+    const deadline = Date.now() + seconds * 1000;
+    const look = () => {
+      let found = null;
+      try { found = find(); } catch (e) { return fail(e); }
+      if (found) return settle(found);
+      if (Date.now() > deadline) return fail(new Error('waited in vain for ' + what));
+      setTimeout(look, 100);
+    };
+    look();
+  });
+  const click = async (selector) => (await until(selector, () => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; })).click();
+  // Where the script is, on screen, so the kept screenshot shows where a run stopped.
+  const stage = (text) => {
+    let line = document.getElementById('test-stage');
+    if (!line) {
+      line = document.createElement('div');
+      line.id = 'test-stage';
+      line.style.cssText = 'position:fixed;left:0;bottom:0;z-index:99;background:#000;color:#fff;font:12px monospace;padding:2px 6px;pointer-events:none';
+      document.documentElement.appendChild(line);
+    }
+    line.textContent = text;
+  };
+  const report = {};
+  try {
+    const account = await cmd('account_state');
+    if (!account.user) {
+      await cmd('auth_send_code', { email: 'ada@example.com' });
+      await cmd('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+      await cmd('onboarding_complete', { interests: [] });
+      await cmd('set_setting', { key: 'local_tools', value: 'allowed' });
+      location.reload();
+      return;
+    }
+    stage('waiting for the first project');
+    await until('the first project', () => document.querySelector('[data-screen="workspace"] .title-btn h1')?.textContent === 'First project');
+    const projectId = (await cmd('list_projects'))[0].id;
+    const send = async (text) => {
+      const box = document.querySelector('.composer-box textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, text);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      await click('.composer-box button[aria-label="Send"]');
+    };
+    // Waits on the store, not the screen: a job is over when its plan message says so.
+    const jobDone = async (summary) => {
+      for (;;) {
+        const failed = document.querySelector('.timeline .tnode.failed');
+        if (failed) throw new Error('a step failed: ' + failed.textContent);
+        const plan = (await cmd('list_messages', { projectId })).find((m) => m.plan_json && JSON.parse(m.plan_json).summary === summary);
+        const status = plan ? JSON.parse(plan.meta_json || '{}').job?.status : undefined;
+        stage(summary + ': ' + (status ?? 'waiting') + ', results: ' + document.querySelectorAll('.timeline .tnode.done').length);
+        if (status === 'done') return;
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    };
+    const runPlan = async (file, request, summary) => {
+      await click('button[aria-label="Attach files"]');
+      await until('the attached ' + file, () => document.querySelector('button[aria-label="Remove ' + file + '"]'));
+      await send(request);
+      const run = await until('the plan ' + summary, () => {
+        const card = [...document.querySelectorAll('.plan')].find((p) => p.textContent.includes(summary));
+        const button = card && card.querySelector('.run-plan');
+        return button && !button.disabled ? button : null;
+      });
+      run.click();
+      await jobDone(summary);
+    };
+    ${body}
+  } catch (e) {
+    report.error = String(e && e.message ? e.message + ' @ ' + e.stack : e);
+  }
+  await finish(report);
+})();`;
+}
