@@ -76,3 +76,20 @@ export async function openBridgePage(session: TalvoSession): Promise<Page> {
   await loadPageBridge(page);
   return page;
 }
+
+/**
+ * A page on the served app once its workspace shows, with reduced motion, in `scheme` when one is
+ * given; `requests` collects the address of every request the page makes.
+ */
+export async function openWorkspacePage(
+  session: TalvoSession,
+  options: { scheme?: 'light' | 'dark'; viewport?: { width: number; height: number }; requests?: string[] } = {},
+): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: options.viewport ?? { width: 1280, height: 800 } });
+  const requests = options.requests;
+  if (requests) page.on('request', (request) => requests.push(request.url()));
+  await page.emulateMedia(options.scheme ? { colorScheme: options.scheme, reducedMotion: 'reduce' } : { reducedMotion: 'reduce' });
+  await page.goto(session.server.url);
+  await page.locator('[data-screen="workspace"]').waitFor();
+  return page;
+}

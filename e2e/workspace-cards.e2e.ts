@@ -2,9 +2,8 @@
 // onboarding is done.
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
 import { signInByCode, storeQuery } from './harness';
-import { useTalvoSession } from './session';
+import { openWorkspacePage, useTalvoSession } from './session';
 import { stillShot } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
@@ -18,13 +17,7 @@ beforeAll(async () => {
   await session.server.call('onboarding_complete', { interests: [] });
 });
 
-async function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE): Promise<Page> {
-  const page = await session.browser.newPage({ viewport });
-  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
-  return page;
-}
+const openWorkspace = (scheme: 'light' | 'dark', viewport = WIDE) => openWorkspacePage(session, { scheme, viewport });
 
 let seq = 0;
 async function insertMessage(projectId: string, content: string, meta: object) {

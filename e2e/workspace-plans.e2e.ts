@@ -5,7 +5,7 @@ import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { signInByCode, storeQuery } from './harness';
 import { card, insertImageResult, step } from './planSeeds';
-import { useServiceSession } from './session';
+import { openWorkspacePage, useServiceSession } from './session';
 import { expectLook, stillShot } from './start-support';
 
 const session = useServiceSession({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
@@ -54,10 +54,7 @@ const sql = (query: string) => storeQuery(session.server, query);
 const storedMeta = (id: string) => JSON.parse(sql(`SELECT meta_json FROM messages WHERE id = '${id}'`) || '{}');
 
 async function openWorkspace(scheme: 'light' | 'dark' = 'light', viewport: { width: number; height: number } = WIDE): Promise<Page> {
-  const page = await session.browser.newPage({ viewport });
-  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
+  const page = await openWorkspacePage(session, { scheme, viewport });
   await page.locator('.plan').first().waitFor();
   return page;
 }

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ROOT, signInByCode } from './harness';
-import { useTalvoSession } from './session';
+import { openWorkspacePage, useTalvoSession } from './session';
 import { stillShot } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
@@ -69,13 +69,8 @@ beforeAll(async () => {
   }
 });
 
-async function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE, requests: string[] = []): Promise<Page> {
-  const page = await session.browser.newPage({ viewport });
-  page.on('request', (request) => requests.push(request.url()));
-  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
-  return page;
+function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE, requests: string[] = []): Promise<Page> {
+  return openWorkspacePage(session, { scheme, viewport, requests });
 }
 
 /** Plays a media element muted (no user gesture in a test) and waits until its clock has moved. */

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { ROOT, signInByCode, storeQuery, TALVO_SEAMS_BIN } from './harness';
-import { useTalvoSession } from './session';
+import { openWorkspacePage, useTalvoSession } from './session';
 import { schemeShots } from './start-support';
 
 let fake: FakeService;
@@ -40,13 +40,7 @@ beforeAll(async () => {
   projectId = (await session.server.call<{ id: string }[]>('list_projects'))[0]!.id;
 });
 
-async function openWorkspace(): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
-  return page;
-}
+const openWorkspace = () => openWorkspacePage(session);
 
 const reply = (say: string, gate?: string) => queueAgentReply(fake, say, gate);
 

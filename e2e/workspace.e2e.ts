@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { useTalvoSession } from './session';
+import { openWorkspacePage, useTalvoSession } from './session';
 import { stillShot } from './start-support';
 import { signInByCode } from './harness';
 
@@ -31,13 +31,7 @@ function projectRows(): string[] {
     .filter((line) => line !== '');
 }
 
-async function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE): Promise<Page> {
-  const page = await session.browser.newPage({ viewport });
-  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
-  return page;
-}
+const openWorkspace = (scheme: 'light' | 'dark', viewport = WIDE) => openWorkspacePage(session, { scheme, viewport });
 
 /** Waits until the open project's name is the title. */
 async function titled(page: Page, name: string): Promise<void> {
