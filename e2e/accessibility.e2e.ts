@@ -8,6 +8,7 @@ import { useServiceSession } from './session';
 import { pastOnboardingStepGuard } from './start-support';
 import { signInByCode } from './harness';
 import { bandsLeftOf, contrast, pixelsChanged, textContrast } from './pixels';
+import { emptyInputField } from '../web/core/modelCards';
 
 const session = useServiceSession({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
 
@@ -576,45 +577,9 @@ test('the compare slider shows its focus on the knob, and rings on accent fills 
 test('the step settings combo box takes the second match with ArrowDown twice and Enter', async () => {
   // The model's inputs as the catalogue keeps them: a language code shows as a combo box.
   const fields = [
-    {
-      name: 'prompt',
-      label: 'Prompt',
-      kind: 'text',
-      media_kind: null,
-      enum_values: [],
-      default: null,
-      description: '',
-      required: true,
-      minimum: null,
-      maximum: null,
-      advanced: false,
-    },
-    {
-      name: 'language_code',
-      label: 'Language code',
-      kind: 'text',
-      media_kind: null,
-      enum_values: [],
-      default: null,
-      description: '',
-      required: false,
-      minimum: null,
-      maximum: null,
-      advanced: false,
-    },
-    {
-      name: 'guidance_scale',
-      label: 'Guidance scale',
-      kind: 'number',
-      media_kind: null,
-      enum_values: [],
-      default: null,
-      description: '',
-      required: false,
-      minimum: 0,
-      maximum: 10,
-      advanced: false,
-    },
+    { ...emptyInputField('prompt', 'Prompt', 'text'), required: true },
+    emptyInputField('language_code', 'Language code', 'text'),
+    { ...emptyInputField('guidance_scale', 'Guidance scale', 'number'), minimum: 0, maximum: 10 },
   ];
   await session.server.call('cache_put', { key: 'fal:fields:fal-ai/recraft-v3', value: JSON.stringify(fields) });
   await signIn();
