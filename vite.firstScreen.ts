@@ -1,8 +1,8 @@
 // Build step for the page's first screen: its stylesheet goes inline, so the first frame is
 // styled without another request, and the chunk behind the account state (the first thing
 // the page asks for) is preloaded while the entry script still loads.
-// The stylesheet file stays in the bundle: the lazy chunks' preload lists name it, and a
-// dynamic import whose stylesheet cannot load fails.
+// The stylesheet file stays in the bundle: where a build splits sheets off with its lazy
+// chunks, their preload lists name it, and a dynamic import whose stylesheet cannot load fails.
 import type { Plugin } from 'vite';
 
 export function firstScreen(preloadEntries: string[]): Plugin {

@@ -509,8 +509,9 @@ test('the rail, the top bar and the offline tutorial name each control by what i
   const page = await openWorkspace();
   const name = (locator: Locator) => locator.evaluate((element) => element.getAttribute('aria-label'));
   expect(await name(page.locator('.providers-btn'))).toMatch(/^(Connect a provider|Manage provider keys, \d+ connected)$/);
-  expect(await page.getByRole('button', { name: 'Account menu, grace@example.com', exact: true }).count()).toBe(1);
-  expect(await page.getByRole('button', { name: 'Rename project Names', exact: true }).count()).toBe(1);
+  // The account and the open project arrive after the workspace shows: their names are awaited.
+  await expect.poll(() => page.getByRole('button', { name: 'Account menu, grace@example.com', exact: true }).count()).toBe(1);
+  await expect.poll(() => page.getByRole('button', { name: 'Rename project Names', exact: true }).count()).toBe(1);
   // Offline, the tutorial offers its video on the web by what the link does, not by its address.
   await page.route('https://www.youtube-nocookie.com/**', (route) => route.abort('internetdisconnected'));
   await page.locator('.topbar').getByRole('button', { name: 'Watch tutorial' }).click();

@@ -178,6 +178,10 @@ export function chromiumOptions(extraArgs: string[] = []) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // A page a test builds itself (fulfilled by a route, so it has no network address) counts
+      // as public, and the browser would refuse it the program's loopback socket; the app's own
+      // pages come from the loopback address and are not affected.
+      '--disable-features=LocalNetworkAccessChecks',
       ...extraArgs,
     ],
   };

@@ -114,10 +114,16 @@ test('at 861 px the side columns show; at 860 px they become drawers above dialo
 });
 
 // One of each element whose size or motion is set by the stylesheet, or changes with the window's width.
-const CARD = '<article class="card"><div class="hero"></div><div class="card-body">Flux 1.1</div></article>';
+const CARD =
+  '<article class="card"><div class="hero"></div><div class="card-body">Flux 1.1<p class="desc">A fast text-to-image model with strong prompt following, sharp type and faithful colours.</p></div></article>';
+const SLOTS = Array.from(
+  { length: 12 },
+  (_, i) => `<span class="brand-slot${i === 3 ? ' on' : ''}"><span class="brand" style="width:14px;height:14px"></span></span>`,
+).join('');
 const SIZED = `
 <div class="app"><aside class="rail"><nav class="projects"><button class="project-row">Spring launch</button></nav>
-  <div class="rail-foot"><button class="menu-item">Appearance</button></div></aside>
+  <div class="rail-foot"><button class="providers-btn"><span class="brand-stack">${SLOTS}</span><span class="providers-label">12 connected</span><svg class="muted-icon" width="14" height="14"></svg></button>
+    <button class="menu-item">Appearance</button></div></aside>
 <section class="main">
   <header class="topbar"><span class="pill quiet brain-pill">Included agent</span><span class="pill quiet keys-pill">your keys, your bill</span>
     <button class="btn primary small connect-btn"><svg width="14" height="14"></svg>Connect a provider to run models</button></header>
@@ -134,12 +140,13 @@ const SIZED = `
     <div class="job-result"><div class="viewer"><img class="viewer-media" alt=""><video class="viewer-media tall"></video></div></div>
     <div class="viewer"><div class="viewer-3d loading"></div></div>
     <div class="viewer text-card"><pre>Once upon a time</pre></div>
-    <div class="pgrid-tiles">${'<button class="ptile"><span class="ptile-logo"></span></button>'.repeat(4)}</div>
+    <div class="pgrid-tiles">${'<button class="ptile"><span class="ptile-logo"></span><span class="ptile-status small">Connect</span></button>'.repeat(4)}</div>
+    <div class="params"><div class="section-label">Inputs</div><button class="switch on"><span></span></button><span class="error-text small row">Needs Prompt</span></div>
     <div class="autorun"><div class="autorun-pop">Auto-run</div></div>
   </div>
   <div class="composer"><div class="composer-box"><textarea rows="1"></textarea>
     <div class="composer-actions"><div class="autorun"><button class="autorun-btn"><span class="autorun-long">Plans wait for your click</span><span class="autorun-short">Plans wait</span></button></div>
-      <span class="hint"><span class="allowance">3 left today</span></span></div></div></div>
+      <span class="hint"><span class="allowance">3 left today</span></span><button class="btn icon round stop-btn">■</button></div></div></div>
 </section>
 <aside class="timeline"><div class="timeline-head">Versions</div></aside></div>
 <div class="brain-pop">Thinking model</div>
@@ -190,6 +197,11 @@ test.each([
   [860, '.shelf .cards', '', 'grid-auto-columns', 'minmax(168px, 62%)'],
   [860, '.shelf .card', '', 'size', '168 x *'],
   [1280, '.hero', '', 'size', '* x 84'],
+  // The picture runs to the card's border on both sides of the breakpoint.
+  [861, '.shelf .card', '', 'padding', '0px'],
+  [861, '.shelf .card .hero', '', 'size', '174 x 84'],
+  [860, '.shelf .card .hero', '', 'size', '166 x 84'],
+  [1280, '.desc', '', '-webkit-line-clamp', '2'],
   [1280, '.shelf .cards', '::-webkit-scrollbar', 'rule height', '8px'],
   [1280, ':root', '::-webkit-scrollbar', 'rule width', '10px'],
   [861, '.viewer .viewer-media', '', 'max-height', '460px'],
@@ -220,6 +232,30 @@ test.each([
   [1280, '.live-dots i', '', 'animation', 'dot 1.1s'],
   [1280, '.live-label', '::after', 'animation', 'shimmer 2.2s'],
   [1280, '.combo-list', '', 'z-index', '20'],
+  // The providers button: one 36 px row in the 232 px rail and in the drawer, the twelve 22 px
+  // slots overlapping and closing up so that the count shows whole, any longer label cut.
+  [1280, '.providers-btn', '', 'size', '* x 36'],
+  [1280, '.providers-btn', '', 'one row', 'yes'],
+  [860, '.providers-btn', '', 'size', '* x 36'],
+  [860, '.providers-btn', '', 'one row', 'yes'],
+  [1280, '.brand-stack', '', 'overlap', '12 slots over 22 x 22'],
+  [1280, '.providers-label', '', 'text-overflow', 'ellipsis'],
+  [1280, '.providers-label', '', 'cut', 'no'],
+  [1280, '.brand-slot:not(.on) > .brand', '', 'opacity', '0.4'],
+  [1280, '.brand-slot.on > .brand', '', 'opacity', '1'],
+  [1280, '.brand-slot.on', '::after', 'width', '8px'],
+  [1280, '.brand-slot.on', '::after', 'background-color', 'rgb(20, 126, 72)'],
+  // Component rules that the base rules, loaded last, must not override.
+  [1280, '.btn.stop-btn', '', 'color', 'rgb(208, 52, 44)'],
+  [1280, '.btn.stop-btn', '', 'border-top-color', 'rgb(208, 52, 44)'],
+  [861, '.topbar .keys-pill', '', 'column-gap', '4px'],
+  [1280, '.ptile-status', '', 'font-size', '12px'],
+  [1280, '.params .switch', '', 'size', '36 x 20'],
+  [1280, '.params .switch', '::after', 'width', '16px'],
+  [1280, '.params .switch.on', '::after', 'transform', 'matrix(1, 0, 0, 1, 16, 0)'],
+  [1280, '.params .switch span', '', 'position', 'static'],
+  [1280, '.params .section-label', '', 'font-size', '11px'],
+  [1280, '.params .error-text', '', 'color', 'rgb(180, 42, 34)'],
 ] as const)('at %i px %s%s has %s %s', async (width, selector, pseudo, property, value) => {
   const page = await openWith(SIZED, width);
   const found = await page.evaluate(
@@ -242,6 +278,23 @@ test.each([
         }
         case 'columns':
           return String(style.gridTemplateColumns.split(' ').length);
+        case 'one row': {
+          // Every child inside the box and centred on one line.
+          const outer = rect(el);
+          const inner = [...el.children].map(rect);
+          const inside = inner.every((r) => r.left >= outer.left && r.right <= outer.right && r.top >= outer.top && r.bottom <= outer.bottom);
+          const middles = inner.map((r) => r.top + r.height / 2);
+          return inside && Math.max(...middles) - Math.min(...middles) < 2 ? 'yes' : JSON.stringify(inner.map((r) => [r.left, r.top, r.right, r.bottom]));
+        }
+        case 'overlap': {
+          // Each slot starts inside the one before it, none wider or higher than the others.
+          const slots = [...el.children].map(rect);
+          const overlapping = slots.every((r, i) => i === 0 || (r.left > slots[i - 1]!.left && r.left < slots[i - 1]!.right));
+          const sizes = new Set(slots.map((r) => `${Math.round(r.width)} x ${Math.round(r.height)}`));
+          return overlapping && sizes.size === 1 ? `${slots.length} slots over ${[...sizes][0]}` : JSON.stringify(slots.map((r) => [r.left, r.right]));
+        }
+        case 'cut':
+          return el.scrollWidth > el.clientWidth ? 'yes' : 'no';
         case 'animation':
           return `${style.animationName} ${style.animationDuration}`;
         case 'sides':
@@ -268,6 +321,21 @@ test.each([
     [selector, pseudo, property] as const,
   );
   expect(found).toMatch(new RegExp(`^${value.replace(/[.()%]/g, '\\$&').replaceAll('*', '\\d+')}$`));
+  await page.close();
+});
+
+test('endless motion, the loading 3D viewer and the voice ring included, rests while the root is marked', async () => {
+  const page = await openWith(SIZED.replace('</section>', '<span class="voice-pulse"></span></section>'));
+  // The mark is set and read in one step: the app's own watch may change it as the focus moves.
+  const states = (paused: boolean) =>
+    page.evaluate((on) => {
+      const root = document.documentElement;
+      if (on) root.setAttribute('data-motion', 'paused');
+      else root.removeAttribute('data-motion');
+      return ['.viewer-3d.loading', '.voice-pulse', '.live-dots i'].map((s) => getComputedStyle(document.querySelector(s)!).animationPlayState);
+    }, paused);
+  expect(await states(true)).toEqual(['paused', 'paused', 'paused']);
+  expect(await states(false)).toEqual(['running', 'running', 'running']);
   await page.close();
 });
 

@@ -125,6 +125,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toMatch(/^(Stopped|Paused) at /);
       const timeline = page.locator('.tnode.failed');
       await timeline.waitFor();
+      // The timeline says what the card says: stopped, not failed.
+      expect((await timeline.locator('.tnode-status').textContent())?.trim()).toBe('stopped');
       expect(await page.locator('.tnode.running').count()).toBe(0);
       expect(await page.getByText('This run was interrupted.').count()).toBe(0);
       await shots(page, 'step-stopped');
@@ -181,7 +183,16 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       await server.stop({ keepHome: true, kill: true });
       server = await start(server.home);
       await signedIn(server);
+      // The service holds its answer on the run: until the resume has it, the card is checking on it.
+      const polls = (await service.requestsTo('managed/poll')).length;
+      await service.queue({ route: 'managed/poll', gate: 'away', body: { status: 'COMPLETED' } });
       const page = await workspace(server);
+      await expect.poll(async () => (await service.requestsTo('managed/poll')).length, { timeout: 60_000, interval: 250 }).toBeGreaterThan(polls);
+      expect(await page.locator('.job-head .job-text').textContent()).toBe('Checking on step 1 of 1');
+      expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);
+      expect(await page.getByText('This run was interrupted.').count()).toBe(0);
+      await shots(page, 'resumed-run-checking');
+      await service.release('away');
 
       await expect.poll(async () => (await server.call<Row>('get_node', { id: nodeId })).status, { timeout: 60_000, interval: 250 }).toBe('done');
       const meta = () => JSON.parse(storeQuery(server, "SELECT meta_json FROM messages WHERE id = 'plan-crash'") || '{}');
@@ -191,7 +202,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       const line = 'The result of step 1 (Poster) arrived while Talvo was away: an image. Done.';
       await page.locator('.messages').getByText(line).waitFor({ timeout: 30_000 });
       await expect.poll(() => page.locator('.job-head .job-text').textContent()).toBe('Done · 1 step');
-      expect(await page.locator('.job-head .job-cost').textContent()).toBe('$0.03 spent');
+      expect(await page.locator('.job-head .job-cost').textContent()).toBe('3 credits spent');
       expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);
       await shots(page, 'resumed-run-closed');
       await page.close();

@@ -180,10 +180,9 @@ test('Run plan trims an attached clip on the device and the cut shows in the tim
   expect(report.nodes?.filter((node) => node.kind === 'generation')).toMatchObject([{ provider: 'local', status: 'done', error: null }]);
   expect(report.timeline?.find((row) => row.includes('On this device'))).toMatch(/\bdone\b.*free/);
   expect(seconds).toBeCloseTo(2, 1);
-  // The tool ran from the app's own chunks, whose preload lists name the stylesheet.
-  expect(report.loaded).toEqual(
-    expect.arrayContaining([expect.stringMatching(/^modulepreload \/assets\/runTool-.*\.js$/), expect.stringMatching(/^stylesheet \/assets\/index-.*\.css$/)]),
-  );
+  // The tool ran from the app's own chunks (the page has one stylesheet, inlined, so they name none).
+  expect(report.loaded).toEqual(expect.arrayContaining([expect.stringMatching(/^modulepreload \/assets\/runTool-.*\.js$/)]));
+  expect(report.loaded?.filter((link) => link.startsWith('stylesheet'))).toEqual([]);
 });
 
 test('the agent examines an attached sound on the device and hears what it measured', { timeout: 600_000 }, async (context) => {
@@ -202,8 +201,6 @@ test('the agent examines an attached sound on the device and hears what it measu
   expect(prompts).toHaveLength(2);
   // The findings reach the agent in its next request, measured by the examination chunk.
   expect(prompts[1]).toMatch(/Sound: \d+\.\d s long, average level -?\d+ dBFS\./);
-  // The sound decoder came as a lazy chunk, with the stylesheet its preload list names.
-  expect(report.loaded).toEqual(
-    expect.arrayContaining([expect.stringMatching(/^modulepreload \/assets\/audio-.*\.js$/), expect.stringMatching(/^stylesheet \/assets\/index-.*\.css$/)]),
-  );
+  // The sound decoder came as a lazy chunk.
+  expect(report.loaded).toEqual(expect.arrayContaining([expect.stringMatching(/^modulepreload \/assets\/audio-.*\.js$/)]));
 });

@@ -1,6 +1,7 @@
 // The agent's environment in the page: each member wired to the service it stands for.
 import { commandClient } from '../bridge/commandClient';
 import type { IncludedBrain } from '../bridge/accountRecords';
+import { hostLost } from '../bridge/hostLink';
 import { getPlatformAdapter } from '../bridge/platformAdapter';
 import type { Node } from '../bridge/records';
 import { readModelFields } from '../catalogue/modelFields';
@@ -32,7 +33,10 @@ export function createAgentEnv(runStep: StepRunner): AgentEnv {
   return {
     async brain() {
       const [status, connected] = await Promise.all([
-        commandClient.brainStatus().catch(() => UNAVAILABLE),
+        commandClient.brainStatus().catch((failure: unknown) => {
+          if (hostLost()) throw failure;
+          return UNAVAILABLE;
+        }),
         listConnectedProviders().catch(() => [] as string[]),
       ]);
       return brainState(status, connected.includes('fal'), connected.includes('replicate'));

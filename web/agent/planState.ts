@@ -249,6 +249,12 @@ export function toCredits(dollars: number): number {
   return Math.max(1, Math.ceil(dollars * 100 - 1e-9));
 }
 
+/** Counts one run's cost in its job; a run without a price or a reported cost is counted apart. */
+export function countRun(job: PlanJob, cost: number | null): void {
+  if (cost !== null) job.spent_usd = roundUsd(job.spent_usd + cost);
+  else job.unpriced_runs = (job.unpriced_runs ?? 0) + 1;
+}
+
 /** The job's budget once the user approved one more run: what it had (or spent, when more) plus the run's estimate. */
 export function budgetAfterApproval(job: PlanJob, runEstimate: number | null): number {
   return roundUsd(Math.max(job.budget_usd, job.spent_usd) + (runEstimate ?? 0));

@@ -64,6 +64,14 @@ describe('readMeta', () => {
     });
   });
 
+  test('a job counts its runs without a price apart from what it spent, and writes them back only when there are any', () => {
+    const text = '{"kind":"plan","job":{"status":"done","estimate_usd":0,"budget_usd":0.05,"spent_usd":0,"unpriced_runs":2},"turn_id":"t"}';
+    const read = meta(text);
+    expect(read.job).toEqual({ status: 'done', estimate_usd: 0, budget_usd: 0.05, spent_usd: 0, unpriced_runs: 2 });
+    expect(writeMeta(read)).toBe(text);
+    expect(meta('{"job":{"status":"done","budget_usd":1,"spent_usd":0,"unpriced_runs":"2"}}').job).not.toHaveProperty('unpriced_runs');
+  });
+
   test('a stored gap is read again with its limits', () => {
     const gap = { need: 'n'.repeat(200), why: 'w', alternatives: [1, 2, 3, 4, 5].map((n) => ({ label: `L${n}`, prompt: n === 2 ? '' : `P${n}` })) };
     expect(meta(JSON.stringify({ gap })).gap).toEqual({

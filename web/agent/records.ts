@@ -54,6 +54,8 @@ export interface PlanJob {
   estimate_usd: number | null;
   budget_usd: number;
   spent_usd: number;
+  /** Runs that had neither a price nor a reported cost: spent_usd leaves them out. */
+  unpriced_runs?: number;
 }
 
 export interface ApprovalRequest {
@@ -295,6 +297,7 @@ function readJob(value: unknown): PlanJob | null {
     estimate_usd: isNumber(value.estimate_usd) ? value.estimate_usd : null,
     budget_usd: value.budget_usd,
     spent_usd: value.spent_usd,
+    ...(isNumber(value.unpriced_runs) && value.unpriced_runs > 0 ? { unpriced_runs: value.unpriced_runs } : {}),
   };
 }
 
@@ -381,7 +384,10 @@ export function writeMeta(meta: MessageMeta): string {
   if (meta.trace.length > 0) out.trace = meta.trace.map(writeTraceEntry);
   if (meta.approval) out.approval = ordered(meta.approval, APPROVAL_ORDER);
   if (meta.ask) out.ask = ordered(meta.ask, QUESTION_ORDER);
-  if (meta.job) out.job = { status: meta.job.status, estimate_usd: meta.job.estimate_usd, budget_usd: meta.job.budget_usd, spent_usd: meta.job.spent_usd };
+  if (meta.job) {
+    const { status, estimate_usd, budget_usd, spent_usd, unpriced_runs } = meta.job;
+    out.job = { status, estimate_usd, budget_usd, spent_usd, ...(unpriced_runs ? { unpriced_runs } : {}) };
+  }
   if (meta.current && Object.keys(meta.current).length > 0) out.current = meta.current;
   if (meta.final_node_id !== null) out.final_node_id = meta.final_node_id;
   if (meta.plan_message_id) out.plan_message_id = meta.plan_message_id;

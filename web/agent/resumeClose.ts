@@ -5,7 +5,7 @@ import type { Message, Node } from '../bridge/records';
 import { newRecordId } from '../bridge/shaping';
 import { readParams } from '../core/records';
 import type { AgentEnv } from './env';
-import { chosenCard, nextStepIndex, readPlanState, planMessage, roundUsd, sameModelId, stepCost, syncOutputs } from './planState';
+import { chosenCard, countRun, nextStepIndex, readPlanState, planMessage, sameModelId, stepCost, syncOutputs } from './planState';
 import { emptyMeta, messageTime, readPlan, writeMeta } from './records';
 import { kindPhrase } from './texts';
 
@@ -41,7 +41,7 @@ export async function closeResumedRun(env: CloseEnv, nodes: readonly Node[], liv
     const sum = fresh.reduce((total, node) => total + (node.cost_usd ?? 0), 0);
     const card = step.candidates.find((candidate) => sameModelId(candidate.model_id, first.model_id ?? '')) ?? chosenCard(step);
     const cost = sum > 0 ? sum : card ? stepCost(card, step) : null;
-    if (cost !== null) state.job.spent_usd = roundUsd(state.job.spent_usd + cost);
+    countRun(state.job, cost);
     if (nextStepIndex(state) < 0) {
       state.job.status = 'done';
       jobDone = true;

@@ -9,12 +9,12 @@ import { autoStartable, estimate as estimateStep } from './candidates';
 import type { ApprovalRequest, PlanStep } from './records';
 import {
   chosenCard,
+  countRun,
   currentOutput,
   newJob,
   nextStepIndex,
   outdatedSteps,
   resolveStepInputs,
-  roundUsd,
   sameModelId,
   stepCost,
   syncOutputs,
@@ -273,7 +273,7 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
       for (const node of fresh) if (!versions.some((known) => known.id === node.id)) versions.push(node);
       state.current[step.id] = first.id;
       syncOutputs(state);
-      if (state.job && cost !== null) state.job.spent_usd = roundUsd(state.job.spent_usd + cost);
+      if (state.job) countRun(state.job, cost);
       const stale = [...outdatedSteps(state)].map((id) => state.plan.steps.findIndex((item) => item.id === id) + 1).filter((k) => k > 0);
       if (stale.length > 0) {
         position += ` Out of date now, because made from an older version: ${stepList(stale)}. Run ${stale.length === 1 ? 'it' : 'them'} again in order.`;

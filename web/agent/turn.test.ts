@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { HOST_GONE_TEXT, hostLost, reachHost } from '../bridge/hostLink';
 import { BrainError } from './calls';
 import { answer, INCLUDED, MemoryEnv, NO_BRAIN_STATE, node } from './memoryEnv';
 import { readMeta } from './records';
@@ -182,6 +183,26 @@ describe('thinking', () => {
     expect(assistant(env).at(-1)!.content).toBe(
       "I couldn't reach Gemini 2.5 Flash on your fal account (401 unauthorised). Check the key under Providers, or try again.",
     );
+  });
+
+  test('a failure while the program is gone adds nothing to the chat: its page says so once', async () => {
+    const { env, service } = setup();
+    env.script = [
+      async () => {
+        // The brain's request reaches no program: the link is marked lost as it fails.
+        await reachHost(() => Promise.reject(new TypeError('Failed to fetch'))).catch(() => undefined);
+        throw new BrainError('other', HOST_GONE_TEXT);
+      },
+    ];
+    try {
+      await service.send(P, 'make a poster', []);
+      await settle();
+      expect(hostLost()).toBe(true);
+      expect(assistant(env)).toEqual([]);
+    } finally {
+      await reachHost(() => Promise.resolve(new Response(null)));
+    }
+    expect(hostLost()).toBe(false);
   });
 
   test('a brain call is cut off at the time left before the deadline, not after 60 s', async () => {

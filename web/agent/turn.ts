@@ -2,6 +2,7 @@
 // ask the brain for one action each and hand it to a tool; every ending saves one message (with
 // one exception below) and emits exactly one final "done" event.
 import type { Message, Node } from '../bridge/records';
+import { hostLost } from '../bridge/hostLink';
 import { newRecordId } from '../bridge/shaping';
 import type { TurnEndStatus } from '../core/records';
 import type { BrainState, BrainTier } from './brain';
@@ -321,11 +322,14 @@ export class AgentTurn implements PromptTurn {
   }
 
   async fail(text: string): Promise<TurnEndStatus> {
+    // With the program gone, its page says so once; a failure it caused adds nothing to the chat.
+    if (hostLost()) return this.finish('failed');
     this.announce('error', await this.save('error', text, null));
     return this.finish('failed');
   }
 
   async noBrain(reason: string | null, resetsAt: string | null): Promise<TurnEndStatus> {
+    if (hostLost()) return this.finish('no_brain');
     const why = reason ?? 'offline';
     const meta: Partial<MessageMeta> = { reason: why, ...(why === 'daily_limit' ? { resets_at: resetsAt } : {}) };
     this.announce('message', await this.save('connect', connectText(why), null, meta));

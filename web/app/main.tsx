@@ -6,6 +6,7 @@ import { startAnalytics } from '../feedback/analytics';
 import { loadWorkspace, requestAccountStateEarly } from './AccountRouter';
 import { App } from './App';
 import { captureInvite } from '../core/invite';
+import { keepKeysTypedBeforeClick } from '../core/keyBeforeClick';
 import { watchMotion } from '../core/motion';
 import '../core/styles.css';
 
@@ -14,6 +15,7 @@ const loadWebApi = () => import('./webApi');
 connectWebApi(() => loadWebApi().then((module) => module.startWebApi()));
 captureInvite();
 watchMotion();
+keepKeysTypedBeforeClick();
 requestAccountStateEarly();
 startAnalytics();
 

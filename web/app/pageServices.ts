@@ -32,21 +32,26 @@ const LOCAL_TOOLS_KEY = 'local_tools';
 
 const store = () => getPlatformAdapter().store;
 
-const RESUME_DELAY_MS = 5000;
 const TEXT_LIMIT = 200_000;
 
 /** Every operation of the API object but the account's own (and the file picker, which needs none of this). */
 export type PageServices = Omit<WebApi, keyof AccountApi | 'pickFiles'>;
 
-let started: PageServices | null = null;
+let started: { services: PageServices; resume: () => Promise<void> } | null = null;
 
 /** Builds the page's services on the first call and answers the same ones after. */
 export function startPageServices(): PageServices {
   started ??= buildPageServices();
-  return started;
+  return started.services;
 }
 
-function buildPageServices(): PageServices {
+/** Resumes the runs a reload or restart cut off, starting the services if they are not yet. */
+export function resumeInterruptedRuns(): Promise<void> {
+  started ??= buildPageServices();
+  return started.resume();
+}
+
+function buildPageServices(): { services: PageServices; resume: () => Promise<void> } {
   // Result imports of the artifact store word their download failures like every other download.
   setMediaDownloader(downloadMedia);
 
@@ -57,21 +62,15 @@ function buildPageServices(): PageServices {
   const agentEnv = createAgentEnv(runTurnStep);
   const agentService = new AgentService(agentEnv);
 
-  const { resumeInterruptedRuns, workInFlight } = createWorkInFlight({
+  const work = createWorkInFlight({
     resume: () => resumeStepRuns((nodes) => closeResumedRun(agentEnv, nodes, (projectId) => agentService.turns.running(projectId) !== null)),
     runsInFlight: stepRunsInFlight,
     turnsBusy: () => agentService.busy(),
   });
 
-  setBusyProbe(workInFlight);
-  if (typeof document !== 'undefined') {
-    setTimeout(() => void resumeInterruptedRuns(), RESUME_DELAY_MS);
-    document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'visible') void resumeInterruptedRuns();
-    });
-  }
+  setBusyProbe(work.workInFlight);
 
-  return {
+  const services: PageServices = {
     inviteInfo,
     claimInvite,
     // A synchronised read: the service brings the balance up to date before it answers.
@@ -143,4 +142,5 @@ function buildPageServices(): PageServices {
       throw new Error(`Choose the agent model in the web app at ${WEB_APP_URL}; this app uses your choice from there.`);
     },
   };
+  return { services, resume: work.resumeInterruptedRuns };
 }

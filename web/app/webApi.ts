@@ -8,7 +8,20 @@ import type { PageServices } from './pageServices';
 /** Loads the chunk of the page's services without building them, so they are at hand when first called. */
 export const loadPageServices = () => import('./pageServices');
 
+// Runs a reload or restart cut off are resumed this long after the API object is built, and
+// again each time the page becomes visible.
+const RESUME_DELAY_MS = 5000;
+
 let started: WebApi | null = null;
+
+function resumeOnStartAndReturn(): void {
+  if (typeof document === 'undefined') return;
+  const resume = () => void loadPageServices().then((module) => module.resumeInterruptedRuns());
+  setTimeout(resume, RESUME_DELAY_MS);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') resume();
+  });
+}
 
 /** The page's one API object, built on the first call. */
 export function startWebApi(): WebApi {
@@ -16,5 +29,6 @@ export function startWebApi(): WebApi {
   const own = { ...createAccountApi(), pickFiles };
   const services = OPERATIONS.filter((name): name is keyof PageServices => !(name in own));
   started = { ...own, ...forwardOnFirstUse(services, () => loadPageServices().then((module) => module.startPageServices())) };
+  resumeOnStartAndReturn();
   return started;
 }

@@ -1,6 +1,7 @@
 // One command call per account, included-agent and credits operation. Arguments go out as
 // given: the commands trim and check them.
 import { failureText } from './failureText';
+import { hostLost } from './hostLink';
 import { invoke } from './invoke';
 import type { AccountState, BrainCompletion, CreditsReply, IncludedBrain } from './accountRecords';
 
@@ -21,7 +22,12 @@ export const commandClient = {
   signOut: () => invoke<null>('auth_sign_out', {}),
   completeOnboarding: (interests: string[]) => invoke<null>('onboarding_complete', { interests }),
   credits: (op: string, query: string, body?: unknown) => invoke<CreditsReply>('credits_call', { op, query, body: body ?? null }),
-  brainStatus: (): Promise<IncludedBrain> => invoke<IncludedBrain>('brain_status', {}).catch(() => ({ ...UNAVAILABLE_BRAIN })),
+  // A program that is gone says nothing about the included agent: the page keeps what it knew.
+  brainStatus: (): Promise<IncludedBrain> =>
+    invoke<IncludedBrain>('brain_status', {}).catch((failure: unknown) => {
+      if (hostLost()) throw failure;
+      return { ...UNAVAILABLE_BRAIN };
+    }),
   brainComplete: (system: string, prompt: string, images?: string[] | null): Promise<BrainCompletion> =>
     invoke<BrainCompletion>('brain_complete', { system, prompt, images: images && images.length > 0 ? images : null }).catch((failure: unknown) => ({
       ok: false,

@@ -424,6 +424,34 @@ test('of several picked files, those added before one fails are attached and sho
   expect(api.listNodes).toHaveBeenCalledTimes(1);
 });
 
+test('an unsent draft and its chips come back when the page is drawn again, as after the reconnect reload', async () => {
+  const cat = inputNode('a', '/home/me/cat.png');
+  const api = Object.assign(fakeApi([project('a', 'A')]), {
+    pickFiles: vi.fn(async () => ['/home/me/cat.png']),
+    addInputNode: vi.fn(async () => cat),
+  });
+  mount(api);
+  await waitFor(() => expect(api.listNodes).toHaveBeenCalledWith('a'));
+  fireEvent.click(screen.getByRole('button', { name: 'Attach files' }));
+  await waitFor(() => expect(document.querySelectorAll('.composer .chip')).toHaveLength(1));
+  fireEvent.change(screen.getByRole('textbox'), { target: { value: 'a fox in the snow' } });
+  cleanup();
+
+  const again = Object.assign(fakeApi([project('a', 'A')]), { listNodes: vi.fn(async () => [cat]) });
+  mount(again);
+  await waitFor(() => expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('a fox in the snow'));
+  await waitFor(() => expect([...document.querySelectorAll('.composer .chip .ellipsis')].map((chip) => chip.textContent)).toEqual(['cat.png']));
+  // Sent, the draft is used up: a later drawing starts empty.
+  fireEvent.change(screen.getByRole('textbox'), { target: { value: '' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Remove cat.png' }));
+  cleanup();
+  mount(Object.assign(fakeApi([project('a', 'A')]), { listNodes: vi.fn(async () => [cat]) }));
+  await waitFor(() => expect(title()).toBe('A'));
+  await settle();
+  expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('');
+  expect(document.querySelectorAll('.composer .chip')).toHaveLength(0);
+});
+
 test('the composer draws templates and auto-run before the read-aloud toggle', async () => {
   vi.stubGlobal('speechSynthesis', { speak: () => undefined, cancel: () => undefined, getVoices: () => [] });
   vi.stubGlobal('SpeechSynthesisUtterance', class {});

@@ -2,6 +2,7 @@
 import { FilePlusCorner, LayoutTemplate, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { AccountState } from '../bridge/accountRecords';
+import { hostLost } from '../bridge/hostLink';
 import { takeTutorialDue } from '../account/tutorial';
 import { appEvents as defaultEvents, type AppEvents } from '../core/events';
 import { errorText } from '../core/format';
@@ -28,6 +29,7 @@ import { workspaceApi, type InviteClaim, type WorkspaceApi } from './workspaceAp
 import { useDrawerFocus, type Drawer } from './drawer';
 import { ProjectRail } from './rail/ProjectRail';
 import { Timeline } from './timeline/Timeline';
+import { useKeptDraft } from './useKeptDraft';
 import { useAttachments } from './useAttachments';
 import { useFollowedTurn } from './useFollowedTurn';
 import { useProjectRecords } from './useProjectRecords';
@@ -59,7 +61,11 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [helpContext, setHelpContext] = useState<HelpContext | null>(null);
   const [tutorialOpen, setTutorialOpen] = useState(false);
   const [inviteDialog, setInviteDialog] = useState<{ claimed: InviteClaim | null } | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setShownError] = useState<string | null>(null);
+  // While the program is gone its overlay is the one message: failures it causes are not shown.
+  const setError = useCallback((text: string | null) => {
+    if (text === null || !hostLost()) setShownError(text);
+  }, []);
   const [statuses, setStatuses] = useState<Map<string, string>>(() => new Map());
   const [queuedIds, setQueuedIds] = useState<string[]>([]);
   const [renaming, setRenaming] = useState(false);
@@ -70,7 +76,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const readAloudRef = useRef(readAloud);
   readAloudRef.current = readAloud;
 
-  const fail = useCallback((failure: unknown) => setError(errorText(failure)), []);
+  const fail = useCallback((failure: unknown) => setError(errorText(failure)), [setError]);
   const primeReplies = useRef<(projectId: string, history: readonly Message[]) => void>(() => undefined);
   const rememberReplies = useRef<(history: readonly Message[]) => void>(() => undefined);
   const records = useProjectRecords(
@@ -227,6 +233,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const [chat] = useState(() => chatActionsWith(chatDeps));
 
   const { addAsInput } = attachments;
+  const keepDraftText = useKeptDraft({ currentId, nodes, chips: attachments.chips, composer, attach: addAsInput, openNow });
   const useAsInput = useCallback(
     (node: Node) => {
       addAsInput(node);
@@ -493,6 +500,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           }
           notice={allowance}
           onSend={chat.sendDraft}
+          onDraftChange={keepDraftText}
           onStop={chat.stopTurn}
           onAttach={attachments.attachFiles}
           onRemoveAttachment={attachments.removeChip}
@@ -518,6 +526,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         onUseAsInput={useAsInput}
         onClose={closeDrawer}
         asDialog={drawer === 'timeline'}
+        credits={falCredits !== null}
       />
       {drawer !== null && <button ref={scrim} type="button" className="drawer-scrim" tabIndex={-1} aria-label="Close" onClick={closeDrawer} />}
       {providersOpen && (

@@ -19,18 +19,23 @@ export interface DraftComposerProps extends Omit<ComposerProps, 'value' | 'onCha
   /** Shown in the hint line while no notice of the composer's own is up. */
   notice?: ReactNode;
   onSend: (text: string) => void;
+  /** Told every change of the draft, typed or set from outside. */
+  onDraftChange?: (text: string) => void;
 }
 
-export function DraftComposer({ ref, notice, onSend, ...props }: DraftComposerProps) {
+export function DraftComposer({ ref, notice, onSend, onDraftChange, ...props }: DraftComposerProps) {
   const [draft, setDraftState] = useState('');
   const [focusSignal, setFocusSignal] = useState(0);
   const [voiceNotice, setVoiceNotice] = useState<string | null>(null);
   const [savedTo, setSavedTo] = useState<string | null>(null);
   const draftRef = useRef(draft);
+  const changeRef = useRef(onDraftChange);
+  changeRef.current = onDraftChange;
 
   const setDraft = useCallback((text: string) => {
     draftRef.current = text;
     setDraftState(text);
+    changeRef.current?.(text);
   }, []);
 
   useImperativeHandle(

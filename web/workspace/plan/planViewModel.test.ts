@@ -103,6 +103,12 @@ describe('stepStates', () => {
     expect([left!.interrupted, left!.status, left!.runningNode?.id]).toEqual([true, 'failed', 'r']);
   });
 
+  test('a cut-off run that the page resumes by itself is being checked on, not interrupted', () => {
+    const resumable = node('r', 's1', 'running', { params_json: JSON.stringify({ step_id: 's1', resume: { run: 'run-1' } }) });
+    const [state] = states(one, [resumable], {}, { activeStepId: null, turnLive: false });
+    expect([state!.resuming, state!.interrupted, state!.status]).toEqual([true, false, 'running']);
+  });
+
   test('the active step runs before any node of it exists', () => {
     expect(states(one, [], {}, { activeStepId: 's1', turnLive: false })[0]!.status).toBe('running');
   });
@@ -212,6 +218,14 @@ test.each([
   [{ status: 'waiting' }, false, false, 'waiting'],
 ])('jobView(%j, live %s, this plan %s) is %s', (job, live, thisPlan, view) => {
   expect(jobView(job, live, thisPlan)).toBe(view);
+});
+
+test.each([
+  [{ status: 'running' }, false, 'checking'],
+  [{ status: 'running' }, true, 'running'],
+  [{ status: 'done' }, false, 'done'],
+])('jobView(%j, live %s) while a run is resumed is %s', (job, live, view) => {
+  expect(jobView(job, live, false, true)).toBe(view);
 });
 
 describe('remainingEstimate and focus', () => {

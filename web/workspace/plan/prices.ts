@@ -28,9 +28,20 @@ export function moneyText(dollars: number): string {
   return dollars === 0 ? '$0.00' : formatUsd(dollars);
 }
 
+/** Talvo credits for a dollar amount: whole credits, never fewer than one. */
+export function creditsFor(total: number): number {
+  return Math.max(1, Math.ceil(total * 100 - 1e-9));
+}
+
 export function creditsLabel(dollars: number, balance: number | null): string {
   if (balance === null) return `~${moneyText(dollars)}`;
-  return `${Math.max(1, Math.ceil(dollars * 100 - 1e-9))} credits`;
+  return `${creditsFor(dollars)} credits`;
+}
+
+/** A dollar amount as the screen says it: dollars, or whole Talvo credits in credits mode. */
+export function amountText(dollars: number, credits = false): string {
+  if (!credits) return moneyText(dollars);
+  return `${dollars > 0 ? creditsFor(dollars) : 0} credits`;
 }
 
 export function priceText(card: ModelCard, count = 1): string | null {

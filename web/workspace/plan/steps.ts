@@ -15,6 +15,8 @@ export interface StepState {
   runningNode: Node | null;
   failedNode: Node | null;
   interrupted: boolean;
+  /** A run cut off by a reload or a restart that the page resumes by itself (a credits run). */
+  resuming: boolean;
   stale: boolean;
   status: StepStatus;
 }
@@ -31,7 +33,7 @@ export interface LiveOptions {
   turnLive: boolean;
 }
 
-export type JobView = 'none' | 'running' | 'stopped' | 'waiting' | 'paused' | 'done';
+export type JobView = 'none' | 'running' | 'checking' | 'stopped' | 'waiting' | 'paused' | 'done';
 
 export interface RemainingEstimate {
   total: number | null;
@@ -91,6 +93,12 @@ export function stepIndex(nodes: readonly Node[]): StepIndex {
   return index;
 }
 
+/** Whether a running node keeps what lets the page finish its run after a reload. */
+function hasResumeRecord(node: Node): boolean {
+  const resume = readParams(node).resume;
+  return typeof resume === 'object' && resume !== null;
+}
+
 /** The meta's chosen versions: an empty or null entry means no version. */
 export type ChosenVersions = { current?: Readonly<Record<string, string | null>> | null };
 
@@ -112,7 +120,9 @@ export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonl
     const latest = attempts[attempts.length - 1] ?? null;
     const runningNode = [...attempts].reverse().find((node) => node.status === 'running') ?? null;
     const running = step.id === options.activeStepId || (runningNode !== null && options.turnLive);
-    const interrupted = !running && runningNode !== null && runningNode === latest;
+    const cutOff = !running && runningNode !== null && runningNode === latest;
+    const resuming = cutOff && hasResumeRecord(runningNode);
+    const interrupted = cutOff && !resuming;
     const failedNode = latest?.status === 'failed' && (current === null || attempts.indexOf(latest) > attempts.indexOf(current)) ? latest : null;
 
     let stale = false;
@@ -132,7 +142,7 @@ export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonl
     }
 
     let status: StepStatus;
-    if (running) status = 'running';
+    if (running || resuming) status = 'running';
     else if (current) status = stale ? 'stale' : 'done';
     else if (failedNode || interrupted) status = 'failed';
     else status = 'waiting';
@@ -146,6 +156,7 @@ export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonl
       runningNode,
       failedNode,
       interrupted,
+      resuming,
       stale,
       status,
     };
@@ -178,9 +189,13 @@ export function stepInputs(plan: AgentPlan, step: PlanStep, states: readonly Ste
   });
 }
 
-export function jobView(job: Pick<PlanJob, 'status'> | null | undefined, turnLive: boolean, liveOnThisPlan: boolean): JobView {
+/**
+ * How the job reads: a job whose record says running without a live turn stopped, unless a run
+ * of it is being resumed (`resuming`): until that is known, the page is checking on it.
+ */
+export function jobView(job: Pick<PlanJob, 'status'> | null | undefined, turnLive: boolean, liveOnThisPlan: boolean, resuming = false): JobView {
   if (!job) return 'none';
-  if (job.status === 'running') return turnLive ? 'running' : 'stopped';
+  if (job.status === 'running') return turnLive ? 'running' : resuming ? 'checking' : 'stopped';
   if (job.status !== 'done' && liveOnThisPlan) return 'running';
   return job.status as JobView;
 }

@@ -1,7 +1,8 @@
 import { Check, LoaderCircle, Play, RefreshCw, Square } from 'lucide-react';
 import type { Ref } from 'react';
+import { readParams } from '../../core/records';
 import type { AgentPlan, PlanJob } from '../agentRecords';
-import { filmLabel, focusStepIndex, moneyText, stepPositionLabel, type JobView, type StepState } from '../plan';
+import { amountText, filmLabel, focusStepIndex, stepPrice, stepPositionLabel, type JobView, type StepState } from '../plan';
 import type { LiveTurn } from './planProps';
 
 export interface JobStatusProps {
@@ -14,6 +15,8 @@ export interface JobStatusProps {
   awaitingApproval: boolean;
   onStop: () => void;
   onResume: () => void;
+  /** Amounts in Talvo credits (credits mode). */
+  credits?: boolean;
   /** The head, which takes the focus when the job starts from this card. */
   headRef?: Ref<HTMLDivElement>;
 }
@@ -27,13 +30,63 @@ export function jobProgress(states: readonly StepState[]): number {
   return Math.min(1, (done + (running ? 0.5 : 0)) / Math.max(1, states.length));
 }
 
+/** The words the plan card uses for a price nobody listed. */
+export const PRICE_NOT_LISTED = 'price not listed';
+
+export interface CostUnits {
+  /** Steps of the plan whose price is not known: an estimate without them says nothing. */
+  unpriced?: number;
+  /** Amounts in Talvo credits, as everything else on the screen says them in credits mode. */
+  credits?: boolean;
+}
+
 /** The spending against the estimate, or null when there is nothing to say. */
-export function costText(job: Pick<PlanJob, 'estimate_usd' | 'spent_usd'>): string | null {
+export function costText(job: Pick<PlanJob, 'estimate_usd' | 'spent_usd'>, units: CostUnits = {}): string | null {
   const spent = job.spent_usd ?? 0;
   const estimate = job.estimate_usd;
-  if (typeof estimate === 'number' && spent <= estimate + 1e-9) return `${moneyText(spent)} of ~${moneyText(estimate)}`;
-  if (spent > 0) return `${moneyText(spent)} so far`;
+  const amount = (dollars: number) => amountText(dollars, units.credits);
+  // A zero (or missing) estimate that only leaves the unpriced steps out is no estimate at all.
+  if ((units.unpriced ?? 0) > 0 && !(typeof estimate === 'number' && estimate > 0)) {
+    return spent > 0 ? `${amount(spent)} so far · ${PRICE_NOT_LISTED}` : PRICE_NOT_LISTED;
+  }
+  if (typeof estimate === 'number' && spent <= estimate + 1e-9) return `${amount(spent)} of ~${amount(estimate)}`;
+  if (spent > 0) return `${amount(spent)} so far`;
   return null;
+}
+
+/** What the credits service said of a stopped run's charge, and what it kept. */
+export interface StoppedCharge {
+  charge: 'charged' | 'refunded' | 'unknown';
+  cost_usd: number;
+}
+
+/** The stopped credits run among the steps: the charge its failed node keeps. */
+export function stoppedCharge(states: readonly StepState[]): StoppedCharge | null {
+  for (const state of states) {
+    const node = state.failedNode;
+    const charge = node ? readParams(node).credits_charge : undefined;
+    if (charge === 'charged' || charge === 'refunded' || charge === 'unknown') return { charge, cost_usd: node?.cost_usd ?? 0 };
+  }
+  return null;
+}
+
+/**
+ * What a stopped or done job spent, with the runs whose cost nobody knows (which it leaves out),
+ * and, after a stop of a credits run, what the service said of that run's charge.
+ */
+export function spentText(job: Pick<PlanJob, 'spent_usd' | 'unpriced_runs'>, credits = false, stopped: StoppedCharge | null = null): string {
+  const kept = stopped?.charge === 'charged' ? stopped.cost_usd : 0;
+  let text = `${amountText((job.spent_usd ?? 0) + kept, credits)} spent`;
+  const unpriced = job.unpriced_runs ?? 0;
+  if (unpriced > 0) text += `, and ${unpriced === 1 ? '1 run' : `${unpriced} runs`} without a price`;
+  if (stopped?.charge === 'refunded') text += ' · the stopped run was refunded';
+  if (stopped?.charge === 'unknown') text += " · the stopped run's charge is unknown";
+  return text;
+}
+
+/** Steps whose chosen model has no known price. */
+export function unpricedSteps(plan: Pick<AgentPlan, 'steps'>): number {
+  return plan.steps.filter((step) => stepPrice(step) === null).length;
 }
 
 export function outOfDate(view: JobView, states: readonly StepState[]): number {
@@ -54,6 +107,8 @@ export function jobStatusText(props: Pick<JobStatusProps, 'view' | 'plan' | 'sta
       return `Waiting for your answer · ${short()}`;
     case 'paused':
       return awaitingApproval ? 'Paused · needs your go-ahead below' : `Paused at ${short()}`;
+    case 'checking':
+      return `Checking on ${short()}`;
     case 'stopped':
       return `Stopped at ${short()}`;
     default:
@@ -67,18 +122,27 @@ export function JobStatus(props: JobStatusProps) {
   const done = states.filter((state) => state.status === 'done').length;
   const stale = outOfDate(view, states);
   const look = stale > 0 ? 'outdated' : view;
-  const cost = costText(job);
-  const spent = job.spent_usd ?? 0;
+  const credits = props.credits === true;
+  const cost = costText(job, { unpriced: unpricedSteps(props.plan), credits });
+  const stopped = view === 'stopped' ? stoppedCharge(states) : null;
   return (
     <div className={`job-head ${look}`} ref={props.headRef} tabIndex={-1}>
       <div className="job-line">
         <span className="job-state" aria-hidden="true">
-          {view === 'running' ? <LoaderCircle size={13} className="spin" /> : look === 'done' ? <Check size={13} /> : <span className="job-dot" />}
+          {view === 'running' || view === 'checking' ? (
+            <LoaderCircle size={13} className="spin" />
+          ) : look === 'done' ? (
+            <Check size={13} />
+          ) : (
+            <span className="job-dot" />
+          )}
         </span>
         <span className="job-text" role="status" aria-live="polite">
           {jobStatusText(props)}
         </span>
-        {cost !== null && <span className="job-cost">{view === 'done' || view === 'stopped' ? `${moneyText(spent)} spent` : cost}</span>}
+        {(cost !== null || (job.unpriced_runs ?? 0) > 0 || stopped !== null) && (
+          <span className="job-cost">{view === 'done' || view === 'stopped' ? spentText(job, credits, stopped) : cost}</span>
+        )}
         {view === 'running' && (
           <button type="button" className="btn small job-stop" disabled={live?.stopping === true} onClick={onStop}>
             <Square size={10} fill="currentColor" aria-hidden="true" />

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import type { ModelCard } from '../../core/modelCards';
 import { BrandMark, ModelMark } from '../../core/marks/BrandMark';
 import { openExternal, webAddress } from '../../core/marks/openExternal';
-import { isLocalCard } from '../plan';
+import { cardPrice, creditsLabel, isLocalCard } from '../plan';
 
 /** The picture at the top of a shelf card; a picture that fails to load becomes the model's mark. */
 export function ModelHero({ card }: { card: ModelCard }) {
@@ -35,11 +35,15 @@ export interface ShelfCardProps {
   onUse: () => void;
   onRun: () => void;
   onReview: () => void;
+  /** Credits mode: a fal model's price is said in Talvo credits, as the run button says it. */
+  credits?: boolean;
 }
 
 /** One candidate model on a step's shelf. */
-export function ShelfCard({ card, chosen, busy, waiting, onUse, onRun, onReview }: ShelfCardProps) {
+export function ShelfCard({ card, chosen, busy, waiting, onUse, onRun, onReview, credits }: ShelfCardProps) {
   const local = isLocalCard(card);
+  const price = credits === true && card.provider === 'fal' ? cardPrice(card) : null;
+  const creditsText = price !== null ? creditsLabel(price, 0) : null;
   // Page addresses come from provider catalogues: only web addresses are offered.
   const page = webAddress(card.page_url);
   return (
@@ -67,8 +71,11 @@ export function ShelfCard({ card, chosen, busy, waiting, onUse, onRun, onReview 
             {local ? <Laptop size={11} aria-hidden="true" /> : <BrandMark id={card.provider} size={11} />}
             {local ? 'this device' : card.provider}
           </span>
-          <span className={card.price_label || local ? 'price' : 'price unknown'} title={card.price_label ?? 'See the model page for pricing'}>
-            {local ? 'free' : (card.price_label ?? 'see pricing')}
+          <span
+            className={card.price_label || local || creditsText ? 'price' : 'price unknown'}
+            title={creditsText ?? card.price_label ?? 'See the model page for pricing'}
+          >
+            {local ? 'free' : (creditsText ?? card.price_label ?? 'see pricing')}
           </span>
         </div>
         <p className="desc">{card.description}</p>

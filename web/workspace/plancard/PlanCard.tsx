@@ -1,17 +1,23 @@
 import { CircleAlert, Laptop, LoaderCircle, Play, Sparkles, X } from 'lucide-react';
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import { filmLabel, jobView, moneyText, planRows, remainingEstimate, selectedCard, stepStates, takeUndoNote, type RemainingEstimate } from '../plan';
+import {
+  creditsFor,
+  filmLabel,
+  jobView,
+  moneyText,
+  planRows,
+  remainingEstimate,
+  selectedCard,
+  stepStates,
+  takeUndoNote,
+  type RemainingEstimate,
+} from '../plan';
 import { JobStatus, stepCount } from './JobStatus';
 import type { PlanCardProps, PlanPartProps } from './planProps';
 import { SaveTemplateButton } from './SaveTemplateButton';
 import { SceneGroup } from './SceneGroup';
 import { StepCard } from './StepCard';
 import './planCard.css';
-
-/** Talvo credits for a dollar amount: whole credits, never fewer than one. */
-export function creditsFor(total: number): number {
-  return Math.max(1, Math.ceil(total * 100 - 1e-9));
-}
 
 export interface RunButtonText {
   text: string;
@@ -66,7 +72,12 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
   const states = useMemo(() => stepStates(plan, meta, nodes, { activeStepId, turnLive }), [plan, meta, nodes, activeStepId, turnLive]);
   const rows = useMemo(() => planRows(plan, states), [plan, states]);
   const film = filmLabel(plan);
-  const view = jobView(meta.job, turnLive, live?.thisPlan === true);
+  const view = jobView(
+    meta.job,
+    turnLive,
+    live?.thisPlan === true,
+    states.some((state) => state.resuming),
+  );
   const estimate = remainingEstimate(states);
   const starting = view === 'none' && live?.thisPlan === true;
   const blocked = states.some((state) => state.status !== 'done' && selectedCard(state.step) === null);
@@ -126,6 +137,8 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
           awaitingApproval={props.awaitingApproval}
           onStop={props.onStop}
           onResume={resume}
+          // A plan that runs nothing on fal spends no credits: its amounts stay in dollars.
+          credits={creditsBalance !== null && plan.steps.some((step) => selectedCard(step)?.provider === 'fal')}
         />
       )}
       {(plan.notes ?? []).map((note, k) => (

@@ -418,6 +418,7 @@ export function StepCard(props: StepCardProps) {
                     onUse={() => props.onSetModel(step.id, card.model_id)}
                     onRun={() => runWith(card)}
                     onReview={() => review(card)}
+                    credits={creditsBalance !== null}
                   />
                 ))}
               </div>

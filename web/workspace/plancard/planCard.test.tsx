@@ -8,6 +8,7 @@ import { UNDO_NOTE_KEY, remainingEstimate, stepStates, type StepState } from '..
 import {
   costText,
   jobProgress,
+  spentText,
   jobStatusText,
   PlanCard,
   redoNote,
@@ -210,6 +211,62 @@ describe('job status', () => {
     expect(costText(amounts)).toBe(text);
   });
 
+  // An estimate that leaves unpriced steps out is no estimate; credits mode says every amount in credits.
+  test.each([
+    ['free beside an unpriced step', { estimate_usd: 0, spent_usd: 0 }, { unpriced: 1 }, 'price not listed'],
+    ['only unpriced steps', { estimate_usd: null, spent_usd: 0 }, { unpriced: 2 }, 'price not listed'],
+    ['unpriced, something spent', { estimate_usd: 0, spent_usd: 0.2 }, { unpriced: 1 }, '$0.20 so far · price not listed'],
+    ['priced part known', { estimate_usd: 0.5, spent_usd: 0.1 }, { unpriced: 1 }, '$0.10 of ~$0.50'],
+    ['credits', { estimate_usd: 0.03, spent_usd: 0 }, { credits: true }, '0 credits of ~3 credits'],
+    ['credits over', { estimate_usd: 0.03, spent_usd: 0.06 }, { credits: true }, '6 credits so far'],
+  ] as const)('cost: %s', (_, amounts, units, text) => {
+    expect(costText(amounts, units)).toBe(text);
+  });
+
+  test.each([
+    ['priced', { spent_usd: 0.12 }, false, null, '$0.12 spent'],
+    ['one run without a price', { spent_usd: 0, unpriced_runs: 1 }, false, null, '$0.00 spent, and 1 run without a price'],
+    ['two runs without a price', { spent_usd: 0.04, unpriced_runs: 2 }, false, null, '$0.04 spent, and 2 runs without a price'],
+    ['credits', { spent_usd: 0.03 }, true, null, '3 credits spent'],
+    ['stopped, kept', { spent_usd: 0.03 }, true, { charge: 'charged', cost_usd: 0.03 }, '6 credits spent'],
+    ['stopped, refunded', { spent_usd: 0 }, true, { charge: 'refunded', cost_usd: 0 }, '0 credits spent · the stopped run was refunded'],
+    ['stopped, not said', { spent_usd: 0 }, true, { charge: 'unknown', cost_usd: 0 }, "0 credits spent · the stopped run's charge is unknown"],
+  ] as const)('spent: %s', (_, amounts, credits, stopped, text) => {
+    expect(spentText(amounts, credits, stopped)).toBe(text);
+  });
+
+  test('an unpriced plan: its head says the price is not listed while it runs, and the runs without a price once done', () => {
+    const p = plan([step('a', { candidates: [local] }), step('b', { candidates: [card()] })]);
+    const live = { label: '', stopping: false, thisPlan: true };
+    show(p, { nodes: [node('n1', 'a', 'done', { provider: 'local' })], live, meta: meta({ job: job({ estimate_usd: 0, spent_usd: 0 }) }) });
+    expect(document.querySelector('.job-cost')?.textContent).toBe('price not listed');
+    cleanup();
+    const done = [node('n1', 'a', 'done', { provider: 'local' }), node('n2', 'b')];
+    show(p, { nodes: done, meta: meta({ job: job({ status: 'done', estimate_usd: 0, spent_usd: 0, unpriced_runs: 1 }) }) });
+    expect(document.querySelector('.job-cost')?.textContent).toBe('$0.00 spent, and 1 run without a price');
+  });
+
+  test('credits mode: the head and the shelf say credits; a stopped credits run says what the service kept', () => {
+    const two = [priced(0.03), priced(0.05, { model_id: 'n', display_name: 'Model N' })];
+    const p = plan([step('a', { candidates: two })]);
+    const live = { label: '', stopping: false, thisPlan: true };
+    show(p, { live, creditsBalance: 100, meta: meta({ job: job({ estimate_usd: 0.03, spent_usd: 0 }) }) });
+    expect(document.querySelector('.job-cost')?.textContent).toBe('0 credits of ~3 credits');
+    cleanup();
+    show(p, { creditsBalance: 100 });
+    expect([...document.querySelectorAll('.cards .price')].map((price) => price.textContent)).toEqual(['3 credits', '5 credits']);
+    cleanup();
+    const stopped = node('s1', 'a', 'failed', {
+      error: 'The run was stopped. Talvo credits kept what it cost.',
+      cost_usd: 0.03,
+      params_json: JSON.stringify({ step_id: 'a', prompt: 'a cat', capability: 'text-to-image', credits_charge: 'charged' }),
+    });
+    show(p, { nodes: [stopped], creditsBalance: 100, meta: meta({ job: job({ estimate_usd: 0.03, spent_usd: 0 }) }) });
+    expect(document.querySelector('.job-text')?.textContent).toBe('Stopped at step 1 of 1');
+    expect(document.querySelector('.job-cost')?.textContent).toBe('3 credits spent');
+    expect(screen.getByText('The run was stopped. Talvo credits kept what it cost.')).toBeTruthy();
+  });
+
   test('progress counts half a running step and never divides by zero', () => {
     expect(Math.round(jobProgress(runningStates()) * 100)).toBe(38);
     expect(jobProgress([])).toBe(0);
@@ -260,6 +317,16 @@ describe('job status', () => {
     expect(document.querySelector('.job-cost')?.textContent).toBe('$0.12 spent');
     fireEvent.click(screen.getByText('Resume'));
     expect(stopped.props.onRunPlan).toHaveBeenCalled();
+  });
+
+  test('a job whose cut-off run the page resumes reads as checking on it, with no Resume', () => {
+    const resumable = node('r', 'a', 'running', { params_json: JSON.stringify({ step_id: 'a', resume: { run: 'run-1' } }) });
+    show(plan([step('a')]), { nodes: [resumable], meta: meta({ job: job({ estimate_usd: 0.04 }) }) });
+    expect(document.querySelector('.job-text')?.textContent).toBe('Checking on step 1 of 1');
+    expect(document.querySelector('.job-head')?.className).toBe('job-head checking');
+    expect(screen.queryByText('Resume')).toBeNull();
+    expect(screen.getByText('Checking whether this run finished')).toBeTruthy();
+    expect(screen.queryByText('This run was interrupted.')).toBeNull();
   });
 
   test('a done job with a stale step looks outdated and offers Update; paused with an approval offers no Resume', () => {

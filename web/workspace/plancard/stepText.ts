@@ -21,6 +21,7 @@ export function stepStatusLine(s: StepState, statuses: ReadonlyMap<string, strin
   if (s.status === 'running') {
     const status = s.runningNode ? statuses.get(s.runningNode.id) : undefined;
     if (status) return status;
+    if (s.resuming) return 'Checking whether this run finished';
     return liveLabel !== null ? shortRunLabel(liveLabel) : 'Starting';
   }
   const error = stepErrorText(s);

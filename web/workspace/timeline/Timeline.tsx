@@ -1,4 +1,4 @@
-import { ChevronRight, CircleAlert, CornerDownRight, Layers, LoaderCircle, RotateCcw, RotateCcwClock, X } from 'lucide-react';
+import { ChevronRight, CircleAlert, CornerDownRight, Layers, LoaderCircle, RotateCcw, RotateCcwClock, Square, X } from 'lucide-react';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type UIEvent } from 'react';
 import { formatDuration, formatUsd } from '../../core/format';
 import { ModelMark } from '../../core/marks/BrandMark';
@@ -7,6 +7,7 @@ import { kindLabel } from '../../core/marks/KindIcon';
 import { NodeThumb } from '../../core/marks/NodeThumb';
 import type { Node } from '../../core/records';
 import { drawerDialog } from '../drawer';
+import { amountText } from '../plan';
 import { RowWindow, useWindowedRows } from '../windowedRows';
 import { groupTimeline, hiddenVersions, leadNode, subRowTitle, versionNumber, type TimelineGroup } from './groupTimeline';
 import './timeline.css';
@@ -21,29 +22,43 @@ export interface TimelineProps {
   onClose?: () => void;
   /** Shown as a drawer over a narrow window: a modal dialog while it is open. */
   asDialog?: boolean;
+  /** Credits mode: what fal runs cost is said in Talvo credits, as the plan says it. */
+  credits?: boolean;
   /** For a project held in part: its entries, nodes and their cost as a whole, and a read of older entries. */
   whole?: { entries: number; nodes: number; costUsd: number; more: boolean; onNearEnd: () => void };
 }
 
 export const EMPTY_TIMELINE = 'Every input and output lands here. Revert to any point, or feed any artifact into the next request.';
 
+/** A run the user stopped fails with this text (a credits run adds what the service said of its charge). */
+const STOPPED = 'The run was stopped.';
+const isStoppedRun = (node: Node) => node.error?.startsWith(STOPPED) === true;
+
+/** Whether a node's cost is said in Talvo credits: a fal run while fal runs on credits. */
+const inCredits = (node: Node, credits: boolean) => credits && node.provider === 'fal';
+
 /** "1 artifact" or "{n} artifacts", with the project's total cost when there is one. */
-export function timelineSummary(nodes: readonly Node[]): string {
-  return summaryText(
-    nodes.length,
-    nodes.reduce((sum, node) => sum + (node.cost_usd ?? 0), 0),
-  );
+export function timelineSummary(nodes: readonly Node[], credits = false): string {
+  const total = nodes.reduce((sum, node) => sum + (node.cost_usd ?? 0), 0);
+  return summaryText(nodes.length, total, allInCredits(nodes, credits));
 }
 
-function summaryText(nodes: number, total: number): string {
+/** Whether every cost among the nodes is said in credits, so their total may be too. */
+function allInCredits(nodes: readonly Node[], credits: boolean): boolean {
+  const costed = nodes.filter((node) => (node.cost_usd ?? 0) !== 0);
+  return costed.length > 0 && costed.every((node) => inCredits(node, credits));
+}
+
+function summaryText(nodes: number, total: number, credits = false): string {
   const count = nodes === 1 ? '1 artifact' : `${nodes} artifacts`;
-  return total > 0 ? `${count} · ${formatUsd(total)}` : count;
+  return total > 0 ? `${count} · ${credits ? amountText(total, true) : formatUsd(total)}` : count;
 }
 
 /** The status line of a done generation: kind, duration, and cost or "free". */
-export function doneLine(node: Node): string {
+export function doneLine(node: Node, credits = false): string {
   const parts = [kindLabel(node.output_kind), formatDuration(node.duration_ms)].filter((part) => part !== '');
-  if (typeof node.cost_usd === 'number' && node.cost_usd !== 0) parts.push(formatUsd(node.cost_usd));
+  if (typeof node.cost_usd === 'number' && node.cost_usd !== 0)
+    parts.push(inCredits(node, credits) ? amountText(node.cost_usd, true) : formatUsd(node.cost_usd));
   else if (node.provider === 'local') parts.push('free');
   return parts.join(' · ');
 }
@@ -55,6 +70,7 @@ interface RowProps {
   version: number;
   head: boolean;
   status: string | undefined;
+  credits: boolean;
   onRevert: (node: Node) => void;
   onUseAsInput: (node: Node) => void;
   children?: ReactNode;
@@ -80,11 +96,18 @@ function SourceLine({ node }: { node: Node }) {
   );
 }
 
-function StatusLine({ node, status }: { node: Node; status: string | undefined }) {
+function StatusLine({ node, status, credits }: { node: Node; status: string | undefined; credits: boolean }) {
   if (node.status === 'running') {
     return (
       <span className="tnode-status">
         <LoaderCircle size={12} className="spin" aria-hidden="true" /> {status ?? 'running'}
+      </span>
+    );
+  }
+  if (node.status === 'failed' && isStoppedRun(node)) {
+    return (
+      <span className="tnode-status" title={node.error ?? ''}>
+        <Square size={10} aria-hidden="true" /> stopped
       </span>
     );
   }
@@ -97,10 +120,10 @@ function StatusLine({ node, status }: { node: Node; status: string | undefined }
       </span>
     );
   }
-  return <span className="tnode-status">{node.status === 'done' && node.kind !== 'input' ? doneLine(node) : ''}</span>;
+  return <span className="tnode-status">{node.status === 'done' && node.kind !== 'input' ? doneLine(node, credits) : ''}</span>;
 }
 
-function NodeRow({ node, title, sub, version, head, status, onRevert, onUseAsInput, children }: RowProps) {
+function NodeRow({ node, title, sub, version, head, status, credits, onRevert, onUseAsInput, children }: RowProps) {
   const classes = ['tnode', head && 'head', node.status, sub && 'sub'].filter(Boolean).join(' ');
   return (
     <div className={classes}>
@@ -112,7 +135,7 @@ function NodeRow({ node, title, sub, version, head, status, onRevert, onUseAsInp
           {head && <span className="pill accent">head</span>}
         </div>
         {!sub && <SourceLine node={node} />}
-        <StatusLine node={node} status={status} />
+        <StatusLine node={node} status={status} credits={credits} />
         {children}
       </div>
       {node.status === 'done' && (
@@ -154,7 +177,18 @@ const ENTRY_GAP_PX = 2;
 const ENTRY_OVERSCAN = 8;
 
 /** Every input and result of the project, newest first, with the runs of one step folded together. */
-export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose, asDialog = false, whole }: TimelineProps) {
+export const Timeline = memo(function Timeline({
+  nodes,
+  headId,
+  statuses,
+  current,
+  onRevert,
+  onUseAsInput,
+  onClose,
+  asDialog = false,
+  whole,
+  credits,
+}: TimelineProps) {
   const groups = useMemo(() => groupTimeline(nodes), [nodes]);
   const keys = useMemo(() => groups.map((group) => group.key), [groups]);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
@@ -205,6 +239,7 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
       version={version}
       head={node.id === headId}
       status={statuses.get(node.id)}
+      credits={credits === true}
       onRevert={onRevert}
       onUseAsInput={onUseAsInput}
     >
@@ -243,7 +278,7 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
   // what it is drawn from stays the same, so React skips the rows already drawn. An older page
   // read in keeps the entries already drawn too (the same nodes make the same entry).
   const drawn = useRef<{ made: Map<string, { nodes: readonly Node[]; element: ReactNode }>; from: readonly unknown[] } | null>(null);
-  const from = [headId, statuses, current, onRevert, onUseAsInput, open];
+  const from = [headId, statuses, current, onRevert, onUseAsInput, open, credits];
   if (drawn.current === null || drawn.current.from.some((value, at) => value !== from[at])) drawn.current = { made: new Map(), from };
   const made = drawn.current.made;
   const entryOf = (group: TimelineGroup) => {
@@ -259,7 +294,9 @@ export const Timeline = memo(function Timeline({ nodes, headId, statuses, curren
       <div className="timeline-head">
         <RotateCcwClock size={15} aria-hidden="true" />
         <h2>Timeline</h2>
-        <span className="muted small">{whole ? summaryText(whole.nodes, whole.costUsd) : timelineSummary(nodes)}</span>
+        <span className="muted small">
+          {whole ? summaryText(whole.nodes, whole.costUsd, !whole.more && allInCredits(nodes, credits === true)) : timelineSummary(nodes, credits)}
+        </span>
         {onClose && (
           <button type="button" className="btn icon ghost small narrow-only" aria-label="Close the timeline" onClick={onClose}>
             <X size={14} aria-hidden="true" />

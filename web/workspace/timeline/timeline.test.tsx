@@ -120,6 +120,21 @@ describe('Timeline', () => {
     expect(doneLine(node('n', 's', 'done', more))).toBe(text);
   });
 
+  test.each([
+    ['a fal run', { cost_usd: 0.03 }, '3 credits'],
+    ['another provider keeps dollars', { provider: 'replicate', cost_usd: 0.03 }, '$0.03'],
+  ])('credits mode: %s', (_, more, cost) => {
+    expect(doneLine(node('n', 's', 'done', more), true)).toBe(`Image · 1.5 s · ${cost}`);
+    expect(timelineSummary([node('n', 's', 'done', more)], true)).toBe(`1 artifact · ${cost}`);
+  });
+
+  test('a run the user stopped reads stopped, not failed; other failures still read failed', () => {
+    show([node('s1', 's', 'failed', { error: 'The run was stopped.' }), node('f1', 't', 'failed', { error: 'Quota gone' })]);
+    const lines = [...document.querySelectorAll('.tnode-status')].map((line) => line.textContent?.trim());
+    expect(lines.sort()).toEqual(['failed', 'stopped']);
+    expect(document.querySelectorAll('.error-text').length).toBe(1);
+  });
+
   test('older entries are asked for near the end of a list with a size, never from the guess before its first layout', () => {
     const entries = Array.from({ length: 12 }, (_, k) => node(`n${k}`, null));
     const whole = () => ({ entries: 50, nodes: 50, costUsd: 0, more: true, onNearEnd: vi.fn() });

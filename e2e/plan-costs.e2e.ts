@@ -1,0 +1,230 @@
+// What a plan says it costs, in Chromium against talvo --serve with the fakes: a step without a
+// price, runs whose cost nobody reported, Talvo credits in every place an amount shows, and what
+// the credits service said of a run the user stopped.
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
+import { startFakeService, type FakeService } from './fake-service';
+import { launchBrowser, loadPageBridge, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { card, step as planStep } from './planSeeds';
+import { schemeShots as shots } from './start-support';
+
+type Row = Record<string, unknown> & { id: string; status: string; error: string | null; duration_ms: number | null; params_json: string };
+
+const EMAIL = 'ada@example.com';
+const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
+const TRIM = card('trim', 'Trim', 0, { provider: 'local', category: 'trim-video' });
+const FLUX = card('fal-ai/flux/dev', 'FLUX dev', 0.025);
+const RECRAFT = card('fal-ai/recraft-v3', 'Recraft V3', 0.05);
+
+let clock = 0;
+const at = () => new Date(Date.UTC(2026, 0, 1, 12, 0, ++clock)).toISOString();
+
+describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
+  let fakes: ProviderFakes;
+  let service: FakeService;
+  let browser: Browser;
+  let server: TalvoServer;
+  beforeAll(async () => {
+    [fakes, service, browser] = await Promise.all([startProviderFakes(), startFakeService(), launchBrowser()]);
+    server = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env() });
+    await server.call('auth_send_code', { email: EMAIL });
+    await server.call('auth_verify_code', { email: EMAIL, code: '123456' });
+    await server.call('onboarding_complete', { interests: [] });
+  });
+  afterAll(async () => {
+    await Promise.all([server?.stop(), fakes?.stop(), service?.stop(), browser?.close()]);
+  });
+
+  const think = (text: Record<string, unknown>) =>
+    service.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify(text), label: 'Fake agent', remaining: 50 } });
+
+  async function insertMessage(projectId: string, id: string, content: string, plan: unknown, meta: Record<string, unknown>): Promise<void> {
+    await server.call('insert_message', {
+      message: {
+        id,
+        project_id: projectId,
+        role: 'assistant',
+        content,
+        plan_json: plan ? JSON.stringify(plan) : null,
+        created_at: at(),
+        meta_json: JSON.stringify(meta),
+      },
+    });
+  }
+
+  /** The workspace on the project of that name. */
+  async function workspace(name: string): Promise<Page> {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
+    await page.goto(server.url);
+    await page.locator('[data-screen="workspace"]').waitFor();
+    await page.locator('.project-row').filter({ hasText: name }).click();
+    await page.locator('.project-row.active').filter({ hasText: name }).waitFor();
+    await page.locator('.plan').first().waitFor();
+    await loadPageBridge(page);
+    return page;
+  }
+
+  const nodes = (projectId: string) => server.call<Row[]>('list_nodes', { projectId });
+  const jobCost = (page: Page) => page.locator('.job-head .job-cost').textContent();
+
+  test('a plan with a step without a price says so while it waits and counts the run apart once done', { timeout: 150_000 }, async () => {
+    const projectId = (await server.call<{ id: string }>('create_project', { name: 'Voiceover' })).id;
+    // The free trim is made already; the voiceover has no price, so the plan's estimate is a zero that says nothing.
+    const folder = join(server.dataDir, 'projects', projectId);
+    mkdirSync(folder, { recursive: true });
+    const clip = join(folder, 'cut.mp4');
+    copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'ten.mp4'), clip);
+    await server.call('insert_node', {
+      node: {
+        id: crypto.randomUUID(),
+        project_id: projectId,
+        parent_id: null,
+        kind: 'generation',
+        title: 'Trim',
+        provider: 'local',
+        model_id: 'trim',
+        model_version: null,
+        params_json: JSON.stringify({ step_id: 's1' }),
+        input_node_ids: [],
+        output_path: clip,
+        output_url: null,
+        output_hash: null,
+        output_kind: 'video',
+        cost_usd: 0,
+        duration_ms: 900,
+        status: 'done',
+        error: null,
+        created_at: at().replace('Z', '000+00:00'),
+      },
+    });
+    const plan = {
+      summary: 'A trimmed clip with a voiceover',
+      planner: 'agent',
+      notes: [],
+      inputs: [],
+      steps: [
+        planStep('s1', 'Trim', { capability: 'trim-video', output_kind: 'video', candidates: [TRIM], selected: 'trim' }),
+        planStep('s2', 'Voiceover', {
+          capability: 'text-to-speech',
+          capability_label: 'Text to speech',
+          output_kind: 'audio',
+          prompt: 'Welcome to the show.',
+          candidates: [SPEECH],
+          selected: SPEECH.model_id,
+        }),
+      ],
+    };
+    await insertMessage(projectId, 'plan-voice', 'Here is a plan.', plan, {
+      kind: 'plan',
+      job: { status: 'paused', estimate_usd: 0, budget_usd: 0.05, spent_usd: 0 },
+    });
+    const approval = {
+      plan_message_id: 'plan-voice',
+      step_index: 1,
+      step_id: 's2',
+      step_title: 'Voiceover',
+      capability: 'text-to-speech',
+      card: SPEECH,
+      prompt: 'Welcome to the show.',
+      input_node_ids: [],
+      estimate_usd: null,
+      reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
+      status: 'pending',
+    };
+    await insertMessage(projectId, 'approve-voice', 'Ready to run step 2, Voiceover, with ElevenLabs speech.', null, { kind: 'approval', approval });
+    const page = await workspace('Voiceover');
+    await page.evaluate(async () => {
+      await window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key');
+      await window.__talvoTestBridge.webApi.setProviderKey!('fal', 'fal-e2e-key');
+    });
+
+    expect(await page.locator('.job-head .job-text').textContent()).toBe('Paused · needs your go-ahead below');
+    expect(await jobCost(page)).toBe('price not listed');
+    await shots(page, 'plan-unpriced-waiting');
+
+    await think({ say: 'Here is your voiceover.', action: { type: 'reply' }, fits: true });
+    await page.getByRole('button', { name: /^Approve & run/ }).click();
+    await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 90_000 }).toBe('Done · 2 steps');
+    expect(await jobCost(page)).toBe('$0.00 spent, and 1 run without a price');
+    expect((await nodes(projectId)).filter((row) => row.title === 'Voiceover').map((row) => [row.status, row.cost_usd])).toEqual([['done', null]]);
+    await shots(page, 'plan-unpriced-done');
+    await page.close();
+  });
+
+  /** A project whose plan offers FLUX dev (2.5 cents an image) and Recraft V3, with no job yet. */
+  async function posterPlan(name: string): Promise<string> {
+    const projectId = (await server.call<{ id: string }>('create_project', { name })).id;
+    const plan = {
+      summary: 'A fox poster',
+      planner: 'agent',
+      notes: [],
+      inputs: [],
+      steps: [planStep('s1', 'Poster', { prompt: 'a fox poster', candidates: [FLUX, RECRAFT], selected: FLUX.model_id })],
+    };
+    await insertMessage(projectId, `plan-${name}`, 'Here is a plan.', plan, { kind: 'plan' });
+    return projectId;
+  }
+
+  describe('on Talvo credits', () => {
+    beforeAll(async () => {
+      await server.call('delete_provider_key', { provider: 'fal' });
+    });
+
+    test('the run button, the shelf, the job head, the timeline and the end all say credits', { timeout: 120_000 }, async () => {
+      await posterPlan('Credits poster');
+      const page = await workspace('Credits poster');
+      const run = page.locator('.plan .run-plan');
+      await expect.poll(() => run.textContent(), { timeout: 30_000 }).toBe('Run plan · 3 credits');
+      expect(await page.locator('.cards .price').allTextContents()).toEqual(['3 credits', '5 credits']);
+      await shots(page, 'plan-credits-shelf');
+
+      await think({ say: 'Here is your fox poster.', action: { type: 'reply' }, fits: true });
+      await run.click();
+      await page.locator('.job-head .job-cost').filter({ hasText: '0 credits of ~3 credits' }).waitFor({ timeout: 30_000 });
+      await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 90_000 }).toBe('Done · 1 step');
+      expect(await jobCost(page)).toBe('3 credits spent');
+      const line = page.locator('.timeline .tnode.done .tnode-status').first();
+      await expect.poll(() => line.textContent()).toMatch(/^Image · .+ · 3 credits$/);
+      expect(await page.locator('.timeline-head .muted').textContent()).toBe('1 artifact · 3 credits');
+      await shots(page, 'plan-credits-done');
+      await page.close();
+    });
+
+    test.each([
+      [false, 'The run was stopped. Talvo credits kept what it cost.', '3 credits spent'],
+      [true, 'The run was stopped. Talvo credits gave back what it cost.', '0 credits spent · the stopped run was refunded'],
+      [null, "The run was stopped. Talvo credits didn't say whether it was charged.", "0 credits spent · the stopped run's charge is unknown"],
+    ])(
+      'a stop says what the credits service said of the charge (refunded: %s), and the timeline says stopped',
+      { timeout: 120_000 },
+      async (refunds, said, spent) => {
+        const name = `Stopped ${String(refunds)}`;
+        const projectId = await posterPlan(name);
+        // The run stays queued at the service until it is stopped.
+        await service.setState({ cancelRefunds: refunds, runQueued: 100_000 });
+        try {
+          const page = await workspace(name);
+          const runs = (await service.requestsTo('managed/run')).length;
+          await page.locator('.plan .run-plan').click();
+          await expect.poll(async () => (await service.requestsTo('managed/run')).length, { timeout: 30_000, interval: 100 }).toBe(runs + 1);
+          await page.locator('.job-head').getByRole('button', { name: 'Stop' }).click();
+          await expect
+            .poll(async () => (await nodes(projectId)).map((row) => [row.status, row.error]), { timeout: 30_000, interval: 100 })
+            .toEqual([['failed', said]]);
+          await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toBe('Stopped at step 1 of 1');
+          await page.locator('.plan').getByText(said).waitFor();
+          await expect.poll(() => jobCost(page)).toBe(spent);
+          expect((await page.locator('.timeline .tnode-status').allTextContents()).map((text) => text.trim())).toEqual(['stopped']);
+          await shots(page, `plan-credits-stopped-${String(refunds)}`);
+          await page.close();
+        } finally {
+          await service.setState({ cancelRefunds: null, runQueued: 1 });
+        }
+      },
+    );
+  });
+});

@@ -1,0 +1,113 @@
+// Keys typed by a hand on the X server right after a click into the composer of the real
+// WebKitGTK window: every character arrives, the first one too. The window runs the test-seams
+// build, whose page script tells where the composer is on the screen and reads what arrived.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { startFakeService, type FakeService } from './fake-service';
+import { ROOT } from './harness';
+import { runInWindow, windowUnavailable } from './scriptedWindow';
+
+const ROUNDS = 8;
+const TYPED = 'cut.';
+
+let fake: FakeService;
+const scratch = mkdtempSync(join(tmpdir(), 'talvo-window-keys-'));
+const clickType = join(scratch, 'xtestClickType');
+
+beforeAll(async () => {
+  fake = await startFakeService();
+  execFileSync('cc', ['-O2', '-o', clickType, join(ROOT, 'e2e', 'xtestClickType.c'), '-lX11', '-lXtst']);
+});
+
+afterAll(async () => {
+  await fake?.stop();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the first key typed right after a click into the composer arrives', { timeout: 600_000 }, async (context) => {
+  context.skip(windowUnavailable, 'needs the test-seams build and a display');
+  const clicked = new Set<string>();
+  let report: { arrived: string[]; error?: string } | undefined;
+  await runInWindow({
+    prepare: (dataDir) => writeFileSync(join(dataDir, 'config.json'), fake.configJson),
+    ownKeyring: true,
+    seconds: 300,
+    shot: 'window-keys',
+    // The page stores a note with the composer's place before each round, and the report last.
+    pick: (files) => {
+      for (const file of files.filter((name) => name.endsWith('.txt') && !clicked.has(name))) {
+        const note = JSON.parse(readFileSync(file, 'utf8')) as { at?: { x: number; y: number }; arrived?: string[] };
+        if (note.arrived) return file;
+        clicked.add(file);
+        execFileSync(clickType, [String(Math.round(note.at!.x)), String(Math.round(note.at!.y)), TYPED]);
+      }
+      return undefined;
+    },
+    after: (_, found) => {
+      report = JSON.parse(found.bytes.toString('utf8'));
+    },
+    script: () => `(async () => {
+  const cmd = async (name, args = {}) => {
+    const answer = await fetch(location.origin + '/__talvo_ipc__/' + name, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(args) });
+    if (!answer.ok) throw new Error(name + ': ' + await answer.text());
+    return answer.json();
+  };
+  const store = (note) => fetch(location.origin + '/__talvo_ipc__/store_artifact', {
+    method: 'POST',
+    headers: { 'content-type': 'application/octet-stream', 'x-talvo-ext': 'txt', 'x-talvo-content-type': 'text/plain' },
+    body: new TextEncoder().encode(JSON.stringify(note)),
+  });
+  // Waits for the page to reach a state; the deadline only ends a run that would hang.
+  const until = (what, find, seconds = 120) => new Promise((settle, fail) => {
+    const deadline = Date.now() + seconds * 1000;
+    const look = () => {
+      let found = null;
+      try { found = find(); } catch (e) { return fail(e); }
+      if (found) return settle(found);
+      if (Date.now() > deadline) return fail(new Error('waited in vain for ' + what));
+      setTimeout(look, 50);
+    };
+    look();
+  });
+  const arrived = [];
+  try {
+    const account = await cmd('account_state');
+    if (!account.user) {
+      await cmd('auth_send_code', { email: 'ada@example.com' });
+      await cmd('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+      await cmd('onboarding_complete', { interests: [] });
+      location.reload();
+      return;
+    }
+    await until('the first project', () => document.querySelector('[data-screen="workspace"] .title-btn h1')?.textContent === 'First project');
+    const box = document.querySelector('.composer-box textarea');
+    const setDraft = (text) => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, text);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    for (let round = 0; round < ${ROUNDS}; round++) {
+      // The focus is elsewhere, as after a click on a result: the click below gives it back.
+      box.blur();
+      await until('the composer without the focus', () => document.activeElement !== box);
+      const place = box.getBoundingClientRect();
+      const top = window.screenY + window.outerHeight - window.innerHeight;
+      // Stored files are named by their content: the round makes each note a file of its own.
+      await store({ round, at: { x: window.screenX + place.left + 20, y: top + place.top + place.height / 2 } });
+      // The text ends with a period, so the whole of it is in once the period is.
+      arrived.push(await until('the typed text', () => box.value.includes('.') && box.value));
+      setDraft('');
+    }
+  } catch (e) {
+    await store({ arrived, error: String(e && e.message ? e.message : e) });
+    return;
+  }
+  await store({ arrived });
+})();`,
+  });
+  expect(report, 'the window stored no report').toBeDefined();
+  expect(report!.error).toBeUndefined();
+  expect(report!.arrived).toEqual(Array(ROUNDS).fill(TYPED));
+});
