@@ -233,7 +233,7 @@ describe('credits runs', () => {
     [false, 'charged'],
     [null, 'unknown'],
   ] as const)('a stop keeps what the cancel reply said of the charge (refunded: %s)', async (refunds, charge) => {
-    await service.setState({ cancelRefunds: refunds });
+    await bed.service.setState({ cancelRefunds: refunds });
     const testClock = useTestClock({ hold: true });
     const stop = new AbortController();
     const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, stop.signal);
