@@ -46,8 +46,9 @@ export default tseslint.config(
       //   scroll or a new page redraws no row already drawn; moving them into state redraws rows.
       // - set-state-in-effect (8): views that reset local state when an input changes (the
       //   onboarding step, the provider grid, the reply log, popovers, the step settings panel).
-      // - immutability (5): the message list and the window write into the virtualizer's own
-      //   measurement objects, as that library expects.
+      // - immutability (5): the message list moves the virtualizer's scroll element to keep the
+      //   rows on screen in place and fills a WeakMap of plan actions as rows draw; the window sums
+      //   row offsets while it maps its rows. The rule reads each as a change after render.
       // - purity (3): Date.now in the onboarding step guard's handlers, which the rule cannot tell
       //   from render, and in the scroll stick's read of whether the list still sticks to its end.
       // - globals (1): a test component that hands a hook's function out to its test.
