@@ -4,26 +4,15 @@
 // Usage: node bench/provider_base64.mjs [MiB, default 64]. Not run in CI.
 // Targets: each within 3x of Node's time for the same direction, peak memory (the input file
 // included) under 4x the file.
-import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { root, withNodeEntry } from './node_entry.mjs';
 
-const root = resolve(import.meta.dirname, '..');
 const mib = process.argv[2] ?? '64';
-const out = mkdtempSync(join(tmpdir(), 'talvo-bench-'));
-try {
-  await build({
-    configFile: false,
-    root,
-    logLevel: 'silent',
-    build: { ssr: join(root, 'bench', 'provider_base64_entry.ts'), outDir: out, minify: false, target: 'node20' },
-  });
-  const run = (mode) => JSON.parse(execFileSync(process.execPath, [join(out, 'provider_base64_entry.js'), mode, mib], { encoding: 'utf8' }));
-  const results = Object.fromEntries(['node', 'bytesToBase64', 'toDataUrl', 'node-decode', 'base64ToBytes', 'base64Output'].map((mode) => [mode, run(mode)]));
+await withNodeEntry('provider_base64_entry', async (run) => {
+  const results = Object.fromEntries(['node', 'bytesToBase64', 'toDataUrl', 'node-decode', 'base64ToBytes', 'base64Output'].map((mode) => [mode, run(mode, mib)]));
   for (const result of Object.values(results)) {
     console.log(`${result.mode.padEnd(13)} ${result.seconds.toFixed(3)} s  peak ${result.peakOverFile.toFixed(2)}x the file`);
   }
@@ -55,6 +44,4 @@ try {
     await browser.close();
     server.close();
   }
-} finally {
-  rmSync(out, { recursive: true, force: true });
-}
+});

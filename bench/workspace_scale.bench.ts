@@ -11,7 +11,7 @@ import type { Browser, Page } from 'playwright-core';
 import { ARTIFACTS, launchBrowser, startTalvo, type TalvoServer } from '../e2e/harness';
 import { seedProject, type ProjectSize, type SeededProject } from './workspace_scale_seed';
 
-const SIZES: ProjectSize[] = (process.env.WORKSPACE_SCALE_SIZES ?? '0x0,1000x200,5000x200,20000x2000').split(',').map((text) => {
+const SIZES: ProjectSize[] = (process.env.WORKSPACE_SCALE_SIZES ?? '0x0,1000x200,5000x1000,20000x2000').split(',').map((text) => {
   const [nodes, messages] = text.trim().split('x').map(Number);
   if (!Number.isInteger(nodes) || !Number.isInteger(messages)) throw new Error(`WORKSPACE_SCALE_SIZES: "${text}" is not NODESxMESSAGES`);
   return { nodes: nodes!, messages: messages! };
@@ -50,6 +50,17 @@ interface Sample {
   plainTimelineStep: number;
   longestPlainChatScroll: number;
   longestPlainTimelineScroll: number;
+  /** The longest task while each list scrolls at a steady pace (a few wheel notches a frame), the workspace's and the plain list's. */
+  longestChatSteady: number;
+  longestTimelineSteady: number;
+  longestPlainChatSteady: number;
+  longestPlainTimelineSteady: number;
+  /** From the chat's scroll to its top (what Home does) until its first message is drawn there; the same on the plain list. */
+  firstByHome: number;
+  plainFirstByHome: number;
+  /** From the chat's end, screen steps upwards until its first message is drawn at the top; the same on the plain list. */
+  firstByScrolling: number;
+  plainFirstByScrolling: number;
 }
 
 type Metric = keyof Sample;
@@ -198,10 +209,88 @@ async function scrollSteps(page: Page, which: 'chat' | 'timeline', steps: number
   );
 }
 
+/** Pixels a steady scroll moves each frame: a brisk turn of the wheel, about 6,000 px a second. */
+const STEADY_PX = 100;
+const STEADY_FRAMES = Number(process.env.WORKSPACE_SCALE_STEADY_FRAMES ?? 48);
+
+/** The scroller of the chat (`.msg` rows under main) or the timeline (`.tnode` rows), found as the steps find it. */
+const findScroller = `(which) => {
+  const region = which === 'chat' ? document.querySelector('main') : document.querySelector('aside[aria-label="Timeline"]');
+  const rows = region?.querySelectorAll(which === 'chat' ? '.msg' : '.tnode');
+  let element = rows && rows.length > 0 ? rows[which === 'chat' ? rows.length - 1 : 0] : null;
+  while (element && element !== region && !/(auto|scroll)/.test(getComputedStyle(element).overflowY)) element = element.parentElement;
+  return element && element !== region ? element : null;
+}`;
+
+/** Scrolls the list at a steady pace, STEADY_PX a frame for STEADY_FRAMES frames (the chat up, the timeline down). */
+async function steadyScroll(page: Page, which: 'chat' | 'timeline'): Promise<void> {
+  await page.evaluate(
+    async ({ which, px, frames, find }) => {
+      const scroller = (new Function(`return ${find}`)() as (which: string) => Element | null)(which);
+      if (!scroller) return;
+      const direction = which === 'chat' ? -1 : 1;
+      for (let frame = 0; frame < frames; frame++) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        scroller.scrollTop += direction * px;
+      }
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    },
+    { which, px: STEADY_PX, frames: STEADY_FRAMES, find: findScroller },
+  );
+}
+
+/**
+ * Reaches the chat's first message from where the chat stands: by Home (the scroller put at its
+ * top at once) or by scrolling (screen steps upwards, each until its frame is drawn). Done once
+ * the list's first row is drawn at the top of the scroller: for the workspace its row at position
+ * 1 of the whole chat, for the plain list its first row. The time in ms (the deadline if never).
+ */
+async function reachFirst(page: Page, how: 'home' | 'scrolling', deadlineMs = 60_000): Promise<number> {
+  return page.evaluate(
+    async ({ how, find, deadlineMs }) => {
+      const scroller = (new Function(`return ${find}`)() as (which: string) => Element | null)('chat');
+      if (!scroller) return 0;
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      const firstAtTop = () => {
+        const rows = scroller.querySelectorAll('[role="listitem"]');
+        const first = rows.length > 0 ? rows[0]! : scroller.querySelector('.msg');
+        if (!first) return false;
+        if (first.getAttribute('aria-posinset') !== null && first.getAttribute('aria-posinset') !== '1') return false;
+        return scroller.scrollTop <= 1 && first.getBoundingClientRect().top >= scroller.getBoundingClientRect().top - 1;
+      };
+      const start = performance.now();
+      if (how === 'home') scroller.scrollTop = 0;
+      for (;;) {
+        await frame();
+        if (firstAtTop()) return performance.now() - start;
+        if (performance.now() - start > deadlineMs) return deadlineMs;
+        if (how === 'scrolling') {
+          scroller.scrollTop -= scroller.clientHeight;
+          await frame();
+        }
+      }
+    },
+    { how, find: findScroller, deadlineMs },
+  );
+}
+
+/** Puts the chat back at its end and waits for two frames. */
+async function chatToEnd(page: Page): Promise<void> {
+  await page.evaluate(async (find) => {
+    const scroller = (new Function(`return ${find}`)() as (which: string) => Element | null)('chat');
+    if (scroller) scroller.scrollTop = scroller.scrollHeight;
+    for (let k = 0; k < 2; k++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }, findScroller);
+}
+
 /** A page with two plain lists of as many rows as the project's chat and timeline, every row in the document, laid out alike. */
-function plainListPage(rows: { chat: number; timeline: number }): string {
+function plainListPage(rows: { chat: number; timeline: number }, chatHeight: number): string {
   const text = 'A fox on a red bicycle at dawn, in warm light, seen from the side of the road. ';
-  const chat = Array.from({ length: rows.chat }, (_, k) => `<div class="msg"><p>${k}: ${text.repeat(1 + (k % 4))}</p></div>`).join('');
+  // As tall as the workspace's chat when it is known, so reaching the top covers the same distance: rows of a turn's shape (short, tall, tall, short).
+  const mean = chatHeight > 0 ? Math.max(24, chatHeight / Math.max(rows.chat, 1) - 18) : 0;
+  const shape = [0.3, 1.6, 1.6, 0.5];
+  const rowStyle = (k: number) => (mean > 0 ? ` style="min-height:${Math.round(mean * shape[k % 4]!)}px"` : '');
+  const chat = Array.from({ length: rows.chat }, (_, k) => `<div class="msg"${rowStyle(k)}><p>${k}: ${text.repeat(1 + (k % 4))}</p></div>`).join('');
   const timeline = Array.from({ length: rows.timeline }, (_, k) => `<div class="tnode"><b>Entry ${k}</b><br><small>Image · 4 s · $0.04</small></div>`).join('');
   return `<!doctype html><html><body style="margin:0;display:flex;height:100vh;font:14px sans-serif">
 <main style="flex:1;display:flex;flex-direction:column;min-width:0"><div style="overflow-y:auto;flex:1;padding:16px">${chat}</div></main>
@@ -210,17 +299,14 @@ function plainListPage(rows: { chat: number; timeline: number }): string {
 }
 
 /** Scrolling the plain lists the same way as the workspace's: the reference the windowed lists are held to. */
-async function measurePlain(browser: Browser, rows: { chat: number; timeline: number }) {
+async function measurePlain(browser: Browser, rows: { chat: number; timeline: number }, chatHeight: number) {
   const context = await browser.newContext({ viewport: VIEWPORT });
   try {
     await context.addInitScript(pageProbes);
     const page = await context.newPage();
-    await page.setContent(plainListPage({ chat: Math.max(rows.chat, 1), timeline: Math.max(rows.timeline, 1) }));
+    await page.setContent(plainListPage({ chat: Math.max(rows.chat, 1), timeline: Math.max(rows.timeline, 1) }, chatHeight));
     // The chat stands at its end, as the workspace's does.
-    await page.evaluate(() => {
-      const list = document.querySelector('main > div')!;
-      list.scrollTop = list.scrollHeight;
-    });
+    await chatToEnd(page);
     let since = await pageNow(page);
     await startProbe(page);
     const plainChatStep = await scrollSteps(page, 'chat', SCROLL_STEPS);
@@ -229,48 +315,101 @@ async function measurePlain(browser: Browser, rows: { chat: number; timeline: nu
     await startProbe(page);
     const plainTimelineStep = await scrollSteps(page, 'timeline', SCROLL_STEPS);
     const longestPlainTimelineScroll = await stopProbe(page, since);
-    return { plainChatStep, plainTimelineStep, longestPlainChatScroll, longestPlainTimelineScroll };
+    since = await pageNow(page);
+    await startProbe(page);
+    await steadyScroll(page, 'chat');
+    const longestPlainChatSteady = await stopProbe(page, since);
+    since = await pageNow(page);
+    await startProbe(page);
+    await steadyScroll(page, 'timeline');
+    const longestPlainTimelineSteady = await stopProbe(page, since);
+    await chatToEnd(page);
+    const plainFirstByHome = await reachFirst(page, 'home');
+    await chatToEnd(page);
+    const plainFirstByScrolling = await reachFirst(page, 'scrolling');
+    return {
+      plainChatStep,
+      plainTimelineStep,
+      longestPlainChatScroll,
+      longestPlainTimelineScroll,
+      longestPlainChatSteady,
+      longestPlainTimelineSteady,
+      plainFirstByHome,
+      plainFirstByScrolling,
+    };
   } finally {
     await context.close();
   }
 }
 
-async function measure(browser: Browser, subject: Subject): Promise<Sample> {
+/** Opens the project in a fresh context: the page once the project is shown (title and the chat's last message). */
+async function openProject(browser: Browser, subject: Subject) {
   const context = await browser.newContext({ viewport: VIEWPORT });
+  await context.addInitScript(pageProbes);
+  const page = await context.newPage();
+  await page.goto(subject.server.url, { waitUntil: 'commit' });
+  const { name, lastText } = subject.project;
+  const shownHandle = await page.waitForFunction(
+    ({ name, lastText }) => {
+      const title = document.querySelector('main h1');
+      if (title?.textContent !== name) return false;
+      const main = document.querySelector('main')!;
+      if (lastText === '') return main.querySelector('.empty-state') !== null ? performance.now() : false;
+      const rows = main.querySelectorAll('.msg');
+      return rows.length > 0 && rows[rows.length - 1]!.textContent?.includes(lastText) ? performance.now() : false;
+    },
+    { name, lastText },
+    { polling: 50, timeout: 0 },
+  );
+  const shown = (await shownHandle.jsonValue()) as number;
+  return { context, page, shown };
+}
+
+/** Waits until no task of 50 ms or more ran for QUIET_MS: the end of the last one (negative: the deadline passed). */
+async function quietAfter(page: Page, shown: number): Promise<number> {
+  const quietHandle = await page.waitForFunction(
+    ({ shown, quiet, deadline }) => {
+      const tasks = window.__scale.longTasks;
+      const lastEnd = tasks.length > 0 ? Math.max(...tasks.map((task) => task.end)) : 0;
+      const since = Math.max(shown, lastEnd);
+      const now = performance.now();
+      if (now - shown >= deadline) return -now;
+      return now - since >= quiet ? since : false;
+    },
+    { shown, quiet: QUIET_MS, deadline: QUIET_DEADLINE_MS },
+    { polling: 100, timeout: 0 },
+  );
+  return (await quietHandle.jsonValue()) as number;
+}
+
+/**
+ * Reaching the chat's first message from a fresh opening, once it is quiet: by Home in one
+ * opening, by scrolling in another (each starts with only the newest messages read). Also the
+ * chat's whole height once every message is read, for the plain list to match.
+ */
+async function measureReach(browser: Browser, subject: Subject) {
+  const reach = async (how: 'home' | 'scrolling') => {
+    const { context, page, shown } = await openProject(browser, subject);
+    try {
+      await quietAfter(page, shown);
+      const time = subject.rows.chat > 0 ? await reachFirst(page, how) : 0;
+      const height = await page.evaluate(() => (document.querySelector('.msg-window') as HTMLElement | null)?.offsetHeight ?? 0);
+      return { time, height };
+    } finally {
+      await context.close();
+    }
+  };
+  const home = await reach('home');
+  const scrolling = await reach('scrolling');
+  return { firstByHome: home.time, firstByScrolling: scrolling.time, chatHeight: Math.max(home.height, scrolling.height) };
+}
+
+async function measure(browser: Browser, subject: Subject): Promise<Sample> {
+  const { context, page, shown } = await openProject(browser, subject);
   try {
-    await context.addInitScript(pageProbes);
-    const page = await context.newPage();
-    await page.goto(subject.server.url, { waitUntil: 'commit' });
-    const { name, lastText } = subject.project;
-    // Shown: the open project's title, and the chat's last message (or the empty state).
-    const shownHandle = await page.waitForFunction(
-      ({ name, lastText }) => {
-        const title = document.querySelector('main h1');
-        if (title?.textContent !== name) return false;
-        const main = document.querySelector('main')!;
-        if (lastText === '') return main.querySelector('.empty-state') !== null ? performance.now() : false;
-        const rows = main.querySelectorAll('.msg');
-        return rows.length > 0 && rows[rows.length - 1]!.textContent?.includes(lastText) ? performance.now() : false;
-      },
-      { name, lastText },
-      { polling: 50, timeout: 0 },
-    );
-    const shown = (await shownHandle.jsonValue()) as number;
     // Interactive: the end of the last long task before a quiet stretch. A page that is never
     // quiet for that long within QUIET_DEADLINE_MS counts as interactive at that deadline.
-    const quietHandle = await page.waitForFunction(
-      ({ shown, quiet, deadline }) => {
-        const tasks = window.__scale.longTasks;
-        const lastEnd = tasks.length > 0 ? Math.max(...tasks.map((task) => task.end)) : 0;
-        const since = Math.max(shown, lastEnd);
-        const now = performance.now();
-        if (now - shown >= deadline) return -now;
-        return now - since >= quiet ? since : false;
-      },
-      { shown, quiet: QUIET_MS, deadline: QUIET_DEADLINE_MS },
-      { polling: 100, timeout: 0 },
-    );
-    const quietAt = (await quietHandle.jsonValue()) as number;
+    const quietAt = await quietAfter(page, shown);
     const tti = Math.abs(quietAt);
     if (quietAt < 0) console.log(`${subject.project.name}: no quiet ${QUIET_MS} ms within ${QUIET_DEADLINE_MS / 1000} s of showing; counted at the deadline`);
     const longestLoad = await page.evaluate(() => Math.max(0, ...window.__scale.longTasks.map((task) => task.end - task.start)));
@@ -339,6 +478,14 @@ async function measure(browser: Browser, subject: Subject): Promise<Sample> {
     await startProbe(page);
     const timelineStep = await scrollSteps(page, 'timeline', SCROLL_STEPS);
     const longestTimelineScroll = await stopProbe(page, since);
+    since = await pageNow(page);
+    await startProbe(page);
+    await steadyScroll(page, 'chat');
+    const longestChatSteady = await stopProbe(page, since);
+    since = await pageNow(page);
+    await startProbe(page);
+    await steadyScroll(page, 'timeline');
+    const longestTimelineSteady = await stopProbe(page, since);
     if (profiler) {
       const { profile } = await profiler.send('Profiler.stop');
       await browser.stopTracing();
@@ -346,10 +493,15 @@ async function measure(browser: Browser, subject: Subject): Promise<Sample> {
       writeFileSync(join(ARTIFACTS, `workspace_scale_scroll_${subject.project.name.replace(/\W+/g, '_')}.cpuprofile`), JSON.stringify(profile));
       await profiler.detach();
     }
-    const plain = await measurePlain(browser, subject.rows);
+    await context.close();
+    const { chatHeight, ...reached } = await measureReach(browser, subject);
+    const plain = await measurePlain(browser, subject.rows, chatHeight);
 
     return {
       ...plain,
+      ...reached,
+      longestChatSteady,
+      longestTimelineSteady,
       tti,
       shown,
       elements,
@@ -387,6 +539,14 @@ const COLUMNS: { metric: Metric; title: string; unit: 'ms' | 's' | 'n' | 'MB' }[
   { metric: 'plainTimelineStep', title: 'plain list: timeline scroll step', unit: 'ms' },
   { metric: 'longestPlainChatScroll', title: 'plain list: longest task, chat scroll', unit: 'ms' },
   { metric: 'longestPlainTimelineScroll', title: 'plain list: longest task, timeline scroll', unit: 'ms' },
+  { metric: 'longestChatSteady', title: 'longest task, chat steady scroll', unit: 'ms' },
+  { metric: 'longestTimelineSteady', title: 'longest task, timeline steady scroll', unit: 'ms' },
+  { metric: 'longestPlainChatSteady', title: 'plain list: longest task, chat steady scroll', unit: 'ms' },
+  { metric: 'longestPlainTimelineSteady', title: 'plain list: longest task, timeline steady scroll', unit: 'ms' },
+  { metric: 'firstByHome', title: 'first message by Home', unit: 's' },
+  { metric: 'plainFirstByHome', title: 'plain list: first message by Home', unit: 's' },
+  { metric: 'firstByScrolling', title: 'first message by scrolling', unit: 's' },
+  { metric: 'plainFirstByScrolling', title: 'plain list: first message by scrolling', unit: 's' },
 ];
 
 /** Scrolling figures of the workspace as a ratio to the plain list of the same rows, measured in the same run. */
@@ -395,6 +555,8 @@ const PLAIN_RATIOS: { metric: Metric; plain: Metric; title: string }[] = [
   { metric: 'timelineStep', plain: 'plainTimelineStep', title: 'timeline scroll step ÷ plain list' },
   { metric: 'longestChatScroll', plain: 'longestPlainChatScroll', title: 'longest task, chat scroll ÷ plain list' },
   { metric: 'longestTimelineScroll', plain: 'longestPlainTimelineScroll', title: 'longest task, timeline scroll ÷ plain list' },
+  { metric: 'firstByHome', plain: 'plainFirstByHome', title: 'first message by Home ÷ plain list' },
+  { metric: 'firstByScrolling', plain: 'plainFirstByScrolling', title: 'first message by scrolling ÷ plain list' },
 ];
 
 function format(value: number, unit: 'ms' | 's' | 'n' | 'MB'): string {

@@ -6,6 +6,8 @@ import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, type TalvoServer } from '../e2e/harness';
 import { card } from '../e2e/planSeeds';
+import type { Node } from '../web/bridge/records';
+import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
 export interface ProjectSize {
   nodes: number;
@@ -33,7 +35,16 @@ function random(seed: number): () => number {
   };
 }
 
-const SUBJECTS = ['a red fox in the snow', 'a lighthouse at dusk', 'a bowl of ramen', 'a cyclist in the rain', 'an old tram', 'a paper crane', 'a desert road', 'a jazz trio'];
+const SUBJECTS = [
+  'a red fox in the snow',
+  'a lighthouse at dusk',
+  'a bowl of ramen',
+  'a cyclist in the rain',
+  'an old tram',
+  'a paper crane',
+  'a desert road',
+  'a jazz trio',
+];
 const STEP_KINDS = [
   { capability: 'text-to-image', label: 'Text to image', output: 'image', title: 'Poster', model: ['fal-ai/flux/dev', 'FLUX dev', 0.04] },
   { capability: 'image-to-image', label: 'Image to image', output: 'image', title: 'Restyle', model: ['fal-ai/recraft-v3', 'Recraft V3', 0.08] },
@@ -123,26 +134,15 @@ export async function seedProject(server: TalvoServer, size: ProjectSize): Promi
     return path;
   };
 
-  const node = (id: string, fields: Record<string, unknown>) => {
-    nodes.push({
-      id,
-      project_id: projectId,
-      parent_id: null,
-      provider: null,
-      model_id: null,
-      model_version: null,
-      params_json: '{}',
-      input_node_ids: [],
-      output_path: null,
-      output_url: null,
-      output_hash: null,
-      output_kind: null,
-      cost_usd: null,
-      duration_ms: null,
-      error: null,
-      created_at: at(),
-      ...fields,
-    });
+  const node = (id: string, fields: Pick<Node, 'kind' | 'title'> & Partial<Node>) => {
+    nodes.push(
+      nodeRecord({
+        id,
+        project_id: projectId,
+        created_at: at(),
+        ...fields,
+      }),
+    );
   };
   const message = (role: string, content: string, plan: object | null, meta: object | null) => {
     const id = `m-${pad(messages.length)}`;
@@ -172,7 +172,12 @@ export async function seedProject(server: TalvoServer, size: ProjectSize): Promi
     const turnId = `turn-${pad(turn)}`;
     const inputIds: string[] = [];
     for (let k = 0; k < inputsPerTurn && inputsLeft > 0; k++) inputIds.push(addInput());
-    message('user', turn === 0 ? `Make a short promo of ${subject}` : `Now try ${subject}, ${pick(['brighter', 'in 9:16', 'with a calmer voice', 'as a loop'])}`, null, null);
+    message(
+      'user',
+      turn === 0 ? `Make a short promo of ${subject}` : `Now try ${subject}, ${pick(['brighter', 'in 9:16', 'with a calmer voice', 'as a loop'])}`,
+      null,
+      null,
+    );
 
     const steps = Array.from({ length: stepsPerTurn[turn]! }, (_, k) => {
       const kind = k === 0 ? STEP_KINDS[0] : laterStep(rand());
@@ -196,7 +201,7 @@ export async function seedProject(server: TalvoServer, size: ProjectSize): Promi
     let lastDone: string | null = null;
     steps.forEach((step, k) => {
       const runs = runsPerStep[stepAt + k]!;
-      let previous: string | null = k === 0 ? (inputIds[0] ?? previousDone) : current[steps[k - 1]!.id] ?? null;
+      let previous: string | null = k === 0 ? (inputIds[0] ?? previousDone) : (current[steps[k - 1]!.id] ?? null);
       for (let run = 0; run < runs; run++) {
         const id = `n-${pad(nodes.length)}`;
         const failed = rand() < 0.1;
@@ -235,7 +240,14 @@ export async function seedProject(server: TalvoServer, size: ProjectSize): Promi
     previousDone = lastDone ?? previousDone;
 
     const trace = [
-      { tool: 'search_models', label: 'Searched models', summary: `${steps.length * 3} found`, ok: true, providers: ['fal'], models: steps.map((s) => s.candidates[0]!.model_id) },
+      {
+        tool: 'search_models',
+        label: 'Searched models',
+        summary: `${steps.length * 3} found`,
+        ok: true,
+        providers: ['fal'],
+        models: steps.map((s) => s.candidates[0]!.model_id),
+      },
       { tool: 'propose_plan', label: 'Proposed a plan', summary: `${steps.length} steps`, ok: true },
     ];
     const plan = { summary: `A promo of ${subject} in ${steps.length} steps`, steps, planner: 'agent', notes: [], inputs: [] };
@@ -256,8 +268,16 @@ export async function seedProject(server: TalvoServer, size: ProjectSize): Promi
       turn_id: turnId,
       checks: [{ goal: `shows ${subject}`, met: true, evidence: 'The poster shows it in the centre.' }],
     });
-    const closing = turn === turns - 1 ? `That was the last take of ${name}.` : `Here is what I changed:\n1. **Lighter** colours\n2. A slower \`zoom\`\n\nTell me what to try next.`;
-    message('assistant', closing, null, { kind: 'reply', trace: [{ tool: 'run_step', label: 'Ran a step', summary: 'done', ok: true }], brain: BRAIN, turn_id: turnId });
+    const closing =
+      turn === turns - 1
+        ? `That was the last take of ${name}.`
+        : `Here is what I changed:\n1. **Lighter** colours\n2. A slower \`zoom\`\n\nTell me what to try next.`;
+    message('assistant', closing, null, {
+      kind: 'reply',
+      trace: [{ tool: 'run_step', label: 'Ran a step', summary: 'done', ok: true }],
+      brain: BRAIN,
+      turn_id: turnId,
+    });
   }
   // Inputs left over (a project of nodes without turns is all inputs) and messages past the last whole turn.
   while (inputsLeft > 0) addInput();

@@ -1,26 +1,16 @@
 // Keyboard and screen-reader use in Chromium against talvo --serve with the fake service: axe-core
 // (WCAG 2.1 A and AA) over every screen in both appearances, and the focus walked by keys alone.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { axeViolations, settle, useScheme, type AxeFinding } from './axe';
-import { startFakeService, type FakeService } from './fake-service';
 import { card, insertImageResult, step } from './planSeeds';
-import { useTalvoSession } from './session';
+import { useServiceSession } from './session';
 import { pastOnboardingStepGuard } from './start-support';
+import { signInByCode } from './harness';
 import { bandsLeftOf, contrast, pixelsChanged, textContrast } from './pixels';
+import { emptyInputField } from '../web/core/modelCards';
 
-let fake: FakeService;
-
-beforeAll(async () => {
-  fake = await startFakeService();
-  await fake.setState({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
-});
-
-const session = useTalvoSession({}, () => ({ 'config.json': fake.configJson }));
-
-afterAll(async () => {
-  await fake?.stop();
-});
+const session = useServiceSession({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
 
 const WIDE = { width: 1280, height: 860 };
 const SCHEMES = ['light', 'dark'] as const;
@@ -115,8 +105,7 @@ async function projectWithPlanAndResult(name: string): Promise<string> {
 let signedIn = false;
 async function signIn(): Promise<void> {
   if (signedIn) return;
-  await session.server.call('auth_send_code', { email: 'grace@example.com' });
-  await session.server.call('auth_verify_code', { email: 'grace@example.com', code: '123456' });
+  await signInByCode(session.server, 'grace@example.com');
   await session.server.call('onboarding_complete', { interests: [] });
   signedIn = true;
 }
@@ -148,7 +137,7 @@ test('sign-in, its code and onboarding: no axe violation and enough text contras
 
   // A refused code: the reason is read out, and the field has the focus back with its digits
   // selected, so typing the right code replaces them.
-  await fake.queue({ route: 'auth/email/verify', method: 'POST', status: 400, body: { error: 'That code is not right.' } });
+  await session.service.queue({ route: 'auth/email/verify', method: 'POST', status: 400, body: { error: 'That code is not right.' } });
   const code = page.getByLabel('6-digit code');
   await code.pressSequentially('111111');
   await page.locator('.form-error[role="alert"]').waitFor();
@@ -338,7 +327,7 @@ test('a reply lands once in the log region; the history of an opened project doe
   await signIn();
   const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Replies' });
   await insertMessage(id, 'An old reply from yesterday.', { kind: 'reply' });
-  await fake.queue({
+  await session.service.queue({
     route: 'brain',
     method: 'POST',
     body: { text: JSON.stringify({ say: 'A fox poster, coming up.', action: { type: 'reply' } }), label: 'Fake agent', remaining: 50 },
@@ -589,45 +578,9 @@ test('the compare slider shows its focus on the knob, and rings on accent fills 
 test('the step settings combo box takes the second match with ArrowDown twice and Enter', async () => {
   // The model's inputs as the catalogue keeps them: a language code shows as a combo box.
   const fields = [
-    {
-      name: 'prompt',
-      label: 'Prompt',
-      kind: 'text',
-      media_kind: null,
-      enum_values: [],
-      default: null,
-      description: '',
-      required: true,
-      minimum: null,
-      maximum: null,
-      advanced: false,
-    },
-    {
-      name: 'language_code',
-      label: 'Language code',
-      kind: 'text',
-      media_kind: null,
-      enum_values: [],
-      default: null,
-      description: '',
-      required: false,
-      minimum: null,
-      maximum: null,
-      advanced: false,
-    },
-    {
-      name: 'guidance_scale',
-      label: 'Guidance scale',
-      kind: 'number',
-      media_kind: null,
-      enum_values: [],
-      default: null,
-      description: '',
-      required: false,
-      minimum: 0,
-      maximum: 10,
-      advanced: false,
-    },
+    { ...emptyInputField('prompt', 'Prompt', 'text'), required: true },
+    emptyInputField('language_code', 'Language code', 'text'),
+    { ...emptyInputField('guidance_scale', 'Guidance scale', 'number'), minimum: 0, maximum: 10 },
   ];
   await session.server.call('cache_put', { key: 'fal:fields:fal-ai/recraft-v3', value: JSON.stringify(fields) });
   await signIn();

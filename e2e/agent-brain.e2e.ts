@@ -3,7 +3,8 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
+import { launchBrowser, signInByCode, startTalvo, type TalvoServer } from './harness';
+import { openBridgePage } from './session';
 
 let fake: FakeService;
 let server: TalvoServer;
@@ -14,11 +15,8 @@ beforeAll(async () => {
   fake = await startFakeService();
   server = await startTalvo({ 'config.json': fake.configJson });
   browser = await launchBrowser();
-  await server.call('auth_send_code', { email: 'ada@example.com' });
-  await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
-  page = await browser.newPage();
-  await page.goto(server.url);
-  await loadPageBridge(page);
+  await signInByCode(server);
+  page = await openBridgePage({ server, browser });
 });
 
 afterAll(async () => {

@@ -3,16 +3,14 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
+import { launchBrowser, signInByCode, startTalvo, type TalvoServer } from './harness';
+import { sendTurn, type TurnRecord } from './agentTurn';
+import { openBridgePage } from './session';
 
 let browser: Browser;
 let fake: FakeService;
 let server: TalvoServer;
 let page: Page;
-
-interface TurnRecord {
-  events: Array<Record<string, unknown>>;
-}
 
 /** Points the page's catalogue at one fal model per capability, priced as given (null: unpriced). */
 async function useCatalogue(price: number | null): Promise<void> {
@@ -33,28 +31,7 @@ async function useCatalogue(price: number | null): Promise<void> {
   }, price);
 }
 
-function sendAndWait(projectId: string, text: string): Promise<TurnRecord> {
-  return page.evaluate(
-    async ({ projectId, text }) => {
-      const { webApi, appEvents } = window.__talvoTestBridge;
-      const events: Array<Record<string, unknown>> = [];
-      let turnId = '';
-      let finished!: () => void;
-      const done = new Promise<void>((resolve) => (finished = resolve));
-      const off = appEvents.on('agent://event', (event) => {
-        events.push(event as unknown as Record<string, unknown>);
-        if (event.kind === 'done' && event.turn_id === turnId) finished();
-      });
-      const answer = (await webApi.agentSend!(projectId, text, [])) as { turn_id: string };
-      turnId = answer.turn_id;
-      if (events.some((event) => event.kind === 'done' && event.turn_id === turnId)) finished();
-      await done;
-      off();
-      return { events: events.filter((event) => event.turn_id === turnId) };
-    },
-    { projectId, text },
-  );
-}
+const sendAndWait = (projectId: string, text: string) => sendTurn(page, projectId, text);
 
 const think = (say: string, action: Record<string, unknown>) =>
   fake.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify({ say, action }), label: 'Fake agent', remaining: 50 } });
@@ -67,11 +44,8 @@ beforeAll(async () => {
   fake = await startFakeService();
   await fake.setState({ credits: { enabled: false } });
   server = await startTalvo({ 'config.json': fake.configJson });
-  await server.call('auth_send_code', { email: 'ada@example.com' });
-  await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
-  page = await browser.newPage();
-  await page.goto(server.url);
-  await loadPageBridge(page);
+  await signInByCode(server);
+  page = await openBridgePage({ server, browser });
 });
 
 afterAll(async () => {

@@ -3,12 +3,12 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { startFakeService, type FakeService } from './fake-service';
-import { loadPageBridge, openBareBridgePage, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { useTalvoSession } from './session';
+import { type FakeService } from './fake-service';
+import { loadPageBridge, openBareBridgePage, ROOT, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { useFakeProvidersSession } from './providerSession';
+import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
 type Row = Record<string, unknown> & { id: string; status: string; params_json: string };
 type Event = Record<string, unknown>;
@@ -19,23 +19,11 @@ const CLIPS = join(ROOT, 'e2e', 'fixtures', 'media');
 const POSTER_CARD = { provider: 'fal', model_id: 'fal-ai/flux/dev', display_name: 'FLUX dev', unit_price: 0.025, unit: 'image' };
 
 describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
-  let fakes: ProviderFakes;
-  let service: FakeService;
-  beforeAll(async () => {
-    [fakes, service] = await Promise.all([startProviderFakes(), startFakeService()]);
-  });
-  afterAll(async () => {
-    await Promise.all([fakes?.stop(), service?.stop()]);
-  });
-  const session = useTalvoSession(
-    async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }),
-    () => ({ 'config.json': service.configJson }),
-  );
+  const session = useFakeProvidersSession({ service: true });
   const call = <T>(command: string, args: Record<string, unknown> = {}) => session.server.call<T>(command, args);
 
   async function signedIn(server: TalvoServer = session.server): Promise<void> {
-    await server.call('auth_send_code', { email: 'ada@example.com' });
-    await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await signInByCode(server);
   }
 
   async function openPage(server: TalvoServer = session.server): Promise<Page> {
@@ -46,9 +34,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
   }
 
   const think = (text: Record<string, unknown>) =>
-    service.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify(text), label: 'Fake agent', remaining: 50 } });
+    session.service.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify(text), label: 'Fake agent', remaining: 50 } });
   const brainRequests = async () =>
-    (await service.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => r.json as { prompt: string; images?: string[] | null });
+    (await session.service.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => r.json as { prompt: string; images?: string[] | null });
 
   /** The model search answers one fal model, priced per image. */
   async function oneModel(page: Page): Promise<void> {
@@ -167,7 +155,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
       estimate_usd: 0.025,
     });
 
-    await fakes.reset();
+    await session.fakes.reset();
     await think({ say: 'Here is your fox poster.', action: { type: 'reply' }, fits: true });
     const ran = await turn(page, { approve: [projectId, card.id] });
     expect(ran.events.at(-1)).toMatchObject({ kind: 'done', status: 'done' });
@@ -203,7 +191,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     expect(statuses.at(-1)).toBe('saving');
 
     // The fake fal saw the user's key on every keyed request, and the run's input.
-    const log = await fakes.requests();
+    const log = await session.fakes.requests();
     const queued = log.filter((r) => r.host === 'queue.fal.run');
     expect(queued.length).toBeGreaterThan(0);
     expect(queued.every((r) => r.headers.authorization === 'Key fal-e2e-key')).toBe(true);
@@ -283,7 +271,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
 
   test('an on-device captions step times its words by a connected transcriber that hears the sound', { timeout: 180_000 }, async () => {
     await signedIn();
-    await fakes.reset();
+    await session.fakes.reset();
     await call('set_provider_key', { provider: 'deepgram', key: 'dg-e2e' });
     const page = await openPage();
     const projectId = (await call<{ id: string }>('create_project', { name: 'Captions' })).id;
@@ -342,7 +330,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     expect(outcome.said).toBeGreaterThan(20);
     expect(outcome.after).toBeLessThan(8);
     // The transcriber got the video's sound as an MP3.
-    const heard = (await fakes.requests()).filter((r) => r.provider === 'deepgram');
+    const heard = (await session.fakes.requests()).filter((r) => r.provider === 'deepgram');
     expect(heard).toHaveLength(1);
     expect(heard[0]!.headers['content-type']).toBe('audio/mpeg');
     const bytes = heard[0]!.bodyBase64 ? Buffer.from(heard[0]!.bodyBase64, 'base64') : Buffer.from(heard[0]!.body, 'latin1');
@@ -386,7 +374,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
 
   test('a run priced by the second costs what its stored sound measures', { timeout: 120_000 }, async () => {
     await signedIn();
-    await fakes.setState({ fal: { results: { 'fal-ai/flux/dev': { audio: { url: 'https://v3.fal.media/files/song/out.wav', content_type: 'audio/wav' } } } } });
+    await session.fakes.setState({
+      fal: { results: { 'fal-ai/flux/dev': { audio: { url: 'https://v3.fal.media/files/song/out.wav', content_type: 'audio/wav' } } } },
+    });
     const page = await openPage();
     const projectId = (await call<{ id: string }>('create_project', { name: 'Jingle' })).id;
     const made = await page.evaluate(
@@ -408,7 +398,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     );
     // The fixture sound lasts 0.1 s; unmeasured, the 30 s a music run is planned for would cost $3.
     expect(made).toEqual([expect.objectContaining({ status: 'done', output_kind: 'audio', cost_usd: 0.01 })]);
-    await fakes.reset();
+    await session.fakes.reset();
     await page.close();
   });
 
@@ -427,32 +417,23 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
       });
       const run = started.body.id;
       const card = { ...POSTER_CARD, category: 'text-to-image' };
-      const node = {
+      const node = nodeRecord({
         id: crypto.randomUUID(),
         project_id: projectId,
-        parent_id: null,
         kind: 'generation',
         title: 'Poster',
         provider: 'fal',
         model_id: 'fal-ai/flux/dev',
-        model_version: null,
         params_json: JSON.stringify({
           prompt,
           step_id: 's1',
           capability: 'text-to-image',
           resume: { run, card, want: 'image', planned: null, agent_set: [], input: { prompt } },
         }),
-        input_node_ids: [],
-        output_path: null,
-        output_url: null,
-        output_hash: null,
         output_kind: 'image',
-        cost_usd: null,
-        duration_ms: null,
         status: 'running',
-        error: null,
         created_at: new Date().toISOString().replace('Z', '000+00:00'),
-      };
+      });
       await call('insert_node', { node });
       return { node: node as unknown as Row, run };
     }
@@ -476,14 +457,15 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     });
 
     test('a run held at the service when the program is killed is finished after a restart without paying twice', { timeout: 150_000 }, async () => {
-      const start = (home?: string) => startTalvo(home ? {} : { 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home });
+      const start = (home?: string) =>
+        startTalvo(home ? {} : { 'config.json': session.service.configJson }, { bin: TALVO_SEAMS_BIN, env: session.fakes.env(), home });
       let server = await start();
       try {
         await signedIn(server);
         const projectId = (await server.call<{ id: string }>('create_project', { name: 'Crash' })).id;
-        await service.clearRequests();
+        await session.service.clearRequests();
         // The first poll is held: the run stays in progress at the service until the program is gone.
-        await service.queue({ route: 'managed/poll', gate: 'held-poll', body: { status: 'IN_PROGRESS' } });
+        await session.service.queue({ route: 'managed/poll', gate: 'held-poll', body: { status: 'IN_PROGRESS' } });
         const before = await openPage(server);
         void before
           .evaluate(
@@ -506,9 +488,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
           return row?.status === 'running' && JSON.parse(row.params_json).resume?.run ? row.id : null;
         };
         await expect.poll(remembered, { timeout: 30_000, interval: 100 }).not.toBeNull();
-        await expect.poll(async () => (await service.requestsTo('managed/poll')).length, { timeout: 30_000, interval: 100 }).toBeGreaterThan(0);
+        await expect.poll(async () => (await session.service.requestsTo('managed/poll')).length, { timeout: 30_000, interval: 100 }).toBeGreaterThan(0);
         const nodeId = (await remembered())!;
-        expect(await service.requestsTo('managed/run')).toHaveLength(1);
+        expect(await session.service.requestsTo('managed/run')).toHaveLength(1);
 
         await server.stop({ keepHome: true, kill: true });
         await before.close();
@@ -522,10 +504,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
         expect(finished).toMatchObject({ output_hash: sha256(TINY_PNG), output_kind: 'image', error: null });
         expect(JSON.parse(finished.params_json).resume).toBeUndefined();
         expect((await server.call<{ head_node_id: string | null }>('get_project', { id: projectId })).head_node_id).toBe(nodeId);
-        expect(await service.requestsTo('managed/run')).toHaveLength(1);
+        expect(await session.service.requestsTo('managed/run')).toHaveLength(1);
         await after.close();
       } finally {
-        await service.release('held-poll');
+        await session.service.release('held-poll');
         await server.stop();
       }
     });
@@ -537,14 +519,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
       await signedIn();
       const projectId = (await call<{ id: string }>('create_project', { name: 'Later' })).id;
       const { node, run } = await interruptedRun(projectId, 'a blue poster');
-      await service.queue({ ...reply, times: 50 } as Parameters<FakeService['queue']>[0]);
-      await service.clearRequests();
+      await session.service.queue({ ...reply, times: 50 } as Parameters<FakeService['queue']>[0]);
+      await session.service.clearRequests();
       const page = await openPage();
-      const polled = async () => (await service.requestsTo('managed/poll')).filter((r) => r.path.endsWith(`?id=${encodeURIComponent(run)}`)).length;
+      const polled = async () => (await session.service.requestsTo('managed/poll')).filter((r) => r.path.endsWith(`?id=${encodeURIComponent(run)}`)).length;
       await expect.poll(polled, { timeout: 30_000, interval: 250 }).toBeGreaterThan(0);
       await expect.poll(() => page.evaluate(() => window.__talvoTestBridge.isBusy()), { timeout: 30_000, interval: 250 }).toBe(false);
       expect(await call<Row>('get_node', { id: node.id })).toMatchObject({ status: 'running', error: null });
-      await service.reset();
+      await session.service.reset();
       await page.close();
     });
 
@@ -587,7 +569,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
             }),
           { projectId, card: POSTER_CARD, prompt },
         );
-      const runsStarted = async () => (await service.requestsTo('managed/run')).length;
+      const runsStarted = async () => (await session.service.requestsTo('managed/run')).length;
 
       const same = await interruptedRun(projectId, 'a red poster');
       const before = await runsStarted();
@@ -609,8 +591,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
     test('a run on Talvo credits that makes three images gives three nodes, and fal never sees the stand-in key', { timeout: 120_000 }, async () => {
       await signedIn();
       await call('delete_provider_key', { provider: 'fal' });
-      await service.setState({ runImages: 3 });
-      await fakes.reset();
+      await session.service.setState({ runImages: 3 });
+      await session.fakes.reset();
       const page = await openPage();
       const projectId = (await call<{ id: string }>('create_project', { name: 'Three' })).id;
       const made = await page.evaluate(
@@ -635,10 +617,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan step runs (TALVO_SEAMS_BIN: a build with
       const listed = (await nodes(projectId)).map((row) => row.title);
       expect(listed).toEqual(['Poster', 'Poster · 2', 'Poster · 3']);
       expect(await projectHead(projectId)).toBe(made[0]!.id);
-      expect((await service.requestsTo('managed/run')).length).toBeGreaterThan(0);
-      const log = await fakes.requests();
+      expect((await session.service.requestsTo('managed/run')).length).toBeGreaterThan(0);
+      const log = await session.fakes.requests();
       expect(log.filter((r) => Object.values(r.headers).some((value) => String(value).includes('uwtfq-xwmezio')))).toEqual([]);
-      await service.setState({ runImages: 1 });
+      await session.service.setState({ runImages: 1 });
       await page.close();
     });
   });

@@ -3,7 +3,9 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, loadPageBridge, startTalvo, type TalvoServer } from './harness';
+import { launchBrowser, signInByCode, startTalvo, type TalvoServer } from './harness';
+import { openBridgePage } from './session';
+import { sendTurn } from './agentTurn';
 
 let browser: Browser;
 
@@ -15,43 +17,7 @@ afterAll(async () => {
   await browser?.close();
 });
 
-interface TurnRecord {
-  answer: { turn_id: string; user_message: { content: string; created_at: string } | null };
-  events: Array<Record<string, unknown>>;
-  busyWhileLive: boolean;
-}
-
-async function openPage(server: TalvoServer): Promise<Page> {
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await loadPageBridge(page);
-  return page;
-}
-
-/** Sends a message and collects the turn's events until its "done". */
-function sendAndWait(page: Page, projectId: string, text: string): Promise<TurnRecord> {
-  return page.evaluate(
-    async ({ projectId, text }) => {
-      const { webApi, appEvents, isBusy } = window.__talvoTestBridge;
-      const events: Array<Record<string, unknown>> = [];
-      let turnId = '';
-      let finished!: () => void;
-      const done = new Promise<void>((resolve) => (finished = resolve));
-      const off = appEvents.on('agent://event', (event) => {
-        events.push(event as unknown as Record<string, unknown>);
-        if (event.kind === 'done' && event.turn_id === turnId) finished();
-      });
-      const answer = (await webApi.agentSend!(projectId, text, [])) as TurnRecord['answer'];
-      turnId = answer.turn_id;
-      const busyWhileLive = isBusy();
-      if (events.some((event) => event.kind === 'done' && event.turn_id === turnId)) finished();
-      await done;
-      off();
-      return { answer, events: events.filter((event) => event.turn_id === turnId), busyWhileLive };
-    },
-    { projectId, text },
-  );
-}
+const openPage = (server: TalvoServer): Promise<Page> => openBridgePage({ server, browser });
 
 describe('preview mode without keys', () => {
   let server: TalvoServer;
@@ -69,7 +35,7 @@ describe('preview mode without keys', () => {
 
   test('a message is answered with the connect card, no thinking', async () => {
     const project = await server.call<{ id: string }>('create_project', { name: 'Poster' });
-    const { answer, events, busyWhileLive } = await sendAndWait(page, project.id, 'make a poster');
+    const { answer, events, busyWhileLive } = await sendTurn(page, project.id, 'make a poster');
     expect(answer.user_message?.content).toBe('make a poster');
     expect(answer.user_message?.created_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\+00:00$/);
     expect(busyWhileLive).toBe(true);
@@ -92,8 +58,7 @@ describe('live mode without keys or credits', () => {
     fake = await startFakeService();
     await fake.setState({ credits: { enabled: false } });
     server = await startTalvo({ 'config.json': fake.configJson });
-    await server.call('auth_send_code', { email: 'ada@example.com' });
-    await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await signInByCode(server);
     page = await openPage(server);
     projectId = (await server.call<{ id: string }>('create_project', { name: 'Turns' })).id;
   });
@@ -110,7 +75,7 @@ describe('live mode without keys or credits', () => {
     await fake.clearRequests();
     await reply('no json at all');
     await reply('still nothing');
-    const { events } = await sendAndWait(page, projectId, 'make a poster');
+    const { events } = await sendTurn(page, projectId, 'make a poster');
     const prompts = (await fake.requestsTo('brain')).filter((r) => r.method === 'POST').map((r) => (r.json as { prompt: string }).prompt);
     expect(prompts[0]).toBe(
       [
@@ -128,7 +93,7 @@ describe('live mode without keys or credits', () => {
 
   test('eight unknown tools give the capped reply', async () => {
     for (let i = 0; i < 8; i++) await reply(JSON.stringify({ say: `try ${i}`, action: { type: `conjure_${i}` } }));
-    const { events } = await sendAndWait(page, projectId, 'make a poster');
+    const { events } = await sendTurn(page, projectId, 'make a poster');
     expect(events.filter((event) => event.kind === 'thinking')).toHaveLength(8);
     const last = events.filter((event) => event.kind === 'message').at(-1) as { message: { content: string } };
     expect(last.message.content).toBe("I've gone as far as I can in one go. Tell me how you'd like to continue and I'll pick it up from here.");

@@ -4,8 +4,8 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { TALVO_SEAMS_BIN } from './harness';
+import { useFakeProvidersSession } from './providerSession';
 import { openBridgePage, useTalvoSession, type TalvoSession } from './session';
 import { startTlsFake, type TlsFake } from './tlsFake';
 
@@ -174,20 +174,13 @@ test('field help: one POST from the page for the unknown fields, none for known 
 });
 
 describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
-  let fakes: ProviderFakes;
-  beforeAll(async () => {
-    fakes = await startProviderFakes();
-  });
-  afterAll(async () => {
-    await fakes?.stop();
-  });
-  const fal = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+  const fal = useFakeProvidersSession();
 
-  const falCatalogue = async () => (await fakes.requests()).filter((request) => request.host === 'api.fal.ai').map((request) => request.pathname);
+  const falCatalogue = async () => (await fal.fakes.requests()).filter((request) => request.host === 'api.fal.ai').map((request) => request.pathname);
 
   test('with the credits stand-in, searches go without a key and no request carries it', async () => {
     const page = await openBridgePage(fal);
-    await fakes.clearRequests();
+    await fal.fakes.clearRequests();
     const found = await page.evaluate(async () => {
       const { catalogue } = window.__talvoTestBridge;
       const key = catalogue.CREDITS_PSEUDO_KEY;
@@ -196,7 +189,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
       return { cards: cards.map((card) => card.model_id), prices: [...prices], key };
     });
     expect(found.cards).toEqual(['fal-ai/flux/schnell']);
-    const requests = await fakes.requests();
+    const requests = await fal.fakes.requests();
     expect(requests.map((request) => [request.host, request.pathname, request.headers.authorization])).toEqual([['api.fal.ai', '/v1/models', undefined]]);
     for (const request of requests) expect(JSON.stringify(request)).not.toContain(found.key);
     await page.close();
@@ -205,8 +198,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
   test('one request for two identical searches, none for a repeated search, per-id price rows, the stored row once the fake is gone', async () => {
     const page = await openBridgePage(fal);
     await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('fal', 'fal-e2e-key'));
-    await fakes.clearRequests();
-    await fakes.queue({
+    await fal.fakes.clearRequests();
+    await fal.fakes.queue({
       host: 'api.fal.ai',
       path: '/v1/models',
       body: { models: [{ endpoint_id: 'fal-ai/flux/dev', metadata: { display_name: 'FLUX dev' } }] },
@@ -235,14 +228,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
     expect(together[0]!.map((card) => card.model_id)).toEqual(['fal-ai/flux/dev']);
     expect(await falCatalogue()).toEqual(['/v1/models']);
 
-    await fakes.clearRequests();
+    await fal.fakes.clearRequests();
     const first = await page.evaluate(() => window.__talvoTestBridge.catalogue.findModels('text-to-image', '', ''));
     expect(await falCatalogue()).toEqual(['/v1/models', '/v1/models/pricing']);
     expect(first.find((card) => card.model_id === 'fal-ai/flux/dev')).toMatchObject({ price_label: '$0.025 / image' });
-    await fakes.clearRequests();
+    await fal.fakes.clearRequests();
     const again = await page.evaluate(() => window.__talvoTestBridge.catalogue.findModels('text-to-image', '', ''));
     expect(again).toEqual(first);
-    expect(await fakes.requests()).toEqual([]);
+    expect(await fal.fakes.requests()).toEqual([]);
 
     const priced = first
       .filter((card) => card.provider === 'fal')
@@ -252,7 +245,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('model search against the fake fal host (TALVO
     expect(cacheKeysOf(fal, 'fal:prices')).toEqual([]);
 
     // A day later the search row is stale; with the fake gone the search answers it all the same.
-    await fakes.stop();
+    await fal.fakes.stop();
     ageCacheRow(fal, 'fal:search:video:lipsync');
     const [, fresh] = await fal.server.call<[string, boolean]>('cache_get', { key: 'fal:search:video:lipsync', ttlSecs: 21600 });
     expect(fresh).toBe(false);

@@ -2,12 +2,13 @@
 // served app: the page's real decoders, canvases and FFmpeg WebAssembly on stored files.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { Node } from '../web/bridge/records';
-import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { ROOT, TALVO_SEAMS_BIN } from './harness';
+import { useFakeProvidersSession } from './providerSession';
 import { openBridgePage, useTalvoSession, type TalvoSession } from './session';
+import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
 const CLIPS = join(ROOT, 'e2e', 'fixtures', 'media');
 const clip = (name: string) => readFileSync(join(CLIPS, name)).toString('base64');
@@ -37,27 +38,12 @@ function steppedTone(): string {
   return wav.toString('base64');
 }
 
-const NODE: Node = {
+const NODE: Node = nodeRecord({
   id: 'n',
   project_id: 'p',
-  parent_id: null,
   kind: 'step',
   title: 't',
-  provider: null,
-  model_id: null,
-  model_version: null,
-  params_json: '{}',
-  input_node_ids: [],
-  output_path: null,
-  output_url: null,
-  output_hash: null,
-  output_kind: null,
-  cost_usd: null,
-  duration_ms: null,
-  status: 'done',
-  error: null,
-  created_at: '',
-};
+});
 
 /** Stores base64 bytes in the page's app and answers a finished node of that file. */
 async function storedNode(page: Page, base64: string, ext: string, type: string, kind: string): Promise<Node> {
@@ -188,17 +174,10 @@ describe('media measurements in the page', () => {
 });
 
 describe.skipIf(!TALVO_SEAMS_BIN)('word timings from the fake transcribers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
-  let fakes: ProviderFakes;
-  beforeAll(async () => {
-    fakes = await startProviderFakes();
-  });
-  afterAll(async () => {
-    await fakes?.stop();
-  });
-  const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+  const session = useFakeProvidersSession();
 
   test('Deepgram without timings hands over to AssemblyAI, and nobody after it is asked', { timeout: 120_000 }, async () => {
-    await fakes.reset();
+    await session.fakes.reset();
     for (const [provider, key] of [
       ['deepgram', 'dg-e2e'],
       ['assemblyai', 'aai-e2e'],
@@ -206,7 +185,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('word timings from the fake transcribers (TALV
     ]) {
       await session.server.call('set_provider_key', { provider, key });
     }
-    await fakes.queue({
+    await session.fakes.queue({
       path: '/v1/listen',
       body: { metadata: {}, results: { channels: [{ alternatives: [{ transcript: 'Hello there friend.', words: [] }] }] } },
     });
@@ -220,14 +199,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('word timings from the fake transcribers (TALV
       { start: 0.6, end: 0.9, text: 'there' },
       { start: 1.2, end: 1.6, text: 'friend.' },
     ]);
-    const asked = (await fakes.requests()).map((request) => request.provider);
+    const asked = (await session.fakes.requests()).map((request) => request.provider);
     expect(asked[0]).toBe('deepgram');
     expect(new Set(asked.slice(1))).toEqual(new Set(['assemblyai']));
     await page.close();
   });
 
   test("a video's speech is heard from an MP3 of its sound", { timeout: 180_000 }, async () => {
-    await fakes.reset();
+    await session.fakes.reset();
     await session.server.call('set_provider_key', { provider: 'deepgram', key: 'dg-e2e' });
     const page = await openBridgePage(session);
     const video = await storedNode(page, clip('clip2.mp4'), 'mp4', 'video/mp4', 'video');
@@ -237,7 +216,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('word timings from the fake transcribers (TALV
       'Speech or singing runs from 0.1 s to 1.6 s of 2.0 s. There are no words before 0.1 s.',
       'Phrases: [0.1 s–1.6 s] Hello there friend.',
     ]);
-    const [request] = (await fakes.requests()).filter((r) => r.provider === 'deepgram');
+    const [request] = (await session.fakes.requests()).filter((r) => r.provider === 'deepgram');
     expect(request!.headers['content-type']).toBe('audio/mpeg');
     expect(request!.bodyBase64 ? Buffer.from(request!.bodyBase64, 'base64').subarray(0, 3).toString('latin1') : request!.body.slice(0, 3)).toMatch(
       /^(ID3|\xff)/,

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService, type RecordedRequest } from './fake-service';
-import { launchBrowser, startTalvo, type TalvoServer } from './harness';
+import { launchBrowser, signInByCode, startTalvo, type TalvoServer } from './harness';
 import { expectLook, stillShot } from './start-support';
 
 let fake: FakeService;
@@ -88,8 +88,7 @@ test('the help form sends a support request; a 400 reply shows its sentence', as
 });
 
 test('a rating and a gap notice reach the service; usage batches arrive as plain text', async () => {
-  await server.call('auth_send_code', { email: 'ada@example.com' });
-  await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  await signInByCode(server);
   await server.call('onboarding_complete', { interests: [] });
   const project = await server.call<{ id: string }>('create_project', { name: 'Scans' });
   const message = (id: string, role: string, content: string, second: number, meta: object | null) =>

@@ -44,6 +44,12 @@ export interface StartOptions {
 }
 
 /** Runs one statement on the server's store file with the sqlite3 shell; its output, trimmed. */
+/** Signs the app in by e-mail code through its commands; the fake service takes any code. */
+export async function signInByCode(server: TalvoServer, email = 'ada@example.com'): Promise<void> {
+  await server.call('auth_send_code', { email });
+  await server.call('auth_verify_code', { email, code: '123456' });
+}
+
 export function storeQuery(server: TalvoServer, sql: string): string {
   return execFileSync('sqlite3', [join(server.dataDir, 'talvo.sqlite'), sql], { encoding: 'utf8' }).trim();
 }

@@ -4,7 +4,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { launchBrowser, ROOT, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { card, step as planStep } from './planSeeds';
 import { pastOnboardingStepGuard, schemeShots as shots } from './start-support';
 
@@ -65,8 +65,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
 
     /** Signed in and past onboarding: the workspace. */
     async function workspace(): Promise<Page> {
-      await server.call('auth_send_code', { email: EMAIL });
-      await server.call('auth_verify_code', { email: EMAIL, code: '424242' });
+      await signInByCode(server, EMAIL);
       await server.call('onboarding_complete', { interests: [] });
       const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
       await page.goto(server.url);
@@ -87,8 +86,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
       );
       await shots(page, 'preview-sign-in');
 
-      await server.call('auth_send_code', { email: EMAIL });
-      await server.call('auth_verify_code', { email: EMAIL, code: '424242' });
+      await signInByCode(server, EMAIL);
       await page.reload();
       await page.locator('[data-screen="onboarding"]').waitFor();
       await page.getByRole('button', { name: 'Skip' }).click();

@@ -10,7 +10,7 @@ import { join, relative } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, ROOT, screenshot, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { launchBrowser, ROOT, screenshot, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { makeMinisignSigner } from './minisign';
 import { INSTALLER_ENDPOINT, startTlsFake, type TlsFake } from './tlsFake';
 
@@ -277,8 +277,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
   test('in the workspace the pill lies above an open drawer and an open dialog', async () => {
     await feedBundle(8, bundleWith(MARKED_INDEX), 'workspace');
     const server = await start();
-    await server.call('auth_send_code', { email: 'ada@example.com' });
-    await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await signInByCode(server);
     await server.call('onboarding_complete', { interests: [] });
     const page = await open(server, { width: 860, height: 800 });
     await page.locator('[data-screen="workspace"]').waitFor({ timeout: 20_000 });

@@ -3,12 +3,12 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
+import { ROOT, TALVO_SEAMS_BIN } from './harness';
+import { useFakeProvidersSession } from './providerSession';
 import type { PageBridge } from './pageBridge';
-import { useTalvoSession } from './session';
+import { openBridgePage } from './session';
 
 declare global {
   interface Window {
@@ -26,15 +26,7 @@ interface RunSummary {
 }
 
 describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the fake providers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
-  let fakes: ProviderFakes;
-  beforeAll(async () => {
-    fakes = await startProviderFakes();
-  });
-  afterAll(async () => {
-    await fakes?.stop();
-  });
-  beforeEach(() => fakes.reset());
-  const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+  const session = useFakeProvidersSession({ resetEachTest: true });
   // Keys live in the session's credential vault, which later files share: each test removes its own.
   const storedKeys = new Set<string>();
   afterEach(async () => {
@@ -42,12 +34,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
     storedKeys.clear();
   });
 
-  async function openPage(): Promise<Page> {
-    const page = await session.browser.newPage();
-    await page.goto(session.server.url);
-    await loadPageBridge(page);
-    return page;
-  }
+  const openPage = () => openBridgePage(session);
 
   /** Stores the key (without a key check), runs one tool through the dispatch and imports its first output when asked. */
   async function runTool(page: Page, provider: string, key: string, tool: string, input: Record<string, unknown>, importFirst: boolean) {
@@ -74,7 +61,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
     expect(run.outputs).toEqual([expect.objectContaining({ kind: 'video', content_type: 'video/mp4' })]);
     expect(run.hash).toBe(sha256(fixture('tiny.mp4')));
 
-    const log = await fakes.requests();
+    const log = await session.fakes.requests();
     expect(log.map((r) => r.host)).toEqual([
       'generativelanguage.googleapis.com',
       'generativelanguage.googleapis.com',
@@ -104,7 +91,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
     expect(run.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: 'image/png' })]);
     expect(commands).toContain('provider_upload');
 
-    const [start] = await fakes.requests();
+    const [start] = await session.fakes.requests();
     expect(start!.pathname).toBe('/v1beta/interactions');
     const sent = JSON.parse(start!.body);
     expect(sent.input[1]).toEqual({ type: 'image', mime_type: 'image/png', data: picture.toString('base64') });
@@ -125,7 +112,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
     );
     expect(run.statuses).toEqual(['running', 'uploading', 'in progress', 'in progress']);
     expect(run.hash).toBe(sha256(fixture('tiny.png')));
-    const log = await fakes.requests();
+    const log = await session.fakes.requests();
     expect(log.map((r) => `${r.method} ${r.pathname}`)).toEqual([
       'POST /api/v3/media/upload/binary',
       'POST /api/v3/bytedance/seedream-v5.0-pro/edit',
@@ -144,7 +131,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
     expect(run.outputs).toEqual([expect.objectContaining({ kind: 'audio', content_type: 'audio/mpeg' })]);
     const mp3 = fixture('tiny.mp3');
     expect(run.hash).toBe(sha256(Buffer.concat([mp3, mp3])));
-    const log = await fakes.requests();
+    const log = await session.fakes.requests();
     expect(log.map((r) => r.pathname)).toEqual(['/v1/t2a_v2', '/v1/t2a_v2']);
     expect(log.map((r) => (JSON.parse(r.body) as { text: string }).text.length <= 9000)).toEqual([true, true]);
   });
@@ -157,7 +144,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('image, video and voice adapters against the f
       { url: expect.stringMatching(/^https:\/\/imgen\.x\.ai\/videos\/.+\.mp4$/), kind: 'video', content_type: 'video/mp4', field: 'video' },
     ]);
     expect(run.hash).toBe(sha256(fixture('tiny.mp4')));
-    const log = await fakes.requests();
+    const log = await session.fakes.requests();
     expect(log.slice(0, 3).map((r) => `${r.method} ${r.pathname}`)).toEqual([
       'POST /v1/videos/generations',
       expect.stringMatching(/^GET \/v1\/videos\//),

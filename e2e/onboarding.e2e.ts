@@ -1,11 +1,10 @@
 // The onboarding screen and invites in Chromium against `talvo --serve` and the fake service.
 import { spawnSync } from 'node:child_process';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake-service';
-import { loadPageBridge } from './harness';
+import { loadPageBridge, signInByCode } from './harness';
 import type { PageBridge } from './pageBridge';
-import { useTalvoSession, type TalvoSession } from './session';
+import { type TalvoSession, useServiceSession, useTalvoSession } from './session';
 import { expectLook, pastOnboardingStepGuard, stillShot } from './start-support';
 
 declare global {
@@ -18,8 +17,7 @@ const USER = { id: 'user-1', email: 'mira@example.com', name: 'Mira Holm', avata
 const TUTORIAL_KEY = `talvo:tutorial-due:${USER.id}`;
 
 async function signIn(session: TalvoSession) {
-  await session.server.call('auth_send_code', { email: USER.email });
-  await session.server.call('auth_verify_code', { email: USER.email, code: '123456' });
+  await signInByCode(session.server, USER.email);
 }
 
 async function openOnboarding(session: TalvoSession, colorScheme: 'light' | 'dark'): Promise<Page> {
@@ -82,18 +80,10 @@ function removeStoredSession(session: TalvoSession) {
 }
 
 describe('live, signed in as Mira Holm', () => {
-  let service: FakeService;
-  beforeAll(async () => {
-    service = await startFakeService();
-    await service.setState({
-      user: USER,
-      credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 },
-    });
+  const session = useServiceSession({
+    user: USER,
+    credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 },
   });
-  afterAll(async () => {
-    await service?.stop();
-  });
-  const session = useTalvoSession({}, () => ({ 'config.json': service.configJson }));
 
   test('every step in the dark appearance, with the key grid open', async () => {
     await signIn(session);
@@ -146,18 +136,18 @@ describe('live, signed in as Mira Holm', () => {
 
     // Without the stored session the service cannot be told; the step stays and can be tried again.
     removeStoredSession(session);
-    await service.clearRequests();
+    await session.service.clearRequests();
     await next(page, /Open Talvo/);
     await page.getByRole('alert').filter({ hasText: 'Please sign in again.' }).waitFor();
     expect(await page.getByRole('button', { name: /Open Talvo/ }).isEnabled()).toBe(true);
-    expect(await service.requestsTo('me')).toEqual([]);
+    expect(await session.service.requestsTo('me')).toEqual([]);
     await stillShot(page, 'onboarding-failed-light');
 
     await signIn(session);
-    await service.clearRequests();
+    await session.service.clearRequests();
     await page.getByRole('button', { name: /Open Talvo/ }).click();
     await page.locator('[data-screen="workspace"]').waitFor();
-    const puts = (await service.requestsTo('me')).filter((r) => r.method === 'PUT');
+    const puts = (await session.service.requestsTo('me')).filter((r) => r.method === 'PUT');
     expect(puts.map((r) => r.body)).toEqual(['{"onboarding":{"interests":["video","images"]}}']);
     // The workspace takes the tutorial mark that onboarding left and opens the tutorial once.
     await page.getByRole('dialog', { name: 'How Talvo works' }).waitFor();
@@ -170,12 +160,12 @@ describe('live, signed in as Mira Holm', () => {
     const page = await session.browser.newPage();
     await page.goto(session.server.url);
     await loadPageBridge(page);
-    await service.queue({ route: 'managed/status?claim=ABCD2345', body: { claim: { ok: true } } });
-    await service.clearRequests();
+    await session.service.queue({ route: 'managed/status?claim=ABCD2345', body: { claim: { ok: true } } });
+    await session.service.clearRequests();
     const answer = await page.evaluate(() => window.__talvoTestBridge.webApi.claimInvite!('  abcd-2345 '));
     expect(answer).toEqual({ ok: true, message: 'Invite applied.' });
     await expect
-      .poll(async () => (await service.requestsTo('managed/status')).map((r) => r.path))
+      .poll(async () => (await session.service.requestsTo('managed/status')).map((r) => r.path))
       .toEqual(['/api/managed/status?claim=ABCD2345', '/api/managed/status']);
     const record = await page.evaluate(() => window.__talvoTestBridge.webApi.inviteInfo!());
     expect(record).toMatchObject({ code: 'INVUSER1', link: 'https://talvo.app/invite/INVUSER1', inviter_credits: 50, invited_by: null });

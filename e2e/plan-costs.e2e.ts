@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, loadPageBridge, ROOT, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { launchBrowser, loadPageBridge, ROOT, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { card, step as planStep } from './planSeeds';
 import { schemeShots as shots } from './start-support';
 
@@ -30,8 +30,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
   beforeAll(async () => {
     [fakes, service, browser] = await Promise.all([startProviderFakes(), startFakeService(), launchBrowser()]);
     server = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env() });
-    await server.call('auth_send_code', { email: EMAIL });
-    await server.call('auth_verify_code', { email: EMAIL, code: '123456' });
+    await signInByCode(server, EMAIL);
     await server.call('onboarding_complete', { interests: [] });
   });
   afterAll(async () => {

@@ -2,6 +2,7 @@
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, type TalvoServer } from './harness';
+import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
 /** A fal text-to-image model card as a plan step lists it; a null price is a model without a
  * listed price. `more` sets other fields, such as the provider, unit or category. */
@@ -45,26 +46,19 @@ export async function insertImageResult(server: TalvoServer, projectId: string, 
   const path = join(folder, `${id}.png`);
   copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'alpha.png'), path);
   await server.call('insert_node', {
-    node: {
+    node: nodeRecord({
       id,
       project_id: projectId,
-      parent_id: null,
       kind: 'generation',
       title,
       provider: 'fal',
       model_id: 'fal-ai/flux/dev',
-      model_version: null,
       params_json: JSON.stringify({ step_id: stepId }),
-      input_node_ids: [],
       output_path: path,
-      output_url: null,
-      output_hash: null,
       output_kind: 'image',
       cost_usd: 0.04,
       duration_ms: 3200,
-      status: 'done',
-      error: null,
       created_at: createdAt,
-    },
+    }),
   });
 }

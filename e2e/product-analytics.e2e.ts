@@ -8,7 +8,7 @@ import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { launchBrowser, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { startTlsFake, type TlsFake } from './tlsFake';
 
 const ALPHANUMERIC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
@@ -136,8 +136,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
       // The vendor's client drops what a driven or headless browser does, as it does for robots.
       '--disable-blink-features=AutomationControlled',
     ]);
-    await server.call('auth_send_code', { email: 'ada@example.com' });
-    await server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await signInByCode(server);
     await server.call('onboarding_complete', { interests: [] });
   });
   afterAll(async () => {

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { launchBrowser, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { insertImageResult } from './planSeeds';
 import { schemeShots as shots } from './start-support';
 
@@ -25,8 +25,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
   });
 
   async function signIn(server: TalvoServer): Promise<void> {
-    await server.call('auth_send_code', { email: EMAIL });
-    await server.call('auth_verify_code', { email: EMAIL, code: '123456' });
+    await signInByCode(server, EMAIL);
     await server.call('onboarding_complete', { interests: [] });
   }
 

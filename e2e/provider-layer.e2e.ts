@@ -3,35 +3,19 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
-import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { startFakeService, type FakeService } from './fake-service';
-import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
-import type { PageBridge } from './pageBridge';
-import { useTalvoSession } from './session';
+import { describe, expect, test } from 'vitest';
+import { loadPageBridge, ROOT, signInByCode, TALVO_SEAMS_BIN } from './harness';
+import { useFakeProvidersSession } from './providerSession';
+import { openBridgePage } from './session';
 
 describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
-  let fakes: ProviderFakes;
-  beforeAll(async () => {
-    fakes = await startProviderFakes();
-  });
-  afterAll(async () => {
-    await fakes?.stop();
-  });
-  beforeEach(() => fakes.reset());
-  const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+  const session = useFakeProvidersSession({ resetEachTest: true });
 
-  async function openPage(): Promise<Page> {
-    const page = await session.browser.newPage();
-    await page.goto(session.server.url);
-    await loadPageBridge(page);
-    return page;
-  }
+  const openPage = () => openBridgePage(session);
 
   test("a key header sent to another provider's host arrives without it", async () => {
-    await fakes.queue({ path: '/v1/predictions', status: 201, body: { id: 'p1' } });
-    await fakes.queue({ path: '/fal-ai/flux', status: 200, body: { request_id: 'r1' } });
+    await session.fakes.queue({ path: '/v1/predictions', status: 201, body: { id: 'p1' } });
+    await session.fakes.queue({ path: '/fal-ai/flux', status: 200, body: { request_id: 'r1' } });
     const page = await openPage();
     const statuses = await page.evaluate(async () => {
       const { providerFetch } = window.__talvoTestBridge.providerHttp;
@@ -41,7 +25,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers
       return [foreign.status, own.status];
     });
     expect(statuses).toEqual([201, 200]);
-    const [foreign, own] = await fakes.requests();
+    const [foreign, own] = await session.fakes.requests();
     expect(foreign).toMatchObject({ host: 'api.replicate.com', method: 'POST' });
     expect(foreign!.headers.authorization).toBeUndefined();
     expect(own).toMatchObject({ host: 'queue.fal.run' });
@@ -49,7 +33,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers
   });
 
   test('a download answered 404 fails with its address cut before the query', async () => {
-    await fakes.queue({ path: '/files/a/out.png', status: 404, raw: 'gone' });
+    await session.fakes.queue({ path: '/files/a/out.png', status: 404, raw: 'gone' });
     const page = await openPage();
     const failure = await page.evaluate(async () => {
       try {
@@ -60,7 +44,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers
       }
     });
     expect(failure).toBe('http error: HTTP status client error (404 Not Found) for url (https://v3.fal.media/files/a/out.png)');
-    expect((await fakes.requests()).map((r) => r.path)).toEqual(['/files/a/out.png?signature=secret']);
+    expect((await session.fakes.requests()).map((r) => r.path)).toEqual(['/files/a/out.png?signature=secret']);
   });
 
   test('keys: stored trimmed without a request, blank refused, listed in directory order, removed', async () => {
@@ -93,7 +77,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers
       ['deepgram', false],
       ['assemblyai', false],
     ]);
-    expect(await fakes.requests()).toEqual([]);
+    expect(await session.fakes.requests()).toEqual([]);
 
     await page.evaluate(() => window.__talvoTestBridge.webApi.deleteProviderKey!('fal'));
     expect(await session.server.call('get_provider_key', { provider: 'fal' })).toBeNull();
@@ -101,15 +85,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the provider layer against the fake providers
 });
 
 describe.skipIf(!TALVO_SEAMS_BIN)('fal and Replicate runs against the fake providers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
-  let fakes: ProviderFakes;
-  beforeAll(async () => {
-    fakes = await startProviderFakes();
-  });
-  afterAll(async () => {
-    await fakes?.stop();
-  });
-  beforeEach(() => fakes.reset());
-  const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+  const session = useFakeProvidersSession({ resetEachTest: true });
 
   const sha256 = (name: string) =>
     createHash('sha256')
@@ -117,7 +93,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('fal and Replicate runs against the fake provi
       .digest('hex');
 
   test('runs on stored keys return the fixtures, imported as artifacts, and no key leaves its provider', async () => {
-    await fakes.setState({
+    await session.fakes.setState({
       replicate: {
         models: { 'someone/video-model': { official: false, version: 'v-video', inputs: ['prompt'], output: 'https://pbxt.replicate.delivery/out/clip.mp4' } },
       },
@@ -146,7 +122,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('fal and Replicate runs against the fake provi
       { provider: 'fal', kind: 'image', hash: sha256('tiny.png'), version: null },
       { provider: 'replicate', kind: 'video', hash: sha256('tiny.mp4'), version: 'v-video' },
     ]);
-    const log = await fakes.requests();
+    const log = await session.fakes.requests();
     const keyed = (host: string) => ['api.fal.ai', 'queue.fal.run', 'fal.run', 'rest.fal.ai', 'rest.alpha.fal.ai', 'api.replicate.com'].includes(host);
     expect(log.filter((r) => !keyed(r.host)).map((r) => [r.host, r.headers.authorization])).toEqual([
       ['v3.fal.media', undefined],
@@ -171,28 +147,16 @@ describe.skipIf(!TALVO_SEAMS_BIN)('fal and Replicate runs against the fake provi
     });
     expect(outcome.uploaded).toMatch(/^https:\/\/v3\.fal\.media\/files\//);
     expect(outcome.refused).toBe('http error: error sending request for url (https://rest.fal.example/storage)');
-    const [initiate, put] = await fakes.requests();
+    const [initiate, put] = await session.fakes.requests();
     expect([initiate!.host, initiate!.headers.authorization, put!.host, put!.size]).toEqual(['rest.fal.ai', 'Key fal-e2e-key', 'v3.fal.media', 3]);
   });
 });
 
 describe.skipIf(!TALVO_SEAMS_BIN)('a fal run on Talvo credits (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
-  let fakes: ProviderFakes;
-  let service: FakeService;
-  beforeAll(async () => {
-    [fakes, service] = await Promise.all([startProviderFakes(), startFakeService()]);
-  });
-  afterAll(async () => {
-    await Promise.all([fakes?.stop(), service?.stop()]);
-  });
-  const session = useTalvoSession(
-    async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }),
-    () => ({ 'config.json': service.configJson }),
-  );
+  const session = useFakeProvidersSession({ service: true });
 
   test('runs without a fal key through the credits operations, reporting the run id at its start', async () => {
-    await session.server.call('auth_send_code', { email: 'ada@example.com' });
-    await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await signInByCode(session.server);
     // Keys stored by the runs above sit in the same keyring and move to the account at sign-in;
     // this run must find no fal key.
     await session.server.call('delete_provider_key', { provider: 'fal' });
@@ -217,14 +181,16 @@ describe.skipIf(!TALVO_SEAMS_BIN)('a fal run on Talvo credits (TALVO_SEAMS_BIN: 
       const stored = await artifacts.importReference(run.outputs[0]!.url, run.outputs[0]!.content_type, undefined, null);
       return { started, hash: stored.hash };
     });
-    const runs = Object.keys((await service.state()).runs as Record<string, unknown>);
+    const runs = Object.keys((await session.service.state()).runs as Record<string, unknown>);
     expect(outcome.started).toEqual(runs);
     expect(outcome.hash).toBe(
       createHash('sha256')
         .update(readFileSync(join(ROOT, 'fakes', 'fixtures', 'tiny.png')))
         .digest('hex'),
     );
-    expect((await service.requestsTo('managed/run')).map((r) => r.json)).toEqual([{ endpoint_id: 'fal-ai/flux/dev', input: { prompt: 'a lighthouse' } }]);
-    expect((await fakes.requests()).map((r) => r.host)).toEqual(['v3.fal.media']);
+    expect((await session.service.requestsTo('managed/run')).map((r) => r.json)).toEqual([
+      { endpoint_id: 'fal-ai/flux/dev', input: { prompt: 'a lighthouse' } },
+    ]);
+    expect((await session.fakes.requests()).map((r) => r.host)).toEqual(['v3.fal.media']);
   });
 });

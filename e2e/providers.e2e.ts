@@ -1,9 +1,8 @@
 // Provider requests from the page through the app to a local TLS fake of an allow-listed host.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
-import { loadPageBridge, TALVO_SEAMS_BIN } from './harness';
+import { TALVO_SEAMS_BIN } from './harness';
 import type { PageBridge } from './pageBridge';
-import { useTalvoSession } from './session';
+import { openBridgePage, useTalvoSession } from './session';
 import { startTlsFake, type TlsFake } from './tlsFake';
 
 declare global {
@@ -28,12 +27,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('provider requests against a local fake (TALVO
   });
   const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fake.env() }));
 
-  async function openPage(): Promise<Page> {
-    const page = await session.browser.newPage();
-    await page.goto(session.server.url);
-    await loadPageBridge(page);
-    return page;
-  }
+  const openPage = () => openBridgePage(session);
 
   test('a small request goes through the HTTP bridge and its reply streams back', async () => {
     fake.replies.push({ status: 201, headers: { 'content-type': 'text/plain', 'x-fake': 'yes' }, body: 'x'.repeat(100_000) });

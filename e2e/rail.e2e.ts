@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
-import { TALVO_SEAMS_BIN } from './harness';
+import { signInByCode, TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession, type TalvoSession } from './session';
 import { stillShot } from './start-support';
 
@@ -228,8 +228,7 @@ describe('live, with the fake service', () => {
   });
   const session = useTalvoSession({}, () => ({ 'config.json': service.configJson }));
   beforeAll(async () => {
-    await session.server.call('auth_send_code', { email: 'mira@example.com' });
-    await session.server.call('auth_verify_code', { email: 'mira@example.com', code: '123456' });
+    await signInByCode(session.server, 'mira@example.com');
     await session.server.call('onboarding_complete', { interests: [] });
   });
 

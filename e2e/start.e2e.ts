@@ -1,7 +1,7 @@
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startFakeService } from './fake-service';
-import { startTalvo, type TalvoServer } from './harness';
+import { signInByCode, startTalvo, type TalvoServer } from './harness';
 import { useTalvoSession } from './session';
 import { commandAnswer, stillShot } from './start-support';
 
@@ -30,8 +30,7 @@ test('the page shows the splash with the account failure and a way to try again'
   try {
     await fake.setState({ expiresIn: 30 });
     app = await startTalvo({ 'config.json': fake.configJson });
-    await app.call('auth_send_code', { email: 'ada@example.com' });
-    await app.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await signInByCode(app);
     await fake.stop();
     const answer = await commandAnswer(app, 'account_state');
     expect(answer).toEqual({ ok: false, text: UNREACHABLE });

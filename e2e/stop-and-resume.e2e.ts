@@ -5,9 +5,10 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, loadPageBridge, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { launchBrowser, loadPageBridge, signInByCode, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { card, step as planStep } from './planSeeds';
 import { schemeShots as shots } from './start-support';
+import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
 type Row = Record<string, unknown> & { id: string; status: string; error: string | null; params_json: string };
 
@@ -38,8 +39,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
   const start = (home?: string) => startTalvo(home ? {} : { 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home });
 
   async function signedIn(server: TalvoServer): Promise<void> {
-    await server.call('auth_send_code', { email: EMAIL });
-    await server.call('auth_verify_code', { email: EMAIL, code: '123456' });
+    await signInByCode(server, EMAIL);
     await server.call('onboarding_complete', { interests: [] });
   }
 
@@ -162,32 +162,23 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       });
       const nodeId = crypto.randomUUID();
       await server.call('insert_node', {
-        node: {
+        node: nodeRecord({
           id: nodeId,
           project_id: projectId,
-          parent_id: null,
           kind: 'generation',
           title: 'Poster',
           provider: 'fal',
           model_id: POSTER.model_id,
-          model_version: null,
           params_json: JSON.stringify({
             prompt: 'a fox poster',
             step_id: 's1',
             capability: 'text-to-image',
             resume: { run: started.body.id, card: POSTER, want: 'image', planned: null, agent_set: [], input: { prompt: 'a fox poster' } },
           }),
-          input_node_ids: [],
-          output_path: null,
-          output_url: null,
-          output_hash: null,
           output_kind: 'image',
-          cost_usd: null,
-          duration_ms: null,
           status: 'running',
-          error: null,
           created_at: at().replace('Z', '000+00:00'),
-        },
+        }),
       });
       await server.stop({ keepHome: true, kill: true });
       server = await start(server.home);

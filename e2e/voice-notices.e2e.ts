@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
-import { TALVO_SEAMS_BIN } from './harness';
+import { signInByCode, TALVO_SEAMS_BIN } from './harness';
 import { useTalvoSession } from './session';
 
 describe.skipIf(!TALVO_SEAMS_BIN)('voice input and job notices (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
@@ -29,8 +29,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice input and job notices (TALVO_SEAMS_BIN:
   );
 
   beforeAll(async () => {
-    await session.server.call('auth_send_code', { email: 'ada@example.com' });
-    await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await signInByCode(session.server);
     await session.server.call('onboarding_complete', { interests: [] });
   });
 

@@ -3,38 +3,24 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
-import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { loadPageBridge, ROOT, TALVO_SEAMS_BIN } from './harness';
-import { useTalvoSession } from './session';
+import { describe, expect, test } from 'vitest';
+import { ROOT, TALVO_SEAMS_BIN } from './harness';
+import { useFakeProvidersSession } from './providerSession';
+import { openBridgePage } from './session';
 
 describe.skipIf(!TALVO_SEAMS_BIN)('voice and transcription providers (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
-  let fakes: ProviderFakes;
-  beforeAll(async () => {
-    fakes = await startProviderFakes();
-  });
-  afterAll(async () => {
-    await fakes?.stop();
-  });
-  beforeEach(() => fakes.reset());
-  const session = useTalvoSession(async () => ({ bin: TALVO_SEAMS_BIN, env: fakes.env() }));
+  const session = useFakeProvidersSession({ resetEachTest: true });
 
-  async function openPage(): Promise<Page> {
-    const page = await session.browser.newPage();
-    await page.goto(session.server.url);
-    await loadPageBridge(page);
-    return page;
-  }
+  const openPage = () => openBridgePage(session);
 
   test('an OpenAI key is tried before it is kept; a refused one is not kept', async () => {
     const page = await openPage();
     await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('openai', 'sk-test'));
-    expect((await fakes.requests()).map((r) => [r.method, r.path, r.headers.authorization])).toEqual([['GET', '/v1/models?limit=1', 'Bearer sk-test']]);
+    expect((await session.fakes.requests()).map((r) => [r.method, r.path, r.headers.authorization])).toEqual([['GET', '/v1/models?limit=1', 'Bearer sk-test']]);
     expect(await session.server.call('get_provider_key', { provider: 'openai' })).toBe('sk-test');
 
     await session.server.call('delete_provider_key', { provider: 'openai' });
-    await fakes.queue({ path: '/v1/models', status: 401, body: { error: { message: 'Incorrect API key' } } });
+    await session.fakes.queue({ path: '/v1/models', status: 401, body: { error: { message: 'Incorrect API key' } } });
     const refused = await page.evaluate(() =>
       window.__talvoTestBridge.webApi.setProviderKey!('openai', 'sk-bad').then(
         () => 'stored',
@@ -56,7 +42,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice and transcription providers (TALVO_SEAM
       connected: true,
       account: { plan: 'Creator', credits_used: 1200, credits_limit: 100000, resets_at: '2027-01-01T00:00:00+00:00' },
     });
-    expect((await fakes.requests()).map((r) => [r.path, r.headers['xi-api-key']])).toEqual([['/v1/user/subscription', 'el-e2e']]);
+    expect((await session.fakes.requests()).map((r) => [r.path, r.headers['xi-api-key']])).toEqual([['/v1/user/subscription', 'el-e2e']]);
   });
 
   test('a two-part Deepgram script becomes one artifact of both parts joined', async () => {
@@ -79,7 +65,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice and transcription providers (TALVO_SEAM
       hash: createHash('sha256').update(joined).digest('hex'),
       kind: 'audio',
     });
-    expect((await fakes.requests()).filter((r) => r.pathname === '/v1/speak')).toHaveLength(2);
+    expect((await session.fakes.requests()).filter((r) => r.pathname === '/v1/speak')).toHaveLength(2);
   });
 
   test('a Sonic run finds a voice by its label although the fake refuses the language filter', async () => {
@@ -90,7 +76,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice and transcription providers (TALVO_SEAM
       return run.raw;
     });
     expect(raw).toEqual({ tool: 'cartesia/sonic', parts: 1, voice: '22222222-2222-4222-8222-222222222222' });
-    expect((await fakes.requests()).filter((r) => r.pathname === '/voices').every((r) => !('language' in r.query))).toBe(true);
+    expect((await session.fakes.requests()).filter((r) => r.pathname === '/voices').every((r) => !('language' in r.query))).toBe(true);
   });
 
   test('transcriptions with timestamps give word timings in seconds', async () => {

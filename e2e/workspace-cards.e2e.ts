@@ -2,10 +2,10 @@
 // onboarding is done.
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
-import { storeQuery } from './harness';
-import { useTalvoSession } from './session';
+import { signInByCode, storeQuery } from './harness';
+import { openWorkspacePage, useTalvoSession } from './session';
 import { stillShot } from './start-support';
+import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
 const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) });
 
@@ -13,18 +13,11 @@ const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 860, height: 800 };
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
 });
 
-async function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE): Promise<Page> {
-  const page = await session.browser.newPage({ viewport });
-  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
-  return page;
-}
+const openWorkspace = (scheme: 'light' | 'dark', viewport = WIDE) => openWorkspacePage(session, { scheme, viewport });
 
 let seq = 0;
 async function insertMessage(projectId: string, content: string, meta: object) {
@@ -123,27 +116,16 @@ test('finished jobs show their results: the dropped picture in full, a missing t
   const [open] = await session.server.call<{ id: string }[]>('list_projects');
   const [picture] = await session.server.call<{ id: string; output_path: string }[]>('list_nodes', { projectId: open!.id });
   await session.server.call('insert_node', {
-    node: {
+    node: nodeRecord({
       id: 'text-result',
       project_id: open!.id,
-      parent_id: null,
       kind: 'step',
       title: 'Caption',
-      provider: null,
-      model_id: null,
-      model_version: null,
-      params_json: '{}',
-      input_node_ids: [],
       output_path: join(session.server.dataDir, 'gone', 'caption.txt'),
-      output_url: null,
-      output_hash: null,
       output_kind: 'text',
-      cost_usd: null,
       duration_ms: 2500,
-      status: 'done',
-      error: null,
       created_at: new Date(Date.UTC(2026, 0, 1, 13)).toISOString(),
-    },
+    }),
   });
   await insertMessage(open!.id, 'Here it is.', { kind: 'done', final_node_id: picture!.id, checks: [{ goal: 'One picture', met: true, evidence: '' }] });
   await insertMessage(open!.id, 'And the caption.', { kind: 'done', final_node_id: 'text-result', suggestions: ['Shorter'] });

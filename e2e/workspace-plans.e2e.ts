@@ -1,30 +1,17 @@
 // Plans in the chat in Chromium against talvo --serve, with plans and nodes seeded through
 // insert_message and insert_node and the fake service answering as the included agent, with
 // Talvo credits and no fal key.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakeService, type FakeService } from './fake-service';
-import { storeQuery } from './harness';
+import { signInByCode, storeQuery } from './harness';
 import { card, insertImageResult, step } from './planSeeds';
-import { useTalvoSession } from './session';
+import { openWorkspacePage, useServiceSession } from './session';
 import { expectLook, stillShot } from './start-support';
 
-let fake: FakeService;
+const session = useServiceSession({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
 
 beforeAll(async () => {
-  fake = await startFakeService();
-  await fake.setState({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
-});
-
-const session = useTalvoSession({}, () => ({ 'config.json': fake.configJson }));
-
-afterAll(async () => {
-  await fake?.stop();
-});
-
-beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
 });
 
@@ -67,10 +54,7 @@ const sql = (query: string) => storeQuery(session.server, query);
 const storedMeta = (id: string) => JSON.parse(sql(`SELECT meta_json FROM messages WHERE id = '${id}'`) || '{}');
 
 async function openWorkspace(scheme: 'light' | 'dark' = 'light', viewport: { width: number; height: number } = WIDE): Promise<Page> {
-  const page = await session.browser.newPage({ viewport });
-  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
+  const page = await openWorkspacePage(session, { scheme, viewport });
   await page.locator('.plan').first().waitFor();
   return page;
 }
@@ -217,7 +201,7 @@ test("a template missing its required file shows the check's sentence and starts
   await insertPlan(projectId, twoSteps());
   const count = () => Number(sql(`SELECT count(*) FROM messages WHERE project_id = '${projectId}'`));
   const before = count();
-  await fake.clearRequests();
+  await session.service.clearRequests();
   for (const [scheme, size, viewport] of LOOKS) {
     const page = await openWorkspace(scheme, viewport);
     await page.locator('.composer-box').getByRole('button', { name: 'Templates' }).click();
@@ -238,5 +222,5 @@ test("a template missing its required file shows the check's sentence and starts
   }
   expect(count()).toBe(before);
   // No turn started: the agent was never asked to think.
-  expect((await fake.requestsTo('brain')).filter((request) => request.method === 'POST')).toEqual([]);
+  expect((await session.service.requestsTo('brain')).filter((request) => request.method === 'POST')).toEqual([]);
 });

@@ -5,9 +5,10 @@ import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { ROOT } from './harness';
-import { useTalvoSession } from './session';
+import { ROOT, signInByCode } from './harness';
+import { openWorkspacePage, useTalvoSession } from './session';
 import { stillShot } from './start-support';
+import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
 const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) }, () => [
   // WebGL on the CPU: the test machine has no GPU.
@@ -22,8 +23,7 @@ const MEDIA = join(ROOT, 'e2e', 'fixtures', 'media');
 let projectId = '';
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
   // The first visit makes the first project.
   const page = await openWorkspace('light');
@@ -44,27 +44,16 @@ beforeAll(async () => {
     second += 1;
     const at = new Date(Date.UTC(2026, 0, 1, 12, 0, second)).toISOString();
     await session.server.call('insert_node', {
-      node: {
+      node: nodeRecord({
         id,
         project_id: projectId,
-        parent_id: null,
         kind: 'step',
         title,
-        provider: null,
-        model_id: null,
-        model_version: null,
-        params_json: '{}',
-        input_node_ids: [],
         output_path: join(folder, file),
-        output_url: null,
-        output_hash: null,
         output_kind: kind,
-        cost_usd: null,
         duration_ms: 1200,
-        status: 'done',
-        error: null,
         created_at: at,
-      },
+      }),
     });
     await session.server.call('insert_message', {
       message: {
@@ -80,13 +69,8 @@ beforeAll(async () => {
   }
 });
 
-async function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE, requests: string[] = []): Promise<Page> {
-  const page = await session.browser.newPage({ viewport });
-  page.on('request', (request) => requests.push(request.url()));
-  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
-  return page;
+function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE, requests: string[] = []): Promise<Page> {
+  return openWorkspacePage(session, { scheme, viewport, requests });
 }
 
 /** Plays a media element muted (no user gesture in a test) and waits until its clock has moved. */

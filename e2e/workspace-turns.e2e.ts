@@ -7,8 +7,8 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
-import { ROOT, storeQuery, TALVO_SEAMS_BIN } from './harness';
-import { useTalvoSession } from './session';
+import { ROOT, signInByCode, storeQuery, TALVO_SEAMS_BIN } from './harness';
+import { openWorkspacePage, useTalvoSession } from './session';
 import { schemeShots } from './start-support';
 
 let fake: FakeService;
@@ -32,8 +32,7 @@ afterAll(async () => {
 let projectId = '';
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
   const page = await openWorkspace();
   await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
@@ -41,13 +40,7 @@ beforeAll(async () => {
   projectId = (await session.server.call<{ id: string }[]>('list_projects'))[0]!.id;
 });
 
-async function openWorkspace(): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
-  return page;
-}
+const openWorkspace = () => openWorkspacePage(session);
 
 const reply = (say: string, gate?: string) => queueAgentReply(fake, say, gate);
 

@@ -1,24 +1,14 @@
 // A long project in Chromium against talvo --serve, the fake service answering as the included
 // agent: the chat and the timeline draw only the rows near their viewport, the chat keeps to its
 // end while the user is there, and a row far away is reached, used and kept while it holds the focus.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
+import { queueAgentReply } from './fake-service';
 import { insertImageResult } from './planSeeds';
-import { useTalvoSession } from './session';
+import { useServiceSession } from './session';
+import { signInByCode } from './harness';
 
-let fake: FakeService;
-
-beforeAll(async () => {
-  fake = await startFakeService();
-  await fake.setState({ credits: { enabled: false } });
-});
-
-const session = useTalvoSession({}, () => ({ 'config.json': fake.configJson }));
-
-afterAll(async () => {
-  await fake?.stop();
-});
+const session = useServiceSession({ credits: { enabled: false } });
 
 const MESSAGES = 1200;
 const NODES = 600;
@@ -37,8 +27,7 @@ async function inBatches(count: number, call: (index: number) => Promise<unknown
 }
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
   // The only project, so the workspace opens it.
   projectId = (await session.server.call<{ id: string }>('create_project', { name: 'Long project' })).id;
@@ -69,7 +58,7 @@ async function openWorkspace(motion: 'reduce' | 'no-preference' = 'reduce'): Pro
   return page;
 }
 
-const reply = (say: string, gate: string) => queueAgentReply(fake, say, gate);
+const reply = (say: string, gate: string) => queueAgentReply(session.service, say, gate);
 
 interface ListState {
   rows: number;
@@ -149,7 +138,7 @@ test('a sent message pulls the chat to its end and the reply keeps it there; scr
   await page.locator('.composer-box textarea').fill('one more poster');
   await page.getByRole('button', { name: 'Send', exact: true }).click();
   await page.locator('.msg.user .bubble', { hasText: 'one more poster' }).waitFor();
-  await fake.release('first');
+  await session.service.release('first');
   await page.locator('.messages').getByText('First reply from the fake agent.').waitFor();
   await page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'));
   await atEnd(page);
@@ -168,7 +157,7 @@ test('a sent message pulls the chat to its end and the reply keeps it there; scr
   });
   await resting(page);
   const before = await chat(page);
-  await fake.release('second');
+  await session.service.release('second');
   await page.waitForFunction((size) => Number(document.querySelector('.msg-row')?.getAttribute('aria-setsize')) > size, before.setSize);
   await page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'));
   await resting(page);

@@ -3,8 +3,9 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { useTalvoSession } from './session';
+import { openWorkspacePage, useTalvoSession } from './session';
 import { stillShot } from './start-support';
+import { signInByCode } from './harness';
 
 // An empty service base: the installation runs in preview mode, where any six digits sign in.
 const session = useTalvoSession({}, { 'config.json': JSON.stringify({ api_url: '/' }) });
@@ -18,8 +19,7 @@ const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 860, height: 800 };
 
 beforeAll(async () => {
-  await session.server.call('auth_send_code', { email: 'ada@example.com' });
-  await session.server.call('auth_verify_code', { email: 'ada@example.com', code: '482913' });
+  await signInByCode(session.server);
   await session.server.call('onboarding_complete', { interests: [] });
 });
 
@@ -31,13 +31,7 @@ function projectRows(): string[] {
     .filter((line) => line !== '');
 }
 
-async function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE): Promise<Page> {
-  const page = await session.browser.newPage({ viewport });
-  await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(session.server.url);
-  await page.locator('[data-screen="workspace"]').waitFor();
-  return page;
-}
+const openWorkspace = (scheme: 'light' | 'dark', viewport = WIDE) => openWorkspacePage(session, { scheme, viewport });
 
 /** Waits until the open project's name is the title. */
 async function titled(page: Page, name: string): Promise<void> {

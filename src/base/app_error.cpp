@@ -237,6 +237,7 @@ std::string AppError::code() const {
     std::string operator()(const Sentence& sentence) const { return sentence.code; }
     std::string operator()(const HttpFailure&) const { return "http"; }
     std::string operator()(const DbFailure& f) const {
+      if (f.written_by_newer_version) return "written_by_newer_version";
       return (f.code & 0xff) == kSqliteFull ? "disk_full" : "database";
     }
     std::string operator()(const IoFailure& f) const { return f.os_code == ENOSPC ? "disk_full" : "io"; }

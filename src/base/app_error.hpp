@@ -22,8 +22,9 @@ struct HttpFailure {
 
 // A failure of the SQLite layer: either SQLite's own report or one of the layer's checks.
 struct DbFailure {
-  int code = 0;         // extended result code; 0 for the layer's own checks
-  std::string message;  // SQLite's message, or the check's sentence
+  int code = 0;                           // extended result code; 0 for the layer's own checks
+  std::string message;                    // SQLite's message, or the check's sentence
+  bool written_by_newer_version = false;  // the file's schema is newer than this program knows
   std::string text() const;
 };
 
@@ -77,7 +78,9 @@ class AppError {
   std::string display_text() const;
   // A stable name of what failed, for the page to act on without reading the text: a sentence's
   // own code ("message" unless given), the kind ("http", "database", "io", "json", "keychain"),
-  // or "disk_full", "keyring_unavailable" or "keyring_locked" where those apply.
+  // or "disk_full", "written_by_newer_version", "keyring_unavailable" or "keyring_locked" where
+  // those apply. The page lists the same codes (web/bridge/hostErrorCodes.ts; a test holds the
+  // two lists together), so a new code is written as a literal and added there too.
   std::string code() const;
 
   // The wrapped failure, when this is not a Msg.

@@ -153,8 +153,10 @@ Result<void> migrate(sqlite3* connection) {
   // A newer schema is not ours to change: refuse before touching anything.
   if (recorded > kSchemaVersion) {
     return std::unexpected(AppError(DbFailure{
-        0, "talvo.sqlite was written by a newer version of Talvo (schema version " + std::to_string(recorded) +
-               "; this version knows up to " + std::to_string(kSchemaVersion) + "). Update Talvo to open it."}));
+        .code = 0,
+        .message = "talvo.sqlite was written by a newer version of Talvo (schema version " + std::to_string(recorded) +
+                   "; this version knows up to " + std::to_string(kSchemaVersion) + "). Update Talvo to open it.",
+        .written_by_newer_version = true}));
   }
   if (recorded < 0) {
     return std::unexpected(

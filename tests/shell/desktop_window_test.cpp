@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "shell/desktop_process.hpp"
+#include "store/database.hpp"
+#include "store/sqlite_file.hpp"
 #include "support/test_artifacts.hpp"
 
 namespace talvo::testing {
@@ -136,6 +138,35 @@ TEST(DesktopWindow, ASetupFailureStopsWithExitCode101AndOpensNoWindow) {
   EXPECT_NE(app.stderr_text().find("talvo: setting up the application failed: " + system_message), std::string::npos)
       << app.stderr_text();
   EXPECT_EQ(app.stderr_text().find("io error"), std::string::npos);
+}
+
+TEST(DesktopWindow, AStoreWrittenByANewerVersionStopsTheStartAndIsLeftAsItWas) {
+  PrivateDisplay display;
+  DesktopProcess app(&display);
+  const auto store = app.data_home() / "app.talvo.desktop" / "talvo.sqlite";
+  std::filesystem::create_directories(store.parent_path());
+  const int newer = schema_version() + 1;
+  {
+    SqliteFile file(store, true);
+    file.exec("CREATE TABLE albums (id TEXT PRIMARY KEY); INSERT INTO albums VALUES ('a-1'); PRAGMA user_version = " +
+              std::to_string(newer));
+  }
+  app.start();
+
+  const auto code = app.wait_for_exit(60s);
+  ASSERT_TRUE(code) << "still running";
+  EXPECT_EQ(*code, 101);
+  EXPECT_NE(app.stderr_text().find("talvo: setting up the application failed: database error: talvo.sqlite was "
+                                   "written by a newer version of Talvo (schema version " +
+                                   std::to_string(newer) + "; this version knows up to " +
+                                   std::to_string(schema_version()) + "). Update Talvo to open it.\n"),
+            std::string::npos)
+      << app.stderr_text();
+  SqliteFile file(store);
+  EXPECT_EQ(file.value("PRAGMA user_version"), std::to_string(newer));
+  EXPECT_EQ(file.rows("SELECT name FROM sqlite_master"),
+            (std::vector<SqliteFile::Row>{{"albums"}, {"sqlite_autoindex_albums_1"}}));
+  EXPECT_EQ(file.count("albums"), 1);
 }
 
 TEST(DesktopWindow, WithoutADisplayTheProgramStopsWithExitCode101) {

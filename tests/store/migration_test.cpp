@@ -213,6 +213,8 @@ TEST(StoreMigrationTest, AFileFromANewerVersionIsRefusedAndLeftAsItWas) {
   auto refused = open_database(dir.path());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), AppError::Kind::Db);
+  // Its own code, so the refusal is told apart from a damaged or unreadable file.
+  EXPECT_EQ(refused.error().code(), "written_by_newer_version");
   EXPECT_EQ(refused.error().display_text(),
             "database error: talvo.sqlite was written by a newer version of Talvo (schema version " +
                 std::to_string(newer) + "; this version knows up to " + std::to_string(schema_version()) +

@@ -19,7 +19,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import type { ProviderStatus } from '../providers/keyStatus';
 import { track } from '../feedback/analytics';
 import { appApi } from '../api/appApi';
-import { errorText } from '../core/format';
+import { failureText } from '../bridge/failureText';
 import { providerPlaceholders } from '../keys/providerPlaceholders';
 import { ProviderGrid } from '../keys/ProviderGrid';
 import { ProviderRequestLine } from '../keys/ProviderRequestLine';
@@ -133,7 +133,7 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
     try {
       await appApi.completeOnboarding(chosen);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure));
       setFinishing(false);
       return;
     }

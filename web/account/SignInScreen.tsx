@@ -1,7 +1,7 @@
 import { ArrowLeft, ArrowRight, KeyRound, LoaderCircle, Mail } from 'lucide-react';
 import { useEffect, useState, type FormEvent, type InputHTMLAttributes, type ReactNode } from 'react';
 import { appApi } from '../api/appApi';
-import { errorText } from '../core/format';
+import { failureText } from '../bridge/failureText';
 import { HelpDialog } from '../feedback/HelpDialog';
 import { BrandMark } from '../core/marks/BrandMark';
 import { openExternal, webAddress } from '../core/marks/openExternal';
@@ -100,7 +100,7 @@ export function SignInScreen({ account, onSignedIn, onConfigStale }: SignInScree
       try {
         await appApi.sendCode(address);
       } catch (failure) {
-        if (!/not available/i.test(errorText(failure))) throw failure;
+        if (!/not available/i.test(failureText(failure))) throw failure;
         setView('review');
         onConfigStale();
         throw new Error(CODES_NOT_OFFERED, { cause: failure });

@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
-import { errorText } from '../core/format';
+import { failureText } from '../bridge/failureText';
 
 /**
  * Runs one action at a time as far as the view is concerned: every action takes a new run
@@ -18,7 +18,7 @@ export function useActionRunner() {
     try {
       await work();
     } catch (failure) {
-      if (runToken.current === token) setError(errorText(failure));
+      if (runToken.current === token) setError(failureText(failure));
     } finally {
       if (runToken.current === token) setBusy(null);
     }

@@ -1,13 +1,11 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { IncludedBrain } from '../bridge/accountRecords';
 import { setTransport, type CommandRequest } from '../bridge/invoke';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { setProviderClock } from '../providers/clock';
 import { CREDITS_PSEUDO_KEY } from '../providers/creditsKey';
 import { useTestClock } from '../providers/testing/testClock';
-import { createTestPlatform, type TestKeys } from '../providers/testing/testPlatform';
+import { providerTestBed } from '../providers/testing/providerTestBed';
 import { brainState, fallbackComplete, think } from './brain';
 import { BrainError } from './calls';
 
@@ -17,26 +15,12 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-let keys: TestKeys;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(async () => {
-  await fakes.reset();
-  const test = createTestPlatform(fakes.http);
-  platform.current = test.adapter;
-  keys = test.keys;
+const bed = providerTestBed(platform);
+beforeEach(() => {
   // Replicate's polling waits run at once.
   useTestClock();
 });
-afterEach(() => {
-  setProviderClock(null);
-  setTransport(null);
-});
+afterEach(() => setTransport(null));
 
 const GEMINI_ON_REPLICATE = {
   replicate: {
@@ -68,13 +52,13 @@ describe('brainState', () => {
 
 describe('fallbackComplete against the fake fal and Replicate', () => {
   test("the router failing, fal's enterprise router answers", async () => {
-    await fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'router down' } });
+    await bed.fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'router down' } });
     expect(await fallbackComplete('fal-key', 'rep-key', 'System', 'Prompt')).toEqual({
       text: 'Answer from google/gemini-2.5-flash.',
       provider: 'fal',
       label: 'Gemini 2.5 Flash',
     });
-    const sent = (await fakes.requests()).map((r) => [r.host, r.path, JSON.parse(r.body)]);
+    const sent = (await bed.fakes.requests()).map((r) => [r.host, r.path, JSON.parse(r.body)]);
     expect(sent).toEqual([
       ['fal.run', '/openrouter/router', { model: 'google/gemini-2.5-flash', system_prompt: 'System', prompt: 'Prompt', temperature: 0.2 }],
       ['fal.run', '/openrouter/router/enterprise', { model: 'google/gemini-2.5-flash', system_prompt: 'System', prompt: 'Prompt' }],
@@ -82,47 +66,47 @@ describe('fallbackComplete against the fake fal and Replicate', () => {
   });
 
   test('both fal endpoints failing, Replicate answers', async () => {
-    await fakes.setState(GEMINI_ON_REPLICATE);
-    await fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'down' } });
-    await fakes.queue({ path: '/openrouter/router/enterprise', status: 200, body: { error: 'overloaded' } });
+    await bed.fakes.setState(GEMINI_ON_REPLICATE);
+    await bed.fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'down' } });
+    await bed.fakes.queue({ path: '/openrouter/router/enterprise', status: 200, body: { error: 'overloaded' } });
     expect(await fallbackComplete('fal-key', 'rep-key', 'System', 'Prompt')).toEqual({
       text: 'From Replicate.',
       provider: 'replicate',
       label: 'Gemini 2.5 Flash',
     });
-    const created = (await fakes.requests()).find((r) => r.method === 'POST' && r.host === 'api.replicate.com')!;
+    const created = (await bed.fakes.requests()).find((r) => r.method === 'POST' && r.host === 'api.replicate.com')!;
     expect(JSON.parse(created.body).input).toEqual({ prompt: 'Prompt', system_instruction: 'System' });
   });
 
   test('all three failing gives their texts joined with " · "', async () => {
-    await fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'down' } });
-    await fakes.queue({ path: '/openrouter/router/enterprise', status: 200, body: { output: null } });
+    await bed.fakes.queue({ path: '/openrouter/router', status: 500, body: { detail: 'down' } });
+    await bed.fakes.queue({ path: '/openrouter/router/enterprise', status: 200, body: { output: null } });
     await expect(fallbackComplete('fal-key', 'rep-key', 'S', 'P')).rejects.toThrow(
       'openrouter/router failed (500 Internal Server Error): down · openrouter/router/enterprise returned no output · replicate model lookup failed (404 Not Found)',
     );
   });
 
   test('only a Replicate key: Replicate alone is asked', async () => {
-    await fakes.setState(GEMINI_ON_REPLICATE);
+    await bed.fakes.setState(GEMINI_ON_REPLICATE);
     expect(await fallbackComplete(null, 'rep-key', 'S', 'P')).toMatchObject({ text: 'From Replicate.', provider: 'replicate' });
-    expect((await fakes.requests()).every((r) => r.host === 'api.replicate.com')).toBe(true);
+    expect((await bed.fakes.requests()).every((r) => r.host === 'api.replicate.com')).toBe(true);
   });
 
   test.each([null, CREDITS_PSEUDO_KEY])('fal key %s and no Replicate key asks for a key, without a request', async (falKey) => {
     await expect(fallbackComplete(falKey, null, 'S', 'P')).rejects.toThrow('Connect fal or Replicate so the agent can think.');
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 
   test('a stop ends the sequence at once', async () => {
-    await fakes.queue({ path: '/openrouter/router', delayMs: 120_000, body: { output: 'late' } });
+    await bed.fakes.queue({ path: '/openrouter/router', delayMs: 120_000, body: { output: 'late' } });
     const stop = new AbortController();
     const answer = fallbackComplete('fal-key', 'rep-key', 'S', 'P', stop.signal);
     answer.catch(() => undefined);
     // Stopped once the first request is in, however long it took to get there.
-    await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 30_000, interval: 20 });
+    await vi.waitFor(async () => expect(await bed.fakes.requests()).toHaveLength(1), { timeout: 30_000, interval: 20 });
     stop.abort();
     await expect(answer).rejects.toMatchObject({ name: 'AbortError' });
-    expect((await fakes.requests()).map((r) => r.path)).toEqual(['/openrouter/router']);
+    expect((await bed.fakes.requests()).map((r) => r.path)).toEqual(['/openrouter/router']);
   });
 });
 
@@ -158,7 +142,7 @@ describe('think', () => {
   });
 
   test('the key tier thinks on the stored fal key', async () => {
-    keys.stored.set('fal', 'fal-key');
+    bed.keys.set('fal', 'fal-key');
     expect(await think('key', 's', 'p', ['data:image/png;base64,AA'])).toEqual({
       text: 'Answer from google/gemini-2.5-flash.',
       tag: { tier: 'key', provider: 'fal', label: 'Gemini 2.5 Flash' },
@@ -166,9 +150,9 @@ describe('think', () => {
   });
 
   test('the credits stand-in stored as a fal key is not a key to think with', async () => {
-    keys.stored.set('fal', CREDITS_PSEUDO_KEY);
+    bed.keys.set('fal', CREDITS_PSEUDO_KEY);
     await expect(think('key', 's', 'p')).rejects.toThrow('Connect fal or Replicate so the agent can think.');
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 
   test('no tier, no brain', async () => {

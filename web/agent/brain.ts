@@ -6,7 +6,8 @@ import { isCreditsKey } from '../providers/creditsKey';
 import { getProviderKey } from '../providers/directory';
 import { falAnyLlmText, falOpenRouterText } from '../providers/fal';
 import { replicateText } from '../providers/replicate';
-import { BrainError, failureText } from './calls';
+import { failureText } from '../bridge/failureText';
+import { BrainError } from './calls';
 import type { BrainTag } from './records';
 
 export type BrainTier = 'included' | 'key' | 'none';

@@ -49,8 +49,6 @@ export type RoundResult = { end: false } | { end: true; status: TurnEndStatus } 
 
 export type Attempt<T> = { ok: true; value: T } | { ok: false; error: string; cause: unknown };
 
-export { failureText };
-
 /** The call's value or its failure as a value; a call that throws at once is caught too. */
 export async function attempt<T>(call: () => T | Promise<T>): Promise<Attempt<T>> {
   try {

@@ -4,6 +4,7 @@ import type { InputField, ModelCard } from '../core/modelCards';
 import type { AgentEvent } from '../core/records';
 import type { BrainState, BrainTier, Thought } from './brain';
 import type { AgentEnv } from './env';
+import { nodeRecord } from '../bridge/testing/nodeRecord';
 
 /** One scripted brain answer: a text, a failure, or a function of the call that gives either. */
 export type ScriptedThought = string | Error | ((call: ThinkCall) => string | Error | Promise<string | Error>);
@@ -122,26 +123,14 @@ export function answer(say: string, action: Record<string, unknown>): string {
 let counter = 0;
 export function node(over: Partial<Node> = {}): Node {
   counter++;
-  return {
+  return nodeRecord({
     id: `n${counter}`,
     project_id: 'p1',
-    parent_id: null,
     kind: 'input',
     title: `File ${counter}`,
-    provider: null,
-    model_id: null,
-    model_version: null,
-    params_json: '{}',
-    input_node_ids: [],
     output_path: `/data/${counter}.png`,
-    output_url: null,
-    output_hash: null,
     output_kind: 'image',
-    cost_usd: null,
-    duration_ms: null,
-    status: 'done',
-    error: null,
     created_at: `2025-01-01T00:00:${String(counter).padStart(2, '0')}.000000+00:00`,
     ...over,
-  };
+  });
 }

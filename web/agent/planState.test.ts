@@ -24,24 +24,13 @@ import {
   type PlanState,
 } from './planState';
 import type { AgentPlan, PlanStep } from './records';
+import { nodeRecord } from '../bridge/testing/nodeRecord';
+import { planStep } from './testing/planStep';
 
 const card = (over: Partial<ModelCard> = {}): ModelCard => ({ ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/m', ...over });
 const perImage = (price: number, over: Partial<ModelCard> = {}) => card({ unit_price: price, unit: 'image', ...over });
 
-function step(n: number, over: Partial<PlanStep> = {}): PlanStep {
-  return {
-    id: `s${n}`,
-    title: `Step ${n}`,
-    capability: 'text-to-image',
-    capability_label: 'Image',
-    output_kind: 'image',
-    search: '',
-    prompt: '',
-    inputs: [],
-    candidates: [],
-    ...over,
-  };
-}
+const step = planStep;
 
 function plan(steps: PlanStep[], inputs: AgentPlan['inputs'] = []): AgentPlan {
   return { summary: '', steps, planner: 'agent', notes: [], inputs };
@@ -50,27 +39,18 @@ function plan(steps: PlanStep[], inputs: AgentPlan['inputs'] = []): AgentPlan {
 let clock = 0;
 function node(id: string, stepId: string, inputs: string[] = [], createdAt?: string): Node {
   clock++;
-  return {
+  return nodeRecord({
     id,
     project_id: 'p',
-    parent_id: null,
     kind: 'generation',
     title: id,
     provider: 'fal',
     model_id: 'm',
-    model_version: null,
     params_json: JSON.stringify({ prompt: '', step_id: stepId, capability: 'x' }),
     input_node_ids: inputs,
-    output_path: null,
-    output_url: null,
-    output_hash: null,
     output_kind: 'image',
-    cost_usd: null,
-    duration_ms: null,
-    status: 'done',
-    error: null,
     created_at: createdAt ?? `2026-01-01T00:00:${String(clock).padStart(2, '0')}.000000+00:00`,
-  };
+  });
 }
 
 /** Step 1 made v1 then v2; step 2 made b2 from v2 (and, in the second fixture, b1 from v1 first). */

@@ -7,45 +7,25 @@ import type { AgentPlan, PlanStep } from './records';
 import { goalChecks } from './replies';
 import { checkText, listen, look, lookAtBatch, measureTrim } from './resultChecks';
 import { turnOn } from './testTurn';
+import { planStep } from './testing/planStep';
+import { nodeRecord } from '../bridge/testing/nodeRecord';
 
 function node(id: string, kind = 'image'): Node {
-  return {
+  return nodeRecord({
     id,
     project_id: 'p1',
-    parent_id: null,
     kind: 'generation',
     title: id,
     provider: 'fal',
     model_id: 'm',
-    model_version: null,
-    params_json: '{}',
-    input_node_ids: [],
     output_path: `projects/p1/artifacts/${id}`,
-    output_url: null,
     output_hash: id,
     output_kind: kind,
-    cost_usd: null,
-    duration_ms: null,
-    status: 'done',
-    error: null,
     created_at: '2026-01-01T00:00:00.000000+00:00',
-  };
+  });
 }
 
-function step(n: number, over: Partial<PlanStep> = {}): PlanStep {
-  return {
-    id: `s${n}`,
-    title: `Step ${n}`,
-    capability: 'text-to-image',
-    capability_label: 'Image',
-    output_kind: 'image',
-    search: '',
-    prompt: 'a red fox',
-    inputs: [],
-    candidates: [emptyModelCard()],
-    ...over,
-  };
-}
+const step = (n: number, over: Partial<PlanStep> = {}) => planStep(n, { prompt: 'a red fox', candidates: [emptyModelCard()], ...over });
 
 function planWith(steps: PlanStep[], goal: string[] = []) {
   const plan: AgentPlan = { summary: '', steps, planner: 'included', notes: [], inputs: [], goal };

@@ -7,19 +7,18 @@ import type { StepRunRequest } from './records';
 import { resumeAllProjects, resumeForStep, resumeRuns, resumesInFlight, type ResumeParts } from './resume';
 import { stepIdOf } from './memoryEnv';
 import { runStepRequest, runsInFlight } from './stepRun';
+import { nodeRecord } from '../bridge/testing/nodeRecord';
 
 const card = { ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/poster', display_name: 'Poster Maker' };
 
 function running(id: string, over: Partial<Node> = {}, params: Record<string, unknown> = {}): Node {
-  return {
+  return nodeRecord({
     id,
     project_id: 'p1',
-    parent_id: null,
     kind: 'generation',
     title: 'Poster',
     provider: 'fal',
     model_id: 'fal-ai/poster',
-    model_version: null,
     params_json: JSON.stringify({
       prompt: 'a red poster',
       step_id: 's1',
@@ -27,18 +26,11 @@ function running(id: string, over: Partial<Node> = {}, params: Record<string, un
       resume: { run: `run-${id}`, card, want: 'image', planned: null, agent_set: [], input: { prompt: 'a red poster' } },
       ...params,
     }),
-    input_node_ids: [],
-    output_path: null,
-    output_url: null,
-    output_hash: null,
     output_kind: 'image',
-    cost_usd: null,
-    duration_ms: null,
     status: 'running',
-    error: null,
     created_at: '2026-01-01T00:00:00.000000+00:00',
     ...over,
-  };
+  });
 }
 
 const finished: RunResult = {

@@ -1,49 +1,33 @@
 import { describe, expect, it } from 'vitest';
 import type { Message, Node } from '../bridge/records';
 import { emptyModelCard } from '../core/modelCards';
-import { readMeta, type AgentPlan, type PlanJob, type PlanStep } from './records';
+import { readMeta, type AgentPlan, type PlanJob } from './records';
 import { stepIdOf } from './memoryEnv';
 import { closeResumedRun } from './resumeClose';
+import { planStep } from './testing/planStep';
+import { nodeRecord } from '../bridge/testing/nodeRecord';
 
 const poster = { ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/flux/dev', unit_price: 0.03, unit: 'image' };
 
-function step(n: number): PlanStep {
-  return {
-    id: `s${n}`,
-    title: n === 1 ? 'Poster' : 'Banner',
-    capability: 'text-to-image',
-    capability_label: 'Image',
-    output_kind: 'image',
-    search: '',
-    prompt: 'a fox',
-    inputs: [],
-    candidates: [{ ...poster }],
-    selected: poster.model_id,
-  };
-}
+const step = (n: number) => planStep(n, { title: n === 1 ? 'Poster' : 'Banner', prompt: 'a fox', candidates: [{ ...poster }], selected: poster.model_id });
 
 function node(id: string, stepId: string, status: string, cost: number | null): Node {
-  return {
+  return nodeRecord({
     id,
     project_id: 'p',
-    parent_id: null,
     kind: 'generation',
     title: 'Poster',
     provider: 'fal',
     model_id: poster.model_id,
-    model_version: null,
     params_json: JSON.stringify({ prompt: 'a fox', step_id: stepId, capability: 'text-to-image' }),
-    input_node_ids: [],
     output_path: 'x.png',
-    output_url: null,
     output_hash: 'h',
     output_kind: 'image',
     cost_usd: cost,
     duration_ms: 800,
     status,
-    error: null,
     created_at: '2026-01-01T00:00:01.000000+00:00',
-  };
+  });
 }
 
 function world(steps: number, job: PlanJob | null, nodes: Node[]) {

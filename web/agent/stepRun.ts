@@ -1,6 +1,6 @@
 // One plan step run end to end: its node is inserted "running", the inputs are uploaded, the
 // provider runs, every output is stored as an artifact and the node finishes with the head moved.
-import { failureText as textOf } from '../bridge/failureText';
+import { failureText } from '../bridge/failureText';
 import type { Node, StoredArtifact } from '../bridge/records';
 import { newRecordId, newRecordTime } from '../bridge/shaping';
 import {
@@ -75,13 +75,14 @@ export function needsText(card: ModelCard, missing: readonly string[]): string {
   return `${card.display_name || card.model_id} needs ${missing.join(', ')} before it can run. Open Adjust to set it.`;
 }
 
-export function failureText(error: unknown, signal?: AbortSignal): string {
+/** A run's failure as the person sees it: a stop reads as a stop, whatever the provider threw on the way out. */
+export function runFailureText(error: unknown, signal?: AbortSignal): string {
   if (error instanceof Error && error.name === 'AbortError') return 'The run was stopped.';
   if (signal?.aborted) {
     const reason: unknown = signal.reason;
     return reason instanceof Error && reason.name !== 'AbortError' ? reason.message : 'The run was stopped.';
   }
-  return textOf(error);
+  return failureText(error);
 }
 
 /** Provider results are outside input: only data, https and the page's temporary files are fetched. */
@@ -187,7 +188,7 @@ export async function finishRun(parts: StepRunParts, context: RunContext, outcom
         if (!importableAddress(output.url)) throw new Error(`The output address ${output.url.slice(0, 80)} is not a web address Talvo downloads.`);
         stored.push({ url: output.url, artifact: await parts.importOutput(output.url, output.content_type, context.project_id, signal) });
       } catch (error) {
-        failures.push(failureText(error, signal));
+        failures.push(runFailureText(error, signal));
       }
     }
     if (stored.length === 0 && result.text) {
@@ -204,7 +205,7 @@ export async function finishRun(parts: StepRunParts, context: RunContext, outcom
     first.params_json = JSON.stringify(params);
     if (signal?.aborted) {
       first.status = 'failed';
-      first.error = failureText(null, signal);
+      first.error = runFailureText(null, signal);
       nodes = [first];
     } else if (stored.length === 0) {
       first.status = 'failed';
@@ -314,7 +315,7 @@ export async function runStepRequest(parts: StepRunParts, request: StepRunReques
     }
     let outcome = await runProvider(parts, request, key, prepared, files, context, status, signal);
     // A reply that still came in after a stop does not make the stopped run done.
-    if (outcome.ok && signal?.aborted) outcome = { ok: false, error: failureText(null, signal) };
+    if (outcome.ok && signal?.aborted) outcome = { ok: false, error: runFailureText(null, signal) };
     return await finishRun(parts, context, outcome, emit, signal);
   } finally {
     runsInFlight.delete(node.id);
@@ -367,6 +368,6 @@ async function runProvider(
     return { ok: true, result, input };
   } catch (error) {
     const charge = stoppedRunCharge(error);
-    return { ok: false, error: failureText(error, signal), ...(charge !== null ? { charge } : {}) };
+    return { ok: false, error: runFailureText(error, signal), ...(charge !== null ? { charge } : {}) };
   }
 }

@@ -10,6 +10,7 @@ import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE } from './texts';
 import { openingTools } from './turnTools';
 import type { TurnStart } from './liveTurns';
 import { turnOn } from './testTurn';
+import { planStep } from './testing/planStep';
 
 const card = (price: number | null, over: Partial<ModelCard> = {}): ModelCard => ({
   ...emptyModelCard(),
@@ -21,20 +22,7 @@ const card = (price: number | null, over: Partial<ModelCard> = {}): ModelCard =>
   ...over,
 });
 
-function step(n: number, price: number | null, over: Partial<PlanStep> = {}): PlanStep {
-  return {
-    id: `s${n}`,
-    title: `Step ${n}`,
-    capability: 'text-to-image',
-    capability_label: 'Image',
-    output_kind: 'image',
-    search: '',
-    prompt: 'a poster',
-    inputs: [],
-    candidates: [card(price)],
-    ...over,
-  };
-}
+const step = (n: number, price: number | null, over: Partial<PlanStep> = {}) => planStep(n, { prompt: 'a poster', candidates: [card(price)], ...over });
 
 function planOf(steps: PlanStep[], job: PlanJob | null): PlanState {
   const plan: AgentPlan = { summary: 'Posters', steps, planner: 'included', notes: [], inputs: [] };

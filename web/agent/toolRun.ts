@@ -8,7 +8,7 @@ import { fileExtension, type TimedWord, type ToolInput, type ToolOptions, type T
 import { localToolId } from '../catalogue/localTools';
 import type { StepNodeParams, StepRunRequest } from './records';
 import { prepareToolRun, type PrepareParts } from './stepPrepare';
-import { failureText, needsText, runningNode, type Emit } from './stepRun';
+import { needsText, runFailureText, runningNode, type Emit } from './stepRun';
 
 export type ToolRunner = (id: string, inputs: ToolInput[], settings: ToolSettings, options?: ToolOptions) => Promise<ToolResult>;
 
@@ -116,7 +116,7 @@ export async function runToolStep(parts: ToolRunParts, request: StepRunRequest, 
       cost_usd: 0,
     };
   } catch (failure) {
-    node = { ...node, status: 'failed', error: failureText(failure, signal), duration_ms: Math.round(parts.now() - start) };
+    node = { ...node, status: 'failed', error: runFailureText(failure, signal), duration_ms: Math.round(parts.now() - start) };
   }
   try {
     await parts.updateNode(node);

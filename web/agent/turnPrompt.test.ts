@@ -8,6 +8,7 @@ import type { AgentPlan, PlanStep } from './records';
 import type { AgentTurn } from './turn';
 import { turnOn } from './testTurn';
 import { durationText, fullPrompt } from './turnPrompt';
+import { planStep } from './testing/planStep';
 
 const user = (content: string, i: number): Message => ({
   id: `u${i}`,
@@ -19,20 +20,8 @@ const user = (content: string, i: number): Message => ({
   meta_json: null,
 });
 
-function step(n: number, over: Partial<PlanStep> = {}): PlanStep {
-  return {
-    id: `s${n}`,
-    title: `Step ${n}`,
-    capability: 'text-to-image',
-    capability_label: 'Image',
-    output_kind: 'image',
-    search: '',
-    prompt: 'a cat',
-    inputs: [],
-    candidates: [{ ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/flux', unit_price: 0.25, unit: 'image' }],
-    ...over,
-  };
-}
+const step = (n: number, over: Partial<PlanStep> = {}) =>
+  planStep(n, { prompt: 'a cat', candidates: [{ ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/flux', unit_price: 0.25, unit: 'image' }], ...over });
 
 function turnWith(over: Partial<TurnContext> = {}, plan: PlanState | null = null) {
   return turnOn(new MemoryEnv(), over, plan);

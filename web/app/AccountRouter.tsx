@@ -6,7 +6,7 @@ import { SIGN_IN_METHOD_KEY, takeSignInMethod } from '../account/signInMethod';
 import type { AccountState } from '../bridge/accountRecords';
 import '../workspace/stylesheets';
 import { appApi } from '../api/appApi';
-import { errorText } from '../core/format';
+import { failureText } from '../bridge/failureText';
 import { identifyUser, resetAnalytics, track } from '../feedback/analytics';
 import { useTheme } from '../core/theme';
 
@@ -27,7 +27,7 @@ function useWorkspaceView(wanted: boolean) {
     let live = true;
     loadWorkspace().then(
       (module) => live && setView(() => module.Workspace),
-      (reason: unknown) => live && setFailure(errorText(reason)),
+      (reason: unknown) => live && setFailure(failureText(reason)),
     );
     return () => {
       live = false;
@@ -70,7 +70,7 @@ export function AccountRouter() {
         setAccount(next);
         setError(null);
       },
-      (failure: unknown) => setError(errorText(failure)),
+      (failure: unknown) => setError(failureText(failure)),
     );
   }, []);
 

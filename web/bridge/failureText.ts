@@ -1,4 +1,8 @@
-/** A failure's text: an error's message, else the thrown value as text. */
+/**
+ * A failure as the text the person sees: an error's message, else the thrown value as text, without
+ * a leading "Error:" (what turning an error into text puts before its message).
+ */
 export function failureText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
+  const text = failure instanceof Error ? failure.message : String(failure);
+  return text.replace(/^Error:\s*/, '');
 }

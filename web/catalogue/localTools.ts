@@ -54,10 +54,9 @@ function valued(kind: FieldKind, name: string, label: string, fallback: unknown,
 const text = (name: string, label: string, fallback: string | null, description: string) => valued('text', name, label, fallback, description);
 const flag = (name: string, label: string, fallback: boolean, description: string) => valued('boolean', name, label, fallback, description);
 
-/** Every on-device tool's fields, in the order the step editor shows them. */
-export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> = {
-  'trim-video': [
-    media('video', 'Video', 'media', 'video', 'The video to cut.'),
+/** Where a trim cuts, shared by the video and the audio trim. */
+function cutFields(): InputField[] {
+  return [
     amount(
       'start',
       'Start',
@@ -86,6 +85,56 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
       false,
       'Cut where the singing or speech is, found by timing every word: before keeps what comes before the first words (an instrumental intro), from keeps everything from the first words on, after keeps what follows the last words (an outro). Off cuts at Start and End only.',
     ),
+  ];
+}
+
+function speedField(): InputField {
+  return amount(
+    'speed',
+    'Speed',
+    'number',
+    1,
+    0.25,
+    4,
+    false,
+    'How fast, against the original: 1 is unchanged, 0.8 is 20% slower, 0.5 half speed, 1.25 a quarter faster, 2 double speed.',
+  );
+}
+
+function audioFormat(): InputField {
+  return choice('format', 'Format', ['wav', 'mp3'], 'wav', true, 'wav is lossless and instant; mp3 is smaller.');
+}
+
+/** The new shape and how the picture fits it, shared by the video and the image resize. */
+function reshapeFields(): InputField[] {
+  return [
+    choice(
+      'aspect',
+      'Aspect ratio',
+      ['original', '16:9', '9:16', '1:1', '4:5'],
+      'original',
+      false,
+      'The shape to make it. original keeps the shape and only changes the size.',
+    ),
+    choice(
+      'fit',
+      'Fit',
+      ['cover', 'contain'],
+      'cover',
+      false,
+      'cover fills the new shape and crops what does not fit; contain keeps everything and adds bars.',
+    ),
+  ];
+}
+
+/** The tracks the mixer layers, the last two behind the advanced settings. */
+const TRACKS = [1, 2, 3, 4];
+
+/** Every on-device tool's fields, in the order the step editor shows them. */
+export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> = {
+  'trim-video': [
+    media('video', 'Video', 'media', 'video', 'The video to cut.'),
+    ...cutFields(),
     choice(
       'mode',
       'Cut',
@@ -184,22 +233,7 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
   ],
   'resize-video': [
     media('video', 'Video', 'media', 'video', 'The video to reshape.'),
-    choice(
-      'aspect',
-      'Aspect ratio',
-      ['original', '16:9', '9:16', '1:1', '4:5'],
-      'original',
-      false,
-      'The shape to make it. original keeps the shape and only changes the size.',
-    ),
-    choice(
-      'fit',
-      'Fit',
-      ['cover', 'contain'],
-      'cover',
-      false,
-      'cover fills the new shape and crops what does not fit; contain keeps everything and adds bars.',
-    ),
+    ...reshapeFields(),
     amount('width', 'Width', 'integer', null, 16, 3840, false, 'Width in pixels. Empty crops or pads without enlarging the picture.'),
     choice('background', 'Bars', ['black', 'white'], 'black', true, 'Colour of the bars when the fit is contain.'),
   ],
@@ -210,50 +244,14 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
   ],
   'trim-audio': [
     media('audio', 'Audio', 'media', 'audio', 'The sound to cut.'),
-    amount(
-      'start',
-      'Start',
-      'number',
-      0,
-      null,
-      null,
-      false,
-      'Where the kept part starts, in seconds. A negative number counts back from the end (-5 keeps the last five seconds).',
-    ),
-    amount(
-      'end',
-      'End',
-      'number',
-      null,
-      null,
-      null,
-      false,
-      'Where the kept part ends, in seconds. Empty keeps everything to the end; a negative number stops that many seconds before the end.',
-    ),
-    choice(
-      'words',
-      'Cut at the words',
-      ['off', 'before', 'from', 'after'],
-      'off',
-      false,
-      'Cut where the singing or speech is, found by timing every word: before keeps what comes before the first words (an instrumental intro), from keeps everything from the first words on, after keeps what follows the last words (an outro). Off cuts at Start and End only.',
-    ),
+    ...cutFields(),
     amount('fade_in', 'Fade in', 'number', 0, 0, 30, false, 'Seconds of fade at the start. 0 for none.'),
     amount('fade_out', 'Fade out', 'number', 0, 0, 30, false, 'Seconds of fade at the end. 0 for none.'),
-    choice('format', 'Format', ['wav', 'mp3'], 'wav', true, 'wav is lossless and instant; mp3 is smaller.'),
+    audioFormat(),
   ],
   'speed-audio': [
     media('audio', 'Audio', 'media', 'audio', 'The sound to slow down or speed up.'),
-    amount(
-      'speed',
-      'Speed',
-      'number',
-      1,
-      0.25,
-      4,
-      false,
-      'How fast, against the original: 1 is unchanged, 0.8 is 20% slower, 0.5 half speed, 1.25 a quarter faster, 2 double speed.',
-    ),
+    speedField(),
     choice(
       'pitch',
       'Pitch',
@@ -263,20 +261,11 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
       'keep changes the tempo only; follow lets the pitch fall when slower and rise when faster, the sound of a slowed or nightcore song.',
     ),
     choice('reverb', 'Reverb', ['none', 'light', 'heavy'], 'none', false, 'An echo tail, as on slowed + reverb edits.'),
-    choice('format', 'Format', ['wav', 'mp3'], 'wav', true, 'wav is lossless and instant; mp3 is smaller.'),
+    audioFormat(),
   ],
   'speed-video': [
     media('video', 'Video', 'media', 'video', 'The video to slow down or speed up.'),
-    amount(
-      'speed',
-      'Speed',
-      'number',
-      1,
-      0.25,
-      4,
-      false,
-      'How fast, against the original: 1 is unchanged, 0.8 is 20% slower, 0.5 half speed, 1.25 a quarter faster, 2 double speed.',
-    ),
+    speedField(),
     choice(
       'pitch',
       'Pitch',
@@ -289,38 +278,19 @@ export const LOCAL_TOOL_FIELDS: Readonly<Record<string, readonly InputField[]>> 
   'join-audio': [
     media('audio', 'Audio', 'media_list', 'audio', 'The sounds, in the order they play.'),
     amount('gap', 'Gap', 'number', 0, 0, 30, false, 'Seconds of silence between one sound and the next.'),
-    choice('format', 'Format', ['wav', 'mp3'], 'wav', true, 'wav is lossless and instant; mp3 is smaller.'),
+    audioFormat(),
   ],
   'mix-audio': [
     media('audio', 'Audio', 'media_list', 'audio', 'The sounds to layer. Track 1 is the first one.'),
-    amount('volume_1', 'Track 1 volume', 'number', 1, 0, 2, false, 'Volume of track 1. 1 is unchanged, 0.3 sits quietly under speech.'),
-    amount('volume_2', 'Track 2 volume', 'number', 1, 0, 2, false, 'Volume of track 2. 1 is unchanged, 0.3 sits quietly under speech.'),
-    amount('volume_3', 'Track 3 volume', 'number', 1, 0, 2, true, 'Volume of track 3. 1 is unchanged, 0.3 sits quietly under speech.'),
-    amount('volume_4', 'Track 4 volume', 'number', 1, 0, 2, true, 'Volume of track 4. 1 is unchanged, 0.3 sits quietly under speech.'),
-    amount('start_1', 'Track 1 starts at', 'number', 0, 0, null, false, 'Seconds before track 1 begins.'),
-    amount('start_2', 'Track 2 starts at', 'number', 0, 0, null, false, 'Seconds before track 2 begins.'),
-    amount('start_3', 'Track 3 starts at', 'number', 0, 0, null, true, 'Seconds before track 3 begins.'),
-    amount('start_4', 'Track 4 starts at', 'number', 0, 0, null, true, 'Seconds before track 4 begins.'),
-    choice('format', 'Format', ['wav', 'mp3'], 'wav', true, 'wav is lossless and instant; mp3 is smaller.'),
+    ...TRACKS.map((n) =>
+      amount(`volume_${n}`, `Track ${n} volume`, 'number', 1, 0, 2, n > 2, `Volume of track ${n}. 1 is unchanged, 0.3 sits quietly under speech.`),
+    ),
+    ...TRACKS.map((n) => amount(`start_${n}`, `Track ${n} starts at`, 'number', 0, 0, null, n > 2, `Seconds before track ${n} begins.`)),
+    audioFormat(),
   ],
   'resize-image': [
     media('image', 'Image', 'media', 'image', 'The image to reshape.'),
-    choice(
-      'aspect',
-      'Aspect ratio',
-      ['original', '16:9', '9:16', '1:1', '4:5'],
-      'original',
-      false,
-      'The shape to make it. original keeps the shape and only changes the size.',
-    ),
-    choice(
-      'fit',
-      'Fit',
-      ['cover', 'contain'],
-      'cover',
-      false,
-      'cover fills the new shape and crops what does not fit; contain keeps everything and adds bars.',
-    ),
+    ...reshapeFields(),
     amount('width', 'Width', 'integer', null, 1, 8192, false, 'Width in pixels. Empty crops or pads without enlarging the picture.'),
     choice(
       'format',

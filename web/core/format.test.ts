@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { assetUrl } from '../bridge/invoke';
-import { errorText, fileUrl, formatDuration, formatUsd } from './format';
+import { fileUrl, formatDuration, formatUsd } from './format';
 
 describe('formatUsd', () => {
   test.each([
@@ -47,10 +47,4 @@ describe('fileUrl', () => {
     const path = '/home/u/.local/share/app.talvo.desktop/projects/p 1/artifacts/a#b.png';
     expect(fileUrl(path)).toBe(assetUrl(path));
   });
-});
-
-test('errorText drops one leading "Error:" and the space after it', () => {
-  expect(errorText(new Error('The key is empty.'))).toBe('The key is empty.');
-  expect(errorText('Error:   Please sign in again.')).toBe('Please sign in again.');
-  expect(errorText("Talvo can't reach its servers.")).toBe("Talvo can't reach its servers.");
 });

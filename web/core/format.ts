@@ -1,5 +1,4 @@
 import { assetUrl } from '../bridge/invoke';
-import { failureText } from '../bridge/failureText';
 
 /** The 25 extensions the open dialog offers (images, video, audio, 3D). */
 export const MEDIA_EXTENSIONS = [
@@ -49,9 +48,4 @@ export function formatDuration(ms: number | null | undefined): string {
   if (ms < 60000) return `${(ms / 1000).toFixed(1)} s`;
   const total = Math.round(ms / 1000);
   return `${Math.floor(total / 60)} min ${total % 60} s`;
-}
-
-/** A failure as the views show it: its text without a leading "Error:". */
-export function errorText(failure: unknown): string {
-  return failureText(failure).replace(/^Error:\s*/, '');
 }

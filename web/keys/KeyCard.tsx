@@ -2,7 +2,7 @@ import { Check, ExternalLink, KeyRound, LoaderCircle } from 'lucide-react';
 import { useState, type KeyboardEvent } from 'react';
 import type { ProviderStatus } from '../providers/keyStatus';
 import { appApi } from '../api/appApi';
-import { errorText } from '../core/format';
+import { failureText } from '../bridge/failureText';
 import { BrandMark } from '../core/marks/BrandMark';
 import { openExternal } from '../core/marks/openExternal';
 import { UsageMeter } from './UsageMeter';
@@ -56,7 +56,7 @@ export function KeyCard({ provider, mode, onChanged }: KeyCardProps) {
       setEditing(false);
       await onChanged();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure));
     } finally {
       setBusy(null);
     }
@@ -70,7 +70,7 @@ export function KeyCard({ provider, mode, onChanged }: KeyCardProps) {
       await appApi.deleteProviderKey(provider.id);
       await onChanged();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure));
     } finally {
       setBusy(null);
     }

@@ -1,12 +1,10 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { checkKey, friendlyError, run, transcriptBody, transcriptText, wordTimings } from './assemblyai';
-import { setProviderClock } from './clock';
 import { adapterIds } from './registry';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -14,16 +12,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const KEY = 'aai-test';
 const WAV = `data:audio/wav;base64,${Buffer.from('RIFFfake').toString('base64')}`;
@@ -77,8 +66,8 @@ it.each([
 
 it('checkKey sends the bare key and refuses 401 and 403', async () => {
   await checkKey(KEY);
-  expect((await fakes.requests())[0]).toMatchObject({ path: '/v2/transcript?limit=1', headers: { authorization: KEY } });
-  await fakes.queue({ path: '/v2/transcript', status: 403, body: { error: 'no' } });
+  expect((await bed.fakes.requests())[0]).toMatchObject({ path: '/v2/transcript?limit=1', headers: { authorization: KEY } });
+  await bed.fakes.queue({ path: '/v2/transcript', status: 403, body: { error: 'no' } });
   await expect(checkKey(KEY)).rejects.toThrow('AssemblyAI did not accept that key. Copy it again from www.assemblyai.com/dashboard.');
   expect(adapterIds).toContain('assemblyai');
 });
@@ -86,7 +75,7 @@ it('checkKey sends the bare key and refuses 401 and 403', async () => {
 describe('run', () => {
   it('uploads, polls four times three seconds apart, and gives timings in seconds', async () => {
     const testClock = useTestClock();
-    await fakes.setState({ assemblyai: { pollsBeforeDone: 3 } });
+    await bed.fakes.setState({ assemblyai: { pollsBeforeDone: 3 } });
     const statuses: string[] = [];
     const result = await run(KEY, 'assemblyai/universal', { file: WAV, speakers: true }, (s) => statuses.push(s));
     expect(statuses).toEqual(['uploading', 'in progress', 'in progress', 'in progress', 'in progress']);
@@ -102,7 +91,7 @@ describe('run', () => {
         { start: 1.2, end: 1.6, text: 'friend.' },
       ],
     });
-    const paths = (await fakes.requests()).map((r) => `${r.method} ${r.pathname}`);
+    const paths = (await bed.fakes.requests()).map((r) => `${r.method} ${r.pathname}`);
     expect(paths.slice(0, 3)).toEqual(['POST /v2/upload', 'POST /v2/transcript', 'GET /v2/transcript/job-1']);
   });
 
@@ -111,13 +100,13 @@ describe('run', () => {
     [{ status: 'error' }, 'AssemblyAI could not transcribe that: unknown error'],
   ])('reports a failed job %j', async (poll, sentence) => {
     useTestClock();
-    await fakes.queue({ path: '/v2/transcript/job-1', body: { id: 'job-1', ...poll } });
+    await bed.fakes.queue({ path: '/v2/transcript/job-1', body: { id: 'job-1', ...poll } });
     await expect(run(KEY, 'assemblyai/universal', { audio: WAV }, nothing)).rejects.toThrow(sentence);
   });
 
   it('gives up after 30 minutes at the next check', async () => {
     const testClock = useTestClock({ hold: true });
-    await fakes.setState({ assemblyai: { pollsBeforeDone: 1000 } });
+    await bed.fakes.setState({ assemblyai: { pollsBeforeDone: 1000 } });
     const outcome = expect(run(KEY, 'assemblyai/universal', { file: WAV }, nothing)).rejects.toThrow(
       'AssemblyAI is still transcribing after 30 minutes. Try again later.',
     );

@@ -1,16 +1,15 @@
 // @vitest-environment node
 // Replies that are not what a call asked for, queued on the fake providers: a key check passes
 // only on the provider's own answer, and error texts stay short and say what happened.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes, type ScriptedReply } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
+import { type ScriptedReply } from '../../fakes/providerFake';
 import { runElevenLabs } from './elevenlabs';
 import { runFal } from './fal';
 import { createKeyStatus } from './keyStatus';
 import { adapterFor, adapterRegistry } from './registry';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -18,20 +17,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-let test: ReturnType<typeof createTestPlatform>;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(async () => {
-  await fakes.reset();
-  test = createTestPlatform(fakes.http);
-  platform.current = test.adapter;
-});
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const { storeProviderKey } = createKeyStatus(adapterRegistry);
 const KEY = 'good-key';
@@ -79,16 +65,16 @@ describe('key checks', () => {
   );
 
   it.each(cases)('%s: %s is refused and the key is not stored', async (provider, _, request, reply, text) => {
-    await fakes.queue({ provider, ...request, ...reply });
+    await bed.fakes.queue({ provider, ...request, ...reply });
     await expect(storeProviderKey(provider, KEY)).rejects.toThrow(text);
-    expect(test.keys.stored.has(provider)).toBe(false);
-    const sent = await fakes.requests();
+    expect(bed.test.keys.stored.has(provider)).toBe(false);
+    const sent = await bed.fakes.requests();
     expect(sent.filter((r) => r.provider === provider)).toHaveLength(1);
   });
 
   it.each(KEY_CHECKS.map(([provider]) => provider))("%s: the fake's own answer passes and the key is stored", async (provider) => {
     await storeProviderKey(provider, KEY);
-    expect(test.keys.stored.get(provider)).toBe(KEY);
+    expect(bed.test.keys.stored.get(provider)).toBe(KEY);
   });
 });
 
@@ -197,7 +183,7 @@ describe('run error texts', () => {
     ],
   ])('%s', async (_, provider, reply, start, text) => {
     useTestClock();
-    await fakes.queue({ provider, ...reply });
+    await bed.fakes.queue({ provider, ...reply });
     const failure = await start().then(
       () => null,
       (error: Error) => error.message,

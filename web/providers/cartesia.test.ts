@@ -1,12 +1,10 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { checkKey, DEFAULT_VOICE_ID, friendlyError, resolveVoice, run, speechBody, voiceOptions, voices, type CartesiaVoice } from './cartesia';
-import { setProviderClock } from './clock';
 import { adapterFor } from './registry';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -14,16 +12,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 let keyCount = 0;
 /** A key of its own per test: the voice lists are kept per key for the page's life. */
@@ -41,7 +30,7 @@ describe('voices', () => {
       ['Katie', false],
       ['Ronald', false],
     ]);
-    const queries = (await fakes.requests()).map((r) => r.query);
+    const queries = (await bed.fakes.requests()).map((r) => r.query);
     expect(queries).toEqual(expect.arrayContaining([{ limit: '100', is_owner: 'true' }, { limit: '100' }]));
   });
 
@@ -68,15 +57,15 @@ describe('voices', () => {
     await Promise.all([voices(key), voices(key)]);
     testClock.advance(599_999);
     await voices(key);
-    expect(await fakes.requests()).toHaveLength(2);
+    expect(await bed.fakes.requests()).toHaveLength(2);
     testClock.advance(1);
-    await fakes.queue({ path: '/voices?limit=100&is_owner=true', status: 500, body: {} });
+    await bed.fakes.queue({ path: '/voices?limit=100&is_owner=true', status: 500, body: {} });
     await expect(voices(key)).rejects.toThrow('Cartesia had a problem (500). Try again shortly.');
     expect(await voices(key)).toHaveLength(4);
   });
 
   it('counts a failed shared page as empty', async () => {
-    await fakes.queue({ path: '/voices?limit=100', status: 500, body: {} });
+    await bed.fakes.queue({ path: '/voices?limit=100', status: 500, body: {} });
     expect((await voices(freshKey())).map((v) => v.owned)).toEqual([true, true]);
   });
 
@@ -123,7 +112,7 @@ it.each([
 
 it('checkKey sends Bearer and the version, refusing 401', async () => {
   await checkKey(freshKey());
-  expect((await fakes.requests())[0]!.headers).toMatchObject({ 'cartesia-version': '2026-08-14' });
+  expect((await bed.fakes.requests())[0]!.headers).toMatchObject({ 'cartesia-version': '2026-08-14' });
   await expect(checkKey('refused-key')).rejects.toThrow('Cartesia did not accept that key. Copy it again from play.cartesia.ai/keys.');
 });
 
@@ -140,7 +129,7 @@ describe('run', () => {
 
   it('uses the default voice without reading the list, and fails a name the library lacks', async () => {
     await run(freshKey(), 'cartesia/sonic', { text: 'Hi.' }, nothing);
-    expect((await fakes.requests()).map((r) => r.pathname)).toEqual(['/tts/bytes']);
+    expect((await bed.fakes.requests()).map((r) => r.pathname)).toEqual(['/tts/bytes']);
     await expect(run(freshKey(), 'cartesia/sonic', { text: 'Hi.', voice: 'Bob' }, nothing)).rejects.toThrow(
       'Cartesia has no voice called "Bob" in your library. Pick one in Adjust.',
     );
@@ -150,11 +139,11 @@ describe('run', () => {
     const result = await run(freshKey(), 'cartesia/ink', { file: WAV, language: 'en-GB' }, nothing);
     expect(result.text).toBe('Hello there friend.');
     expect((result.raw as { timings: unknown[] }).timings).toHaveLength(3);
-    const [request] = await fakes.requests();
+    const [request] = await bed.fakes.requests();
     expect(request!.body).toMatch(/name="language"\r\n\r\nen\r\n/);
     expect(request!.body).toContain('filename="audio.wav"');
     const plain = await run(freshKey(), 'cartesia/ink', { file: WAV, timestamps: false }, nothing);
     expect(plain.raw).not.toHaveProperty('timings');
-    expect((await fakes.requests())[1]!.body).not.toContain('timestamp_granularities');
+    expect((await bed.fakes.requests())[1]!.body).not.toContain('timestamp_granularities');
   });
 });

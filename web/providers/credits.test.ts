@@ -1,9 +1,6 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startFakeService, type FakeService } from '../../e2e/fake-service';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
 import {
   CREDITS_PSEUDO_KEY,
   CreditsError,
@@ -25,7 +22,7 @@ import { requireRunKey } from './dispatch';
 import { listProviderStatus } from './keyStatus';
 import { serviceCreditsSender } from './testing/creditsSender';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -33,28 +30,9 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let service: FakeService;
-let fakes: ProviderFakes;
-let keys: Map<string, string>;
-beforeAll(async () => {
-  [service, fakes] = await Promise.all([startFakeService(), startProviderFakes()]);
-});
-afterAll(async () => {
-  await Promise.all([service?.stop(), fakes?.stop()]);
-});
-beforeEach(async () => {
-  await Promise.all([service.reset(), fakes.reset()]);
-  const test = createTestPlatform(fakes.http);
-  platform.current = test.adapter;
-  keys = test.keys.stored;
-  setCreditsSender(serviceCreditsSender(service.url));
-});
-afterEach(() => {
-  setProviderClock(null);
-  setCreditsSender(null);
-});
+const bed = providerTestBed(platform, { service: true });
 
-const statusRequests = async () => (await service.requestsTo('managed/status')).length;
+const statusRequests = async () => (await bed.service.requestsTo('managed/status')).length;
 
 describe('the credits status', () => {
   it('is read once in 60 s; fresh always asks', async () => {
@@ -69,7 +47,7 @@ describe('the credits status', () => {
     await creditsStatus();
     expect(await statusRequests()).toBe(3);
     await creditsStatus({ sync: true });
-    expect((await service.requestsTo('managed/status')).at(-1)!.path).toBe('/api/managed/status?sync=1');
+    expect((await bed.service.requestsTo('managed/status')).at(-1)!.path).toBe('/api/managed/status?sync=1');
   });
 
   it('keeps the old value 5 s after a failed read, and never fails', async () => {
@@ -78,7 +56,7 @@ describe('the credits status', () => {
     const stop = onCreditsStatus((value) => published.push(value));
     const first = await creditsStatus();
     testClock.advance(60_000);
-    await service.queue({ route: 'managed/status', status: 500, body: { error: 'down' } });
+    await bed.service.queue({ route: 'managed/status', status: 500, body: { error: 'down' } });
     expect(await creditsStatus()).toEqual(first);
     testClock.advance(4_999);
     expect(await creditsStatus()).toEqual(first);
@@ -91,7 +69,7 @@ describe('the credits status', () => {
   });
 
   it('a service without credits gives null, and a fal run without a key then has none', async () => {
-    await service.setState({ credits: { enabled: false } });
+    await bed.service.setState({ credits: { enabled: false } });
     expect(await creditsStatus()).toBeNull();
     expect(await falKeyOrCredits()).toBeNull();
     await expect(requireRunKey('fal')).rejects.toThrow('Connect your fal key, or add Talvo credits, to run this model.');
@@ -100,16 +78,16 @@ describe('the credits status', () => {
   it('stands in for a missing fal key, never for a stored one, and never as a stored key', async () => {
     expect(await falKeyOrCredits()).toBe(CREDITS_PSEUDO_KEY);
     expect(await requireRunKey('fal')).toBe(CREDITS_PSEUDO_KEY);
-    keys.set('fal', CREDITS_PSEUDO_KEY);
+    bed.keys.set('fal', CREDITS_PSEUDO_KEY);
     expect(await getProviderKey('fal')).toBeNull();
-    keys.set('fal', 'real');
+    bed.keys.set('fal', 'real');
     expect(await falKeyOrCredits()).toBe('real');
   });
 
   it('gives fal its credits in the status list only without a fal key', async () => {
     const fal = async () => (await listProviderStatus()).find((s) => s.id === 'fal')!;
     expect((await fal()).credits).toEqual({ balance: 500, daily_left: 80, run_max: 200 });
-    keys.set('fal', 'k');
+    bed.keys.set('fal', 'k');
     expect((await fal()).credits).toBeUndefined();
   });
 
@@ -117,9 +95,9 @@ describe('the credits status', () => {
     setCreditsSender(null);
     expect(await creditsStatus()).toBeNull();
     await expect(creditsCall('status')).rejects.toThrow('Sign in to Talvo to use Talvo credits.');
-    setCreditsSender(serviceCreditsSender(service.url));
-    await service.queue({ route: 'managed/price', status: 402, body: { error: 'Not enough credits.', code: 'balance' } });
-    await service.queue({ route: 'managed/price', status: 500, body: null });
+    setCreditsSender(serviceCreditsSender(bed.service.url));
+    await bed.service.queue({ route: 'managed/price', status: 402, body: { error: 'Not enough credits.', code: 'balance' } });
+    await bed.service.queue({ route: 'managed/price', status: 500, body: null });
     await expect(creditsCall('price', {}, '?ids=a')).rejects.toMatchObject({ message: 'Not enough credits.', code: 'balance', status: 402 });
     const second = await creditsCall('price', {}, '?ids=a').catch((e: unknown) => e);
     expect(second).toBeInstanceOf(CreditsError);
@@ -144,15 +122,15 @@ describe('prices and uploads', () => {
     const prices = await falPrices(CREDITS_PSEUDO_KEY, ids);
     expect(prices.size).toBe(130);
     expect(prices.get('fal-ai/m0')).toEqual([3, 'image']);
-    const asked = (await service.requestsTo('managed/price')).map(
+    const asked = (await bed.service.requestsTo('managed/price')).map(
       (r) => decodeURIComponent(new URL(r.path, 'http://x').searchParams.get('ids')!).split(',').length,
     );
     expect(asked).toEqual([60, 60, 10]);
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 
   it('skips entries without a usable price', async () => {
-    await service.queue({ route: 'managed/price', body: { prices: { a: { unit_price: '1', unit: 'x' }, b: { unit_price: 2, unit: 'image' } } } });
+    await bed.service.queue({ route: 'managed/price', body: { prices: { a: { unit_price: '1', unit: 'x' }, b: { unit_price: 2, unit: 'image' } } } });
     expect([...(await creditsPrices(['a', 'b', 'c']))]).toEqual([['b', [2, 'image']]]);
   });
 
@@ -160,21 +138,21 @@ describe('prices and uploads', () => {
     const url = await uploadToFal(CREDITS_PSEUDO_KEY, new Blob([new Uint8Array([9, 8, 7])]), 'in.png');
     expect(url).toMatch(/\/uploads\/u\d+\/in\.png$/);
     expect(new Uint8Array(await (await fetch(url)).arrayBuffer())).toEqual(new Uint8Array([9, 8, 7]));
-    const [upload] = await service.requestsTo('managed/upload');
+    const [upload] = await bed.service.requestsTo('managed/upload');
     expect(upload!.json).toEqual({ content_type: 'image/png', file_name: 'in.png' });
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 
   it.each([[{ body: { upload_url: 'x' } }, 'fal storage did not answer. Try again in a moment.']])(
     'fails an upload without addresses',
     async (reply, message) => {
-      await service.queue({ route: 'managed/upload', ...reply });
+      await bed.service.queue({ route: 'managed/upload', ...reply });
       await expect(creditsUpload(new Blob(['a']), 'a.png', 'image/png')).rejects.toThrow(message);
     },
   );
 
   it('fails an upload the storage refuses', async () => {
-    await service.queue({ route: 'managed/upload', body: { upload_url: `${service.url}/nowhere`, file_url: 'f' } });
+    await bed.service.queue({ route: 'managed/upload', body: { upload_url: `${bed.service.url}/nowhere`, file_url: 'f' } });
     await expect(creditsUpload(new Blob(['a']), 'a.png', 'image/png')).rejects.toThrow('a.png could not be uploaded (404). Try again in a moment.');
   });
 });
@@ -200,15 +178,15 @@ describe('credits runs', () => {
     const wait = await testClock.nextWait();
     expect(published).toEqual([497]);
     expect(started).toEqual([expect.stringMatching(/^run-\d+$/)]);
-    expect(await service.requestsTo('managed/poll')).toEqual([]);
+    expect(await bed.service.requestsTo('managed/poll')).toEqual([]);
     wait.run();
     for (let i = 0; i < 2; i += 1) (await testClock.nextWait()).run();
     const result = await running;
     expect(statuses).toEqual(['queued', 'queued, position 2', 'running']);
     expect(result.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: 'image/png' })]);
-    const [run] = await service.requestsTo('managed/run');
+    const [run] = await bed.service.requestsTo('managed/run');
     expect(run!.json).toEqual({ endpoint_id: 'fal-ai/flux/dev', input: { prompt: 'p' } });
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 
   it.each([
@@ -223,7 +201,7 @@ describe('credits runs', () => {
     useTestClock();
     const result = await runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, undefined, onStart);
     expect(result.outputs).toHaveLength(1);
-    expect(await service.requestsTo('managed/cancel')).toEqual([]);
+    expect(await bed.service.requestsTo('managed/cancel')).toEqual([]);
   });
 
   it.each([
@@ -231,7 +209,7 @@ describe('credits runs', () => {
     [6, 'The result is not ready yet.'],
   ])('a result refused %i times with code "retry"', async (retries, failure) => {
     const testClock = useTestClock();
-    await service.setState({ resultRetries: retries, runQueued: 0, runInProgress: 0 });
+    await bed.service.setState({ resultRetries: retries, runQueued: 0, runInProgress: 0 });
     const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {});
     if (failure) await expect(running).rejects.toMatchObject({ message: failure, code: 'retry' });
     else expect((await running).outputs).toHaveLength(1);
@@ -245,7 +223,7 @@ describe('credits runs', () => {
     await testClock.nextWait();
     stop.abort();
     await expect(running).rejects.toThrow('The run was stopped.');
-    const [cancel] = await service.requestsTo('managed/cancel');
+    const [cancel] = await bed.service.requestsTo('managed/cancel');
     expect(cancel!.path).toMatch(/^\/api\/managed\/cancel\?id=run-\d+$/);
     await vi.waitFor(async () => expect(await statusRequests()).toBeGreaterThan(0), { timeout: 30_000 });
   });
@@ -255,7 +233,7 @@ describe('credits runs', () => {
     [false, 'charged'],
     [null, 'unknown'],
   ] as const)('a stop keeps what the cancel reply said of the charge (refunded: %s)', async (refunds, charge) => {
-    await service.setState({ cancelRefunds: refunds });
+    await bed.service.setState({ cancelRefunds: refunds });
     const testClock = useTestClock({ hold: true });
     const stop = new AbortController();
     const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, stop.signal);
@@ -272,15 +250,15 @@ describe('credits runs', () => {
     [{ status: 'FAILED' }, 'The run did not finish. Its credits were given back.'],
   ])('a poll answering %j fails with its text', async (reply, message) => {
     useTestClock();
-    await service.queue({ route: 'managed/poll', body: reply });
+    await bed.service.queue({ route: 'managed/poll', body: reply });
     await expect(pollCreditsRun('run-x', () => {})).rejects.toThrow(message);
   });
 
   it('reports nothing for other states, and times out after 30 minutes', async () => {
     const testClock = useTestClock();
-    await service.queue({ route: 'managed/run', body: { id: 'r/1' } });
-    await service.queue({ route: 'managed/poll', body: { status: 'CANCELLED' } });
-    await service.queue({ route: 'managed/poll', body: { status: 'IN_PROGRESS' } });
+    await bed.service.queue({ route: 'managed/run', body: { id: 'r/1' } });
+    await bed.service.queue({ route: 'managed/poll', body: { status: 'CANCELLED' } });
+    await bed.service.queue({ route: 'managed/poll', body: { status: 'IN_PROGRESS' } });
     const statuses: string[] = [];
     const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, (s) => {
       statuses.push(s);
@@ -288,11 +266,11 @@ describe('credits runs', () => {
     });
     await expect(running).rejects.toThrow('The run timed out after 30 minutes.');
     expect(statuses).toEqual(['queued', 'running']);
-    expect((await service.requestsTo('managed/poll'))[0]!.path).toBe('/api/managed/poll?id=r%2F1');
+    expect((await bed.service.requestsTo('managed/poll'))[0]!.path).toBe('/api/managed/poll?id=r%2F1');
   });
 
   it('fails when the service starts no run', async () => {
-    await service.queue({ route: 'managed/run', body: { ok: true } });
+    await bed.service.queue({ route: 'managed/run', body: { ok: true } });
     await expect(runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {})).rejects.toThrow('Talvo credits did not start the run. Try again in a moment.');
   });
 });

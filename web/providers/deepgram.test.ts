@@ -1,11 +1,10 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { checkKey, friendlyError, listenQuery, run, transcriptText, VOICES } from './deepgram';
 import { adapterFor } from './registry';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -13,15 +12,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
+const bed = providerTestBed(platform);
 
 const KEY = 'dg-test';
 const WAV = `data:audio/wav;base64,${Buffer.from('RIFFfake').toString('base64')}`;
@@ -75,14 +66,14 @@ it.each([
 describe('checkKey', () => {
   it('passes the empty recording refusal and refuses 401 and 403 only', async () => {
     await checkKey(KEY);
-    const [request] = await fakes.requests();
+    const [request] = await bed.fakes.requests();
     expect(request).toMatchObject({
       method: 'POST',
       path: '/v1/listen?model=nova-3',
       size: 0,
       headers: { authorization: `Token ${KEY}`, 'content-type': 'audio/wav' },
     });
-    await fakes.queue({ path: '/v1/listen', status: 403, body: {} });
+    await bed.fakes.queue({ path: '/v1/listen', status: 403, body: {} });
     await expect(checkKey(KEY)).rejects.toThrow('Deepgram did not accept that key. Copy it again from console.deepgram.com (API Keys).');
     await expect(checkKey('refused-key')).rejects.toThrow('Deepgram did not accept that key.');
   });
@@ -100,13 +91,13 @@ describe('run', () => {
         { start: 1.2, end: 1.6, text: 'friend.' },
       ],
     });
-    const [request] = await fakes.requests();
+    const [request] = await bed.fakes.requests();
     expect(request!.headers['content-type']).toBe('audio/wav');
   });
 
   it('keeps a reply without words whole, and fails an unknown model after reading the file', async () => {
     const body = { results: { channels: [{ alternatives: [{ transcript: 'Hi' }] }] } };
-    await fakes.queue({ path: '/v1/listen', body });
+    await bed.fakes.queue({ path: '/v1/listen', body });
     expect((await run(KEY, 'deepgram/nova', { audio: WAV }, nothing)).raw).toEqual(body);
     await expect(run(KEY, 'deepgram/nova', { file: WAV, model: 'nova-9' }, nothing)).rejects.toThrow(
       'Deepgram has no transcription model "nova-9". Pick one in Adjust.',
@@ -120,7 +111,7 @@ describe('run', () => {
     expect(script.length).toBe(1901);
     const result = await run(KEY, 'deepgram/aura', { text: script, voice: 'luna', speed: 2 }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'speaking part 1 of 2', 'speaking part 2 of 2']);
-    const speech = await fakes.requests();
+    const speech = await bed.fakes.requests();
     expect(speech.map((r) => r.path)).toEqual(Array(2).fill('/v1/speak?model=aura-2-luna-en&encoding=mp3&speed=1.5'));
     expect(result.raw).toEqual({ tool: 'deepgram/aura', parts: 2 });
     const bytes = Buffer.from(await (await readReference(result.outputs[0]!.url)).arrayBuffer()).toString('latin1');
@@ -132,11 +123,11 @@ describe('run', () => {
     [{ speed: 1 }, 'aura-2-thalia-en'],
   ])('chooses voice %j', async (input, model) => {
     await run(KEY, 'deepgram/aura', { text: 'Hi.', ...input }, nothing);
-    expect((await fakes.requests())[0]!.query).toEqual({ model, encoding: 'mp3' });
+    expect((await bed.fakes.requests())[0]!.query).toEqual({ model, encoding: 'mp3' });
   });
 
   it('refuses sirio, which exists only in Spanish', async () => {
     await expect(run(KEY, 'deepgram/aura', { text: 'Hi', voice: 'sirio' }, nothing)).rejects.toThrow('Deepgram has no voice "sirio". Pick one in Adjust.');
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 });

@@ -1,12 +1,11 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { createRunDispatch } from './dispatch';
 import { elevenLabsAdapter } from './elevenlabs';
 import { adapterFor as pageAdapterFor, adapterIds as pageAdapterIds, buildRegistry } from './registry';
 import { testAdapter } from './testing/testAdapter';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -14,20 +13,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-let keys: Map<string, string>;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(async () => {
-  await fakes.reset();
-  const test = createTestPlatform(fakes.http);
-  platform.current = test.adapter;
-  keys = test.keys.stored;
-});
+const bed = providerTestBed(platform);
 
 const registry = buildRegistry([{ id: 'openai', adapter: testAdapter, voiceRank: 900 }]);
 
@@ -104,13 +90,13 @@ describe('the run dispatch', () => {
     ['stability', 'Connect your stability key to run this model.'],
   ])('a %s run without a key fails before anything is sent', async (provider, message) => {
     await expect(dispatch.requireRunKey(provider)).rejects.toThrow(message);
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 
   it('a provider without a module has no key even when one is stored', async () => {
-    keys.set('deepgram', 'dg-key');
+    bed.keys.set('deepgram', 'dg-key');
     await expect(dispatch.requireRunKey('deepgram')).rejects.toThrow('Connect your deepgram key to run this model.');
-    keys.set('openai', 'sk-1');
+    bed.keys.set('openai', 'sk-1');
     expect(await dispatch.requireRunKey('openai')).toBe('sk-1');
   });
 

@@ -1,9 +1,7 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
 import {
   accountFromSubscription,
   elevenLabsError,
@@ -21,7 +19,7 @@ import {
   type ElevenLabsVoice,
 } from './elevenlabs';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -29,16 +27,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const KEY = 'el-test';
 const nothing = () => undefined;
@@ -92,11 +81,11 @@ describe('voices', () => {
   it('reads three pages at most, owned voices first', async () => {
     const many = Array.from({ length: 350 }, (_, i) => ({ voice_id: `v${i}`, name: `Voice ${i}`, category: 'premade' }));
     many[250] = { voice_id: 'mine', name: ' Mine ', category: 'generated' };
-    await fakes.setState({ elevenlabs: { voices: many } });
+    await bed.fakes.setState({ elevenlabs: { voices: many } });
     const list = await elevenLabsVoices(KEY);
     expect(list).toHaveLength(300);
     expect(list[0]).toEqual({ name: 'Mine', owned: true, voice_id: 'mine', category: 'generated' });
-    const pages = (await fakes.requests()).map((r) => r.query);
+    const pages = (await bed.fakes.requests()).map((r) => r.query);
     expect(pages).toEqual([
       { page_size: '100', include_total_count: 'false' },
       { page_size: '100', include_total_count: 'false', next_page_token: '100' },
@@ -162,10 +151,10 @@ describe('runElevenLabs', () => {
   it('speaks with a voice id without reading the library, and matches a typed name through it', async () => {
     const result = await runElevenLabs(KEY, 'elevenlabs/text-to-speech', { text: 'Hello', voice: 'ownedVoiceNarrator1' }, nothing);
     expect(result.outputs[0]).toMatchObject({ kind: 'audio', content_type: 'audio/mpeg', field: 'audio' });
-    expect((await fakes.requests()).map((r) => r.path)).toEqual(['/v1/text-to-speech/ownedVoiceNarrator1?output_format=mp3_44100_128']);
-    await fakes.clearRequests();
+    expect((await bed.fakes.requests()).map((r) => r.path)).toEqual(['/v1/text-to-speech/ownedVoiceNarrator1?output_format=mp3_44100_128']);
+    await bed.fakes.clearRequests();
     await runElevenLabs(KEY, 'elevenlabs/text-to-speech', { text: 'Hello', voice: 'alice' }, nothing);
-    const [list, speech] = await fakes.requests();
+    const [list, speech] = await bed.fakes.requests();
     expect(list!.pathname).toBe('/v2/voices');
     expect(speech).toMatchObject({ pathname: '/v1/text-to-speech/premadeVoiceAlice01', headers: { 'xi-api-key': KEY } });
     await expect(runElevenLabs(KEY, 'elevenlabs/text-to-speech', { text: 'Hi', voice: 'Nobody here' }, nothing)).rejects.toThrow(
@@ -176,14 +165,14 @@ describe('runElevenLabs', () => {
   it('transcribes with speakers and fails on an unknown tool', async () => {
     const result = await runElevenLabs(KEY, 'elevenlabs/speech-to-text', { file: WAV, diarize: true, num_speakers: 40 }, nothing);
     expect(result.text).toBe('Speaker 1: Hello there\nSpeaker 2: friend.');
-    expect((await fakes.requests())[0]!.body).toMatch(/name="num_speakers"\r\n\r\n32\r\n/);
+    expect((await bed.fakes.requests())[0]!.body).toMatch(/name="num_speakers"\r\n\r\n32\r\n/);
     await expect(runElevenLabs(KEY, 'elevenlabs/nope', {}, nothing)).rejects.toThrow('unknown ElevenLabs tool elevenlabs/nope');
   });
 
   it('dubs through the project, absorbing four failed polls in a row', async () => {
     const testClock = useTestClock();
     const statuses: string[] = [];
-    await fakes.queue({ path: '/v1/dubbing/project/dub1/language/es', status: 503, body: {}, times: 4 });
+    await bed.fakes.queue({ path: '/v1/dubbing/project/dub1/language/es', status: 503, body: {}, times: 4 });
     const result = await runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'Spanish' }, (s) => statuses.push(s));
     expect(result.raw).toEqual({ project_id: 'dub1', language_id: 'es', target_language: 'es' });
     expect(result.outputs[0]).toMatchObject({ kind: 'audio', content_type: 'audio/flac', field: 'lossless_audio' });
@@ -194,7 +183,7 @@ describe('runElevenLabs', () => {
 
   it('fails the dub on the fifth failed poll in a row, and reads a failed project', async () => {
     useTestClock();
-    await fakes.queue({ path: '/v1/dubbing/project/dub1/language/fr', status: 503, body: {}, times: 5 });
+    await bed.fakes.queue({ path: '/v1/dubbing/project/dub1/language/fr', status: 503, body: {}, times: 5 });
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'fr' }, nothing)).rejects.toThrow(
       'ElevenLabs had a problem (503). Try again shortly.',
     );
@@ -221,8 +210,8 @@ describe('runElevenLabs', () => {
     [{ status: 'failed', error: 'a bare string' }, { status: 'failed', error: { error: 'old nesting' } }, 'the source could not be prepared'],
   ])('a failed dub %j, its project %j, reads %j', async (poll, project, text) => {
     useTestClock();
-    await fakes.queue({ path: '/v1/dubbing/project/dub1/language/de', body: poll });
-    if (project) await fakes.queue({ path: '/v1/dubbing/project/dub1', body: project });
+    await bed.fakes.queue({ path: '/v1/dubbing/project/dub1/language/de', body: poll });
+    if (project) await bed.fakes.queue({ path: '/v1/dubbing/project/dub1', body: project });
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'German' }, nothing)).rejects.toThrow(
       `ElevenLabs could not dub this: ${text}`,
     );
@@ -230,16 +219,19 @@ describe('runElevenLabs', () => {
 
   it('reads why the source failed from the project when the language says only that its project failed', async () => {
     useTestClock();
-    await fakes.setState({ elevenlabs: { dubSourceFailure: 'The video has no audio track.' } });
+    await bed.fakes.setState({ elevenlabs: { dubSourceFailure: 'The video has no audio track.' } });
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'es' }, nothing)).rejects.toThrow(
       'ElevenLabs could not dub this: The video has no audio track.',
     );
-    expect((await fakes.requests()).map((request) => request.pathname).slice(-2)).toEqual(['/v1/dubbing/project/dub1/language/es', '/v1/dubbing/project/dub1']);
+    expect((await bed.fakes.requests()).map((request) => request.pathname).slice(-2)).toEqual([
+      '/v1/dubbing/project/dub1/language/es',
+      '/v1/dubbing/project/dub1',
+    ]);
   });
 
   it('gives up on a dub after an hour', async () => {
     const testClock = useTestClock({ hold: true });
-    await fakes.setState({ elevenlabs: { dubPollsBeforeDone: 1000 } });
+    await bed.fakes.setState({ elevenlabs: { dubPollsBeforeDone: 1000 } });
     const outcome = expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'it' }, nothing)).rejects.toThrow(
       'ElevenLabs dubbing timed out after an hour. The project stays in your ElevenLabs account.',
     );
@@ -248,7 +240,7 @@ describe('runElevenLabs', () => {
     testClock.advance(3_600_000);
     second.run();
     await outcome;
-    expect((await fakes.requests()).filter((r) => r.pathname.includes('/language/'))).toHaveLength(1);
+    expect((await bed.fakes.requests()).filter((r) => r.pathname.includes('/language/'))).toHaveLength(1);
   });
 });
 
@@ -260,7 +252,7 @@ describe('readElevenLabsAccount', () => {
       credits_limit: 100000,
       resets_at: '2027-01-01T00:00:00+00:00',
     });
-    await fakes.queue({ path: '/v1/user/subscription', status: 401, body: { detail: { status: 'missing_permissions' } } });
+    await bed.fakes.queue({ path: '/v1/user/subscription', status: 401, body: { detail: { status: 'missing_permissions' } } });
     expect(await readElevenLabsAccount(KEY)).toBeNull();
     await expect(readElevenLabsAccount('refused-key')).rejects.toThrow('ElevenLabs rejected the API key.');
   });
@@ -281,10 +273,10 @@ describe('readElevenLabsAccount', () => {
 
   it('a request given up on is aborted with the reason the caller gave', async () => {
     // Held far longer than the wait below may take on a busy machine: the abort must come first.
-    await fakes.queue({ path: '/v1/user/subscription', delayMs: 120_000, body: {} });
+    await bed.fakes.queue({ path: '/v1/user/subscription', delayMs: 120_000, body: {} });
     const giveUp = new AbortController();
     const reading = readElevenLabsAccount(KEY, giveUp.signal);
-    await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 30_000 });
+    await vi.waitFor(async () => expect(await bed.fakes.requests()).toHaveLength(1), { timeout: 30_000 });
     giveUp.abort(new Error('ElevenLabs did not answer in time'));
     await expect(reading).rejects.toThrow('ElevenLabs did not answer in time');
   });

@@ -1,13 +1,10 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
-import { setCreditsSender } from './credits';
 import { CREDITS_PSEUDO_KEY } from './creditsKey';
 import { falAnyLlmText, falModelSchema, falOpenRouterText, falPrices, falPublicSchema, isRefusedFalKey, runFal, searchFalModels, uploadToFal } from './fal';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -15,31 +12,19 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => {
-  setProviderClock(null);
-  setCreditsSender(null);
-});
+const bed = providerTestBed(platform);
 
 const KEY = 'fal-key-1';
 const JOB = 'https://queue.fal.run/fal-ai/flux/requests/r1';
 
 async function scriptJob(statuses: unknown[], result: unknown = { images: [{ url: 'https://v3.fal.media/files/r1/out.png', content_type: 'image/png' }] }) {
-  await fakes.queue({
+  await bed.fakes.queue({
     method: 'POST',
     path: '/fal-ai/flux/dev',
     body: { request_id: 'r1', status_url: `${JOB}/status`, response_url: JOB, cancel_url: `${JOB}/cancel` },
   });
-  for (const status of statuses) await fakes.queue({ method: 'GET', path: '/fal-ai/flux/requests/r1/status', body: status });
-  await fakes.queue({ method: 'GET', path: '/fal-ai/flux/requests/r1', body: result });
+  for (const status of statuses) await bed.fakes.queue({ method: 'GET', path: '/fal-ai/flux/requests/r1/status', body: status });
+  await bed.fakes.queue({ method: 'GET', path: '/fal-ai/flux/requests/r1', body: result });
 }
 
 describe('runFal', () => {
@@ -50,7 +35,7 @@ describe('runFal', () => {
     expect(statuses).toEqual(['queued', 'running']);
     expect(result.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'images' })]);
     expect(result.model_version).toBeNull();
-    const log = await fakes.requests();
+    const log = await bed.fakes.requests();
     expect(log.map((r) => [r.method, r.host])).toEqual([
       ['POST', 'queue.fal.run'],
       ['GET', 'queue.fal.run'],
@@ -99,22 +84,22 @@ describe('runFal', () => {
     await testClock.nextWait();
     stop.abort();
     await expect(running).rejects.toMatchObject({ name: 'AbortError', message: 'The run was stopped.' });
-    const last = (await fakes.requests()).at(-1)!;
+    const last = (await bed.fakes.requests()).at(-1)!;
     expect([last.method, last.path, last.headers.authorization]).toEqual(['PUT', '/fal-ai/flux/requests/r1/cancel', `Key ${KEY}`]);
   });
 
   it('keeps the key off addresses from the reply that lie on another host', async () => {
     useTestClock();
     const elsewhere = 'https://api.replicate.com/v1/elsewhere';
-    await fakes.queue({
+    await bed.fakes.queue({
       method: 'POST',
       path: '/fal-ai/flux/dev',
       body: { status_url: `${elsewhere}/status`, response_url: elsewhere, cancel_url: `${elsewhere}/cancel` },
     });
-    await fakes.queue({ path: '/v1/elsewhere/status', body: { status: 'COMPLETED' } });
-    await fakes.queue({ path: '/v1/elsewhere', body: { images: [] } });
+    await bed.fakes.queue({ path: '/v1/elsewhere/status', body: { status: 'COMPLETED' } });
+    await bed.fakes.queue({ path: '/v1/elsewhere', body: { images: [] } });
     await runFal(KEY, 'fal-ai/flux/dev', {}, () => {});
-    const log = await fakes.requests();
+    const log = await bed.fakes.requests();
     expect(log.map((r) => [r.host, r.headers.authorization])).toEqual([
       ['queue.fal.run', `Key ${KEY}`],
       ['api.replicate.com', undefined],
@@ -126,7 +111,7 @@ describe('runFal', () => {
     const stop = new AbortController();
     stop.abort();
     await expect(runFal(KEY, 'fal-ai/flux/dev', {}, () => {}, stop.signal)).rejects.toThrow('The run was stopped.');
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 
   it.each([
@@ -139,18 +124,18 @@ describe('runFal', () => {
     [200, { detail: 'no address' }, 'fal did not return a status_url: no address'],
     [200, { status_url: `${JOB}/status` }, 'fal did not return a response_url'],
   ])('a submission answered %i %j fails with %j', async (status, body, message) => {
-    await fakes.queue({ method: 'POST', path: '/fal-ai/flux/dev', status, body });
+    await bed.fakes.queue({ method: 'POST', path: '/fal-ai/flux/dev', status, body });
     await expect(runFal(KEY, 'fal-ai/flux/dev', {}, () => {})).rejects.toThrow(message);
   });
 
   it('does not retry a busy queue', async () => {
-    await fakes.queue({ method: 'POST', path: '/fal-ai/flux/dev', status: 429, headers: { 'retry-after': '0' }, body: { detail: 'busy' } });
+    await bed.fakes.queue({ method: 'POST', path: '/fal-ai/flux/dev', status: 429, headers: { 'retry-after': '0' }, body: { detail: 'busy' } });
     await expect(runFal(KEY, 'fal-ai/flux/dev', {}, () => {})).rejects.toThrow('fal refused the job (429 Too Many Requests): busy');
-    expect(await fakes.requests()).toHaveLength(1);
+    expect(await bed.fakes.requests()).toHaveLength(1);
   });
 
   it('encodes each segment of the endpoint id', async () => {
-    await fakes.queue({ method: 'POST', path: '/fal-ai/a%20b/%3Fx', status: 404, body: { detail: 'no' } });
+    await bed.fakes.queue({ method: 'POST', path: '/fal-ai/a%20b/%3Fx', status: 404, body: { detail: 'no' } });
     await expect(runFal(KEY, 'fal-ai/a b/?x', {}, () => {})).rejects.toThrow('fal refused the job (404 Not Found)');
   });
 });
@@ -160,13 +145,13 @@ describe('the catalogue', () => {
     const cards = await searchFalModels(KEY, 'flux', 'text-to-image', 10);
     expect(cards.map((c) => c.model_id)).toEqual(['fal-ai/flux/dev', 'fal-ai/flux/schnell']);
     expect(cards[0]).toMatchObject({ provider: 'fal', display_name: 'dev', tags: ['fast'], page_url: 'https://fal.ai/models/fal-ai/flux/dev' });
-    const [search] = await fakes.requests();
+    const [search] = await bed.fakes.requests();
     expect(search!.query).toEqual({ limit: '10', status: 'active', q: 'flux', category: 'text-to-image' });
 
-    await fakes.clearRequests();
-    await fakes.queue({ method: 'GET', path: '/v1/models', status: 403, body: { detail: 'forbidden' } });
+    await bed.fakes.clearRequests();
+    await bed.fakes.queue({ method: 'GET', path: '/v1/models', status: 403, body: { detail: 'forbidden' } });
     expect(await searchFalModels('bad-key', '', '', 5)).toHaveLength(3);
-    const [refused, anonymous] = await fakes.requests();
+    const [refused, anonymous] = await bed.fakes.requests();
     expect([refused!.headers.authorization, anonymous!.headers.authorization]).toEqual(['Key bad-key', undefined]);
     expect(isRefusedFalKey('bad-key')).toBe(true);
     await searchFalModels('bad-key', '', '', 5);
@@ -175,7 +160,7 @@ describe('the catalogue', () => {
 
   it('searches anonymously with the credits stand-in, which never reaches fal', async () => {
     expect(await searchFalModels(CREDITS_PSEUDO_KEY, 'flux', '', 10)).toHaveLength(2);
-    const [search] = await fakes.requests();
+    const [search] = await bed.fakes.requests();
     expect(search!.headers.authorization).toBeUndefined();
     expect(isRefusedFalKey(CREDITS_PSEUDO_KEY)).toBe(false);
   });
@@ -185,9 +170,9 @@ describe('the catalogue', () => {
       ['fal-ai/flux/dev', [0.025, 'image']],
       ['fal-ai/flux/schnell', [0.003, 'image']],
     ]);
-    await fakes.queue({ path: '/v1/models/pricing', body: { prices: [{ endpoint_id: 'other', unit_price: '0.5', unit: 'second' }] } });
+    await bed.fakes.queue({ path: '/v1/models/pricing', body: { prices: [{ endpoint_id: 'other', unit_price: '0.5', unit: 'second' }] } });
     expect([...(await falPrices(KEY, ['fal-ai/veo']))]).toEqual([['fal-ai/veo', [0.5, 'second']]]);
-    await fakes.queue({ path: '/v1/models/pricing', status: 401, body: { detail: 'no' } });
+    await bed.fakes.queue({ path: '/v1/models/pricing', status: 401, body: { detail: 'no' } });
     await expect(falPrices('k2', ['a/b'])).rejects.toThrow('fal pricing failed (401 Unauthorized)');
     expect(isRefusedFalKey('k2')).toBe(true);
   });
@@ -196,7 +181,7 @@ describe('the catalogue', () => {
     expect(await falModelSchema(KEY, 'fal-ai/flux/dev')).toMatchObject({ openapi: '3.0.4' });
     expect(await falModelSchema(KEY, 'x/unknown')).toBeNull();
     expect(await falPublicSchema('fal-ai/flux/dev')).toMatchObject({ info: { title: 'fal-ai/flux/dev' } });
-    const page = (await fakes.requests()).at(-1)!;
+    const page = (await bed.fakes.requests()).at(-1)!;
     expect([page.host, page.headers.authorization]).toEqual(['fal.ai', undefined]);
   });
 });
@@ -207,7 +192,7 @@ describe('uploadToFal', () => {
   it('initiates on the REST host and puts the bytes at the upload address, without the key', async () => {
     const url = await uploadToFal(KEY, bytes, 'clip.wav');
     expect(url).toMatch(/^https:\/\/v3\.fal\.media\/files\/[^/]+\/clip\.wav$/);
-    const [initiate, put] = await fakes.requests();
+    const [initiate, put] = await bed.fakes.requests();
     expect([initiate!.host, initiate!.path, initiate!.headers.authorization]).toEqual([
       'rest.fal.ai',
       '/storage/upload/initiate?storage_type=fal-cdn-v3',
@@ -238,7 +223,7 @@ describe('uploadToFal', () => {
       ],
     ],
   ])('falls back to a data url after %s', async (_, replies) => {
-    for (const reply of replies) await fakes.queue(reply);
+    for (const reply of replies) await bed.fakes.queue(reply);
     expect(await uploadToFal(KEY, bytes, 'a.png')).toBe('data:image/png;base64,AQID');
   });
 
@@ -253,7 +238,7 @@ describe('text calls', () => {
   it('answer the output of the run host', async () => {
     expect(await falOpenRouterText(KEY, 'm1', 'sys', 'hi')).toBe('Answer from m1.');
     expect(await falAnyLlmText(KEY, 'm2', 'sys', 'hi')).toBe('Answer from m2.');
-    const [router, anyLlm] = await fakes.requests();
+    const [router, anyLlm] = await bed.fakes.requests();
     expect([router!.host, router!.path, JSON.parse(router!.body)]).toEqual([
       'fal.run',
       '/openrouter/router',
@@ -267,12 +252,12 @@ describe('text calls', () => {
     [{ status: 200, body: { output: 3 } }, 'openrouter/router returned no output'],
     [{ status: 400, body: { detail: 'bad' } }, 'openrouter/router failed (400 Bad Request): bad'],
   ])('fail on %j', async (reply, message) => {
-    await fakes.queue({ path: '/openrouter/router', ...reply });
+    await bed.fakes.queue({ path: '/openrouter/router', ...reply });
     await expect(falOpenRouterText(KEY, 'm', 's', 'p')).rejects.toThrow(message);
   });
 
   it('refuse the credits stand-in before sending', async () => {
     await expect(falOpenRouterText(CREDITS_PSEUDO_KEY, 'm', 's', 'p')).rejects.toThrow('Connect a fal key to use fal for the agent.');
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 });

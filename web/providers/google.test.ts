@@ -1,13 +1,11 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
 import { checkKey, friendlyError, mediaBlocks, musicBody, run, speechBody, videoBody, wavFromPcm } from './google';
 import { adapterFor } from './registry';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -15,16 +13,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const KEY = 'gk-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
@@ -65,12 +54,12 @@ describe('checkKey', () => {
     [401, {}, 'refused'],
     [500, {}, 'Google could not be reached (500 Internal Server Error). Check your connection, then try again.'],
   ])('%i %j', async (status, body, outcome) => {
-    await fakes.queue({ path: '/v1beta/models', status, body });
+    await bed.fakes.queue({ path: '/v1beta/models', status, body });
     const checked = checkKey(KEY);
     if (outcome === null) await expect(checked).resolves.toBeUndefined();
     else if (outcome === 'refused') await expect(checked).rejects.toThrow(/^Google did not accept that key\. Copy it again from https:\/\/\S+\.$/);
     else await expect(checked).rejects.toThrow(outcome);
-    const [request] = await fakes.requests();
+    const [request] = await bed.fakes.requests();
     expect(request).toMatchObject({ path: '/v1beta/models?pageSize=1', headers: expect.objectContaining({ 'x-goog-api-key': KEY }) });
   });
 });
@@ -165,7 +154,7 @@ describe('run', () => {
     const wav = new Uint8Array(await (await readReference(result.outputs[0]!.url)).arrayBuffer());
     expect(wav.length).toBe(44 + 24000);
     expect(new DataView(wav.buffer).getUint32(24, true)).toBe(24000);
-    const [start, poll] = await fakes.requests();
+    const [start, poll] = await bed.fakes.requests();
     expect(JSON.parse(start!.body)).toEqual({
       model: 'gemini-3.8-flash-tts',
       input: [{ type: 'user_input', content: [{ type: 'text', text: 'Hello there.', annotations: [{ type: 'speech_metadata', style: 'warm' }] }] }],
@@ -178,11 +167,11 @@ describe('run', () => {
 
   it('does not poll an interaction whose first answer is final', async () => {
     const clock = useTestClock();
-    await fakes.setState({ google: { interactionPolls: 0 } });
+    await bed.fakes.setState({ google: { interactionPolls: 0 } });
     const result = await run(KEY, 'google/nano-banana', { prompt: 'a fox', aspect_ratio: '16:9' }, () => undefined);
     expect(result.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image' })]);
     expect(clock.waits).toEqual([]);
-    const requests = await fakes.requests();
+    const requests = await bed.fakes.requests();
     expect(requests).toHaveLength(1);
     expect(JSON.parse(requests[0]!.body)).toEqual({
       model: 'gemini-nano-banana-2.1',
@@ -195,7 +184,7 @@ describe('run', () => {
     useTestClock();
     const images = Array.from({ length: 12 }, (_, i) => `data:image/png;base64,${btoa(`img${i}`)}`);
     await run(KEY, 'google/nano-banana-edit', { prompt: 'merge', images }, () => undefined);
-    const body = JSON.parse((await fakes.requests())[0]!.body);
+    const body = JSON.parse((await bed.fakes.requests())[0]!.body);
     expect(body.input).toHaveLength(11);
     expect(body.input[0]).toEqual({ type: 'text', text: 'merge' });
     expect(body.input[10]).toEqual({ type: 'image', mime_type: 'image/png', data: btoa('img9') });
@@ -204,14 +193,14 @@ describe('run', () => {
 
   it('makes a Veo video: polls until done, downloads with the key header, holds the MP4', async () => {
     const clock = useTestClock();
-    await fakes.setState({ google: { redirectDownloads: false } });
+    await bed.fakes.setState({ google: { redirectDownloads: false } });
     const statuses: string[] = [];
     const result = await run(KEY, 'google/veo-image', { image: PNG_DATA, prompt: 'pan left' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress', 'in progress', 'downloading']);
     expect(clock.waits).toEqual([5000, 5000]);
     expect(result.outputs).toEqual([expect.objectContaining({ kind: 'video', content_type: 'video/mp4', field: 'video' })]);
     expect(result.raw).toMatchObject({ model: 'veo-3.1-fast-generate-preview', operation: expect.stringMatching(/^models\/veo/) });
-    const requests = await fakes.requests();
+    const requests = await bed.fakes.requests();
     expect(requests.map((r) => r.pathname)).toEqual([
       '/v1beta/models/veo-3.1-fast-generate-preview:predictLongRunning',
       expect.stringMatching(/operations\//),
@@ -229,22 +218,22 @@ describe('run', () => {
     [{ done: true, response: {} }, 'Veo returned no video. The request may have been blocked by its safety filters; try rewording it.'],
   ])('a finished operation %j fails with %j', async (answer, sentence) => {
     useTestClock();
-    await fakes.queue({ path: '/v1beta/models/veo-3.1-fast-generate-preview:predictLongRunning', body: { name: 'op/1', ...answer } });
+    await bed.fakes.queue({ path: '/v1beta/models/veo-3.1-fast-generate-preview:predictLongRunning', body: { name: 'op/1', ...answer } });
     await expect(run(KEY, 'google/veo', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
-    expect(await fakes.requests()).toHaveLength(1);
+    expect(await bed.fakes.requests()).toHaveLength(1);
   });
 
   it('gives up after 15 minutes and reports blocked or empty answers', async () => {
     const clock = useTestClock();
-    await fakes.setDefault({ path: '/v1beta/interactions', method: 'POST', body: { id: 'i1', status: 'running' } });
-    await fakes.setDefault({ path: '/v1beta/interactions/i1', body: { id: 'i1', status: 'running' } });
+    await bed.fakes.setDefault({ path: '/v1beta/interactions', method: 'POST', body: { id: 'i1', status: 'running' } });
+    await bed.fakes.setDefault({ path: '/v1beta/interactions/i1', body: { id: 'i1', status: 'running' } });
     const running = run(KEY, 'google/lyria', { prompt: 'song' }, () => clock.advance(300_000));
     await expect(running).rejects.toThrow('Google is still making the music after 15 minutes. Try again later.');
 
-    await fakes.reset();
-    await fakes.queue({ path: '/v1beta/interactions', body: { id: 'i2', status: 'failed', error: { message: 'blocked' } } });
+    await bed.fakes.reset();
+    await bed.fakes.queue({ path: '/v1beta/interactions', body: { id: 'i2', status: 'failed', error: { message: 'blocked' } } });
     await expect(run(KEY, 'google/nano-banana', { prompt: 'x' }, () => undefined)).rejects.toThrow('Google could not make the image: blocked');
-    await fakes.queue({ path: '/v1beta/interactions', body: { id: 'i3', status: 'completed', outputs: [] } });
+    await bed.fakes.queue({ path: '/v1beta/interactions', body: { id: 'i3', status: 'completed', outputs: [] } });
     await expect(run(KEY, 'google/tts', { text: 'x' }, () => undefined)).rejects.toThrow(
       'Google returned no voiceover. The request may have been blocked by its safety filters; try rewording it.',
     );
@@ -274,7 +263,7 @@ describe('run', () => {
     ],
   ])('an image run given %s fails with %j', async (_, replies, sentence) => {
     useTestClock();
-    for (const reply of replies) await fakes.queue(reply);
+    for (const reply of replies) await bed.fakes.queue(reply);
     await expect(run(KEY, 'google/nano-banana', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
@@ -291,7 +280,7 @@ describe('run', () => {
     await expect(run(KEY, 'google/nope', {}, () => undefined)).rejects.toThrow('unknown Google tool google/nope');
     await expect(run(KEY, 'google/tts', { text: 'x', voice: 'Bob' }, () => undefined)).rejects.toThrow('Google has no voice "Bob". Pick one in Adjust.');
     await expect(run(KEY, 'google/veo-image', { prompt: 'x' }, () => undefined)).rejects.toThrow('Add the start image.');
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 
   it('is in the registry with its voice rank and fields', async () => {

@@ -7,7 +7,20 @@ import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { directoryEntry } from './directory';
 import { isPlainRecord, parseNumber } from './extraction';
 import { isStopped, providerFetch } from './http';
-import { asRecord, bytesOutput, enumField, inputField, pickOption, pollUntil, readInput, readReplyBody, textParam } from './mediaAdapterRoutines';
+import {
+  asRecord,
+  bytesOutput,
+  editImagesField,
+  enumField,
+  inputField,
+  pickOption,
+  pollUntil,
+  promptField,
+  readInput,
+  readReplyBody,
+  startImageField,
+  textParam,
+} from './mediaAdapterRoutines';
 import { PROVIDER_API_ORIGINS } from './origins';
 import { keyCheckFault, mediaBlob, oneSentence, requireShape, unexpectedReply } from './replyText';
 import type { ProviderTool, RunInput, RunOutput, RunResult, StatusCallback } from './types';
@@ -149,7 +162,6 @@ export interface MediaBlock {
 
 // ---- fields ----
 
-const promptField = (description: string) => inputField('prompt', 'Prompt', 'longtext', { required: true, description });
 const imageModelField = () =>
   enumField('model', 'Model', IMAGE_MODELS, IMAGE_MODELS[0], 'Nano Banana 2.1 is fast and cheap; Nano Banana Pro has the finest detail and lettering.');
 const imageSizeField = () => enumField('image_size', 'Size', IMAGE_SIZES, '1K', '2K and 4K cost more.', { advanced: true });
@@ -172,7 +184,7 @@ export function fields(toolId: string): InputField[] {
     case 'google/nano-banana-edit':
       return [
         promptField('The change to make, and what must stay the same.'),
-        inputField('images', 'Images', 'media_list', { media_kind: 'image', required: true, description: 'Up to 10 images to edit or combine.' }),
+        editImagesField('Up to 10 images to edit or combine.'),
         imageModelField(),
         enumField('aspect_ratio', 'Aspect ratio', IMAGE_ASPECTS, '1:1', "The result's shape.", { advanced: true }),
         imageSizeField(),
@@ -180,11 +192,7 @@ export function fields(toolId: string): InputField[] {
     case 'google/veo':
       return [promptField('The shot: subject, action, camera move, light, sound.'), ...videoFields()];
     case 'google/veo-image':
-      return [
-        inputField('image', 'Start image', 'media', { media_kind: 'image', required: true }),
-        inputField('prompt', 'Prompt', 'longtext', { description: 'The motion, camera move and sound.' }),
-        ...videoFields(),
-      ];
+      return [startImageField(), promptField('The motion, camera move and sound.', false), ...videoFields()];
     case 'google/tts':
       return [
         inputField('text', 'Script', 'longtext', { required: true, description: 'Read word for word. Tags like <laugh> or <short pause> work too.' }),

@@ -1,8 +1,6 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
 import {
   downloadMedia,
   providerFetch,
@@ -17,7 +15,7 @@ import {
   waitOrStop,
 } from './http';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -25,16 +23,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const OPENAI = 'https://api.openai.com/v1/models';
 const bearer = { authorization: 'Bearer sk-test' };
@@ -50,40 +39,40 @@ describe('the rate-limit retry', () => {
     ['0', 0],
   ])('Retry-After %j waits %i ms and sends once more', async (retryAfter, ms) => {
     const testClock = useTestClock();
-    await fakes.queue({ path: '/v1/models', status: 429, headers: retryAfter === null ? {} : { 'retry-after': retryAfter }, raw: 'slow down' });
-    await fakes.queue({ path: '/v1/models', status: 200, body: { data: [] } });
+    await bed.fakes.queue({ path: '/v1/models', status: 429, headers: retryAfter === null ? {} : { 'retry-after': retryAfter }, raw: 'slow down' });
+    await bed.fakes.queue({ path: '/v1/models', status: 200, body: { data: [] } });
     const reply = await providerFetch('openai', OPENAI, { headers: bearer });
     expect(reply.status).toBe(200);
     expect(testClock.waits).toEqual([ms]);
-    expect(await fakes.requests()).toHaveLength(2);
+    expect(await bed.fakes.requests()).toHaveLength(2);
   });
 
   it('answers the second 429 as it is', async () => {
     useTestClock();
-    await fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '2' }, times: 2, raw: 'busy' });
+    await bed.fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '2' }, times: 2, raw: 'busy' });
     const reply = await providerFetch('openai', OPENAI, { headers: bearer });
     expect([reply.status, await reply.text()]).toEqual([429, 'busy']);
-    expect(await fakes.requests()).toHaveLength(2);
+    expect(await bed.fakes.requests()).toHaveLength(2);
   });
 
   it('sends once with retry off', async () => {
     const testClock = useTestClock();
-    await fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '2' } });
+    await bed.fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '2' } });
     const reply = await providerFetch('openai', OPENAI, { headers: bearer }, { retry: false });
     expect(reply.status).toBe(429);
     expect(testClock.waits).toEqual([]);
-    expect(await fakes.requests()).toHaveLength(1);
+    expect(await bed.fakes.requests()).toHaveLength(1);
   });
 
   it('a stop during the wait fails with the stopped error and sends nothing more', async () => {
     const testClock = useTestClock({ hold: true });
-    await fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '5' } });
+    await bed.fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '5' } });
     const stop = new AbortController();
     const running = providerFetch('openai', OPENAI, { headers: bearer, signal: stop.signal });
     expect((await testClock.nextWait()).ms).toBe(5000);
     stop.abort();
     await expect(running).rejects.toMatchObject({ name: 'AbortError', message: 'The run was stopped.' });
-    expect(await fakes.requests()).toHaveLength(1);
+    expect(await bed.fakes.requests()).toHaveLength(1);
   });
 });
 
@@ -102,10 +91,10 @@ describe('stops', () => {
 
   it('a request stopped while it waits for its reply fails with the stopped error', async () => {
     // Held far longer than the test takes: only the stop can end the wait.
-    await fakes.queue({ path: '/v1/models', delayMs: 120_000, body: {} });
+    await bed.fakes.queue({ path: '/v1/models', delayMs: 120_000, body: {} });
     const stop = new AbortController();
     const running = sendRequest(OPENAI, { headers: bearer, signal: stop.signal });
-    while ((await fakes.requests()).length === 0) await new Promise((r) => setTimeout(r, 5));
+    while ((await bed.fakes.requests()).length === 0) await new Promise((r) => setTimeout(r, 5));
     stop.abort(new Error('Deadline reached.'));
     await expect(running).rejects.toThrow('Deadline reached.');
   });
@@ -129,7 +118,7 @@ describe('error texts', () => {
     [418, 'http error: HTTP status client error (418) for url (https://v3.fal.media/files/a.png)'],
     [503, 'http error: HTTP status server error (503 Service Unavailable) for url (https://v3.fal.media/files/a.png)'],
   ])('a download answered %i fails with the status error, query cut off', async (status, message) => {
-    await fakes.queue({ path: '/files/a.png', status, raw: 'no' });
+    await bed.fakes.queue({ path: '/files/a.png', status, raw: 'no' });
     await expect(downloadMedia('https://v3.fal.media/files/a.png?token=secret')).rejects.toThrow(message);
   });
 
@@ -143,7 +132,7 @@ describe('error texts', () => {
     await expect(providerFetch('openai', 'https://api.example.org/v1?key=secret')).rejects.toThrow(
       'http error: error sending request for url (https://api.example.org/v1)',
     );
-    await fakes.queue({ path: '/v1/models', drop: 'before-headers' });
+    await bed.fakes.queue({ path: '/v1/models', drop: 'before-headers' });
     await expect(providerFetch('openai', `${OPENAI}?key=k`, { headers: bearer })).rejects.toThrow(`http error: error sending request for url (${OPENAI})`);
   });
 
@@ -180,9 +169,9 @@ describe('provider keys stay with their provider', () => {
     ['google', 'https://storage.googleapis.com/bucket/a.png', false],
     ['xai', 'https://imgen.x.ai/out.png', false],
   ])('%s to %s keeps its key headers: %s', async (provider, url, kept) => {
-    await fakes.queue({ path: new URL(url).pathname, body: {} });
+    await bed.fakes.queue({ path: new URL(url).pathname, body: {} });
     await providerFetch(provider, url, { method: 'POST', headers: keyHeaders, body: '{}' });
-    const [request] = await fakes.requests();
+    const [request] = await bed.fakes.requests();
     expect(request!.headers['x-other']).toBe('kept');
     const sent = ['authorization', 'xi-api-key', 'x-goog-api-key'].map((name) => request!.headers[name]);
     expect(sent).toEqual(kept ? ['Key fal-secret', 'xi-secret', 'goog-secret'] : [undefined, undefined, undefined]);

@@ -1,8 +1,7 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
 import { setProviderClock } from './clock';
 import {
@@ -26,7 +25,7 @@ import {
   urlOutput,
 } from './mediaAdapterRoutines';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -34,14 +33,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
+const bed = providerTestBed(platform);
 
 describe('value readers', () => {
   it('treat a member of the wrong type as absent', () => {
@@ -121,7 +113,7 @@ describe('input files', () => {
   it('turns a reference into a data url, image/png when the bytes have no type', async () => {
     expect(await toDataUrl('data:x/y;base64,AA==')).toBe('data:x/y;base64,AA==');
     expect(await toDataUrl('https://pbxt.replicate.delivery/a/out.wav')).toMatch(/^data:audio\/wav;base64,UklGR/);
-    await fakes.queue({ path: '/files/raw', base64: 'AAEC', headers: { 'content-type': '' } });
+    await bed.fakes.queue({ path: '/files/raw', base64: 'AAEC', headers: { 'content-type': '' } });
     expect(await toDataUrl('https://v3.fal.media/files/raw')).toBe('data:image/png;base64,AAEC');
   });
 

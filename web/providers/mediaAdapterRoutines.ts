@@ -92,6 +92,34 @@ export function enumField(
   return inputField(name, label, 'enum', { enum_values: [...options], default: fallback, description, ...extra });
 }
 
+/** The prompt of a generating tool; optional where a start image alone can carry the run. */
+export function promptField(description: string, required = true): InputField {
+  return inputField('prompt', 'Prompt', 'longtext', { required, description });
+}
+
+/** The pictures an edit works on and combines. */
+export function editImagesField(description = ''): InputField {
+  return inputField('images', 'Images', 'media_list', { media_kind: 'image', required: true, description });
+}
+
+/** The still an image-to-video run animates. */
+export function startImageField(): InputField {
+  return inputField('image', 'Start image', 'media', { media_kind: 'image', required: true });
+}
+
+/** A provider's model id (or path) and the label offered for it. */
+export type ModelChoice = readonly [id: string, label: string];
+
+export function modelLabels(models: readonly ModelChoice[]): string[] {
+  return models.map(([, label]) => label);
+}
+
+/** The model named by its id or its label, in any case; undefined when none is. */
+export function findModel(models: readonly ModelChoice[], value: string): ModelChoice | undefined {
+  const wanted = value.toLowerCase();
+  return models.find(([id, label]) => id.toLowerCase() === wanted || label.toLowerCase() === wanted);
+}
+
 export async function readReplyBody(reply: Response): Promise<unknown> {
   const text = await reply.text().catch(() => '');
   try {

@@ -1,15 +1,13 @@
 // @vitest-environment node
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
 import { cachedVoices, checkKey, codeMessage, DEFAULT_VOICES, hexBytes, run, speechBody, videoBody, voices } from './minimax';
 import { adapterFor } from './registry';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -17,16 +15,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const KEY = 'mm-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
@@ -63,21 +52,21 @@ describe('judging replies', () => {
     [404, { error: 'nothing here' }, 'MiniMax video failed (404): nothing here.'],
   ])('%i %j fails with %j', async (status, body, sentence) => {
     useTestClock();
-    await fakes.queue({ path: '/v2/video_generation', status, ...(body === undefined ? { raw: '' } : { body }) });
+    await bed.fakes.queue({ path: '/v2/video_generation', status, ...(body === undefined ? { raw: '' } : { body }) });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('rewords a refused key in the key check and passes other failures on', async () => {
     await expect(checkKey(KEY)).resolves.toBeUndefined();
-    expect(JSON.parse((await fakes.requests())[0]!.body)).toEqual({ voice_type: 'system' });
-    await fakes.queue({ path: '/v1/get_voice', body: { base_resp: { status_code: 1004, status_msg: 'invalid' } } });
+    expect(JSON.parse((await bed.fakes.requests())[0]!.body)).toEqual({ voice_type: 'system' });
+    await bed.fakes.queue({ path: '/v1/get_voice', body: { base_resp: { status_code: 1004, status_msg: 'invalid' } } });
     await expect(checkKey(KEY)).rejects.toThrow('MiniMax did not accept that key. Copy it again from https://platform.minimax.io (API Keys).');
     // A bare 401 and an error code of 2049 turn the key down too.
-    await fakes.queue({ path: '/v1/get_voice', status: 401, raw: '' });
+    await bed.fakes.queue({ path: '/v1/get_voice', status: 401, raw: '' });
     await expect(checkKey(KEY)).rejects.toThrow('MiniMax did not accept that key.');
-    await fakes.queue({ path: '/v1/get_voice', status: 400, body: { error: { code: 2049, message: 'bad key' } } });
+    await bed.fakes.queue({ path: '/v1/get_voice', status: 400, body: { error: { code: 2049, message: 'bad key' } } });
     await expect(checkKey(KEY)).rejects.toThrow('MiniMax did not accept that key.');
-    await fakes.queue({ path: '/v1/get_voice', body: { base_resp: { status_code: 1008 } } });
+    await bed.fakes.queue({ path: '/v1/get_voice', body: { base_resp: { status_code: 1008 } } });
     await expect(checkKey(KEY)).rejects.toThrow(BALANCE.replace('the video', 'the key check'));
   });
 });
@@ -85,7 +74,7 @@ describe('judging replies', () => {
 describe('voices', () => {
   it('lists own voices, then English system voices, then the rest, at most 150', async () => {
     const system = Array.from({ length: 200 }, (_, i) => ({ voice_id: i % 2 ? `English_${i}` : `Other_${i}` }));
-    await fakes.setState({
+    await bed.fakes.setState({
       minimax: { voices: { voice_cloning: [{ voice_id: 'mine' }, { voice_id: '' }], voice_generation: [{ voice_id: 'made' }], system_voice: system } },
     });
     const list = await voices(KEY);
@@ -93,7 +82,7 @@ describe('voices', () => {
     expect(list.slice(0, 3)).toEqual(['mine', 'made', 'English_1']);
     expect(list[101]).toBe('English_199');
     expect(list[102]).toBe('Other_0');
-    await fakes.setState({ minimax: { voices: {} } });
+    await bed.fakes.setState({ minimax: { voices: {} } });
     expect(await voices(KEY)).toEqual(DEFAULT_VOICES);
   });
 
@@ -105,15 +94,15 @@ describe('voices', () => {
     const entry = adapterFor('minimax')!;
     const speech = await entry.fields('minimax/speech', 'cache-key');
     expect(speech.find((f) => f.name === 'voice')).toMatchObject({ enum_values: a, default: 'my_clone' });
-    expect(await fakes.requests()).toHaveLength(1);
+    expect(await bed.fakes.requests()).toHaveLength(1);
     clock.advance(600_000);
     await cachedVoices('cache-key');
-    expect(await fakes.requests()).toHaveLength(2);
+    expect(await bed.fakes.requests()).toHaveLength(2);
 
-    await fakes.queue({ path: '/v1/get_voice', status: 500, raw: '' });
+    await bed.fakes.queue({ path: '/v1/get_voice', status: 500, raw: '' });
     expect(await cachedVoices('failing-key')).toEqual(DEFAULT_VOICES);
     expect(await cachedVoices('failing-key')).toEqual(a);
-    const sent = await fakes.requests();
+    const sent = await bed.fakes.requests();
     expect(sent).toHaveLength(4);
     expect(sent.every((r) => !r.path.includes('key'))).toBe(true);
     expect(entry.voiceRank).toBe(800);
@@ -180,7 +169,7 @@ describe('run', () => {
     const result = await run(KEY, 'minimax/h3-image', { image: PNG_DATA, end_image: PNG_DATA, prompt: 'turn', aspect_ratio: '1:1' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress', 'in progress']);
     expect(clock.waits).toEqual([10_000, 10_000]);
-    const requests = await fakes.requests();
+    const requests = await bed.fakes.requests();
     expect(requests.map((r) => r.pathname)).toEqual([
       '/v1/files/upload',
       '/v1/files/upload',
@@ -201,7 +190,7 @@ describe('run', () => {
   it('ignores pictures on the words tool and needs one on the picture tool', async () => {
     useTestClock();
     await run(KEY, 'minimax/h3', { prompt: 'x', image: PNG_DATA }, () => undefined);
-    const [start] = await fakes.requests();
+    const [start] = await bed.fakes.requests();
     expect(start!.pathname).toBe('/v2/video_generation');
     expect(JSON.parse(start!.body).ratio).toBe('16:9');
     await expect(run(KEY, 'minimax/h3-image', { prompt: 'x' }, () => undefined)).rejects.toThrow('Add the start image.');
@@ -215,18 +204,18 @@ describe('run', () => {
     [{ status: 'succeeded', content: {} }, 'MiniMax finished but returned no video.'],
   ])('a task %j fails with %j', async (task, sentence) => {
     useTestClock();
-    await fakes.queue({ path: '/v2/video_generation', body: { task_id: 42 } });
-    await fakes.queue({ path: '/v2/query/video_generation/42', body: { task } });
+    await bed.fakes.queue({ path: '/v2/video_generation', body: { task_id: 42 } });
+    await bed.fakes.queue({ path: '/v2/query/video_generation/42', body: { task } });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('fails without a task id or an uploaded file id, and after 20 minutes', async () => {
     const clock = useTestClock();
-    await fakes.queue({ path: '/v2/video_generation', body: { task_id: '' } });
+    await bed.fakes.queue({ path: '/v2/video_generation', body: { task_id: '' } });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow('MiniMax did not start the video.');
-    await fakes.queue({ path: '/v1/files/upload', body: { file: {} } });
+    await bed.fakes.queue({ path: '/v1/files/upload', body: { file: {} } });
     await expect(run(KEY, 'minimax/h3-image', { prompt: 'x', image: PNG_DATA }, () => undefined)).rejects.toThrow('MiniMax did not return the uploaded image.');
-    await fakes.setState({ minimax: { pollsBeforeDone: 1000 } });
+    await bed.fakes.setState({ minimax: { pollsBeforeDone: 1000 } });
     const running = run(KEY, 'minimax/h3', { prompt: 'x' }, (s) => s === 'in progress' && clock.advance(400_000));
     await expect(running).rejects.toThrow('MiniMax is still making the video after 20 minutes. Try again later.');
   });
@@ -242,7 +231,7 @@ describe('speech', () => {
     expect(result.outputs).toEqual([{ url: expect.stringMatching(/^temp:.+[0-9a-f]{16}\.mp3$/), kind: 'audio', content_type: 'audio/mpeg', field: 'audio' }]);
     expect(result.raw).toEqual({ tool: 'minimax/speech', parts: 1 });
     expect(Buffer.from(await (await readReference(result.outputs[0]!.url)).arrayBuffer())).toEqual(mp3());
-    const [spoken] = await fakes.requests();
+    const [spoken] = await bed.fakes.requests();
     expect(JSON.parse(spoken!.body)).toMatchObject({ text: 'Hello there.', voice_setting: { voice_id: 'my_clone' } });
   });
 
@@ -252,7 +241,7 @@ describe('speech', () => {
     const statuses: string[] = [];
     const result = await run(KEY, 'minimax/speech', { text: script }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'speaking part 1 of 2', 'speaking part 2 of 2']);
-    const sent = (await fakes.requests()).map((r) => JSON.parse(r.body) as { text: string; voice_setting: { voice_id: string } });
+    const sent = (await bed.fakes.requests()).map((r) => JSON.parse(r.body) as { text: string; voice_setting: { voice_id: string } });
     expect(sent.map((b) => b.text.length <= 9000)).toEqual([true, true]);
     expect(sent[0]!.voice_setting.voice_id).toBe('English_expressive_narrator');
     const bytes = Buffer.from(await (await readReference(result.outputs[0]!.url)).arrayBuffer());
@@ -266,7 +255,7 @@ describe('speech', () => {
     [{ data: { audio: '  ' } }, 'MiniMax returned an empty file.'],
     [{ base_resp: { status_code: 1008 } }, 'Your MiniMax account is out of balance.'],
   ])('an answer %j fails with %j', async (answer, sentence) => {
-    await fakes.queue({ path: '/v1/t2a_v2', body: answer });
+    await bed.fakes.queue({ path: '/v1/t2a_v2', body: answer });
     await expect(run(KEY, 'minimax/speech', { text: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 

@@ -17,8 +17,10 @@ import {
   numberParam,
   pickOption,
   pollUntil,
+  promptField,
   readInput,
   readReplyBody,
+  startImageField,
   textParam,
   wholeSeconds,
 } from './mediaAdapterRoutines';
@@ -106,14 +108,14 @@ export function fields(toolId: string, voices: readonly string[] = DEFAULT_VOICE
   switch (toolId) {
     case 'minimax/h3':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The shot: subject, action, camera move, light.' }),
+        promptField('The shot: subject, action, camera move, light.'),
         enumField('aspect_ratio', 'Aspect ratio', RATIOS, '16:9', "The video's shape."),
         ...videoFields(),
       ];
     case 'minimax/h3-image':
       return [
-        inputField('image', 'Start image', 'media', { media_kind: 'image', required: true }),
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The motion and camera move.' }),
+        startImageField(),
+        promptField('The motion and camera move.'),
         inputField('end_image', 'End image', 'media', { media_kind: 'image', advanced: true, description: 'Optional: the frame to end on.' }),
         ...videoFields(),
       ];

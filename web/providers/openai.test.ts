@@ -1,11 +1,10 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
 import { checkKey, friendlyError, imageSettings, run, speechBody, speechParts } from './openai';
 import { adapterFor } from './registry';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -13,15 +12,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
+const bed = providerTestBed(platform);
 
 const KEY = 'sk-test';
 const WAV = `data:audio/wav;base64,${Buffer.from('RIFFfakeaudio').toString('base64')}`;
@@ -116,11 +107,11 @@ describe('friendlyError', () => {
 describe('checkKey', () => {
   it('asks for one model with the Bearer key; 403 passes, 401 refuses', async () => {
     await checkKey(KEY);
-    const [request] = await fakes.requests();
+    const [request] = await bed.fakes.requests();
     expect(request).toMatchObject({ method: 'GET', path: '/v1/models?limit=1', headers: { authorization: `Bearer ${KEY}` } });
-    await fakes.queue({ path: '/v1/models', status: 403, body: { error: { message: 'restricted' } } });
+    await bed.fakes.queue({ path: '/v1/models', status: 403, body: { error: { message: 'restricted' } } });
     await checkKey(KEY);
-    await fakes.queue({ path: '/v1/models', status: 401, body: {} });
+    await bed.fakes.queue({ path: '/v1/models', status: 401, body: {} });
     await expect(checkKey(KEY)).rejects.toThrow('OpenAI did not accept that key. Copy it again from platform.openai.com/api-keys.');
   });
 
@@ -134,7 +125,7 @@ describe('run', () => {
     const statuses: string[] = [];
     const script = `${'Sentence one is here. '.repeat(190)}${'Sentence two is here. '.repeat(10)}`;
     const result = await run(KEY, 'openai/text-to-speech', { input: script, voice: 'cedar' }, (s) => statuses.push(s));
-    const speech = (await fakes.requests()).filter((r) => r.path === '/v1/audio/speech');
+    const speech = (await bed.fakes.requests()).filter((r) => r.path === '/v1/audio/speech');
     expect(speech).toHaveLength(2);
     expect(statuses).toEqual(['running', 'speaking part 1 of 2', 'speaking part 2 of 2']);
     expect(result.raw).toEqual({ tool: 'openai/text-to-speech', parts: 2 });
@@ -145,8 +136,8 @@ describe('run', () => {
   });
 
   it('drops the spoken parts when a later part is refused, and fails a blank script first', async () => {
-    await fakes.queue({ path: '/v1/audio/speech', status: 200, fixture: 'mp3' });
-    await fakes.queue({ path: '/v1/audio/speech', status: 400, body: { error: { message: 'Bad part' } } });
+    await bed.fakes.queue({ path: '/v1/audio/speech', status: 200, fixture: 'mp3' });
+    await bed.fakes.queue({ path: '/v1/audio/speech', status: 400, body: { error: { message: 'Bad part' } } });
     const script = 'Sentence. '.repeat(500);
     await expect(run(KEY, 'openai/text-to-speech', { input: script }, nothing)).rejects.toThrow('OpenAI could not run text to speech: Bad part');
     await expect(run(KEY, 'openai/text-to-speech', { input: '  ' }, nothing)).rejects.toThrow('The script is empty.');
@@ -161,7 +152,7 @@ describe('run', () => {
       { start: 0.6, end: 0.9, text: 'there' },
       { start: 1.2, end: 1.6, text: 'friend.' },
     ]);
-    const [request] = await fakes.requests();
+    const [request] = await bed.fakes.requests();
     expect(request!.body).toContain('whisper-1');
     expect(request!.body).toMatch(/name="language"\r\n\r\nen\r\n/);
     expect(request!.body.match(/timestamp_granularities\[\]/g)).toHaveLength(2);
@@ -170,7 +161,7 @@ describe('run', () => {
   it('labels speakers of the diarize model and keeps plain transcripts without timings', async () => {
     const diarized = await run(KEY, 'openai/transcribe', { audio: WAV, model: 'gpt-4o-transcribe-diarize', prompt: 'x' }, nothing);
     expect(diarized.text).toBe('Speaker A: Hello there\nSpeaker B: friend.');
-    expect((await fakes.requests())[0]!.body).not.toContain('name="prompt"');
+    expect((await bed.fakes.requests())[0]!.body).not.toContain('name="prompt"');
     const plain = await run(KEY, 'openai/transcribe', { file: WAV }, nothing);
     expect(plain.raw).toEqual({ text: 'Hello there friend.' });
   });
@@ -180,7 +171,7 @@ describe('run', () => {
     expect(made.outputs[0]).toMatchObject({ kind: 'image', content_type: 'image/png', field: 'image' });
     const png = `data:image/png;base64,${Buffer.from('png').toString('base64')}`;
     await run(KEY, 'openai/image-edit', { prompt: 'blue', image: Array(12).fill(png) }, nothing);
-    const edit = (await fakes.requests()).find((r) => r.path === '/v1/images/edits')!;
+    const edit = (await bed.fakes.requests()).find((r) => r.path === '/v1/images/edits')!;
     expect(edit.body.match(/name="image\[\]"/g)).toHaveLength(10);
     await expect(run(KEY, 'openai/image-edit', { prompt: 'blue' }, nothing)).rejects.toThrow('Add the image to edit.');
   });

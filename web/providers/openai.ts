@@ -13,6 +13,7 @@ import {
   inputField,
   numberParam,
   pickOption,
+  promptField,
   readInput,
   readReplyBody,
   referenceList,
@@ -383,13 +384,10 @@ const IMAGE_SETTING_FIELDS: InputField[] = [
 export function fields(toolId: string): InputField[] {
   switch (toolId) {
     case 'openai/image':
-      return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'What to make, including any words to show.' }),
-        ...IMAGE_SETTING_FIELDS,
-      ];
+      return [promptField('What to make, including any words to show.'), ...IMAGE_SETTING_FIELDS];
     case 'openai/image-edit':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The change to make, and what must stay the same.' }),
+        promptField('The change to make, and what must stay the same.'),
         inputField('image', 'Images', 'media_list', {
           media_kind: 'image',
           required: true,

@@ -1,11 +1,9 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
 import { replicateCollection, replicateModel, replicateModelCard, replicateText, runReplicate, searchReplicateModels, uploadToReplicate } from './replicate';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -13,16 +11,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const KEY = 'r8_test';
 const PREDICTION = 'https://api.replicate.com/v1/predictions/p1';
@@ -47,7 +36,7 @@ describe('runReplicate', () => {
     expect(statuses).toEqual(['queued', 'queued', 'running']);
     expect(result.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: null, field: '' })]);
     expect(result.model_version).toMatch(/^v-/);
-    const create = (await fakes.requests()).find((r) => r.method === 'POST')!;
+    const create = (await bed.fakes.requests()).find((r) => r.method === 'POST')!;
     expect(create.path).toBe(path);
     expect(create.headers.prefer).toBe('wait=30');
     expect(create.headers.authorization).toBe(`Bearer ${KEY}`);
@@ -56,16 +45,16 @@ describe('runReplicate', () => {
 
   it('falls back once to the version route when the model route answers 404', async () => {
     useTestClock();
-    await fakes.setState({ replicate: { models: { 'acme/tool': { official: true, version: 'v-acme', inputs: ['prompt'] } } } });
-    await fakes.queue({ method: 'POST', path: '/v1/models/acme/tool/predictions', status: 404, body: { detail: 'Not found.' } });
+    await bed.fakes.setState({ replicate: { models: { 'acme/tool': { official: true, version: 'v-acme', inputs: ['prompt'] } } } });
+    await bed.fakes.queue({ method: 'POST', path: '/v1/models/acme/tool/predictions', status: 404, body: { detail: 'Not found.' } });
     const result = await runReplicate(KEY, 'acme/tool', {}, () => {});
     expect(result.model_version).toBe('v-acme');
-    expect((await fakes.requests()).filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/v1/models/acme/tool/predictions', '/v1/predictions']);
+    expect((await bed.fakes.requests()).filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/v1/models/acme/tool/predictions', '/v1/predictions']);
   });
 
   it('answers a creation reply that already succeeded without waiting or polling', async () => {
     const testClock = useTestClock();
-    await fakes.queue({
+    await bed.fakes.queue({
       method: 'POST',
       path: '/v1/models/google/nano-banana/predictions',
       body: created('succeeded', { output: 'https://replicate.delivery/a/out.webp' }),
@@ -73,7 +62,7 @@ describe('runReplicate', () => {
     const statuses: string[] = [];
     const result = await runReplicate(KEY, 'google/nano-banana', {}, (s) => statuses.push(s));
     expect([statuses, testClock.waits, result.outputs.map((o) => o.url)]).toEqual([['queued'], [], ['https://replicate.delivery/a/out.webp']]);
-    expect((await fakes.requests()).filter((r) => r.path.startsWith('/v1/predictions'))).toEqual([]);
+    expect((await bed.fakes.requests()).filter((r) => r.path.startsWith('/v1/predictions'))).toEqual([]);
   });
 
   it.each([
@@ -83,8 +72,8 @@ describe('runReplicate', () => {
     [{ error: 'CUDA out of memory. Tried to allocate 2 GiB; 80 GiB total.' }, 'Replicate prediction canceled: CUDA out of memory.'],
   ])('a prediction canceled with %j fails with %j', async (extra, message) => {
     useTestClock();
-    await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
-    await fakes.queue({ method: 'GET', path: '/v1/predictions/p1', body: created('canceled', extra) });
+    await bed.fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
+    await bed.fakes.queue({ method: 'GET', path: '/v1/predictions/p1', body: created('canceled', extra) });
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow(message);
   });
 
@@ -93,7 +82,7 @@ describe('runReplicate', () => {
     [{ detail: 'Invalid input. prompt is required.' }, 'Replicate refused the prediction (422 Unprocessable Entity): Invalid input.'],
     [{ detail: { loc: ['prompt'] } }, 'Replicate answered unexpectedly (422 Unprocessable Entity). Try again in a moment.'],
   ])('a refusal %j reads as one short sentence', async (body, text) => {
-    await fakes.queue({ method: 'POST', path: '/v1/predictions', status: 422, body });
+    await bed.fakes.queue({ method: 'POST', path: '/v1/predictions', status: 422, body });
     const failure = await runReplicate(KEY, 'someone/community-model', {}, () => {}).catch((e: Error) => e.message);
     expect(failure).toBe(text);
   });
@@ -105,10 +94,10 @@ describe('runReplicate', () => {
     await testClock.nextWait();
     stop.abort();
     await expect(running).rejects.toMatchObject({ name: 'AbortError', message: 'The run was stopped.' });
-    const last = (await fakes.requests()).at(-1)!;
+    const last = (await bed.fakes.requests()).at(-1)!;
     expect(last.method).toBe('POST');
     expect(last.path).toMatch(/^\/v1\/predictions\/[^/]+\/cancel$/);
-    expect((await fakes.state()).replicate!.cancelled).toHaveLength(1);
+    expect((await bed.fakes.state()).replicate!.cancelled).toHaveLength(1);
   });
 
   it.each([
@@ -116,33 +105,33 @@ describe('runReplicate', () => {
     ['a slow lookup is answering', { delayMs: 120_000, body: {} }],
   ])('a stop while %s ends the run at once, sending nothing more', async (_, reply) => {
     const testClock = useTestClock({ hold: true });
-    await fakes.queue({ method: 'GET', path: '/v1/models/someone/community-model', ...reply });
+    await bed.fakes.queue({ method: 'GET', path: '/v1/models/someone/community-model', ...reply });
     const stop = new AbortController();
     const running = runReplicate(KEY, 'someone/community-model', {}, () => {}, stop.signal);
     if ('status' in reply) expect((await testClock.nextWait()).ms).toBe(8000);
-    else await vi.waitFor(async () => expect(await fakes.requests()).toHaveLength(1), { timeout: 30_000 });
+    else await vi.waitFor(async () => expect(await bed.fakes.requests()).toHaveLength(1), { timeout: 30_000 });
     stop.abort();
     await expect(running).rejects.toMatchObject({ name: 'AbortError', message: 'The run was stopped.' });
-    expect((await fakes.requests()).map((r) => r.path)).toEqual(['/v1/models/someone/community-model']);
+    expect((await bed.fakes.requests()).map((r) => r.path)).toEqual(['/v1/models/someone/community-model']);
   });
 
   it('keeps the token off polling and cancel addresses on another host', async () => {
     const testClock = useTestClock({ hold: true });
     const foreign = 'https://queue.fal.run/x/requests/p1';
-    await fakes.queue({
+    await bed.fakes.queue({
       method: 'POST',
       path: '/v1/models/google/nano-banana/predictions',
       body: created('starting', { urls: { get: foreign, cancel: `${foreign}/cancel` } }),
     });
-    await fakes.queue({ method: 'GET', path: '/x/requests/p1', body: created('processing') });
-    await fakes.queue({ method: 'POST', path: '/x/requests/p1/cancel', body: {} });
+    await bed.fakes.queue({ method: 'GET', path: '/x/requests/p1', body: created('processing') });
+    await bed.fakes.queue({ method: 'POST', path: '/x/requests/p1/cancel', body: {} });
     const stop = new AbortController();
     const running = runReplicate(KEY, 'google/nano-banana', {}, () => {}, stop.signal);
     (await testClock.nextWait()).run();
     await testClock.nextWait();
     stop.abort();
     await expect(running).rejects.toThrow('The run was stopped.');
-    const foreignRequests = (await fakes.requests()).filter((r) => r.host === 'queue.fal.run');
+    const foreignRequests = (await bed.fakes.requests()).filter((r) => r.host === 'queue.fal.run');
     expect(foreignRequests.map((r) => [r.method, r.headers.authorization])).toEqual([
       ['GET', undefined],
       ['POST', undefined],
@@ -151,8 +140,8 @@ describe('runReplicate', () => {
 
   it('fails on a refused poll with the status error of the polling address', async () => {
     useTestClock();
-    await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
-    await fakes.queue({ method: 'GET', path: '/v1/predictions/p1', status: 502, raw: 'bad gateway' });
+    await bed.fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
+    await bed.fakes.queue({ method: 'GET', path: '/v1/predictions/p1', status: 502, raw: 'bad gateway' });
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow(
       `http error: HTTP status server error (502 Bad Gateway) for url (${PREDICTION})`,
     );
@@ -160,10 +149,10 @@ describe('runReplicate', () => {
 
   it('fails without a polling address, and after 30 minutes', async () => {
     const testClock = useTestClock();
-    await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: { status: 'starting' } });
+    await bed.fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: { status: 'starting' } });
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow('Replicate returned no polling URL');
-    await fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
-    await fakes.queue({ method: 'GET', path: '/v1/predictions/p1', body: created('processing') });
+    await bed.fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
+    await bed.fakes.queue({ method: 'GET', path: '/v1/predictions/p1', body: created('processing') });
     const running = runReplicate(KEY, 'google/nano-banana', {}, (s) => {
       if (s === 'queued') testClock.advance(1_800_000);
     });
@@ -198,12 +187,12 @@ describe('the catalogue', () => {
 
   it('answers at most the limit, and falls back to the QUERY search', async () => {
     const many = Array.from({ length: 30 }, (_, i) => ({ owner: 'o', name: `m${i}` }));
-    await fakes.queue({ path: '/v1/search', body: { results: many } });
+    await bed.fakes.queue({ path: '/v1/search', body: { results: many } });
     expect(await searchReplicateModels(KEY, 'm', 12)).toHaveLength(12);
-    await fakes.queue({ path: '/v1/search', status: 500 });
+    await bed.fakes.queue({ path: '/v1/search', status: 500 });
     const cards = await searchReplicateModels(KEY, 'chat', 12);
     expect(cards.map((c) => c.model_id)).toEqual(['meta/chat-model', 'someone/plain-chat']);
-    const query = (await fakes.requests()).at(-1)!;
+    const query = (await bed.fakes.requests()).at(-1)!;
     expect([query.method, query.path, query.body, query.headers['content-type']]).toEqual(['QUERY', '/v1/models', 'chat', 'text/plain']);
   });
 });
@@ -212,10 +201,10 @@ describe('uploads and text', () => {
   it('uploads a multipart "content" part, and goes inline when refused', async () => {
     const bytes = new Blob([new Uint8Array([1, 2, 3])]);
     expect(await uploadToReplicate(KEY, bytes, 'a.png')).toMatch(/^https:\/\/api\.replicate\.com\/v1\/files\//);
-    const [upload] = await fakes.requests();
+    const [upload] = await bed.fakes.requests();
     expect(upload!.body).toContain('name="content"; filename="a.png"');
     expect(upload!.body).toContain('Content-Type: image/png');
-    await fakes.queue({ path: '/v1/files', status: 413, body: { detail: 'too big' } });
+    await bed.fakes.queue({ path: '/v1/files', status: 413, body: { detail: 'too big' } });
     expect(await uploadToReplicate(KEY, bytes, 'a.png')).toBe('data:image/png;base64,AQID');
   });
 
@@ -225,7 +214,7 @@ describe('uploads and text', () => {
   ])('replicateText on %s sends %j', async (model, input, text) => {
     useTestClock();
     expect(await replicateText(KEY, model, 'Be brief.', 'Hi')).toBe(text);
-    const create = (await fakes.requests()).find((r) => r.method === 'POST')!;
+    const create = (await bed.fakes.requests()).find((r) => r.method === 'POST')!;
     expect(JSON.parse(create.body).input).toEqual(input);
   });
 

@@ -9,16 +9,22 @@ import {
   asRecord,
   asText,
   base64Output,
+  editImagesField,
   enumField,
+  findModel,
   inputField,
   isOkStatus,
+  type ModelChoice,
+  modelLabels,
   numberParam,
   pickOption,
   pollUntil,
   postBearerJson,
+  promptField,
   readReplyBody,
   requiredReferences,
   startImage,
+  startImageField,
   textParam,
   toDataUrl,
   unknownOptionError,
@@ -83,9 +89,6 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   ),
 ]);
 
-/** A Runware model id and its label. */
-export type ModelChoice = readonly [id: string, label: string];
-
 // Model ids and choices in one place, as Runware's task API reference lists them (its models
 // pages for the AIR ids; the frameImages item form is its video inference reference).
 export const IMAGE_MODELS: readonly ModelChoice[] = [
@@ -144,9 +147,8 @@ export function nearestLength(model: string, asked: number | null): number {
   return lengths.reduce((best, length) => (Math.abs(length - asked) <= Math.abs(best - asked) ? length : best));
 }
 
-const labels = (models: readonly ModelChoice[]) => models.map(([, label]) => label);
 const imageModelField = () =>
-  enumField('model', 'Model', labels(IMAGE_MODELS), 'Seedream 5 Pro', 'Seedream 5 Pro is sharp at 2K; Nano Banana 2 and FLUX 3 at about a megapixel.');
+  enumField('model', 'Model', modelLabels(IMAGE_MODELS), 'Seedream 5 Pro', 'Seedream 5 Pro is sharp at 2K; Nano Banana 2 and FLUX 3 at about a megapixel.');
 const lengthField = () =>
   inputField('duration', 'Length (seconds)', 'integer', {
     minimum: 4,
@@ -159,28 +161,24 @@ export function fields(toolId: string): InputField[] {
   switch (toolId) {
     case 'runware/image':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'What to make.' }),
+        promptField('What to make.'),
         imageModelField(),
         enumField('aspect_ratio', 'Aspect ratio', Object.keys(IMAGE_SIZES), '1:1', "The picture's shape (Seedream picks its own at 2K)."),
       ];
     case 'runware/image-edit':
-      return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The change to make, and what must stay the same.' }),
-        inputField('images', 'Images', 'media_list', { media_kind: 'image', required: true, description: 'Up to 10 images.' }),
-        imageModelField(),
-      ];
+      return [promptField('The change to make, and what must stay the same.'), editImagesField('Up to 10 images.'), imageModelField()];
     case 'runware/video':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The shot: subject, action, camera move.' }),
-        enumField('model', 'Model', labels(VIDEO_MODELS.slice(0, 2)), 'Kling 3 Pro', 'Kling 3 Pro is $0.112 a second; Veo 3.1 Fast $0.10.'),
+        promptField('The shot: subject, action, camera move.'),
+        enumField('model', 'Model', modelLabels(VIDEO_MODELS.slice(0, 2)), 'Kling 3 Pro', 'Kling 3 Pro is $0.112 a second; Veo 3.1 Fast $0.10.'),
         enumField('aspect_ratio', 'Aspect ratio', ['16:9', '9:16', '1:1'], '16:9', 'Veo has no square.'),
         lengthField(),
       ];
     case 'runware/video-image':
       return [
-        inputField('image', 'Start image', 'media', { media_kind: 'image', required: true }),
-        inputField('prompt', 'Prompt', 'longtext', { description: 'The motion and camera move.' }),
-        enumField('model', 'Model', labels(VIDEO_MODELS), 'Kling 3 Pro', 'Seedance 2.0 is cheapest at 480p; Hailuo 2.3 is $0.28 a clip.'),
+        startImageField(),
+        promptField('The motion and camera move.', false),
+        enumField('model', 'Model', modelLabels(VIDEO_MODELS), 'Kling 3 Pro', 'Seedance 2.0 is cheapest at 480p; Hailuo 2.3 is $0.28 a clip.'),
         lengthField(),
       ];
     default:
@@ -190,8 +188,7 @@ export function fields(toolId: string): InputField[] {
 
 function chooseModel(models: readonly ModelChoice[], value: string | null, label: string): ModelChoice {
   if (value === null) return models[0]!;
-  const wanted = value.toLowerCase();
-  const found = models.find(([id, name]) => id.toLowerCase() === wanted || name.toLowerCase() === wanted);
+  const found = findModel(models, value);
   if (!found) throw unknownOptionError('Runware', label, value);
   return found;
 }

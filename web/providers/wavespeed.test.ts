@@ -1,11 +1,9 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
 import { body, checkKey, friendlyError, run } from './wavespeed';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -13,16 +11,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const KEY = 'ws-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
@@ -58,7 +47,7 @@ describe('checkKey', () => {
     [400, { code: 1407 }, 'Your WaveSpeed balance is too low. Top it up at https://wavespeed.ai, then try again.'],
     [418, {}, 'WaveSpeed key check failed (418).'],
   ])('%i %j', async (status, reply, sentence) => {
-    await fakes.queue({ path: '/api/v3/balance', status, body: reply });
+    await bed.fakes.queue({ path: '/api/v3/balance', status, body: reply });
     if (sentence === null) await expect(checkKey(KEY)).resolves.toBeUndefined();
     else await expect(checkKey(KEY)).rejects.toThrow(sentence);
   });
@@ -102,7 +91,7 @@ describe('run', () => {
     const result = await run(KEY, 'wavespeed/image-edit', { prompt: 'merge', images, model: 'Nano Banana 2' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'uploading', 'in progress', 'in progress']);
     expect(clock.waits).toEqual([3000, 3000]);
-    const requests = await fakes.requests();
+    const requests = await bed.fakes.requests();
     const uploads = requests.filter((r) => r.pathname === '/api/v3/media/upload/binary');
     expect(uploads).toHaveLength(10);
     expect(uploads[0]!.body).toContain('filename="input.png"');
@@ -123,7 +112,7 @@ describe('run', () => {
     const image = 'https://v3.fal.media/files/a/still.png';
     const result = await run(KEY, 'wavespeed/video-image', { image }, (s) => statuses.push(s));
     expect(statuses).toContain('uploading');
-    const requests = await fakes.requests();
+    const requests = await bed.fakes.requests();
     expect(requests.some((r) => r.pathname.includes('upload'))).toBe(false);
     expect(JSON.parse(requests[0]!.body)).toEqual({ prompt: '', image, duration: 6 });
     expect(result.outputs).toEqual([
@@ -133,7 +122,7 @@ describe('run', () => {
 
   it('does not poll a prediction completed in the submit answer', async () => {
     const clock = useTestClock();
-    await fakes.queue({
+    await bed.fakes.queue({
       path: '/api/v3/bytedance/seedream-v5.0-pro',
       body: { data: { id: 'p1', status: 'completed', outputs: [PNG_DATA, '', 'iVBORw0KGgo='] } },
     });
@@ -144,11 +133,11 @@ describe('run', () => {
 
   it('does not retry a 429 on the submit', async () => {
     useTestClock();
-    await fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', status: 429, body: { code: 429, message: 'slow down' } });
+    await bed.fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', status: 429, body: { code: 429, message: 'slow down' } });
     await expect(run(KEY, 'wavespeed/image', { prompt: 'x' }, () => undefined)).rejects.toThrow(
       "WaveSpeed is busy: your account's rate limit was reached. Try again in a moment.",
     );
-    expect(await fakes.requests()).toHaveLength(1);
+    expect(await bed.fakes.requests()).toHaveLength(1);
   });
 
   it.each([
@@ -158,17 +147,17 @@ describe('run', () => {
     [{ status: 'completed', outputs: [] }, 'WaveSpeed finished but returned no image.'],
   ])('a prediction %j fails with %j', async (data, sentence) => {
     useTestClock();
-    await fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', body: { data: { id: 'p1', ...data } } });
+    await bed.fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', body: { data: { id: 'p1', ...data } } });
     await expect(run(KEY, 'wavespeed/image', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('fails a submit without an id, and gives up after 20 minutes', async () => {
     const clock = useTestClock();
-    await fakes.queue({ path: '/api/v3/bytedance/seedance-2.0/text-to-video', body: { code: 200, data: {} } });
+    await bed.fakes.queue({ path: '/api/v3/bytedance/seedance-2.0/text-to-video', body: { code: 200, data: {} } });
     await expect(run(KEY, 'wavespeed/video', { prompt: 'x' }, () => undefined)).rejects.toThrow(
       'WaveSpeed answered unexpectedly (200 OK). Try again in a moment.',
     );
-    await fakes.setState({ wavespeed: { pollsBeforeDone: 1000 } });
+    await bed.fakes.setState({ wavespeed: { pollsBeforeDone: 1000 } });
     const running = run(KEY, 'wavespeed/video', { prompt: 'x' }, (s) => s === 'in progress' && clock.advance(400_000));
     await expect(running).rejects.toThrow('WaveSpeed is still making the video after 20 minutes. Try again later.');
   });

@@ -10,15 +10,21 @@ import {
   asText,
   base64Output,
   bearer,
+  editImagesField,
   enumField,
+  findModel,
   inputField,
   isOkStatus,
+  type ModelChoice,
+  modelLabels,
   numberParam,
   pollUntil,
   postBearerJson,
+  promptField,
   readInput,
   readReplyBody,
   requiredReferences,
+  startImageField,
   textParam,
   urlOutput,
   wholeSeconds,
@@ -69,9 +75,6 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   ),
 ]);
 
-/** A model path under the API base and its label. */
-export type ModelChoice = readonly [path: string, label: string];
-
 // Model paths in one place, as WaveSpeed's model pages (wavespeed.ai/models) give them.
 export const IMAGE_MODELS: readonly ModelChoice[] = [
   ['bytedance/seedream-v5.0-pro', 'Seedream 5 Pro'],
@@ -92,31 +95,29 @@ export const I2V_MODELS: readonly ModelChoice[] = [
 ];
 export const T2V_MODELS: readonly ModelChoice[] = [['bytedance/seedance-2.0/text-to-video', 'Seedance 2.0']];
 
-const labels = (models: readonly ModelChoice[]) => models.map(([, label]) => label);
-
 export function fields(toolId: string): InputField[] {
   switch (toolId) {
     case 'wavespeed/image':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'What to make.' }),
-        enumField('model', 'Model', labels(IMAGE_MODELS), 'Seedream 5 Pro', 'FLUX.2 Klein is about a cent an image; the others four to six cents.'),
+        promptField('What to make.'),
+        enumField('model', 'Model', modelLabels(IMAGE_MODELS), 'Seedream 5 Pro', 'FLUX.2 Klein is about a cent an image; the others four to six cents.'),
       ];
     case 'wavespeed/image-edit':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The change to make, and what must stay the same.' }),
-        inputField('images', 'Images', 'media_list', { media_kind: 'image', required: true }),
-        enumField('model', 'Model', labels(EDIT_MODELS), 'Seedream 5 Pro', ''),
+        promptField('The change to make, and what must stay the same.'),
+        editImagesField(),
+        enumField('model', 'Model', modelLabels(EDIT_MODELS), 'Seedream 5 Pro', ''),
       ];
     case 'wavespeed/video':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The shot: subject, action, camera move.' }),
+        promptField('The shot: subject, action, camera move.'),
         inputField('duration', 'Length (seconds)', 'integer', { minimum: 4, maximum: 15, default: 5 }),
       ];
     case 'wavespeed/video-image':
       return [
-        inputField('image', 'Start image', 'media', { media_kind: 'image', required: true }),
-        inputField('prompt', 'Prompt', 'longtext', { description: 'The motion and camera move.' }),
-        enumField('model', 'Model', labels(I2V_MODELS), 'Hailuo 2.3', 'Hailuo 2.3 is $0.28 a clip; Veo 3.1 Fast costs the most.'),
+        startImageField(),
+        promptField('The motion and camera move.', false),
+        enumField('model', 'Model', modelLabels(I2V_MODELS), 'Hailuo 2.3', 'Hailuo 2.3 is $0.28 a clip; Veo 3.1 Fast costs the most.'),
         inputField('duration', 'Length (seconds)', 'integer', {
           minimum: 3,
           maximum: 15,
@@ -131,8 +132,7 @@ export function fields(toolId: string): InputField[] {
 
 function chooseModel(models: readonly ModelChoice[], value: string | null): string {
   if (value === null) return models[0]![0];
-  const wanted = value.toLowerCase();
-  const found = models.find(([path, label]) => path.toLowerCase() === wanted || label.toLowerCase() === wanted);
+  const found = findModel(models, value);
   if (!found) throw new Error(`WaveSpeed has no model "${value}" here. Pick one in Adjust.`);
   return found[0];
 }

@@ -1,11 +1,9 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
 import { checkKey, fields, friendlyError, imageBody, run, videoBody } from './xai';
 import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -13,16 +11,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const KEY = 'xai-test';
 const picture = (i: number) => `data:image/png;base64,${btoa(`pic${i}`)}`;
@@ -60,7 +49,7 @@ describe('checkKey', () => {
     [403, {}, 'xAI did not accept that key. Copy it again from https://console.x.ai.'],
     [500, {}, 'xAI could not be reached (500 Internal Server Error). Check your connection, then try again.'],
   ])('%i %j', async (status, body, sentence) => {
-    await fakes.queue({ path: '/v1/api-key', status, body });
+    await bed.fakes.queue({ path: '/v1/api-key', status, body });
     if (sentence === null) await expect(checkKey(KEY)).resolves.toBeUndefined();
     else await expect(checkKey(KEY)).rejects.toThrow(sentence);
   });
@@ -132,7 +121,7 @@ describe('run', () => {
       expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image', url: expect.stringMatching(/^temp:/) }),
     ]);
     expect(result.raw).toEqual({ tool: 'xai/image', cost_usd: 0.04 });
-    await fakes.queue({ path: '/v1/images/generations', body: { data: [{ url: 'https://imgen.x.ai/a.jpg' }], usage: { cost_in_usd_ticks: 0 } } });
+    await bed.fakes.queue({ path: '/v1/images/generations', body: { data: [{ url: 'https://imgen.x.ai/a.jpg' }], usage: { cost_in_usd_ticks: 0 } } });
     const byAddress = await run(KEY, 'xai/image', { prompt: 'a fox' }, () => undefined);
     expect(byAddress.outputs).toEqual([{ url: 'https://imgen.x.ai/a.jpg', kind: 'image', content_type: null, field: 'image' }]);
     expect(byAddress.raw).toEqual({ tool: 'xai/image', cost_usd: null });
@@ -142,7 +131,7 @@ describe('run', () => {
     [{ data: [] }, 'xAI returned no image. The request may have been blocked by moderation; try rewording it.'],
     [{ data: [{ revised_prompt: 'x' }] }, 'xAI returned an image Talvo could not read.'],
   ])('an image answer %j fails with %j', async (answer, sentence) => {
-    await fakes.queue({ path: '/v1/images/generations', body: answer });
+    await bed.fakes.queue({ path: '/v1/images/generations', body: answer });
     await expect(run(KEY, 'xai/image', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
@@ -153,7 +142,7 @@ describe('run', () => {
   ])('an edit of %i pictures sends %s, on the first image model', async (count, member) => {
     const images = Array.from({ length: count }, (_, i) => picture(i));
     await run(KEY, 'xai/image-edit', { prompt: 'merge', images, model: 'grok-imagine-image' }, () => undefined);
-    const sent = JSON.parse((await fakes.requests())[0]!.body);
+    const sent = JSON.parse((await bed.fakes.requests())[0]!.body);
     expect(sent.model).toBe('grok-imagine-image-2.0');
     expect(Object.keys(sent)).toEqual(['model', 'prompt', member]);
     if (member === 'image') expect(sent.image).toEqual({ url: picture(0) });
@@ -174,7 +163,7 @@ describe('run', () => {
     const result = await run(KEY, 'xai/video-image', { image: picture(0), duration: 5 }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress', 'in progress']);
     expect(clock.waits).toEqual([5000, 5000]);
-    const [start] = await fakes.requests();
+    const [start] = await bed.fakes.requests();
     const requestId = (result.raw as { request_id: string }).request_id;
     expect(JSON.parse(start!.body)).toEqual({ model: 'grok-imagine-video-1.5', prompt: '', duration: 5, resolution: '720p', image: { url: picture(0) } });
     expect(result.outputs).toEqual([{ url: `https://imgen.x.ai/videos/${requestId}.mp4`, kind: 'video', content_type: 'video/mp4', field: 'video' }]);
@@ -189,8 +178,8 @@ describe('run', () => {
     [200, { status: 'expired' }, 'xAI let the video request expire before it was made. Run it again.'],
   ])('a poll answered %i %j fails with %j', async (status, body, sentence) => {
     useTestClock();
-    await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r1' } });
-    await fakes.queue({ path: '/v1/videos/r1', status, body });
+    await bed.fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r1' } });
+    await bed.fakes.queue({ path: '/v1/videos/r1', status, body });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
@@ -203,7 +192,7 @@ describe('run', () => {
     useTestClock();
     const values: Record<string, unknown> = { prompt: 'a wide shot', ...asked };
     await run(KEY, toolId, values, () => undefined);
-    const [start] = await fakes.requests();
+    const [start] = await bed.fakes.requests();
     expect(start!.pathname).toBe(path);
     expect(JSON.parse(start!.body)).toMatchObject(asked);
     expect(values).toEqual({ prompt: 'a wide shot', ...asked });
@@ -215,9 +204,9 @@ describe('run', () => {
     [{ status: 200, raw: '{"status":"do' }, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
   ])('a video poll answered %j ends with %j (null: polls on)', async (reply, sentence) => {
     useTestClock();
-    await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r3' } });
-    await fakes.queue({ path: '/v1/videos/r3', ...reply });
-    await fakes.queue({ path: '/v1/videos/r3', body: { status: 'done', video: { url: 'https://imgen.x.ai/videos/r3.mp4' } } });
+    await bed.fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r3' } });
+    await bed.fakes.queue({ path: '/v1/videos/r3', ...reply });
+    await bed.fakes.queue({ path: '/v1/videos/r3', body: { status: 'done', video: { url: 'https://imgen.x.ai/videos/r3.mp4' } } });
     const outcome = run(KEY, 'xai/video', { prompt: 'x' }, () => undefined);
     if (sentence === null) expect((await outcome).outputs[0]!.url).toBe('https://imgen.x.ai/videos/r3.mp4');
     else await expect(outcome).rejects.toThrow(sentence);
@@ -225,18 +214,18 @@ describe('run', () => {
 
   it('ends an expired video job at its first answer', async () => {
     const clock = useTestClock();
-    await fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r2' } });
-    await fakes.queue({ path: '/v1/videos/r2', body: { status: 'expired' } });
+    await bed.fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r2' } });
+    await bed.fakes.queue({ path: '/v1/videos/r2', body: { status: 'expired' } });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('expire');
     expect(clock.waits).toEqual([5000]);
-    expect((await fakes.requests()).map((r) => r.pathname)).toEqual(['/v1/videos/generations', '/v1/videos/r2']);
+    expect((await bed.fakes.requests()).map((r) => r.pathname)).toEqual(['/v1/videos/generations', '/v1/videos/r2']);
   });
 
   it('fails a start without a request id, and gives up after 20 minutes', async () => {
     const clock = useTestClock();
-    await fakes.queue({ path: '/v1/videos/generations', body: {} });
+    await bed.fakes.queue({ path: '/v1/videos/generations', body: {} });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('xAI did not start the video.');
-    await fakes.setState({ xai: { pollsBeforeDone: 1000 } });
+    await bed.fakes.setState({ xai: { pollsBeforeDone: 1000 } });
     const running = run(KEY, 'xai/video', { prompt: 'x' }, (s) => s === 'in progress' && clock.advance(400_000));
     await expect(running).rejects.toThrow('xAI is still making the video after 20 minutes. Try again later.');
   });

@@ -10,6 +10,7 @@ import {
   asText,
   base64Output,
   bearer,
+  editImagesField,
   enumField,
   inputField,
   isOkStatus,
@@ -17,9 +18,11 @@ import {
   pickOption,
   pollUntil,
   postBearerJson,
+  promptField,
   readReplyBody,
   requiredReferences,
   startImage,
+  startImageField,
   textParam,
   toDataUrl,
   urlOutput,
@@ -123,29 +126,25 @@ export function fields(toolId: string): InputField[] {
   switch (toolId) {
     case 'xai/image':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'What to make.' }),
+        promptField('What to make.'),
         enumField('model', 'Model', IMAGE_MODELS, IMAGE_MODELS[0], 'Image 2.0 is the best ($0.04); the first model is $0.02.'),
         enumField('aspect_ratio', 'Aspect ratio', IMAGE_ASPECTS, '1:1', "The picture's shape."),
         enumField('resolution', 'Resolution', IMAGE_RESOLUTIONS, '1k', '', { advanced: true }),
       ];
     case 'xai/image-edit':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The change to make, and what must stay the same.' }),
-        inputField('images', 'Images', 'media_list', { media_kind: 'image', required: true, description: 'Up to 5 images.' }),
+        promptField('The change to make, and what must stay the same.'),
+        editImagesField('Up to 5 images.'),
         enumField('model', 'Model', [IMAGE_MODELS[0]], IMAGE_MODELS[0], '', { advanced: true }),
       ];
     case 'xai/video':
       return [
-        inputField('prompt', 'Prompt', 'longtext', { required: true, description: 'The shot: subject, action, camera move, sound.' }),
+        promptField('The shot: subject, action, camera move, sound.'),
         enumField('aspect_ratio', 'Aspect ratio', VIDEO_ASPECTS, '16:9', "The video's shape."),
         ...videoFields(),
       ];
     case 'xai/video-image':
-      return [
-        inputField('image', 'Start image', 'media', { media_kind: 'image', required: true }),
-        inputField('prompt', 'Prompt', 'longtext', { description: 'The motion, camera move and sound.' }),
-        ...videoFields(),
-      ];
+      return [startImageField(), promptField('The motion, camera move and sound.', false), ...videoFields()];
     default:
       return [];
   }

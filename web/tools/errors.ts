@@ -24,5 +24,3 @@ export function isAbortError(e: unknown): boolean {
 export function throwIfAborted(signal?: AbortSignal): void {
   if (signal?.aborted) throw abortError();
 }
-
-export { failureText as errorText } from '../bridge/failureText';

@@ -37,6 +37,35 @@ function passAbort(e: unknown): void {
   if (isAbortError(e)) throw e;
 }
 
+/** The input options that keep the first video stream and any sound of the one input. */
+function mapVideoAndSound(path: string): string[] {
+  return ['-i', path, '-map', '0:v:0', '-map', '0:a?'];
+}
+
+type Mp4Encode = {
+  job: { name: string; blob: Blob };
+  duration: number;
+  /** Everything before the picture filter: the input and its maps, with any seek or limit. */
+  input: string[];
+  filter: string;
+  size: { width: number; height: number };
+  fps: number;
+  sound: string[];
+};
+
+/** Re-encodes the one input's picture through `filter` into an h264 mp4 that starts playing at once. */
+function encodeMp4(encode: Mp4Encode, options: ToolOptions): Promise<Uint8Array> {
+  return runFfmpegJob(
+    {
+      inputs: [encode.job],
+      output: 'out.mp4',
+      duration: encode.duration,
+      args: (enc) => [...encode.input, '-vf', encode.filter, ...h264Args(enc, encode.size, encode.fps), ...encode.sound, ...faststartArgs(), 'out.mp4'],
+    },
+    options,
+  );
+}
+
 async function pickAndProbe(inputs: ToolInput[], slot: string, options: ToolOptions) {
   const input = pickInput(inputs, slot, 'video', 'a video');
   const job = jobInputName(input, 0);
@@ -85,22 +114,15 @@ export async function trimVideo(inputs: ToolInput[], settings: ToolSettings, opt
     }
   }
   throwIfAborted(options.signal);
-  const bytes = await runFfmpegJob(
+  const bytes = await encodeMp4(
     {
-      inputs: [job],
-      output: 'out.mp4',
+      job,
       duration: range.duration,
-      args: (enc) => [
-        '-ss',
-        secondsArg(range.start),
-        ...cutArgs,
-        '-vf',
-        EVEN_SIZE,
-        ...h264Args(enc, video, video.fps),
-        ...(info.audio ? aacArgs() : ['-an']),
-        ...faststartArgs(),
-        'out.mp4',
-      ],
+      input: ['-ss', secondsArg(range.start), ...cutArgs],
+      filter: EVEN_SIZE,
+      size: video,
+      fps: video.fps,
+      sound: info.audio ? aacArgs() : ['-an'],
     },
     options,
   );
@@ -189,26 +211,8 @@ export async function resizeVideo(inputs: ToolInput[], settings: ToolSettings, o
   });
   if (target.width === video.width && target.height === video.height) return unchanged(input, 'resized');
   const filter = `${fit === 'cover' ? coverFilter(target) : containFilter(target, background)},setsar=1`;
-  const bytes = await runFfmpegJob(
-    {
-      inputs: [job],
-      output: 'out.mp4',
-      duration: info.duration,
-      args: (enc) => [
-        '-i',
-        path,
-        '-map',
-        '0:v:0',
-        '-map',
-        '0:a?',
-        '-vf',
-        filter,
-        ...h264Args(enc, target, video.fps),
-        ...audioCopyArgs(info),
-        ...faststartArgs(),
-        'out.mp4',
-      ],
-    },
+  const bytes = await encodeMp4(
+    { job, duration: info.duration, input: mapVideoAndSound(path), filter, size: target, fps: video.fps, sound: audioCopyArgs(info) },
     options,
   );
   return toolOutput(bytes, 'resized', 'mp4');
@@ -273,26 +277,8 @@ export async function speedVideo(inputs: ToolInput[], settings: ToolSettings, op
   const speed = clamp(settingNumber(settings, 'speed', 1), 0.25, 4);
   const pitch = settingChoice(settings, 'pitch', ['keep', 'follow'], 'keep');
   const sound = info.audio ? ['-af', soundSpeedFilter(speed, pitch, 'none', info.audio.sampleRate || 44100), ...aacArgs()] : ['-an'];
-  const bytes = await runFfmpegJob(
-    {
-      inputs: [job],
-      output: 'out.mp4',
-      duration: info.duration / speed,
-      args: (enc) => [
-        '-i',
-        path,
-        '-map',
-        '0:v:0',
-        '-map',
-        '0:a?',
-        '-vf',
-        pictureSpeedFilter(speed),
-        ...h264Args(enc, video, video.fps),
-        ...sound,
-        ...faststartArgs(),
-        'out.mp4',
-      ],
-    },
+  const bytes = await encodeMp4(
+    { job, duration: info.duration / speed, input: mapVideoAndSound(path), filter: pictureSpeedFilter(speed), size: video, fps: video.fps, sound },
     options,
   );
   return toolOutput(bytes, speed < 1 ? 'slow-motion' : 'sped-up', 'mp4');
@@ -385,43 +371,29 @@ export async function convertVideo(inputs: ToolInput[], settings: ToolSettings, 
   if (format === 'mp4') {
     if (!given && video.codec === 'h264' && sound) {
       try {
-        return toolOutput(
-          await run('out.mp4', () => ['-i', path, '-map', '0:v:0', '-map', '0:a?', '-c', 'copy', ...faststartArgs(), 'out.mp4']),
-          'converted',
-          'mp4',
-        );
+        return toolOutput(await run('out.mp4', () => [...mapVideoAndSound(path), '-c', 'copy', ...faststartArgs(), 'out.mp4']), 'converted', 'mp4');
       } catch (e) {
         passAbort(e);
       }
     }
-    return toolOutput(
-      await run('out.mp4', (enc) => [
-        '-i',
-        path,
-        '-map',
-        '0:v:0',
-        '-map',
-        '0:a?',
-        '-vf',
-        prefix + EVEN_SIZE,
-        ...h264Args(enc, target, video.fps),
-        ...(info.audio ? aacArgs() : ['-an']),
-        ...faststartArgs(),
-        'out.mp4',
-      ]),
-      'converted',
-      'mp4',
+    const bytes = await encodeMp4(
+      {
+        job,
+        duration: info.duration,
+        input: mapVideoAndSound(path),
+        filter: prefix + EVEN_SIZE,
+        size: target,
+        fps: video.fps,
+        sound: info.audio ? aacArgs() : ['-an'],
+      },
+      options,
     );
+    return toolOutput(bytes, 'converted', 'mp4');
   }
   if (format === 'webm') {
     return toolOutput(
       await run('out.webm', (enc) => [
-        '-i',
-        path,
-        '-map',
-        '0:v:0',
-        '-map',
-        '0:a?',
+        ...mapVideoAndSound(path),
         '-vf',
         prefix + EVEN_SIZE,
         ...webmVideoArgs(enc, target, video.fps),

@@ -5,7 +5,7 @@ import type { AccountState } from '../bridge/accountRecords';
 import { hostLost } from '../bridge/hostLink';
 import { takeTutorialDue } from '../account/tutorial';
 import { appEvents as defaultEvents, type AppEvents } from '../core/events';
-import { errorText } from '../core/format';
+import { failureText } from '../bridge/failureText';
 import { HelpDialog, type HelpContext } from '../feedback/HelpDialog';
 import { clearInvite, readInvite } from '../core/invite';
 import type { Message, Node } from '../core/records';
@@ -76,7 +76,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   const readAloudRef = useRef(readAloud);
   readAloudRef.current = readAloud;
 
-  const fail = useCallback((failure: unknown) => setError(errorText(failure)), [setError]);
+  const fail = useCallback((failure: unknown) => setError(failureText(failure)), [setError]);
   const primeReplies = useRef<(projectId: string, history: readonly Message[]) => void>(() => undefined);
   const rememberReplies = useRef<(history: readonly Message[]) => void>(() => undefined);
   const records = useProjectRecords(

@@ -1,10 +1,11 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
+import type { UIEvent } from 'react';
 import { describe, expect, test, vi } from 'vitest';
 import type { ProjectWindowReads } from '../api/projectWindow';
 import type { Message, Node } from '../core/records';
 import { project } from './fakeWorkspace';
 import { currentVersions, parseMessages } from './messageView';
-import { ENTRY_PAGE, MESSAGE_PAGE } from './projectWindow';
+import { ENTRY_PAGE, MESSAGE_PAGE, TOP_READ } from './projectWindow';
 import { groupTimeline } from './timeline/groupTimeline';
 import { useProjectRecords } from './useProjectRecords';
 import { useWindowView } from './useWindowView';
@@ -209,6 +210,24 @@ describe('a large project opened as a window', () => {
     expect(groupTimeline(hook.result.current.view.timelineNodes).map((group) => group.nodes.map((node) => node.id))).toEqual(
       groupTimeline(nodes).map((group) => group.nodes.map((node) => node.id)),
     );
+  });
+
+  test.each([
+    ['near the top, a page at a time', 300, MESSAGE_PAGE],
+    ['at the very top (Home), a large read at once', 0, TOP_READ],
+  ])('the chat scrolled %s', async (_name, top, count) => {
+    const { nodes, messages } = bigProject(100);
+    const { hook, reads } = await opened(nodes, messages);
+    const list = { scrollTop: top, clientHeight: 800 } as HTMLElement;
+    act(() => hook.result.current.view.onChatScroll({ currentTarget: list } as unknown as UIEvent<HTMLElement>));
+    const held = Math.min(messages.length, MESSAGE_PAGE + count);
+    await waitFor(() => expect(hook.result.current.records.messages).toHaveLength(held));
+    expect(reads.messagePage).toHaveBeenLastCalledWith('a', messages.at(-MESSAGE_PAGE)!.id, count, []);
+    expect(hook.result.current.records.messages).toEqual(messages.slice(-held));
+    expect(hook.result.current.view.before).toBe(messages.length - held);
+    // The plans read have their step nodes.
+    const ids = new Set(hook.result.current.records.nodes.map((node) => node.id));
+    expect(ids.has(`s${100 - held / 3}a.3`)).toBe(true);
   });
 
   test('a new run of an old step brings its entry to the top with its earlier runs; counts and cost follow', async () => {

@@ -9,6 +9,11 @@ import { groupTimeline, stepIdOf } from './timeline/groupTimeline';
 
 /** Messages read per page; the first page also reaches back to the newest question and job. */
 export const MESSAGE_PAGE = 60;
+/**
+ * Messages read at once when the chat stands at its very top: the user asked for the start, so it
+ * comes in a few large reads rather than many pages; not all at once, as one read's change is one task.
+ */
+export const TOP_READ = 300;
 /** Meta members whose newest message the first page always holds: the pending question and the open job are read from the newest ones. */
 export const FIRST_PAGE_REACH: readonly string[] = ['ask', 'job'];
 /** Timeline entries read per page. */

@@ -18,8 +18,8 @@ export interface ProjectRecords {
   messages: Message[];
   /** What lies outside the lists when the project was read as a window; null when read whole. */
   window: WindowState | null;
-  /** Reads the page of messages before the first one held, once at a time. */
-  loadOlderMessages: () => void;
+  /** Reads the `count` messages (a page unless told) before the first one held, once at a time. */
+  loadOlderMessages: (count?: number) => void;
   /** Reads the next page of older timeline entries, once at a time. */
   loadOlderEntries: () => void;
   /** The open project as of now, also between a change and the render that shows it. */
@@ -167,40 +167,43 @@ export function useProjectRecords(
   );
 
   const olderMessagesLoading = useRef(false);
-  const loadOlderMessages = useCallback(() => {
-    const now = listsRef.current;
-    const reads = api.window;
-    const projectId = now.projectId;
-    const first = now.messages[0];
-    if (!reads || !projectId || !now.window?.olderMessages || !first || olderMessagesLoading.current) return;
-    olderMessagesLoading.current = true;
-    (async () => {
-      const page = await reads.messagePage(projectId, first.id, MESSAGE_PAGE, []);
-      const named = await readNamed(reads, projectId, page, now.nodes);
-      onOlderRef.current(page);
-      // Free before the change shows, so that what the new rows bring into view may read on.
-      olderMessagesLoading.current = false;
-      change(projectId, (lists) => {
-        if (!lists.window) return lists;
-        const have = new Set(lists.messages.map((entry) => entry.id));
-        const older = page.filter((entry) => !have.has(entry.id));
-        return {
-          ...lists,
-          messages: [...older, ...lists.messages],
-          nodes: joinNodes(lists.nodes, named),
-          window: {
-            ...lists.window,
-            messagesBefore: Math.max(0, lists.window.messagesBefore - older.length),
-            olderMessages: page.length > 0 && lists.window.messagesBefore - older.length > 0,
-          },
-        };
-      });
-    })()
-      .catch(() => undefined)
-      .finally(() => {
+  const loadOlderMessages = useCallback(
+    (count: number = MESSAGE_PAGE) => {
+      const now = listsRef.current;
+      const reads = api.window;
+      const projectId = now.projectId;
+      const first = now.messages[0];
+      if (!reads || !projectId || !now.window?.olderMessages || !first || olderMessagesLoading.current) return;
+      olderMessagesLoading.current = true;
+      (async () => {
+        const page = await reads.messagePage(projectId, first.id, count, []);
+        const named = await readNamed(reads, projectId, page, now.nodes);
+        onOlderRef.current(page);
+        // Free before the change shows, so that what the new rows bring into view may read on.
         olderMessagesLoading.current = false;
-      });
-  }, [api, change]);
+        change(projectId, (lists) => {
+          if (!lists.window) return lists;
+          const have = new Set(lists.messages.map((entry) => entry.id));
+          const older = page.filter((entry) => !have.has(entry.id));
+          return {
+            ...lists,
+            messages: [...older, ...lists.messages],
+            nodes: joinNodes(lists.nodes, named),
+            window: {
+              ...lists.window,
+              messagesBefore: Math.max(0, lists.window.messagesBefore - older.length),
+              olderMessages: page.length > 0 && lists.window.messagesBefore - older.length > 0,
+            },
+          };
+        });
+      })()
+        .catch(() => undefined)
+        .finally(() => {
+          olderMessagesLoading.current = false;
+        });
+    },
+    [api, change],
+  );
 
   const olderEntriesLoading = useRef(false);
   const loadOlderEntries = useCallback(() => {

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { ProjectWindowReads } from '../api/projectWindow';
 import type { Node } from '../core/records';
-import { joinNodes } from './projectWindow';
+import { joinNodes, TOP_READ } from './projectWindow';
 import { FILES_PER_FIELD, MEDIA_KINDS } from './templates/templateForm';
 import { sameRecord, useKeptWhileEqual } from './latestDeps';
 import { currentVersions, type ParsedMessage } from './messageView';
@@ -55,12 +55,14 @@ export function useWindowView(
       const element = event.currentTarget;
       atTop.current = element.scrollTop <= 1;
       // In a task of its own: the read's request is not made in the scroll's task that draws rows.
-      if (olderMessages && element.scrollTop < element.clientHeight * NEAR_TOP_SCREENS) setTimeout(loadOlderMessages, 0);
+      // At the very top (Home, or a scroll that outran the pages) the rest is read at once.
+      const count = atTop.current ? TOP_READ : undefined;
+      if (olderMessages && element.scrollTop < element.clientHeight * NEAR_TOP_SCREENS) setTimeout(() => loadOlderMessages(count), 0);
     },
     [olderMessages, loadOlderMessages],
   );
   useEffect(() => {
-    if (olderMessages && atTop.current) loadOlderMessages();
+    if (olderMessages && atTop.current) loadOlderMessages(TOP_READ);
   }, [messages, olderMessages, loadOlderMessages]);
   return {
     timelineNodes: window?.timeline ?? nodes,

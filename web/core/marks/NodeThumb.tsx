@@ -41,7 +41,8 @@ export function NodeThumb({ node, size = 44, width }: { node: ThumbNode; size?: 
   }
   const url = fileUrl(node.output_path);
   if (url && node.output_kind === 'image') {
-    return <img className="thumb-sq" style={box} src={url} alt={node.title} loading="lazy" />;
+    // Decoded off the main thread, so a list scrolled to a screenful of thumbnails is not held while they decode.
+    return <img className="thumb-sq" style={box} width={box.width} height={box.height} src={url} alt={node.title} loading="lazy" decoding="async" />;
   }
   if (url && node.output_kind === 'video') return <VideoThumb url={url} title={node.title} size={size} box={box} />;
   return <KindTile kind={node.output_kind} size={size} box={box} />;

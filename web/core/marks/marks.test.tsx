@@ -9,6 +9,7 @@ import { kindLabel } from './KindIcon';
 import { NodeThumb } from './NodeThumb';
 import { openExternal, webAddress } from './openExternal';
 import { openUrl } from '../services/opener';
+import { nodeRecord } from '../../bridge/testing/nodeRecord';
 
 vi.mock('../services/opener', () => ({ openUrl: vi.fn(() => Promise.resolve()) }));
 
@@ -80,28 +81,16 @@ test('ModelMark: a local tool shows the device, a model its maker', () => {
 });
 
 function node(fields: Partial<Node>): Node {
-  return {
+  return nodeRecord({
     id: 'n1',
     project_id: 'p1',
-    parent_id: null,
     kind: 'generation',
     title: 'Beach at dusk',
     provider: 'fal',
     model_id: 'fal-ai/flux/dev',
-    model_version: null,
-    params_json: '{}',
-    input_node_ids: [],
-    output_path: null,
-    output_url: null,
-    output_hash: null,
-    output_kind: null,
-    cost_usd: null,
-    duration_ms: null,
-    status: 'done',
-    error: null,
     created_at: '2026-01-01T00:00:00Z',
     ...fields,
-  };
+  });
 }
 
 test.each([

@@ -3,6 +3,9 @@ import { runTool } from '../runTool';
 import { captionGraph, captionTop } from './index';
 import { FakeCanvas, restoreEditor, scriptedEditor, type ScriptedEditor } from '../film/testSupport';
 
+/** What the x264 encoder is told for a 30 fps picture. */
+const X264_AT_30 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '23', '-pix_fmt', 'yuv420p', '-g', '60'];
+
 const video = (slot: string | null = null) => ({ blob: new Blob(['movie']), name: '0123456789abcdef.mp4', kind: 'video', slot });
 let editor: ScriptedEditor;
 
@@ -66,16 +69,7 @@ describe('add-captions', () => {
       '[v]',
       '-map',
       '0:a?',
-      '-c:v',
-      'libx264',
-      '-preset',
-      'ultrafast',
-      '-crf',
-      '23',
-      '-pix_fmt',
-      'yuv420p',
-      '-g',
-      '60',
+      ...X264_AT_30,
       '-c:a',
       'copy',
       '-movflags',
@@ -170,16 +164,7 @@ describe('title-card', () => {
       '1:a:0',
       '-vf',
       'format=yuv420p',
-      '-c:v',
-      'libx264',
-      '-preset',
-      'ultrafast',
-      '-crf',
-      '23',
-      '-pix_fmt',
-      'yuv420p',
-      '-g',
-      '60',
+      ...X264_AT_30,
       '-c:a',
       'aac',
       '-b:a',

@@ -197,7 +197,7 @@ describe('the editor', () => {
     command = () => 0;
     const missing = runFfmpegJob(job());
     await expect(missing).rejects.toBeInstanceOf(ToolError);
-    await expect(missing).rejects.toThrow(/^The video editor stopped unexpectedly \(Error: ErrnoError: FS error\)\. Try again\.$/);
+    await expect(missing).rejects.toThrow(/^The video editor stopped unexpectedly \(ErrnoError: FS error\)\. Try again\.$/);
     expect(workers[0]!.terminated).toBe(true);
     command = writes('out.mp4');
     await runFfmpegJob(job());

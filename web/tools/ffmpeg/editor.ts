@@ -1,6 +1,7 @@
 // The one FFmpeg editor of this window: loaded on first use, one job at a time, restarted when
 // it falls silent, stopped when idle, and its file system cleaned back to how it was loaded.
-import { ToolError, abortError, errorText, throwIfAborted } from '../errors';
+import { failureText } from '../../bridge/failureText';
+import { ToolError, abortError, throwIfAborted } from '../errors';
 import { clamp } from '../conventions';
 import { FfmpegWorkerClient, type WorkerLike } from './client';
 import { failureReason } from './failureReason';
@@ -112,7 +113,7 @@ async function loadEditor(): Promise<FfmpegWorkerClient> {
     editor.baseline = new Set((await client.listDir('/')).map((e) => e.name));
   } catch (e) {
     client.terminate();
-    throw new ToolError(`The video editor could not be loaded (${errorText(e)}).`);
+    throw new ToolError(`The video editor could not be loaded (${failureText(e)}).`);
   } finally {
     core.release();
   }
@@ -201,7 +202,7 @@ async function runInEditor<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInp
     if (stalled) throw new ToolError(STALLED, 'editor_stalled');
     if (e instanceof ToolError) throw e;
     if (editor.client === ff) stopEditor();
-    throw new ToolError(`The video editor stopped unexpectedly (${errorText(e)}). Try again.`);
+    throw new ToolError(`The video editor stopped unexpectedly (${failureText(e)}). Try again.`);
   } finally {
     editor.timers.clearInterval(watchdog);
     signal?.removeEventListener('abort', onAbort);

@@ -3,6 +3,7 @@ import type { Node } from '../../bridge/records';
 import { describeOutput, kindWord, mediaSeconds, sizeText } from './describe';
 import { hasSound } from './hasSound';
 import { blobDataUrl, frameBudget, frameTimes, mediaPreviews } from './previews';
+import { nodeRecord } from '../../bridge/testing/nodeRecord';
 
 const stored = vi.hoisted(() => new Map<string, Blob>());
 vi.mock('../../bridge/artifactRefs', async (importOriginal) => {
@@ -111,28 +112,14 @@ describe('frames', () => {
   ])('%s', (_, kinds, frames, counts) => expect(frameBudget(kinds, frames)).toEqual(counts));
 });
 
-const node = (over: Partial<Node>): Node => ({
-  id: 'n1',
-  project_id: 'p',
-  parent_id: null,
-  kind: 'step',
-  title: 't',
-  provider: null,
-  model_id: null,
-  model_version: null,
-  params_json: '{}',
-  input_node_ids: [],
-  output_path: null,
-  output_url: null,
-  output_hash: null,
-  output_kind: null,
-  cost_usd: null,
-  duration_ms: null,
-  status: 'done',
-  error: null,
-  created_at: '',
-  ...over,
-});
+const node = (over: Partial<Node>): Node =>
+  nodeRecord({
+    id: 'n1',
+    project_id: 'p',
+    kind: 'step',
+    title: 't',
+    ...over,
+  });
 
 describe('describeOutput', () => {
   stored.set('/data/artifacts/model.glb', new Blob([new Uint8Array(2_621_440)]));

@@ -1,14 +1,9 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../../bridge/platformAdapter';
 import type { Node } from '../../bridge/records';
-import { startFakeService, type FakeService } from '../../../e2e/fake-service';
-import { startProviderFakes, type ProviderFakes } from '../../../fakes/providerFake';
-import { setProviderClock } from '../../providers/clock';
-import { setCreditsSender } from '../../providers/credits';
-import { serviceCreditsSender } from '../../providers/testing/creditsSender';
 import { useTestClock } from '../../providers/testing/testClock';
-import { createTestPlatform } from '../../providers/testing/testPlatform';
+import { providerTestBed } from '../../providers/testing/providerTestBed';
 import { hear, transcribeVoice, transcribeWords, voiceProvider } from '.';
 import { elevenLabsWords, whisperWords } from './words';
 
@@ -18,28 +13,11 @@ vi.mock('../../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let service: FakeService;
-let fakes: ProviderFakes;
-let keys: Map<string, string>;
-beforeAll(async () => {
-  [service, fakes] = await Promise.all([startFakeService(), startProviderFakes()]);
-});
-afterAll(async () => {
-  await Promise.all([service?.stop(), fakes?.stop()]);
-});
+const bed = providerTestBed(platform, { service: true });
 beforeEach(async () => {
-  await Promise.all([service.reset(), fakes.reset()]);
-  const test = createTestPlatform(fakes.http);
-  platform.current = test.adapter;
-  keys = test.keys.stored;
   useTestClock();
   // Credits are off unless a test turns them on.
-  await service.setState({ credits: { enabled: false } });
-  setCreditsSender(serviceCreditsSender(service.url));
-});
-afterEach(() => {
-  setProviderClock(null);
-  setCreditsSender(null);
+  await bed.service.setState({ credits: { enabled: false } });
 });
 
 const recording = () => new Blob([new Uint8Array([82, 73, 70, 70, 1, 2, 3, 4])], { type: 'audio/webm' });
@@ -50,31 +28,31 @@ const SPOKEN = [
 ];
 
 const connect = (...providers: string[]) => {
-  for (const provider of providers) keys.set(provider, `${provider}-key`);
+  for (const provider of providers) bed.keys.set(provider, `${provider}-key`);
 };
-const providersAsked = async () => (await fakes.requests()).map((request) => request.provider);
-const hostsAsked = async () => [...new Set((await fakes.requests()).map((request) => request.host))];
+const providersAsked = async () => (await bed.fakes.requests()).map((request) => request.provider);
+const hostsAsked = async () => [...new Set((await bed.fakes.requests()).map((request) => request.host))];
 
 describe('transcribeVoice', () => {
   it('sends the recording to OpenAI only, even when OpenAI fails', async () => {
     connect('openai', 'elevenlabs');
     expect(await voiceProvider()).toBe('openai');
     expect(await transcribeVoice(recording())).toBe('Hello there friend.');
-    const [request] = await fakes.requests();
+    const [request] = await bed.fakes.requests();
     expect(request).toMatchObject({ provider: 'openai', path: '/v1/audio/transcriptions' });
     expect(request!.body).toContain('gpt-4o-mini-transcribe');
 
-    await fakes.clearRequests();
-    await fakes.queue({ path: '/v1/audio/transcriptions', status: 401, body: { error: { message: 'bad key' } } });
+    await bed.fakes.clearRequests();
+    await bed.fakes.queue({ path: '/v1/audio/transcriptions', status: 401, body: { error: { message: 'bad key' } } });
     await expect(transcribeVoice(recording())).rejects.toThrow(/OpenAI/);
     expect(await providersAsked()).toEqual(['openai']);
   });
 
   it('runs fal-ai/wizper on the own fal key first', async () => {
     connect('fal', 'openai');
-    await fakes.setState({ fal: { results: { 'fal-ai/wizper': { text: ' Hi there. ', chunks: [] } } } });
+    await bed.fakes.setState({ fal: { results: { 'fal-ai/wizper': { text: ' Hi there. ', chunks: [] } } } });
     expect(await transcribeVoice(recording(), 'note.webm')).toBe('Hi there.');
-    const requests = await fakes.requests();
+    const requests = await bed.fakes.requests();
     expect(new Set(requests.map((r) => r.provider))).toEqual(new Set(['fal']));
     const submit = requests.find((r) => r.host === 'queue.fal.run' && r.method === 'POST')!;
     expect(submit.path).toBe('/fal-ai/wizper');
@@ -84,23 +62,23 @@ describe('transcribeVoice', () => {
   it('answers ElevenLabs when it is the only one, and fails on a blank transcript', async () => {
     connect('elevenlabs');
     expect(await transcribeVoice(recording())).toBe('Hello there friend.');
-    keys.set('fal', 'fal-key');
-    await fakes.setState({ fal: { results: { 'fal-ai/wizper': { text: '  ', chunks: [] } } } });
+    bed.keys.set('fal', 'fal-key');
+    await bed.fakes.setState({ fal: { results: { 'fal-ai/wizper': { text: '  ', chunks: [] } } } });
     await expect(transcribeVoice(recording())).rejects.toThrow("I couldn't hear any words in that.");
   });
 
   it('reports the missing provider with credits only, and asks nobody', async () => {
-    await service.setState({ credits: { enabled: true, balance: 500, daily_limit: 100, daily_left: 80, run_max: 200 } });
+    await bed.service.setState({ credits: { enabled: true, balance: 500, daily_limit: 100, daily_left: 80, run_max: 200 } });
     expect(await voiceProvider()).toBeNull();
     await expect(transcribeVoice(recording())).rejects.toThrow('Connect fal, OpenAI or ElevenLabs to use the microphone here.');
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 });
 
 describe('transcribeWords', () => {
   it('moves past a provider that gives no timings and stops at the first that does', async () => {
     connect('deepgram', 'assemblyai', 'openai');
-    await fakes.queue({
+    await bed.fakes.queue({
       path: '/v1/listen',
       body: { metadata: {}, results: { channels: [{ alternatives: [{ transcript: 'Hello there friend.', words: [] }] }] } },
     });
@@ -112,14 +90,14 @@ describe('transcribeWords', () => {
 
   it('moves past a failing provider', async () => {
     connect('cartesia', 'openai');
-    await fakes.queue({ path: '/stt', status: 500, body: { error: 'down' } });
+    await bed.fakes.queue({ path: '/stt', status: 500, body: { error: 'down' } });
     expect(await transcribeWords(recording())).toEqual(SPOKEN);
     expect(await providersAsked()).toEqual(['cartesia', 'openai']);
   });
 
   it('ends at once with the abort when stopped during Deepgram', async () => {
     connect('deepgram', 'assemblyai', 'elevenlabs');
-    await fakes.queue({ path: '/v1/listen', delayMs: 120_000, body: {} });
+    await bed.fakes.queue({ path: '/v1/listen', delayMs: 120_000, body: {} });
     const stop = new AbortController();
     const words = transcribeWords(recording(), 'speech.mp3', stop.signal);
     while (!(await providersAsked()).includes('deepgram')) await new Promise((r) => setTimeout(r, 10));
@@ -146,13 +124,13 @@ describe('transcribeWords', () => {
   });
 
   it('reaches fal-ai/whisper through the credits service with credits only', async () => {
-    await service.setState({ credits: { enabled: true, balance: 500, daily_limit: 100, daily_left: 80, run_max: 200 } });
+    await bed.service.setState({ credits: { enabled: true, balance: 500, daily_limit: 100, daily_left: 80, run_max: 200 } });
     expect(await transcribeWords(recording())).toBeNull();
-    const runs = await service.requestsTo('managed/run');
+    const runs = await bed.service.requestsTo('managed/run');
     expect(runs).toHaveLength(1);
     expect(JSON.parse(runs[0]!.body)).toMatchObject({ endpoint_id: 'fal-ai/whisper', input: { task: 'transcribe', chunk_level: 'word' } });
     // The stand-in key never travels to a provider as a key header.
-    for (const request of await fakes.requests()) expect(JSON.stringify(request.headers)).not.toContain('uwtfq-xwmezio');
+    for (const request of await bed.fakes.requests()) expect(JSON.stringify(request.headers)).not.toContain('uwtfq-xwmezio');
   });
 
   it('reads whisper chunks on the own fal key, dropping those without a timestamp pair', async () => {
@@ -164,7 +142,7 @@ describe('transcribeWords', () => {
       { text: 'four', timestamp: [1, null] },
       { text: 'five', timestamp: [1.2, 1.5] },
     ];
-    await fakes.setState({ fal: { results: { 'fal-ai/whisper': { text: 'one two', chunks } } } });
+    await bed.fakes.setState({ fal: { results: { 'fal-ai/whisper': { text: 'one two', chunks } } } });
     expect(await transcribeWords(recording())).toEqual([
       { start: 0, end: 0.4, text: 'one' },
       { start: 1.2, end: 1.5, text: 'five' },
@@ -187,7 +165,7 @@ describe('hear', () => {
     expect(await hear(node(dataUrl))).toBeNull();
     connect('openai');
     expect(await hear(node(dataUrl))).toBe('Hello there friend.');
-    await fakes.queue({ path: '/v1/audio/transcriptions', status: 500, body: {} });
+    await bed.fakes.queue({ path: '/v1/audio/transcriptions', status: 500, body: {} });
     expect(await hear(node(dataUrl))).toBeNull();
   });
 });

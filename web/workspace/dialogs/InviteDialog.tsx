@@ -2,7 +2,7 @@ import { Check, Copy, Gift, LoaderCircle, Share2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { INVITES_UNAVAILABLE, type InviteClaimResult, type InviteRecord } from '../../api/invites';
 import { appApi } from '../../api/appApi';
-import { errorText } from '../../core/format';
+import { failureText } from '../../bridge/failureText';
 import { CloseButton, Modal } from '../../core/dialogs/Modal';
 import './dialogs.css';
 import { INVITE_CODE_MAX, inviteMessage, limitLine, shownLink, typedInviteCode } from './inviteText';
@@ -115,7 +115,7 @@ export function InviteDialog({ claimed, onClose }: InviteDialogProps) {
         load();
       }
     } catch (failure) {
-      if (mounted.current) setAnswer({ ok: false, message: errorText(failure) });
+      if (mounted.current) setAnswer({ ok: false, message: failureText(failure) });
     } finally {
       if (mounted.current) setClaiming(false);
     }

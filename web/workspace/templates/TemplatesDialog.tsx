@@ -2,7 +2,7 @@ import { ArrowLeft, LayoutTemplate, LoaderCircle, Trash, X } from 'lucide-react'
 import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { platformLabels, templatePlan, type Template, type TemplateField } from '../../agent/templates';
 import { appApi } from '../../api/appApi';
-import { errorText } from '../../core/format';
+import { failureText } from '../../bridge/failureText';
 import { NodeThumb } from '../../core/marks/NodeThumb';
 import type { Node } from '../../core/records';
 import { Modal } from '../../core/dialogs/Modal';
@@ -33,7 +33,7 @@ export function TemplatesDialog({ nodes, attached, onClose, onUse, onAttach, api
     let shown = true;
     api.agentTemplates().then(
       (list) => shown && setTemplates(list),
-      (failure) => shown && setError(errorText(failure)),
+      (failure) => shown && setError(failureText(failure)),
     );
     return () => {
       shown = false;
@@ -72,7 +72,7 @@ export function TemplatesDialog({ nodes, attached, onClose, onUse, onAttach, api
     try {
       await api.agentDeleteTemplate(template.id);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure));
     }
     try {
       setTemplates(await api.agentTemplates());
@@ -88,7 +88,7 @@ export function TemplatesDialog({ nodes, attached, onClose, onUse, onAttach, api
     try {
       templatePlan(open, values, files);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureText(failure));
       return;
     }
     onUse(

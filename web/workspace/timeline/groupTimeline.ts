@@ -9,10 +9,18 @@ export interface TimelineGroup {
   last: number;
 }
 
+// Nodes are replaced when they change, never changed in place: each one's params are read once,
+// not at every fold of a list that holds it (a long timeline is folded at every page read).
+const stepIds = new WeakMap<Node, string | null>();
+
 export function stepIdOf(node: Node): string | null {
   if (node.kind !== 'generation') return null;
+  const known = stepIds.get(node);
+  if (known !== undefined) return known;
   const id = readParams(node).step_id;
-  return typeof id === 'string' && id !== '' ? id : null;
+  const stepId = typeof id === 'string' && id !== '' ? id : null;
+  stepIds.set(node, stepId);
+  return stepId;
 }
 
 export function groupTimeline(nodes: readonly Node[]): TimelineGroup[] {

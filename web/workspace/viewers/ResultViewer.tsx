@@ -26,7 +26,11 @@ export function ResultViewer({ node, before, readText }: ResultViewerProps) {
       const beforeUrl = before?.output_kind === 'image' ? fileUrl(before.output_path) : null;
       return (
         <div className="viewer">
-          {beforeUrl ? <CompareSlider before={beforeUrl} after={url} alt={node.title} /> : <img className="viewer-media" src={url} alt={node.title} />}
+          {beforeUrl ? (
+            <CompareSlider before={beforeUrl} after={url} alt={node.title} />
+          ) : (
+            <img className="viewer-media" src={url} alt={node.title} decoding="async" />
+          )}
         </div>
       );
     }

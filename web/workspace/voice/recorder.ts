@@ -1,6 +1,6 @@
 // Recording the user's voice with the web view's microphone and handing it to transcription.
 import { appApi } from '../../api/appApi';
-import { errorText } from '../../core/format';
+import { failureText } from '../../bridge/failureText';
 
 /** The recording types tried in order, with the extension of the file sent for transcription. */
 const FORMATS = [
@@ -82,7 +82,7 @@ export async function startRecording(onEnd?: (failure: string) => void, transcri
       try {
         return await transcribe(blob, `voice.${format.extension}`);
       } catch (failure) {
-        onEnd?.(errorText(failure));
+        onEnd?.(failureText(failure));
         return '';
       }
     },
