@@ -7,6 +7,37 @@ import { join } from 'node:path';
 import { ARTIFACTS, ROOT, TALVO_SEAMS_BIN, pageBridge } from './harness';
 
 /** True when this run cannot open the window: it needs the test-seams build and a display. */
+/**
+ * Helpers of a page script run in the window: \`cmd(name, args)\` calls a command, \`finish(report)\`
+ * stores the run's report as its text file, \`until(what, find, seconds)\` waits for the page to
+ * reach a state (the deadline only ends a run that would hang), \`click(selector)\` clicks a
+ * button once it is there and enabled.
+ */
+export const PAGE_HELPERS = `  const cmd = async (name, args = {}) => {
+    const answer = await fetch(location.origin + '/__talvo_ipc__/' + name, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(args) });
+    if (!answer.ok) throw new Error(name + ': ' + await answer.text());
+    return answer.json();
+  };
+  const finish = (report) => fetch(location.origin + '/__talvo_ipc__/store_artifact', {
+    method: 'POST',
+    headers: { 'content-type': 'application/octet-stream', 'x-talvo-ext': 'txt', 'x-talvo-content-type': 'text/plain' },
+    body: new TextEncoder().encode(JSON.stringify(report)),
+  });
+  // Waits for the page to reach a state; the deadline only ends a run that would hang.
+  const until = (what, find, seconds = 360) => new Promise((settle, fail) => {
+    const deadline = Date.now() + seconds * 1000;
+    const look = () => {
+      let found = null;
+      try { found = find(); } catch (e) { return fail(e); }
+      if (found) return settle(found);
+      if (Date.now() > deadline) return fail(new Error('waited in vain for ' + what));
+      setTimeout(look, 100);
+    };
+    look();
+  });
+  const click = async (selector) => (await until(selector, () => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; })).click();
+`;
+
 export const windowUnavailable = !TALVO_SEAMS_BIN || !process.env.DISPLAY;
 
 /** The page bridge as a plain script: the window's test hook drops module exports. */

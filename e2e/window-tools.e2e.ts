@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { startFakeService, type FakeService } from './fake-service';
 import { ROOT } from './harness';
-import { mp4Seconds, runInWindow, windowUnavailable } from './scriptedWindow';
+import { mp4Seconds, PAGE_HELPERS, runInWindow, windowUnavailable } from './scriptedWindow';
 
 let fake: FakeService;
 const scratch = mkdtempSync(join(tmpdir(), 'talvo-window-tools-'));
@@ -52,29 +52,7 @@ async function inWindow(media: string, request: string, steps: string, shot: str
     env: { TALVO_TEST_DIALOG_ANSWERS: answers },
     ownKeyring: true,
     script: () => `(async () => {
-  const cmd = async (name, args = {}) => {
-    const answer = await fetch(location.origin + '/__talvo_ipc__/' + name, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(args) });
-    if (!answer.ok) throw new Error(name + ': ' + await answer.text());
-    return answer.json();
-  };
-  const finish = (report) => fetch(location.origin + '/__talvo_ipc__/store_artifact', {
-    method: 'POST',
-    headers: { 'content-type': 'application/octet-stream', 'x-talvo-ext': 'txt', 'x-talvo-content-type': 'text/plain' },
-    body: new TextEncoder().encode(JSON.stringify(report)),
-  });
-  // Waits for the page to reach a state; the deadline only ends a run that would hang.
-  const until = (what, find, seconds = 360) => new Promise((settle, fail) => {
-    const deadline = Date.now() + seconds * 1000;
-    const look = () => {
-      let found = null;
-      try { found = find(); } catch (e) { return fail(e); }
-      if (found) return settle(found);
-      if (Date.now() > deadline) return fail(new Error('waited in vain for ' + what));
-      setTimeout(look, 100);
-    };
-    look();
-  });
-  const click = async (selector) => (await until(selector, () => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; })).click();
+${PAGE_HELPERS}
   const report = {};
   // What the page asks of the video editor and the last lines it logged, so that a step that
   // fails in the editor says which command it was running.

@@ -2,6 +2,7 @@
 // uses it: signed in on the fake service, files attached through the scripted open dialog, plans
 // run to the end. Also reads what the window's web process holds.
 import { readFileSync, readdirSync } from 'node:fs';
+import { PAGE_HELPERS } from './scriptedWindow';
 
 export interface WebProcess {
   pid: number;
@@ -51,29 +52,7 @@ export function webProcessOf(dataHome: string): WebProcess {
  */
 export function workspaceScript(body: string): string {
   return `(async () => {
-  const cmd = async (name, args = {}) => {
-    const answer = await fetch(location.origin + '/__talvo_ipc__/' + name, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(args) });
-    if (!answer.ok) throw new Error(name + ': ' + await answer.text());
-    return answer.json();
-  };
-  const finish = (report) => fetch(location.origin + '/__talvo_ipc__/store_artifact', {
-    method: 'POST',
-    headers: { 'content-type': 'application/octet-stream', 'x-talvo-ext': 'txt', 'x-talvo-content-type': 'text/plain' },
-    body: new TextEncoder().encode(JSON.stringify(report)),
-  });
-  // Waits for the page to reach a state; the deadline only ends a run that would hang.
-  const until = (what, find, seconds = 360) => new Promise((settle, fail) => {
-    const deadline = Date.now() + seconds * 1000;
-    const look = () => {
-      let found = null;
-      try { found = find(); } catch (e) { return fail(e); }
-      if (found) return settle(found);
-      if (Date.now() > deadline) return fail(new Error('waited in vain for ' + what));
-      setTimeout(look, 100);
-    };
-    look();
-  });
-  const click = async (selector) => (await until(selector, () => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; })).click();
+${PAGE_HELPERS}
   // Where the script is, on screen, so the kept screenshot shows where a run stopped.
   const stage = (text) => {
     let line = document.getElementById('test-stage');
