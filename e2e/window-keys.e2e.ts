@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { startFakeService, type FakeService } from './fake-service';
 import { ROOT } from './harness';
-import { runInWindow, windowUnavailable } from './scriptedWindow';
+import { PAGE_HELPERS, runInWindow, windowUnavailable } from './scriptedWindow';
 
 const ROUNDS = 8;
 const TYPED = 'cut.';
@@ -50,28 +50,7 @@ test('the first key typed right after a click into the composer arrives', { time
       report = JSON.parse(found.bytes.toString('utf8'));
     },
     script: () => `(async () => {
-  const cmd = async (name, args = {}) => {
-    const answer = await fetch(location.origin + '/__talvo_ipc__/' + name, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(args) });
-    if (!answer.ok) throw new Error(name + ': ' + await answer.text());
-    return answer.json();
-  };
-  const store = (note) => fetch(location.origin + '/__talvo_ipc__/store_artifact', {
-    method: 'POST',
-    headers: { 'content-type': 'application/octet-stream', 'x-talvo-ext': 'txt', 'x-talvo-content-type': 'text/plain' },
-    body: new TextEncoder().encode(JSON.stringify(note)),
-  });
-  // Waits for the page to reach a state; the deadline only ends a run that would hang.
-  const until = (what, find, seconds = 120) => new Promise((settle, fail) => {
-    const deadline = Date.now() + seconds * 1000;
-    const look = () => {
-      let found = null;
-      try { found = find(); } catch (e) { return fail(e); }
-      if (found) return settle(found);
-      if (Date.now() > deadline) return fail(new Error('waited in vain for ' + what));
-      setTimeout(look, 50);
-    };
-    look();
-  });
+${PAGE_HELPERS}
   const arrived = [];
   try {
     const account = await cmd('account_state');
@@ -95,16 +74,16 @@ test('the first key typed right after a click into the composer arrives', { time
       const place = box.getBoundingClientRect();
       const top = window.screenY + window.outerHeight - window.innerHeight;
       // Stored files are named by their content: the round makes each note a file of its own.
-      await store({ round, at: { x: window.screenX + place.left + 20, y: top + place.top + place.height / 2 } });
+      await finish({ round, at: { x: window.screenX + place.left + 20, y: top + place.top + place.height / 2 } });
       // The text ends with a period, so the whole of it is in once the period is.
       arrived.push(await until('the typed text', () => box.value.includes('.') && box.value));
       setDraft('');
     }
   } catch (e) {
-    await store({ arrived, error: String(e && e.message ? e.message : e) });
+    await finish({ arrived, error: String(e && e.message ? e.message : e) });
     return;
   }
-  await store({ arrived });
+  await finish({ arrived });
 })();`,
   });
   expect(report, 'the window stored no report').toBeDefined();
