@@ -1,5 +1,5 @@
 import { ChevronRight, CircleAlert, CornerDownRight, Layers, LoaderCircle, RotateCcw, RotateCcwClock, Square, X } from 'lucide-react';
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type UIEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type UIEvent } from 'react';
 import { formatDuration, formatUsd } from '../../core/format';
 import { ModelMark } from '../../core/marks/BrandMark';
 import { viaLabel } from '../../core/marks/brands';
@@ -220,17 +220,24 @@ export const Timeline = memo(function Timeline({
   // oldest, until the user scrolls back up (rows measured as they are drawn move the end by themselves).
   const atEnd = useRef(false);
   const lastTop = useRef(0);
-  const { virtualizer } = rows;
   const onScroll = (event: UIEvent<HTMLElement>) => {
     const list = event.currentTarget;
     if (list.scrollHeight - list.scrollTop - list.clientHeight <= 1) atEnd.current = true;
     else if (list.scrollTop < lastTop.current - 2) atEnd.current = false;
     lastTop.current = list.scrollTop;
   };
-  useLayoutEffect(() => {
-    // Through the list's own scrolling, which keeps its place as the rows it draws are measured.
-    if (atEnd.current && whole !== undefined && keys.length > 0) virtualizer.scrollToIndex(keys.length - 1, { align: 'end' });
-  }, [keys, virtualizer, whole]);
+  // The end is followed when the rows' window changes height, which an observer hears after the
+  // frame's layout: reading and moving the scroll there lays nothing out again, where doing it as
+  // the entries read are committed would lay out the whole list in that task.
+  const followEnd = useCallback((list: HTMLDivElement | null) => {
+    const window = list?.firstElementChild;
+    if (!list || !window || typeof ResizeObserver === 'undefined') return;
+    const follow = new ResizeObserver(() => {
+      if (atEnd.current && list.scrollHeight - list.scrollTop - list.clientHeight > 1) list.scrollTop = list.scrollHeight;
+    });
+    follow.observe(window);
+    return () => follow.disconnect();
+  }, []);
   const row = (node: Node, title: string, sub: boolean, version: number, children?: ReactNode) => (
     <NodeRow
       node={node}
@@ -306,7 +313,7 @@ export const Timeline = memo(function Timeline({
       {groups.length === 0 ? (
         <p className="timeline-empty">{EMPTY_TIMELINE}</p>
       ) : (
-        <div className="tlist" onScroll={whole ? onScroll : undefined}>
+        <div className="tlist" ref={followEnd} onScroll={whole ? onScroll : undefined}>
           <RowWindow rows={rows} count={whole ? Math.max(whole.entries, keys.length) : keys.length} className="tlist-window" rowClassName="tlist-row">
             {(index) => entryOf(groups[index]!)}
           </RowWindow>
