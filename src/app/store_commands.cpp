@@ -345,9 +345,29 @@ Outcome list_message_page(CommandContext& context, std::int64_t count) {
   return list_rows(context, sql, bind, message_from_row, write_message);
 }
 
+Outcome list_first_messages(CommandContext& context, std::int64_t count) {
+  // The project's first `count` messages, store order: what a long chat shows at its very top.
+  const std::string sql = std::string(kMessageSelectColumns) +
+                          " WHERE project_id = ?1 ORDER BY created_at, rowid LIMIT ?2";
+  auto bind = [&](Statement& query) -> Result<void> {
+    for (auto bound : {query.bind_text(1, context.args.text("projectId")), query.bind_integer(2, count)}) {
+      if (!bound) return bound;
+    }
+    return {};
+  };
+  return list_rows(context, sql, bind, message_from_row, write_message);
+}
+
 Outcome cmd_list_messages(CommandContext& context) {
-  // Without a count, every message of the project; with one, a page of them.
+  // Without a count, every message of the project; with one, a page of them: before `beforeId`
+  // (from the newest), or the first ones when `oldest` is true.
   const Json& count = context.args.json("count");
+  const Json& oldest = context.args.json("oldest");
+  if (!oldest.is_null() && !oldest.is_boolean()) {
+    return std::unexpected(Rejection{"invalid args `oldest` for command `list_messages`: invalid value: " +
+                                         oldest.dump() + ", expected a boolean",
+                                     "invalid_args"});
+  }
   if (count.is_null()) return list_by_project(context, kMessageSelectColumns, message_from_row, write_message);
   if (!count.is_number_integer() || (count.is_number_unsigned() ? false : count.get<std::int64_t>() < 0)) {
     return std::unexpected(Rejection{"invalid args `count` for command `list_messages`: invalid value: " +
@@ -358,6 +378,7 @@ Outcome cmd_list_messages(CommandContext& context) {
       count.is_number_unsigned()
           ? static_cast<std::int64_t>(std::min<std::uint64_t>(count.get<std::uint64_t>(), INT64_MAX))
           : count.get<std::int64_t>();
+  if (oldest.is_boolean() && oldest.get<bool>()) return list_first_messages(context, asked);
   return list_message_page(context, asked);
 }
 

@@ -32,6 +32,7 @@ export function createRecordStore(store: () => StoreMethods): RecordStore {
     insertMessage: (message) => store().insertMessage(normalizeMessage(message)),
     listMessages: (projectId) => store().listMessages(projectId),
     listMessagePage: (projectId, beforeId, count, reach) => store().listMessagePage(projectId, beforeId, count, reach),
+    listFirstMessages: (projectId, count) => store().listFirstMessages(projectId, count),
     projectOutline: (projectId) => store().projectOutline(projectId),
     updateMessage: (message) => store().updateMessage(normalizeMessage(message)),
     getSetting: (key) => store().getSetting(key),

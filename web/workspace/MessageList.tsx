@@ -1,9 +1,10 @@
-import { memo, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import type { Message, Node } from '../core/records';
 import { askOptions, type AgentQuestion, type BrainStatus } from './agentRecords';
 import { EXAMPLE_PROMPTS } from './composer/composerText';
-import { FEEDBACK_KINDS, previousRequest, repeatsAnswer, type ParsedMessage } from './messageView';
+import { FEEDBACK_KINDS, parseMessages, previousRequest, repeatsAnswer, type ParsedMessage } from './messageView';
+import { TOP_READ } from './projectWindow';
 import { AgentText } from './reply/AgentText';
 import { LiveStatus } from './reply/LiveStatus';
 import { SuggestionChips } from './reply/SuggestionChips';
@@ -53,6 +54,13 @@ export interface MessageListProps {
   onHint: (text: string) => void;
   /** Messages of the project before the first one held, when it is held in part. */
   before?: number;
+  /**
+   * The project's first messages, held apart from the newest part while the messages between
+   * are not read (they are among `before`); the list shows them at its top, then a stand-in.
+   */
+  head?: readonly Message[];
+  /** The stand-in for the messages not read came near the viewport: read `count` of them (a page unless told). */
+  onNearGap?: (count?: number) => void;
 }
 
 function EmptyState({ onExample }: { onExample: (text: string) => void }) {
@@ -87,6 +95,9 @@ function estimateHeight({ message, meta, plan }: ParsedMessage): number {
   if (meta.ask || meta.approval) return 220;
   return 140;
 }
+
+/** A message's height as a stand-in counts it: about the mean of a turn's rows. */
+const UNREAD_MESSAGE_PX = 200;
 
 /** The gap the message list leaves between messages. */
 const MESSAGE_GAP_PX = 18;
@@ -307,35 +318,83 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
   return <div className="msg assistant">{parts}</div>;
 });
 
+/** What a row of the list stands for: a message of the head or of the newest part, or the stand-in between. */
+type ListRow = { part: 'head' | 'held'; position: number } | { part: 'gap' };
+
 /** The chat of the open project, or its empty state, and the live line of its turn. */
 export const MessageList = memo(function MessageList(props: MessageListProps) {
-  const { parsed, nodes, nodesById, running, visibleTurn, planActions } = props;
+  const { parsed, nodes, nodesById, running, visibleTurn, planActions, onNearGap } = props;
+  const before = props.before ?? 0;
   const facts = useMemo(() => listFacts(parsed), [parsed]);
-  const keys = useMemo(() => facts.shown.map((position) => parsed[position]!.message.id), [facts, parsed]);
+  const headParsed = useMemo(() => parseMessages(props.head ?? []), [props.head]);
+  const headFacts = useMemo(() => listFacts(headParsed), [headParsed]);
+  // Messages between the head and the newest part, not read yet.
+  const unread = headParsed.length > 0 ? Math.max(0, before - headParsed.length) : 0;
+  const headRows = headFacts.shown.length;
+  const gapRows = unread > 0 ? 1 : 0;
+  const keys = useMemo(
+    () => [
+      ...headFacts.shown.map((position) => headParsed[position]!.message.id),
+      // Keyed by its count: a stand-in of another size is another row, placed by its own height.
+      ...(unread > 0 ? [`unread:${unread}`] : []),
+      ...facts.shown.map((position) => parsed[position]!.message.id),
+    ],
+    [headFacts, headParsed, unread, facts, parsed],
+  );
+  const rowOf = (index: number): ListRow => {
+    if (index < headRows) return { part: 'head', position: headFacts.shown[index]! };
+    if (index < headRows + gapRows) return { part: 'gap' };
+    return { part: 'held', position: facts.shown[index - headRows - gapRows]! };
+  };
   const rows = useWindowedRows({
     keys,
-    estimate: (index) => estimateHeight(parsed[facts.shown[index]!]!),
+    estimate: (index) => {
+      const row = rowOf(index);
+      if (row.part === 'gap') return unread * UNREAD_MESSAGE_PX;
+      return estimateHeight((row.part === 'head' ? headParsed : parsed)[row.position]!);
+    },
     gap: MESSAGE_GAP_PX,
     overscan: MESSAGE_OVERSCAN,
     scrollElement: (window) => window.parentElement,
   });
 
-  // Older messages put in front keep the rows on screen where they were.
-  const firstKey = useRef<string | null>(null);
+  // Older messages put in front of the newest part keep the rows on screen where they were. The
+  // first row of that part is followed from commit to commit by where the list places it (no
+  // layout is read for it); when rows come before it, the scroll moves by as much as it did.
+  const anchor = useRef<{ key: string; start: number } | null>(null);
   const { virtualizer } = rows;
+  const firstHeld = headRows + gapRows;
+  const headHeld = headRows > 0;
   useLayoutEffect(() => {
-    const was = firstKey.current;
-    firstKey.current = keys[0] ?? null;
-    const moved = was === null ? -1 : keys.indexOf(was);
-    const scroller = virtualizer.scrollElement;
-    // At the very top the user asked for the start: the rows read go on from there.
-    if (moved <= 0 || !scroller || scroller.scrollTop <= 1) return;
+    const was = anchor.current;
     const measured = virtualizer.measurementsCache;
-    const added = measured[moved]?.start;
-    const start = measured[0]?.start;
-    if (added === undefined || start === undefined) return;
-    scroller.scrollTop += added - start;
-  }, [keys, virtualizer]);
+    const key = keys[firstHeld];
+    anchor.current = key === undefined || measured[firstHeld] === undefined ? null : { key, start: measured[firstHeld].start };
+    if (!was || was.key === key) return;
+    const moved = keys.indexOf(was.key);
+    const scroller = virtualizer.scrollElement;
+    const now = measured[moved]?.start;
+    if (moved < 0 || !scroller || now === undefined) return;
+    const offset = virtualizer.scrollOffset ?? scroller.scrollTop;
+    // At the very top, with no head held, the user asked for the start: the rows read go on from there.
+    if (!headHeld && offset <= 1) return;
+    // A view above that row (over the head) sees nothing move.
+    if (was.start >= offset + (virtualizer.scrollRect?.height ?? 0)) return;
+    scroller.scrollTop = offset + now - was.start;
+  });
+
+  // The stand-in for the messages not read is read away from its end next to the newest part: a
+  // page as it comes near the viewport, a large read when the view stands in it.
+  const gapItem = gapRows > 0 ? rows.items.find((item) => item.index === headRows) : undefined;
+  const offset = virtualizer.scrollOffset ?? 0;
+  const gapSeen = gapItem !== undefined && gapItem.end > offset && gapItem.start < offset + (virtualizer.scrollRect?.height ?? 0);
+  const nearGap = gapItem !== undefined && rows.sized;
+  useEffect(() => {
+    if (!nearGap || !onNearGap) return;
+    // In a task of its own: the read's request is not made in the scroll's task that drew the rows.
+    const read = setTimeout(() => onNearGap(gapSeen ? TOP_READ : undefined), 0);
+    return () => clearTimeout(read);
+  }, [nearGap, gapSeen, onNearGap, unread]);
 
   // A plan card redraws only when its own data changes: its actions and live line are kept
   // while what they are made from stays the same.
@@ -395,22 +454,23 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   };
 
   const last = parsed.length - 1;
-  const rowAt = (position: number) => {
-    const entry = parsed[position]!;
+  const messageRow = (part: 'head' | 'held', position: number) => {
+    const [list, of] = part === 'held' ? [parsed, facts] : [headParsed, headFacts];
+    const entry = list[position]!;
     const { message, meta, plan } = entry;
     const user = message.role === 'user';
     const card = !user && meta.kind !== 'notice';
-    const isLast = position === last;
+    const isLast = part === 'held' && position === last;
     const active = meta.ask !== undefined && message.id === props.pendingQuestionId;
     return (
       <MessageRow
         entry={entry}
         shared={shared}
         last={card && isLast}
-        latestPlan={plan !== null && position === facts.latestPlan}
-        request={card ? previousRequest(facts.messages, position) : null}
+        latestPlan={plan !== null && part === 'held' && position === facts.latestPlan}
+        request={card ? previousRequest(of.messages, position) : null}
         queued={user && props.queuedMessageIds.includes(message.id)}
-        awaiting={plan !== null && facts.awaiting.has(message.id)}
+        awaiting={plan !== null && (facts.awaiting.has(message.id) || headFacts.awaiting.has(message.id))}
         activeAsk={active}
         answerFiles={active ? props.answerFiles : NO_FILES}
         brain={card && isLast ? props.brain : null}
@@ -422,14 +482,24 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
       />
     );
   };
+  const rowAt = (index: number) => {
+    const row = rowOf(index);
+    return row.part === 'gap' ? <div className="msg-unread" style={{ height: unread * UNREAD_MESSAGE_PX }} /> : messageRow(row.part, row.position);
+  };
+  // Head rows are the project's first; the newest part's come after all messages before it.
+  const positionOf = (index: number): number | null => {
+    if (index < headRows) return index + 1;
+    if (index < firstHeld) return null;
+    return before + index - firstHeld + 1;
+  };
 
   return (
     <>
       {parsed.length === 0 ? (
         <EmptyState onExample={props.onExample} />
       ) : (
-        <RowWindow rows={rows} count={(props.before ?? 0) + keys.length} before={props.before ?? 0} className="msg-window" rowClassName="msg-row">
-          {(index) => rowAt(facts.shown[index]!)}
+        <RowWindow rows={rows} count={before + facts.shown.length} positionOf={positionOf} className="msg-window" rowClassName="msg-row">
+          {rowAt}
         </RowWindow>
       )}
       {visibleTurn && <LiveStatus label={visibleTurn.label} steps={visibleTurn.steps} stopping={visibleTurn.stopping} />}

@@ -448,6 +448,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
             onUseAsInput={useAsInput}
             onHint={chat.onHint}
             before={view.before}
+            head={view.head}
+            onNearGap={view.onNearGap}
           />
         </div>
         <ReplyLog entries={replies.entries} />

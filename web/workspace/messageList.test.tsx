@@ -108,6 +108,25 @@ describe('windowed chat', () => {
     expect(screen.getByRole('list').children.length).toBe(drawn.length);
   });
 
+  test('a head held apart is drawn at the top, then a stand-in for the messages not read, hidden from assistive technology', () => {
+    const line = (i: number) => message('p', i % 2 ? 'assistant' : 'user', `line ${i}`, i % 2 ? { kind: 'reply' } : undefined);
+    const head = Array.from({ length: 4 }, (_, i) => line(i));
+    const newest = Array.from({ length: 6 }, (_, i) => line(994 + i));
+    const onNearGap = vi.fn();
+    show(props(newest, { head, before: 994, onNearGap }));
+    // Unsized, the list draws from its top: the head in its places, the stand-in as tall as its
+    // messages, and (rows of the margin) the newest part after all messages before it.
+    expect(places()).toEqual([1, 2, 3, 4, 995, 996, 997, 998, 999, 1000]);
+    expect([...document.querySelectorAll('.msg-row .bubble')].map((bubble) => bubble.textContent)).toEqual(['line 0', 'line 2', 'line 994', 'line 996', 'line 998']);
+    const standIn = document.querySelector('.row-stand-in');
+    expect(standIn?.getAttribute('aria-hidden')).toBe('true');
+    expect(standIn?.getAttribute('role')).toBeNull();
+    expect(standIn?.querySelector<HTMLElement>('.msg-unread')?.style.height).toBe(`${990 * 200}px`);
+    expect(document.querySelector('.msg-row')?.getAttribute('aria-setsize')).toBe('1000');
+    // A list without a size of its own asks for nothing.
+    expect(onNearGap).not.toHaveBeenCalled();
+  });
+
   test('a repeated answer is no row; the rows left are counted without it', () => {
     const ask = message('p', 'assistant', 'Which size?', {
       kind: 'ask',

@@ -1,14 +1,27 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import type { UIEvent } from 'react';
-import { describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { ProjectWindowReads } from '../api/projectWindow';
 import type { Message, Node } from '../core/records';
 import { project } from './fakeWorkspace';
 import { currentVersions, parseMessages } from './messageView';
-import { ENTRY_PAGE, MESSAGE_PAGE, TOP_READ } from './projectWindow';
+import { ENTRY_PAGE, HEAD_READ, MESSAGE_PAGE, TOP_READ } from './projectWindow';
 import { groupTimeline } from './timeline/groupTimeline';
 import { useProjectRecords } from './useProjectRecords';
 import { useWindowView } from './useWindowView';
+
+// The page's idle time is the test's to give: the chat's first messages are read only when a test
+// runs the tasks left for it.
+const idleTasks: (() => void)[] = [];
+beforeEach(() => {
+  idleTasks.length = 0;
+  vi.stubGlobal('requestIdleCallback', (task: () => void) => idleTasks.push(task));
+  vi.stubGlobal('cancelIdleCallback', () => undefined);
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+const runIdle = () => act(() => idleTasks.splice(0).forEach((task) => task()));
 
 // A project in memory read the way the store reads it: pages of messages from the end, pages of
 // whole timeline entries newest first, and the outline of the whole.
@@ -73,6 +86,7 @@ function storeReads(nodes: Node[], messages: Message[]) {
       }
       return messages.slice(start, end);
     },
+    firstMessages: async (_id, count) => messages.slice(0, count),
     timelinePage: async (_id, skip, count) => {
       const keys = new Set(
         groupTimeline(nodes)
@@ -96,7 +110,7 @@ function storeReads(nodes: Node[], messages: Message[]) {
       versions: currentVersions(parseMessages(messages)) as Record<string, string>,
     }),
   };
-  return { reads: { ...reads, messagePage: vi.fn(reads.messagePage), timelinePage: vi.fn(reads.timelinePage) } };
+  return { reads: { ...reads, messagePage: vi.fn(reads.messagePage), firstMessages: vi.fn(reads.firstMessages), timelinePage: vi.fn(reads.timelinePage) } };
 }
 
 /** A project of `turns` turns: request, plan of two steps each run three times, done message choosing a version. */
@@ -228,6 +242,50 @@ describe('a large project opened as a window', () => {
     // The plans read have their step nodes.
     const ids = new Set(hook.result.current.records.nodes.map((node) => node.id));
     expect(ids.has(`s${100 - held / 3}a.3`)).toBe(true);
+  });
+
+  test('once idle, the first messages of the chat are read and held apart; the pages read from the end join them', async () => {
+    const { nodes, messages } = bigProject(100);
+    const { hook, reads, older } = await opened(nodes, messages);
+    await runIdle();
+    await waitFor(() => expect(hook.result.current.view.head).toHaveLength(HEAD_READ));
+    expect(reads.firstMessages).toHaveBeenCalledWith('a', HEAD_READ);
+    expect(hook.result.current.view.head).toEqual(messages.slice(0, HEAD_READ));
+    expect(older).toHaveBeenCalledWith(messages.slice(0, HEAD_READ));
+    // The newest part and its count are as they were; the head's plans have their step nodes.
+    expect(hook.result.current.records.messages).toEqual(messages.slice(-MESSAGE_PAGE));
+    expect(hook.result.current.view.before).toBe(messages.length - MESSAGE_PAGE);
+    expect(new Set(hook.result.current.records.nodes.map((node) => node.id)).has('s0a.3')).toBe(true);
+    // At the very top the head is the start: nothing more is read for it.
+    act(() => hook.result.current.view.onChatScroll({ currentTarget: { scrollTop: 0, clientHeight: 800 } } as unknown as UIEvent<HTMLElement>));
+    // A message of the head that changes changes there.
+    const changed = { ...messages[1]!, meta_json: JSON.stringify({ current: { s0a: 's0a.2' } }) };
+    act(() => hook.result.current.records.upsertMessage(changed));
+    expect(hook.result.current.view.head[1]).toEqual(changed);
+    expect(hook.result.current.records.messages).toEqual(messages.slice(-MESSAGE_PAGE));
+
+    // A read from the end goes no further than the head; reaching it, the chat is whole again.
+    const gap = messages.length - MESSAGE_PAGE - HEAD_READ;
+    act(() => hook.result.current.view.onNearGap(TOP_READ));
+    await waitFor(() => expect(hook.result.current.view.head).toHaveLength(0));
+    expect(reads.messagePage).toHaveBeenLastCalledWith('a', messages.at(-MESSAGE_PAGE)!.id, gap, []);
+    expect(hook.result.current.records.messages).toEqual(messages.map((message, at) => (at === 1 ? changed : message)));
+    expect(hook.result.current.view.before).toBe(0);
+    expect(hook.result.current.records.window?.olderMessages).toBe(false);
+    // Nothing is left to read: idle again, the head is not read twice.
+    await runIdle();
+    expect(reads.firstMessages).toHaveBeenCalledTimes(1);
+  });
+
+  test('a short way to the start is read as older messages are, and the chat is whole', async () => {
+    const { nodes, messages } = bigProject(HEAD_READ / 3 + MESSAGE_PAGE / 3);
+    const { hook, reads } = await opened(nodes, messages);
+    await runIdle();
+    await waitFor(() => expect(hook.result.current.records.messages).toHaveLength(messages.length));
+    expect(reads.firstMessages).not.toHaveBeenCalled();
+    expect(reads.messagePage).toHaveBeenLastCalledWith('a', messages.at(-MESSAGE_PAGE)!.id, HEAD_READ, []);
+    expect(hook.result.current.view.head).toHaveLength(0);
+    expect(hook.result.current.view.before).toBe(0);
   });
 
   test('a new run of an old step brings its entry to the top with its earlier runs; counts and cost follow', async () => {

@@ -14,6 +14,11 @@ export const MESSAGE_PAGE = 60;
  * comes in a few large reads rather than many pages; not all at once, as one read's change is one task.
  */
 export const TOP_READ = 300;
+/**
+ * The project's first messages, read once the opened window is idle and held apart until the
+ * pages read from the end reach them: the top of the chat (Home) is then drawn from rows held.
+ */
+export const HEAD_READ = MESSAGE_PAGE;
 /** Meta members whose newest message the first page always holds: the pending question and the open job are read from the newest ones. */
 export const FIRST_PAGE_REACH: readonly string[] = ['ask', 'job'];
 /** Timeline entries read per page. */
@@ -22,8 +27,10 @@ export const ENTRY_PAGE = 40;
 export interface WindowState {
   /** The timeline's nodes: whole entries, a prefix of the project's entries newest first, in store order. */
   timeline: Node[];
-  /** Messages of the project before the first one held. */
+  /** Messages of the project before the first one of the newest part held. */
   messagesBefore: number;
+  /** The project's first messages while the newest part held has not reached them; else empty. */
+  head: Message[];
   /** Entries of the project, held or not. */
   entries: number;
   /** Nodes of the project and what they cost together, held or not. */
@@ -120,6 +127,7 @@ export function windowFrom(outline: ProjectOutline, held: number, timeline: Node
   return {
     timeline,
     messagesBefore: Math.max(0, outline.messages - held),
+    head: [],
     entries,
     nodeCount: outline.nodes,
     costUsd: outline.costUsd,
@@ -127,6 +135,25 @@ export function windowFrom(outline: ProjectOutline, held: number, timeline: Node
     olderEntries: groupTimeline(timeline).length < entries,
     versions: outline.versions,
   };
+}
+
+/**
+ * The messages after a page of older ones was read before the first held: joined to the head
+ * once they reach it, so the chat is whole from the start again.
+ */
+export function withOlderMessages(messages: readonly Message[], window: WindowState, page: readonly Message[]): { messages: Message[]; window: WindowState } {
+  const have = new Set(messages.map((entry) => entry.id));
+  const older = page.filter((entry) => !have.has(entry.id));
+  let joined = [...older, ...messages];
+  let before = Math.max(0, window.messagesBefore - older.length);
+  let head = window.head;
+  if (head.length > 0 && before <= head.length) {
+    const held = new Set(joined.map((entry) => entry.id));
+    joined = [...head.filter((entry) => !held.has(entry.id)), ...joined];
+    before = 0;
+    head = [];
+  }
+  return { messages: joined, window: { ...window, messagesBefore: before, head, olderMessages: page.length > 0 && before > 0 } };
 }
 
 /**

@@ -5,7 +5,7 @@
 import { useCallback, useRef, useState } from 'react';
 import type { Message, Node, Project } from '../core/records';
 import { NO_LISTS, ProjectLoads, upsertById, type ListsChange, type ProjectLists } from './projectLoads';
-import { ENTRY_PAGE, joinNodes, MESSAGE_PAGE, openWindow, readNamed, timelineWith, type WindowState } from './projectWindow';
+import { ENTRY_PAGE, HEAD_READ, joinNodes, MESSAGE_PAGE, openWindow, readNamed, timelineWith, withOlderMessages, type WindowState } from './projectWindow';
 import { groupTimeline } from './timeline/groupTimeline';
 import type { WorkspaceApi } from './workspaceApi';
 
@@ -20,6 +20,8 @@ export interface ProjectRecords {
   window: WindowState | null;
   /** Reads the `count` messages (a page unless told) before the first one held, once at a time. */
   loadOlderMessages: (count?: number) => void;
+  /** Reads the project's first messages when they are not held, once (see `WindowState.head`). */
+  loadHead: () => void;
   /** Reads the next page of older timeline entries, once at a time. */
   loadOlderEntries: () => void;
   /** The open project as of now, also between a change and the render that shows it. */
@@ -142,6 +144,10 @@ export function useProjectRecords(
         !now.messages.some((entry) => entry.id === message.id) &&
         message.created_at < first.created_at;
       if (outside) {
+        // A message of the head held apart changes there.
+        if (now.window?.head.some((entry) => entry.id === message.id)) {
+          change(projectId, (lists) => (lists.window ? { ...lists, window: { ...lists.window, head: upsertById(lists.window.head, message) } } : lists));
+        }
         refreshOutline(projectId);
         return;
       }
@@ -174,27 +180,18 @@ export function useProjectRecords(
       const projectId = now.projectId;
       const first = now.messages[0];
       if (!reads || !projectId || !now.window?.olderMessages || !first || olderMessagesLoading.current) return;
+      // With the head held, no further back than where it ends.
+      const gap = now.window.messagesBefore - now.window.head.length;
       olderMessagesLoading.current = true;
       (async () => {
-        const page = await reads.messagePage(projectId, first.id, count, []);
+        const page = await reads.messagePage(projectId, first.id, now.window!.head.length > 0 ? Math.min(count, gap) : count, []);
         const named = await readNamed(reads, projectId, page, now.nodes);
         onOlderRef.current(page);
         // Free before the change shows, so that what the new rows bring into view may read on.
         olderMessagesLoading.current = false;
         change(projectId, (lists) => {
           if (!lists.window) return lists;
-          const have = new Set(lists.messages.map((entry) => entry.id));
-          const older = page.filter((entry) => !have.has(entry.id));
-          return {
-            ...lists,
-            messages: [...older, ...lists.messages],
-            nodes: joinNodes(lists.nodes, named),
-            window: {
-              ...lists.window,
-              messagesBefore: Math.max(0, lists.window.messagesBefore - older.length),
-              olderMessages: page.length > 0 && lists.window.messagesBefore - older.length > 0,
-            },
-          };
+          return { ...lists, ...withOlderMessages(lists.messages, lists.window, page), nodes: joinNodes(lists.nodes, named) };
         });
       })()
         .catch(() => undefined)
@@ -204,6 +201,35 @@ export function useProjectRecords(
     },
     [api, change],
   );
+
+  const headLoading = useRef(false);
+  const loadHead = useCallback(() => {
+    const now = listsRef.current;
+    const reads = api.window;
+    const projectId = now.projectId;
+    const window = now.window;
+    if (!reads || !projectId || !window?.olderMessages || window.head.length > 0 || headLoading.current) return;
+    // A short way to the start is read as older messages are: the chat is then whole.
+    if (window.messagesBefore <= HEAD_READ) {
+      loadOlderMessages(window.messagesBefore);
+      return;
+    }
+    headLoading.current = true;
+    (async () => {
+      const head = await reads.firstMessages(projectId, HEAD_READ);
+      const named = await readNamed(reads, projectId, head, now.nodes);
+      onOlderRef.current(head);
+      change(projectId, (lists) => {
+        // Only while the newest part held has not reached the start meanwhile.
+        if (!lists.window || lists.window.head.length > 0 || lists.window.messagesBefore <= HEAD_READ) return lists;
+        return { ...lists, nodes: joinNodes(lists.nodes, named), window: { ...lists.window, head } };
+      });
+    })()
+      .catch(() => undefined)
+      .finally(() => {
+        headLoading.current = false;
+      });
+  }, [api, change, loadOlderMessages]);
 
   const olderEntriesLoading = useRef(false);
   const loadOlderEntries = useCallback(() => {
@@ -243,6 +269,7 @@ export function useProjectRecords(
     messages: lists.messages,
     window: lists.window,
     loadOlderMessages,
+    loadHead,
     loadOlderEntries,
     openNow,
     messagesNow,

@@ -3,7 +3,7 @@
 // into view. For a project read whole, the lists themselves.
 import { useCallback, useEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { ProjectWindowReads } from '../api/projectWindow';
-import type { Node } from '../core/records';
+import type { Message, Node } from '../core/records';
 import { joinNodes, TOP_READ } from './projectWindow';
 import { FILES_PER_FIELD, MEDIA_KINDS } from './templates/templateForm';
 import { sameRecord, useKeptWhileEqual } from './latestDeps';
@@ -18,17 +18,21 @@ export interface WindowView {
   /** For the timeline of a project held in part. */
   timelineWhole: { entries: number; nodes: number; costUsd: number; more: boolean; onNearEnd: () => void } | undefined;
   versions: Readonly<Record<string, string | null>>;
-  /** Messages before the first one held. */
+  /** Messages before the first one of the newest part held. */
   before: number;
+  /** The project's first messages, held apart (see `WindowState.head`). */
+  head: readonly Message[];
+  /** For the chat: the messages between the head and the newest part came near the viewport. */
+  onNearGap: (count?: number) => void;
   /** For the chat's scroller, beside the stick's own handler. */
   onChatScroll: (event: UIEvent<HTMLElement>) => void;
 }
 
 export function useWindowView(
-  records: Pick<ProjectRecords, 'nodes' | 'messages' | 'window' | 'loadOlderMessages' | 'loadOlderEntries'>,
+  records: Pick<ProjectRecords, 'nodes' | 'messages' | 'window' | 'loadOlderMessages' | 'loadHead' | 'loadOlderEntries'>,
   parsed: readonly ParsedMessage[],
 ): WindowView {
-  const { nodes, messages, window, loadOlderMessages, loadOlderEntries } = records;
+  const { nodes, messages, window, loadOlderMessages, loadHead, loadOlderEntries } = records;
   const held = useMemo(() => currentVersions(parsed), [parsed]);
   // Messages held are the newest ones, so their choices win over the outline's.
   const outlineVersions = window?.versions;
@@ -48,29 +52,55 @@ export function useWindowView(
     [entries, nodeCount, costUsd, more, loadOlderEntries],
   );
   const olderMessages = window?.olderMessages === true;
+  const head = window?.head ?? NO_MESSAGES;
+  const headHeld = head.length > 0;
+  // Once the opened window is idle, the chat's first messages are read, so that its top is drawn
+  // at once from rows held; a project opened whole or with its start held has nothing to read.
+  useEffect(() => {
+    if (!olderMessages || headHeld) return;
+    const idle = whenIdle(loadHead);
+    return idle;
+  }, [olderMessages, headHeld, loadHead]);
   // Scrolled to the very top (not just near it), the chat goes on reading until its first message.
   const atTop = useRef(false);
   const onChatScroll = useCallback(
     (event: UIEvent<HTMLElement>) => {
       const element = event.currentTarget;
       atTop.current = element.scrollTop <= 1;
+      // With the head held, the top is the start; the list reads the messages after it as they come near.
+      if (headHeld) return;
       // In a task of its own: the read's request is not made in the scroll's task that draws rows.
       // At the very top (Home, or a scroll that outran the pages) the rest is read at once.
       const count = atTop.current ? TOP_READ : undefined;
       if (olderMessages && element.scrollTop < element.clientHeight * NEAR_TOP_SCREENS) setTimeout(() => loadOlderMessages(count), 0);
     },
-    [olderMessages, loadOlderMessages],
+    [olderMessages, headHeld, loadOlderMessages],
   );
   useEffect(() => {
-    if (olderMessages && atTop.current) loadOlderMessages(TOP_READ);
-  }, [messages, olderMessages, loadOlderMessages]);
+    if (olderMessages && !headHeld && atTop.current) loadOlderMessages(TOP_READ);
+  }, [messages, olderMessages, headHeld, loadOlderMessages]);
+  const onNearGap = useCallback((count?: number) => loadOlderMessages(count), [loadOlderMessages]);
   return {
     timelineNodes: window?.timeline ?? nodes,
     timelineWhole,
     versions,
     before: window?.messagesBefore ?? 0,
+    head,
+    onNearGap,
     onChatScroll,
   };
+}
+
+const NO_MESSAGES: readonly Message[] = [];
+
+/** Runs `task` when the page is next idle (or soon, where idle callbacks are not offered); returns the cancel. */
+function whenIdle(task: () => void): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const handle = requestIdleCallback(task);
+    return () => cancelIdleCallback(handle);
+  }
+  const handle = setTimeout(task, 0);
+  return () => clearTimeout(handle);
 }
 
 /** Finished outputs read per page for the templates dialog. */

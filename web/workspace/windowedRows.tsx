@@ -156,19 +156,24 @@ export interface RowWindowProps {
   rows: WindowedRows;
   /** Number of rows in the whole list, told to assistive technology. */
   count: number;
-  /** Rows of the whole list before the first one held (a list read in pages from its end). */
-  before?: number;
+  /**
+   * A row's place in the whole list, from 1 (a list read in pages may hold a part of it); null for
+   * a stand-in for rows not read yet, which is no row of the list to assistive technology.
+   */
+  positionOf?: (index: number) => number | null;
   className: string;
   rowClassName: string;
   children: (index: number) => ReactNode;
 }
+
+const ownPosition = (index: number) => index + 1;
 
 /**
  * The list's stand-in, as tall as all its rows, holding the drawn ones in list order. The rows
  * stand in flow, each after the space left before it (the rows not drawn, or the gap): a
  * transform per row would make each its own paint chunk for the compositor, every frame.
  */
-export function RowWindow({ rows, count, before = 0, className, rowClassName, children }: RowWindowProps) {
+export function RowWindow({ rows, count, positionOf = ownPosition, className, rowClassName, children }: RowWindowProps) {
   let end = 0;
   return (
     <div ref={rows.windowRef} className={className} role="list" style={{ height: rows.totalSize }} onFocus={rows.onFocus} onBlur={rows.onBlur}>
@@ -176,6 +181,14 @@ export function RowWindow({ rows, count, before = 0, className, rowClassName, ch
         const top = rows.offsetOf(item);
         const space = top - end;
         end = top + item.size;
+        const position = positionOf(item.index);
+        if (position === null) {
+          return (
+            <div key={item.key.toString()} ref={rows.measureRow} data-index={item.index} className="row-stand-in" aria-hidden="true" style={{ marginTop: space }}>
+              {children(item.index)}
+            </div>
+          );
+        }
         return (
           <div
             key={item.key.toString()}
@@ -184,7 +197,7 @@ export function RowWindow({ rows, count, before = 0, className, rowClassName, ch
             className={rowClassName}
             role="listitem"
             aria-setsize={count}
-            aria-posinset={before + item.index + 1}
+            aria-posinset={position}
             style={{ marginTop: space }}
           >
             {children(item.index)}
