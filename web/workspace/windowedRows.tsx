@@ -4,6 +4,7 @@
 import {
   defaultRangeExtractor,
   measureElement as measuredSize,
+  observeElementOffset,
   observeElementRect,
   useVirtualizer,
   type Range,
@@ -60,6 +61,9 @@ export function rowsToDraw(range: Range, focused: number | null): number[] {
   return indexes;
 }
 
+/** A scroll further than this many viewports at once (Home, End, a drag of the bar) is a jump. */
+export const JUMP_VIEWS = 2;
+
 /** The size a list without layout is given: its own when it has one, else a screen's worth. */
 export function viewRect(rect: Rect): Rect {
   return rect.height > 0 ? rect : { width: rect.width, height: UNSIZED_VIEW_PX };
@@ -75,6 +79,9 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
   const windowElement = useRef<HTMLDivElement | null>(null);
   const [margin, setMargin] = useState(0);
   const [sized, setSized] = useState(false);
+  // After a jump the rows of the viewport are drawn in the scroll's frame, and the margins beyond
+  // it in a task of their own: the frame that shows the new place draws no row it does not show.
+  const [margins, setMargins] = useState(true);
   // The row holding the focus, kept drawn wherever the list is scrolled.
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const indexOfKey = useMemo(() => new Map(keys.map((key, index) => [key, index])), [keys]);
@@ -100,10 +107,20 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     estimateSize: (index) => lookup.current.estimate(index),
     getItemKey: (index) => lookup.current.keys[index] ?? index,
     gap,
-    overscan,
+    overscan: margins ? overscan : 0,
     scrollMargin: margin,
     initialRect,
     rangeExtractor,
+    observeElementOffset: (instance, report) =>
+      observeElementOffset(instance, (offset, isScrolling) => {
+        const was = instance.scrollOffset;
+        const view = instance.scrollRect?.height ?? 0;
+        if (was !== null && view > 0 && Math.abs(offset - was) > JUMP_VIEWS * view) {
+          setMargins(false);
+          setTimeout(() => setMargins(true), 0);
+        }
+        report(offset, isScrolling);
+      }),
     observeElementRect: (instance, report) =>
       observeElementRect(instance, (rect) => {
         if (instance.scrollElement) measureMargin(instance.scrollElement);
