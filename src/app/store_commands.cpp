@@ -346,11 +346,20 @@ Outcome list_message_page(CommandContext& context, std::int64_t count) {
 }
 
 Outcome list_first_messages(CommandContext& context, std::int64_t count) {
-  // The project's first `count` messages, store order: what a long chat shows at its very top.
-  const std::string sql = std::string(kMessageSelectColumns) +
-                          " WHERE project_id = ?1 ORDER BY created_at, rowid LIMIT ?2";
+  // The `count` messages after `afterId` (from the start when absent), store order: a long chat
+  // read from its top down. An id that is not a message of the project has nothing after it.
+  const std::string sql =
+      "WITH ordered AS (SELECT rowid AS row_key, id AS message_id, ROW_NUMBER() OVER (ORDER BY created_at, rowid) "
+      "AS pos FROM messages WHERE project_id = ?1), "
+      "cut AS (SELECT CASE WHEN ?2 IS NULL THEN 0 ELSE COALESCE((SELECT pos FROM ordered WHERE message_id = ?2), "
+      "(SELECT COUNT(*) + 1 FROM ordered)) END AS after) " +
+      std::string(kMessageSelectColumns) +
+      " JOIN ordered ON messages.rowid = ordered.row_key, cut WHERE ordered.pos > cut.after ORDER BY ordered.pos "
+      "LIMIT ?3";
   auto bind = [&](Statement& query) -> Result<void> {
-    for (auto bound : {query.bind_text(1, context.args.text("projectId")), query.bind_integer(2, count)}) {
+    for (auto bound : {query.bind_text(1, context.args.text("projectId")),
+                       query.bind_optional_text(2, context.args.optional_text("afterId")),
+                       query.bind_integer(3, count)}) {
       if (!bound) return bound;
     }
     return {};
@@ -360,7 +369,7 @@ Outcome list_first_messages(CommandContext& context, std::int64_t count) {
 
 Outcome cmd_list_messages(CommandContext& context) {
   // Without a count, every message of the project; with one, a page of them: before `beforeId`
-  // (from the newest), or the first ones when `oldest` is true.
+  // (from the newest), or when `oldest` is true after `afterId` (from the first).
   const Json& count = context.args.json("count");
   const Json& oldest = context.args.json("oldest");
   if (!oldest.is_null() && !oldest.is_boolean()) {

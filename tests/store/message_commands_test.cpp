@@ -209,18 +209,27 @@ TEST_F(MessageCommandsTest, PagesComeNewestFirstInStoreOrderReachingBackForNamed
   for (const char* bad : {"-1", "1.5", "\"2\"", "true"}) {
     EXPECT_EQ(app_.call("list_messages", std::string(R"({"projectId":"p1","count":)") + bad + "}").status, 400) << bad;
   }
-  // The first messages, from the start: a cursor and a reach do not apply.
-  const auto first = [&](int count) {
-    const json answer = json::parse(
-        ok("list_messages",
-           json{{"projectId", "p1"}, {"count", count}, {"oldest", true}, {"beforeId", "m6"}, {"reach", {"ask"}}}.dump()));
+  // From the first message on, after a cursor: `beforeId` and a reach do not apply.
+  const auto first = [&](const json& after, int count) {
+    const json answer = json::parse(ok("list_messages", json{{"projectId", "p1"},
+                                                             {"count", count},
+                                                             {"oldest", true},
+                                                             {"afterId", after},
+                                                             {"beforeId", "m6"},
+                                                             {"reach", {"ask"}}}
+                                                            .dump()));
     Ids ids;
     for (const auto& m : answer) ids.push_back(m["id"]);
     return ids;
   };
-  EXPECT_EQ(first(3), (Ids{"m1", "m2", "m3"}));
-  EXPECT_EQ(first(0), Ids{});
-  EXPECT_EQ(first(100).size(), 8u);
+  EXPECT_EQ(first(nullptr, 3), (Ids{"m1", "m2", "m3"}));
+  EXPECT_EQ(first("m3", 3), (Ids{"m4", "m5", "m6"}));
+  EXPECT_EQ(first("m6", 3), (Ids{"m7", "m8"}));
+  EXPECT_EQ(first("m8", 3), Ids{});
+  EXPECT_EQ(first("elsewhere", 3), Ids{});
+  EXPECT_EQ(first("gone", 3), Ids{});
+  EXPECT_EQ(first(nullptr, 0), Ids{});
+  EXPECT_EQ(first(nullptr, 100).size(), 8u);
   EXPECT_EQ(json::parse(ok("list_messages", R"({"projectId":"p1","count":2,"oldest":false})")), json::parse(ok("list_messages", R"({"projectId":"p1","count":2})")));
   for (const char* bad : {"1", "\"yes\"", "[]"}) {
     EXPECT_EQ(app_.call("list_messages", std::string(R"({"projectId":"p1","count":2,"oldest":)") + bad + "}").status, 400) << bad;

@@ -9,8 +9,8 @@ export type { ProjectOutline } from '../bridge/records';
 export interface ProjectWindowReads {
   /** The `count` messages before `beforeId` (the newest when null), reaching back to the newest message whose meta holds each `reach` member. */
   messagePage: (projectId: string, beforeId: string | null, count: number, reach: readonly string[]) => Promise<Message[]>;
-  /** The project's first `count` messages: the top of its chat. */
-  firstMessages: (projectId: string, count: number) => Promise<Message[]>;
+  /** The `count` messages after `afterId` (the project's first when null): its chat read from the top. */
+  messagesAfter: (projectId: string, afterId: string | null, count: number) => Promise<Message[]>;
   /** All nodes of `count` timeline entries after the newest `skip`, in store order. */
   timelinePage: (projectId: string, skip: number, count: number) => Promise<Node[]>;
   stepNodes: (projectId: string, stepIds: readonly string[]) => Promise<Node[]>;
@@ -22,7 +22,7 @@ export interface ProjectWindowReads {
 
 export const projectWindowReads: ProjectWindowReads = {
   messagePage: (projectId, beforeId, count, reach) => recordStore.listMessagePage(projectId, beforeId, count, reach),
-  firstMessages: (projectId, count) => recordStore.listFirstMessages(projectId, count),
+  messagesAfter: (projectId, afterId, count) => recordStore.listMessagesAfter(projectId, afterId, count),
   timelinePage: (projectId, skip, count) => recordStore.listTimelinePage(projectId, skip, count),
   stepNodes: (projectId, stepIds) => recordStore.listStepNodes(projectId, stepIds),
   nodesById: (projectId, ids) => recordStore.listNodesById(projectId, ids),

@@ -40,8 +40,8 @@ export interface StoreMethods {
    * message whose meta holds each of the `reach` members; store order.
    */
   listMessagePage(projectId: string, beforeId: string | null, count: number, reach: readonly string[]): Promise<Message[]>;
-  /** The project's first `count` messages, store order. */
-  listFirstMessages(projectId: string, count: number): Promise<Message[]>;
+  /** The `count` messages after `afterId` (from the first when null), store order. */
+  listMessagesAfter(projectId: string, afterId: string | null, count: number): Promise<Message[]>;
   /** How many messages and timeline entries the project has, and every message's step choices merged. */
   projectOutline(projectId: string): Promise<ProjectOutline>;
   getMessage(id: string): Promise<Message | null>;
@@ -123,7 +123,7 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
     insertMessage: (message) => invoke('insert_message', { message }),
     listMessages: (projectId) => invoke('list_messages', { projectId }),
     listMessagePage: (projectId, beforeId, count, reach) => invoke('list_messages', { projectId, beforeId, count, reach: [...reach] }),
-    listFirstMessages: (projectId, count) => invoke('list_messages', { projectId, count, oldest: true }),
+    listMessagesAfter: (projectId, afterId, count) => invoke('list_messages', { projectId, afterId, count, oldest: true }),
     projectOutline: (projectId) => invoke('project_outline', { projectId }),
     getMessage: (id) => invoke('get_message', { id }),
     updateMessage: (message) => invoke('update_message', { message }),

@@ -59,8 +59,8 @@ export interface MessageListProps {
    * are not read (they are among `before`); the list shows them at its top, then a stand-in.
    */
   head?: readonly Message[];
-  /** The stand-in for the messages not read came near the viewport: read `count` of them (a page unless told). */
-  onNearGap?: (count?: number) => void;
+  /** The stand-in for the messages not read came near the viewport: read `count` of them (a page unless told) from `side`. */
+  onNearGap?: (side: 'head' | 'held', count?: number) => void;
 }
 
 function EmptyState({ onExample }: { onExample: (text: string) => void }) {
@@ -383,16 +383,19 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     scroller.scrollTop = offset + now - was.start;
   });
 
-  // The stand-in for the messages not read is read away from its end next to the newest part: a
-  // page as it comes near the viewport, a large read when the view stands in it.
+  // The stand-in for the messages not read is read away from its edge nearer the viewport: a page
+  // as it comes near, a large read when the view stands in it.
   const gapItem = gapRows > 0 ? rows.items.find((item) => item.index === headRows) : undefined;
   const offset = virtualizer.scrollOffset ?? 0;
-  const gapSeen = gapItem !== undefined && gapItem.end > offset && gapItem.start < offset + (virtualizer.scrollRect?.height ?? 0);
-  const nearGap = gapItem !== undefined && rows.sized;
+  const view = virtualizer.scrollRect?.height ?? 0;
+  const gapSeen = gapItem !== undefined && gapItem.end > offset && gapItem.start < offset + view;
+  const middle = offset + view / 2;
+  const gapSide = gapItem === undefined ? null : Math.abs(gapItem.start - middle) <= Math.abs(gapItem.end - middle) ? 'head' : 'held';
+  const nearGap = rows.sized ? gapSide : null;
   useEffect(() => {
-    if (!nearGap || !onNearGap) return;
+    if (nearGap === null || !onNearGap) return;
     // In a task of its own: the read's request is not made in the scroll's task that drew the rows.
-    const read = setTimeout(() => onNearGap(gapSeen ? TOP_READ : undefined), 0);
+    const read = setTimeout(() => onNearGap(nearGap, gapSeen ? TOP_READ : undefined), 0);
     return () => clearTimeout(read);
   }, [nearGap, gapSeen, onNearGap, unread]);
 

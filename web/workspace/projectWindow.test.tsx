@@ -86,7 +86,10 @@ function storeReads(nodes: Node[], messages: Message[]) {
       }
       return messages.slice(start, end);
     },
-    firstMessages: async (_id, count) => messages.slice(0, count),
+    messagesAfter: async (_id, afterId, count) => {
+      const start = afterId === null ? 0 : messages.findIndex((message) => message.id === afterId) + 1;
+      return start === 0 && afterId !== null ? [] : messages.slice(start, start + count);
+    },
     timelinePage: async (_id, skip, count) => {
       const keys = new Set(
         groupTimeline(nodes)
@@ -110,7 +113,7 @@ function storeReads(nodes: Node[], messages: Message[]) {
       versions: currentVersions(parseMessages(messages)) as Record<string, string>,
     }),
   };
-  return { reads: { ...reads, messagePage: vi.fn(reads.messagePage), firstMessages: vi.fn(reads.firstMessages), timelinePage: vi.fn(reads.timelinePage) } };
+  return { reads: { ...reads, messagePage: vi.fn(reads.messagePage), messagesAfter: vi.fn(reads.messagesAfter), timelinePage: vi.fn(reads.timelinePage) } };
 }
 
 /** A project of `turns` turns: request, plan of two steps each run three times, done message choosing a version. */
@@ -249,7 +252,7 @@ describe('a large project opened as a window', () => {
     const { hook, reads, older } = await opened(nodes, messages);
     await runIdle();
     await waitFor(() => expect(hook.result.current.view.head).toHaveLength(HEAD_READ));
-    expect(reads.firstMessages).toHaveBeenCalledWith('a', HEAD_READ);
+    expect(reads.messagesAfter).toHaveBeenCalledWith('a', null, HEAD_READ);
     expect(hook.result.current.view.head).toEqual(messages.slice(0, HEAD_READ));
     expect(older).toHaveBeenCalledWith(messages.slice(0, HEAD_READ));
     // The newest part and its count are as they were; the head's plans have their step nodes.
@@ -264,9 +267,14 @@ describe('a large project opened as a window', () => {
     expect(hook.result.current.view.head[1]).toEqual(changed);
     expect(hook.result.current.records.messages).toEqual(messages.slice(-MESSAGE_PAGE));
 
+    // Read from the head's side, the messages after it join the head.
+    act(() => hook.result.current.view.onNearGap('head'));
+    await waitFor(() => expect(hook.result.current.view.head).toHaveLength(HEAD_READ + MESSAGE_PAGE));
+    expect(reads.messagesAfter).toHaveBeenLastCalledWith('a', messages[HEAD_READ - 1]!.id, MESSAGE_PAGE);
+    expect(hook.result.current.view.before).toBe(messages.length - MESSAGE_PAGE);
     // A read from the end goes no further than the head; reaching it, the chat is whole again.
-    const gap = messages.length - MESSAGE_PAGE - HEAD_READ;
-    act(() => hook.result.current.view.onNearGap(TOP_READ));
+    const gap = messages.length - 2 * MESSAGE_PAGE - HEAD_READ;
+    act(() => hook.result.current.view.onNearGap('held', TOP_READ));
     await waitFor(() => expect(hook.result.current.view.head).toHaveLength(0));
     expect(reads.messagePage).toHaveBeenLastCalledWith('a', messages.at(-MESSAGE_PAGE)!.id, gap, []);
     expect(hook.result.current.records.messages).toEqual(messages.map((message, at) => (at === 1 ? changed : message)));
@@ -274,7 +282,7 @@ describe('a large project opened as a window', () => {
     expect(hook.result.current.records.window?.olderMessages).toBe(false);
     // Nothing is left to read: idle again, the head is not read twice.
     await runIdle();
-    expect(reads.firstMessages).toHaveBeenCalledTimes(1);
+    expect(reads.messagesAfter).toHaveBeenCalledTimes(2);
   });
 
   test('a short way to the start is read as older messages are, and the chat is whole', async () => {
@@ -282,7 +290,7 @@ describe('a large project opened as a window', () => {
     const { hook, reads } = await opened(nodes, messages);
     await runIdle();
     await waitFor(() => expect(hook.result.current.records.messages).toHaveLength(messages.length));
-    expect(reads.firstMessages).not.toHaveBeenCalled();
+    expect(reads.messagesAfter).not.toHaveBeenCalled();
     expect(reads.messagePage).toHaveBeenLastCalledWith('a', messages.at(-MESSAGE_PAGE)!.id, HEAD_READ, []);
     expect(hook.result.current.view.head).toHaveLength(0);
     expect(hook.result.current.view.before).toBe(0);

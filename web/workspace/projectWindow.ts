@@ -137,23 +137,34 @@ export function windowFrom(outline: ProjectOutline, held: number, timeline: Node
   };
 }
 
-/**
- * The messages after a page of older ones was read before the first held: joined to the head
- * once they reach it, so the chat is whole from the start again.
- */
+/** The chat whole again once the head reaches the newest part: nothing is left between them. */
+function joinedHead(messages: readonly Message[], window: WindowState, head: readonly Message[], before: number): { messages: Message[]; window: WindowState } {
+  if (head.length > 0 && before <= head.length) {
+    const held = new Set(messages.map((entry) => entry.id));
+    return {
+      messages: [...head.filter((entry) => !held.has(entry.id)), ...messages],
+      window: { ...window, messagesBefore: 0, head: [], olderMessages: false },
+    };
+  }
+  return { messages: messages as Message[], window: { ...window, messagesBefore: before, head: head as Message[], olderMessages: before > 0 } };
+}
+
+/** The lists after a page of older messages was read before the first one held. */
 export function withOlderMessages(messages: readonly Message[], window: WindowState, page: readonly Message[]): { messages: Message[]; window: WindowState } {
   const have = new Set(messages.map((entry) => entry.id));
   const older = page.filter((entry) => !have.has(entry.id));
-  let joined = [...older, ...messages];
-  let before = Math.max(0, window.messagesBefore - older.length);
-  let head = window.head;
-  if (head.length > 0 && before <= head.length) {
-    const held = new Set(joined.map((entry) => entry.id));
-    joined = [...head.filter((entry) => !held.has(entry.id)), ...joined];
-    before = 0;
-    head = [];
-  }
-  return { messages: joined, window: { ...window, messagesBefore: before, head, olderMessages: page.length > 0 && before > 0 } };
+  const joined = joinedHead([...older, ...messages], window, window.head, Math.max(0, window.messagesBefore - older.length));
+  // An empty page: the store has nothing more before them.
+  return page.length > 0 ? joined : { ...joined, window: { ...joined.window, olderMessages: false } };
+}
+
+/** The lists after the head was read, or a page of the messages after it. */
+export function withHeadMessages(messages: readonly Message[], window: WindowState, page: readonly Message[]): { messages: Message[]; window: WindowState } {
+  const have = new Set([...messages, ...window.head].map((entry) => entry.id));
+  const reached = page.some((entry) => messages.some((held) => held.id === entry.id));
+  const head = [...window.head, ...page.filter((entry) => !have.has(entry.id))];
+  // A page that meets the newest part reached it; so does a head as long as all messages before it.
+  return joinedHead(messages, window, head, reached ? 0 : window.messagesBefore);
 }
 
 /**

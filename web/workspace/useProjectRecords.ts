@@ -5,7 +5,7 @@
 import { useCallback, useRef, useState } from 'react';
 import type { Message, Node, Project } from '../core/records';
 import { NO_LISTS, ProjectLoads, upsertById, type ListsChange, type ProjectLists } from './projectLoads';
-import { ENTRY_PAGE, HEAD_READ, joinNodes, MESSAGE_PAGE, openWindow, readNamed, timelineWith, withOlderMessages, type WindowState } from './projectWindow';
+import { ENTRY_PAGE, HEAD_READ, joinNodes, MESSAGE_PAGE, openWindow, readNamed, timelineWith, withHeadMessages, withOlderMessages, type WindowState } from './projectWindow';
 import { groupTimeline } from './timeline/groupTimeline';
 import type { WorkspaceApi } from './workspaceApi';
 
@@ -20,8 +20,11 @@ export interface ProjectRecords {
   window: WindowState | null;
   /** Reads the `count` messages (a page unless told) before the first one held, once at a time. */
   loadOlderMessages: (count?: number) => void;
-  /** Reads the project's first messages when they are not held, once (see `WindowState.head`). */
-  loadHead: () => void;
+  /**
+   * Reads the project's first messages when they are not held (see `WindowState.head`), else the
+   * `count` messages after them (a page unless told); once at a time.
+   */
+  loadHead: (count?: number) => void;
   /** Reads the next page of older timeline entries, once at a time. */
   loadOlderEntries: () => void;
   /** The open project as of now, also between a change and the render that shows it. */
@@ -203,33 +206,39 @@ export function useProjectRecords(
   );
 
   const headLoading = useRef(false);
-  const loadHead = useCallback(() => {
-    const now = listsRef.current;
-    const reads = api.window;
-    const projectId = now.projectId;
-    const window = now.window;
-    if (!reads || !projectId || !window?.olderMessages || window.head.length > 0 || headLoading.current) return;
-    // A short way to the start is read as older messages are: the chat is then whole.
-    if (window.messagesBefore <= HEAD_READ) {
-      loadOlderMessages(window.messagesBefore);
-      return;
-    }
-    headLoading.current = true;
-    (async () => {
-      const head = await reads.firstMessages(projectId, HEAD_READ);
-      const named = await readNamed(reads, projectId, head, now.nodes);
-      onOlderRef.current(head);
-      change(projectId, (lists) => {
-        // Only while the newest part held has not reached the start meanwhile.
-        if (!lists.window || lists.window.head.length > 0 || lists.window.messagesBefore <= HEAD_READ) return lists;
-        return { ...lists, nodes: joinNodes(lists.nodes, named), window: { ...lists.window, head } };
-      });
-    })()
-      .catch(() => undefined)
-      .finally(() => {
+  const loadHead = useCallback(
+    (count: number = MESSAGE_PAGE) => {
+      const now = listsRef.current;
+      const reads = api.window;
+      const projectId = now.projectId;
+      const window = now.window;
+      if (!reads || !projectId || !window?.olderMessages || headLoading.current) return;
+      const last = window.head.at(-1);
+      // A short way to the start is read as older messages are: the chat is then whole.
+      if (!last && window.messagesBefore <= HEAD_READ) {
+        loadOlderMessages(window.messagesBefore);
+        return;
+      }
+      const asked = last ? Math.min(count, window.messagesBefore - window.head.length) : HEAD_READ;
+      headLoading.current = true;
+      (async () => {
+        const page = await reads.messagesAfter(projectId, last?.id ?? null, asked);
+        const named = await readNamed(reads, projectId, page, now.nodes);
+        onOlderRef.current(page);
         headLoading.current = false;
-      });
-  }, [api, change, loadOlderMessages]);
+        change(projectId, (lists) => {
+          // Only while the head is where it was read from: the newest part may have reached the start meanwhile.
+          if (!lists.window?.olderMessages || lists.window.head.at(-1) !== last) return lists;
+          return { ...lists, ...withHeadMessages(lists.messages, lists.window, page), nodes: joinNodes(lists.nodes, named) };
+        });
+      })()
+        .catch(() => undefined)
+        .finally(() => {
+          headLoading.current = false;
+        });
+    },
+    [api, change, loadOlderMessages],
+  );
 
   const olderEntriesLoading = useRef(false);
   const loadOlderEntries = useCallback(() => {

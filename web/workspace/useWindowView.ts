@@ -13,6 +13,9 @@ import type { ProjectRecords } from './useProjectRecords';
 /** Older messages are read once the chat is scrolled this many screens from its top. */
 const NEAR_TOP_SCREENS = 2;
 
+/** The side of the messages not read that a read fills from: after the head, or before the newest part. */
+export type GapSide = 'head' | 'held';
+
 export interface WindowView {
   timelineNodes: readonly Node[];
   /** For the timeline of a project held in part. */
@@ -22,8 +25,8 @@ export interface WindowView {
   before: number;
   /** The project's first messages, held apart (see `WindowState.head`). */
   head: readonly Message[];
-  /** For the chat: the messages between the head and the newest part came near the viewport. */
-  onNearGap: (count?: number) => void;
+  /** For the chat: the messages between the head and the newest part came near the viewport, on one side. */
+  onNearGap: (side: GapSide, count?: number) => void;
   /** For the chat's scroller, beside the stick's own handler. */
   onChatScroll: (event: UIEvent<HTMLElement>) => void;
 }
@@ -58,7 +61,7 @@ export function useWindowView(
   // at once from rows held; a project opened whole or with its start held has nothing to read.
   useEffect(() => {
     if (!olderMessages || headHeld) return;
-    const idle = whenIdle(loadHead);
+    const idle = whenIdle(() => loadHead());
     return idle;
   }, [olderMessages, headHeld, loadHead]);
   // Scrolled to the very top (not just near it), the chat goes on reading until its first message.
@@ -79,7 +82,10 @@ export function useWindowView(
   useEffect(() => {
     if (olderMessages && !headHeld && atTop.current) loadOlderMessages(TOP_READ);
   }, [messages, olderMessages, headHeld, loadOlderMessages]);
-  const onNearGap = useCallback((count?: number) => loadOlderMessages(count), [loadOlderMessages]);
+  const onNearGap = useCallback(
+    (side: GapSide, count?: number) => (side === 'head' ? loadHead(count) : loadOlderMessages(count)),
+    [loadHead, loadOlderMessages],
+  );
   return {
     timelineNodes: window?.timeline ?? nodes,
     timelineWhole,
