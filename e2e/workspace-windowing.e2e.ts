@@ -168,6 +168,49 @@ test('a sent message pulls the chat to its end and the reply keeps it there; scr
   await page.close();
 });
 
+test('once idle, the chat holds its first messages: the top shows them, and scrolling down from there draws every message in order', async () => {
+  const page = await openWorkspace();
+  await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+  // The first messages are read once the page is idle; the chat then stands for every message
+  // (those not read as a stand-in), so it grows far taller than its newest part.
+  await page.waitForFunction(() => document.querySelector<HTMLElement>('.messages')!.scrollHeight > 100_000);
+  await page.locator('.messages').evaluate((list) => list.scrollTo({ top: 0 }));
+  await page.locator('.msg.user .bubble', { hasText: /^Request 0$/ }).waitFor();
+  expect(await page.locator('.msg-row').first().getAttribute('aria-posinset')).toBe('1');
+
+  // Down a screen at a time, each once no stand-in covers the viewport: every message is drawn
+  // once its turn comes, the rows always in list order.
+  const walk = await page.evaluate(async () => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    const covered = () => {
+      const standIn = list.querySelector('.row-stand-in')?.getBoundingClientRect();
+      const view = list.getBoundingClientRect();
+      return !standIn || standIn.bottom <= view.top || standIn.top >= view.bottom;
+    };
+    const seen = new Set<number>();
+    let disorder = 0;
+    for (;;) {
+      while (!covered()) await frame();
+      await frame();
+      const places = [...list.querySelectorAll('.msg-row')].map((row) => Number(row.getAttribute('aria-posinset')));
+      if (places.some((place, at) => at > 0 && place <= places[at - 1]!)) disorder += 1;
+      places.forEach((place) => seen.add(place));
+      if (list.scrollHeight - list.scrollTop - list.clientHeight <= 1) break;
+      list.scrollTop += list.clientHeight;
+      await frame();
+    }
+    const total = Number(list.querySelector('.msg-row')?.getAttribute('aria-setsize'));
+    return { seen: [...seen].sort((a, b) => a - b), total, disorder, standIns: list.querySelectorAll('.row-stand-in').length };
+  });
+  expect(walk.disorder).toBe(0);
+  // Every message of the chat (the tests before may have added a few to it).
+  expect(walk.total).toBeGreaterThanOrEqual(MESSAGES);
+  expect(walk.seen).toEqual(Array.from({ length: walk.total }, (_, k) => k + 1));
+  expect(walk.standIns).toBe(0);
+  await page.close();
+});
+
 test('the oldest timeline entry is reached by scrolling and used as input; a focused row stays drawn while the list scrolls away', async () => {
   const page = await openWorkspace();
   await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();

@@ -358,10 +358,11 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     scrollElement: (window) => window.parentElement,
   });
 
-  // Older messages put in front of the newest part keep the rows on screen where they were. The
-  // first row of that part is followed from commit to commit by where the list places it (no
-  // layout is read for it); when rows come before it, the scroll moves by as much as it did.
-  const anchor = useRef<{ key: string; start: number } | null>(null);
+  // Messages read in before the newest part keep the rows on screen where they were. The first
+  // row of that part is followed from commit to commit by where the list places it (no layout is
+  // read for it); when the rows change, the scroll moves by as much as it did. (A row measured
+  // anew moves it too, but the list itself keeps the scroll for those.)
+  const anchor = useRef<{ keys: readonly string[]; key: string; start: number } | null>(null);
   const { virtualizer } = rows;
   const firstHeld = headRows + gapRows;
   const headHeld = headRows > 0;
@@ -369,8 +370,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     const was = anchor.current;
     const measured = virtualizer.measurementsCache;
     const key = keys[firstHeld];
-    anchor.current = key === undefined || measured[firstHeld] === undefined ? null : { key, start: measured[firstHeld].start };
-    if (!was || was.key === key) return;
+    anchor.current = key === undefined || measured[firstHeld] === undefined ? null : { keys, key, start: measured[firstHeld].start };
+    if (!was || was.keys === keys) return;
     const moved = keys.indexOf(was.key);
     const scroller = virtualizer.scrollElement;
     const now = measured[moved]?.start;
