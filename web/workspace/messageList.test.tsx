@@ -90,6 +90,12 @@ describe('rows to draw', () => {
     expect(rowsToDraw(range, focused)).toEqual(drawn);
   });
 
+  test('just after a jump, beyond the viewport only the rows drawn already, and the focused row', () => {
+    const range = { startIndex: 10, endIndex: 12, overscan: 2, count: 100 };
+    expect(rowsToDraw(range, null, (index) => index === 9 || index === 14)).toEqual([9, 10, 11, 12, 14]);
+    expect(rowsToDraw(range, 40, () => false)).toEqual([10, 11, 12, 40]);
+  });
+
   test('a list with no height of its own is given a screen, one with a height keeps it', () => {
     expect(viewRect({ width: 300, height: 0 })).toEqual({ width: 300, height: UNSIZED_VIEW_PX });
     expect(viewRect({ width: 300, height: 420 })).toEqual({ width: 300, height: 420 });

@@ -12,7 +12,7 @@ import {
   type VirtualItem,
   type Virtualizer,
 } from '@tanstack/react-virtual';
-import { useCallback, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 
 /**
  * The viewport assumed while the list has no size of its own (not laid out yet, or a page
@@ -51,9 +51,13 @@ export interface WindowedRows {
   virtualizer: Virtualizer<HTMLElement, HTMLElement>;
 }
 
-/** The drawn indexes: the range with its overscan, and the focused row wherever it is, in order. */
-export function rowsToDraw(range: Range, focused: number | null): number[] {
-  const indexes = defaultRangeExtractor(range);
+/**
+ * The drawn indexes: the range with its overscan, and the focused row wherever it is, in order.
+ * Given `drawn` (just after a jump), of the rows beyond the viewport only those drawn already.
+ */
+export function rowsToDraw(range: Range, focused: number | null, drawn?: (index: number) => boolean): number[] {
+  const all = defaultRangeExtractor(range);
+  const indexes = drawn ? all.filter((index) => (index >= range.startIndex && index <= range.endIndex) || drawn(index)) : all;
   if (focused === null || focused >= range.count || indexes.includes(focused)) return indexes;
   const at = indexes.findIndex((index) => index > focused);
   if (at < 0) indexes.push(focused);
@@ -61,8 +65,11 @@ export function rowsToDraw(range: Range, focused: number | null): number[] {
   return indexes;
 }
 
-/** A scroll further than this many viewports at once (Home, End, a drag of the bar) is a jump. */
-export const JUMP_VIEWS = 2;
+/**
+ * A scroll of this many viewports or more at once (a page key, Home, End, a drag of the bar) is a
+ * jump; a wheel's turn moves far less.
+ */
+export const JUMP_VIEWS = 0.5;
 
 /** The size a list without layout is given: its own when it has one, else a screen's worth. */
 export function viewRect(rect: Rect): Rect {
@@ -80,8 +87,9 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
   const [margin, setMargin] = useState(0);
   const [sized, setSized] = useState(false);
   // After a jump the rows of the viewport are drawn in the scroll's frame, and the margins beyond
-  // it in a task of their own: the frame that shows the new place draws no row it does not show.
+  // it in a task of their own: the frame that shows the new place draws no new row it does not show.
   const [margins, setMargins] = useState(true);
+  const instance = useRef<Virtualizer<HTMLElement, HTMLElement> | null>(null);
   // The row holding the focus, kept drawn wherever the list is scrolled.
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const indexOfKey = useMemo(() => new Map(keys.map((key, index) => [key, index])), [keys]);
@@ -99,7 +107,14 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
   }, []);
 
   const focusedIndex = focusedKey === null ? null : (indexOfKey.get(focusedKey) ?? null);
-  const rangeExtractor = useCallback((range: Range) => rowsToDraw(range, focusedIndex), [focusedIndex]);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      if (margins || !instance.current) return rowsToDraw(range, focusedIndex);
+      const { elementsCache } = instance.current;
+      return rowsToDraw(range, focusedIndex, (index) => elementsCache.get(lookup.current.keys[index] ?? index)?.isConnected === true);
+    },
+    [focusedIndex, margins],
+  );
 
   const virtualizer = useVirtualizer<HTMLElement, HTMLElement>({
     count: keys.length,
@@ -107,7 +122,7 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     estimateSize: (index) => lookup.current.estimate(index),
     getItemKey: (index) => lookup.current.keys[index] ?? index,
     gap,
-    overscan: margins ? overscan : 0,
+    overscan,
     scrollMargin: margin,
     initialRect,
     rangeExtractor,
@@ -115,7 +130,7 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
       observeElementOffset(instance, (offset, isScrolling) => {
         const was = instance.scrollOffset;
         const view = instance.scrollRect?.height ?? 0;
-        if (was !== null && view > 0 && Math.abs(offset - was) > JUMP_VIEWS * view) {
+        if (was !== null && view > 0 && Math.abs(offset - was) >= JUMP_VIEWS * view) {
           setMargins(false);
           setTimeout(() => setMargins(true), 0);
         }
@@ -140,6 +155,10 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
       return size > 0 ? size : lookup.current.estimate(instance.indexFromElement(element));
     },
   });
+
+  useLayoutEffect(() => {
+    instance.current = virtualizer;
+  }, [virtualizer]);
 
   const windowRef = useCallback((element: HTMLDivElement | null) => {
     windowElement.current = element;
