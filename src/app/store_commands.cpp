@@ -357,9 +357,9 @@ Outcome list_first_messages(CommandContext& context, std::int64_t count) {
       " JOIN ordered ON messages.rowid = ordered.row_key, cut WHERE ordered.pos > cut.after ORDER BY ordered.pos "
       "LIMIT ?3";
   auto bind = [&](Statement& query) -> Result<void> {
-    for (auto bound : {query.bind_text(1, context.args.text("projectId")),
-                       query.bind_optional_text(2, context.args.optional_text("afterId")),
-                       query.bind_integer(3, count)}) {
+    for (auto bound :
+         {query.bind_text(1, context.args.text("projectId")),
+          query.bind_optional_text(2, context.args.optional_text("afterId")), query.bind_integer(3, count)}) {
       if (!bound) return bound;
     }
     return {};
@@ -373,9 +373,9 @@ Outcome cmd_list_messages(CommandContext& context) {
   const Json& count = context.args.json("count");
   const Json& oldest = context.args.json("oldest");
   if (!oldest.is_null() && !oldest.is_boolean()) {
-    return std::unexpected(Rejection{"invalid args `oldest` for command `list_messages`: invalid value: " +
-                                         oldest.dump() + ", expected a boolean",
-                                     "invalid_args"});
+    return std::unexpected(Rejection{
+        "invalid args `oldest` for command `list_messages`: invalid value: " + oldest.dump() + ", expected a boolean",
+        "invalid_args"});
   }
   if (count.is_null()) return list_by_project(context, kMessageSelectColumns, message_from_row, write_message);
   if (!count.is_number_integer() || (count.is_number_unsigned() ? false : count.get<std::int64_t>() < 0)) {

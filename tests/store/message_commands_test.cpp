@@ -230,9 +230,12 @@ TEST_F(MessageCommandsTest, PagesComeNewestFirstInStoreOrderReachingBackForNamed
   EXPECT_EQ(first("gone", 3), Ids{});
   EXPECT_EQ(first(nullptr, 0), Ids{});
   EXPECT_EQ(first(nullptr, 100).size(), 8u);
-  EXPECT_EQ(json::parse(ok("list_messages", R"({"projectId":"p1","count":2,"oldest":false})")), json::parse(ok("list_messages", R"({"projectId":"p1","count":2})")));
+  EXPECT_EQ(json::parse(ok("list_messages", R"({"projectId":"p1","count":2,"oldest":false})")),
+            json::parse(ok("list_messages", R"({"projectId":"p1","count":2})")));
   for (const char* bad : {"1", "\"yes\"", "[]"}) {
-    EXPECT_EQ(app_.call("list_messages", std::string(R"({"projectId":"p1","count":2,"oldest":)") + bad + "}").status, 400) << bad;
+    EXPECT_EQ(app_.call("list_messages", std::string(R"({"projectId":"p1","count":2,"oldest":)") + bad + "}").status,
+              400)
+        << bad;
   }
 }
 

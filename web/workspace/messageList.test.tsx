@@ -123,7 +123,13 @@ describe('windowed chat', () => {
     // Unsized, the list draws from its top: the head in its places, the stand-in as tall as its
     // messages, and (rows of the margin) the newest part after all messages before it.
     expect(places()).toEqual([1, 2, 3, 4, 995, 996, 997, 998, 999, 1000]);
-    expect([...document.querySelectorAll('.msg-row .bubble')].map((bubble) => bubble.textContent)).toEqual(['line 0', 'line 2', 'line 994', 'line 996', 'line 998']);
+    expect([...document.querySelectorAll('.msg-row .bubble')].map((bubble) => bubble.textContent)).toEqual([
+      'line 0',
+      'line 2',
+      'line 994',
+      'line 996',
+      'line 998',
+    ]);
     const standIn = document.querySelector('.row-stand-in');
     expect(standIn?.getAttribute('aria-hidden')).toBe('true');
     expect(standIn?.getAttribute('role')).toBeNull();

@@ -5,7 +5,18 @@
 import { useCallback, useRef, useState } from 'react';
 import type { Message, Node, Project } from '../core/records';
 import { NO_LISTS, ProjectLoads, upsertById, type ListsChange, type ProjectLists } from './projectLoads';
-import { ENTRY_PAGE, HEAD_READ, joinNodes, MESSAGE_PAGE, openWindow, readNamed, timelineWith, withHeadMessages, withOlderMessages, type WindowState } from './projectWindow';
+import {
+  ENTRY_PAGE,
+  HEAD_READ,
+  joinNodes,
+  MESSAGE_PAGE,
+  openWindow,
+  readNamed,
+  timelineWith,
+  withHeadMessages,
+  withOlderMessages,
+  type WindowState,
+} from './projectWindow';
 import { groupTimeline } from './timeline/groupTimeline';
 import type { WorkspaceApi } from './workspaceApi';
 

@@ -220,7 +220,14 @@ export function RowWindow({ rows, count, positionOf = ownPosition, className, ro
         const position = positionOf(item.index);
         if (position === null) {
           return (
-            <div key={item.key.toString()} ref={rows.measureRow} data-index={item.index} className="row-stand-in" aria-hidden="true" style={{ marginTop: space }}>
+            <div
+              key={item.key.toString()}
+              ref={rows.measureRow}
+              data-index={item.index}
+              className="row-stand-in"
+              aria-hidden="true"
+              style={{ marginTop: space }}
+            >
               {children(item.index)}
             </div>
           );
