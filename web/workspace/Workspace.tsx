@@ -77,18 +77,10 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
   readAloudRef.current = readAloud;
 
   const fail = useCallback((failure: unknown) => setError(failureText(failure)), [setError]);
-  const primeReplies = useRef<(projectId: string, history: readonly Message[]) => void>(() => undefined);
-  const rememberReplies = useRef<(history: readonly Message[]) => void>(() => undefined);
-  const records = useProjectRecords(
-    api,
-    (id, history) => primeReplies.current(id, history),
-    (older) => rememberReplies.current(older),
-  );
+  const replies = useReplyLog();
+  const records = useProjectRecords(api, replies.watch);
   const { open: openRecords, change: changeRecords } = records;
   const { projects, currentId, nodes, messages, reloadProjects, loadProject, openNow } = records;
-  const replies = useReplyLog(messages);
-  primeReplies.current = replies.prime;
-  rememberReplies.current = replies.remember;
 
   // Arriving on the workspace puts the focus in the composer, unless something took it already.
   useLayoutEffect(() => {
