@@ -45,6 +45,8 @@ export interface WindowedRows {
   measureRow: (element: HTMLElement | null) => void;
   /** A drawn row's distance from the top of the window. */
   offsetOf: (item: VirtualItem) => number;
+  /** The scrolling element the window sits in, once it is on the page. */
+  scrollElement: () => HTMLElement | null;
   /** Focus handlers for the window, so the row that holds the focus stays drawn. */
   onFocus: (event: FocusEvent<HTMLElement>) => void;
   onBlur: (event: FocusEvent<HTMLElement>) => void;
@@ -98,8 +100,9 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
   const focusedIndex = focusedKey === null ? null : (indexOfKey.get(focusedKey) ?? null);
   const rangeExtractor = useCallback((range: Range) => rowsToDraw(range, focusedIndex), [focusedIndex]);
 
-  // Read by the virtualizer once the window is on the page, never while it renders.
-  const getScrollElement = useCallback(() => (windowElement.current ? scrollElement(windowElement.current) : null), [scrollElement]);
+  // Read once the window is on the page, never while it renders; the same function for the list's life.
+  const scrollElementOf = useLatest(scrollElement);
+  const getScrollElement = useCallback(() => (windowElement.current ? scrollElementOf.current(windowElement.current) : null), [scrollElementOf]);
 
   // React's compiler cannot memoise a hook that uses useVirtualizer (the instance changes in
   // place); the page is not built with the compiler, so that costs nothing here.
@@ -162,6 +165,7 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     items: virtualizer.getVirtualItems(),
     measureRow: virtualizer.measureElement,
     offsetOf: (item) => item.start - margin,
+    scrollElement: getScrollElement,
     onFocus,
     onBlur,
     virtualizer,
