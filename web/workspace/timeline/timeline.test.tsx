@@ -6,14 +6,14 @@ import { doneLine, EMPTY_TIMELINE, Timeline, timelineSummary, type TimelineProps
 
 afterEach(cleanup);
 
-// Each entry row draws one thumbnail: counts the rows drawn, by node.
+// Each entry row draws one thumbnail: counts the rows drawn, by node title.
 const thumbs = vi.hoisted(() => ({ drawn: [] as string[] }));
 vi.mock('../../core/marks/NodeThumb', async (original) => {
   const actual = await original<typeof import('../../core/marks/NodeThumb')>();
   return {
     ...actual,
     NodeThumb: (props: Parameters<typeof actual.NodeThumb>[0]) => {
-      thumbs.drawn.push(props.node.id);
+      thumbs.drawn.push(props.node.title);
       return <actual.NodeThumb {...props} />;
     },
   };
@@ -189,8 +189,8 @@ test('an older page read in, or a folded step opened, draws again only the entri
   thumbs.drawn = [];
   // The same nodes in a new list, with an older one after them.
   view.rerender(<Timeline {...props} nodes={[...newer, node('z', null)]} />);
-  expect(thumbs.drawn).toEqual(['z']);
+  expect(thumbs.drawn).toEqual(['Node z']);
   thumbs.drawn = [];
   fireEvent.click(screen.getByRole('button', { name: /2 versions/ }));
-  expect(new Set(thumbs.drawn)).toEqual(new Set(['b1', 'b2']));
+  expect(new Set(thumbs.drawn)).toEqual(new Set(['Node b1', 'Node b2']));
 });
