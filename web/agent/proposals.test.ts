@@ -3,10 +3,9 @@ import { emptyModelCard, type ModelCard } from '../core/modelCards';
 import type { BrainAnswer } from './brainAnswer';
 import { MemoryEnv, node } from './memoryEnv';
 import { newPlanState, type PlanState } from './planState';
-import { GOAL_NUDGE, misfit, NO_PLAN_TEXT, propose, revise, SCENE_NUDGE } from './proposals';
+import { GOAL_NUDGE, misfit, NO_PLAN_TEXT, propose, proposeTemplate, revise, SCENE_NUDGE } from './proposals';
 import { readMeta, type AgentPlan, type PlanStep } from './records';
 import { turnOn } from './testTurn';
-import { openingTools } from './turnTools';
 import type { TurnContext } from './liveTurns';
 
 const card = (model_id: string, unit_price: number | null, over: Partial<ModelCard> = {}): ModelCard => ({
@@ -102,7 +101,7 @@ describe('propose_plan', () => {
     const start = { kind: 'template' as const, text: '', summary: 'T', steps: [] };
     const steps = [{ ...poster[0], model_id: 'own/free', card: card('own/free', 0) }];
     const own = setup(null, { start });
-    await settled(openingTools.propose!(own.turn, 'T', steps));
+    await settled(proposeTemplate(own.turn, 'T', steps));
     expect(JSON.parse(own.env.messages[0]!.plan_json!).steps[0].selected).toBe('own/free');
     const brain = setup(null, { start });
     await settled(propose(brain.turn, '', 'T', steps, undefined, goal));

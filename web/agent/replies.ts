@@ -8,7 +8,7 @@ import { currentOutput, nextStepIndex, outdatedSteps, previousVersion, restoreMa
 import { truncate, type AgentQuestion, type AskOption } from './records';
 import { ASK_FILE_KINDS, CREDITS_SUGGESTION, stepList } from './texts';
 import type { AgentTurn } from './turn';
-import { openingTools, registerActionTool, type ActionTool, type ToolOutcome } from './turnTools';
+import type { ActionTool, ToolOutcome } from './turnTools';
 
 const CHECK_ROUNDS = 3;
 const NOT_ENDED: ToolOutcome = { end: false };
@@ -264,9 +264,6 @@ export async function applyPick(turn: AgentTurn): Promise<void> {
 }
 
 /** The reply action: what a turn ends with. */
-export const replyTool: ActionTool = (turn, say, action) => reply(turn, say, action.type === 'reply' ? action.suggestions : []);
-
-registerActionTool('reply', replyTool);
-registerActionTool('ask', (turn, say, action) => (action.type === 'ask' ? ask(turn, say, action) : Promise.resolve(NOT_ENDED)));
-registerActionTool('select', (turn, say, action) => (action.type === 'select' ? select(turn, say, action.step, action.version) : Promise.resolve(NOT_ENDED)));
-openingTools.applyPick = applyPick;
+export const replyTool: ActionTool<'reply'> = (turn, say, action) => reply(turn, say, action.suggestions);
+export const askTool: ActionTool<'ask'> = (turn, say, action) => ask(turn, say, action);
+export const selectTool: ActionTool<'select'> = (turn, say, action) => select(turn, say, action.step, action.version);

@@ -5,9 +5,8 @@ import type { RunRequest } from './env';
 import { MemoryEnv } from './memoryEnv';
 import { newPlanState, type PlanState } from './planState';
 import { readMeta, type AgentPlan, type ApprovalRequest, type PlanJob, type PlanStep } from './records';
-import { nextSceneStep, perform, prepare, runStep } from './stepTurns';
+import { executeApproved, nextSceneStep, perform, prepare, runStep } from './stepTurns';
 import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE } from './texts';
-import { openingTools } from './turnTools';
 import type { TurnStart } from './liveTurns';
 import { turnOn } from './testTurn';
 import { planStep } from './testing/planStep';
@@ -327,7 +326,7 @@ describe('runStep', () => {
       status: 'approved',
     };
     const turn = turnOn(env, { start: { kind: 'approved', approval } }, planOf([step(1, 0.05)], null));
-    await openingTools.execute!(turn);
+    await executeApproved(turn);
     expect(env.requests[0]!.step).toEqual({
       id: 'gone',
       title: 'Harbour film',

@@ -27,7 +27,7 @@ import { wireAssembly } from './planBuild';
 import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, isCreditsRefusal, isDailyLimitText, kindPhrase, sceneLabel, stepList, wantsCheap } from './texts';
 import { askedText } from './modelTools';
 import type { AgentTurn } from './turn';
-import { registerActionTool, openingTools, type ToolOutcome } from './turnTools';
+import type { ActionTool, OpeningTools, ToolOutcome } from './turnTools';
 
 export type PrepareOutcome =
   | { kind: 'refused' }
@@ -451,7 +451,7 @@ function rebuiltStep(approval: ApprovalRequest): PlanStep {
 }
 
 /** An approved run: the card and inputs the user approved, without a second check. */
-async function executeApproved(turn: AgentTurn): Promise<ToolOutcome> {
+export async function executeApproved(turn: AgentTurn): Promise<ToolOutcome> {
   const start = turn.turn.start;
   if (start.kind !== 'approved') return GO_ON;
   const approval = start.approval;
@@ -463,13 +463,10 @@ async function executeApproved(turn: AgentTurn): Promise<ToolOutcome> {
   return GO_ON;
 }
 
-registerActionTool('run', (turn, say, action) => (action.type === 'run' ? runStep(turn, say, action.step, action.modelId, null) : Promise.resolve(GO_ON)));
-registerActionTool('redo', (turn, say, action) =>
-  action.type === 'redo' ? runStep(turn, say, action.step, action.modelId, { prompt: action.prompt }) : Promise.resolve(GO_ON),
-);
-openingTools.advance = advance;
-openingTools.execute = executeApproved;
-openingTools.runJobStep = async (turn, index) => {
+export const runTool: ActionTool<'run'> = (turn, say, action) => runStep(turn, say, action.step, action.modelId, null);
+export const redoTool: ActionTool<'redo'> = (turn, say, action) => runStep(turn, say, action.step, action.modelId, { prompt: action.prompt });
+
+export const runJobStep: OpeningTools['runJobStep'] = async (turn, index) => {
   const before = turn.failures;
   const ran = turn.ran;
   const outcome = await runStep(turn, '', index + 1, null, null);

@@ -27,7 +27,7 @@ import {
 } from './records';
 import { GENERIC_FAILURE, RESUME_PHRASE, greetingSuggestions, isSmallTalk, kindPhrase } from './texts';
 import { creditsText, fullPrompt, moneyText, type PromptTurn } from './turnPrompt';
-import { actionTools, openingTools, type ToolOutcome } from './turnTools';
+import type { ActionTool, ToolOutcome, TurnTools } from './turnTools';
 import type { ModelCard } from '../core/modelCards';
 
 export const TURN_MS = 900_000;
@@ -115,6 +115,7 @@ export class AgentTurn implements PromptTurn {
     readonly turn: TurnContext,
     readonly cancel: CancelToken,
     readonly brain: BrainState,
+    readonly tools: TurnTools,
   ) {
     this.tier = brain.tier;
     this.smallTalk = turn.start.kind === 'user' && turn.attached === 0 && isSmallTalk(turn.start.text);
@@ -413,13 +414,11 @@ export class AgentTurn implements PromptTurn {
       const state = this.plan();
       const inPlan = state?.plan.steps.some((step) => step.id === start.approval.step_id) ?? false;
       if (inPlan && state?.job) await this.activate();
-      if (openingTools.execute) {
-        try {
-          const outcome = await openingTools.execute(this);
-          if (outcome.end) return this.finish(outcome.status);
-        } catch (failure) {
-          if (isStop(failure)) throw failure;
-        }
+      try {
+        const outcome = await this.tools.opening.execute(this);
+        if (outcome.end) return this.finish(outcome.status);
+      } catch (failure) {
+        if (isStop(failure)) throw failure;
       }
       if (noBrain) return inPlan && state?.job ? 'without_brain' : this.finish('done');
       return 'rounds';
@@ -428,21 +427,19 @@ export class AgentTurn implements PromptTurn {
       if (!(start.kind === 'job' && !start.resumed)) this.resumed = true;
       await this.activate();
       if (noBrain) return 'without_brain';
-      if (openingTools.advance) {
-        const outcome = await openingTools.advance(this);
-        if (outcome.end) return this.finish(outcome.status);
-      }
+      const outcome = await this.tools.opening.advance(this);
+      if (outcome.end) return this.finish(outcome.status);
       return 'rounds';
     }
     if (start.kind === 'answer') {
       if (this.plan()?.job?.status === 'waiting') await this.activate();
-      await openingTools.applyPick?.(this);
+      await this.tools.opening.applyPick(this);
       return 'rounds';
     }
     if (start.kind === 'template') {
-      const outcome = openingTools.propose ? await openingTools.propose(this, start.summary, start.steps) : null;
-      if (outcome?.end) return this.finish(outcome.status);
-      if (!outcome?.shown) return this.fail(this.lastResult || TEMPLATE_FAILED_TEXT);
+      const outcome = await this.tools.opening.propose(this, start.summary, start.steps);
+      if (outcome.end) return this.finish(outcome.status);
+      if (!outcome.shown) return this.fail(this.lastResult || TEMPLATE_FAILED_TEXT);
       return 'rounds';
     }
     return 'rounds';
@@ -480,7 +477,7 @@ export class AgentTurn implements PromptTurn {
       }
       if (shown) {
         if (answer.fits !== false) this.unfit = null;
-        else if (openingTools.misfit && (await openingTools.misfit(this, answer, shown))) continue;
+        else if (this.tools.opening.misfit(this, answer, shown)) continue;
       }
       if (this.circling(say, action)) {
         if (!this.stopNoted) {
@@ -613,13 +610,13 @@ export class AgentTurn implements PromptTurn {
   }
 
   async act(say: string, action: AgentAction): Promise<ToolOutcome> {
-    const tool = actionTools.get(action.type);
-    if (!tool) {
-      const name = action.type === 'unknown' ? action.name : TOOL_NAMES[action.type];
-      this.note(say, `"${name}"`, `There is no tool called "${name}". Use ${TOOL_LIST}.`);
-      return { end: false };
+    if (action.type !== 'unknown') {
+      const tool = this.tools.actions[action.type] as ActionTool | undefined;
+      if (tool) return tool(this, say, action);
     }
-    return tool(this, say, action);
+    const name = action.type === 'unknown' ? action.name : TOOL_NAMES[action.type];
+    this.note(say, `"${name}"`, `There is no tool called "${name}". Use ${TOOL_LIST}.`);
+    return { end: false };
   }
 
   /** Takes the messages queued for this turn; answers whether there were any. */
@@ -661,10 +658,9 @@ export class AgentTurn implements PromptTurn {
         await this.syncPlan();
         return this.finish('done');
       }
-      if (!openingTools.runJobStep) return this.fail(GENERIC_FAILURE);
-      let outcome: Awaited<ReturnType<NonNullable<typeof openingTools.runJobStep>>>;
+      let outcome: Awaited<ReturnType<TurnTools['opening']['runJobStep']>>;
       try {
-        outcome = await openingTools.runJobStep(this, index);
+        outcome = await this.tools.opening.runJobStep(this, index);
       } catch (failure) {
         return this.endFor(failure);
       }
