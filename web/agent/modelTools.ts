@@ -95,7 +95,7 @@ export async function searchModels(turn: AgentTurn, say: string, capabilityId: s
     listed.forEach((card, index) => {
       const best = card.recommended ? ' · best pick' : '';
       lines.push(
-        `${index + 1}. ${card.model_id} — ${card.display_name} · ${card.provider} · ${priceLine(card, turn.onCredits())}${best} — ${truncate(card.description, 110)}`,
+        `${index + 1}. ${card.model_id} — ${card.display_name} · ${card.provider} · ${priceLine(card, turn.spending.onCredits)}${best} — ${truncate(card.description, 110)}`,
       );
       const inputs = fields[index];
       if (inputs && inputs.length > 0) lines.push(`   inputs: ${fieldSummary(inputs)}`);

@@ -73,7 +73,7 @@ function fallbackNotes(steps: readonly PlanStep[], brainSteps: readonly unknown[
 }
 
 function costNote(turn: AgentTurn, steps: readonly PlanStep[], total: number, first: number, usable: number): string {
-  const balance = turn.credits?.balance ?? 0;
+  const balance = turn.spending.credits?.balance ?? 0;
   const lines = steps.flatMap((step, index) => {
     const fal = step.candidates.filter((card) => card.provider === 'fal').slice(0, 3);
     if (fal.length === 0) return [];
@@ -137,16 +137,16 @@ export async function propose(
   await estimateAll(turn, steps, turn.turn.refs);
 
   let uncovered = false;
-  const usable = turn.spendable();
-  if (turn.credits && usable) {
-    const { total, first } = turn.stepsCredits(steps, () => true);
+  const usable = turn.spending.spendable();
+  if (turn.spending.credits && usable) {
+    const { total, first } = turn.spending.stepsCredits(steps, () => true);
     if (total > usable.credits) {
-      if (!turn.costNoted) {
-        turn.costNoted = true;
+      if (!turn.spending.costNoted) {
+        turn.spending.costNoted = true;
         turn.note(say, PROPOSED, costNote(turn, steps, total, first, usable.credits));
         return NOT_ENDED;
       }
-      uncovered = total > turn.credits.balance;
+      uncovered = total > turn.spending.credits.balance;
     }
   }
   notes.unshift(...(await providerProblems(turn)));
@@ -268,7 +268,7 @@ export function misfit(turn: AgentTurn, answer: BrainAnswer, shown: ReadonlyArra
   turn.unfit = { step: live[0]!.index + 1, saw };
   const start = turn.turn.start;
   const present = start.kind === 'answer' || (start.kind === 'user' && !turn.resumed);
-  const open = live.filter((entry) => !turn.redone.has(entry.stepId) && (present || !state.autoRedone.includes(entry.stepId)));
+  const open = live.filter((entry) => !turn.runs.redone.has(entry.stepId) && (present || !state.autoRedone.includes(entry.stepId)));
   const action: AgentAction = answer.action;
   const redoes = action.type === 'redo' ? steps[action.step - 1]?.id : undefined;
   if (live.length > 1 && action.type === 'redo' && !live.some((entry) => entry.stepId === redoes)) return false;

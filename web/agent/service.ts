@@ -41,7 +41,9 @@ import {
   type Template,
 } from './templates';
 import { matchOption } from './texts';
-import { AgentTurn, STOPPED_TEXT } from './turn';
+import { AgentTurn } from './turn';
+import { runTurn } from './turnRun';
+import { STOPPED_TEXT } from './turnTexts';
 import type { TurnTools } from './turnTools';
 
 export const PROVIDERS_WAIT_MS = 10_000;
@@ -248,7 +250,7 @@ export class AgentService {
       void (async () => {
         try {
           const brain: BrainState = await this.env.brain();
-          await new AgentTurn(this.env, context, cancel, brain, this.tools).go();
+          await runTurn(new AgentTurn(this.env, context, cancel, brain, this.tools));
         } catch {
           this.emit({ project_id: context.projectId, turn_id: context.turnId, kind: 'done', status: 'failed' });
         }
