@@ -24,7 +24,7 @@ import {
 import { truncate } from './records';
 import { listen, look, lookAtBatch, measureTrim } from './resultChecks';
 import { wireAssembly } from './planBuild';
-import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, isCreditsRefusal, isDailyLimitText, kindPhrase, sceneLabel, stepList, wantsCheap } from './texts';
+import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, isCreditsRefusal, isDailyLimitText, kindPhrase, moneyText, sceneLabel, stepList, wantsCheap } from './texts';
 import { askedText } from './modelTools';
 import type { AgentTurn } from './turn';
 import type { ActionTool, OpeningTools, ToolOutcome } from './turnTools';
@@ -266,8 +266,7 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
     if (cost !== null) turn.spending.spent += cost;
     const first = fresh[0]!;
     const seconds = first.duration_ms !== null ? ` in ${(first.duration_ms / 1000).toFixed(1)} s` : '';
-    const price =
-      card.provider === 'local' ? ' · free' : cost === null ? '' : ` · ${card.provider === 'fal' ? turn.spending.money(cost) : `$${cost.toFixed(2)}`}`;
+    const price = card.provider === 'local' ? ' · free' : cost === null ? '' : ` · ${moneyText(cost, card.provider === 'fal' && turn.spending.onCredits)}`;
     const summary = `Made ${kindPhrase(fresh.length, first.output_kind ?? step.output_kind)}${seconds}${price}`;
     let position = positionText(n, base, fresh.length, base > 0);
     const state = turn.plan();
