@@ -96,7 +96,7 @@ async function readProviders(): Promise<ProviderStatus[] | null> {
   }
 }
 
-/** Whether a move is ignored now, and a start of that time after a move, read when a press is handled. */
+/** The guard's clock, read in the handlers of a press: `held` just after a move, `hold` at a move. */
 function useStepGuard() {
   const until = useRef(0);
   return useMemo(
