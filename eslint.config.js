@@ -30,7 +30,8 @@ export default tseslint.config(
       'talvo/layers': ['error', { webRoot: join(import.meta.dirname, 'web'), layers: webLayers }],
       // React's hooks rules: the plugin's recommended-latest set, each an error. Refs are read in
       // effects and handlers, never while rendering; state that follows a prop is adjusted while
-      // rendering, not by an effect after it.
+      // rendering, not by an effect after it. The one exception is incompatible-library at the
+      // windowed lists' call of useVirtualizer, with its reason beside it.
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
       'react-hooks/static-components': 'error',
