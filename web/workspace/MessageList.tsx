@@ -1,7 +1,7 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import type { Message, Node } from '../core/records';
-import { askOptions, type AgentQuestion, type BrainStatus } from './agentRecords';
+import { askOptions, type BrainStatus } from './agentRecords';
 import { EXAMPLE_PROMPTS } from './composer/composerText';
 import { FEEDBACK_KINDS, parseMessages, previousRequest, repeatsAnswer, type ParsedMessage } from './messageView';
 import { TOP_READ } from './projectWindow';
@@ -16,11 +16,13 @@ import { JobResult } from './viewers';
 import { stepIndex } from './plan';
 import { PlanCard, type LiveTurn, type PlanActions } from './plancard';
 import { RowWindow, useWindowedRows } from './windowedRows';
-import { sameRecord, useKeptWhileEqual } from './latestDeps';
+import { useKeptWhileEqual } from './latestDeps';
+import { useChatContext, type ChatContextValue } from './chatContext';
 import './messageList.css';
 import { FeedbackBar } from '../feedback/FeedbackBar';
 import { GapCard } from '../feedback/GapCard';
 
+/** The chat's data; what every row draws with beside it comes from the ChatContext. */
 export interface MessageListProps {
   parsed: readonly ParsedMessage[];
   nodes: readonly Node[];
@@ -34,24 +36,6 @@ export interface MessageListProps {
   running: boolean;
   busy: boolean;
   brain: BrainStatus | null;
-  localAllowed: boolean;
-  creditsBalance: number | null;
-  email: string | null;
-  /** Preview mode keeps keys in this computer's keyring. */
-  preview: boolean;
-  projectId: string | null;
-  planActions: (message: Message) => PlanActions;
-  onExample: (text: string) => void;
-  onSend: (text: string) => void;
-  onConnect: () => void;
-  onHelpFailed: (error: string) => void;
-  onApprove: (message: Message, approved: boolean) => void;
-  onAnswer: (message: Message, text: string, nodeIds: string[]) => void;
-  onChooseFiles: (ask: AgentQuestion) => void;
-  onRemoveAnswerFile: (id: string) => void;
-  onSave: (node: Node) => void;
-  onUseAsInput: (node: Node) => void;
-  onHint: (text: string) => void;
   /** Messages of the project before the first one held, when it is held in part. */
   before?: number;
   /**
@@ -124,13 +108,7 @@ function listFacts(parsed: readonly ParsedMessage[]): ListFacts {
   return { messages: parsed.map((entry) => entry.message), shown, latestPlan: latestPlanIndex(parsed), awaiting };
 }
 
-/** The nodes one row shows, and the same by id. */
-interface RowNodes {
-  list: readonly Node[];
-  byId: ReadonlyMap<string, Node>;
-}
-
-const NO_NODES: RowNodes = { list: [], byId: new Map() };
+const NO_NODES: readonly Node[] = [];
 const NO_FILES: readonly Node[] = [];
 const NO_STATUSES: ReadonlyMap<string, string> = new Map();
 
@@ -156,25 +134,7 @@ export function nodesOfRow({ plan, meta }: ParsedMessage, nodes: readonly Node[]
 }
 
 /** What every row draws with beside its own message. */
-type RowShared = Pick<
-  MessageListProps,
-  | 'running'
-  | 'busy'
-  | 'localAllowed'
-  | 'creditsBalance'
-  | 'email'
-  | 'preview'
-  | 'onSend'
-  | 'onConnect'
-  | 'onHelpFailed'
-  | 'onApprove'
-  | 'onAnswer'
-  | 'onChooseFiles'
-  | 'onRemoveAnswerFile'
-  | 'onSave'
-  | 'onUseAsInput'
-  | 'onHint'
->;
+type RowShared = ChatContextValue & Pick<MessageListProps, 'running' | 'busy'>;
 
 /**
  * One message as a row. Its props are only what it shows: what depends on its place in the list
@@ -194,15 +154,29 @@ interface MessageRowProps {
   brain: BrainStatus | null;
   live: LiveTurn | null;
   actions: PlanActions | null;
-  nodes: RowNodes;
+  /** Found afresh at each draw of the list: a row compares them node by node. */
+  nodes: readonly Node[];
   statuses: ReadonlyMap<string, string>;
   activeStepId: string | null;
 }
 
+const sameNodes = (before: readonly Node[], after: readonly Node[]) => before.length === after.length && before.every((node, at) => node === after[at]);
+
+/** Same props, the row's nodes being the same ones whatever list holds them. */
+function sameRowProps(before: MessageRowProps, after: MessageRowProps): boolean {
+  return (Object.keys(after) as (keyof MessageRowProps)[]).every((key) =>
+    key === 'nodes' ? sameNodes(before.nodes, after.nodes) : Object.is(before[key], after[key]),
+  );
+}
+
 const MessageRow = memo(function MessageRow(props: MessageRowProps) {
-  const { entry, shared, last: isLast, request, nodes } = props;
+  const { entry, shared, last: isLast, request } = props;
   const { message, meta, plan } = entry;
   const { running } = shared;
+  // The cards are handed the same nodes, and the same map of them, while they are the same ones.
+  const nodeList = useKeptWhileEqual(props.nodes, sameNodes);
+  const nodesById = useMemo(() => new Map(nodeList.map((node) => [node.id, node])), [nodeList]);
+  const nodes = { list: nodeList, byId: nodesById };
   if (message.role === 'user') {
     return (
       <div className="msg user">
@@ -316,14 +290,15 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
   }
   if (meta.kind !== 'connect') parts.push(<TurnFoot key="foot" brain={meta.brain ?? null} trace={meta.trace ?? []} />);
   return <div className="msg assistant">{parts}</div>;
-});
+}, sameRowProps);
 
 /** What a row of the list stands for: a message of the head or of the newest part, or the stand-in between. */
 type ListRow = { part: 'head' | 'held'; position: number } | { part: 'gap' };
 
 /** The chat of the open project, or its empty state, and the live line of its turn. */
 export const MessageList = memo(function MessageList(props: MessageListProps) {
-  const { parsed, nodes, nodesById, running, visibleTurn, planActions, onNearGap } = props;
+  const { parsed, nodes, nodesById, running, busy, visibleTurn, onNearGap } = props;
+  const chat = useChatContext();
   const before = props.before ?? 0;
   const facts = useMemo(() => listFacts(parsed), [parsed]);
   const headParsed = useMemo(() => parseMessages(props.head ?? []), [props.head]);
@@ -332,6 +307,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   const unread = headParsed.length > 0 ? Math.max(0, before - headParsed.length) : 0;
   const headRows = headFacts.shown.length;
   const gapRows = unread > 0 ? 1 : 0;
+  const firstHeld = headRows + gapRows;
   const keys = useMemo(
     () => [
       ...headFacts.shown.map((position) => headParsed[position]!.message.id),
@@ -343,8 +319,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   );
   const rowOf = (index: number): ListRow => {
     if (index < headRows) return { part: 'head', position: headFacts.shown[index]! };
-    if (index < headRows + gapRows) return { part: 'gap' };
-    return { part: 'held', position: facts.shown[index - headRows - gapRows]! };
+    if (index < firstHeld) return { part: 'gap' };
+    return { part: 'held', position: facts.shown[index - firstHeld]! };
   };
   const rows = useWindowedRows({
     keys,
@@ -363,8 +339,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   // read for it); when the rows change, the scroll moves by as much as it did. (A row measured
   // anew moves it too, but the list itself keeps the scroll for those.)
   const anchor = useRef<{ keys: readonly string[]; key: string; start: number } | null>(null);
-  const { virtualizer } = rows;
-  const firstHeld = headRows + gapRows;
+  const { virtualizer, scrollElement } = rows;
   const headHeld = headRows > 0;
   useLayoutEffect(() => {
     const was = anchor.current;
@@ -373,7 +348,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     anchor.current = key === undefined || measured[firstHeld] === undefined ? null : { keys, key, start: measured[firstHeld].start };
     if (!was || was.keys === keys) return;
     const moved = keys.indexOf(was.key);
-    const scroller = virtualizer.scrollElement;
+    const scroller = scrollElement();
     const now = measured[moved]?.start;
     if (moved < 0 || !scroller || now === undefined) return;
     const offset = virtualizer.scrollOffset ?? scroller.scrollTop;
@@ -400,19 +375,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     return () => clearTimeout(read);
   }, [nearGap, gapSeen, onNearGap, unread]);
 
-  // A plan card redraws only when its own data changes: its actions and live line are kept
-  // while what they are made from stays the same.
-  const actionsFor = useMemo(() => {
-    const made = new WeakMap<Message, PlanActions>();
-    return (message: Message) => {
-      let actions = made.get(message);
-      if (!actions) {
-        actions = planActions(message);
-        made.set(message, actions);
-      }
-      return actions;
-    };
-  }, [planActions]);
+  // A plan card redraws only when its own data changes: its actions (kept per message record by
+  // the context) and its live line are kept while what they are made from stays the same.
   const turnLabel = visibleTurn?.label;
   const turnStopping = visibleTurn?.stopping;
   const turnPlanId = visibleTurn?.planId;
@@ -422,40 +386,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     return { planId: turnPlanId ?? null, here: live(true), elsewhere: live(false) };
   }, [turnLabel, turnStopping, turnPlanId]);
 
-  // Kept while every member is the same, so the rows see no change.
-  const shared = useKeptWhileEqual<RowShared>(
-    {
-      running,
-      busy: props.busy,
-      localAllowed: props.localAllowed,
-      creditsBalance: props.creditsBalance,
-      email: props.email,
-      preview: props.preview,
-      onSend: props.onSend,
-      onConnect: props.onConnect,
-      onHelpFailed: props.onHelpFailed,
-      onApprove: props.onApprove,
-      onAnswer: props.onAnswer,
-      onChooseFiles: props.onChooseFiles,
-      onRemoveAnswerFile: props.onRemoveAnswerFile,
-      onSave: props.onSave,
-      onUseAsInput: props.onUseAsInput,
-      onHint: props.onHint,
-    },
-    sameRecord,
-  );
-
-  // A row's nodes are kept while they are the same ones, whatever else the project's list gained.
-  const keptNodes = useRef(new Map<string, RowNodes>());
-  const nodesFor = (entry: ParsedMessage): RowNodes => {
-    const list = nodesOfRow(entry, nodes, nodesById);
-    if (list.length === 0) return NO_NODES;
-    const was = keptNodes.current.get(entry.message.id);
-    if (was && was.list.length === list.length && was.list.every((node, at) => node === list[at])) return was;
-    const made = { list, byId: new Map(list.map((node) => [node.id, node])) };
-    keptNodes.current.set(entry.message.id, made);
-    return made;
-  };
+  // The same object while the context and the turn's flags stay the same, so the rows see no change.
+  const shared = useMemo<RowShared>(() => ({ ...chat, running, busy }), [chat, running, busy]);
 
   const last = parsed.length - 1;
   const messageRow = (part: 'head' | 'held', position: number) => {
@@ -479,8 +411,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         answerFiles={active ? props.answerFiles : NO_FILES}
         brain={card && isLast ? props.brain : null}
         live={plan && lives ? (lives.planId === message.id ? lives.here : lives.elsewhere) : null}
-        actions={plan ? actionsFor(message) : null}
-        nodes={card ? nodesFor(entry) : NO_NODES}
+        actions={plan ? chat.planActions(message) : null}
+        nodes={card ? nodesOfRow(entry, nodes, nodesById) : NO_NODES}
         statuses={plan ? props.statuses : NO_STATUSES}
         activeStepId={plan ? props.activeStepId : null}
       />
@@ -500,7 +432,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   return (
     <>
       {parsed.length === 0 ? (
-        <EmptyState onExample={props.onExample} />
+        <EmptyState onExample={chat.onExample} />
       ) : (
         <RowWindow rows={rows} count={before + facts.shown.length} positionOf={positionOf} className="msg-window" rowClassName="msg-row">
           {rowAt}
