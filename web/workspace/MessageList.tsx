@@ -337,15 +337,19 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   // Messages read in before the newest part keep the rows on screen where they were. The first
   // row of that part is followed from commit to commit by where the list places it (no layout is
   // read for it); when the rows change, the scroll moves by as much as it did. (A row measured
-  // anew moves it too, but the list itself keeps the scroll for those.)
-  const anchor = useRef<{ keys: readonly string[]; key: string; start: number } | null>(null);
+  // anew moves it too, but the list itself keeps the scroll for those.) A view on the head's side
+  // of the stand-in keeps its place as it is: the rows come in below it.
+  const anchor = useRef<{ keys: readonly string[]; key: string; start: number; gap: { start: number; end: number } | null } | null>(null);
   const { virtualizer, scrollElement } = rows;
-  const headHeld = headRows > 0;
   useLayoutEffect(() => {
     const was = anchor.current;
     const measured = virtualizer.measurementsCache;
     const key = keys[firstHeld];
-    anchor.current = key === undefined || measured[firstHeld] === undefined ? null : { keys, key, start: measured[firstHeld].start };
+    const gap = gapRows > 0 ? measured[headRows] : undefined;
+    anchor.current =
+      key === undefined || measured[firstHeld] === undefined
+        ? null
+        : { keys, key, start: measured[firstHeld].start, gap: gap ? { start: gap.start, end: gap.end } : null };
     if (!was || was.keys === keys) return;
     const moved = keys.indexOf(was.key);
     const scroller = scrollElement();
@@ -353,9 +357,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     if (moved < 0 || !scroller || now === undefined) return;
     const offset = virtualizer.scrollOffset ?? scroller.scrollTop;
     // At the very top, with no head held, the user asked for the start: the rows read go on from there.
-    if (!headHeld && offset <= 1) return;
-    // A view above that row (over the head) sees nothing move.
-    if (was.start >= offset + (virtualizer.scrollRect?.height ?? 0)) return;
+    if (!was.gap && offset <= 1) return;
+    if (was.gap && offset + (virtualizer.scrollRect?.height ?? 0) / 2 < (was.gap.start + was.gap.end) / 2) return;
     scroller.scrollTop = offset + now - was.start;
   });
 
