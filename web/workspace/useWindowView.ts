@@ -61,8 +61,7 @@ export function useWindowView(
   // at once from rows held; a project opened whole or with its start held has nothing to read.
   useEffect(() => {
     if (!olderMessages || headHeld) return;
-    const idle = whenIdle(() => loadHead());
-    return idle;
+    return whenIdle(() => loadHead());
   }, [olderMessages, headHeld, loadHead]);
   // Scrolled to the very top (not just near it), the chat goes on reading until its first message.
   const atTop = useRef(false);
