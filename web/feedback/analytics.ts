@@ -20,9 +20,9 @@ interface Context {
   device: Record<string, string>;
 }
 
-export const BATCH_SIZE = 25;
-export const FLUSH_DELAY_MS = 2000;
-export const SESSION_MS = 1800000;
+const BATCH_SIZE = 25;
+const FLUSH_DELAY_MS = 2000;
+const SESSION_MS = 1800000;
 const CLIENT_ID_KEY = 'talvo:ga-client-id';
 const SESSION_KEY = 'talvo:ga-session';
 
