@@ -9,6 +9,7 @@ import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, ROOT, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { card, insertMessage, step as planStep } from './planSeeds';
+import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 
 type Row = Record<string, unknown> & { id: string; status: string; error: string | null; duration_ms: number | null; params_json: string };
@@ -45,10 +46,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
 
   /** The workspace on the project of that name. */
   async function workspace(name: string): Promise<Page> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
-    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
-    await page.goto(server.url);
-    await page.locator('[data-screen="workspace"]').waitFor();
+    const page = await openWorkspacePage({ browser, server }, { scheme: 'light', viewport: { width: 1280, height: 860 } });
     await page.locator('.project-row').filter({ hasText: name }).click();
     await page.locator('.project-row.active').filter({ hasText: name }).waitFor();
     await page.locator('.plan').first().waitFor();

@@ -7,6 +7,7 @@ import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, signInByCode, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { card, insertMessage, step as planStep } from './planSeeds';
+import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
@@ -47,10 +48,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
     insertMessage(server, { id, project_id: projectId, content, plan, meta, created_at: at() });
 
   async function workspace(server: TalvoServer): Promise<Page> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
-    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
-    await page.goto(server.url);
-    await page.locator('[data-screen="workspace"]').waitFor();
+    const page = await openWorkspacePage({ browser, server }, { scheme: 'light', viewport: { width: 1280, height: 860 } });
     await page.locator('.plan').first().waitFor();
     return page;
   }
