@@ -88,6 +88,52 @@ async function plays(page: Page, selector: string): Promise<string> {
   }, selector);
 }
 
+type Dimensions = { x: number; y: number; z: number };
+type Viewer = HTMLElement & { loaded: boolean; src: string; getDimensions(): Dimensions };
+type Seen = { viewerErrors?: string[] };
+
+/**
+ * The drawn model's size, once the viewer says it has loaded. The element is looked up on each
+ * check (a row drawn again holds a new one); a load that failed, or a viewer that never loads,
+ * ends the wait with what the page showed instead of running into the test's time-out.
+ */
+async function modelDimensions(page: Page): Promise<Dimensions> {
+  const said: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warning') said.push(message.text());
+  });
+  await page.evaluate(() => {
+    const seen = window as unknown as Seen;
+    if (seen.viewerErrors) return;
+    const errors: string[] = (seen.viewerErrors = []);
+    const record = (event: Event) => {
+      if ((event.target as Element | null)?.localName === 'model-viewer')
+        errors.push(JSON.stringify((event as unknown as { detail?: unknown }).detail ?? null));
+    };
+    document.addEventListener('error', record, true);
+  });
+  const settled = await page
+    .waitForFunction(
+      () => (document.querySelector('model-viewer.viewer-3d') as Viewer | null)?.loaded || (window as unknown as Seen).viewerErrors!.length > 0,
+      null,
+      { timeout: 90_000, polling: 100 },
+    )
+    .then(
+      () => true,
+      () => false,
+    );
+  const state = await page.evaluate(() => {
+    const viewer = document.querySelector('model-viewer.viewer-3d') as Viewer | null;
+    const errors = (window as unknown as Seen).viewerErrors!;
+    if (!viewer) return { errors, detail: 'no viewer on the page' };
+    if (viewer.loaded && errors.length === 0) return { errors, size: viewer.getDimensions() };
+    const box = viewer.getBoundingClientRect();
+    return { errors, detail: `loaded ${viewer.loaded}, src ${viewer.src}, box ${Math.round(box.top)}–${Math.round(box.bottom)} of ${innerHeight}` };
+  });
+  if (!settled || !state.size) throw new Error(`the model did not load: ${JSON.stringify({ ...state, said })}`);
+  return state.size;
+}
+
 test('pictures come from the data folder; video and audio play from blob: URLs', async () => {
   const page = await openWorkspace('light');
   const picture = page.locator('.job-result img.viewer-media');
@@ -111,15 +157,7 @@ test('a Draco-compressed model is decoded and drawn with nothing fetched from ou
       // The component loads a model once it is on screen.
       await viewer.scrollIntoViewIfNeeded();
       // The cube is 1 unit on each side, turned a little; an empty scene (a decoder that failed) measures 0.
-      const size3d = await viewer.evaluate(
-        (element) =>
-          new Promise<{ x: number; y: number; z: number }>((settle) => {
-            const viewerElement = element as HTMLElement & { loaded: boolean; getDimensions(): { x: number; y: number; z: number } };
-            const measure = () => settle(viewerElement.getDimensions());
-            if (viewerElement.loaded) measure();
-            else element.addEventListener('load', measure, { once: true });
-          }),
-      );
+      const size3d = await modelDimensions(page);
       for (const side of [size3d.x, size3d.y, size3d.z]) {
         expect(side).toBeGreaterThan(0.99);
         expect(side).toBeLessThan(1.75);

@@ -137,7 +137,7 @@ export function dearer(turn: AgentTurn, before: readonly PlanStep[], after: read
     const newPrice = stepCost(now, step);
     const oldPrice = stepCost(was, old);
     if (newPrice === null || oldPrice === null || newPrice <= oldPrice) continue;
-    return `Not changed: the user asked for a cheaper model, but ${now.display_name} costs about ${turn.money(newPrice)} for step ${index + 1}, more than ${was.display_name} at ${turn.money(oldPrice)}. Pick a model whose price is lower: search_models with "prefer": "cheap" lists the cheapest first, with their prices. Call a model cheaper only with both prices in front of you.`;
+    return `Not changed: the user asked for a cheaper model, but ${now.display_name} costs about ${turn.spending.money(newPrice)} for step ${index + 1}, more than ${was.display_name} at ${turn.spending.money(oldPrice)}. Pick a model whose price is lower: search_models with "prefer": "cheap" lists the cheapest first, with their prices. Call a model cheaper only with both prices in front of you.`;
   }
   return null;
 }

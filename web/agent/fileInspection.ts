@@ -5,7 +5,7 @@ import { TurnError } from './calls';
 import { truncate } from './records';
 import { knownNode, nodeOfRef } from './replies';
 import type { AgentTurn } from './turn';
-import { registerActionTool } from './turnTools';
+import type { ActionTool } from './turnTools';
 
 /** The kinds of examination a file can be asked for, in the order they run. */
 export const LOOKS = ['speech', 'sound', 'picture'] as const;
@@ -116,7 +116,7 @@ export async function inspectFile(turn: AgentTurn, say: string, file: string, wa
   turn.note(say, what, k > 0 ? `${findings.join(' ')} Plan with these times and facts, not guesses.` : 'Nothing could be read from it.');
 }
 
-registerActionTool('look', async (turn, say, action) => {
-  if (action.type === 'look') await inspectFile(turn, say, action.file, action.wants);
+export const lookTool: ActionTool<'look'> = async (turn, say, action) => {
+  await inspectFile(turn, say, action.file, action.wants);
   return { end: false };
-});
+};

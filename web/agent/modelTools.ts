@@ -8,7 +8,7 @@ import { sameModelId } from './planState';
 import { truncate } from './records';
 import { fieldLines, fieldSummary, priceLine, wantsCheap } from './texts';
 import type { AgentTurn } from './turn';
-import { registerActionTool, type ToolOutcome } from './turnTools';
+import type { ActionTool, ToolOutcome } from './turnTools';
 
 export const SEARCH_GUARD_MS = 25_000;
 export const FIELDS_WAIT_MS = 8000;
@@ -95,7 +95,7 @@ export async function searchModels(turn: AgentTurn, say: string, capabilityId: s
     listed.forEach((card, index) => {
       const best = card.recommended ? ' · best pick' : '';
       lines.push(
-        `${index + 1}. ${card.model_id} — ${card.display_name} · ${card.provider} · ${priceLine(card, turn.onCredits())}${best} — ${truncate(card.description, 110)}`,
+        `${index + 1}. ${card.model_id} — ${card.display_name} · ${card.provider} · ${priceLine(card, turn.spending.onCredits)}${best} — ${truncate(card.description, 110)}`,
       );
       const inputs = fields[index];
       if (inputs && inputs.length > 0) lines.push(`   inputs: ${fieldSummary(inputs)}`);
@@ -142,12 +142,12 @@ export async function inspectModel(turn: AgentTurn, say: string, modelId: string
   turn.note(say, what, text);
 }
 
-registerActionTool('search', async (turn, say, action) => {
-  if (action.type === 'search') await searchModels(turn, say, action.capability, action.query, action.prefer);
+export const searchTool: ActionTool<'search'> = async (turn, say, action) => {
+  await searchModels(turn, say, action.capability, action.query, action.prefer);
   return NOT_ENDED;
-});
+};
 
-registerActionTool('inspect', async (turn, say, action) => {
-  if (action.type === 'inspect') await inspectModel(turn, say, action.modelId);
+export const inspectTool: ActionTool<'inspect'> = async (turn, say, action) => {
+  await inspectModel(turn, say, action.modelId);
   return NOT_ENDED;
-});
+};

@@ -3,10 +3,9 @@ import { emptyModelCard, type ModelCard } from '../core/modelCards';
 import type { BrainAnswer } from './brainAnswer';
 import { MemoryEnv, node } from './memoryEnv';
 import { newPlanState, type PlanState } from './planState';
-import { GOAL_NUDGE, misfit, NO_PLAN_TEXT, propose, revise, SCENE_NUDGE } from './proposals';
+import { GOAL_NUDGE, misfit, NO_PLAN_TEXT, propose, proposeTemplate, revise, SCENE_NUDGE } from './proposals';
 import { readMeta, type AgentPlan, type PlanStep } from './records';
 import { turnOn } from './testTurn';
-import { openingTools } from './turnTools';
 import type { TurnContext } from './liveTurns';
 
 const card = (model_id: string, unit_price: number | null, over: Partial<ModelCard> = {}): ModelCard => ({
@@ -102,7 +101,7 @@ describe('propose_plan', () => {
     const start = { kind: 'template' as const, text: '', summary: 'T', steps: [] };
     const steps = [{ ...poster[0], model_id: 'own/free', card: card('own/free', 0) }];
     const own = setup(null, { start });
-    await settled(openingTools.propose!(own.turn, 'T', steps));
+    await settled(proposeTemplate(own.turn, 'T', steps));
     expect(JSON.parse(own.env.messages[0]!.plan_json!).steps[0].selected).toBe('own/free');
     const brain = setup(null, { start });
     await settled(propose(brain.turn, '', 'T', steps, undefined, goal));
@@ -114,7 +113,7 @@ describe('propose_plan', () => {
     ['the whole balance', 100, true, 'and only 100 credits are left, so it would stop at step 1.'],
   ])('a plan over %s gets the cost note once, then is shown', async (_, balance, uncovered, phrase) => {
     const { env, turn } = setup(1.5);
-    turn.credits = { balance, run_max: 1000, daily_left: 100 };
+    turn.spending.credits = { balance, run_max: 1000, daily_left: 100 };
     await settled(propose(turn, '', 'A poster', poster, undefined, goal));
     expect(turn.pad[0]).toContain('Not shown yet: with the models found, this plan costs about 150 Talvo credits');
     expect(turn.pad[0]).toContain(phrase);
@@ -215,7 +214,7 @@ describe('misfit', () => {
     ['a second redo is held back', true, 'redo', 'Step 2 was already redone'],
   ] as const)('%s', (_, redone, type, note) => {
     const turn = turnOn(new MemoryEnv(), {}, planned([imageStep('one', 0.1), imageStep('two', 0.1)]));
-    if (redone) turn.redone.add('two');
+    if (redone) turn.runs.redone.add('two');
     expect(misfit(turn, answer(type), shown)).toBe(note !== null);
     if (note) expect(turn.pad[0]).toContain(note);
     expect(turn.unfit).toEqual({ step: 2, saw: 'a cat' });

@@ -12,7 +12,8 @@ import { newJob, newPlanState, nextStepIndex, stepCost, syncOutputs, toCredits }
 import { truncate, type AgentPlan, type PlanStep } from './records';
 import { DAILY_LIMIT_NOTE, kindPhrase, stepList } from './texts';
 import type { AgentTurn } from './turn';
-import { openingTools, registerActionTool, type ToolOutcome } from './turnTools';
+import { advance } from './stepTurns';
+import type { ActionTool, ToolOutcome } from './turnTools';
 
 const PLAN_GUARD_MS = 25_000;
 const PROPOSED = 'proposed a plan';
@@ -72,7 +73,7 @@ function fallbackNotes(steps: readonly PlanStep[], brainSteps: readonly unknown[
 }
 
 function costNote(turn: AgentTurn, steps: readonly PlanStep[], total: number, first: number, usable: number): string {
-  const balance = turn.credits?.balance ?? 0;
+  const balance = turn.spending.credits?.balance ?? 0;
   const lines = steps.flatMap((step, index) => {
     const fal = step.candidates.filter((card) => card.provider === 'fal').slice(0, 3);
     if (fal.length === 0) return [];
@@ -136,16 +137,16 @@ export async function propose(
   await estimateAll(turn, steps, turn.turn.refs);
 
   let uncovered = false;
-  const usable = turn.spendable();
-  if (turn.credits && usable) {
-    const { total, first } = turn.stepsCredits(steps, () => true);
+  const usable = turn.spending.spendable();
+  if (turn.spending.credits && usable) {
+    const { total, first } = turn.spending.stepsCredits(steps, () => true);
     if (total > usable.credits) {
-      if (!turn.costNoted) {
-        turn.costNoted = true;
+      if (!turn.spending.costNoted) {
+        turn.spending.costNoted = true;
         turn.note(say, PROPOSED, costNote(turn, steps, total, first, usable.credits));
         return NOT_ENDED;
       }
-      uncovered = total > turn.credits.balance;
+      uncovered = total > turn.spending.credits.balance;
     }
   }
   notes.unshift(...(await providerProblems(turn)));
@@ -176,8 +177,7 @@ export async function propose(
   turn.announce('job', message);
   const titles = steps.map((step, index) => `${index + 1}. ${step.title}`).join('; ');
   turn.info(`The plan (${titles}) is on screen. Auto-run is on and the plan fits its budget, so it now runs as a job.`);
-  if (!openingTools.advance) return { end: true, status: 'done', shown: true };
-  return { ...(await openingTools.advance(turn)), shown: true };
+  return { ...(await advance(turn)), shown: true };
 }
 
 /** Copies of the steps with copies of their candidates, so a refused revision leaves the plan as it was. */
@@ -268,7 +268,7 @@ export function misfit(turn: AgentTurn, answer: BrainAnswer, shown: ReadonlyArra
   turn.unfit = { step: live[0]!.index + 1, saw };
   const start = turn.turn.start;
   const present = start.kind === 'answer' || (start.kind === 'user' && !turn.resumed);
-  const open = live.filter((entry) => !turn.redone.has(entry.stepId) && (present || !state.autoRedone.includes(entry.stepId)));
+  const open = live.filter((entry) => !turn.runs.redone.has(entry.stepId) && (present || !state.autoRedone.includes(entry.stepId)));
   const action: AgentAction = answer.action;
   const redoes = action.type === 'redo' ? steps[action.step - 1]?.id : undefined;
   if (live.length > 1 && action.type === 'redo' && !live.some((entry) => entry.stepId === redoes)) return false;
@@ -301,12 +301,10 @@ export function misfit(turn: AgentTurn, answer: BrainAnswer, shown: ReadonlyArra
   return false;
 }
 
-registerActionTool('plan', (turn, say, action) =>
-  action.type === 'plan' ? propose(turn, say, action.summary, action.steps, action.scenes, action.goal) : Promise.resolve(NOT_ENDED),
-);
-registerActionTool('revise', (turn, say, action) =>
-  action.type === 'revise' ? revise(turn, say, action.summary, action.steps, action.goal) : Promise.resolve(NOT_ENDED),
-);
-// A template's own steps may carry the cards of their models; the brain's may not.
-openingTools.propose = (turn, summary, steps) => propose(turn, '', summary, steps, undefined, [], true);
-openingTools.misfit = async (turn, answer, shown) => misfit(turn, answer, shown);
+export const planTool: ActionTool<'plan'> = (turn, say, action) => propose(turn, say, action.summary, action.steps, action.scenes, action.goal);
+export const reviseTool: ActionTool<'revise'> = (turn, say, action) => revise(turn, say, action.summary, action.steps, action.goal);
+
+/** A template's plan; its own steps may carry the cards of their models, the brain's may not. */
+export function proposeTemplate(turn: AgentTurn, summary: string, steps: unknown[]): Promise<ToolOutcome & { shown?: boolean }> {
+  return propose(turn, '', summary, steps, undefined, [], true);
+}

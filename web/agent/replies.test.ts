@@ -1,10 +1,10 @@
-import { afterEach, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { Node } from '../bridge/records';
 import type { AgentAction } from './brainAnswer';
 import { MemoryEnv, node } from './memoryEnv';
 import { newPlanState, type PlanState } from './planState';
 import { readMeta, type AgentPlan, type PlanStep } from './records';
-import { applyPick, ask, goalChecks, nodeOfRef, reply, select } from './replies';
+import { applyPick, ask, nodeOfRef, reply, select } from './replies';
 import { turnOn } from './testTurn';
 import type { TurnContext } from './liveTurns';
 
@@ -40,8 +40,6 @@ function setup(state: PlanState | null, over: Partial<TurnContext> = {}) {
   return { env, turn };
 }
 
-afterEach(() => delete goalChecks.text);
-
 describe('reply', () => {
   test('in a job with a step still open it is held back once, then saved', async () => {
     const state = planOf(4, { s1: [node()], s2: [node()] });
@@ -56,7 +54,7 @@ describe('reply', () => {
   test('after a failed run it is not held back', async () => {
     const { env, turn } = setup(planOf(2));
     turn.jobTurn = true;
-    turn.failures = 1;
+    turn.runs.failures = 1;
     expect(await reply(turn, 'That failed.', [])).toMatchObject({ end: true });
     expect(env.messages).toHaveLength(1);
   });
@@ -66,9 +64,10 @@ describe('reply', () => {
     const state = planOf(1, { s1: [final] }, ['shows a fox']);
     const { env, turn } = setup(state);
     turn.jobTurn = true;
-    goalChecks.text = (_, last, steps) => `Check ${last.id} of ${steps} step against the goal.`;
     await reply(turn, 'Here it is.', []);
-    expect(turn.pad[0]).toContain('was about to finish\n   Result: Check final of 1 step against the goal.');
+    expect(turn.pad[0]).toContain(
+      "was about to finish\n   Result: Nothing was sent yet. Before the user hears it is done, check the final result (S1) against the plan's goal.",
+    );
     await reply(turn, 'Here it is.', []);
     expect(turn.pad[1]).toContain('Give "checks" for every goal line first');
     turn.lastChecks = [{ goal: 'shows a fox', met: true, evidence: 'a fox' }];
@@ -92,7 +91,7 @@ describe('reply', () => {
 
   test('with no credits left an offer to buy credits is dropped, other suggestions stay', async () => {
     const { env, turn } = setup(null);
-    turn.credits = { balance: 0, run_max: 0, daily_left: null };
+    turn.spending.credits = { balance: 0, run_max: 0, daily_left: null };
     await reply(turn, 'Out of credits.', ['Buy more credits', 'Make it longer']);
     expect(readMeta(env.messages[0]!)).toMatchObject({ suggestions: ['Make it longer'], credits: true });
   });

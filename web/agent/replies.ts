@@ -6,18 +6,12 @@ import { newRecordId } from '../bridge/shaping';
 import type { AgentAction } from './brainAnswer';
 import { currentOutput, nextStepIndex, outdatedSteps, previousVersion, restoreMatchingVersions, stepVersions, syncOutputs, type PlanState } from './planState';
 import { truncate, type AgentQuestion, type AskOption } from './records';
+import { CHECK_ROUNDS, checkText } from './resultChecks';
 import { ASK_FILE_KINDS, CREDITS_SUGGESTION, stepList } from './texts';
 import type { AgentTurn } from './turn';
-import { openingTools, registerActionTool, type ActionTool, type ToolOutcome } from './turnTools';
+import type { ActionTool, ToolOutcome } from './turnTools';
 
-const CHECK_ROUNDS = 3;
 const NOT_ENDED: ToolOutcome = { end: false };
-
-/**
- * The goal check a finished job asks for before its reply: given the turn, the final version and the
- * number of steps. Supplied by the result checks; while absent, no check round is started.
- */
-export const goalChecks: { text?: (turn: AgentTurn, final: Node, steps: number) => string | Promise<string> } = {};
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -52,7 +46,7 @@ export function knownNode(turn: AgentTurn, nodeId: string): Node | null {
 // reply.
 
 function creditsGone(turn: AgentTurn): boolean {
-  return turn.creditsShort || (turn.credits !== null && turn.credits.balance <= 0);
+  return turn.spending.short || (turn.spending.credits !== null && turn.spending.credits.balance <= 0);
 }
 
 async function plainReply(turn: AgentTurn, say: string, suggestions: readonly string[]): Promise<ToolOutcome> {
@@ -66,13 +60,13 @@ async function finishJob(turn: AgentTurn, state: PlanState, say: string, suggest
   const steps = state.plan.steps;
   const last = steps[steps.length - 1];
   const final = last ? currentOutput(state, last.id) : null;
-  const forced = turn.mustReply;
-  if (!forced && (state.plan.goal?.length ?? 0) > 0 && final && final.id !== turn.checkedNode && turn.checkRounds < CHECK_ROUNDS && goalChecks.text) {
+  const forced = turn.fixes.mustReply;
+  if (!forced && (state.plan.goal?.length ?? 0) > 0 && final && final.id !== turn.checkedNode && turn.checkRounds < CHECK_ROUNDS) {
     turn.checkRounds++;
     turn.checkedNode = final.id;
     turn.checkPending = true;
     turn.checkNudged = false;
-    turn.note(say, 'was about to finish', await goalChecks.text(turn, final, steps.length));
+    turn.note(say, 'was about to finish', await checkText(turn, final, steps.length));
     return null;
   }
   if (!forced && turn.checkPending && !turn.checkNudged) {
@@ -107,7 +101,7 @@ export async function reply(turn: AgentTurn, say: string, suggestions: readonly 
   if (state?.job && turn.jobTurn && state.job.status === 'running') {
     const open = nextStepIndex(state);
     if (open < 0) return (await finishJob(turn, state, say, suggestions)) ?? NOT_ENDED;
-    if (!turn.mustReply && turn.failures === 0 && turn.nudges === 0 && !turn.creditsShort) {
+    if (!turn.fixes.mustReply && turn.runs.failures === 0 && turn.nudges === 0 && !turn.spending.short) {
       turn.nudges = 1;
       const step = state.plan.steps[open]!;
       turn.note(
@@ -264,9 +258,6 @@ export async function applyPick(turn: AgentTurn): Promise<void> {
 }
 
 /** The reply action: what a turn ends with. */
-export const replyTool: ActionTool = (turn, say, action) => reply(turn, say, action.type === 'reply' ? action.suggestions : []);
-
-registerActionTool('reply', replyTool);
-registerActionTool('ask', (turn, say, action) => (action.type === 'ask' ? ask(turn, say, action) : Promise.resolve(NOT_ENDED)));
-registerActionTool('select', (turn, say, action) => (action.type === 'select' ? select(turn, say, action.step, action.version) : Promise.resolve(NOT_ENDED)));
-openingTools.applyPick = applyPick;
+export const replyTool: ActionTool<'reply'> = (turn, say, action) => reply(turn, say, action.suggestions);
+export const askTool: ActionTool<'ask'> = (turn, say, action) => ask(turn, say, action);
+export const selectTool: ActionTool<'select'> = (turn, say, action) => select(turn, say, action.step, action.version);

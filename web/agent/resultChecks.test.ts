@@ -4,7 +4,6 @@ import { emptyModelCard } from '../core/modelCards';
 import { MemoryEnv } from './memoryEnv';
 import { newPlanState } from './planState';
 import type { AgentPlan, PlanStep } from './records';
-import { goalChecks } from './replies';
 import { checkText, listen, look, lookAtBatch, measureTrim } from './resultChecks';
 import { turnOn } from './testTurn';
 import { planStep } from './testing/planStep';
@@ -142,10 +141,6 @@ describe('lookAtBatch', () => {
 });
 
 describe('checkText', () => {
-  it('is the goal check hook of the reply tool', () => {
-    expect(goalChecks.text).toBe(checkText);
-  });
-
   it('examines sound and speech when a goal line is about words', async () => {
     const env = new MeasuringEnv();
     const turn = turnOn(env, {}, planWith([step(1), step(2)], ['A clip with no words in it', 'Under a minute']));

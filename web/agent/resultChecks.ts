@@ -3,7 +3,6 @@
 import type { Node } from '../bridge/records';
 import { TurnError, within } from './calls';
 import { truncate, type PlanStep } from './records';
-import { goalChecks } from './replies';
 import { withoutDelivery } from './stepPrepare';
 import { sceneLabel, scriptMatch, stepList } from './texts';
 import type { AgentTurn } from './turn';
@@ -12,7 +11,8 @@ const LOOK_MS = 20_000;
 const EXAMINE_MS = 90_000;
 const LENGTH_MS = 6_000;
 const MAX_IMAGES = 6;
-const CHECK_ROUNDS = 3;
+/** Goal checks of a job's final result in one turn. */
+export const CHECK_ROUNDS = 3;
 const SPEECH_GOAL = /voice|vocal|sing|song|speech|spoken|speak|word|talk|lyric|narrat|said|say|silen|quiet|caption|subtitle/i;
 
 /** A guarded measurement: a stop is thrown on, a time-out or failure yields nothing. */
@@ -160,5 +160,3 @@ export async function checkText(turn: AgentTurn, final: Node, steps: number): Pr
     `Answer with "checks": [{"goal": 1, "met": true, "evidence": "the measurement or what the pictures show"}] for every goal line, together with the action. Every line met: reply, and in "say" tell the user what you made with the evidence in a sentence (for example "The singing starts at 0:41.2, so your clip runs 0:00 to 0:41.0 with no words in it"). A line not met: fix it with redo_step (a better prompt or another model) or revise_plan${again}. If it cannot be fixed: reply and tell the user plainly which part is not met and why. Never call a line met without a measurement or a picture that shows it.`,
   ].join('\n');
 }
-
-goalChecks.text = checkText;

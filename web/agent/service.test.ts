@@ -6,7 +6,8 @@ import { readMeta, type AgentPlan, type ApprovalRequest, type PlanJob } from './
 import { AgentService, LATE_START } from './service';
 import { STILL_WORKING } from './liveTurns';
 import { replyTool } from './replies';
-import { actionTools, registerActionTool } from './turnTools';
+import { turnTools } from './tools';
+import type { ActionTools } from './turnTools';
 import { OWN_TEMPLATES_KEY } from './templates';
 
 const P = 'p1';
@@ -56,22 +57,20 @@ function approvalMessage(planId: string, status = 'pending', estimate: number | 
   return message({ content: 'May I run it?', meta_json: JSON.stringify({ kind: 'approval', approval, turn_id: 't0' }) });
 }
 
-function setup() {
+/** A service whose turns have the reply tool and the actions given, besides the real opening tools. */
+function setup(actions: ActionTools = {}) {
   const env = new MemoryEnv();
   env.brainState = NO_BRAIN_STATE;
-  return { env, service: new AgentService(env) };
+  return { env, service: new AgentService(env, { actions: { reply: replyTool, ...actions }, opening: turnTools.opening }) };
 }
 
 const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 
-// Each test starts with the reply tool alone; a test adds the other tools it needs.
 beforeEach(() => {
   vi.useFakeTimers();
-  registerActionTool('reply', replyTool);
 });
 afterEach(() => {
   vi.useRealTimers();
-  actionTools.clear();
 });
 
 describe('send', () => {
@@ -364,10 +363,9 @@ describe('own templates', () => {
   });
 
   test('using a template saves its user message and starts a template turn', async () => {
-    const { env, service } = setup();
+    const { env, service } = setup({ reply: async () => ({ end: true, status: 'done' }) });
     const photo = node({ title: 'bottle' });
     env.nodes.push(photo);
-    registerActionTool('reply', async () => ({ end: true, status: 'done' }));
     const { user_message } = await service.useTemplate(P, 'product-ad', { product: 'NOVA' }, [photo.id]);
     expect(user_message?.content).toBe('Template: Product shot to ad · NOVA: lifestyle shots and a hero video ad');
     await expect(service.useTemplate(P, 'product-ad', { product: 'NOVA' }, [])).rejects.toThrow(STILL_WORKING);

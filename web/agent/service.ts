@@ -41,8 +41,10 @@ import {
   type Template,
 } from './templates';
 import { matchOption } from './texts';
-import { AgentTurn, STOPPED_TEXT } from './turn';
-import './tools';
+import { AgentTurn } from './turn';
+import { runTurn } from './turnRun';
+import { STOPPED_TEXT } from './turnTexts';
+import type { TurnTools } from './turnTools';
 
 export const PROVIDERS_WAIT_MS = 10_000;
 export const START_WAIT_MS = 20_000;
@@ -101,7 +103,10 @@ function checkToken(cancel: CancelToken): void {
 export class AgentService {
   readonly turns = new LiveTurns();
 
-  constructor(private readonly env: AgentEnv) {}
+  constructor(
+    private readonly env: AgentEnv,
+    private readonly tools: TurnTools,
+  ) {}
 
   busy(): boolean {
     return this.turns.busy();
@@ -245,7 +250,7 @@ export class AgentService {
       void (async () => {
         try {
           const brain: BrainState = await this.env.brain();
-          await new AgentTurn(this.env, context, cancel, brain).go();
+          await runTurn(new AgentTurn(this.env, context, cancel, brain, this.tools));
         } catch {
           this.emit({ project_id: context.projectId, turn_id: context.turnId, kind: 'done', status: 'failed' });
         }

@@ -5,9 +5,8 @@ import type { RunRequest } from './env';
 import { MemoryEnv } from './memoryEnv';
 import { newPlanState, type PlanState } from './planState';
 import { readMeta, type AgentPlan, type ApprovalRequest, type PlanJob, type PlanStep } from './records';
-import { nextSceneStep, perform, prepare, runStep } from './stepTurns';
+import { executeApproved, nextSceneStep, perform, prepare, runStep } from './stepTurns';
 import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE } from './texts';
-import { openingTools } from './turnTools';
 import type { TurnStart } from './liveTurns';
 import { turnOn } from './testTurn';
 import { planStep } from './testing/planStep';
@@ -126,9 +125,9 @@ describe('prepare', () => {
 
   it('counts money held by runs in flight', async () => {
     const turn = turnOn(new RunEnv(), {}, planOf([step(1, 0.1)], job({ spent_usd: 0.3 })));
-    turn.reserved = 0.15;
+    turn.spending.reserved = 0.15;
     expect((await prepare(turn, '', 1, null, null)).kind).toBe('approval');
-    turn.reserved = 0.1;
+    turn.spending.reserved = 0.1;
     expect((await prepare(turn, '', 1, null, null)).kind).toBe('run');
   });
 
@@ -148,8 +147,8 @@ describe('prepare', () => {
     ['enough credits', { balance: 12, run_max: 100, daily_left: null }, 0.05, null],
   ])('checks Talvo credits: %s', async (_name, credits, reserved, note) => {
     const turn = turnOn(new RunEnv(), {}, planOf([step(1, 0.06)], job({ budget_usd: 5 })));
-    turn.credits = credits;
-    turn.reserved = reserved;
+    turn.spending.credits = credits;
+    turn.spending.reserved = reserved;
     const outcome = await prepare(turn, '', 1, null, null);
     if (note === null) expect(outcome.kind).toBe('run');
     else {
@@ -263,8 +262,8 @@ describe('runStep', () => {
     expect(plan.versions.s1!.map((node) => node.id)).toEqual(['old1', 'old2', 'n1', 'n2']);
     expect(plan.current.s1).toBe('n1');
     expect(plan.job!.spent_usd).toBe(0.1);
-    expect(turn.spent).toBeCloseTo(0.1);
-    expect(turn.reserved).toBe(0);
+    expect(turn.spending.spent).toBeCloseTo(0.1);
+    expect(turn.spending.reserved).toBe(0);
     expect(turn.pad.at(-1)).toContain('redid step 1 (Step 1) with Poster Maker');
     expect(turn.pad.at(-1)).toContain('Made 2 images in 2.1 s · $0.10. They are versions S1.3 to S1.4 of step 1; S1.3 is the current one');
   });
@@ -276,11 +275,11 @@ describe('runStep', () => {
     await runStep(turn, '', 1, null, null);
     expect(turn.pad.at(-1)).toContain('The run failed: bad prompt');
     await runStep(turn, '', 1, null, null);
-    expect(turn.lastFailure).toBe("Step 1 (Step 1) didn't finish. The run failed: the provider is down");
+    expect(turn.runs.lastFailure).toBe("Step 1 (Step 1) didn't finish. The run failed: the provider is down");
     await runStep(turn, '', 1, null, null);
     expect(turn.pad.at(-1)).toContain('Step 1 (Step 1) failed twice in a row.');
     expect(env.requests).toHaveLength(2);
-    expect(turn.failures).toBe(2);
+    expect(turn.runs.failures).toBe(2);
   });
 
   it.each([
@@ -293,7 +292,7 @@ describe('runStep', () => {
     const turn = turnOn(env, {}, planOf([step(1, 0.05)], job()));
     const report = await perform(turn, turn.plan()!.plan.steps[0]!, 0, card(0.05), [], false);
     expect(report.result).toBe(guidance === null ? `The run failed: ${error}` : `The run failed: ${error} ${guidance}`);
-    expect(turn.creditsShort).toBe(short);
+    expect(turn.spending.short).toBe(short);
   });
 
   it('prices the outputs made when the provider reports no cost', async () => {
@@ -303,7 +302,7 @@ describe('runStep', () => {
     const turn = turnOn(env, {}, plan);
     const report = await perform(turn, plan.plan.steps[0]!, 0, card(0.05), [], false);
     expect(report.summary).toBe('Made 2 images in 2.1 s · $0.10');
-    expect(turn.spent).toBeCloseTo(0.1);
+    expect(turn.spending.spent).toBeCloseTo(0.1);
     expect(plan.job!.spent_usd).toBe(0.1);
   });
 
@@ -327,7 +326,7 @@ describe('runStep', () => {
       status: 'approved',
     };
     const turn = turnOn(env, { start: { kind: 'approved', approval } }, planOf([step(1, 0.05)], null));
-    await openingTools.execute!(turn);
+    await executeApproved(turn);
     expect(env.requests[0]!.step).toEqual({
       id: 'gone',
       title: 'Harbour film',
@@ -346,7 +345,7 @@ describe('runStep', () => {
     const turn = turnOn(env, {}, planOf([step(1, null, { candidates: [local] })], job()));
     const report = await perform(turn, turn.plan()!.plan.steps[0]!, 0, local, [], false);
     expect(report.summary).toBe('Made an image in 2.1 s · free');
-    expect(turn.spent).toBe(0);
+    expect(turn.spending.spent).toBe(0);
   });
 });
 

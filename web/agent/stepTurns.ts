@@ -24,10 +24,10 @@ import {
 import { truncate } from './records';
 import { listen, look, lookAtBatch, measureTrim } from './resultChecks';
 import { wireAssembly } from './planBuild';
-import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, isCreditsRefusal, isDailyLimitText, kindPhrase, sceneLabel, stepList, wantsCheap } from './texts';
+import { CREDITS_REFUSAL_NOTE, DAILY_LIMIT_NOTE, isCreditsRefusal, isDailyLimitText, kindPhrase, moneyText, sceneLabel, stepList, wantsCheap } from './texts';
 import { askedText } from './modelTools';
 import type { AgentTurn } from './turn';
-import { registerActionTool, openingTools, type ToolOutcome } from './turnTools';
+import type { ActionTool, OpeningTools, ToolOutcome } from './turnTools';
 
 export type PrepareOutcome =
   | { kind: 'refused' }
@@ -83,7 +83,7 @@ export async function prepare(
     const action = next >= 0 ? `carry on with step ${next + 1}` : 'reply to tell the user what you made';
     return refuse(`Step ${n} (${step.title}) is already finished. To make it again with changes use redo_step; otherwise ${action}.`);
   }
-  if ((turn.failed.get(step.id) ?? 0) >= 2) {
+  if (turn.runs.failedTwice(step.id)) {
     return refuse(`Step ${n} (${step.title}) failed twice in a row. Reply to tell the user what went wrong instead of trying again.`);
   }
   const honoured = modelId && (redo !== null || !step.selected) ? modelId : null;
@@ -96,13 +96,13 @@ export async function prepare(
   const start = turn.turn.start;
   let changed = false;
   if (again) {
-    const userAsked = ((start.kind === 'user' && !turn.resumed) || start.kind === 'answer') && !turn.redone.has(step.id);
-    if (!userAsked && (turn.redone.has(step.id) || state.autoRedone.includes(step.id))) {
+    const userAsked = ((start.kind === 'user' && !turn.resumed) || start.kind === 'answer') && !turn.runs.redone.has(step.id);
+    if (!userAsked && (turn.runs.redone.has(step.id) || state.autoRedone.includes(step.id))) {
       return refuse(
         `Step ${n} (${step.title}) was already redone once without the user asking. Carry on with its result, and tell the user plainly if it is still not right.`,
       );
     }
-    turn.redone.add(step.id);
+    turn.runs.redone.add(step.id);
     if (!userAsked) {
       state.autoRedone.push(step.id);
       changed = true;
@@ -132,7 +132,7 @@ export async function prepare(
     const next = stepCost(card, step);
     if (now !== null && next !== null && next > now) {
       return refuse(
-        `Not run: the user asked for a cheaper model, but ${card.display_name || card.model_id} costs about ${turn.money(next)}, more than ${current.display_name || current.model_id} at ${turn.money(now)}. Pick a model whose price is lower (search_models with "prefer": "cheap" lists the cheapest first); call a model cheaper only with both prices in front of you.`,
+        `Not run: the user asked for a cheaper model, but ${card.display_name || card.model_id} costs about ${turn.spending.money(next)}, more than ${current.display_name || current.model_id} at ${turn.spending.money(now)}. Pick a model whose price is lower (search_models with "prefer": "cheap" lists the cheapest first); call a model cheaper only with both prices in front of you.`,
       );
     }
   }
@@ -144,14 +144,14 @@ export async function prepare(
   if (changed) await turn.syncPlan();
 
   const estimate = stepCost(card, step);
-  if (card.provider === 'fal' && estimate !== null && estimate > 0 && turn.credits) {
+  if (card.provider === 'fal' && estimate !== null && estimate > 0 && turn.spending.credits) {
     const cost = toCredits(estimate);
-    const held = turn.reserved > 0 ? toCredits(turn.reserved) : 0;
+    const held = turn.spending.reserved > 0 ? toCredits(turn.spending.reserved) : 0;
     const need = cost + held;
-    if (need > turn.credits.balance) await turn.readCredits(true);
-    const { balance, daily_left: daily } = turn.credits;
+    if (need > turn.spending.credits.balance) await turn.spending.read(true);
+    const { balance, daily_left: daily } = turn.spending.credits;
     if (need > balance) {
-      turn.creditsShort = true;
+      turn.spending.short = true;
       const heldText = held > 0 ? ` (${held} of them held for runs still going)` : '';
       return refuse(
         `Not run: this step costs about ${cost} Talvo credits and ${balance} are left${heldText}, so the credits don't cover it. ${CREDITS_REFUSAL_NOTE} Offer what fits instead: a cheaper model whose run is within ${balance} credits, a shorter result, or fewer steps. Run it only after the Talvo credits line shows enough.`,
@@ -166,12 +166,14 @@ export async function prepare(
   let reason: string | null = null;
   if (state.job) {
     if (estimate === null) reason = isTimedPrice(card) ? TIMED_PRICE : UNKNOWN_PRICE;
-    else if (estimate > 0 && state.job.spent_usd + turn.reserved + estimate > state.job.budget_usd + 1e-9) {
-      reason = `This would go past the ${turn.money(state.job.budget_usd)} you approved.`;
+    else if (estimate > 0 && state.job.spent_usd + turn.spending.reserved + estimate > state.job.budget_usd + 1e-9) {
+      reason = `This would go past the ${turn.spending.money(state.job.budget_usd)} you approved.`;
     }
   } else if (turn.turn.settings.auto_run) {
     if (autoStartable(turn, state.plan)) state.job = newJob(state.plan, turn.turn.settings.budget_usd);
-    else reason = estimate === null ? UNKNOWN_PRICE : `This would go past your ${turn.money(turn.turn.settings.budget_usd)} auto-run budget for this request.`;
+    else
+      reason =
+        estimate === null ? UNKNOWN_PRICE : `This would go past your ${turn.spending.money(turn.turn.settings.budget_usd)} auto-run budget for this request.`;
   } else {
     reason = AUTO_RUN_OFF;
   }
@@ -229,9 +231,9 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
   const model = card.display_name || card.model_id;
   const what = `${again ? 'Redoing' : 'Running'} step ${n} · ${model}`;
   turn.toolEvent('run_step', what, step.id);
-  turn.ran += 1;
+  turn.runs.started += 1;
   const reservation = stepCost(card, step) ?? 0;
-  turn.reserved += reservation;
+  turn.spending.reserved += reservation;
   const base = turn.plan()?.versions[step.id]?.length ?? 0;
   let nodes: Node[] = [];
   let thrown: unknown = null;
@@ -243,9 +245,9 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
   } catch (failure) {
     thrown = failure;
   } finally {
-    turn.reserved = Math.max(0, turn.reserved - reservation);
+    turn.spending.reserved = Math.max(0, turn.spending.reserved - reservation);
   }
-  if (card.provider === 'fal' && turn.onCredits()) await turn.readCredits(true);
+  if (card.provider === 'fal' && turn.spending.onCredits) await turn.spending.read(true);
   if (thrown instanceof TurnError && thrown.kind === 'stopped') throw thrown;
   const fresh = nodes.filter((node) => node.status === 'done');
   let report: RunReport;
@@ -261,10 +263,10 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
     const sum = fresh.reduce((total, node) => total + (node.cost_usd ?? 0), 0);
     // Without a reported cost, price what was made, not what the prompt asked for.
     const cost = sum > 0 ? sum : card.provider === 'local' ? 0 : estimateCost(card, fresh.length);
-    if (cost !== null) turn.spent += cost;
+    if (cost !== null) turn.spending.spent += cost;
     const first = fresh[0]!;
     const seconds = first.duration_ms !== null ? ` in ${(first.duration_ms / 1000).toFixed(1)} s` : '';
-    const price = card.provider === 'local' ? ' · free' : cost === null ? '' : ` · ${card.provider === 'fal' ? turn.money(cost) : `$${cost.toFixed(2)}`}`;
+    const price = card.provider === 'local' ? ' · free' : cost === null ? '' : ` · ${moneyText(cost, card.provider === 'fal' && turn.spending.onCredits)}`;
     const summary = `Made ${kindPhrase(fresh.length, first.output_kind ?? step.output_kind)}${seconds}${price}`;
     let position = positionText(n, base, fresh.length, base > 0);
     const state = turn.plan();
@@ -287,17 +289,13 @@ export async function perform(turn: AgentTurn, step: PlanStep, index: number, ca
     const error = truncate(thrown ? (thrown instanceof Error ? thrown.message : String(thrown)) : (nodes[0]?.error ?? 'the model returned nothing'), 200);
     let result = `The run failed: ${error}`;
     if (isCreditsRefusal(error)) {
-      turn.creditsShort = true;
+      turn.spending.short = true;
       result += ` ${CREDITS_REFUSAL_NOTE}`;
     } else if (isDailyLimitText(error)) result += ` ${DAILY_LIMIT_NOTE}`;
     report = { ok: false, summary: `Failed: ${error}`, result, fresh: [], base };
   }
-  if (report.ok) turn.failed.delete(step.id);
-  else {
-    turn.failures += 1;
-    turn.failed.set(step.id, (turn.failed.get(step.id) ?? 0) + 1);
-    turn.lastFailure = `Step ${n} (${step.title}) didn't finish. ${report.result}`;
-  }
+  if (report.ok) turn.runs.succeeded(step.id);
+  else turn.runs.failed(step.id, n, step.title, report.result);
   turn.toolDone({ tool: 'run_step', label: what, summary: report.summary, ok: report.ok, providers: [card.provider], models: [card.model_id] }, step.id);
   if (report.ok) await turn.syncPlan();
   return report;
@@ -451,7 +449,7 @@ function rebuiltStep(approval: ApprovalRequest): PlanStep {
 }
 
 /** An approved run: the card and inputs the user approved, without a second check. */
-async function executeApproved(turn: AgentTurn): Promise<ToolOutcome> {
+export async function executeApproved(turn: AgentTurn): Promise<ToolOutcome> {
   const start = turn.turn.start;
   if (start.kind !== 'approved') return GO_ON;
   const approval = start.approval;
@@ -463,15 +461,12 @@ async function executeApproved(turn: AgentTurn): Promise<ToolOutcome> {
   return GO_ON;
 }
 
-registerActionTool('run', (turn, say, action) => (action.type === 'run' ? runStep(turn, say, action.step, action.modelId, null) : Promise.resolve(GO_ON)));
-registerActionTool('redo', (turn, say, action) =>
-  action.type === 'redo' ? runStep(turn, say, action.step, action.modelId, { prompt: action.prompt }) : Promise.resolve(GO_ON),
-);
-openingTools.advance = advance;
-openingTools.execute = executeApproved;
-openingTools.runJobStep = async (turn, index) => {
-  const before = turn.failures;
-  const ran = turn.ran;
+export const runTool: ActionTool<'run'> = (turn, say, action) => runStep(turn, say, action.step, action.modelId, null);
+export const redoTool: ActionTool<'redo'> = (turn, say, action) => runStep(turn, say, action.step, action.modelId, { prompt: action.prompt });
+
+export const runJobStep: OpeningTools['runJobStep'] = async (turn, index) => {
+  const before = turn.runs.failures;
+  const ran = turn.runs.started;
   const outcome = await runStep(turn, '', index + 1, null, null);
-  return { ...outcome, ran: turn.ran > ran, failed: turn.failures > before };
+  return { ...outcome, ran: turn.runs.started > ran, failed: turn.runs.failures > before };
 };

@@ -3,9 +3,16 @@ import { CancelToken } from './calls';
 import type { TurnContext } from './liveTurns';
 import { INCLUDED, MemoryEnv } from './memoryEnv';
 import type { PlanState } from './planState';
+import { turnTools } from './tools';
 import { AgentTurn } from './turn';
+import type { TurnTools } from './turnTools';
 
-export function turnOn(env: MemoryEnv = new MemoryEnv(), over: Partial<TurnContext> = {}, plan: PlanState | null = null): AgentTurn {
+export function turnOn(
+  env: MemoryEnv = new MemoryEnv(),
+  over: Partial<TurnContext> = {},
+  plan: PlanState | null = null,
+  tools: TurnTools = turnTools,
+): AgentTurn {
   const context: TurnContext = {
     projectId: 'p1',
     turnId: 't1',
@@ -20,5 +27,5 @@ export function turnOn(env: MemoryEnv = new MemoryEnv(), over: Partial<TurnConte
     localTools: false,
     ...over,
   };
-  return new AgentTurn(env, context, new CancelToken(), INCLUDED);
+  return new AgentTurn(env, context, new CancelToken(), INCLUDED, tools);
 }

@@ -177,6 +177,8 @@ test.each([
   [card({ est_usd: 1, est_seconds: 120 }), false, 'price on model page, about $1.00 for 2 min'],
   [card({ est_usd: 1, est_seconds: 75 }), false, 'price on model page, about $1.00 for 1 min 15 s'],
   [card({ unit_price: 30, unit: '1M characters', est_usd: 0.003 }), true, '3000 credits / 1M characters, about 1 credits for this script'],
+  // A free run is no credit, not the one credit any priced run costs at least.
+  [card({ unit_price: 0, unit: 'second', price_label: 'free', est_usd: 0, est_seconds: 5 }), true, '0 credits / second, about 0 credits for 5 s'],
 ])('priceLine %#', (c, onCredits, line) => expect(priceLine(c, onCredits)).toBe(line));
 
 test.each([

@@ -3,7 +3,7 @@
 // question's options, and the fixed sentences of failures, approvals and Talvo credits.
 import type { Message } from '../bridge/records';
 import { CAPABILITIES } from '../catalogue/capabilities';
-import { perCharacterPrice } from '../catalogue/prices';
+import { durationText, perCharacterPrice } from '../catalogue/prices';
 import type { InputField, ModelCard } from '../core/modelCards';
 import { toCredits } from './planState';
 import { askOptions, readMeta, readPlan, truncate, type AgentPlan, type AgentQuestion, type AskOption, type PlanScene, type PlanStep } from './records';
@@ -165,12 +165,10 @@ export function valueText(value: unknown): string {
   return typeof value === 'string' ? value : JSON.stringify(value);
 }
 
-function durationText(seconds: number): string {
-  const whole = Math.round(seconds);
-  if (whole < 60) return `${whole} s`;
-  const minutes = Math.floor(whole / 60);
-  const rest = whole % 60;
-  return rest === 0 ? `${minutes} min` : `${minutes} min ${rest} s`;
+/** Dollars with two decimals, or whole Talvo credits (at least one for any price) when paid with them. */
+export function moneyText(usd: number, onCredits: boolean): string {
+  if (!onCredits) return `$${usd.toFixed(2)}`;
+  return `${usd > 0 ? toCredits(usd) : 0} credits`;
 }
 
 /** A card's price as the prompt shows it, with the run's estimate when there is one; in credits for fal on credits. */
@@ -180,7 +178,7 @@ export function priceLine(card: ModelCard, onCredits: boolean): string {
   if (credits && card.unit_price !== null && card.unit) base = `${shortNumber(card.unit_price * 100)} credits / ${card.unit}`;
   const estimate = card.est_usd;
   if (typeof estimate !== 'number') return base;
-  const amount = credits ? `${toCredits(estimate)} credits` : `$${estimate.toFixed(2)}`;
+  const amount = moneyText(estimate, credits);
   if (typeof card.est_seconds === 'number') return `${base}, about ${amount} for ${durationText(card.est_seconds)}`;
   if (perCharacterPrice(card) !== null) return `${base}, about ${amount} for this script`;
   return base;

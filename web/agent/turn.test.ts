@@ -5,13 +5,15 @@ import { answer, INCLUDED, MemoryEnv, NO_BRAIN_STATE, node } from './memoryEnv';
 import { readMeta } from './records';
 import { AgentService } from './service';
 import { replyTool } from './replies';
-import { actionTools, registerActionTool } from './turnTools';
+import { turnTools } from './tools';
+import type { ActionTools } from './turnTools';
 
 const P = 'p1';
 
-function setup() {
+/** A service whose turns have the reply tool and the actions given, besides the real opening tools. */
+function setup(actions: ActionTools = {}) {
   const env = new MemoryEnv();
-  const service = new AgentService(env);
+  const service = new AgentService(env, { actions: { reply: replyTool, ...actions }, opening: turnTools.opening });
   return { env, service };
 }
 
@@ -24,14 +26,11 @@ function assistant(env: MemoryEnv) {
   return env.messages.filter((message) => message.role === 'assistant');
 }
 
-// Each test starts with the reply tool alone; a test adds the other tools it needs.
 beforeEach(() => {
   vi.useFakeTimers();
-  registerActionTool('reply', replyTool);
 });
 afterEach(() => {
   vi.useRealTimers();
-  actionTools.clear();
 });
 
 describe('a turn without a brain', () => {
@@ -107,11 +106,12 @@ describe('rounds', () => {
   });
 
   test('the same search twice in a row runs once; the second is noted', async () => {
-    const { env, service } = setup();
     let searches = 0;
-    registerActionTool('search', async () => {
-      searches++;
-      return { end: false };
+    const { env, service } = setup({
+      search: async () => {
+        searches++;
+        return { end: false };
+      },
     });
     const search = answer('Looking.', { type: 'search_models', capability: 'text-to-image', query: 'poster' });
     env.script = [search, search, answer('Done.', { type: 'reply' })];
@@ -206,9 +206,8 @@ describe('thinking', () => {
   });
 
   test('a brain call is cut off at the time left before the deadline, not after 60 s', async () => {
-    const { env, service } = setup();
     // A tool that takes all but 20 s of the 15-minute limit.
-    registerActionTool('search', () => new Promise((resolve) => setTimeout(() => resolve({ end: false }), 880_000)));
+    const { env, service } = setup({ search: () => new Promise((resolve) => setTimeout(() => resolve({ end: false }), 880_000)) });
     env.script = [answer('Looking.', { type: 'search_models', capability: 'text-to-image', query: 'x' }), () => new Promise<string>(() => undefined)];
     await service.send(P, 'make a poster', []);
     await settle(880_000);
@@ -268,16 +267,17 @@ describe('the inbox', () => {
   });
 
   test('messages the turn never read become one new turn, each saved once', async () => {
-    const { env, service } = setup();
+    // The turn ends through a tool that ends it without a done status, so the queue is left unread.
+    const { env, service } = setup({
+      ask: async (turn) => {
+        turn.announce('ask', await turn.save('ask', 'Which?', null));
+        return { end: true, status: 'awaiting_input' };
+      },
+    });
     let release!: (text: string) => void;
     env.script = [() => new Promise<string>((resolve) => (release = resolve)), answer('Got all three.', { type: 'reply' })];
     const { turn_id } = await service.send(P, 'first', []);
     await settle();
-    // The turn ends through a tool that ends it without a done status, so the queue is left unread.
-    registerActionTool('ask', async (turn) => {
-      turn.announce('ask', await turn.save('ask', 'Which?', null));
-      return { end: true, status: 'awaiting_input' };
-    });
     const a = node({ title: 'a' });
     const b = node({ title: 'b' });
     env.nodes.push(a, b);
@@ -296,11 +296,12 @@ describe('the inbox', () => {
 
 describe('circling and jobs', () => {
   test('the third same say in fixing rounds refuses the fix once, then the next fix becomes the stuck reply', async () => {
-    const { env, service } = setup();
     let redos = 0;
-    registerActionTool('redo', async () => {
-      redos++;
-      return { end: false };
+    const { env, service } = setup({
+      redo: async () => {
+        redos++;
+        return { end: false };
+      },
     });
     const redo = (n: number) => answer('  Let me   FIX it ', { type: 'redo_step', step: 1, prompt: `p${n}` });
     env.script = [redo(1), redo(2), redo(3), redo(4)];

@@ -7,7 +7,7 @@ import { newPlanState, type PlanState } from './planState';
 import type { AgentPlan, PlanStep } from './records';
 import type { AgentTurn } from './turn';
 import { turnOn } from './testTurn';
-import { durationText, fullPrompt } from './turnPrompt';
+import { fullPrompt } from './turnPrompt';
 import { planStep } from './testing/planStep';
 
 const user = (content: string, i: number): Message => ({
@@ -66,19 +66,13 @@ describe('the plan', () => {
     expect(promptOf(turnWith({}, state))).toContain(`Latest plan: "Cats" · ${text}`);
   });
 
-  test.each([
-    [5, '5 s'],
-    [60, '1 min'],
-    [95.4, '1 min 35 s'],
-  ])('%f seconds read %s', (seconds, text) => expect(durationText(seconds)).toBe(text));
-
   test('with 40 credits and a daily limit leaving 10, a plan of 25 credits runs out where the total passes 10', () => {
     const state = newPlanState('m1', plan([step(1), step(2), step(3)]), null);
     state.plan.steps[0]!.candidates[0]!.unit_price = 0.05;
     state.plan.steps[1]!.candidates[0]!.unit_price = 0.1;
     state.plan.steps[2]!.candidates[0]!.unit_price = 0.1;
     const turn = turnWith({ providers: ['Talvo credits (fal models, …)'] }, state);
-    turn.credits = { balance: 40, run_max: 0, daily_left: 10 };
+    turn.spending.credits = { balance: 40, run_max: 0, daily_left: 10 };
     expect(promptOf(turn)).toContain(
       "Talvo credits: 40 left (a credit is $0.01). Today's spending limit leaves 10 of them usable until it frees up over the next 24 hours; this is the person's own daily limit, not the model's. The plan's runs still to do cost about 25 credits, more than the 10 usable today: it runs out at step 2.",
     );

@@ -1,12 +1,13 @@
 // The prompt of one round: the turn's situation described afresh, since the brain keeps nothing
 // between rounds.
 import type { Message } from '../bridge/records';
-import type { CreditsView } from './env';
 import type { TurnContext } from './liveTurns';
 import { currentOutput, nextStepIndex, outdatedSteps, stepVersions, type PlanState } from './planState';
 import { askOptions, truncate } from './records';
 import { systemText } from './systemPrompt';
+import { durationText } from '../catalogue/prices';
 import { historyLines, kindPhrase, priceLine, sceneLabel } from './texts';
+import type { TurnSpending } from './turnSpending';
 import { chosenCard } from './planState';
 
 export const HISTORY_MESSAGE_LIMIT = 700;
@@ -25,35 +26,14 @@ const ANSWER_WITH_SAW =
 export interface PromptTurn {
   readonly turn: TurnContext;
   readonly pad: readonly string[];
-  readonly spent: number;
+  readonly spending: TurnSpending;
   readonly facts: ReadonlyMap<string, string>;
   readonly added: ReadonlySet<string>;
   readonly fileNote: string;
   readonly imagesNote: string;
   readonly images: readonly string[];
   readonly unfit: { step: number; saw: string } | null;
-  readonly credits: CreditsView | null;
   plan(): PlanState | null;
-  onCredits(): boolean;
-  money(usd: number): string;
-  spendable(): { credits: number; daily: boolean } | null;
-  planCredits(state: PlanState): { total: number; first: number };
-}
-
-/** Dollars with two decimals, or credits when the turn pays with Talvo credits. */
-export function moneyText(usd: number, onCredits: boolean): string {
-  if (!onCredits) return `$${usd.toFixed(2)}`;
-  if (usd <= 0) return '0 credits';
-  return `${Math.max(1, Math.ceil(usd * 100 - 1e-9))} credits`;
-}
-
-/** Whole seconds below a minute, minutes when whole, else both. */
-export function durationText(seconds: number): string {
-  const total = Math.round(seconds);
-  if (total < 60) return `${total} s`;
-  const minutes = Math.floor(total / 60);
-  const rest = total % 60;
-  return rest === 0 ? `${minutes} min` : `${minutes} min ${rest} s`;
 }
 
 /** [system text, prompt] for this round. */
@@ -63,7 +43,7 @@ export function fullPrompt(turn: PromptTurn): [string, string] {
   const state = turn.plan();
   sections.push(`Connected providers: ${ctx.providers.length > 0 ? ctx.providers.join(', ') : 'none yet (models can be planned, but running needs a key)'}`);
   sections.push(runsText(turn, state));
-  const credits = creditsText(turn);
+  const credits = creditsText(turn.spending, state);
   if (credits !== null) sections.push(credits);
   sections.push(refsText(turn));
   const plan = planText(turn);
@@ -90,11 +70,11 @@ function closing(turn: PromptTurn): string {
 
 function runsText(turn: PromptTurn, state: PlanState | null): string {
   if (state?.job) {
-    return `Runs: the latest plan was accepted as a job, so run_step and redo_step on its steps run at once while the total stays within the ${turn.money(state.job.budget_usd)} the user approved; past that the user is asked.`;
+    return `Runs: the latest plan was accepted as a job, so run_step and redo_step on its steps run at once while the total stays within the ${turn.spending.money(state.job.budget_usd)} the user approved; past that the user is asked.`;
   }
   const settings = turn.turn.settings;
   if (settings.auto_run) {
-    return `Auto-run: on. You may run steps without asking while this request stays within ${turn.money(settings.budget_usd)} (spent so far ${turn.money(turn.spent)}). Models without a listed price still need approval.`;
+    return `Auto-run: on. You may run steps without asking while this request stays within ${turn.spending.money(settings.budget_usd)} (spent so far ${turn.spending.money(turn.spending.spent)}). Models without a listed price still need approval.`;
   }
   return 'Auto-run: off. A plan runs when the user presses its Run plan button; run_step on its own asks the user to approve that run, so call it only when the user wants to run something now.';
 }
@@ -185,7 +165,7 @@ export function planText(turn: PromptTurn): string | null {
           : 'not run yet';
     const chosen = chosenCard(step);
     const cards = chosen ? [chosen, ...step.candidates.filter((card) => card !== chosen)] : [...step.candidates];
-    const models = cards.slice(0, MODELS_PER_STEP).map((card) => `${card.model_id} ${priceLine(card, turn.onCredits())}`);
+    const models = cards.slice(0, MODELS_PER_STEP).map((card) => `${card.model_id} ${priceLine(card, turn.spending.onCredits)}`);
     let line = `${index + 1}. ${step.title} · ${step.capability} · uses ${inputs.length > 0 ? inputs.join(', ') : 'nothing'} · ${stateText} · models: ${models.length > 0 ? models.join(', ') : 'none found'}`;
     if (versions.length > 1) {
       const from = Math.max(0, versions.length - VERSIONS_SHOWN);
@@ -204,7 +184,7 @@ export function planText(turn: PromptTurn): string | null {
 export function jobText(turn: PromptTurn, state: PlanState, outdated: ReadonlySet<string>): string {
   const job = state.job;
   if (!job) return 'Job: not started. The user starts it with the Run plan button on the plan.';
-  const spending = `spent ${turn.money(job.spent_usd)} of the ${turn.money(job.budget_usd)} the user approved`;
+  const spending = `spent ${turn.spending.money(job.spent_usd)} of the ${turn.spending.money(job.budget_usd)} the user approved`;
   const nextIndex = nextStepIndex(state);
   const next = nextIndex >= 0 ? state.plan.steps[nextIndex]! : null;
   const describe = () => {
@@ -238,17 +218,17 @@ export function jobText(turn: PromptTurn, state: PlanState, outdated: ReadonlySe
   }
 }
 
-export function creditsText(turn: PromptTurn): string | null {
-  const credits = turn.credits;
+/** The Talvo credits line: the balance, today's limit, and whether they cover the plan's runs still to do. */
+function creditsText(spending: TurnSpending, state: PlanState | null): string | null {
+  const credits = spending.credits;
   if (!credits) return null;
-  const spendable = turn.spendable()!;
+  const spendable = spending.spendable()!;
   let text = `Talvo credits: ${credits.balance} left (a credit is $0.01${credits.run_max > 0 ? `; one run may use at most ${credits.run_max}` : ''}).`;
   if (spendable.daily) {
     text += ` Today's spending limit leaves ${spendable.credits} of them usable until it frees up over the next 24 hours; this is the person's own daily limit, not the model's.`;
   }
-  const state = turn.plan();
   if (state) {
-    const { total, first } = turn.planCredits(state);
+    const { total, first } = spending.planCredits(state);
     if (total > 0) {
       if (total <= spendable.credits) {
         text += ` The plan's runs still to do cost about ${total} credits, which ${spendable.daily ? "today's limit" : 'the balance'} covers.`;

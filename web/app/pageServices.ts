@@ -14,6 +14,7 @@ import { rememberElevenLabsAccount, withElevenLabsAccounts } from '../catalogue/
 import { createAgentEnv, forwardEvent } from '../agent/agentEnv';
 import { saveName } from '../agent/saveName';
 import { AgentService } from '../agent/service';
+import { turnTools } from '../agent/tools';
 import { prepareModelRun } from '../agent/stepPrepare';
 import type { StepRunRequest } from '../agent/records';
 import { closeResumedRun } from '../agent/resumeClose';
@@ -60,7 +61,7 @@ function buildPageServices(): { services: PageServices; resume: () => Promise<vo
 
   /** The page's one agent service; plan steps of its turns run through the step run pipeline. */
   const agentEnv = createAgentEnv(runTurnStep);
-  const agentService = new AgentService(agentEnv);
+  const agentService = new AgentService(agentEnv, turnTools);
 
   const work = createWorkInFlight({
     resume: () => resumeStepRuns((nodes) => closeResumedRun(agentEnv, nodes, (projectId) => agentService.turns.running(projectId) !== null)),

@@ -135,6 +135,9 @@ describe('counts and lengths in a request', () => {
     [75, '1 min 15 s'],
     [45.2, '45 s'],
     [120, '2 min'],
+    [5, '5 s'],
+    [60, '1 min'],
+    [95.4, '1 min 35 s'],
   ])('durationText(%d) is %j', (seconds, text) => {
     expect(durationText(seconds)).toBe(text);
   });
