@@ -1,11 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import {
-  CREDITS_PSEUDO_KEY,
-  falFieldTries,
-  modelFieldsAndVersion,
-  readFieldsAndVersion,
-  type ModelFieldSources,
-} from './modelFields';
+import { CREDITS_PSEUDO_KEY, falFieldTries, modelFieldsAndVersion, readFieldsAndVersion, type ModelFieldSources } from './modelFields';
 import { emptyInputField, emptyModelCard, type ModelCard } from '../core/modelCards';
 
 const falDocument = {
