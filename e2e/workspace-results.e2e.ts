@@ -90,12 +90,12 @@ async function plays(page: Page, selector: string): Promise<string> {
 
 type Dimensions = { x: number; y: number; z: number };
 type Viewer = HTMLElement & { loaded: boolean; src: string; getDimensions(): Dimensions };
-type Seen = { viewerErrors?: string[] };
+type Seen = { viewerErrors?: string[]; viewerScrolledBack?: number };
 
 /**
  * The drawn model's size, once the viewer says it has loaded. The element is looked up on each
- * check (a row drawn again holds a new one); a load that failed, or a viewer that never loads,
- * ends the wait with what the page showed instead of running into the test's time-out.
+ * check (a row drawn again holds a new one) and kept on screen; a load that failed, or a viewer
+ * that never loads, ends the wait with what the page showed instead of the test's time-out.
  */
 async function modelDimensions(page: Page): Promise<Dimensions> {
   const said: string[] = [];
@@ -114,7 +114,21 @@ async function modelDimensions(page: Page): Promise<Dimensions> {
   });
   const settled = await page
     .waitForFunction(
-      () => (document.querySelector('model-viewer.viewer-3d') as Viewer | null)?.loaded || (window as unknown as Seen).viewerErrors!.length > 0,
+      () => {
+        const viewer = document.querySelector('model-viewer.viewer-3d') as Viewer | null;
+        if (!viewer) return false;
+        if (viewer.loaded || (window as unknown as Seen).viewerErrors!.length > 0) return true;
+        // The viewer loads once it is on screen. A chat that is still following its end while
+        // the project opens can carry it away again; a person would scroll back to it.
+        const box = viewer.getBoundingClientRect();
+        const view = (viewer.closest('.messages') ?? document.documentElement).getBoundingClientRect();
+        if (box.bottom <= view.top || box.top >= view.bottom) {
+          viewer.scrollIntoView({ block: 'center' });
+          const seen = window as unknown as Seen;
+          seen.viewerScrolledBack = (seen.viewerScrolledBack ?? 0) + 1;
+        }
+        return false;
+      },
       null,
       { timeout: 90_000, polling: 100 },
     )
@@ -130,6 +144,8 @@ async function modelDimensions(page: Page): Promise<Dimensions> {
     const box = viewer.getBoundingClientRect();
     return { errors, detail: `loaded ${viewer.loaded}, src ${viewer.src}, box ${Math.round(box.top)}–${Math.round(box.bottom)} of ${innerHeight}` };
   });
+  const scrolledBack = await page.evaluate(() => (window as unknown as Seen).viewerScrolledBack ?? 0);
+  if (scrolledBack > 0) console.log(`the 3D viewer was scrolled back into view ${scrolledBack} time(s) before it loaded`);
   if (!settled || !state.size) throw new Error(`the model did not load: ${JSON.stringify({ ...state, said })}`);
   return state.size;
 }

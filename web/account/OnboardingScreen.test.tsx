@@ -5,7 +5,7 @@ import { clearTrackedEvents, trackedEvents } from '../feedback/analytics';
 import { appApi } from '../api/appApi';
 import { providerPlaceholders } from '../keys/providerPlaceholders';
 import { OnboardingScreen } from './OnboardingScreen';
-import { takeTutorialDue } from './tutorial';
+import { tutorialDue } from './tutorial';
 import type { AccountState } from '../bridge/accountRecords';
 
 vi.mock('../api/appApi', () => ({
@@ -121,7 +121,7 @@ test('finishing sends the interests, marks the tutorial due and hands back; a cl
   expect(api.completeOnboarding).toHaveBeenCalledWith(['video', 'images']);
   expect(events().at(-1)).toEqual({ step: 3, step_name: 'how_it_works' });
   expect(onDone).toHaveBeenCalledTimes(1);
-  expect(takeTutorialDue('u-mira')).toBe(true);
+  expect(tutorialDue('u-mira')).toBe(true);
 });
 
 test('skipping everything finishes with no interests', async () => {

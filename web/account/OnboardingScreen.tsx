@@ -15,7 +15,7 @@ import {
   UserRound,
   type LucideIcon,
 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ProviderStatus } from '../providers/keyStatus';
 import { track } from '../feedback/analytics';
 import { appApi } from '../api/appApi';
@@ -87,6 +87,29 @@ function freeCredits(providers: readonly ProviderStatus[]): number {
   return typeof balance === 'number' && Number.isFinite(balance) && balance > 0 ? balance : 0;
 }
 
+/** The providers' records, or null when they cannot be read: the placeholders stay, and the screen works on without them. */
+async function readProviders(): Promise<ProviderStatus[] | null> {
+  try {
+    return await appApi.listProviderStatus();
+  } catch {
+    return null;
+  }
+}
+
+/** The guard's clock, read in the handlers of a press: `held` just after a move, `hold` at a move. */
+function useStepGuard() {
+  const until = useRef(0);
+  return useMemo(
+    () => ({
+      held: () => Date.now() < until.current,
+      hold: () => {
+        until.current = Date.now() + STEP_GUARD_MS;
+      },
+    }),
+    [],
+  );
+}
+
 export interface OnboardingScreenProps {
   account: AccountState;
   onDone: () => void;
@@ -98,17 +121,16 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
   const [providers, setProviders] = useState<ProviderStatus[]>(providerPlaceholders);
   const [error, setError] = useState<string | null>(null);
   const [finishing, setFinishing] = useState(false);
-  const guardUntil = useRef(0);
+  const guard = useStepGuard();
   const mounted = useRef(true);
 
-  const reloadProviders = useCallback(async () => {
-    try {
-      const next = await appApi.listProviderStatus();
-      if (mounted.current) setProviders(next);
-    } catch {
-      // The placeholders stay; the screen works on without them.
-    }
-  }, []);
+  const reloadProviders = useCallback(
+    () =>
+      readProviders().then((next) => {
+        if (next && mounted.current) setProviders(next);
+      }),
+    [],
+  );
 
   useEffect(() => {
     mounted.current = true;
@@ -118,17 +140,15 @@ export function OnboardingScreen({ account, onDone }: OnboardingScreenProps) {
     };
   }, [reloadProviders]);
 
-  const guarded = () => Date.now() < guardUntil.current;
-
   const goTo = (target: number) => {
-    if (guarded()) return;
-    guardUntil.current = Date.now() + STEP_GUARD_MS;
+    if (guard.held()) return;
+    guard.hold();
     if (target > step) track('onboarding_step_completed', { step: step + 1, step_name: ONBOARDING_STEPS[step] ?? '' });
     setStep(target);
   };
 
   const finish = async () => {
-    if (guarded() || finishing) return;
+    if (guard.held() || finishing) return;
     setFinishing(true);
     try {
       await appApi.completeOnboarding(chosen);

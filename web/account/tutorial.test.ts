@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { markTutorialDue, takeTutorialDue, tutorialDueKey, tutorialVideo } from './tutorial';
+import { clearTutorialDue, markTutorialDue, tutorialDue, tutorialDueKey, tutorialVideo } from './tutorial';
 
 const YT = (id: string) => ({ kind: 'embed', url: `https://www.youtube-nocookie.com/embed/${id}?autoplay=1&rel=0` });
 const VIMEO = (id: string) => ({ kind: 'embed', url: `https://player.vimeo.com/video/${id}?autoplay=1` });
@@ -40,11 +40,12 @@ afterEach(() => vi.restoreAllMocks());
 test('the tutorial is due once per mark and only for its user', () => {
   markTutorialDue('u1');
   expect(localStorage.getItem('talvo:tutorial-due:u1')).toBe('1');
-  expect(takeTutorialDue('u2')).toBe(false);
-  expect(takeTutorialDue('u1')).toBe(true);
-  expect(takeTutorialDue('u1')).toBe(false);
+  expect(tutorialDue('u2')).toBe(false);
+  expect(tutorialDue('u1')).toBe(true);
+  clearTutorialDue('u1');
+  expect(tutorialDue('u1')).toBe(false);
   localStorage.setItem(tutorialDueKey('u1'), 'yes');
-  expect(takeTutorialDue('u1')).toBe(false);
+  expect(tutorialDue('u1')).toBe(false);
 });
 
 test('a failing store marks nothing and answers false', () => {
@@ -55,5 +56,6 @@ test('a failing store marks nothing and answers false', () => {
     throw new Error('denied');
   });
   expect(() => markTutorialDue('u1')).not.toThrow();
-  expect(takeTutorialDue('u1')).toBe(false);
+  expect(tutorialDue('u1')).toBe(false);
+  expect(() => clearTutorialDue('u1')).not.toThrow();
 });

@@ -9,12 +9,13 @@ export function markTutorialDue(userId: string): void {
   writeStored(tutorialDueKey(userId), '1');
 }
 
-/** True once after `markTutorialDue`: the flag is taken as it is read. */
-export function takeTutorialDue(userId: string): boolean {
-  const key = tutorialDueKey(userId);
-  if (readStored(key) !== '1') return false;
-  removeStored(key);
-  return true;
+/** True after `markTutorialDue` until `clearTutorialDue`. */
+export function tutorialDue(userId: string): boolean {
+  return readStored(tutorialDueKey(userId)) === '1';
+}
+
+export function clearTutorialDue(userId: string): void {
+  removeStored(tutorialDueKey(userId));
 }
 
 export interface TutorialVideo {

@@ -1,5 +1,5 @@
 import { Check, LoaderCircle } from 'lucide-react';
-import { Fragment, useEffect, useState } from 'react';
+import { Fragment, useState } from 'react';
 import type { ProviderGroup } from '../providers/providerEntries';
 import type { ProviderStatus } from '../providers/keyStatus';
 import { BrandMark } from '../core/marks/BrandMark';
@@ -45,10 +45,8 @@ export function ProviderGrid({ providers, mode, onChanged }: ProviderGridProps) 
   const [clicked, setClicked] = useState(false);
   const offered = autoPick(providers, mode);
 
-  // The real records may bring fal's credits after the grid is shown.
-  useEffect(() => {
-    if (offered !== null && !clicked) setPicked((current) => current ?? offered);
-  }, [offered, clicked]);
+  // The real records may bring fal's credits after the grid is shown: picked then, until a click picks.
+  if (offered !== null && !clicked && picked === null) setPicked(offered);
 
   const pick = (id: string) => {
     setClicked(true);

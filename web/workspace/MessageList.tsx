@@ -1,7 +1,7 @@
 import { memo, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import type { Message, Node } from '../core/records';
-import { askOptions, type AgentQuestion, type BrainStatus } from './agentRecords';
+import { askOptions, type BrainStatus } from './agentRecords';
 import { EXAMPLE_PROMPTS } from './composer/composerText';
 import { FEEDBACK_KINDS, previousRequest, repeatsAnswer, type ParsedMessage } from './messageView';
 import { AgentText } from './reply/AgentText';
@@ -15,11 +15,13 @@ import { JobResult } from './viewers';
 import { stepIndex } from './plan';
 import { PlanCard, type LiveTurn, type PlanActions } from './plancard';
 import { RowWindow, useWindowedRows } from './windowedRows';
-import { sameRecord, useKeptWhileEqual } from './latestDeps';
+import { useKeptWhileEqual } from './latestDeps';
+import { useChatContext, type ChatContextValue } from './chatContext';
 import './messageList.css';
 import { FeedbackBar } from '../feedback/FeedbackBar';
 import { GapCard } from '../feedback/GapCard';
 
+/** The chat's data; what every row draws with beside it comes from the ChatContext. */
 export interface MessageListProps {
   parsed: readonly ParsedMessage[];
   nodes: readonly Node[];
@@ -33,24 +35,6 @@ export interface MessageListProps {
   running: boolean;
   busy: boolean;
   brain: BrainStatus | null;
-  localAllowed: boolean;
-  creditsBalance: number | null;
-  email: string | null;
-  /** Preview mode keeps keys in this computer's keyring. */
-  preview: boolean;
-  projectId: string | null;
-  planActions: (message: Message) => PlanActions;
-  onExample: (text: string) => void;
-  onSend: (text: string) => void;
-  onConnect: () => void;
-  onHelpFailed: (error: string) => void;
-  onApprove: (message: Message, approved: boolean) => void;
-  onAnswer: (message: Message, text: string, nodeIds: string[]) => void;
-  onChooseFiles: (ask: AgentQuestion) => void;
-  onRemoveAnswerFile: (id: string) => void;
-  onSave: (node: Node) => void;
-  onUseAsInput: (node: Node) => void;
-  onHint: (text: string) => void;
   /** Messages of the project before the first one held, when it is held in part. */
   before?: number;
 }
@@ -113,13 +97,7 @@ function listFacts(parsed: readonly ParsedMessage[]): ListFacts {
   return { messages: parsed.map((entry) => entry.message), shown, latestPlan: latestPlanIndex(parsed), awaiting };
 }
 
-/** The nodes one row shows, and the same by id. */
-interface RowNodes {
-  list: readonly Node[];
-  byId: ReadonlyMap<string, Node>;
-}
-
-const NO_NODES: RowNodes = { list: [], byId: new Map() };
+const NO_NODES: readonly Node[] = [];
 const NO_FILES: readonly Node[] = [];
 const NO_STATUSES: ReadonlyMap<string, string> = new Map();
 
@@ -145,25 +123,7 @@ export function nodesOfRow({ plan, meta }: ParsedMessage, nodes: readonly Node[]
 }
 
 /** What every row draws with beside its own message. */
-type RowShared = Pick<
-  MessageListProps,
-  | 'running'
-  | 'busy'
-  | 'localAllowed'
-  | 'creditsBalance'
-  | 'email'
-  | 'preview'
-  | 'onSend'
-  | 'onConnect'
-  | 'onHelpFailed'
-  | 'onApprove'
-  | 'onAnswer'
-  | 'onChooseFiles'
-  | 'onRemoveAnswerFile'
-  | 'onSave'
-  | 'onUseAsInput'
-  | 'onHint'
->;
+type RowShared = ChatContextValue & Pick<MessageListProps, 'running' | 'busy'>;
 
 /**
  * One message as a row. Its props are only what it shows: what depends on its place in the list
@@ -183,15 +143,29 @@ interface MessageRowProps {
   brain: BrainStatus | null;
   live: LiveTurn | null;
   actions: PlanActions | null;
-  nodes: RowNodes;
+  /** Found afresh at each draw of the list: a row compares them node by node. */
+  nodes: readonly Node[];
   statuses: ReadonlyMap<string, string>;
   activeStepId: string | null;
 }
 
+const sameNodes = (before: readonly Node[], after: readonly Node[]) => before.length === after.length && before.every((node, at) => node === after[at]);
+
+/** Same props, the row's nodes being the same ones whatever list holds them. */
+function sameRowProps(before: MessageRowProps, after: MessageRowProps): boolean {
+  return (Object.keys(after) as (keyof MessageRowProps)[]).every((key) =>
+    key === 'nodes' ? sameNodes(before.nodes, after.nodes) : Object.is(before[key], after[key]),
+  );
+}
+
 const MessageRow = memo(function MessageRow(props: MessageRowProps) {
-  const { entry, shared, last: isLast, request, nodes } = props;
+  const { entry, shared, last: isLast, request } = props;
   const { message, meta, plan } = entry;
   const { running } = shared;
+  // The cards are handed the same nodes, and the same map of them, while they are the same ones.
+  const nodeList = useKeptWhileEqual(props.nodes, sameNodes);
+  const nodesById = useMemo(() => new Map(nodeList.map((node) => [node.id, node])), [nodeList]);
+  const nodes = { list: nodeList, byId: nodesById };
   if (message.role === 'user') {
     return (
       <div className="msg user">
@@ -305,11 +279,12 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
   }
   if (meta.kind !== 'connect') parts.push(<TurnFoot key="foot" brain={meta.brain ?? null} trace={meta.trace ?? []} />);
   return <div className="msg assistant">{parts}</div>;
-});
+}, sameRowProps);
 
 /** The chat of the open project, or its empty state, and the live line of its turn. */
 export const MessageList = memo(function MessageList(props: MessageListProps) {
-  const { parsed, nodes, nodesById, running, visibleTurn, planActions } = props;
+  const { parsed, nodes, nodesById, running, busy, visibleTurn } = props;
+  const chat = useChatContext();
   const facts = useMemo(() => listFacts(parsed), [parsed]);
   const keys = useMemo(() => facts.shown.map((position) => parsed[position]!.message.id), [facts, parsed]);
   const rows = useWindowedRows({
@@ -322,12 +297,12 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 
   // Older messages put in front keep the rows on screen where they were.
   const firstKey = useRef<string | null>(null);
-  const { virtualizer } = rows;
+  const { virtualizer, scrollElement } = rows;
   useLayoutEffect(() => {
     const was = firstKey.current;
     firstKey.current = keys[0] ?? null;
     const moved = was === null ? -1 : keys.indexOf(was);
-    const scroller = virtualizer.scrollElement;
+    const scroller = scrollElement();
     // At the very top the user asked for the start: the rows read go on from there.
     if (moved <= 0 || !scroller || scroller.scrollTop <= 1) return;
     const measured = virtualizer.measurementsCache;
@@ -335,21 +310,10 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     const start = measured[0]?.start;
     if (added === undefined || start === undefined) return;
     scroller.scrollTop += added - start;
-  }, [keys, virtualizer]);
+  }, [keys, virtualizer, scrollElement]);
 
-  // A plan card redraws only when its own data changes: its actions and live line are kept
-  // while what they are made from stays the same.
-  const actionsFor = useMemo(() => {
-    const made = new WeakMap<Message, PlanActions>();
-    return (message: Message) => {
-      let actions = made.get(message);
-      if (!actions) {
-        actions = planActions(message);
-        made.set(message, actions);
-      }
-      return actions;
-    };
-  }, [planActions]);
+  // A plan card redraws only when its own data changes: its actions (kept per message record by
+  // the context) and its live line are kept while what they are made from stays the same.
   const turnLabel = visibleTurn?.label;
   const turnStopping = visibleTurn?.stopping;
   const turnPlanId = visibleTurn?.planId;
@@ -359,40 +323,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     return { planId: turnPlanId ?? null, here: live(true), elsewhere: live(false) };
   }, [turnLabel, turnStopping, turnPlanId]);
 
-  // Kept while every member is the same, so the rows see no change.
-  const shared = useKeptWhileEqual<RowShared>(
-    {
-      running,
-      busy: props.busy,
-      localAllowed: props.localAllowed,
-      creditsBalance: props.creditsBalance,
-      email: props.email,
-      preview: props.preview,
-      onSend: props.onSend,
-      onConnect: props.onConnect,
-      onHelpFailed: props.onHelpFailed,
-      onApprove: props.onApprove,
-      onAnswer: props.onAnswer,
-      onChooseFiles: props.onChooseFiles,
-      onRemoveAnswerFile: props.onRemoveAnswerFile,
-      onSave: props.onSave,
-      onUseAsInput: props.onUseAsInput,
-      onHint: props.onHint,
-    },
-    sameRecord,
-  );
-
-  // A row's nodes are kept while they are the same ones, whatever else the project's list gained.
-  const keptNodes = useRef(new Map<string, RowNodes>());
-  const nodesFor = (entry: ParsedMessage): RowNodes => {
-    const list = nodesOfRow(entry, nodes, nodesById);
-    if (list.length === 0) return NO_NODES;
-    const was = keptNodes.current.get(entry.message.id);
-    if (was && was.list.length === list.length && was.list.every((node, at) => node === list[at])) return was;
-    const made = { list, byId: new Map(list.map((node) => [node.id, node])) };
-    keptNodes.current.set(entry.message.id, made);
-    return made;
-  };
+  // The same object while the context and the turn's flags stay the same, so the rows see no change.
+  const shared = useMemo<RowShared>(() => ({ ...chat, running, busy }), [chat, running, busy]);
 
   const last = parsed.length - 1;
   const rowAt = (position: number) => {
@@ -415,8 +347,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         answerFiles={active ? props.answerFiles : NO_FILES}
         brain={card && isLast ? props.brain : null}
         live={plan && lives ? (lives.planId === message.id ? lives.here : lives.elsewhere) : null}
-        actions={plan ? actionsFor(message) : null}
-        nodes={card ? nodesFor(entry) : NO_NODES}
+        actions={plan ? chat.planActions(message) : null}
+        nodes={card ? nodesOfRow(entry, nodes, nodesById) : NO_NODES}
         statuses={plan ? props.statuses : NO_STATUSES}
         activeStepId={plan ? props.activeStepId : null}
       />
@@ -426,7 +358,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   return (
     <>
       {parsed.length === 0 ? (
-        <EmptyState onExample={props.onExample} />
+        <EmptyState onExample={chat.onExample} />
       ) : (
         <RowWindow rows={rows} count={(props.before ?? 0) + keys.length} before={props.before ?? 0} className="msg-window" rowClassName="msg-row">
           {(index) => rowAt(facts.shown[index]!)}

@@ -2,18 +2,21 @@ import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { createAppEvents, type AppEvents } from '../core/events';
 import { fakeApi, message, mount, project, settle, title } from './fakeWorkspace';
+import type { ChatContextValue } from './chatContext';
 import type { MessageListProps } from './MessageList';
 import type { TimelineProps } from './timeline/Timeline';
 
 // The lists as drawn: each render's props, kept to compare one render with the next.
-const drawn = vi.hoisted(() => ({ messageList: [] as object[], timeline: [] as object[], rail: 0, railBody: 0, topbarBody: 0 }));
+const drawn = vi.hoisted(() => ({ messageList: [] as object[], chatContext: [] as object[], timeline: [] as object[], rail: 0, railBody: 0, topbarBody: 0 }));
 
 vi.mock('./MessageList', async (original) => {
   const actual = await original<typeof import('./MessageList')>();
+  const { useChatContext } = await import('./chatContext');
   return {
     ...actual,
     MessageList: (props: MessageListProps) => {
       drawn.messageList.push(props);
+      drawn.chatContext.push(useChatContext());
       return <actual.MessageList {...props} />;
     },
   };
@@ -66,6 +69,7 @@ beforeEach(() => {
   events = createAppEvents();
   localStorage.clear();
   drawn.messageList = [];
+  drawn.chatContext = [];
   drawn.timeline = [];
   drawn.rail = 0;
   drawn.railBody = 0;
@@ -116,10 +120,11 @@ test('a render that changes none of their data hands the chat and the timeline t
   expect(document.querySelector('.app')?.getAttribute('data-drawer')).toBe('rail');
   expect(drawn.messageList.length).toBeGreaterThan(lists);
   expect(changed(drawn.messageList)).toEqual([]);
+  expect(drawn.chatContext.at(-1)).toBe(drawn.chatContext.at(-2));
   expect(changed(drawn.timeline)).toEqual([]);
   // The plan card's handlers are the same object while its message stays the same.
-  const [previous, last] = drawn.messageList.slice(-2) as MessageListProps[];
-  const planMessage = last!.parsed.find((entry) => entry.plan)!.message;
+  const planMessage = (drawn.messageList.at(-1) as MessageListProps).parsed.find((entry) => entry.plan)!.message;
+  const [previous, last] = drawn.chatContext.slice(-2) as ChatContextValue[];
   expect(last!.planActions(planMessage)).toBe(previous!.planActions(planMessage));
 });
 
@@ -131,6 +136,7 @@ test('an event that changes the chat changes only what it touches', async () => 
   act(() => events.emit('agent://event', { project_id: 'a', turn_id: 't', kind: 'message', message: message('a', 'assistant', 'Hello', { kind: 'reply' }) }));
   expect(document.querySelector('.messages .agent-text')?.textContent).toBe('Hello');
   expect(changed(drawn.messageList, lists)).toEqual(['parsed']);
+  expect(drawn.chatContext.at(-1)).toBe(drawn.chatContext[lists]);
   expect(changed(drawn.timeline, timelines)).toEqual([]);
   // The rail and the top bar are not drawn again for the chat.
   expect([drawn.railBody, drawn.topbarBody]).toEqual(chrome);

@@ -1,7 +1,8 @@
 // The rail and the timeline become drawers on a narrow window. An open drawer covers the page, so
 // it is a modal dialog: it takes and holds the focus, Escape closes it, and the focus then goes
 // back to the button that opened it.
-import { useEffect, useRef, type HTMLAttributes, type RefObject } from 'react';
+import { useEffect, type HTMLAttributes, type RefObject } from 'react';
+import { useLatest } from '../core/latest';
 import { holdFocus } from '../core/dialogs/heldFocus';
 
 export type Drawer = 'rail' | 'timeline' | null;
@@ -21,8 +22,7 @@ export function drawerDialog(open: boolean, label?: string): HTMLAttributes<HTML
  * columns again, so the drawer closes then too.
  */
 export function useDrawerFocus(app: RefObject<HTMLElement | null>, scrim: RefObject<HTMLElement | null>, drawer: Drawer, close: () => void): void {
-  const latestClose = useRef(close);
-  latestClose.current = close;
+  const latestClose = useLatest(close);
   useEffect(() => {
     if (drawer === null) return;
     const frame = app.current?.querySelector<HTMLElement>(`:scope > .${drawer}`);
@@ -37,5 +37,5 @@ export function useDrawerFocus(app: RefObject<HTMLElement | null>, scrim: RefObj
       narrow?.removeEventListener('change', widened);
       release();
     };
-  }, [app, scrim, drawer]);
+  }, [app, scrim, drawer, latestClose]);
 }

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import type { Node } from '../core/records';
+import type { Message, Node } from '../core/records';
+import { ChatContext, type ChatContextValue } from './chatContext';
 import { message } from './fakeWorkspace';
 import { MessageList, type MessageListProps } from './MessageList';
 import { parseMessages } from './messageView';
@@ -47,12 +48,22 @@ function props(messages: ReturnType<typeof message>[], more: Partial<MessageList
     running: false,
     busy: false,
     brain: null,
+    ...more,
+  };
+}
+
+/** The rows' context as the workspace gives it: one actions object per message record. */
+function chatContext(more: Partial<ChatContextValue> = {}): ChatContextValue {
+  const made = new WeakMap<Message, PlanActions>();
+  return {
     localAllowed: false,
     creditsBalance: null,
     email: null,
     preview: false,
-    projectId: 'p',
-    planActions: () => actions(),
+    planActions: (planMessage) => {
+      if (!made.has(planMessage)) made.set(planMessage, actions());
+      return made.get(planMessage)!;
+    },
     onExample: noop,
     onSend: noop,
     onConnect: noop,
@@ -69,12 +80,17 @@ function props(messages: ReturnType<typeof message>[], more: Partial<MessageList
 }
 
 /** The list inside a scroll container, as the workspace lays it out. */
-const show = (given: MessageListProps) =>
-  render(
+const laidOut = (given: MessageListProps, context: ChatContextValue) => (
+  <ChatContext value={context}>
     <div className="messages">
       <MessageList {...given} />
-    </div>,
-  );
+    </div>
+  </ChatContext>
+);
+const show = (given: MessageListProps, context = chatContext()) => {
+  const view = render(laidOut(given, context));
+  return { rerender: (next: MessageListProps) => view.rerender(laidOut(next, context)) };
+};
 
 const places = () => [...document.querySelectorAll('.msg-row')].map((row) => Number(row.getAttribute('aria-posinset')));
 
@@ -121,7 +137,7 @@ describe('windowed chat', () => {
 
   test('the row holding the focus stays drawn while the list scrolls far from it, and goes once the focus leaves', () => {
     const messages = Array.from({ length: 400 }, (_, i) => message('p', 'assistant', `answer ${i}`, { kind: i === 0 ? 'error' : 'reply' }));
-    show(props(messages, { onSend: vi.fn() }));
+    show(props(messages), chatContext({ onSend: vi.fn() }));
     const list = document.querySelector<HTMLElement>('.messages')!;
     let top = 0;
     Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (value: number) => (top = value) });
@@ -173,12 +189,7 @@ describe('memoised lists', () => {
     const { rerender } = show(given);
     const draws = () => vi.mocked(plan.filmLabel).mock.calls.length;
     expect(draws()).toBe(1);
-    const again = (more: Partial<MessageListProps>) =>
-      rerender(
-        <div className="messages">
-          <MessageList {...given} {...more} />
-        </div>,
-      );
+    const again = (more: Partial<MessageListProps>) => rerender({ ...given, ...more });
     // The same props, and a change that only another row shows.
     again({});
     again({ queuedMessageIds: [given.parsed[0]!.message.id] });
@@ -208,20 +219,12 @@ describe('memoised lists', () => {
     expect(draws()).toBe(1);
     const older = [message('p', 'user', 'an older request'), planMessage(), message('p', 'assistant', 'Older answer.', { kind: 'reply' })];
     const all = [...older, ...newer];
-    rerender(
-      <div className="messages">
-        <MessageList {...given} parsed={parseMessages(all)} before={0} nodes={[]} nodesById={new Map()} />
-      </div>,
-    );
+    rerender({ ...given, parsed: parseMessages(all), before: 0, nodes: [], nodesById: new Map() });
     // The older plan draws once; the newer one, drawn before and still the latest, does not.
     expect(draws()).toBe(2);
     expect(texts().slice(-before.length)).toEqual(before);
     // A message after the last makes the reply no longer last: it draws again, the plan still not.
-    rerender(
-      <div className="messages">
-        <MessageList {...given} parsed={parseMessages([...all, message('p', 'user', 'thanks')])} nodes={[]} nodesById={new Map()} />
-      </div>,
-    );
+    rerender({ ...given, parsed: parseMessages([...all, message('p', 'user', 'thanks')]), nodes: [], nodesById: new Map() });
     expect(draws()).toBe(2);
     expect(texts().at(-1)).toBe('thanks');
   });

@@ -66,7 +66,8 @@ describe('the open project records', () => {
       listMessages: vi.fn(async (id: string) => messages[id] ?? []),
     };
     const onLoaded = vi.fn();
-    const hook = renderHook(() => useProjectRecords(api, onLoaded));
+    const watch = { loaded: onLoaded };
+    const hook = renderHook(() => useProjectRecords(api, watch));
     return { api, onLoaded, hook };
   }
 

@@ -127,8 +127,9 @@ function openRecords(nodes: Node[], messages: Message[]) {
     window: reads,
   };
   const older = vi.fn();
+  const watch = { older };
   const hook = renderHook(() => {
-    const records = useProjectRecords(api, () => undefined, older);
+    const records = useProjectRecords(api, watch);
     const parsed = parseMessages(records.messages);
     return { records, view: useWindowView(records, parsed) };
   });

@@ -2,7 +2,8 @@
 // and the ways they arrive (the paperclip, the browser's chooser under --serve, a drop, "use as
 // input"). Each list belongs to the project it was made in, so a file picked for a project
 // stays with it whatever the order of its answer and the project's opening.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useInsertionEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useLatest } from '../core/latest';
 import { track } from '../feedback/analytics';
 import { MEDIA_EXTENSIONS } from '../core/format';
 import type { Node } from '../core/records';
@@ -54,9 +55,12 @@ export function useAttachments(currentId: string | null, deps: AttachmentDeps) {
   const [answerOwned, setAnswerOwned] = useState<OwnedFiles>(NO_FILES);
   const [importing, setImporting] = useState(0);
   const [dragging, setDragging] = useState(false);
+  // The chips as of now, also between a change and the render that shows it.
   const chipsRef = useRef(chipsOwned);
-  const depsRef = useRef(deps);
-  depsRef.current = deps;
+  useInsertionEffect(() => {
+    chipsRef.current = chipsOwned;
+  }, [chipsOwned]);
+  const depsRef = useLatest(deps);
   const dragDepth = useRef(0);
 
   const changeChips = useCallback((projectId: string, change: (nodes: Node[]) => Node[]) => {
@@ -72,11 +76,14 @@ export function useAttachments(currentId: string | null, deps: AttachmentDeps) {
   }, []);
 
   // Opening a project drops the files of any other; its own, even ones picked just before, stay.
-  useEffect(() => {
-    if (currentId === null) return;
-    changeChips(currentId, (nodes) => nodes);
-    changeAnswerFiles(currentId, (nodes) => nodes);
-  }, [currentId, changeChips, changeAnswerFiles]);
+  const [openSeen, setOpenSeen] = useState(currentId);
+  if (currentId !== openSeen) {
+    setOpenSeen(currentId);
+    if (currentId !== null) {
+      setChipsOwned((owned) => changeFiles(owned, currentId, (nodes) => nodes));
+      setAnswerOwned((owned) => changeFiles(owned, currentId, (nodes) => nodes));
+    }
+  }
 
   // Files dragged anywhere in the window are never opened by the web view itself.
   useEffect(() => {
@@ -230,7 +237,7 @@ export function useAttachments(currentId: string | null, deps: AttachmentDeps) {
     const chipsNow = (projectId: string) => filesOf(chipsRef.current, projectId);
 
     return { attachFiles, chooseAnswerFiles, addAsInput, dragProps, removeChip, removeAnswerFile, clearChips, clearAnswerFiles, chipsNow };
-  }, [changeChips, changeAnswerFiles, clearChips]);
+  }, [changeChips, changeAnswerFiles, clearChips, depsRef]);
 
   const chips = filesOf(chipsOwned, currentId);
   const answerFiles = filesOf(answerOwned, currentId);

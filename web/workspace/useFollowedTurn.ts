@@ -1,6 +1,7 @@
 // The turn the workspace follows: kept by the agent's events through applyAgentEvent, and by the
 // workspace's own actions (a turn it starts, binds or stops).
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useLatest } from '../core/latest';
 import { track } from '../feedback/analytics';
 import type { AppEvents } from '../core/events';
 import type { Message } from '../core/records';
@@ -29,8 +30,7 @@ export interface FollowedTurn {
 export function useFollowedTurn(events: AppEvents, hooks: FollowedTurnHooks): FollowedTurn {
   const [view, setView] = useState<TurnView>(NO_TURN);
   const viewRef = useRef(view);
-  const hooksRef = useRef(hooks);
-  hooksRef.current = hooks;
+  const hooksRef = useLatest(hooks);
 
   const change = useCallback((next: TurnView) => {
     viewRef.current = next;
@@ -54,7 +54,7 @@ export function useFollowedTurn(events: AppEvents, hooks: FollowedTurnHooks): Fo
           else on.onFinished(effect.projectId);
         }
       }),
-    [events, change],
+    [events, change, hooksRef],
   );
 
   return { turn: view.turn, activeStepId: view.activeStepId, current, setTurn, setActiveStep };

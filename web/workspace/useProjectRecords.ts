@@ -11,6 +11,18 @@ import type { WorkspaceApi } from './workspaceApi';
 
 export type RecordsApi = Pick<WorkspaceApi, 'listProjects' | 'listNodes' | 'listMessages' | 'window'>;
 
+/** Told what the open project's messages are as the records learn them; one object for the hook's life. */
+export interface MessageWatch {
+  /** The history a project opened with, before it is shown. */
+  loaded?: (projectId: string, history: readonly Message[]) => void;
+  /** A page of older messages read as the chat scrolls up, before it is shown. */
+  older?: (messages: readonly Message[]) => void;
+  /** The messages shown from now on. */
+  shown?: (messages: readonly Message[]) => void;
+}
+
+const UNWATCHED: MessageWatch = {};
+
 export interface ProjectRecords {
   projects: Project[];
   currentId: string | null;
@@ -37,28 +49,23 @@ export interface ProjectRecords {
   upsertNodes: (projectId: string, nodes: readonly Node[]) => void;
 }
 
-export function useProjectRecords(
-  api: RecordsApi,
-  onLoaded: (projectId: string, messages: readonly Message[]) => void,
-  onOlder: (messages: readonly Message[]) => void = () => undefined,
-): ProjectRecords {
+export function useProjectRecords(api: RecordsApi, watch: MessageWatch = UNWATCHED): ProjectRecords {
   const [projects, setProjects] = useState<Project[]>([]);
   const [currentId, setCurrentId] = useState<string | null>(null);
   const [lists, setLists] = useState<ProjectLists>(NO_LISTS);
   const [loads] = useState(() => new ProjectLoads());
   const currentRef = useRef<string | null>(currentId);
   const listsRef = useRef(lists);
-  const onLoadedRef = useRef(onLoaded);
-  onLoadedRef.current = onLoaded;
-  const onOlderRef = useRef(onOlder);
-  onOlderRef.current = onOlder;
   const projectsRef = useRef(projects);
-  projectsRef.current = projects;
 
-  const show = useCallback((next: ProjectLists) => {
-    listsRef.current = next;
-    setLists(next);
-  }, []);
+  const show = useCallback(
+    (next: ProjectLists) => {
+      listsRef.current = next;
+      setLists(next);
+      watch.shown?.(next.messages);
+    },
+    [watch],
+  );
 
   const open = useCallback(
     (projectId: string) => {
@@ -71,6 +78,7 @@ export function useProjectRecords(
 
   const reloadProjects = useCallback(async () => {
     const list = await api.listProjects();
+    projectsRef.current = list;
     setProjects(list);
     return list;
   }, [api]);
@@ -93,10 +101,10 @@ export function useProjectRecords(
       }
       const next = loads.finish(projectId, ticket, loaded, currentRef.current);
       if (!next) return;
-      onLoadedRef.current(projectId, loaded.messages);
+      watch.loaded?.(projectId, loaded.messages);
       show(next);
     },
-    [api, loads, show],
+    [api, loads, show, watch],
   );
 
   const reloadOpen = useCallback(() => {
@@ -178,7 +186,7 @@ export function useProjectRecords(
       (async () => {
         const page = await reads.messagePage(projectId, first.id, count, []);
         const named = await readNamed(reads, projectId, page, now.nodes);
-        onOlderRef.current(page);
+        watch.older?.(page);
         // Free before the change shows, so that what the new rows bring into view may read on.
         olderMessagesLoading.current = false;
         change(projectId, (lists) => {
@@ -202,7 +210,7 @@ export function useProjectRecords(
           olderMessagesLoading.current = false;
         });
     },
-    [api, change],
+    [api, change, watch],
   );
 
   const olderEntriesLoading = useRef(false);

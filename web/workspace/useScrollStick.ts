@@ -31,6 +31,8 @@ export interface ScrollStick {
   onScroll: () => void;
   /** For load and loadedmetadata, caught on the way down to the element. */
   onMediaLoad: () => void;
+  /** For BeforeUpdate beside the list: measures, before new content is laid out, whether the list sticks. */
+  beforeUpdate: () => void;
 }
 
 /** `changeKey` changes whenever content that grows the list changes. */
@@ -40,11 +42,12 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
   const record = useRef({ force: true, until: 0, smooth: false, chasing: false });
   const last = useRef({ top: 0, distance: 0 });
 
-  // Measured while rendering, before the new content is laid out.
-  const list = listRef.current;
-  const sticks = list === null || distanceToEnd(list) < STICK_DISTANCE_PX || Date.now() < record.current.until;
-  const sticksRef = useRef(sticks);
-  sticksRef.current = sticks;
+  // Measured before each update reaches the page, so before the new content is laid out.
+  const sticksRef = useRef(true);
+  const beforeUpdate = useCallback(() => {
+    const list = listRef.current;
+    sticksRef.current = list === null || distanceToEnd(list) < STICK_DISTANCE_PX || Date.now() < record.current.until;
+  }, []);
 
   const scrollToBottom = useCallback(() => {
     const element = listRef.current;
@@ -109,5 +112,5 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     record.current.force = true;
   }, []);
 
-  return { listRef, force, scrollToBottom, onScroll, onMediaLoad };
+  return { listRef, force, scrollToBottom, onScroll, onMediaLoad, beforeUpdate };
 }

@@ -12,6 +12,7 @@ import {
   type Virtualizer,
 } from '@tanstack/react-virtual';
 import { useCallback, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+import { useLatest } from '../core/latest';
 
 /**
  * The viewport assumed while the list has no size of its own (not laid out yet, or a page
@@ -44,6 +45,8 @@ export interface WindowedRows {
   measureRow: (element: HTMLElement | null) => void;
   /** A drawn row's distance from the top of the window. */
   offsetOf: (item: VirtualItem) => number;
+  /** The scrolling element the window sits in, once it is on the page. */
+  scrollElement: () => HTMLElement | null;
   /** Focus handlers for the window, so the row that holds the focus stays drawn. */
   onFocus: (event: FocusEvent<HTMLElement>) => void;
   onBlur: (event: FocusEvent<HTMLElement>) => void;
@@ -80,8 +83,11 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
   const indexOfKey = useMemo(() => new Map(keys.map((key, index) => [key, index])), [keys]);
   // Read once: the window's height is a layout read, and the list renders at every scroll.
   const [initialRect] = useState(firstRect);
-  const lookup = useRef({ keys, indexOfKey, estimate });
-  lookup.current = { keys, indexOfKey, estimate };
+  // A row's key changes only with the keys: the virtualizer measures the list again whenever
+  // this function changes, which a scroll must not cause.
+  const getItemKey = useCallback((index: number) => keys[index] ?? index, [keys]);
+  // The focus handlers read the keys as they are when the focus moves.
+  const keysNow = useLatest(keys);
 
   // Where the window starts inside the scrolling content (padding, anything above it).
   const measureMargin = useCallback((scroller: HTMLElement) => {
@@ -94,11 +100,18 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
   const focusedIndex = focusedKey === null ? null : (indexOfKey.get(focusedKey) ?? null);
   const rangeExtractor = useCallback((range: Range) => rowsToDraw(range, focusedIndex), [focusedIndex]);
 
+  // Read once the window is on the page, never while it renders; the same function for the list's life.
+  const scrollElementOf = useLatest(scrollElement);
+  const getScrollElement = useCallback(() => (windowElement.current ? scrollElementOf.current(windowElement.current) : null), [scrollElementOf]);
+
+  // React's compiler cannot memoise a hook that uses useVirtualizer (the instance changes in
+  // place); the page is not built with the compiler, so that costs nothing here.
+  // eslint-disable-next-line react-hooks/incompatible-library -- the windowed lists are built on this API
   const virtualizer = useVirtualizer<HTMLElement, HTMLElement>({
     count: keys.length,
-    getScrollElement: () => (windowElement.current ? scrollElement(windowElement.current) : null),
-    estimateSize: (index) => lookup.current.estimate(index),
-    getItemKey: (index) => lookup.current.keys[index] ?? index,
+    getScrollElement,
+    estimateSize: estimate,
+    getItemKey,
     gap,
     overscan,
     scrollMargin: margin,
@@ -116,11 +129,11 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
       // in flow, so until then the ones after it are placed by its real height anyway.
       if (entry === undefined && typeof ResizeObserver !== 'undefined') {
         const index = instance.indexFromElement(element);
-        return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? lookup.current.estimate(index);
+        return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? instance.options.estimateSize(index);
       }
       // A drawn row always has a height; none means the page has no layout here: keep the guess.
       const size = measuredSize(element, entry, instance);
-      return size > 0 ? size : lookup.current.estimate(instance.indexFromElement(element));
+      return size > 0 ? size : instance.options.estimateSize(instance.indexFromElement(element));
     },
   });
 
@@ -128,16 +141,22 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     windowElement.current = element;
   }, []);
 
-  const rowKeyOf = (target: EventTarget | null): string | null => {
-    const row = target instanceof Element ? target.closest<HTMLElement>('[data-index]') : null;
-    if (!row || !windowElement.current?.contains(row)) return null;
-    return lookup.current.keys[Number(row.dataset.index)] ?? null;
-  };
-  const onFocus = useCallback((event: FocusEvent<HTMLElement>) => setFocusedKey(rowKeyOf(event.target)), []);
-  const onBlur = useCallback((event: FocusEvent<HTMLElement>) => {
-    // Focus moving to another row is caught by onFocus; leaving the list lets the row go.
-    if (rowKeyOf(event.relatedTarget) === null) setFocusedKey(null);
-  }, []);
+  const rowKeyOf = useCallback(
+    (target: EventTarget | null): string | null => {
+      const row = target instanceof Element ? target.closest<HTMLElement>('[data-index]') : null;
+      if (!row || !windowElement.current?.contains(row)) return null;
+      return keysNow.current[Number(row.dataset.index)] ?? null;
+    },
+    [keysNow],
+  );
+  const onFocus = useCallback((event: FocusEvent<HTMLElement>) => setFocusedKey(rowKeyOf(event.target)), [rowKeyOf]);
+  const onBlur = useCallback(
+    (event: FocusEvent<HTMLElement>) => {
+      // Focus moving to another row is caught by onFocus; leaving the list lets the row go.
+      if (rowKeyOf(event.relatedTarget) === null) setFocusedKey(null);
+    },
+    [rowKeyOf],
+  );
 
   return {
     sized,
@@ -146,6 +165,7 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     items: virtualizer.getVirtualItems(),
     measureRow: virtualizer.measureElement,
     offsetOf: (item) => item.start - margin,
+    scrollElement: getScrollElement,
     onFocus,
     onBlur,
     virtualizer,
@@ -169,28 +189,30 @@ export interface RowWindowProps {
  * transform per row would make each its own paint chunk for the compositor, every frame.
  */
 export function RowWindow({ rows, count, before = 0, className, rowClassName, children }: RowWindowProps) {
+  const { windowRef, totalSize, items, measureRow, offsetOf, onFocus, onBlur } = rows;
+  const drawn: ReactNode[] = [];
   let end = 0;
+  for (const item of items) {
+    const top = offsetOf(item);
+    drawn.push(
+      <div
+        key={item.key.toString()}
+        ref={measureRow}
+        data-index={item.index}
+        className={rowClassName}
+        role="listitem"
+        aria-setsize={count}
+        aria-posinset={before + item.index + 1}
+        style={{ marginTop: top - end }}
+      >
+        {children(item.index)}
+      </div>,
+    );
+    end = top + item.size;
+  }
   return (
-    <div ref={rows.windowRef} className={className} role="list" style={{ height: rows.totalSize }} onFocus={rows.onFocus} onBlur={rows.onBlur}>
-      {rows.items.map((item) => {
-        const top = rows.offsetOf(item);
-        const space = top - end;
-        end = top + item.size;
-        return (
-          <div
-            key={item.key.toString()}
-            ref={rows.measureRow}
-            data-index={item.index}
-            className={rowClassName}
-            role="listitem"
-            aria-setsize={count}
-            aria-posinset={before + item.index + 1}
-            style={{ marginTop: space }}
-          >
-            {children(item.index)}
-          </div>
-        );
-      })}
+    <div ref={windowRef} className={className} role="list" style={{ height: totalSize }} onFocus={onFocus} onBlur={onBlur}>
+      {drawn}
     </div>
   );
 }

@@ -135,6 +135,17 @@ describe('the running turn', () => {
     act(() => events.emit('run-status', { node_id: 'n2', status: '40%' }));
     expect(document.querySelector('img[src*="onerror"]')).toBeNull();
   });
+
+  test('the reply log reads out the replies that arrive, once each, never the history the project opened with', async () => {
+    const fake = api([message('a', 'user', 'a poster'), message('a', 'assistant', 'An old answer', { kind: 'reply' })]);
+    await open(fake);
+    const logged = () => [...screen.getByRole('log', { name: 'Agent replies' }).querySelectorAll('p')].map((line) => line.textContent);
+    expect(logged()).toEqual([]);
+    const reply = message('a', 'assistant', 'A new answer', { kind: 'reply' });
+    emit({ kind: 'message', message: reply });
+    emit({ kind: 'message', message: { ...reply, content: 'A new answer, edited' } });
+    expect(logged()).toEqual(['A new answer']);
+  });
 });
 
 describe('sending', () => {

@@ -4,6 +4,7 @@
 // back to the control that opened it.
 import { X } from 'lucide-react';
 import { useEffect, useRef, type MouseEvent, type ReactNode } from 'react';
+import { useLatest } from '../latest';
 import { holdFocus } from './heldFocus';
 
 export interface ModalProps {
@@ -18,15 +19,13 @@ export interface ModalProps {
 export function Modal({ label, className, onClose, onEscape, children }: ModalProps) {
   const dialog = useRef<HTMLDivElement>(null);
   // The newest callbacks are used without re-subscribing on every render of the owner.
-  const close = useRef(onClose);
-  close.current = onClose;
-  const escape = useRef(onEscape);
-  escape.current = onEscape;
+  const close = useLatest(onClose);
+  const escape = useLatest(onEscape);
 
   useEffect(() => {
     const frame = dialog.current!;
     return holdFocus(frame, { keep: frame.parentElement!, start: 'field', onEscape: () => (escape.current ?? close.current)() });
-  }, []);
+  }, [close, escape]);
 
   // A press on the backdrop itself closes; the click that ends the same press does not close again.
   const pressed = useRef(false);

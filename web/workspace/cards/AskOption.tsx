@@ -17,12 +17,12 @@ export interface AskOptionProps {
 function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
   const { url } = usePlayableUrl(source);
   const still = useVideoStill(kind === 'video' ? source : null);
-  const player = useReleasablePlayer();
+  const { generation, ref: playerRef } = useReleasablePlayer();
   if (url === null) return null;
   return kind === 'video' ? (
-    <video key={player.generation} ref={player.ref} src={url} poster={still?.url} controls playsInline preload="none" />
+    <video key={generation} ref={playerRef} src={url} poster={still?.url} controls playsInline preload="none" />
   ) : (
-    <audio key={player.generation} ref={player.ref} src={url} controls preload="none" />
+    <audio key={generation} ref={playerRef} src={url} controls preload="none" />
   );
 }
 

@@ -2,6 +2,7 @@
 // else on the page draws again for a key. Whatever fills or reads the draft from outside
 // (examples, hints, a send, a failed send giving the text back) goes through the handle.
 import { useCallback, useImperativeHandle, useRef, useState, type ReactNode, type Ref } from 'react';
+import { useLatest } from '../../core/latest';
 import { VoiceButton } from '../voice/VoiceButton';
 import { Composer, type ComposerProps } from './Composer';
 
@@ -29,14 +30,16 @@ export function DraftComposer({ ref, notice, onSend, onDraftChange, ...props }: 
   const [voiceNotice, setVoiceNotice] = useState<string | null>(null);
   const [savedTo, setSavedTo] = useState<string | null>(null);
   const draftRef = useRef(draft);
-  const changeRef = useRef(onDraftChange);
-  changeRef.current = onDraftChange;
+  const changeRef = useLatest(onDraftChange);
 
-  const setDraft = useCallback((text: string) => {
-    draftRef.current = text;
-    setDraftState(text);
-    changeRef.current?.(text);
-  }, []);
+  const setDraft = useCallback(
+    (text: string) => {
+      draftRef.current = text;
+      setDraftState(text);
+      changeRef.current?.(text);
+    },
+    [changeRef],
+  );
 
   useImperativeHandle(
     ref,

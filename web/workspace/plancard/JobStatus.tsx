@@ -118,15 +118,16 @@ export function jobStatusText(props: Pick<JobStatusProps, 'view' | 'plan' | 'sta
 
 /** Where the plan's job stands, what it spent, and the buttons to stop, resume or update it. */
 export function JobStatus(props: JobStatusProps) {
-  const { view, job, states, live, busy, awaitingApproval, onStop, onResume } = props;
+  const { headRef, ...shown } = props;
+  const { view, job, states, live, busy, awaitingApproval, onStop, onResume } = shown;
   const done = states.filter((state) => state.status === 'done').length;
   const stale = outOfDate(view, states);
   const look = stale > 0 ? 'outdated' : view;
-  const credits = props.credits === true;
-  const cost = costText(job, { unpriced: unpricedSteps(props.plan), credits });
+  const credits = shown.credits === true;
+  const cost = costText(job, { unpriced: unpricedSteps(shown.plan), credits });
   const stopped = view === 'stopped' ? stoppedCharge(states) : null;
   return (
-    <div className={`job-head ${look}`} ref={props.headRef} tabIndex={-1}>
+    <div className={`job-head ${look}`} ref={headRef} tabIndex={-1}>
       <div className="job-line">
         <span className="job-state" aria-hidden="true">
           {view === 'running' || view === 'checking' ? (
@@ -138,7 +139,7 @@ export function JobStatus(props: JobStatusProps) {
           )}
         </span>
         <span className="job-text" role="status" aria-live="polite">
-          {jobStatusText(props)}
+          {jobStatusText(shown)}
         </span>
         {(cost !== null || (job.unpriced_runs ?? 0) > 0 || stopped !== null) && (
           <span className="job-cost">{view === 'done' || view === 'stopped' ? spentText(job, credits, stopped) : cost}</span>

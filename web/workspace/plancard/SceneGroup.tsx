@@ -1,5 +1,5 @@
 import { ChevronDown } from 'lucide-react';
-import { useEffect, useId, useState } from 'react';
+import { useId, useState } from 'react';
 import { NodeThumb } from '../../core/marks/NodeThumb';
 import { creditsLabel, stepPrice, type JobView, type SceneGroupState } from '../plan';
 import { stepCount } from './JobStatus';
@@ -30,9 +30,11 @@ export function SceneGroup(props: SceneGroupProps) {
   const listId = useId();
 
   // A scene that starts running or fails opens again, whatever the user chose before.
-  useEffect(() => {
+  const [statusSeen, setStatusSeen] = useState(status);
+  if (status !== statusSeen) {
+    setStatusSeen(status);
     if (status === 'running' || status === 'failed') setChoice(null);
-  }, [status]);
+  }
 
   const open = choice ?? sceneOpenByDefault(status, view);
   const toggle = () => setChoice(!open);

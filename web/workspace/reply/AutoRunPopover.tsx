@@ -26,7 +26,12 @@ export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
   const toggle = useRef<HTMLButtonElement>(null);
   const popId = useId();
 
-  useEffect(() => setField(budget), [budget]);
+  // A budget changed from outside replaces what the field holds.
+  const [budgetShown, setBudgetShown] = useState(budget);
+  if (budget !== budgetShown) {
+    setBudgetShown(budget);
+    setField(budget);
+  }
 
   useEffect(() => {
     if (!open) return;

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import type { Message } from '../../core/records';
 import { readMeta, readPlan } from '../agentRecords';
+import type { MessageWatch } from '../useProjectRecords';
 
 export interface LoggedReply {
   id: string;
@@ -17,38 +18,41 @@ export function replyText(message: Message): string {
 }
 
 /**
- * The assistant replies that arrived while a project was open, each once. The history a project
- * opens with is primed first and never read out; a reply is logged as soon as it has some text.
+ * Picks the assistant replies that arrive while a project is open, each once, out of the messages
+ * the records show. The history a project opens with is known before it is shown and never read
+ * out, and so are older pages; a reply is logged as soon as it has some text.
  */
-export function useReplyLog(messages: readonly Message[]) {
+export function replyWatch(logged: (fresh: LoggedReply[]) => void): MessageWatch {
+  const known = new Set<string>();
+  const primed = new Set<string>();
+  return {
+    loaded: (projectId, history) => {
+      if (primed.has(projectId)) return;
+      primed.add(projectId);
+      for (const message of history) known.add(message.id);
+    },
+    older: (history) => {
+      for (const message of history) known.add(message.id);
+    },
+    shown: (messages) => {
+      const fresh: LoggedReply[] = [];
+      for (const message of messages) {
+        if (message.role !== 'assistant' || known.has(message.id) || !primed.has(message.project_id)) continue;
+        const text = replyText(message);
+        if (text === '') continue;
+        known.add(message.id);
+        fresh.push({ id: message.id, text });
+      }
+      if (fresh.length > 0) logged(fresh);
+    },
+  };
+}
+
+/** The replies to read out, and the watch that gathers them for the project records. */
+export function useReplyLog(): { entries: readonly LoggedReply[]; watch: MessageWatch } {
   const [entries, setEntries] = useState<LoggedReply[]>([]);
-  const known = useRef(new Set<string>());
-  const primed = useRef(new Set<string>());
-
-  const prime = useCallback((projectId: string, history: readonly Message[]) => {
-    if (primed.current.has(projectId)) return;
-    primed.current.add(projectId);
-    for (const message of history) known.current.add(message.id);
-  }, []);
-
-  useEffect(() => {
-    const fresh: LoggedReply[] = [];
-    for (const message of messages) {
-      if (message.role !== 'assistant' || known.current.has(message.id) || !primed.current.has(message.project_id)) continue;
-      const text = replyText(message);
-      if (text === '') continue;
-      known.current.add(message.id);
-      fresh.push({ id: message.id, text });
-    }
-    if (fresh.length > 0) setEntries((list) => [...list, ...fresh].slice(-KEPT));
-  }, [messages]);
-
-  // Older messages read as the chat scrolls up were there before the page: never read out.
-  const remember = useCallback((history: readonly Message[]) => {
-    for (const message of history) known.current.add(message.id);
-  }, []);
-
-  return { entries, prime, remember };
+  const [watch] = useState(() => replyWatch((fresh) => setEntries((list) => [...list, ...fresh].slice(-KEPT))));
+  return { entries, watch };
 }
 
 /** The polite log beside the live status: new replies, read once. */

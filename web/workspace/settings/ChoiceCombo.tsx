@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { useLatest } from '../../core/latest';
 import type { FieldPresentation } from '../../catalogue/fieldPresentation';
 import { choiceKey } from './settingsEdits';
 
@@ -20,8 +21,8 @@ export function ChoiceCombo({ ui, value, onChange }: ChoiceComboProps) {
   const [query, setQuery] = useState<string | null>(null);
   const [active, setActive] = useState(-1);
   const listId = useId();
-  const queryRef = useRef<string | null>(null);
-  queryRef.current = query;
+  // The blur's timer reads the query as it stands when it fires.
+  const queryRef = useLatest(query);
   const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(
     () => () => {

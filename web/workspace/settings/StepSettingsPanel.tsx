@@ -33,8 +33,8 @@ export function StepSettingsPanel(props: StepSettingsPanelProps) {
   const [help, setHelp] = useState<{ for: unknown; map: FieldHelpMap }>({ for: null, map: {} });
 
   useEffect(() => {
+    // Help kept for other fields is not shown (rows read it only for these), so nothing is cleared here.
     const key = fields;
-    setHelp({ for: key, map: {} });
     if (!fields || fields.length === 0) return;
     let current = true;
     fetchHelp(card.provider, card.model_id, fields).then(

@@ -1,5 +1,5 @@
 import { ChevronRight, CircleAlert, CornerDownRight, Layers, LoaderCircle, RotateCcw, RotateCcwClock, Square, X } from 'lucide-react';
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type UIEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type UIEvent } from 'react';
 import { formatDuration, formatUsd } from '../../core/format';
 import { ModelMark } from '../../core/marks/BrandMark';
 import { viaLabel } from '../../core/marks/brands';
@@ -172,6 +172,75 @@ function estimateHeight(group: TimelineGroup, expanded: boolean): number {
   return expanded ? 78 + (group.nodes.length - 1) * 46 : 78;
 }
 
+interface EntryProps {
+  group: TimelineGroup;
+  expanded: boolean;
+  onFlip: (key: string) => void;
+  headId: string | null;
+  statuses: ReadonlyMap<string, string>;
+  current: Readonly<Record<string, string | null>>;
+  credits: boolean;
+  onRevert: (node: Node) => void;
+  onUseAsInput: (node: Node) => void;
+}
+
+/**
+ * Same props, the group being the same nodes under the same key: an older page read in makes
+ * new groups, and a scroll draws the list again, but neither draws an entry already drawn again.
+ */
+function sameEntry(before: EntryProps, after: EntryProps): boolean {
+  return (Object.keys(after) as (keyof EntryProps)[]).every((key) =>
+    key === 'group'
+      ? before.group.key === after.group.key &&
+        before.group.nodes.length === after.group.nodes.length &&
+        before.group.nodes.every((node, at) => node === after.group.nodes[at])
+      : Object.is(before[key], after[key]),
+  );
+}
+
+/** One entry: a node alone, or the runs of one step folded under the version shown. */
+const TimelineEntry = memo(function TimelineEntry({ group, expanded, onFlip, headId, statuses, current, credits, onRevert, onUseAsInput }: EntryProps) {
+  const row = (node: Node, title: string, sub: boolean, version: number, children?: ReactNode) => (
+    <NodeRow
+      node={node}
+      title={title}
+      sub={sub}
+      version={version}
+      head={node.id === headId}
+      status={statuses.get(node.id)}
+      credits={credits}
+      onRevert={onRevert}
+      onUseAsInput={onUseAsInput}
+    >
+      {children}
+    </NodeRow>
+  );
+  if (group.nodes.length === 1) {
+    const node = group.nodes[0]!;
+    return row(node, node.title, false, 0);
+  }
+  const lead = leadNode(group, current);
+  const toggle = (
+    <button type="button" className="tgroup-toggle" aria-expanded={expanded} onClick={() => onFlip(group.key)}>
+      <Layers size={12} aria-hidden="true" />
+      {group.nodes.length} versions
+      <ChevronRight size={12} className={expanded ? 'chev open' : 'chev'} aria-hidden="true" />
+    </button>
+  );
+  return (
+    <div className={expanded ? 'tgroup open' : 'tgroup'}>
+      {row(lead, lead.title, false, versionNumber(group, lead), toggle)}
+      {expanded && (
+        <div className="tgroup-list">
+          {hiddenVersions(group, lead).map((node) => (
+            <div key={node.id}>{row(node, subRowTitle(group, node), true, 0)}</div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}, sameEntry);
+
 /** The gap the timeline leaves between entries. */
 const ENTRY_GAP_PX = 2;
 const ENTRY_OVERSCAN = 8;
@@ -192,12 +261,15 @@ export const Timeline = memo(function Timeline({
   const groups = useMemo(() => groupTimeline(nodes), [nodes]);
   const keys = useMemo(() => groups.map((group) => group.key), [groups]);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
-  const flip = (key: string) =>
-    setOpen((was) => {
-      const next = new Set(was);
-      if (!next.delete(key)) next.add(key);
-      return next;
-    });
+  const flip = useCallback(
+    (key: string) =>
+      setOpen((was) => {
+        const next = new Set(was);
+        if (!next.delete(key)) next.add(key);
+        return next;
+      }),
+    [],
+  );
   const rows = useWindowedRows({
     keys,
     estimate: (index) => estimateHeight(groups[index]!, open.has(groups[index]!.key)),
@@ -231,63 +303,19 @@ export const Timeline = memo(function Timeline({
     // Through the list's own scrolling, which keeps its place as the rows it draws are measured.
     if (atEnd.current && whole !== undefined && keys.length > 0) virtualizer.scrollToIndex(keys.length - 1, { align: 'end' });
   }, [keys, virtualizer, whole]);
-  const row = (node: Node, title: string, sub: boolean, version: number, children?: ReactNode) => (
-    <NodeRow
-      node={node}
-      title={title}
-      sub={sub}
-      version={version}
-      head={node.id === headId}
-      status={statuses.get(node.id)}
+  const entryOf = (group: TimelineGroup) => (
+    <TimelineEntry
+      group={group}
+      expanded={open.has(group.key)}
+      onFlip={flip}
+      headId={headId}
+      statuses={statuses}
+      current={current}
       credits={credits === true}
       onRevert={onRevert}
       onUseAsInput={onUseAsInput}
-    >
-      {children}
-    </NodeRow>
+    />
   );
-  const entry = (group: TimelineGroup) => {
-    if (group.nodes.length === 1) {
-      const node = group.nodes[0]!;
-      return row(node, node.title, false, 0);
-    }
-    const lead = leadNode(group, current);
-    const expanded = open.has(group.key);
-    const toggle = (
-      <button type="button" className="tgroup-toggle" aria-expanded={expanded} onClick={() => flip(group.key)}>
-        <Layers size={12} aria-hidden="true" />
-        {group.nodes.length} versions
-        <ChevronRight size={12} className={expanded ? 'chev open' : 'chev'} aria-hidden="true" />
-      </button>
-    );
-    return (
-      <div className={expanded ? 'tgroup open' : 'tgroup'}>
-        {row(lead, lead.title, false, versionNumber(group, lead), toggle)}
-        {expanded && (
-          <div className="tgroup-list">
-            {hiddenVersions(group, lead).map((node) => (
-              <div key={node.id}>{row(node, subRowTitle(group, node), true, 0)}</div>
-            ))}
-          </div>
-        )}
-      </div>
-    );
-  };
-
-  // A scroll moves the window, not what its rows show: an entry's element is made once while
-  // what it is drawn from stays the same, so React skips the rows already drawn. An older page
-  // read in keeps the entries already drawn too (the same nodes make the same entry).
-  const drawn = useRef<{ made: Map<string, { nodes: readonly Node[]; element: ReactNode }>; from: readonly unknown[] } | null>(null);
-  const from = [headId, statuses, current, onRevert, onUseAsInput, open, credits];
-  if (drawn.current === null || drawn.current.from.some((value, at) => value !== from[at])) drawn.current = { made: new Map(), from };
-  const made = drawn.current.made;
-  const entryOf = (group: TimelineGroup) => {
-    const was = made.get(group.key);
-    if (was && was.nodes.length === group.nodes.length && was.nodes.every((node, at) => node === group.nodes[at])) return was.element;
-    const element = entry(group);
-    made.set(group.key, { nodes: group.nodes, element });
-    return element;
-  };
 
   return (
     <aside className="timeline" aria-label="Timeline" {...drawerDialog(asDialog)}>

@@ -6,6 +6,19 @@ import { doneLine, EMPTY_TIMELINE, Timeline, timelineSummary, type TimelineProps
 
 afterEach(cleanup);
 
+// Each entry row draws one thumbnail: counts the rows drawn, by node title.
+const thumbs = vi.hoisted(() => ({ drawn: [] as string[] }));
+vi.mock('../../core/marks/NodeThumb', async (original) => {
+  const actual = await original<typeof import('../../core/marks/NodeThumb')>();
+  return {
+    ...actual,
+    NodeThumb: (props: Parameters<typeof actual.NodeThumb>[0]) => {
+      thumbs.drawn.push(props.node.title);
+      return <actual.NodeThumb {...props} />;
+    },
+  };
+});
+
 const node = (id: string, stepId: string | null, status = 'done', more: Partial<Node> = {}): Node => ({
   id,
   project_id: 'p',
@@ -166,4 +179,18 @@ describe('Timeline', () => {
     expect(document.querySelector('img[src="q"]')).toBeNull();
     expect(rows()).toEqual(['<img src=q onerror=alert(1)>']);
   });
+});
+
+test('an older page read in, or a folded step opened, draws again only the entries it changes', () => {
+  const newer = [node('a', null), node('b1', 's1'), node('b2', 's1')];
+  const props: TimelineProps = { nodes: newer, headId: null, statuses: new Map(), current: {}, onRevert: vi.fn(), onUseAsInput: vi.fn() };
+  const view = render(<Timeline {...props} />);
+  expect(thumbs.drawn.length).toBeGreaterThan(0);
+  thumbs.drawn = [];
+  // The same nodes in a new list, with an older one after them.
+  view.rerender(<Timeline {...props} nodes={[...newer, node('z', null)]} />);
+  expect(thumbs.drawn).toEqual(['Node z']);
+  thumbs.drawn = [];
+  fireEvent.click(screen.getByRole('button', { name: /2 versions/ }));
+  expect(new Set(thumbs.drawn)).toEqual(new Set(['Node b1', 'Node b2']));
 });

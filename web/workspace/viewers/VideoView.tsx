@@ -25,13 +25,13 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 export function VideoView({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const still = useVideoStill(src);
-  const player = useReleasablePlayer();
+  const { generation, ref: playerRef } = useReleasablePlayer();
   const tall = still !== null && isTall(still.width, still.height);
   return (
     <div className="viewer">
       <video
-        key={player.generation}
-        ref={player.ref}
+        key={generation}
+        ref={playerRef}
         className={`viewer-media${tall ? ' tall' : ''}`}
         src={url ?? undefined}
         poster={still?.url}
@@ -47,6 +47,6 @@ export function VideoView({ src }: { src: string }) {
 /** An audio player fed the same way, which decodes nothing until played either. */
 export function AudioPlayer({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
-  const player = useReleasablePlayer();
-  return <audio key={player.generation} ref={player.ref} src={url ?? undefined} controls preload="none" />;
+  const { generation, ref: playerRef } = useReleasablePlayer();
+  return <audio key={generation} ref={playerRef} src={url ?? undefined} controls preload="none" />;
 }
