@@ -1,5 +1,6 @@
 // The page's one road to every native service: store, artifact files, provider keys and
-// provider HTTP. Each operation is one named command (or shell operation).
+// provider HTTP. Each operation is one named command (or shell operation). It also carries the
+// clock the provider layer waits on, so a test's platform brings a clock of its own.
 import { asBytes } from './bytes';
 import { steadyClock, type PlatformClock } from './clock';
 import { hostErrorCode } from './hostFailures';
