@@ -3,7 +3,7 @@
 import { expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { axeViolations, settle, useScheme, type AxeFinding } from './axe';
-import { card, insertImageResult, step } from './planSeeds';
+import { card, insertImageResult, insertMessage, step } from './planSeeds';
 import { useServiceSession } from './session';
 import { pastOnboardingStepGuard } from './start-support';
 import { signInByCode } from './harness';
@@ -67,18 +67,15 @@ const isFocused = (locator: Locator) => locator.evaluate((element) => element ==
 let clock = 0;
 const at = () => new Date(Date.UTC(2026, 0, 1, 12, 0, ++clock)).toISOString();
 
-async function insertMessage(projectId: string, content: string, meta: object, plan: object | null = null): Promise<string> {
+async function insertAssistant(projectId: string, content: string, meta: object, plan: object | null = null): Promise<string> {
   const id = `a11y-${++clock}`;
-  await session.server.call('insert_message', {
-    message: {
-      id,
-      project_id: projectId,
-      role: 'assistant',
-      content,
-      plan_json: plan && JSON.stringify({ planner: 'agent', notes: [], inputs: [], ...plan }),
-      created_at: at(),
-      meta_json: JSON.stringify(meta),
-    },
+  await insertMessage(session.server, {
+    id,
+    project_id: projectId,
+    content,
+    meta,
+    plan: plan && { planner: 'agent', notes: [], inputs: [], ...plan },
+    created_at: at(),
   });
   return id;
 }
@@ -96,8 +93,8 @@ async function projectWithPlanAndResult(name: string): Promise<string> {
   const { id } = await session.server.call<{ id: string }>('create_project', { name });
   await insertResult(id, `${id}-v1`, 'Poster, first try');
   await insertResult(id, `${id}-v2`, 'Poster, second try');
-  await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
-  await insertMessage(id, 'Poster, second try is ready.', { kind: 'done', final_node_id: `${id}-v2` });
+  await insertAssistant(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
+  await insertAssistant(id, 'Poster, second try is ready.', { kind: 'done', final_node_id: `${id}-v2` });
   return id;
 }
 
@@ -326,7 +323,7 @@ test('each dialog takes the focus, holds it on Tab and Shift+Tab, and gives it b
 test('a reply lands once in the log region; the history of an opened project does not', async () => {
   await signIn();
   const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Replies' });
-  await insertMessage(id, 'An old reply from yesterday.', { kind: 'reply' });
+  await insertAssistant(id, 'An old reply from yesterday.', { kind: 'reply' });
   await session.service.queue({
     route: 'brain',
     method: 'POST',
@@ -352,7 +349,7 @@ test('a reply lands once in the log region; the history of an opened project doe
 test('Run plan hands the focus to the job head that replaces it', async () => {
   await signIn();
   const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Run by keys' });
-  await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
+  await insertAssistant(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
   const page = await openWorkspace();
   // The job's first step waits on the agent and the credits service, so it is seen running.
   for (const command of ['brain_complete', 'credits_call']) await page.route(`**/ipc/${command}`, () => undefined);
@@ -387,8 +384,8 @@ test('Resume and Approve & run hand the focus to the head of the job they set go
     ['Waiting for a go-ahead', 'Approve & run · ~$0.04', true],
   ] as const) {
     const { id } = await session.server.call<{ id: string }>('create_project', { name: project });
-    const planId = await insertMessage(id, 'Here is a plan.', { kind: 'plan', job: paused }, twoSteps);
-    if (waitsOnApproval) await insertMessage(id, 'Ready to run step 1.', { kind: 'approval', approval: { ...approval, plan_message_id: planId } });
+    const planId = await insertAssistant(id, 'Here is a plan.', { kind: 'plan', job: paused }, twoSteps);
+    if (waitsOnApproval) await insertAssistant(id, 'Ready to run step 1.', { kind: 'approval', approval: { ...approval, plan_message_id: planId } });
     const page = await openWorkspace();
     // The job's step waits on the agent and the credits service, so it is seen running.
     for (const command of ['brain_complete', 'credits_call']) await page.route(`**/ipc/${command}`, () => undefined);
@@ -529,8 +526,8 @@ test('the compare slider shows its focus on the knob, and rings on accent fills 
   await insertResult(id, `${id}-s1`, 'Poster');
   await insertImageResult(session.server, id, `${id}-s2`, 's2', 'Recoloured poster', at());
   const edit = { summary: 'A poster, recoloured', steps: [step('s1', 'Poster'), { ...step('s2', 'Recolour'), capability: 'image-edit', inputs: ['S1'] }] };
-  await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, edit);
-  await insertMessage(id, 'Another plan.', { kind: 'plan' }, { summary: 'A fox card', steps: [step('c1', 'Card')] });
+  await insertAssistant(id, 'Here is a plan.', { kind: 'plan' }, edit);
+  await insertAssistant(id, 'Another plan.', { kind: 'plan' }, { summary: 'A fox card', steps: [step('c1', 'Card')] });
   const page = await openWorkspace();
   await page.getByRole('button', { name: 'Show the result of Recolour' }).click();
   const range = page.getByRole('slider', { name: 'Compare before and after' });
@@ -585,7 +582,7 @@ test('the step settings combo box takes the second match with ArrowDown twice an
   await session.server.call('cache_put', { key: 'fal:fields:fal-ai/recraft-v3', value: JSON.stringify(fields) });
   await signIn();
   const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Settings by keys' });
-  await insertMessage(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
+  await insertAssistant(id, 'Here is a plan.', { kind: 'plan' }, twoSteps);
   const page = await openWorkspace();
   await page.getByRole('button', { name: 'Review settings for Recraft V3' }).first().click();
   const panel = page.getByRole('region', { name: 'Settings for Recraft V3' });

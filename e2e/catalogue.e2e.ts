@@ -41,7 +41,7 @@ test('a fal model without readable fields leaves its three reasons in the cache 
   const page = await openPage();
   const fields = await page.evaluate(async () => {
     const { catalogue, adapter } = window.__talvoTestBridge;
-    catalogue.connectModelFieldSources({
+    const sources: Parameters<typeof catalogue.readFieldsAndVersion>[0] = {
       cachedFetch: async (_key, _age, request) => request(),
       cachePut: (key, value) => adapter.store.cachePut(key, value),
       providerKey: async () => catalogue.CREDITS_PSEUDO_KEY,
@@ -56,9 +56,10 @@ test('a fal model without readable fields leaves its three reasons in the cache 
       elevenLabsVoices: async () => [],
       elevenLabsFields: () => [],
       adapterRegistry: () => undefined,
-    });
+    };
     const card = { ...catalogue.emptyModelCard(), provider: 'fal', model_id: 'fal-ai/none' };
-    return catalogue.readModelFields(card);
+    const [found] = await catalogue.readFieldsAndVersion(sources, card);
+    return found;
   });
   expect(fields).toEqual([]);
   expect(cacheValue('fal:fields-miss:fal-ai/none')).toEqual([

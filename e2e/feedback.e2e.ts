@@ -4,6 +4,7 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService, type RecordedRequest } from './fake-service';
 import { launchBrowser, signInByCode, startTalvo, type TalvoServer } from './harness';
+import { insertMessage } from './planSeeds';
 import { expectLook, stillShot } from './start-support';
 
 let fake: FakeService;
@@ -92,17 +93,7 @@ test('a rating and a gap notice reach the service; usage batches arrive as plain
   await server.call('onboarding_complete', { interests: [] });
   const project = await server.call<{ id: string }>('create_project', { name: 'Scans' });
   const message = (id: string, role: string, content: string, second: number, meta: object | null) =>
-    server.call('insert_message', {
-      message: {
-        id,
-        project_id: project.id,
-        role,
-        content,
-        plan_json: null,
-        created_at: new Date(Date.UTC(2026, 0, 1, 12, 0, second)).toISOString(),
-        meta_json: meta ? JSON.stringify(meta) : null,
-      },
-    });
+    insertMessage(server, { id, project_id: project.id, role, content, meta, created_at: new Date(Date.UTC(2026, 0, 1, 12, 0, second)).toISOString() });
   await message('u1', 'user', 'Scan my room in 3D', 1, null);
   await message('a1', 'assistant', "I can't scan rooms yet.", 2, {
     kind: 'reply',

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, ROOT, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { card, step as planStep } from './planSeeds';
+import { card, insertMessage, step as planStep } from './planSeeds';
 import { pastOnboardingStepGuard, schemeShots as shots } from './start-support';
 
 const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
@@ -122,16 +122,13 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
           planStep('s2', 'Poster', { prompt: 'a fox', candidates: [card('fal-ai/unpriced', 'Unpriced model', null)] }),
         ],
       };
-      await server.call('insert_message', {
-        message: {
-          id: 'plan-unpriced',
-          project_id: projectId,
-          role: 'assistant',
-          content: 'Here is a plan.',
-          plan_json: JSON.stringify(plan),
-          created_at: new Date().toISOString(),
-          meta_json: JSON.stringify({ kind: 'plan' }),
-        },
+      await insertMessage(server, {
+        id: 'plan-unpriced',
+        project_id: projectId,
+        content: 'Here is a plan.',
+        plan,
+        meta: { kind: 'plan' },
+        created_at: new Date().toISOString(),
       });
       const page = await workspace();
       const button = page.locator('.plan .run-plan');

@@ -8,7 +8,8 @@ import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, ROOT, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { card, step as planStep } from './planSeeds';
+import { card, insertMessage, step as planStep } from './planSeeds';
+import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 
 type Row = Record<string, unknown> & { id: string; status: string; error: string | null; duration_ms: number | null; params_json: string };
@@ -40,26 +41,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
   const think = (text: Record<string, unknown>) =>
     service.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify(text), label: 'Fake agent', remaining: 50 } });
 
-  async function insertMessage(projectId: string, id: string, content: string, plan: unknown, meta: Record<string, unknown>): Promise<void> {
-    await server.call('insert_message', {
-      message: {
-        id,
-        project_id: projectId,
-        role: 'assistant',
-        content,
-        plan_json: plan ? JSON.stringify(plan) : null,
-        created_at: at(),
-        meta_json: JSON.stringify(meta),
-      },
-    });
-  }
+  const insertAssistant = (projectId: string, id: string, content: string, plan: unknown, meta: Record<string, unknown>) =>
+    insertMessage(server, { id, project_id: projectId, content, plan, meta, created_at: at() });
 
   /** The workspace on the project of that name. */
   async function workspace(name: string): Promise<Page> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
-    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
-    await page.goto(server.url);
-    await page.locator('[data-screen="workspace"]').waitFor();
+    const page = await openWorkspacePage({ browser, server }, { scheme: 'light', viewport: { width: 1280, height: 860 } });
     await page.locator('.project-row').filter({ hasText: name }).click();
     await page.locator('.project-row.active').filter({ hasText: name }).waitFor();
     await page.locator('.plan').first().waitFor();
@@ -117,7 +104,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
         }),
       ],
     };
-    await insertMessage(projectId, 'plan-voice', 'Here is a plan.', plan, {
+    await insertAssistant(projectId, 'plan-voice', 'Here is a plan.', plan, {
       kind: 'plan',
       job: { status: 'paused', estimate_usd: 0, budget_usd: 0.05, spent_usd: 0 },
     });
@@ -134,7 +121,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
       reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
       status: 'pending',
     };
-    await insertMessage(projectId, 'approve-voice', 'Ready to run step 2, Voiceover, with ElevenLabs speech.', null, { kind: 'approval', approval });
+    await insertAssistant(projectId, 'approve-voice', 'Ready to run step 2, Voiceover, with ElevenLabs speech.', null, { kind: 'approval', approval });
     const page = await workspace('Voiceover');
     await page.evaluate(async () => {
       await window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key');
@@ -164,7 +151,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
       inputs: [],
       steps: [planStep('s1', 'Poster', { prompt: 'a fox poster', candidates: [FLUX, RECRAFT], selected: FLUX.model_id })],
     };
-    await insertMessage(projectId, `plan-${name}`, 'Here is a plan.', plan, { kind: 'plan' });
+    await insertAssistant(projectId, `plan-${name}`, 'Here is a plan.', plan, { kind: 'plan' });
     return projectId;
   }
 

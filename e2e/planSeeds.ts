@@ -39,6 +39,16 @@ export const step = (id: string, title: string, more: Record<string, unknown> = 
   ...more,
 });
 
+/** A chat message as the store keeps it, written through insert_message: an assistant's, with no plan or meta, unless given. */
+export async function insertMessage(
+  server: TalvoServer,
+  message: { id: string; project_id: string; content: string; created_at: string; role?: string; plan?: unknown; meta?: unknown },
+): Promise<void> {
+  const { role = 'assistant', plan = null, meta = null, ...rest } = message;
+  const json = (value: unknown) => (value === null ? null : JSON.stringify(value));
+  await server.call('insert_message', { message: { ...rest, role, plan_json: json(plan), meta_json: json(meta) } });
+}
+
 /** A finished picture made by FLUX dev for a plan step, its file in the project's folder. */
 export async function insertImageResult(server: TalvoServer, projectId: string, id: string, stepId: string, title: string, createdAt: string): Promise<void> {
   const folder = join(server.dataDir, 'projects', projectId);

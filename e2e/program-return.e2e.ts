@@ -7,6 +7,7 @@ import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { insertImageResult } from './planSeeds';
+import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 
 const EMAIL = 'ada@example.com';
@@ -36,10 +37,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
       const projectId = (await server.call<{ id: string }>('create_project', { name: 'Posters' })).id;
       await insertImageResult(server, projectId, crypto.randomUUID(), 's0', 'Fox picture', new Date().toISOString().replace('Z', '000+00:00'));
 
-      const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
-      await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
-      await page.goto(server.url);
-      await page.locator('[data-screen="workspace"]').waitFor();
+      const page = await openWorkspacePage({ browser, server }, { scheme: 'light', viewport: { width: 1280, height: 860 } });
       const box = page.locator('.composer textarea');
       await expect.poll(() => box.getAttribute('placeholder'), { timeout: 30_000 }).toBe(PLACEHOLDER);
 

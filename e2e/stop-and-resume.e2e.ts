@@ -6,7 +6,8 @@ import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, signInByCode, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { card, step as planStep } from './planSeeds';
+import { card, insertMessage, step as planStep } from './planSeeds';
+import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
@@ -43,32 +44,11 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
     await server.call('onboarding_complete', { interests: [] });
   }
 
-  async function insertMessage(
-    server: TalvoServer,
-    projectId: string,
-    id: string,
-    content: string,
-    plan: unknown,
-    meta: Record<string, unknown>,
-  ): Promise<void> {
-    await server.call('insert_message', {
-      message: {
-        id,
-        project_id: projectId,
-        role: 'assistant',
-        content,
-        plan_json: plan ? JSON.stringify(plan) : null,
-        created_at: at(),
-        meta_json: JSON.stringify(meta),
-      },
-    });
-  }
+  const insertAssistant = (server: TalvoServer, projectId: string, id: string, content: string, plan: unknown, meta: Record<string, unknown>) =>
+    insertMessage(server, { id, project_id: projectId, content, plan, meta, created_at: at() });
 
   async function workspace(server: TalvoServer): Promise<Page> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
-    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
-    await page.goto(server.url);
-    await page.locator('[data-screen="workspace"]').waitFor();
+    const page = await openWorkspacePage({ browser, server }, { scheme: 'light', viewport: { width: 1280, height: 860 } });
     await page.locator('.plan').first().waitFor();
     return page;
   }
@@ -85,7 +65,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
         inputs: [],
         steps: [step('s1', 'Voiceover', 'text-to-speech', 'audio', SPEECH, 'Welcome to the show.')],
       };
-      await insertMessage(server, projectId, 'plan-voice', 'Here is a plan.', plan, {
+      await insertAssistant(server, projectId, 'plan-voice', 'Here is a plan.', plan, {
         kind: 'plan',
         job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 },
       });
@@ -102,7 +82,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
         reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
         status: 'pending',
       };
-      await insertMessage(server, projectId, 'approve-voice', 'Ready to run step 1, Voiceover, with ElevenLabs speech.', null, { kind: 'approval', approval });
+      await insertAssistant(server, projectId, 'approve-voice', 'Ready to run step 1, Voiceover, with ElevenLabs speech.', null, {
+        kind: 'approval',
+        approval,
+      });
       const page = await workspace(server);
       await loadPageBridge(page);
       await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key'));
@@ -150,7 +133,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
         inputs: [],
         steps: [step('s1', 'Poster', 'text-to-image', 'image', POSTER, 'a fox poster')],
       };
-      await insertMessage(server, projectId, 'plan-crash', 'Here is a plan.', plan, {
+      await insertAssistant(server, projectId, 'plan-crash', 'Here is a plan.', plan, {
         kind: 'plan',
         job: { status: 'running', estimate_usd: 0.025, budget_usd: 0.03, spent_usd: 0 },
       });

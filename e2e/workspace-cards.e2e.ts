@@ -3,6 +3,7 @@
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import { signInByCode, storeQuery } from './harness';
+import { insertMessage } from './planSeeds';
 import { openWorkspacePage, useTalvoSession } from './session';
 import { stillShot } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
@@ -20,20 +21,10 @@ beforeAll(async () => {
 const openWorkspace = (scheme: 'light' | 'dark', viewport = WIDE) => openWorkspacePage(session, { scheme, viewport });
 
 let seq = 0;
-async function insertMessage(projectId: string, content: string, meta: object) {
+async function insertCard(projectId: string, content: string, meta: object) {
   seq += 1;
   const id = `cards-${seq}`;
-  await session.server.call('insert_message', {
-    message: {
-      id,
-      project_id: projectId,
-      role: 'assistant',
-      content,
-      plan_json: null,
-      created_at: new Date(Date.UTC(2026, 0, 1, 12, 0, seq)).toISOString(),
-      meta_json: JSON.stringify(meta),
-    },
-  });
+  await insertMessage(session.server, { id, project_id: projectId, content, meta, created_at: new Date(Date.UTC(2026, 0, 1, 12, 0, seq)).toISOString() });
   return id;
 }
 
@@ -45,9 +36,9 @@ test('seeded cards show in both themes and widths; markup from the service stays
   await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'First project');
   await page.close();
   const [open] = await session.server.call<{ id: string }[]>('list_projects');
-  await insertMessage(open!.id, '', { kind: 'connect', reason: 'daily_limit', resets_at: null });
-  await insertMessage(open!.id, '<img src=x onerror="window.__hit=1">The model failed.', { kind: 'error' });
-  const approval = await insertMessage(open!.id, '', {
+  await insertCard(open!.id, '', { kind: 'connect', reason: 'daily_limit', resets_at: null });
+  await insertCard(open!.id, '<img src=x onerror="window.__hit=1">The model failed.', { kind: 'error' });
+  const approval = await insertCard(open!.id, '', {
     kind: 'approval',
     approval: {
       plan_message_id: 'none',
@@ -127,8 +118,8 @@ test('finished jobs show their results: the dropped picture in full, a missing t
       created_at: new Date(Date.UTC(2026, 0, 1, 13)).toISOString(),
     }),
   });
-  await insertMessage(open!.id, 'Here it is.', { kind: 'done', final_node_id: picture!.id, checks: [{ goal: 'One picture', met: true, evidence: '' }] });
-  await insertMessage(open!.id, 'And the caption.', { kind: 'done', final_node_id: 'text-result', suggestions: ['Shorter'] });
+  await insertCard(open!.id, 'Here it is.', { kind: 'done', final_node_id: picture!.id, checks: [{ goal: 'One picture', met: true, evidence: '' }] });
+  await insertCard(open!.id, 'And the caption.', { kind: 'done', final_node_id: 'text-result', suggestions: ['Shorter'] });
 
   for (const scheme of ['light', 'dark'] as const) {
     for (const [size, viewport] of [

@@ -4,7 +4,7 @@
 import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { signInByCode, storeQuery } from './harness';
-import { card, insertImageResult, step } from './planSeeds';
+import { card, insertImageResult, insertMessage, step } from './planSeeds';
 import { openWorkspacePage, useServiceSession } from './session';
 import { expectLook, stillShot } from './start-support';
 
@@ -34,16 +34,13 @@ const at = () => new Date(Date.UTC(2026, 0, 1, 12, 0, ++clock)).toISOString();
 
 async function insertPlan(projectId: string, plan: Record<string, unknown>, meta: Record<string, unknown> = {}): Promise<string> {
   const id = `plan-${++clock}`;
-  await session.server.call('insert_message', {
-    message: {
-      id,
-      project_id: projectId,
-      role: 'assistant',
-      content: 'Here is a plan.',
-      plan_json: JSON.stringify({ planner: 'agent', notes: [], inputs: [], ...plan }),
-      created_at: at(),
-      meta_json: JSON.stringify({ kind: 'plan', ...meta }),
-    },
+  await insertMessage(session.server, {
+    id,
+    project_id: projectId,
+    content: 'Here is a plan.',
+    plan: { planner: 'agent', notes: [], inputs: [], ...plan },
+    meta: { kind: 'plan', ...meta },
+    created_at: at(),
   });
   return id;
 }

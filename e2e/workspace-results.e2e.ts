@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ROOT, signInByCode } from './harness';
+import { insertMessage } from './planSeeds';
 import { openWorkspacePage, useTalvoSession } from './session';
 import { stillShot } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
@@ -55,16 +56,12 @@ beforeAll(async () => {
         created_at: at,
       }),
     });
-    await session.server.call('insert_message', {
-      message: {
-        id: `done-${id}`,
-        project_id: projectId,
-        role: 'assistant',
-        content: `${title} is ready.`,
-        plan_json: null,
-        created_at: at,
-        meta_json: JSON.stringify({ kind: 'done', final_node_id: id }),
-      },
+    await insertMessage(session.server, {
+      id: `done-${id}`,
+      project_id: projectId,
+      content: `${title} is ready.`,
+      meta: { kind: 'done', final_node_id: id },
+      created_at: at,
     });
   }
 });

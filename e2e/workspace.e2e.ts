@@ -3,6 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
+import { insertMessage } from './planSeeds';
 import { openWorkspacePage, useTalvoSession } from './session';
 import { stillShot } from './start-support';
 import { signInByCode } from './harness';
@@ -39,19 +40,10 @@ async function titled(page: Page, name: string): Promise<void> {
 }
 
 let seq = 0;
-async function insertMessage(projectId: string, role: string, content: string, meta?: object) {
+async function insertChat(projectId: string, role: string, content: string, meta?: object) {
   seq += 1;
-  await session.server.call('insert_message', {
-    message: {
-      id: `e2e-${seq}-${Date.now()}`,
-      project_id: projectId,
-      role,
-      content,
-      plan_json: null,
-      created_at: new Date(Date.UTC(2026, 0, 1, 12, 0, seq)).toISOString(),
-      meta_json: meta ? JSON.stringify(meta) : null,
-    },
-  });
+  const created_at = new Date(Date.UTC(2026, 0, 1, 12, 0, seq)).toISOString();
+  await insertMessage(session.server, { id: `e2e-${seq}-${Date.now()}`, project_id: projectId, role, content, meta, created_at });
 }
 
 test('a fresh data folder opens "First project" on its empty state; renaming writes the row', async () => {
@@ -81,8 +73,8 @@ test('a fresh data folder opens "First project" on its empty state; renaming wri
 
 test('stored replies read as formatted text with their foot and notice lines', async () => {
   const [open] = await session.server.call<Project[]>('list_projects');
-  await insertMessage(open!.id, 'user', 'Make a poster of a cat');
-  await insertMessage(open!.id, 'assistant', 'Here is what I can do:\n1. **Draw** the cat\n2. Add `Dawn` as the title\n\nTell me which you like.', {
+  await insertChat(open!.id, 'user', 'Make a poster of a cat');
+  await insertChat(open!.id, 'assistant', 'Here is what I can do:\n1. **Draw** the cat\n2. Add `Dawn` as the title\n\nTell me which you like.', {
     kind: 'reply',
     brain: { tier: 'included', provider: null, label: 'Talvo Agent' },
     trace: [
@@ -91,7 +83,7 @@ test('stored replies read as formatted text with their foot and notice lines', a
     ],
     suggestions: ['Make it 9:16'],
   });
-  await insertMessage(open!.id, 'assistant', 'Stopped.', { kind: 'notice' });
+  await insertChat(open!.id, 'assistant', 'Stopped.', { kind: 'notice' });
 
   for (const scheme of ['light', 'dark'] as const) {
     for (const [size, viewport] of [
@@ -120,7 +112,7 @@ test('stored replies read as formatted text with their foot and notice lines', a
 test("a late list_messages answer for project A leaves project B's messages on screen", async () => {
   const [a] = await session.server.call<Project[]>('list_projects');
   const b = await session.server.call<Project>('create_project', { name: 'Project B' });
-  await insertMessage(b.id, 'user', 'Only in B');
+  await insertChat(b.id, 'user', 'Only in B');
 
   const page = await session.browser.newPage({ viewport: WIDE });
   // B is the newest and opens first; A's answer is held until B is open again.

@@ -11,20 +11,16 @@
 #include "platform/vault.hpp"
 #include "store/database.hpp"
 #include "support/fake_service.hpp"
+#include "support/suite_shared.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talvo::testing {
 
 // A real database in a temporary folder, the shared HTTP client pointed at one fake service
 // for the suite, and the real vault with no session in it.
-class AccountTest : public ::testing::Test {
+class AccountTest : public SuiteShared<FakeService> {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeService(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  static FakeService& fake() { return *fake_; }
+  static FakeService& fake() { return shared(); }
 
   void SetUp() override {
     fake().reset();
@@ -81,7 +77,6 @@ class AccountTest : public ::testing::Test {
   }
 
  private:
-  static inline FakeService* fake_ = nullptr;
   TempDir dir_;
   AppState state_;
 };

@@ -66,6 +66,9 @@ class VaultFaultTest : public AccountTest {
 
   static std::string fail_text(const auto& result) { return result ? "<ok>" : result.error().display_text(); }
 
+  // Kills the keyring daemon and starts a new one on the same keyring, unlocked.
+  static void replace_keyring_daemon();
+
   void expect_kept_nowhere(const std::string& secret) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(state().data_dir)) {
       if (!entry.is_regular_file()) continue;
@@ -96,6 +99,15 @@ pid_t kill_keyring_daemon() {
   // Gone once the bus has dropped its name (the process may linger unreaped).
   wait_until([&] { return keyring_daemon() != daemon; }, std::chrono::seconds(60));
   return daemon;
+}
+
+void VaultFaultTest::replace_keyring_daemon() {
+  const pid_t first = kill_keyring_daemon();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(shell("printf talvo-test-keyring | gnome-keyring-daemon --unlock --components=secrets && "
+                  "gdbus wait --session --timeout 60 org.freedesktop.secrets"),
+            0);
+  ASSERT_NE(keyring_daemon(), first);
 }
 
 TEST_F(VaultFaultTest, ALockedKeyringFailsKeyAndSessionCallsClosed) {
@@ -158,12 +170,7 @@ TEST_F(VaultFaultTest, ADaemonStoppedInTheMiddleOfAKeyWriteFailsItAndLaterCallsC
 // next call, without a restart of the program.
 TEST_F(VaultFaultTest, AKeyringStartedAgainIsUsedByTheNextCall) {
   ASSERT_EQ(fail_text(set_provider_key(state(), "fal", "fal-kept-key")), "<ok>");
-  const pid_t first = kill_keyring_daemon();
-  ASSERT_GT(first, 0);
-  ASSERT_EQ(shell("printf talvo-test-keyring | gnome-keyring-daemon --unlock --components=secrets && "
-                  "gdbus wait --session --timeout 60 org.freedesktop.secrets"),
-            0);
-  ASSERT_NE(keyring_daemon(), first);
+  ASSERT_NO_FATAL_FAILURE(replace_keyring_daemon());
 
   const auto read = get_provider_key(state(), "fal");
   ASSERT_TRUE(read) << read.error().display_text();
@@ -178,12 +185,7 @@ TEST_F(VaultFaultTest, AKeyringStartedAgainIsUsedByTheNextCall) {
 // the old daemon's session cannot carry, and it and every later write still land.
 TEST_F(VaultFaultTest, AWriteIsTheFirstCallAfterTheKeyringIsReplaced) {
   ASSERT_EQ(fail_text(set_provider_key(state(), "fal", "fal-before-restart")), "<ok>");
-  const pid_t first = kill_keyring_daemon();
-  ASSERT_GT(first, 0);
-  ASSERT_EQ(shell("printf talvo-test-keyring | gnome-keyring-daemon --unlock --components=secrets && "
-                  "gdbus wait --session --timeout 60 org.freedesktop.secrets"),
-            0);
-  ASSERT_NE(keyring_daemon(), first);
+  ASSERT_NO_FATAL_FAILURE(replace_keyring_daemon());
 
   EXPECT_EQ(fail_text(set_provider_key(state(), "xai", "xai-after-restart")), "<ok>");
   EXPECT_EQ(fail_text(set_provider_key(state(), "openai", "openai-after-restart")), "<ok>");

@@ -9,6 +9,7 @@
 
 #include "base/json_text.hpp"
 #include "support/serve_process.hpp"
+#include "support/suite_shared.hpp"
 #include "support/temp_dir.hpp"
 #include "artifacts/test_files.hpp"
 
@@ -51,15 +52,9 @@ IpcResult add_input(ServeProcess& app, const std::string& project, const std::st
   return app.call("add_input_node", R"({"projectId":)" + quoted(project) + R"(,"path":)" + quoted(path) + "}");
 }
 
-class ArtifactServeTest : public ::testing::Test {
+class ArtifactServeTest : public SuiteShared<ServeProcess> {
  protected:
-  static void SetUpTestSuite() { app_ = new ServeProcess(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  static ServeProcess& app() { return *app_; }
-  static inline ServeProcess* app_ = nullptr;
+  static ServeProcess& app() { return shared(); }
 };
 
 TEST_F(ArtifactServeTest, StoresBytesUnderTheStartOfTheirDigest) {

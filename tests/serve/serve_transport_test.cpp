@@ -14,20 +14,15 @@
 #include "base/hex_text.hpp"
 #include "assets/asset_provider.hpp"
 #include "support/serve_process.hpp"
+#include "support/suite_shared.hpp"
 #include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
 
-class ServeTransportTest : public ::testing::Test {
+class ServeTransportTest : public SuiteShared<ServeProcess> {
  protected:
-  static void SetUpTestSuite() { app_ = new ServeProcess(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  static ServeProcess& app() { return *app_; }
-  static inline ServeProcess* app_ = nullptr;
+  static ServeProcess& app() { return shared(); }
 };
 
 TEST_F(ServeTransportTest, PrintsAUrlWithALongUrlSafeToken) {

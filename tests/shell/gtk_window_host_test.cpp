@@ -14,6 +14,7 @@
 #include "app/command_table.hpp"
 #include "base/async_runtime.hpp"
 #include "shell/desktop_process.hpp"
+#include "shell/private_gtk.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_services.hpp"
@@ -46,15 +47,7 @@ void settle() {
 // without a window manager.
 class GtkWindowHostTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // GTK opens one display per process; another suite may have opened it already.
-    if (gdk_display_get_default()) return;
-    static testing::PrivateDisplay display;
-    setenv("DISPLAY", display.name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(testing::open_private_gtk()); }
 
   void SetUp() override {
     context_ = webkit_web_context_new_ephemeral();

@@ -11,6 +11,7 @@
 #include "base/async_runtime.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/desktop_process.hpp"
+#include "shell/private_gtk.hpp"
 #include "shell/main_window.hpp"
 #include "shell/web_context.hpp"
 #include "support/temp_dir.hpp"
@@ -42,14 +43,7 @@ constexpr const char* kMotionProbe = R"((() => {
 // where the focus goes where the program puts it.
 class PageMotionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (gdk_display_get_default()) return;
-    static testing::PrivateDisplay display;
-    setenv("DISPLAY", display.name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(testing::open_private_gtk()); }
 
   PageMotionTest() : dispatcher_(states_, AsyncRuntime::shared(), command_table()), channel_(dispatcher_) {
     channel_.set_shell_operations([this](CommandCall& call, Responder& respond, const CallOrigin&) {

@@ -13,6 +13,7 @@
 #include "app/command_table.hpp"
 #include "base/async_runtime.hpp"
 #include "shell/desktop_process.hpp"
+#include "shell/private_gtk.hpp"
 #include "shell/navigation_guard.hpp"
 #include "shell/web_context.hpp"
 
@@ -91,14 +92,7 @@ class ProbeAssets final : public AssetProvider {
 
 class WebContextTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // One private display for the whole process: GTK opens its display once.
-    static testing::PrivateDisplay display;
-    setenv("DISPLAY", display.name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(testing::open_private_gtk()); }
 
   WebContextTest() : dispatcher_(states_, AsyncRuntime::shared(), command_table()), channel_(dispatcher_) {
     channel_.set_shell_operations([this](CommandCall& call, Responder& respond, const CallOrigin&) {

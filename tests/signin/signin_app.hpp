@@ -17,6 +17,7 @@
 #include "account/sign_in.hpp"
 #include "platform/vault.hpp"
 #include "support/fake_service.hpp"
+#include "support/suite_shared.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
@@ -26,14 +27,9 @@ namespace talvo::testing {
 // The program over the browser transport against one fake service per suite, with the real
 // vault (no session in it) and a stand-in default browser: an xdg-open on PATH that records
 // the address and loads it with curl, following the redirect to the sign-in listener.
-class SignInAppTest : public ::testing::Test {
+class SignInAppTest : public SuiteShared<FakeService> {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeService(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  static FakeService& fake() { return *fake_; }
+  static FakeService& fake() { return shared(); }
 
   void SetUp() override {
     fake().reset();
@@ -140,7 +136,6 @@ class SignInAppTest : public ::testing::Test {
   }
 
  private:
-  static inline FakeService* fake_ = nullptr;
   TempDir scratch_;
   std::unique_ptr<ServeProcess> app_;
 };

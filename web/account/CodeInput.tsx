@@ -4,7 +4,7 @@ import './CodeInput.css';
 export const CODE_LENGTH = 6;
 
 /** The digits of a typed or pasted text, at most six. */
-export function codeDigits(text: string): string {
+function codeDigits(text: string): string {
   return text.replace(/[^0-9]/g, '').slice(0, CODE_LENGTH);
 }
 

@@ -3,9 +3,9 @@ import { Fragment, type ReactNode } from 'react';
 import { LogoMark } from './LogoMark';
 import './FlowFrame.css';
 
-export const SIGN_IN_STEPS = ['Sign in', 'Set up'] as const;
+const SIGN_IN_STEPS = ['Sign in', 'Set up'] as const;
 
-export const PREVIEW_TIP =
+const PREVIEW_TIP =
   'No account service is configured yet, so signing in is simulated on this device. There is no included agent or Talvo credits: connect fal or Replicate and models run on your own key.';
 
 /** The frame of the sign-in and set-up steps: brand, step list and the preview badge. */

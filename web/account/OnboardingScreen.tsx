@@ -28,9 +28,9 @@ import { markTutorialDue } from './tutorial';
 import type { AccountState } from '../bridge/accountRecords';
 import './OnboardingScreen.css';
 
-export const ONBOARDING_STEPS = ['interests', 'providers', 'how_it_works'] as const;
+const ONBOARDING_STEPS = ['interests', 'providers', 'how_it_works'] as const;
 
-export const INTERESTS: readonly { id: string; label: string; hint: string; icon: LucideIcon }[] = [
+const INTERESTS: readonly { id: string; label: string; hint: string; icon: LucideIcon }[] = [
   { id: 'images', label: 'Images', hint: 'Generate, edit, upscale', icon: Image },
   { id: 'video', label: 'Video', hint: 'Animate, edit, extend', icon: Film },
   { id: 'voice', label: 'Voice', hint: 'Voiceovers, dubbing', icon: AudioLines },
@@ -40,7 +40,7 @@ export const INTERESTS: readonly { id: string; label: string; hint: string; icon
 ];
 
 /** Moves and finishing are ignored this long after a move: a double click moves once. */
-export const STEP_GUARD_MS = 450;
+const STEP_GUARD_MS = 450;
 
 const HOW_CARDS: readonly { icon: LucideIcon; title: string; text: ReactNode }[] = [
   {

@@ -14,8 +14,8 @@ import type { AccountState } from '../bridge/accountRecords';
 import { useActionRunner } from './useActionRunner';
 import './SignInScreen.css';
 
-export const RESEND_PAUSE_S = 30;
-export const BROWSER_RETURN_MS = 6000;
+const RESEND_PAUSE_S = 30;
+const BROWSER_RETURN_MS = 6000;
 
 const OWN_ACTIONS = new Set(['email', 'verify', 'review']);
 const FORM_ERROR_ID = 'sign-in-error';

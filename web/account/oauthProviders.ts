@@ -1,4 +1,4 @@
-export const OAUTH_LABELS: Readonly<Record<string, string>> = {
+const OAUTH_LABELS: Readonly<Record<string, string>> = {
   google: 'Google',
   github: 'GitHub',
   apple: 'Apple',

@@ -4,7 +4,6 @@ import type { IncludedBrain } from '../bridge/accountRecords';
 import { setTransport, type CommandRequest } from '../bridge/invoke';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { CREDITS_PSEUDO_KEY } from '../providers/creditsKey';
-import { useTestClock } from '../providers/testing/testClock';
 import { providerTestBed } from '../providers/testing/providerTestBed';
 import { brainState, fallbackComplete, think } from './brain';
 import { BrainError } from './calls';
@@ -18,7 +17,7 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
 const bed = providerTestBed(platform);
 beforeEach(() => {
   // Replicate's polling waits run at once.
-  useTestClock();
+  bed.testClock();
 });
 afterEach(() => setTransport(null));
 

@@ -5,7 +5,7 @@ import { invoke } from '../bridge/invoke';
 import './hostGone.css';
 
 /** How often a page whose program is gone asks whether it is back. */
-export const HOST_RETRY_MS = 2000;
+const HOST_RETRY_MS = 2000;
 
 /**
  * Covers the page while its program is gone and asks again until it answers; then reloads, so

@@ -27,7 +27,7 @@ import { setBusyProbe } from '../core/busyProbe';
 import { createWorkInFlight } from './workInFlight';
 
 /** The maker's web application, where the agent's model is chosen. */
-export const WEB_APP_URL = 'https://app.talvo.ai';
+const WEB_APP_URL = 'https://app.talvo.ai';
 
 const LOCAL_TOOLS_KEY = 'local_tools';
 

@@ -2,7 +2,11 @@ import { afterEach, expect, test, vi } from 'vitest';
 import { setTransport, type CommandRequest } from '../bridge/invoke';
 import { startWebApi } from './webApi';
 
+// The resume of cut-off runs that the API object schedules at start is held back for good: on a
+// slow machine it would otherwise come due in the middle of a test and show among what it sent.
+vi.useFakeTimers({ toFake: ['setTimeout'] });
 const webApi = startWebApi();
+vi.useRealTimers();
 
 afterEach(() => setTransport(null));
 

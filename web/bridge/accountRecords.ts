@@ -24,8 +24,6 @@ export interface AccountState {
   config: PublicConfig;
 }
 
-export type OAuthProvider = 'google' | 'github' | 'apple';
-
 export interface IncludedBrain {
   available: boolean;
   label: string;

@@ -265,8 +265,6 @@ export function createArtifactReferences(deps: ArtifactDeps) {
   };
 }
 
-export type ArtifactReferences = ReturnType<typeof createArtifactReferences>;
-
 let downloader: MediaDownloader | null = null;
 
 /** The provider layer hands over its downloader, which words the failures of result downloads. */

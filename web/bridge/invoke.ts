@@ -80,7 +80,7 @@ export function httpTransport(baseUrl: string, token: string | null, link?: Serv
 }
 
 /** Path under the page's own origin where the desktop window takes commands. */
-export const DESKTOP_COMMAND_PREFIX = '/__talvo_ipc__';
+const DESKTOP_COMMAND_PREFIX = '/__talvo_ipc__';
 
 let transport: Transport | null = null;
 
@@ -117,7 +117,7 @@ export function invokeRaw<T = unknown>(command: string, body: RawBody, headers: 
 }
 
 /** Path under the page's own origin where the shell serves files of the app data folder. */
-export const ASSET_PREFIX = '/__talvo_file__/';
+const ASSET_PREFIX = '/__talvo_file__/';
 
 /**
  * The address at which the page can show a stored file by its native path. Served by

@@ -1,6 +1,8 @@
 // The page's one road to every native service: store, artifact files, provider keys and
-// provider HTTP. Each operation is one named command (or shell operation).
+// provider HTTP. Each operation is one named command (or shell operation). It also carries the
+// clock the provider layer waits on, so a test's platform brings a clock of its own.
 import { asBytes } from './bytes';
+import { steadyClock, type PlatformClock } from './clock';
 import { hostErrorCode } from './hostFailures';
 import { bridgeFetch, type InvokeFn } from './httpBridge';
 import { assetUrl as defaultAssetUrl, invoke as defaultInvoke, invokeRaw as defaultInvokeRaw } from './invoke';
@@ -86,6 +88,8 @@ export interface PlatformAdapter {
   readonly files: FileMethods;
   readonly keys: KeyMethods;
   readonly http: HttpMethods;
+  /** What the provider layer's waits and elapsed times read. */
+  readonly clock: PlatformClock;
 }
 
 export interface AdapterChannel {
@@ -101,7 +105,7 @@ export function ttlSecsFor(ttl: number): number | null {
   return Math.floor(Math.min(ttl, MAX_SAFE_TTL));
 }
 
-export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter {
+export function createPlatformAdapter(channel: AdapterChannel, clock: PlatformClock = steadyClock): PlatformAdapter {
   const { invoke, invokeRaw } = channel;
   const assetUrl = channel.assetUrl ?? defaultAssetUrl;
 
@@ -202,7 +206,7 @@ export function createPlatformAdapter(channel: AdapterChannel): PlatformAdapter 
     },
   };
 
-  return Object.freeze({ name: 'desktop', store, files, keys, http });
+  return Object.freeze({ name: 'desktop', store, files, keys, http, clock });
 }
 
 // Built once as the page's scripts load; its transport is chosen on the first call.

@@ -7,7 +7,7 @@
 import { recordStore } from '../bridge/recordStore';
 import type { CacheAnswer } from '../bridge/records';
 
-export const CATALOGUE_REQUEST_LIMIT = 6;
+const CATALOGUE_REQUEST_LIMIT = 6;
 /** The age that accepts a stored row however old it is. */
 export const ANY_AGE_SECS = Number.MAX_SAFE_INTEGER;
 

@@ -108,11 +108,6 @@ export async function rememberElevenLabsAccount(key: string, account: unknown): 
   }
 }
 
-/** The names the provider layer uses for the same caches. */
-export const cachedElevenLabsAccount = elevenLabsAccount;
-export const cachedElevenLabsVoices = elevenLabsVoices;
-export const storeElevenLabsAccount = rememberElevenLabsAccount;
-
 type StatusEntry = { id: string; connected: boolean; account: unknown };
 
 /**

@@ -15,7 +15,7 @@ const FIELD_HELP_TIMEOUT_MS = 40000;
 
 export type FieldHelpMap = Record<string, FieldHelp>;
 
-type FieldHelpDeps = {
+export type FieldHelpDeps = {
   inside: () => boolean;
   fetch: typeof fetch;
   read: (key: string) => string | null;
@@ -29,15 +29,6 @@ const pageDeps: FieldHelpDeps = {
   write: writeStored,
 };
 
-let deps: FieldHelpDeps = pageDeps;
-const requests = new Map<string, Promise<FieldHelpMap>>();
-
-/** Replaces the page's fetch, storage and shell check (tests); null puts the page's own back and forgets requests. */
-export function setFieldHelpDeps(next: Partial<FieldHelpDeps> | null): void {
-  deps = next ? { ...pageDeps, ...next } : pageDeps;
-  requests.clear();
-}
-
 const storageKey = (modelId: string) => `field-help:v1:${modelId}`;
 
 /** Entries of a help object as own plain-text data, whatever names they carry. */
@@ -50,56 +41,70 @@ function helpEntries(value: unknown, into: FieldHelpMap = {}): FieldHelpMap {
   return into;
 }
 
-function storedHelp(modelId: string): FieldHelpMap {
-  const text = deps.read(storageKey(modelId));
-  if (text === null) return {};
-  try {
-    return helpEntries(JSON.parse(text));
-  } catch {
-    return {};
+/**
+ * The field help reader over a fetch, a storage and a shell check (the page's own unless given);
+ * each reader joins its own requests in flight.
+ */
+export function createFieldHelp(overrides: Partial<FieldHelpDeps> = {}) {
+  const deps: FieldHelpDeps = { ...pageDeps, ...overrides };
+  const requests = new Map<string, Promise<FieldHelpMap>>();
+
+  function storedHelp(modelId: string): FieldHelpMap {
+    const text = deps.read(storageKey(modelId));
+    if (text === null) return {};
+    try {
+      return helpEntries(JSON.parse(text));
+    } catch {
+      return {};
+    }
   }
+
+  async function askSite(modelId: string, names: string[], stored: FieldHelpMap): Promise<FieldHelpMap> {
+    const stop = new AbortController();
+    const timer = setTimeout(() => stop.abort(), FIELD_HELP_TIMEOUT_MS);
+    try {
+      const reply = await deps.fetch(`${FIELD_HELP_ORIGIN}${FIELD_HELP_PATH}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ model_id: modelId, names }),
+        signal: stop.signal,
+      });
+      const body: unknown = reply.ok ? await reply.json() : { fields: {} };
+      const answer = helpEntries(isRecord(body) ? ownMember(body, 'fields') : null, helpEntries(stored));
+      deps.write(storageKey(modelId), JSON.stringify(answer));
+      return answer;
+    } catch {
+      return stored;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  /** Help for the fields of a fal model that no built-in rule knows: field name -> help. */
+  async function fetchFieldHelp(provider: string, modelId: string, fields: readonly InputField[]): Promise<FieldHelpMap> {
+    if (provider !== 'fal' || !deps.inside()) return {};
+    const names = fields
+      .filter((field) => field.media_kind === null && field.kind !== 'media' && field.kind !== 'media_list')
+      .filter((field) => {
+        const shown = fieldPresentation(field, modelId);
+        return !shown.known && !shown.hidden;
+      })
+      .map((field) => field.name);
+    if (names.length === 0) return {};
+    const stored = storedHelp(modelId);
+    const missing = names.filter((name) => !Object.hasOwn(stored, name));
+    if (missing.length === 0) return stored;
+    const key = `${modelId}|${missing.join(',')}`;
+    let request = requests.get(key);
+    if (!request) {
+      request = askSite(modelId, missing, stored);
+      requests.set(key, request);
+    }
+    return request;
+  }
+
+  return { fetchFieldHelp };
 }
 
-async function askSite(modelId: string, names: string[], stored: FieldHelpMap): Promise<FieldHelpMap> {
-  const stop = new AbortController();
-  const timer = setTimeout(() => stop.abort(), FIELD_HELP_TIMEOUT_MS);
-  try {
-    const reply = await deps.fetch(`${FIELD_HELP_ORIGIN}${FIELD_HELP_PATH}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ model_id: modelId, names }),
-      signal: stop.signal,
-    });
-    const body: unknown = reply.ok ? await reply.json() : { fields: {} };
-    const answer = helpEntries(isRecord(body) ? ownMember(body, 'fields') : null, helpEntries(stored));
-    deps.write(storageKey(modelId), JSON.stringify(answer));
-    return answer;
-  } catch {
-    return stored;
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-/** Help for the fields of a fal model that no built-in rule knows: field name -> help. */
-export async function fetchFieldHelp(provider: string, modelId: string, fields: readonly InputField[]): Promise<FieldHelpMap> {
-  if (provider !== 'fal' || !deps.inside()) return {};
-  const names = fields
-    .filter((field) => field.media_kind === null && field.kind !== 'media' && field.kind !== 'media_list')
-    .filter((field) => {
-      const shown = fieldPresentation(field, modelId);
-      return !shown.known && !shown.hidden;
-    })
-    .map((field) => field.name);
-  if (names.length === 0) return {};
-  const stored = storedHelp(modelId);
-  const missing = names.filter((name) => !Object.hasOwn(stored, name));
-  if (missing.length === 0) return stored;
-  const key = `${modelId}|${missing.join(',')}`;
-  let request = requests.get(key);
-  if (!request) {
-    request = askSite(modelId, missing, stored);
-    requests.set(key, request);
-  }
-  return request;
-}
+/** Help for the fields of a fal model that no built-in rule knows, read for the page: field name -> help. */
+export const fetchFieldHelp = createFieldHelp().fetchFieldHelp;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fetchFieldHelp, FIELD_HELP_ORIGIN, setFieldHelpDeps } from './fieldHelp';
+import { createFieldHelp, FIELD_HELP_ORIGIN } from './fieldHelp';
 import {
   audioFormatLabel,
   controlFor,
@@ -189,7 +189,7 @@ describe('fetchFieldHelp', () => {
   function site(reply: () => Promise<Response>) {
     const storage = new Map<string, string>();
     const posts: { url: string; body: unknown }[] = [];
-    setFieldHelpDeps({
+    const { fetchFieldHelp } = createFieldHelp({
       inside: () => true,
       read: (key) => storage.get(key) ?? null,
       write: (key, value) => void storage.set(key, value),
@@ -198,11 +198,10 @@ describe('fetchFieldHelp', () => {
         return reply();
       }) as typeof fetch,
     });
-    return { storage, posts };
+    return { storage, posts, fetchFieldHelp };
   }
 
   afterEach(() => {
-    setFieldHelpDeps(null);
     vi.useRealTimers();
   });
 
@@ -216,7 +215,7 @@ describe('fetchFieldHelp', () => {
 
   it('posts the unknown non-media names once, keeps the answer, and reads local storage the second time', async () => {
     const reply = '{"fields":{"camera_move":{"label":"Camera move","help":"How it moves.","extra":"<b>x</b>"},"__proto__":{"label":"x"}}}';
-    const { storage, posts } = site(async () => new Response(reply, { status: 200 }));
+    const { storage, posts, fetchFieldHelp } = site(async () => new Response(reply, { status: 200 }));
     const [first, joined] = await Promise.all([fetchFieldHelp('fal', 'fal-ai/video', fields), fetchFieldHelp('fal', 'fal-ai/video', fields)]);
     expect(posts).toEqual([
       { url: `${FIELD_HELP_ORIGIN}/api/field-help`, body: { model_id: 'fal-ai/video', names: ['prompt', 'camera_move', 'motion_bucket'] } },
@@ -228,35 +227,33 @@ describe('fetchFieldHelp', () => {
     expect(JSON.parse(storage.get('field-help:v1:fal-ai/video')!).camera_move.label).toBe('Camera move');
     // Every name answered: local storage alone.
     storage.set('field-help:v1:fal-ai/video', JSON.stringify({ prompt: {}, camera_move: { label: 'Kept' }, motion_bucket: {} }));
-    setFieldHelpDeps({
-      ...{
-        inside: () => true,
-        read: (k: string) => storage.get(k) ?? null,
-        fetch: (async () => {
-          throw new Error('no request expected');
-        }) as typeof fetch,
-      },
+    const storedOnly = createFieldHelp({
+      inside: () => true,
+      read: (k: string) => storage.get(k) ?? null,
+      fetch: (async () => {
+        throw new Error('no request expected');
+      }) as typeof fetch,
     });
-    expect((await fetchFieldHelp('fal', 'fal-ai/video', fields)).camera_move).toEqual({ label: 'Kept' });
+    expect((await storedOnly.fetchFieldHelp('fal', 'fal-ai/video', fields)).camera_move).toEqual({ label: 'Kept' });
   });
 
   it('asks nothing for a model whose fields all have rules, for other providers, or outside the program', async () => {
-    const { posts } = site(async () => new Response('{}'));
+    const { posts, fetchFieldHelp } = site(async () => new Response('{}'));
     expect(await fetchFieldHelp('fal', 'm', [field('seed', 'integer'), field('aspect_ratio', 'enum')])).toEqual({});
     expect(await fetchFieldHelp('replicate', 'm', fields)).toEqual({});
-    setFieldHelpDeps({ inside: () => false, fetch: (async () => new Response('{}')) as typeof fetch });
-    expect(await fetchFieldHelp('fal', 'm', fields)).toEqual({});
+    const outside = createFieldHelp({ inside: () => false, fetch: (async () => new Response('{}')) as typeof fetch });
+    expect(await outside.fetchFieldHelp('fal', 'm', fields)).toEqual({});
     expect(posts).toEqual([]);
   });
 
   it('a refused or timed-out request answers what was stored', async () => {
-    const { storage } = site(async () => new Response('nope', { status: 500 }));
+    const { storage, fetchFieldHelp } = site(async () => new Response('nope', { status: 500 }));
     storage.set('field-help:v1:m', JSON.stringify({ prompt: { help: 'Old.' } }));
     expect(await fetchFieldHelp('fal', 'm', fields)).toEqual({ prompt: { help: 'Old.' } });
 
     vi.useFakeTimers();
     let aborted = false;
-    setFieldHelpDeps({
+    const slow = createFieldHelp({
       inside: () => true,
       read: () => null,
       fetch: ((_url: string, init: RequestInit) =>
@@ -267,7 +264,7 @@ describe('fetchFieldHelp', () => {
           }),
         )) as typeof fetch,
     });
-    const late = fetchFieldHelp('fal', 'slow', fields);
+    const late = slow.fetchFieldHelp('fal', 'slow', fields);
     await vi.advanceTimersByTimeAsync(40000);
     expect(await late).toEqual({});
     expect(aborted).toBe(true);

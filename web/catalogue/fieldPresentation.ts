@@ -33,7 +33,7 @@ export type FieldHelp = {
   choices?: Record<string, string>;
 };
 
-export const SHAPE_NAMES: Readonly<Record<string, string>> = {
+const SHAPE_NAMES: Readonly<Record<string, string>> = {
   '9:16': 'TikTok, Reels, Shorts',
   '16:9': 'YouTube, widescreen',
   '1:1': 'Square post',
@@ -47,7 +47,7 @@ export const SHAPE_NAMES: Readonly<Record<string, string>> = {
   '5:4': 'Almost square',
 };
 
-export const QUALITY_NAMES: Readonly<Record<string, string>> = {
+const QUALITY_NAMES: Readonly<Record<string, string>> = {
   '480p': 'Draft',
   '512p': 'Draft',
   '540p': 'Draft',
@@ -61,14 +61,14 @@ export const QUALITY_NAMES: Readonly<Record<string, string>> = {
   '2k': 'Sharp',
 };
 
-export const IMAGE_FORMAT_LABELS: Readonly<Record<string, string>> = {
+const IMAGE_FORMAT_LABELS: Readonly<Record<string, string>> = {
   jpeg: 'JPEG · smaller file',
   jpg: 'JPEG · smaller file',
   png: 'PNG · best quality',
   webp: 'WebP · small, for the web',
 };
 
-export const LANGUAGE_CODES = [
+const LANGUAGE_CODES = [
   'en',
   'es',
   'fr',
@@ -122,7 +122,7 @@ export const LANGUAGE_CODES = [
   'fi',
 ] as const;
 
-export const VOICE_SUGGESTIONS: readonly [string, string][] = [
+const VOICE_SUGGESTIONS: readonly [string, string][] = [
   ['Rachel', 'calm, young woman, American'],
   ['Aria', 'expressive woman, American'],
   ['Sarah', 'soft woman, American'],
@@ -239,7 +239,7 @@ export const SLIDER_WORDS: readonly SliderWords[] = [
 ];
 
 /** How options are compared and looked up: a text as is, anything else its JSON text. */
-export function optionText(value: unknown): string {
+function optionText(value: unknown): string {
   return typeof value === 'string' ? value : (JSON.stringify(value) ?? String(value));
 }
 

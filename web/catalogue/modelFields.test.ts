@@ -1,13 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  CREDITS_PSEUDO_KEY,
-  connectModelFieldSources,
-  falFieldTries,
-  modelFieldsAndVersion,
-  readFieldsAndVersion,
-  readModelFields,
-  type ModelFieldSources,
-} from './modelFields';
+import { describe, expect, it, vi } from 'vitest';
+import { CREDITS_PSEUDO_KEY, falFieldTries, modelFieldsAndVersion, readFieldsAndVersion, type ModelFieldSources } from './modelFields';
 import { emptyInputField, emptyModelCard, type ModelCard } from '../core/modelCards';
 
 const falDocument = {
@@ -51,11 +43,8 @@ function sourcesWith(overrides: Partial<ModelFieldSources> = {}) {
     adapterRegistry: (provider) => (provider === 'openai' ? { fields: async (id, key) => [emptyInputField(`${id}:${key}`, 'x', 'text')] } : undefined),
     ...overrides,
   };
-  connectModelFieldSources(sources);
   return { sources, rows, requests };
 }
-
-afterEach(() => connectModelFieldSources(null));
 
 describe('readFieldsAndVersion', () => {
   it('reads a fal model once and then from the cache', async () => {
@@ -73,14 +62,14 @@ describe('readFieldsAndVersion', () => {
   });
 
   it('tries without the key and the public page, keeping the reasons', async () => {
-    const { rows, requests } = sourcesWith({
+    const { sources, rows, requests } = sourcesWith({
       async falModelSchema(key, id) {
         requests.push(`schema ${key ?? 'none'} ${id}`);
         if (key) throw new Error('fal schema lookup failed (401 Unauthorized)');
         return { models: [] };
       },
     });
-    const fields = await readModelFields(cardOf('fal', 'a/b'), 'k');
+    const [fields] = await readFieldsAndVersion(sources, cardOf('fal', 'a/b'), 'k');
     expect(fields).toHaveLength(2);
     expect(requests).toEqual(['schema k a/b', 'schema none a/b', 'page a/b']);
     expect(JSON.parse(rows.get('fal:fields-miss:a/b')!)).toEqual([
@@ -110,8 +99,8 @@ describe('readFieldsAndVersion', () => {
   });
 
   it('sends the credits pseudo-key as no key', async () => {
-    const { requests } = sourcesWith({ providerKey: async () => CREDITS_PSEUDO_KEY });
-    await readModelFields(cardOf('fal', 'c/d'));
+    const { sources, requests } = sourcesWith({ providerKey: async () => CREDITS_PSEUDO_KEY });
+    await readFieldsAndVersion(sources, cardOf('fal', 'c/d'));
     expect(requests).toEqual(['schema none c/d']);
   });
 
@@ -132,7 +121,7 @@ describe('readFieldsAndVersion', () => {
     const [fields, version] = await readFieldsAndVersion(sources, card);
     expect(fields.map((f) => f.name)).toEqual(['seed']);
     expect(version).toBe('v1');
-    expect(await readModelFields(card)).toEqual(fields);
+    expect(await readFieldsAndVersion(sources, card)).toEqual([fields, 'v1']);
     expect(requests).toEqual(['replicate r8-key owner/model']);
     expect(JSON.parse(rows.get('rep:fields:owner/model')!)[1]).toBe('v1');
   });
@@ -143,7 +132,6 @@ describe('readFieldsAndVersion', () => {
         throw new Error('replicate model lookup failed (500 Internal Server Error)');
       },
     });
-    await expect(readModelFields(cardOf('replicate', 'o/m'))).rejects.toThrow('replicate model lookup failed (500');
     await expect(readFieldsAndVersion(sources, cardOf('replicate', 'o/m'))).rejects.toThrow('replicate model lookup failed (500 Internal Server Error)');
   });
 
@@ -151,7 +139,6 @@ describe('readFieldsAndVersion', () => {
     const { sources } = sourcesWith({ providerKey: async () => 'key' });
     expect((await readFieldsAndVersion(sources, cardOf('elevenlabs', 'elevenlabs/tts')))[0][0]?.label).toBe('elevenlabs/tts 1');
     expect((await readFieldsAndVersion(sources, cardOf('openai', 'openai/image')))[0][0]?.name).toBe('openai/image:key');
-    connectModelFieldSources(null);
     const [local, none] = await modelFieldsAndVersion(cardOf('local', 'local/convert'));
     expect(none).toBeNull();
     expect(local.map((f) => f.name)).toEqual(['source', 'format', 'width', 'fps']);

@@ -135,15 +135,8 @@ const providerLayer: ModelFieldSources = {
   adapterRegistry: adapterRegistry.adapterFor,
 };
 
-let connectedSources: ModelFieldSources = providerLayer;
-
-/** Replaces the provider requests and the cache model fields are read through (tests); null puts the real ones back. */
-export function connectModelFieldSources(sources: ModelFieldSources | null): void {
-  connectedSources = sources ?? providerLayer;
-}
-
 export function modelFieldsAndVersion(card: ModelCard, key?: string | null): Promise<[InputField[], string | null]> {
-  return readFieldsAndVersion(connectedSources, card, key);
+  return readFieldsAndVersion(providerLayer, card, key);
 }
 
 /** A model's input fields; the Replicate version stays in the cache row. */

@@ -25,7 +25,7 @@ export function priceText(dollars: number): string {
 }
 
 /** Models never offered: training endpoints, LoRA variants outside text-to-image, the capability's avoid list. */
-export function isExcludedModel(card: ModelCard, capability: Capability): boolean {
+function isExcludedModel(card: ModelCard, capability: Capability): boolean {
   const id = card.model_id.toLowerCase();
   if (card.category === 'training') return true;
   if (id.includes('trainer') || id.includes('training')) return true;

@@ -32,7 +32,7 @@ const QUICK_PRICE_SECONDS = 5;
 /** The script length a per-character price is estimated on when no script is known. */
 const QUICK_PRICE_CHARACTERS = 100;
 
-export const DURATION_FIELD_NAMES = [
+const DURATION_FIELD_NAMES = [
   'duration',
   'duration_seconds',
   'duration_s',

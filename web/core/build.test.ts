@@ -1,18 +1,16 @@
-import { beforeEach, expect, test, vi } from 'vitest';
+import { expect, test } from 'vitest';
+import { askText, createBuildInfo } from './build';
 
-beforeEach(() => vi.resetModules());
-
-async function buildWith(answers: Record<string, unknown>) {
-  const { setTransport: set } = await import('../bridge/invoke');
+/** A build record over the program's answers by command; an Error is a command the program refuses. */
+function buildWith(answers: Record<string, unknown>) {
   const asked: string[] = [];
-  set(async ({ command }) => {
+  const program = async (command: string) => {
     asked.push(command);
     const answer = answers[command];
     if (answer instanceof Error) throw answer.message;
     return answer;
-  });
-  const { appBuild, updatesItself } = await import('./build');
-  return { appBuild, updatesItself, asked };
+  };
+  return { ...createBuildInfo((command) => askText(command, program)), asked };
 }
 
 test.each([
@@ -33,12 +31,12 @@ test.each([
     { os: '', distribution: 'direct' },
   ],
 ])('answers %j as %j', async (answers, record) => {
-  const { appBuild } = await buildWith(answers);
+  const { appBuild } = buildWith(answers);
   expect(await appBuild()).toEqual(record);
 });
 
 test('the record is asked for once and kept', async () => {
-  const { appBuild, updatesItself, asked } = await buildWith({ platform: 'linux', distribution: 'direct' });
+  const { appBuild, updatesItself, asked } = buildWith({ platform: 'linux', distribution: 'direct' });
   await appBuild();
   expect(await updatesItself()).toBe(true);
   expect(asked.sort()).toEqual(['distribution', 'platform']);

@@ -14,7 +14,7 @@ export function isBusy(): boolean {
   }
 }
 
-export const BUSY_POLL_MS = 2000;
+const BUSY_POLL_MS = 2000;
 
 /** Resolves as soon as nothing is busy: asks at once, then after every interval. */
 export function waitWhileBusy(interval = BUSY_POLL_MS): Promise<void> {

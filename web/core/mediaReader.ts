@@ -33,7 +33,7 @@ export function mediaEvent(element: HTMLMediaElement, events: readonly string[],
 }
 
 /** Pauses `element` and lets a pending seek finish, so that its pipeline can be let go safely. */
-export async function settleMedia(element: HTMLMediaElement): Promise<void> {
+async function settleMedia(element: HTMLMediaElement): Promise<void> {
   element.pause();
   if (element.seeking) await mediaEvent(element, ['seeked', 'emptied'], SETTLE_LIMIT_MS);
 }

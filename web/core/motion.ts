@@ -4,7 +4,7 @@
 export const MOTION_ATTRIBUTE = 'data-motion';
 
 /** True while the page's window is hidden or does not hold the focus. */
-export function pageResting(doc: Document = document): boolean {
+function pageResting(doc: Document = document): boolean {
   return doc.visibilityState === 'hidden' || !doc.hasFocus();
 }
 

@@ -1,6 +1,6 @@
 // The web view cannot play video or audio from the app's own scheme, so a stored file is
 // fetched once while any view shows it and played from a blob URL, revoked when the last view goes.
-import { useEffect, useState } from 'react';
+import { createContext, useContext, useEffect, useState } from 'react';
 
 interface Entry {
   views: number;
@@ -8,55 +8,69 @@ interface Entry {
   ready: Promise<string>;
 }
 
-const entries = new Map<string, Entry>();
-let load: (source: string) => Promise<Blob> = async (source) => {
+/** Reads the stored file at an address. */
+export type BlobLoader = (source: string) => Promise<Blob>;
+
+const fetchBlob: BlobLoader = async (source) => {
   const answer = await fetch(source);
   if (!answer.ok) throw new Error(`Could not read ${source}`);
   return answer.blob();
 };
 
-/** Tests hand in their own reader. */
-export function setBlobLoader(next: (source: string) => Promise<Blob>): void {
-  load = next;
-}
-
 const passesThrough = (source: string) => source.startsWith('blob:') || source.startsWith('data:');
 
-/** Takes a view's hold on the blob URL of `source`; the fetch happens for the first view only. */
-export function acquirePlayableUrl(source: string): Promise<string> {
-  if (passesThrough(source)) return Promise.resolve(source);
-  let entry = entries.get(source);
-  if (!entry) {
-    const created: Entry = { views: 0, url: null, ready: Promise.resolve('') };
-    created.ready = load(source).then((blob) => {
-      const url = URL.createObjectURL(blob);
-      // The last view may have gone while the file was read.
-      if (entries.get(source) !== created) URL.revokeObjectURL(url);
-      else created.url = url;
-      return url;
-    });
-    created.ready.catch(() => {
-      if (entries.get(source) === created) entries.delete(source);
-    });
-    entries.set(source, created);
-    entry = created;
-  }
-  entry.views += 1;
-  return entry.ready;
+export interface PlayableUrls {
+  /** Takes a view's hold on the blob URL of `source`; the file is read for the first view only. */
+  acquire(source: string): Promise<string>;
+  /** Gives back a view's hold; the blob URL is revoked when no view holds it any more. */
+  release(source: string): void;
 }
 
-/** Gives back a view's hold; the blob URL is revoked when no view holds it any more. */
-export function releasePlayableUrl(source: string): void {
-  const entry = entries.get(source);
-  if (!entry) return;
-  entry.views -= 1;
-  if (entry.views > 0) return;
-  entries.delete(source);
-  if (entry.url) URL.revokeObjectURL(entry.url);
+/** The views' shared blob URLs, each file read with `load` (the page's fetch unless given). */
+export function createPlayableUrls(load: BlobLoader = fetchBlob): PlayableUrls {
+  const entries = new Map<string, Entry>();
+  return {
+    acquire(source) {
+      if (passesThrough(source)) return Promise.resolve(source);
+      let entry = entries.get(source);
+      if (!entry) {
+        const created: Entry = { views: 0, url: null, ready: Promise.resolve('') };
+        created.ready = load(source).then((blob) => {
+          const url = URL.createObjectURL(blob);
+          // The last view may have gone while the file was read.
+          if (entries.get(source) !== created) URL.revokeObjectURL(url);
+          else created.url = url;
+          return url;
+        });
+        created.ready.catch(() => {
+          if (entries.get(source) === created) entries.delete(source);
+        });
+        entries.set(source, created);
+        entry = created;
+      }
+      entry.views += 1;
+      return entry.ready;
+    },
+    release(source) {
+      const entry = entries.get(source);
+      if (!entry) return;
+      entry.views -= 1;
+      if (entry.views > 0) return;
+      entries.delete(source);
+      if (entry.url) URL.revokeObjectURL(entry.url);
+    },
+  };
 }
+
+/** The page's blob URLs, shared by every view. */
+export const pagePlayableUrls = createPlayableUrls();
+
+/** The blob URLs the views below read from; the page's own unless a provider gives others. */
+export const PlayableUrlsContext = createContext<PlayableUrls>(pagePlayableUrls);
 
 /** The blob URL to play `source` from while the calling view is shown; null until it is read. */
 export function usePlayableUrl(source: string | null): { url: string | null; failed: boolean } {
+  const urls = useContext(PlayableUrlsContext);
   const [state, setState] = useState<{ source: string | null; url: string | null; failed: boolean }>({
     source: null,
     url: null,
@@ -70,7 +84,7 @@ export function usePlayableUrl(source: string | null): { url: string | null; fai
     // many views at once, and one scrolled past before then never reads its file.
     const take = setTimeout(() => {
       held = true;
-      acquirePlayableUrl(source).then(
+      urls.acquire(source).then(
         (url) => live && setState({ source, url, failed: false }),
         () => live && setState({ source, url: null, failed: true }),
       );
@@ -78,8 +92,8 @@ export function usePlayableUrl(source: string | null): { url: string | null; fai
     return () => {
       live = false;
       clearTimeout(take);
-      if (held) releasePlayableUrl(source);
+      if (held) urls.release(source);
     };
-  }, [source]);
+  }, [source, urls]);
   return state.source === source ? { url: state.url, failed: state.failed } : { url: null, failed: false };
 }

@@ -7,7 +7,7 @@ export type Appearance = 'light' | 'dark';
 export const THEME_KEY = 'talvo.theme';
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
-export function readThemeMode(): ThemeMode {
+function readThemeMode(): ThemeMode {
   const stored = readStored(THEME_KEY);
   return stored === 'light' || stored === 'dark' || stored === 'system' ? stored : 'system';
 }
@@ -16,7 +16,7 @@ function systemQuery(): MediaQueryList | null {
   return typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null;
 }
 
-export function appearanceFor(mode: ThemeMode, query: MediaQueryList | null = systemQuery()): Appearance {
+function appearanceFor(mode: ThemeMode, query: MediaQueryList | null = systemQuery()): Appearance {
   if (mode !== 'system') return mode;
   return query?.matches ? 'dark' : 'light';
 }

@@ -1,9 +1,9 @@
 // One still frame of a stored video, for thumbnails and for a player's poster: read once per file
 // through the shared media reader and kept as a small JPEG, so a list of video results holds
 // pictures rather than a decoding pipeline per row.
-import { useEffect, useState } from 'react';
+import { createContext, useContext, useEffect, useState } from 'react';
 import { mediaEvent, openReading } from './mediaReader';
-import { acquirePlayableUrl, releasePlayableUrl } from './playableUrl';
+import { pagePlayableUrls, type PlayableUrls } from './playableUrl';
 
 export interface VideoStill {
   url: string;
@@ -18,8 +18,6 @@ const LOAD_LIMIT_MS = 20_000;
 const SEEK_LIMIT_MS = 10_000;
 /** Stills kept; the oldest goes first. */
 const KEPT = 200;
-
-const stills = new Map<string, Promise<VideoStill | null>>();
 
 async function drawStill(video: HTMLVideoElement): Promise<VideoStill | null> {
   if ((await mediaEvent(video, ['loadeddata'], LOAD_LIMIT_MS)) !== 'loadeddata') return null;
@@ -42,47 +40,61 @@ async function drawStill(video: HTMLVideoElement): Promise<VideoStill | null> {
   return jpeg ? { url: URL.createObjectURL(jpeg), width, height } : null;
 }
 
-let makeStill = async (source: string): Promise<VideoStill | null> => {
-  // The file is read only once the reading's turn came, not while it waits.
-  const take = async () => ({ address: await acquirePlayableUrl(source), done: () => releasePlayableUrl(source) });
-  const { element, close } = await openReading('video', take, 'auto');
-  try {
-    return await drawStill(element);
-  } finally {
-    close();
-  }
-};
+/** Makes the still of the video at an address; null when it cannot be read. */
+export type StillMaker = (source: string) => Promise<VideoStill | null>;
 
-/** Tests hand in their own maker. */
-export function setStillMaker(next: (source: string) => Promise<VideoStill | null>): void {
-  makeStill = next;
-  stills.clear();
+/** A still drawn from the video itself, read through the views' blob URLs. */
+function drawnStills(urls: PlayableUrls): StillMaker {
+  return async (source) => {
+    // The file is read only once the reading's turn came, not while it waits.
+    const take = async () => ({ address: await urls.acquire(source), done: () => urls.release(source) });
+    const { element, close } = await openReading('video', take, 'auto');
+    try {
+      return await drawStill(element);
+    } finally {
+      close();
+    }
+  };
 }
 
-/** The still of the video at `source`, made once; null when it cannot be read. */
-export function videoStill(source: string): Promise<VideoStill | null> {
-  const known = stills.get(source);
-  if (known) return known;
-  const made = makeStill(source).catch(() => null);
-  stills.set(source, made);
-  if (stills.size > KEPT) {
-    const [oldest, still] = stills.entries().next().value!;
-    stills.delete(oldest);
-    void still.then((gone) => gone && URL.revokeObjectURL(gone.url));
-  }
-  return made;
+export interface VideoStills {
+  /** The still of the video at `source`, made once; null when it cannot be read. */
+  still(source: string): Promise<VideoStill | null>;
 }
+
+/** The stills kept for the views, each made once by `make` (drawn from the page's files unless given). */
+export function createVideoStills(make: StillMaker = drawnStills(pagePlayableUrls)): VideoStills {
+  const stills = new Map<string, Promise<VideoStill | null>>();
+  return {
+    still(source) {
+      const known = stills.get(source);
+      if (known) return known;
+      const made = make(source).catch(() => null);
+      stills.set(source, made);
+      if (stills.size > KEPT) {
+        const [oldest, still] = stills.entries().next().value!;
+        stills.delete(oldest);
+        void still.then((gone) => gone && URL.revokeObjectURL(gone.url));
+      }
+      return made;
+    },
+  };
+}
+
+/** The stills the views below show; the page's own unless a provider gives others. */
+export const VideoStillsContext = createContext<VideoStills>(createVideoStills());
 
 /** The still of `source` once it is made; null before, and for a file that cannot be read. */
 export function useVideoStill(source: string | null): VideoStill | null {
+  const stills = useContext(VideoStillsContext);
   const [shown, setShown] = useState<{ source: string; still: VideoStill | null } | null>(null);
   useEffect(() => {
     if (!source) return;
     let live = true;
-    void videoStill(source).then((still) => live && setShown({ source, still }));
+    void stills.still(source).then((still) => live && setShown({ source, still }));
     return () => {
       live = false;
     };
-  }, [source]);
+  }, [source, stills]);
   return shown && shown.source === source ? shown.still : null;
 }

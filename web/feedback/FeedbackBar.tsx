@@ -1,6 +1,6 @@
 // Thumbs up or down under an answer of the agent; a thumbs-down asks what went wrong.
 import { Check, ThumbsDown, ThumbsUp } from 'lucide-react';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { FEEDBACK_REASONS, sendRating, storedRating, storeRating, type FeedbackContext, type Rating } from './feedback';
 import './feedback.css';
 
@@ -12,6 +12,21 @@ export interface FeedbackBarProps {
   content: string;
   context: FeedbackContext;
   email: string | null;
+}
+
+function RatingButton({ label, pressed, onClick, children }: { label: string; pressed: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className={pressed ? 'btn icon ghost small on' : 'btn icon ghost small'}
+      title={label}
+      aria-label={label}
+      aria-pressed={pressed}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
 }
 
 export function FeedbackBar({ messageId, kind, content, context, email }: FeedbackBarProps) {
@@ -52,26 +67,12 @@ export function FeedbackBar({ messageId, kind, content, context, email }: Feedba
   return (
     <div className="feedback">
       <div className="feedback-row">
-        <button
-          type="button"
-          className={rating === 'up' ? 'btn icon ghost small on' : 'btn icon ghost small'}
-          title="Good answer"
-          aria-label="Good answer"
-          aria-pressed={rating === 'up'}
-          onClick={thumbsUp}
-        >
+        <RatingButton label="Good answer" pressed={rating === 'up'} onClick={thumbsUp}>
           <ThumbsUp size={14} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className={rating === 'down' ? 'btn icon ghost small on' : 'btn icon ghost small'}
-          title="Bad answer"
-          aria-label="Bad answer"
-          aria-pressed={rating === 'down'}
-          onClick={thumbsDown}
-        >
+        </RatingButton>
+        <RatingButton label="Bad answer" pressed={rating === 'down'} onClick={thumbsDown}>
           <ThumbsDown size={14} aria-hidden="true" />
-        </button>
+        </RatingButton>
         {thanks && (
           <span className="feedback-thanks">
             <Check size={13} aria-hidden="true" /> Thanks, this helps Talvo get better.

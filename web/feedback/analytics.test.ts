@@ -1,7 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { setTransport } from '../bridge/invoke';
-import { flush, identifyUser, resetAnalytics, resetAnalyticsForTests, startAnalytics, track } from './analytics';
-import { forgetServiceBase } from './serviceBase';
+import { createAnalytics, type AnalyticsSources } from './analytics';
 
 interface Batch {
   client_id: string;
@@ -12,10 +10,17 @@ interface Batch {
   events: { name: string; params: Record<string, unknown>; t: number }[];
 }
 
-let host: Record<string, unknown>;
+/** What the program answers: the service's address, the build and the live-update build. */
+let host: { service_base: string; ui_build: number };
+const sources: AnalyticsSources = {
+  build: async () => ({ os: 'linux', distribution: 'direct' }),
+  uiBuild: async () => host.ui_build,
+  endpoint: async (path) => (host.service_base === '' ? null : `${host.service_base}${path}`),
+};
+let { track, flush, identifyUser, resetAnalytics, startAnalytics } = createAnalytics(sources);
 let posts: { url: string; init: RequestInit }[];
 const batches = () => posts.map((post) => JSON.parse(String(post.init.body)) as Batch);
-// Lets the context and the service base (asked over the command transport) arrive.
+// Lets the context and the service base arrive.
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
 };
@@ -23,13 +28,8 @@ const settle = async () => {
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], now: Date.UTC(2026, 0, 5, 12) });
   localStorage.clear();
-  resetAnalyticsForTests();
-  forgetServiceBase();
-  host = { service_base: 'http://127.0.0.1:9', platform: 'linux', distribution: 'direct', ota_info: { abi: 1, embedded_build: 7, build: 9 } };
-  setTransport(async ({ command }) => {
-    if (!(command in host)) throw `command ${command} not found`;
-    return host[command];
-  });
+  host = { service_base: 'http://127.0.0.1:9', ui_build: 9 };
+  ({ track, flush, identifyUser, resetAnalytics, startAnalytics } = createAnalytics(sources));
   posts = [];
   vi.stubGlobal(
     'fetch',
@@ -41,7 +41,6 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  setTransport(null);
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -87,8 +86,8 @@ test('a batch is plain text with keep-alive, no credentials, cross-origin withou
   expect(JSON.parse(localStorage.getItem('talvo:ga-client-id')!)).toBe(batch?.client_id);
 });
 
-test('ota_info answering build 0 leaves ui_build out', async () => {
-  host.ota_info = { abi: 1, embedded_build: 0, build: 0 };
+test('a live-update build of 0 leaves ui_build out', async () => {
+  host.ui_build = 0;
   track('app_opened');
   flush();
   await settle();
@@ -165,7 +164,6 @@ test('without a service base nothing is sent, and a failing request is ignored',
   flush();
   await settle();
   expect(posts).toEqual([]);
-  forgetServiceBase();
   host.service_base = 'http://127.0.0.1:9';
   vi.stubGlobal(
     'fetch',

@@ -2,7 +2,7 @@
 // product-analytics client. Views only call `track`; parameters never carry what the user typed.
 import { invoke } from '../bridge/invoke';
 import { APP_VERSION } from '../core/appVersion';
-import { appBuild } from '../core/build';
+import { appBuild, type BuildRecord } from '../core/build';
 import { readStored, writeStored } from '../core/storage';
 import { startProductAnalytics, withProductAnalytics } from './productAnalytics';
 import { serviceEndpoint } from './serviceBase';
@@ -20,21 +20,24 @@ interface Context {
   device: Record<string, string>;
 }
 
-export const BATCH_SIZE = 25;
-export const FLUSH_DELAY_MS = 2000;
-export const SESSION_MS = 1800000;
+const BATCH_SIZE = 25;
+const FLUSH_DELAY_MS = 2000;
+const SESSION_MS = 1800000;
 const CLIENT_ID_KEY = 'talvo:ga-client-id';
 const SESSION_KEY = 'talvo:ga-session';
 
-let queue: QueuedEvent[] = [];
-let flushTimer: ReturnType<typeof setTimeout> | null = null;
-let userId: string | null = null;
-let clientId: string | null = null;
-let context: Promise<Context> | null = null;
-
 const OPERATING_SYSTEMS: Record<string, string> = { windows: 'Windows', ios: 'iOS', android: 'Android', macos: 'macOS', linux: 'Linux' };
 
-async function uiBuild(): Promise<number> {
+/** What the counting reads of the program: how this copy was built and where the maker's service is. */
+export interface AnalyticsSources {
+  build(): Promise<BuildRecord>;
+  /** The live-update build of the page's files; 0 when there is none or it cannot be read. */
+  uiBuild(): Promise<number>;
+  /** The address of a path on the maker's service, or null when no service is used. */
+  endpoint(path: string): Promise<string | null>;
+}
+
+async function pageUiBuild(): Promise<number> {
   try {
     const info = await invoke<{ build?: unknown }>('ota_info', {});
     return typeof info?.build === 'number' ? info.build : 0;
@@ -43,8 +46,10 @@ async function uiBuild(): Promise<number> {
   }
 }
 
-async function readContext(): Promise<Context> {
-  const [build, ui] = await Promise.all([appBuild(), uiBuild()]);
+const pageSources: AnalyticsSources = { build: appBuild, uiBuild: pageUiBuild, endpoint: serviceEndpoint };
+
+async function readContext(sources: AnalyticsSources): Promise<Context> {
+  const [build, ui] = await Promise.all([sources.build(), sources.uiBuild()]);
   const user_properties: Record<string, string | number> = { app_version: APP_VERSION, platform: build.os, distribution: build.distribution };
   if (ui !== 0) user_properties.ui_build = ui;
   const handheld = build.os === 'ios' || build.os === 'android';
@@ -56,32 +61,6 @@ async function readContext(): Promise<Context> {
   const system = OPERATING_SYSTEMS[build.os];
   if (system) device.operating_system = system;
   return { user_properties, device };
-}
-
-/** Worked out once per page; a failure gives empty members and is asked again next time. */
-async function currentContext(): Promise<Context> {
-  context ??= readContext();
-  try {
-    return await context;
-  } catch {
-    context = null;
-    return { user_properties: {}, device: {} };
-  }
-}
-
-function currentClientId(): string {
-  if (clientId !== null) return clientId;
-  try {
-    const stored: unknown = JSON.parse(readStored(CLIENT_ID_KEY) ?? 'null');
-    if (typeof stored === 'string' && stored !== '') clientId = stored;
-  } catch {
-    // An unreadable id is made anew.
-  }
-  if (clientId === null) {
-    clientId = `${Math.floor(Math.random() * 2147483647)}.${Math.floor(Date.now() / 1000)}`;
-    writeStored(CLIENT_ID_KEY, JSON.stringify(clientId));
-  }
-  return clientId;
 }
 
 /** The session of this batch: kept while batches come less than 30 minutes apart. */
@@ -104,35 +83,6 @@ function textBooleans(params: EventParams): QueuedEvent['params'] {
   return out;
 }
 
-async function send(events: QueuedEvent[], user: string | null): Promise<void> {
-  const [found, url] = await Promise.all([currentContext(), serviceEndpoint('/api/events')]);
-  if (url === null) return;
-  const now = Date.now();
-  const batch = {
-    client_id: currentClientId(),
-    ...(user !== null ? { user_id: user } : {}),
-    session_id: currentSessionId(now),
-    user_properties: found.user_properties,
-    device: found.device,
-    events,
-  };
-  // No content type of its own, so it goes as plain text; the reply is opaque and never read.
-  await fetch(url, { method: 'POST', body: JSON.stringify(batch), keepalive: true, mode: 'no-cors', credentials: 'omit' });
-}
-
-/** Sends what is queued, 25 events a batch; each batch leaves the queue before anything is awaited. */
-export function flush(user: string | null = userId): void {
-  if (flushTimer !== null) {
-    clearTimeout(flushTimer);
-    flushTimer = null;
-  }
-  while (queue.length > 0) {
-    const events = queue.slice(0, BATCH_SIZE);
-    queue = queue.slice(BATCH_SIZE);
-    send(events, user).catch(() => undefined);
-  }
-}
-
 export interface TrackedEvent {
   name: string;
   params: EventParams;
@@ -143,51 +93,110 @@ export interface TrackedEvent {
 // recorded; other builds keep nothing.
 const trackedInTests: TrackedEvent[] = [];
 
-/** Records one event; never fails and never delays the caller. */
-export function track(name: string, params: EventParams = {}): void {
-  try {
-    if (import.meta.env.MODE === 'test') trackedInTests.push({ name, params: { ...params }, time: Date.now() });
-    queue.push({ name, params: textBooleans(params), t: Date.now() });
-    withProductAnalytics((posthog) => posthog.capture(name, params));
-    if (queue.length >= BATCH_SIZE) flush();
-    else flushTimer ??= setTimeout(() => flush(), FLUSH_DELAY_MS);
-  } catch {
-    // Counting must never stop what the user is doing.
+/** The counting of one page, over what it reads of the program (the page's own unless given). */
+export function createAnalytics(sources: AnalyticsSources = pageSources) {
+  let queue: QueuedEvent[] = [];
+  let flushTimer: ReturnType<typeof setTimeout> | null = null;
+  let userId: string | null = null;
+  let clientId: string | null = null;
+  let context: Promise<Context> | null = null;
+
+  /** Worked out once per page; a failure gives empty members and is asked again next time. */
+  async function currentContext(): Promise<Context> {
+    context ??= readContext(sources);
+    try {
+      return await context;
+    } catch {
+      context = null;
+      return { user_properties: {}, device: {} };
+    }
   }
+
+  function currentClientId(): string {
+    if (clientId !== null) return clientId;
+    try {
+      const stored: unknown = JSON.parse(readStored(CLIENT_ID_KEY) ?? 'null');
+      if (typeof stored === 'string' && stored !== '') clientId = stored;
+    } catch {
+      // An unreadable id is made anew.
+    }
+    if (clientId === null) {
+      clientId = `${Math.floor(Math.random() * 2147483647)}.${Math.floor(Date.now() / 1000)}`;
+      writeStored(CLIENT_ID_KEY, JSON.stringify(clientId));
+    }
+    return clientId;
+  }
+
+  async function send(events: QueuedEvent[], user: string | null): Promise<void> {
+    const [found, url] = await Promise.all([currentContext(), sources.endpoint('/api/events')]);
+    if (url === null) return;
+    const now = Date.now();
+    const batch = {
+      client_id: currentClientId(),
+      ...(user !== null ? { user_id: user } : {}),
+      session_id: currentSessionId(now),
+      user_properties: found.user_properties,
+      device: found.device,
+      events,
+    };
+    // No content type of its own, so it goes as plain text; the reply is opaque and never read.
+    await fetch(url, { method: 'POST', body: JSON.stringify(batch), keepalive: true, mode: 'no-cors', credentials: 'omit' });
+  }
+
+  /** Sends what is queued, 25 events a batch; each batch leaves the queue before anything is awaited. */
+  function flush(user: string | null = userId): void {
+    if (flushTimer !== null) {
+      clearTimeout(flushTimer);
+      flushTimer = null;
+    }
+    while (queue.length > 0) {
+      const events = queue.slice(0, BATCH_SIZE);
+      queue = queue.slice(BATCH_SIZE);
+      send(events, user).catch(() => undefined);
+    }
+  }
+
+  /** Records one event; never fails and never delays the caller. */
+  function track(name: string, params: EventParams = {}): void {
+    try {
+      if (import.meta.env.MODE === 'test') trackedInTests.push({ name, params: { ...params }, time: Date.now() });
+      queue.push({ name, params: textBooleans(params), t: Date.now() });
+      withProductAnalytics((posthog) => posthog.capture(name, params));
+      if (queue.length >= BATCH_SIZE) flush();
+      else flushTimer ??= setTimeout(() => flush(), FLUSH_DELAY_MS);
+    } catch {
+      // Counting must never stop what the user is doing.
+    }
+  }
+
+  function identifyUser(id: string): void {
+    userId = id;
+    withProductAnalytics((posthog) => posthog.identify(id));
+  }
+
+  /** At sign-out: what is queued still goes under the user who leaves. */
+  function resetAnalytics(): void {
+    flush(userId);
+    userId = null;
+    withProductAnalytics((posthog) => posthog.reset());
+  }
+
+  /** At page start: the product-analytics client, and a flush whenever the page is hidden. */
+  function startAnalytics(): void {
+    startProductAnalytics(currentContext().then((found) => found.user_properties));
+    // Asked now, so a flush while the page goes away needs no answer of the host first.
+    void sources.endpoint('/api/events');
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') flush();
+    });
+    window.addEventListener('pagehide', () => flush());
+  }
+
+  return { track, flush, identifyUser, resetAnalytics, startAnalytics };
 }
 
-export function identifyUser(id: string): void {
-  userId = id;
-  withProductAnalytics((posthog) => posthog.identify(id));
-}
-
-/** At sign-out: what is queued still goes under the user who leaves. */
-export function resetAnalytics(): void {
-  flush(userId);
-  userId = null;
-  withProductAnalytics((posthog) => posthog.reset());
-}
-
-/** At page start: the product-analytics client, and a flush whenever the page is hidden. */
-export function startAnalytics(): void {
-  startProductAnalytics(currentContext().then((found) => found.user_properties));
-  // Asked now, so a flush while the page goes away needs no answer of the host first.
-  void serviceEndpoint('/api/events');
-  document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'hidden') flush();
-  });
-  window.addEventListener('pagehide', () => flush());
-}
-
-/** Back to a fresh page; for tests. */
-export function resetAnalyticsForTests(): void {
-  if (flushTimer !== null) clearTimeout(flushTimer);
-  flushTimer = null;
-  queue = [];
-  userId = null;
-  clientId = null;
-  context = null;
-}
+/** The page's counting, which every view reports to. */
+export const { track, flush, identifyUser, resetAnalytics, startAnalytics } = createAnalytics();
 
 /** The events tracked under the unit tests, oldest first. */
 export function trackedEvents(): readonly TrackedEvent[] {

@@ -1,36 +1,16 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { setTransport } from '../bridge/invoke';
-import { startFakeService, type FakeService } from '../../e2e/fake-service';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { FEEDBACK_TIMEOUT_MS, sendFeedback, sendGapNotice, sendRating } from './feedback';
-import { forgetServiceBase } from './serviceBase';
+import { feedbackService } from './testing/feedbackService';
 import { canSendSupport, sendSupportRequest, SUPPORT_TIMEOUT_MS, supportDetails } from './support';
 
-let service: FakeService;
-let host: Record<string, unknown>;
-
-beforeAll(async () => {
-  service = await startFakeService();
-});
-afterAll(async () => {
-  await service?.stop();
-});
-beforeEach(async () => {
-  await service.reset();
-  forgetServiceBase();
-  host = { service_base: service.url, platform: 'linux', distribution: 'direct' };
-  setTransport(async ({ command }) => {
-    if (!(command in host)) throw `command ${command} not found`;
-    return host[command];
-  });
-});
+const bed = feedbackService();
 afterEach(() => {
-  setTransport(null);
   vi.useRealTimers();
 });
 
 async function untilRequested(route: string) {
-  while ((await service.requestsTo(route)).length === 0) await new Promise((resolve) => setImmediate(resolve));
+  while ((await bed.service.requestsTo(route)).length === 0) await new Promise((resolve) => setImmediate(resolve));
 }
 
 const context = { request: 'Make a video of a cat', model: 'Claude', steps: 'text-to-video', checks_missed: 1, gap: null };
@@ -41,7 +21,7 @@ describe('feedback', () => {
     expect(
       await sendRating({ rating: 'down', reasons: ['too_slow', 'confusing'], comment: 'slow', kind: 'done', content: long, context }, 'ada@example.com'),
     ).toBe(true);
-    const [request] = await service.requestsTo('feedback');
+    const [request] = await bed.service.requestsTo('feedback');
     expect(request?.method).toBe('POST');
     expect(request?.headers['content-type']).toBe('application/json');
     expect(Object.keys(request?.json as object)).toEqual(['type', 'rating', 'reasons', 'comment', 'kind', 'content', 'context', 'email']);
@@ -69,7 +49,7 @@ describe('feedback', () => {
 
   test('a gap notice without a known e-mail carries no email member', async () => {
     expect(await sendGapNotice('make 3D scans', 'r'.repeat(500), null)).toBe(true);
-    const [request] = await service.requestsTo('feedback');
+    const [request] = await bed.service.requestsTo('feedback');
     expect(request?.json).toEqual({ type: 'notify', need: 'make 3D scans', request: 'r'.repeat(400) });
   });
 
@@ -77,13 +57,13 @@ describe('feedback', () => {
     ['a 500 reply', { route: 'feedback', status: 500, raw: '' }],
     ['a dropped connection', { route: 'feedback', drop: 'before-headers' as const }],
   ])('%s answers false', async (_case, reply) => {
-    await service.queue(reply);
+    await bed.service.queue(reply);
     expect(await sendFeedback({ type: 'notify', need: 'x', request: '' }, null)).toBe(false);
   });
 
   test('no answer within 20 s answers false', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    await service.queue({ route: 'feedback', gate: 'held' });
+    await bed.service.queue({ route: 'feedback', gate: 'held' });
     const sent = sendFeedback({ type: 'notify', need: 'x', request: '' }, null);
     await untilRequested('feedback');
     await vi.advanceTimersByTimeAsync(FEEDBACK_TIMEOUT_MS - 1);
@@ -93,13 +73,13 @@ describe('feedback', () => {
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(await sent).toBe(false);
-    await service.release('held');
+    await bed.service.release('held');
   });
 
   test('an empty service base sends nothing', async () => {
-    host.service_base = '';
+    bed.host.service_base = '';
     expect(await sendFeedback({ type: 'notify', need: 'x', request: '' }, null)).toBe(false);
-    expect(await service.requests()).toEqual([]);
+    expect(await bed.service.requests()).toEqual([]);
   });
 });
 
@@ -107,9 +87,9 @@ describe('support', () => {
   const request = { category: 'failed', message: 'It broke', email: 'ada@example.com', details: { app_version: '0.7.9' } };
 
   test('a request goes in member order and answers the id', async () => {
-    await service.queue({ route: 'support', body: { id: 'tk_1' } });
+    await bed.service.queue({ route: 'support', body: { id: 'tk_1' } });
     expect(await sendSupportRequest(request)).toEqual({ id: 'tk_1' });
-    const [sent] = await service.requestsTo('support');
+    const [sent] = await bed.service.requestsTo('support');
     expect(sent?.body).toBe(JSON.stringify(request));
     expect(sent?.headers['content-type']).toBe('application/json');
   });
@@ -119,24 +99,24 @@ describe('support', () => {
     ['a 500 without a body', { status: 500, raw: '' }, "Your message couldn't be sent. Email support@talvo.ai instead."],
     ['a dropped connection', { drop: 'before-headers' as const }, "Talvo can't reach its servers. Check your connection, or email support@talvo.ai."],
   ])('%s fails with its sentence', async (_case, reply, text) => {
-    await service.queue({ route: 'support', ...reply });
+    await bed.service.queue({ route: 'support', ...reply });
     await expect(sendSupportRequest(request)).rejects.toThrow(text);
   });
 
   test('a 2xx reply without an id answers a null id', async () => {
-    await service.queue({ route: 'support', raw: 'not json' });
+    await bed.service.queue({ route: 'support', raw: 'not json' });
     expect(await sendSupportRequest(request)).toEqual({ id: null });
   });
 
   test('no answer within 30 s fails as unreachable', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    await service.queue({ route: 'support', gate: 'held' });
+    await bed.service.queue({ route: 'support', gate: 'held' });
     const sent = sendSupportRequest(request);
     const failed = expect(sent).rejects.toThrow("Talvo can't reach its servers.");
     await untilRequested('support');
     await vi.advanceTimersByTimeAsync(SUPPORT_TIMEOUT_MS);
     await failed;
-    await service.release('held');
+    await bed.service.release('held');
   });
 
   test('the details hold the version, platform and distribution, then project and error when given', async () => {

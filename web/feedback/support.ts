@@ -44,7 +44,7 @@ export function openAnswerFor(category: string | undefined): string | null {
 }
 
 export const SUPPORT_TIMEOUT_MS = 30000;
-export const MESSAGE_MIN_LENGTH = 5;
+const MESSAGE_MIN_LENGTH = 5;
 
 export type SupportDetails = Record<string, string>;
 
@@ -69,7 +69,7 @@ export async function supportDetails(extra: { project?: string | null; error?: s
 /** One or more characters other than "@" and white space on each side, and a domain ending of two or more. */
 const REPLY_ADDRESS = /^[^@\s]+@[^@\s]+\.[^@\s]{2,}$/u;
 
-export function replyAddressValid(address: string): boolean {
+function replyAddressValid(address: string): boolean {
   return REPLY_ADDRESS.test(address);
 }
 

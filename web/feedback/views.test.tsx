@@ -1,34 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { setTransport } from '../bridge/invoke';
-import { startFakeService, type FakeService } from '../../e2e/fake-service';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FeedbackBar } from './FeedbackBar';
 import { GapCard } from './GapCard';
 import { HelpDialog } from './HelpDialog';
-import { forgetServiceBase } from './serviceBase';
+import { feedbackService } from './testing/feedbackService';
 
-let service: FakeService;
-
-beforeAll(async () => {
-  service = await startFakeService();
-});
-afterAll(async () => {
-  await service?.stop();
-});
-beforeEach(async () => {
-  await service.reset();
-  localStorage.clear();
-  forgetServiceBase();
-  const host: Record<string, unknown> = { service_base: service.url, platform: 'linux', distribution: 'direct' };
-  setTransport(async ({ command }) => {
-    if (!(command in host)) throw `command ${command} not found`;
-    return host[command];
-  });
-});
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
+const bed = feedbackService();
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
 
 const context = { request: 'Make a video', model: null, steps: null, checks_missed: null, gap: null };
 const pressed = (name: string) => screen.getByRole('button', { name }).getAttribute('aria-pressed');
@@ -46,7 +25,7 @@ describe('FeedbackBar', () => {
     view.unmount();
     mount();
     expect([pressed('Good answer'), pressed('Bad answer')]).toEqual(['false', 'false']);
-    expect(await service.requestsTo('feedback')).toEqual([]);
+    expect(await bed.service.requestsTo('feedback')).toEqual([]);
   });
 
   test('a message rated up before keeps "up" after thumbs-down and Cancel', () => {
@@ -65,8 +44,8 @@ describe('FeedbackBar', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Good answer' }));
     expect(localStorage.getItem('rated:m1')).toBe('up');
     expect(screen.getByText(/Thanks, this helps Talvo get better\./u)).toBeTruthy();
-    await waitFor(async () => expect(await service.requestsTo('feedback')).toHaveLength(1));
-    const [request] = await service.requestsTo('feedback');
+    await waitFor(async () => expect(await bed.service.requestsTo('feedback')).toHaveLength(1));
+    const [request] = await bed.service.requestsTo('feedback');
     expect(request?.json).toMatchObject({ type: 'rating', rating: 'up', reasons: [], comment: '', kind: 'reply', content: 'Here it is' });
     expect(request?.json).not.toHaveProperty('email');
   });
@@ -84,8 +63,8 @@ describe('FeedbackBar', () => {
     expect(localStorage.getItem('rated:m1')).toBe('down');
     expect(document.querySelector('.feedback-panel')).toBeNull();
     expect(screen.getByText(/Thanks, this helps/u)).toBeTruthy();
-    await waitFor(async () => expect(await service.requestsTo('feedback')).toHaveLength(1));
-    const [request] = await service.requestsTo('feedback');
+    await waitFor(async () => expect(await bed.service.requestsTo('feedback')).toHaveLength(1));
+    const [request] = await bed.service.requestsTo('feedback');
     expect(request?.json).toMatchObject({ rating: 'down', reasons: ['confusing', 'too_slow'], comment: 'took ages' });
   });
 });
@@ -98,7 +77,7 @@ describe('GapCard', () => {
   };
 
   test('a failed notice offers a retry and stores nothing; the retry is remembered per need in lower case', async () => {
-    await service.queue({ route: 'feedback', status: 500, raw: '' });
+    await bed.service.queue({ route: 'feedback', status: 500, raw: '' });
     render(<GapCard gap={gap} request="Scan my room" email="ada@example.com" disabled={false} onPick={vi.fn()} />);
     expect(screen.getByRole('note').textContent).toContain("Talvo can't Make 3D Scans yet.");
     fireEvent.click(screen.getByRole('button', { name: "Notify me when it's ready" }));
@@ -107,7 +86,7 @@ describe('GapCard', () => {
     fireEvent.click(screen.getByRole('button', { name: "Couldn't save that. Try again" }));
     await screen.findByText(/We'll email you when Talvo can do this\./u);
     expect(localStorage.getItem('gap-notify:make 3d scans')).toBe('1');
-    const requests = await service.requestsTo('feedback');
+    const requests = await bed.service.requestsTo('feedback');
     expect(requests.map((request) => request.json)).toEqual([
       { type: 'notify', need: 'Make 3D Scans', request: 'Scan my room', email: 'ada@example.com' },
       { type: 'notify', need: 'Make 3D Scans', request: 'Scan my room', email: 'ada@example.com' },
@@ -149,13 +128,13 @@ describe('HelpDialog', () => {
     fireEvent.change(message(), { target: { value: 'four' } });
     expect(send().disabled).toBe(true);
     fireEvent.change(message(), { target: { value: '  It keeps failing  ' } });
-    await service.queue({ route: 'support', body: { id: 't1' } });
+    await bed.service.queue({ route: 'support', body: { id: 't1' } });
     await act(async () => fireEvent.click(send()));
     await screen.findByText('Message sent.');
     expect(screen.getByRole('status').textContent).toContain(
       "We'll reply to ada@example.com, usually within a day. A confirmation is on its way to that address now.",
     );
-    const [request] = await service.requestsTo('support');
+    const [request] = await bed.service.requestsTo('support');
     expect(request?.body).toBe(JSON.stringify({ category: 'failed', message: 'It keeps failing', email: 'ada@example.com', details: {} }));
   });
 
@@ -168,11 +147,11 @@ describe('HelpDialog', () => {
     fireEvent.change(address, { target: { value: ' ada@x.yz ' } });
     expect(send().disabled).toBe(false);
     await screen.findByText('Code expired');
-    await service.queue({ route: 'support', status: 400, body: { error: 'We could not read that address.' } });
+    await bed.service.queue({ route: 'support', status: 400, body: { error: 'We could not read that address.' } });
     await act(async () => fireEvent.click(send()));
     expect((await screen.findByRole('alert')).textContent).toBe('We could not read that address.');
     expect((message() as HTMLTextAreaElement).value).toBe('Cannot sign in');
-    const [request] = await service.requestsTo('support');
+    const [request] = await bed.service.requestsTo('support');
     expect(request?.json).toEqual({
       category: 'sign-in',
       message: 'Cannot sign in',

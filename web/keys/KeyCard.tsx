@@ -17,7 +17,7 @@ export interface KeyCardProps {
 }
 
 /** The Talvo credits that stand in for a missing fal key. */
-export function CreditsBalanceLine({ balance }: { balance: number }) {
+function CreditsBalanceLine({ balance }: { balance: number }) {
   return (
     <div className="pcredits">
       <p className="pcredits-line small">

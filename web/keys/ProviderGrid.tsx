@@ -6,7 +6,7 @@ import { BrandMark } from '../core/marks/BrandMark';
 import { KeyCard, type KeyGridMode } from './KeyCard';
 import './providers.css';
 
-export const PROVIDER_GROUPS: readonly { id: ProviderGroup; label: string }[] = [
+const PROVIDER_GROUPS: readonly { id: ProviderGroup; label: string }[] = [
   { id: 'models', label: 'Model marketplaces' },
   { id: 'media', label: 'Video, images and music' },
   { id: 'voice', label: 'Voice and transcription' },

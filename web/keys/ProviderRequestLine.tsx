@@ -5,7 +5,7 @@ import { PROVIDER_REQUEST_MAILBOX } from '../core/siteAddresses';
 const SUBJECT = 'Provider request for Talvo';
 const BODY = "Hi Talvo team,\n\nPlease add this provider: \n\nWhat I'd use it for: \n";
 
-export const PROVIDER_REQUEST_LINK = `mailto:${PROVIDER_REQUEST_MAILBOX}?subject=${encodeURIComponent(SUBJECT)}&body=${encodeURIComponent(BODY)}`;
+const PROVIDER_REQUEST_LINK = `mailto:${PROVIDER_REQUEST_MAILBOX}?subject=${encodeURIComponent(SUBJECT)}&body=${encodeURIComponent(BODY)}`;
 
 /** Invites the user to ask for a provider that is missing; the mail program opens, the page stays. */
 export function ProviderRequestLine() {

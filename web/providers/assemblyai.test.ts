@@ -3,7 +3,6 @@ import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { checkKey, friendlyError, run, transcriptBody, transcriptText, wordTimings } from './assemblyai';
 import { adapterIds } from './registry';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -74,7 +73,7 @@ it('checkKey sends the bare key and refuses 401 and 403', async () => {
 
 describe('run', () => {
   it('uploads, polls four times three seconds apart, and gives timings in seconds', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     await bed.fakes.setState({ assemblyai: { pollsBeforeDone: 3 } });
     const statuses: string[] = [];
     const result = await run(KEY, 'assemblyai/universal', { file: WAV, speakers: true }, (s) => statuses.push(s));
@@ -99,13 +98,13 @@ describe('run', () => {
     [{ status: 'error', error: 'audio too short' }, 'AssemblyAI could not transcribe that: audio too short'],
     [{ status: 'error' }, 'AssemblyAI could not transcribe that: unknown error'],
   ])('reports a failed job %j', async (poll, sentence) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/v2/transcript/job-1', body: { id: 'job-1', ...poll } });
     await expect(run(KEY, 'assemblyai/universal', { audio: WAV }, nothing)).rejects.toThrow(sentence);
   });
 
   it('gives up after 30 minutes at the next check', async () => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     await bed.fakes.setState({ assemblyai: { pollsBeforeDone: 1000 } });
     const outcome = expect(run(KEY, 'assemblyai/universal', { file: WAV }, nothing)).rejects.toThrow(
       'AssemblyAI is still transcribing after 30 minutes. Try again later.',

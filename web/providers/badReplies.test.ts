@@ -8,7 +8,6 @@ import { runElevenLabs } from './elevenlabs';
 import { runFal } from './fal';
 import { createKeyStatus } from './keyStatus';
 import { adapterFor, adapterRegistry } from './registry';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -182,7 +181,7 @@ describe('run error texts', () => {
       'Deepgram answered unexpectedly (200 OK): the reply is not audio. Try again in a moment.',
     ],
   ])('%s', async (_, provider, reply, start, text) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ provider, ...reply });
     const failure = await start().then(
       () => null,

@@ -3,7 +3,6 @@ import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { checkKey, DEFAULT_VOICE_ID, friendlyError, resolveVoice, run, speechBody, voiceOptions, voices, type CartesiaVoice } from './cartesia';
 import { adapterFor } from './registry';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -52,7 +51,7 @@ describe('voices', () => {
   });
 
   it('shares one list per key for ten minutes and asks again after a failure', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     const key = freshKey();
     await Promise.all([voices(key), voices(key)]);
     testClock.advance(599_999);

@@ -94,7 +94,7 @@ export async function checkKey(key: string): Promise<void> {
   throw new Error(friendlyError(reply.status, body, 'the key check'));
 }
 
-export function parseVoices(pages: readonly unknown[]): CartesiaVoice[] {
+function parseVoices(pages: readonly unknown[]): CartesiaVoice[] {
   const seen = new Set<string>();
   const voices: CartesiaVoice[] = [];
   for (const page of pages) {

@@ -1,27 +1,9 @@
-// The provider layer's one clock: waits and elapsed times read it, so tests can replace it and
-// pass long time limits at once while requests stay real.
+// The provider layer's one clock, the platform's: a test's platform brings its own.
+import type { PlatformClock } from '../bridge/clock';
+import { getPlatformAdapter } from '../bridge/platformAdapter';
 
-export interface ProviderClock {
-  /** Milliseconds on a steady scale. */
-  now(): number;
-  /** Calls back after ms milliseconds; answers a handle for cancel. */
-  schedule(ms: number, callback: () => void): unknown;
-  cancel(handle: unknown): void;
-}
-
-const realClock: ProviderClock = {
-  now: () => Date.now(),
-  schedule: (ms, callback) => setTimeout(callback, ms),
-  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
-
-let current: ProviderClock = realClock;
+export type ProviderClock = PlatformClock;
 
 export function clock(): ProviderClock {
-  return current;
-}
-
-/** Replaces the clock; null puts the real one back. */
-export function setProviderClock(next: ProviderClock | null): void {
-  current = next ?? realClock;
+  return getPlatformAdapter().clock;
 }

@@ -21,7 +21,6 @@ import { getProviderKey } from './directory';
 import { requireRunKey } from './dispatch';
 import { listProviderStatus } from './keyStatus';
 import { serviceCreditsSender } from './testing/creditsSender';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -36,7 +35,7 @@ const statusRequests = async () => (await bed.service.requestsTo('managed/status
 
 describe('the credits status', () => {
   it('is read once in 60 s; fresh always asks', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     const first = await creditsStatus();
     expect(first).toEqual({ enabled: true, balance: 500, daily_limit: 100, daily_left: 80, run_max: 200 });
     testClock.advance(59_999);
@@ -51,7 +50,7 @@ describe('the credits status', () => {
   });
 
   it('keeps the old value 5 s after a failed read, and never fails', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     const published: (CreditsStatus | null)[] = [];
     const stop = onCreditsStatus((value) => published.push(value));
     const first = await creditsStatus();
@@ -159,7 +158,7 @@ describe('prices and uploads', () => {
 
 describe('credits runs', () => {
   it('runs through the service, reporting the run id and the balance before any poll', async () => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     await creditsStatus();
     const published: number[] = [];
     onCreditsStatus((value) => published.push(value?.balance ?? -1));
@@ -198,7 +197,7 @@ describe('credits runs', () => {
       },
     ],
   ])('ignores an onStart that %s, polls on and sends no cancel', async (_, onStart) => {
-    useTestClock();
+    bed.testClock();
     const result = await runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, undefined, onStart);
     expect(result.outputs).toHaveLength(1);
     expect(await bed.service.requestsTo('managed/cancel')).toEqual([]);
@@ -208,7 +207,7 @@ describe('credits runs', () => {
     [5, null],
     [6, 'The result is not ready yet.'],
   ])('a result refused %i times with code "retry"', async (retries, failure) => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     await bed.service.setState({ resultRetries: retries, runQueued: 0, runInProgress: 0 });
     const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {});
     if (failure) await expect(running).rejects.toMatchObject({ message: failure, code: 'retry' });
@@ -217,7 +216,7 @@ describe('credits runs', () => {
   });
 
   it('a stop cancels the run on the service and refreshes the status', async () => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     const stop = new AbortController();
     const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, stop.signal);
     await testClock.nextWait();
@@ -234,7 +233,7 @@ describe('credits runs', () => {
     [null, 'unknown'],
   ] as const)('a stop keeps what the cancel reply said of the charge (refunded: %s)', async (refunds, charge) => {
     await bed.service.setState({ cancelRefunds: refunds });
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     const stop = new AbortController();
     const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, stop.signal);
     await testClock.nextWait();
@@ -249,13 +248,13 @@ describe('credits runs', () => {
     [{ status: 'FAILED', error: 'The model crashed.' }, 'The model crashed.'],
     [{ status: 'FAILED' }, 'The run did not finish. Its credits were given back.'],
   ])('a poll answering %j fails with its text', async (reply, message) => {
-    useTestClock();
+    bed.testClock();
     await bed.service.queue({ route: 'managed/poll', body: reply });
     await expect(pollCreditsRun('run-x', () => {})).rejects.toThrow(message);
   });
 
   it('reports nothing for other states, and times out after 30 minutes', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     await bed.service.queue({ route: 'managed/run', body: { id: 'r/1' } });
     await bed.service.queue({ route: 'managed/poll', body: { status: 'CANCELLED' } });
     await bed.service.queue({ route: 'managed/poll', body: { status: 'IN_PROGRESS' } });

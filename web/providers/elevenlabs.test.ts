@@ -18,7 +18,6 @@ import {
   voiceSettings,
   type ElevenLabsVoice,
 } from './elevenlabs';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -170,7 +169,7 @@ describe('runElevenLabs', () => {
   });
 
   it('dubs through the project, absorbing four failed polls in a row', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     const statuses: string[] = [];
     await bed.fakes.queue({ path: '/v1/dubbing/project/dub1/language/es', status: 503, body: {}, times: 4 });
     const result = await runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'Spanish' }, (s) => statuses.push(s));
@@ -182,7 +181,7 @@ describe('runElevenLabs', () => {
   });
 
   it('fails the dub on the fifth failed poll in a row, and reads a failed project', async () => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/v1/dubbing/project/dub1/language/fr', status: 503, body: {}, times: 5 });
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'fr' }, nothing)).rejects.toThrow(
       'ElevenLabs had a problem (503). Try again shortly.',
@@ -209,7 +208,7 @@ describe('runElevenLabs', () => {
     ],
     [{ status: 'failed', error: 'a bare string' }, { status: 'failed', error: { error: 'old nesting' } }, 'the source could not be prepared'],
   ])('a failed dub %j, its project %j, reads %j', async (poll, project, text) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/v1/dubbing/project/dub1/language/de', body: poll });
     if (project) await bed.fakes.queue({ path: '/v1/dubbing/project/dub1', body: project });
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'German' }, nothing)).rejects.toThrow(
@@ -218,7 +217,7 @@ describe('runElevenLabs', () => {
   });
 
   it('reads why the source failed from the project when the language says only that its project failed', async () => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.setState({ elevenlabs: { dubSourceFailure: 'The video has no audio track.' } });
     await expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'es' }, nothing)).rejects.toThrow(
       'ElevenLabs could not dub this: The video has no audio track.',
@@ -230,7 +229,7 @@ describe('runElevenLabs', () => {
   });
 
   it('gives up on a dub after an hour', async () => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     await bed.fakes.setState({ elevenlabs: { dubPollsBeforeDone: 1000 } });
     const outcome = expect(runElevenLabs(KEY, 'elevenlabs/dubbing', { video: MP4, target_language: 'it' }, nothing)).rejects.toThrow(
       'ElevenLabs dubbing timed out after an hour. The project stays in your ElevenLabs account.',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildMediaInput, clipJson, extractOutputs, extractText, looksLikeMedia, MEDIA_URL_EXTENSIONS, parseNumber } from './extraction';
+import { buildMediaInput, clipCodePoints, extractOutputs, extractText, looksLikeMedia, MEDIA_URL_EXTENSIONS, parseNumber } from './extraction';
 
 const U = 'https://v3.fal.media/files/abc/out.png';
 
@@ -104,14 +104,12 @@ describe('buildMediaInput', () => {
   });
 });
 
-describe('clipJson', () => {
-  it('writes undefined as null and cuts by code points', () => {
-    expect(clipJson(undefined)).toBe('null');
-    const long = '😀'.repeat(500);
-    const clipped = clipJson(long, 400);
+describe('clipCodePoints', () => {
+  it('cuts by code points, never inside a pair', () => {
+    const clipped = clipCodePoints('😀'.repeat(500), 400);
     expect([...clipped]).toHaveLength(400);
-    expect(clipped).toBe(`"${'😀'.repeat(399)}`);
-    expect(clipJson({ a: 1 }, 400)).toBe('{"a":1}');
+    expect(clipped).toBe('😀'.repeat(400));
+    expect(clipCodePoints('{"a":1}', 400)).toBe('{"a":1}');
   });
 });
 

@@ -122,10 +122,6 @@ export function clipCodePoints(text: string, limit = Infinity): string {
   return text.slice(0, end);
 }
 
-export function clipJson(value: unknown, limit = Infinity): string {
-  return clipCodePoints(JSON.stringify(value) ?? 'null', limit);
-}
-
 const DECIMAL = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
 
 export function parseNumber(text: string): number | null {

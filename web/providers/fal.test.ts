@@ -3,7 +3,6 @@ import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { CREDITS_PSEUDO_KEY } from './creditsKey';
 import { falAnyLlmText, falModelSchema, falOpenRouterText, falPrices, falPublicSchema, isRefusedFalKey, runFal, searchFalModels, uploadToFal } from './fal';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -29,7 +28,7 @@ async function scriptJob(statuses: unknown[], result: unknown = { images: [{ url
 
 describe('runFal', () => {
   it('runs a queue job on the fake to its image, with the key on every queue request', async () => {
-    useTestClock();
+    bed.testClock();
     const statuses: string[] = [];
     const result = await runFal(KEY, 'fal-ai/flux/dev', { prompt: 'a lighthouse' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['queued', 'running']);
@@ -47,7 +46,7 @@ describe('runFal', () => {
   });
 
   it('reports queue positions and unknown states in lower case while polling goes on', async () => {
-    useTestClock();
+    bed.testClock();
     await scriptJob([
       { status: 'IN_QUEUE', queue_position: 3 },
       { status: 'IN_QUEUE', queue_position: 2.5 },
@@ -66,7 +65,7 @@ describe('runFal', () => {
     [{ status: 'COMPLETED' }, null],
     [{ status: 'IN_PROGRESS' }, 'fal run timed out after 30 minutes'],
   ])('tests the time limit only after a reply that is not COMPLETED (%j)', async (reply, failure) => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     await scriptJob([reply]);
     const running = runFal(KEY, 'fal-ai/flux/dev', {}, () => {});
     const wait = await testClock.nextWait();
@@ -77,7 +76,7 @@ describe('runFal', () => {
   });
 
   it('a stop during the wait puts the cancel address, then fails with the stopped error', async () => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     await scriptJob([]);
     const stop = new AbortController();
     const running = runFal(KEY, 'fal-ai/flux/dev', {}, () => {}, stop.signal);
@@ -89,7 +88,7 @@ describe('runFal', () => {
   });
 
   it('keeps the key off addresses from the reply that lie on another host', async () => {
-    useTestClock();
+    bed.testClock();
     const elsewhere = 'https://api.replicate.com/v1/elsewhere';
     await bed.fakes.queue({
       method: 'POST',

@@ -17,25 +17,25 @@ const POLL_INTERVAL_MS = 1500;
 const RUN_TIME_LIMIT_MS = 1_800_000;
 
 /** fal keys the catalogue refused since the page loaded. */
-export const refusedFalKeys = new Set<string>();
+const refusedFalKeys = new Set<string>();
 
 export function isRefusedFalKey(key: string | null | undefined): boolean {
   return key != null && refusedFalKeys.has(key);
 }
 
-export function falHeaders(key: string | null | undefined, extra: Record<string, string> = {}): Record<string, string> {
+function falHeaders(key: string | null | undefined, extra: Record<string, string> = {}): Record<string, string> {
   return key && !isCreditsKey(key) ? { Authorization: `Key ${key}`, ...extra } : { ...extra };
 }
 
 /** An endpoint id as an address path: each "/"-separated segment encoded on its own. */
-export function endpointPath(id: string): string {
+function endpointPath(id: string): string {
   return id.split('/').map(encodeURIComponent).join('/');
 }
 
 const isOk = (reply: Response) => reply.status >= 200 && reply.status <= 299;
 const textOf = (value: unknown) => (typeof value === 'string' ? value : null);
 
-export function falModelCard(entry: unknown): ModelCard | null {
+function falModelCard(entry: unknown): ModelCard | null {
   const record = isPlainRecord(entry) ? entry : {};
   const id = record.endpoint_id;
   if (typeof id !== 'string') return null;
@@ -54,7 +54,7 @@ export function falModelCard(entry: unknown): ModelCard | null {
   };
 }
 
-export async function falCatalogueGet(key: string | null, url: string): Promise<Response> {
+async function falCatalogueGet(key: string | null, url: string): Promise<Response> {
   const reply = await providerFetch('fal', url, { headers: falHeaders(key) });
   const realKey = key && !isCreditsKey(key) ? key : null;
   if ((reply.status === 401 || reply.status === 403) && realKey) {
@@ -145,7 +145,7 @@ export async function uploadToFal(key: string, bytes: Blob, name: string, signal
 }
 
 /** fal's own message in a reply, cut to a sentence; empty when the body is not fal's error shape. */
-export function falErrorDetail(body: unknown): string {
+function falErrorDetail(body: unknown): string {
   const value = isPlainRecord(body) ? body.detail : undefined;
   if (Array.isArray(value)) {
     const messages = value.map((item) => (isPlainRecord(item) ? item.msg : undefined)).filter((msg): msg is string => typeof msg === 'string' && msg !== '');
@@ -156,14 +156,14 @@ export function falErrorDetail(body: unknown): string {
 }
 
 /** A refused fal reply: fal's message after the prefix, or fal answering unexpectedly. */
-export function falError(prefix: string, status: number, body: unknown): Error {
+function falError(prefix: string, status: number, body: unknown): Error {
   const detail = falErrorDetail(body);
   if (detail === '') return new Error(unexpectedReply('fal', status));
   if (status === 422) return new Error(`The model could not use what it was given: ${detail}`);
   return new Error(`${prefix} (${statusLine(status)}): ${detail}`);
 }
 
-export async function cancelFalRun(key: string, url: string | null | undefined): Promise<void> {
+async function cancelFalRun(key: string, url: string | null | undefined): Promise<void> {
   if (!url) return;
   await providerFetch('fal', url, { method: 'PUT', headers: falHeaders(key) }, NO_RETRY)
     .then((reply) => reply.body?.cancel())
@@ -255,7 +255,7 @@ async function falText(key: string, endpoint: string, body: Record<string, unkno
 // The endpoints the agent's fall-back brain speaks to, in one place. Both are listed in fal-js
 // (libs/client/src/types/endpoints.ts, ChatInput/routerOutput); fal-ai/any-llm left that list in
 // December 2025, so the second try goes to the router's enterprise endpoint with the same body.
-export const FAL_TEXT_ENDPOINTS = ['openrouter/router', 'openrouter/router/enterprise'] as const;
+const FAL_TEXT_ENDPOINTS = ['openrouter/router', 'openrouter/router/enterprise'] as const;
 
 export function falOpenRouterText(key: string, model: string, systemPrompt: string, prompt: string, signal?: AbortSignal) {
   return falText(key, FAL_TEXT_ENDPOINTS[0], { model, system_prompt: systemPrompt, prompt, temperature: 0.2 }, signal);

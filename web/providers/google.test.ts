@@ -4,7 +4,6 @@ import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { checkKey, friendlyError, mediaBlocks, musicBody, run, speechBody, videoBody, wavFromPcm } from './google';
 import { adapterFor } from './registry';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -146,7 +145,7 @@ describe('answers', () => {
 
 describe('run', () => {
   it('speaks a script: PCM at 24000 Hz becomes a WAV file of 44 + n bytes', async () => {
-    useTestClock();
+    bed.testClock();
     const statuses: string[] = [];
     const result = await run(KEY, 'google/tts', { text: 'Hello there.', style: 'warm' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress']);
@@ -166,7 +165,7 @@ describe('run', () => {
   });
 
   it('does not poll an interaction whose first answer is final', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     await bed.fakes.setState({ google: { interactionPolls: 0 } });
     const result = await run(KEY, 'google/nano-banana', { prompt: 'a fox', aspect_ratio: '16:9' }, () => undefined);
     expect(result.outputs).toEqual([expect.objectContaining({ kind: 'image', content_type: 'image/png', field: 'image' })]);
@@ -181,7 +180,7 @@ describe('run', () => {
   });
 
   it('sends the first ten of twelve pictures to edit, inline', async () => {
-    useTestClock();
+    bed.testClock();
     const images = Array.from({ length: 12 }, (_, i) => `data:image/png;base64,${btoa(`img${i}`)}`);
     await run(KEY, 'google/nano-banana-edit', { prompt: 'merge', images }, () => undefined);
     const body = JSON.parse((await bed.fakes.requests())[0]!.body);
@@ -192,7 +191,7 @@ describe('run', () => {
   });
 
   it('makes a Veo video: polls until done, downloads with the key header, holds the MP4', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     await bed.fakes.setState({ google: { redirectDownloads: false } });
     const statuses: string[] = [];
     const result = await run(KEY, 'google/veo-image', { image: PNG_DATA, prompt: 'pan left' }, (s) => statuses.push(s));
@@ -217,14 +216,14 @@ describe('run', () => {
     [{ done: true, response: { generateVideoResponse: { raiMediaFilteredReasons: ['Unsafe', 'content.'] } } }, 'Veo held the video back: Unsafe content.'],
     [{ done: true, response: {} }, 'Veo returned no video. The request may have been blocked by its safety filters; try rewording it.'],
   ])('a finished operation %j fails with %j', async (answer, sentence) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/v1beta/models/veo-3.1-fast-generate-preview:predictLongRunning', body: { name: 'op/1', ...answer } });
     await expect(run(KEY, 'google/veo', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
     expect(await bed.fakes.requests()).toHaveLength(1);
   });
 
   it('gives up after 15 minutes and reports blocked or empty answers', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     await bed.fakes.setDefault({ path: '/v1beta/interactions', method: 'POST', body: { id: 'i1', status: 'running' } });
     await bed.fakes.setDefault({ path: '/v1beta/interactions/i1', body: { id: 'i1', status: 'running' } });
     const running = run(KEY, 'google/lyria', { prompt: 'song' }, () => clock.advance(300_000));
@@ -262,13 +261,13 @@ describe('run', () => {
       'Google returned no image. The request may have been blocked by its safety filters; try rewording it.',
     ],
   ])('an image run given %s fails with %j', async (_, replies, sentence) => {
-    useTestClock();
+    bed.testClock();
     for (const reply of replies) await bed.fakes.queue(reply);
     await expect(run(KEY, 'google/nano-banana', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('stops during a wait with the stopped error', async () => {
-    const clock = useTestClock({ hold: true });
+    const clock = bed.testClock({ hold: true });
     const controller = new AbortController();
     const running = run(KEY, 'google/veo', { prompt: 'x' }, () => undefined, controller.signal);
     await clock.nextWait();

@@ -14,7 +14,6 @@ import {
   stoppedError,
   waitOrStop,
 } from './http';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -38,7 +37,7 @@ describe('the rate-limit retry', () => {
     ['1.5', 3000],
     ['0', 0],
   ])('Retry-After %j waits %i ms and sends once more', async (retryAfter, ms) => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     await bed.fakes.queue({ path: '/v1/models', status: 429, headers: retryAfter === null ? {} : { 'retry-after': retryAfter }, raw: 'slow down' });
     await bed.fakes.queue({ path: '/v1/models', status: 200, body: { data: [] } });
     const reply = await providerFetch('openai', OPENAI, { headers: bearer });
@@ -48,7 +47,7 @@ describe('the rate-limit retry', () => {
   });
 
   it('answers the second 429 as it is', async () => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '2' }, times: 2, raw: 'busy' });
     const reply = await providerFetch('openai', OPENAI, { headers: bearer });
     expect([reply.status, await reply.text()]).toEqual([429, 'busy']);
@@ -56,7 +55,7 @@ describe('the rate-limit retry', () => {
   });
 
   it('sends once with retry off', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     await bed.fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '2' } });
     const reply = await providerFetch('openai', OPENAI, { headers: bearer }, { retry: false });
     expect(reply.status).toBe(429);
@@ -65,7 +64,7 @@ describe('the rate-limit retry', () => {
   });
 
   it('a stop during the wait fails with the stopped error and sends nothing more', async () => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     await bed.fakes.queue({ path: '/v1/models', status: 429, headers: { 'retry-after': '5' } });
     const stop = new AbortController();
     const running = providerFetch('openai', OPENAI, { headers: bearer, signal: stop.signal });
@@ -100,7 +99,7 @@ describe('stops', () => {
   });
 
   it('a wait without a signal resolves after its time on the clock', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     await waitOrStop(1500);
     expect(testClock.waits).toEqual([1500]);
   });

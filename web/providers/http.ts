@@ -37,7 +37,7 @@ const DEFAULT_RETRY_SECONDS = 3;
 const LONGEST_RETRY_SECONDS = 8;
 
 /** Headers that carry a provider key. */
-export const CREDENTIAL_HEADERS: readonly string[] = ['authorization', 'xi-api-key', 'x-goog-api-key'];
+const CREDENTIAL_HEADERS: readonly string[] = ['authorization', 'xi-api-key', 'x-goog-api-key'];
 
 export interface ProviderFetchOptions {
   /** false turns the one retry after a 429 reply off. */
@@ -48,7 +48,7 @@ export interface ProviderFetchOptions {
 export const NO_RETRY = { retry: false } as const;
 
 /** An address as error texts show it: the query may hold a signature or a key, so it is cut off. */
-export function addressForText(url: string): string {
+function addressForText(url: string): string {
   const query = url.indexOf('?');
   return query < 0 ? url : url.slice(0, query);
 }

@@ -1,9 +1,8 @@
 // @vitest-environment node
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { keyedAdapter, timedRun, toolMaker } from './adapterFrame';
-import { setProviderClock } from './clock';
 import {
   asList,
   asRecord,
@@ -24,7 +23,6 @@ import {
   upload,
   urlOutput,
 } from './mediaAdapterRoutines';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -148,10 +146,8 @@ describe('result files', () => {
 });
 
 describe('polling', () => {
-  afterEach(() => setProviderClock(null));
-
   it('reports progress and waits before every ask until one has a result', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     const statuses: string[] = [];
     let asks = 0;
     const plan = { intervalMs: 5000, limitMs: 60_000, overdue: 'too slow', onStatus: (status: string) => statuses.push(status) };
@@ -160,7 +156,7 @@ describe('polling', () => {
   });
 
   it('fails with the overdue sentence once the limit has passed, and passes on an ask that fails', async () => {
-    useTestClock();
+    bed.testClock();
     const plan = { intervalMs: 5000, limitMs: 12_000, overdue: 'Still making it after 20 minutes.', onStatus: () => {} };
     let asks = 0;
     await expect(pollUntil(plan, async () => (asks++, null))).rejects.toThrow('Still making it after 20 minutes.');
@@ -194,7 +190,7 @@ describe('adapter frame', () => {
   });
 
   it('times a run of a known tool and refuses an unknown one before reporting anything', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     const tools = [toolMaker('https://docs.test')('p/image', 'Image', 'text-to-image', 'image', '', '', 0, 'image')];
     const statuses: string[] = [];
     const onStatus = (status: string) => statuses.push(status);
@@ -214,6 +210,5 @@ describe('adapter frame', () => {
     expect(statuses).toEqual(['running']);
     const heard = await timedRun('P', tools, 'p/image', onStatus, async () => ({ outputs: [], text: 'Hello.', raw: null }));
     expect(heard.text).toBe('Hello.');
-    setProviderClock(null);
   });
 });

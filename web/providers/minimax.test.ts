@@ -6,7 +6,6 @@ import { readReference } from '../bridge/artifactRefs';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { cachedVoices, checkKey, codeMessage, DEFAULT_VOICES, hexBytes, run, speechBody, videoBody, voices } from './minimax';
 import { adapterFor } from './registry';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -51,7 +50,7 @@ describe('judging replies', () => {
     [400, { error: { code: 1026, message: 'x' } }, "MiniMax's safety check blocked the video. Reword the prompt or use other images."],
     [404, { error: 'nothing here' }, 'MiniMax video failed (404): nothing here.'],
   ])('%i %j fails with %j', async (status, body, sentence) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/v2/video_generation', status, ...(body === undefined ? { raw: '' } : { body }) });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
@@ -87,7 +86,7 @@ describe('voices', () => {
   });
 
   it('shares one request per key for ten minutes, and forgets a failure', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     const [a, b] = await Promise.all([cachedVoices('cache-key'), cachedVoices('cache-key')]);
     expect(a).toEqual(['my_clone', 'English_Graceful_Lady', 'Wise_Woman']);
     expect(b).toEqual(a);
@@ -164,7 +163,7 @@ describe('request bodies', () => {
 
 describe('run', () => {
   it('uploads the start and end stills one after the other, then polls every 10 s', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     const statuses: string[] = [];
     const result = await run(KEY, 'minimax/h3-image', { image: PNG_DATA, end_image: PNG_DATA, prompt: 'turn', aspect_ratio: '1:1' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress', 'in progress']);
@@ -188,7 +187,7 @@ describe('run', () => {
   });
 
   it('ignores pictures on the words tool and needs one on the picture tool', async () => {
-    useTestClock();
+    bed.testClock();
     await run(KEY, 'minimax/h3', { prompt: 'x', image: PNG_DATA }, () => undefined);
     const [start] = await bed.fakes.requests();
     expect(start!.pathname).toBe('/v2/video_generation');
@@ -203,14 +202,14 @@ describe('run', () => {
     [{ status: 'failed', error: { code: 0 } }, 'MiniMax could not make the video.'],
     [{ status: 'succeeded', content: {} }, 'MiniMax finished but returned no video.'],
   ])('a task %j fails with %j', async (task, sentence) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/v2/video_generation', body: { task_id: 42 } });
     await bed.fakes.queue({ path: '/v2/query/video_generation/42', body: { task } });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('fails without a task id or an uploaded file id, and after 20 minutes', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     await bed.fakes.queue({ path: '/v2/video_generation', body: { task_id: '' } });
     await expect(run(KEY, 'minimax/h3', { prompt: 'x' }, () => undefined)).rejects.toThrow('MiniMax did not start the video.');
     await bed.fakes.queue({ path: '/v1/files/upload', body: { file: {} } });

@@ -79,7 +79,7 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
 // Model ids and choices in one place, as MiniMax's API reference (video generation and
 // speech t2a) lists them.
 export const VIDEO_MODELS = ['MiniMax-H3', 'MiniMax-H3-Max'] as const;
-export const RATIOS = ['16:9', '9:16', '1:1', '4:3', '3:4', '21:9'] as const;
+const RATIOS = ['16:9', '9:16', '1:1', '4:3', '3:4', '21:9'] as const;
 export const SPEECH_MODELS = ['speech-2.8-hd', 'speech-2.8-turbo'] as const;
 export const EMOTIONS = ['calm', 'happy', 'sad', 'angry', 'fearful', 'disgusted', 'surprised'] as const;
 export const DEFAULT_VOICES: readonly string[] = Object.freeze([

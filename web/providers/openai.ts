@@ -29,7 +29,7 @@ const CREDIT_PAGE = 'platform.openai.com/settings/organization/billing';
 const KEYS_PAGE = 'platform.openai.com/api-keys';
 const DOCS = 'https://platform.openai.com/docs/guides';
 
-export const MAX_SPEECH_CHARS = 4096;
+const MAX_SPEECH_CHARS = 4096;
 const EDIT_IMAGE_LIMIT = 10;
 const TRANSCRIPTION_SIZE_LIMIT = 26214400;
 
@@ -87,7 +87,7 @@ const CLASSIC_VOICES = ['alloy', 'ash', 'coral', 'echo', 'fable', 'onyx', 'nova'
 export const TTS_MODELS = ['gpt-4o-mini-tts', 'tts-1-hd', 'tts-1'];
 export const IMAGE_MODELS = ['gpt-image-2.5-flare', 'gpt-image-2.5-sunburst', 'gpt-image-2'];
 export const IMAGE_SIZES = ['auto', '1024x1024', '1536x1024', '1024x1536'];
-export const IMAGE_QUALITIES = ['medium', 'low', 'high', 'auto'];
+const IMAGE_QUALITIES = ['medium', 'low', 'high', 'auto'];
 export const TRANSCRIBE_MODELS = ['gpt-transcribe', 'gpt-4o-transcribe-diarize', 'whisper-1', 'gpt-4o-mini-transcribe'];
 const BACKGROUNDS = ['transparent', 'opaque'];
 
@@ -265,7 +265,7 @@ export function transcriptText(reply: unknown): string | null {
   return asText(asRecord(reply).text)?.trim() || null;
 }
 
-export function timedSegments(reply: unknown): WordTiming[] {
+function timedSegments(reply: unknown): WordTiming[] {
   const words = timedWords(asRecord(reply).words, 'word');
   return words.length > 0 ? words : timedWords(asRecord(reply).segments, 'text');
 }

@@ -2,7 +2,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { replicateCollection, replicateModel, replicateModelCard, replicateText, runReplicate, searchReplicateModels, uploadToReplicate } from './replicate';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -30,7 +29,7 @@ describe('runReplicate', () => {
     ['a community model by its version', 'someone/community-model', '/v1/predictions', 'v-community'],
     ['a pinned version', 'someone/community-model:v-community', '/v1/predictions', 'v-community'],
   ])('runs %s', async (_, model, path, version) => {
-    useTestClock();
+    bed.testClock();
     const statuses: string[] = [];
     const result = await runReplicate(KEY, model, { prompt: 'x' }, (s) => statuses.push(s));
     expect(statuses).toEqual(['queued', 'queued', 'running']);
@@ -44,7 +43,7 @@ describe('runReplicate', () => {
   });
 
   it('falls back once to the version route when the model route answers 404', async () => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.setState({ replicate: { models: { 'acme/tool': { official: true, version: 'v-acme', inputs: ['prompt'] } } } });
     await bed.fakes.queue({ method: 'POST', path: '/v1/models/acme/tool/predictions', status: 404, body: { detail: 'Not found.' } });
     const result = await runReplicate(KEY, 'acme/tool', {}, () => {});
@@ -53,7 +52,7 @@ describe('runReplicate', () => {
   });
 
   it('answers a creation reply that already succeeded without waiting or polling', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     await bed.fakes.queue({
       method: 'POST',
       path: '/v1/models/google/nano-banana/predictions',
@@ -71,7 +70,7 @@ describe('runReplicate', () => {
     [{ error: null }, 'Replicate prediction canceled: unknown error'],
     [{ error: 'CUDA out of memory. Tried to allocate 2 GiB; 80 GiB total.' }, 'Replicate prediction canceled: CUDA out of memory.'],
   ])('a prediction canceled with %j fails with %j', async (extra, message) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
     await bed.fakes.queue({ method: 'GET', path: '/v1/predictions/p1', body: created('canceled', extra) });
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow(message);
@@ -88,7 +87,7 @@ describe('runReplicate', () => {
   });
 
   it('a stop during the wait posts the cancel address and fails with the stopped error', async () => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     const stop = new AbortController();
     const running = runReplicate(KEY, 'google/nano-banana', {}, () => {}, stop.signal);
     await testClock.nextWait();
@@ -104,7 +103,7 @@ describe('runReplicate', () => {
     ['a busy lookup waits', { status: 429, headers: { 'retry-after': '8' }, body: { detail: 'slow down' } }],
     ['a slow lookup is answering', { delayMs: 120_000, body: {} }],
   ])('a stop while %s ends the run at once, sending nothing more', async (_, reply) => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     await bed.fakes.queue({ method: 'GET', path: '/v1/models/someone/community-model', ...reply });
     const stop = new AbortController();
     const running = runReplicate(KEY, 'someone/community-model', {}, () => {}, stop.signal);
@@ -116,7 +115,7 @@ describe('runReplicate', () => {
   });
 
   it('keeps the token off polling and cancel addresses on another host', async () => {
-    const testClock = useTestClock({ hold: true });
+    const testClock = bed.testClock({ hold: true });
     const foreign = 'https://queue.fal.run/x/requests/p1';
     await bed.fakes.queue({
       method: 'POST',
@@ -139,7 +138,7 @@ describe('runReplicate', () => {
   });
 
   it('fails on a refused poll with the status error of the polling address', async () => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
     await bed.fakes.queue({ method: 'GET', path: '/v1/predictions/p1', status: 502, raw: 'bad gateway' });
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow(
@@ -148,7 +147,7 @@ describe('runReplicate', () => {
   });
 
   it('fails without a polling address, and after 30 minutes', async () => {
-    const testClock = useTestClock();
+    const testClock = bed.testClock();
     await bed.fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: { status: 'starting' } });
     await expect(runReplicate(KEY, 'google/nano-banana', {}, () => {})).rejects.toThrow('Replicate returned no polling URL');
     await bed.fakes.queue({ method: 'POST', path: '/v1/models/google/nano-banana/predictions', body: created('starting') });
@@ -212,14 +211,14 @@ describe('uploads and text', () => {
     ['meta/chat-model', { prompt: 'Hi', system_prompt: 'Be brief.' }, 'Hello there.'],
     ['someone/plain-chat', { prompt: 'Be brief.\n\nHi' }, 'Plain answer.'],
   ])('replicateText on %s sends %j', async (model, input, text) => {
-    useTestClock();
+    bed.testClock();
     expect(await replicateText(KEY, model, 'Be brief.', 'Hi')).toBe(text);
     const create = (await bed.fakes.requests()).find((r) => r.method === 'POST')!;
     expect(JSON.parse(create.body).input).toEqual(input);
   });
 
   it('fails when the model answers no text', async () => {
-    useTestClock();
+    bed.testClock();
     await expect(replicateText(KEY, 'google/nano-banana', 's', 'p')).rejects.toThrow('google/nano-banana returned no text');
   });
 });

@@ -15,7 +15,7 @@ import type { ProviderAdapter, RunInput, RunResult, StatusCallback } from './typ
 const POLL_INTERVAL_MS = 1500;
 const RUN_TIME_LIMIT_MS = 1_800_000;
 
-export const REPLICATE_PRICES: Readonly<Record<string, readonly [number, string]>> = Object.freeze({
+const REPLICATE_PRICES: Readonly<Record<string, readonly [number, string]>> = Object.freeze({
   'black-forest-labs/flux-kontext-pro': [0.04, 'image'],
   'black-forest-labs/flux-kontext-max': [0.08, 'image'],
   'google/nano-banana': [0.039, 'image'],
@@ -23,7 +23,7 @@ export const REPLICATE_PRICES: Readonly<Record<string, readonly [number, string]
   'google/veo-3-fast': [0.1, 'second'],
 });
 
-export function replicateHeaders(key: string, extra: Record<string, string> = {}): Record<string, string> {
+function replicateHeaders(key: string, extra: Record<string, string> = {}): Record<string, string> {
   return { Authorization: `Bearer ${key}`, ...extra };
 }
 
@@ -138,7 +138,7 @@ export async function uploadToReplicate(key: string, bytes: Blob, name: string, 
   return referenceToDataUrl(bytes, name);
 }
 
-export async function cancelReplicateRun(key: string, url: string | null | undefined): Promise<void> {
+async function cancelReplicateRun(key: string, url: string | null | undefined): Promise<void> {
   if (!url) return;
   await providerFetch('replicate', url, { method: 'POST', headers: replicateHeaders(key) }, NO_RETRY)
     .then((reply) => reply.body?.cancel())

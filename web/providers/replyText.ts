@@ -6,7 +6,7 @@ import { statusLine } from './http';
 import { readReplyBody } from './mediaAdapterRoutines';
 
 /** The longest provider message an error text quotes. */
-export const SENTENCE_LIMIT = 200;
+const SENTENCE_LIMIT = 200;
 
 /** A provider's message as one short sentence: spaces folded, cut after its first sentence. */
 export function oneSentence(text: string, limit = SENTENCE_LIMIT): string {
@@ -23,7 +23,7 @@ export function isTextBody(body: unknown): body is string {
 }
 
 /** A text body that is a web page, as a captive portal or a proxy answers. */
-export function isPage(body: unknown): boolean {
+function isPage(body: unknown): boolean {
   return typeof body === 'string' && /^\s*</.test(body);
 }
 
@@ -44,7 +44,7 @@ export function failedText(provider: string, what: string, status: number, messa
   return message === '' ? `${provider} ${what} failed (${status}).` : `${provider} ${what} failed (${status}): ${message.replace(/[.!?]$/, '')}.`;
 }
 
-export function unreachableText(provider: string, status: number): string {
+function unreachableText(provider: string, status: number): string {
   return `${provider} could not be reached (${statusLine(status)}). Check your connection, then try again.`;
 }
 

@@ -1,11 +1,8 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
-import { startProviderFakes, type ProviderFakes } from '../../fakes/providerFake';
-import { setProviderClock } from './clock';
 import { checkKey, friendlyError, imageTask, run, videoTask } from './runware';
-import { useTestClock } from './testing/testClock';
-import { createTestPlatform } from './testing/testPlatform';
+import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
 vi.mock('../bridge/platformAdapter', async (importOriginal) => {
@@ -13,20 +10,11 @@ vi.mock('../bridge/platformAdapter', async (importOriginal) => {
   return { ...actual, getPlatformAdapter: () => platform.current ?? actual.getPlatformAdapter() };
 });
 
-let fakes: ProviderFakes;
-beforeAll(async () => {
-  fakes = await startProviderFakes();
-  platform.current = createTestPlatform(fakes.http).adapter;
-});
-afterAll(async () => {
-  await fakes?.stop();
-});
-beforeEach(() => fakes.reset());
-afterEach(() => setProviderClock(null));
+const bed = providerTestBed(platform);
 
 const KEY = 'rw-test';
 const PNG_DATA = 'data:image/png;base64,iVBORw0KGgo=';
-const sentTasks = async () => (await fakes.requests()).map((r) => JSON.parse(r.body) as Record<string, unknown>[]);
+const sentTasks = async () => (await bed.fakes.requests()).map((r) => JSON.parse(r.body) as Record<string, unknown>[]);
 
 describe('friendlyError', () => {
   const errors = (code: string, message = '') => ({ errors: [{ code, message }] });
@@ -62,7 +50,7 @@ describe('checkKey', () => {
     [200, { errors: [{ code: 'missingApiKey' }] }, REFUSED],
     [400, { errors: [{ code: 'authenticationFailed' }] }, REFUSED],
   ])('%i %j answers %j', async (status, body, outcome) => {
-    await fakes.queue({ path: '/v1', status, body });
+    await bed.fakes.queue({ path: '/v1', status, body });
     const checked = checkKey(KEY);
     if (outcome === null) await expect(checked).resolves.toBeUndefined();
     else await expect(checked).rejects.toThrow(outcome);
@@ -150,26 +138,26 @@ describe('run', () => {
   });
 
   it('keeps an image address as it is', async () => {
-    await fakes.queue({ path: '/v1', body: { data: [{ imageURL: 'https://im.runware.ai/a.png' }] } });
+    await bed.fakes.queue({ path: '/v1', body: { data: [{ imageURL: 'https://im.runware.ai/a.png' }] } });
     const result = await run(KEY, 'runware/image', { prompt: 'x' }, () => undefined);
     expect(result.outputs).toEqual([{ url: 'https://im.runware.ai/a.png', kind: 'image', content_type: null, field: 'image' }]);
-    await fakes.queue({ path: '/v1', body: { data: [{}] } });
+    await bed.fakes.queue({ path: '/v1', body: { data: [{}] } });
     await expect(run(KEY, 'runware/image', { prompt: 'x' }, () => undefined)).rejects.toThrow('Runware returned no image.');
   });
 
   it('reads the pictures to edit before it tests the prompt', async () => {
     await expect(run(KEY, 'runware/image-edit', { images: [PNG_DATA] }, () => undefined)).rejects.toThrow('The prompt is empty.');
     await expect(run(KEY, 'runware/image-edit', { prompt: 'x' }, () => undefined)).rejects.toThrow('Add the image to edit.');
-    expect(await fakes.requests()).toEqual([]);
+    expect(await bed.fakes.requests()).toEqual([]);
   });
 
   it('fails on a 200 answer that carries an error', async () => {
-    await fakes.queue({ path: '/v1', body: { data: [], errors: [{ code: 'invalidApiKey', message: 'no' }] } });
+    await bed.fakes.queue({ path: '/v1', body: { data: [], errors: [{ code: 'invalidApiKey', message: 'no' }] } });
     await expect(run(KEY, 'runware/image', { prompt: 'x' }, () => undefined)).rejects.toThrow('Runware turned down your API key. Replace it under Providers.');
   });
 
   it('polls a video with getResponse tasks after the first wait', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     const statuses: string[] = [];
     const result = await run(KEY, 'runware/video-image', { image: PNG_DATA, duration: 6 }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress', 'in progress']);
@@ -192,7 +180,7 @@ describe('run', () => {
     ['Veo 3.1 Fast', 5, 6],
     ['Veo 3.1 Fast', 4, 4],
   ])('%s asked for %i seconds makes %i and its settings say so', async (model, duration, sent) => {
-    useTestClock();
+    bed.testClock();
     const values: Record<string, unknown> = { image: PNG_DATA, model, duration };
     await run(KEY, 'runware/video-image', values, () => undefined);
     expect((await sentTasks())[0]![0]).toMatchObject({ duration: sent });
@@ -200,8 +188,8 @@ describe('run', () => {
   });
 
   it('gives up on a video after 20 minutes', async () => {
-    const clock = useTestClock();
-    await fakes.setState({ runware: { pollsBeforeDone: 1000 } });
+    const clock = bed.testClock();
+    await bed.fakes.setState({ runware: { pollsBeforeDone: 1000 } });
     const running = run(KEY, 'runware/video', { prompt: 'x' }, (s) => s === 'in progress' && clock.advance(400_000));
     await expect(running).rejects.toThrow('Runware is still making the video after 20 minutes. Try again later.');
   });

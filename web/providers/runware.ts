@@ -141,7 +141,7 @@ const VIDEO_LENGTHS: Readonly<Record<string, VideoLengths>> = {
 };
 
 /** The allowed length nearest the one asked; halfway between two, the longer. */
-export function nearestLength(model: string, asked: number | null): number {
+function nearestLength(model: string, asked: number | null): number {
   const { lengths, fallback } = VIDEO_LENGTHS[model]!;
   if (asked === null || !Number.isFinite(asked)) return fallback;
   return lengths.reduce((best, length) => (Math.abs(length - asked) <= Math.abs(best - asked) ? length : best));

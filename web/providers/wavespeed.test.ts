@@ -2,7 +2,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { body, checkKey, friendlyError, run } from './wavespeed';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -85,7 +84,7 @@ describe('body', () => {
 
 describe('run', () => {
   it('uploads the first ten pictures, submits and polls an edit', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     const statuses: string[] = [];
     const images = Array.from({ length: 12 }, () => PNG_DATA);
     const result = await run(KEY, 'wavespeed/image-edit', { prompt: 'merge', images, model: 'Nano Banana 2' }, (s) => statuses.push(s));
@@ -107,7 +106,7 @@ describe('run', () => {
   });
 
   it('passes a web address on without an upload, still saying "uploading"', async () => {
-    useTestClock();
+    bed.testClock();
     const statuses: string[] = [];
     const image = 'https://v3.fal.media/files/a/still.png';
     const result = await run(KEY, 'wavespeed/video-image', { image }, (s) => statuses.push(s));
@@ -121,7 +120,7 @@ describe('run', () => {
   });
 
   it('does not poll a prediction completed in the submit answer', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     await bed.fakes.queue({
       path: '/api/v3/bytedance/seedream-v5.0-pro',
       body: { data: { id: 'p1', status: 'completed', outputs: [PNG_DATA, '', 'iVBORw0KGgo='] } },
@@ -132,7 +131,7 @@ describe('run', () => {
   });
 
   it('does not retry a 429 on the submit', async () => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', status: 429, body: { code: 429, message: 'slow down' } });
     await expect(run(KEY, 'wavespeed/image', { prompt: 'x' }, () => undefined)).rejects.toThrow(
       "WaveSpeed is busy: your account's rate limit was reached. Try again in a moment.",
@@ -146,13 +145,13 @@ describe('run', () => {
     [{ status: 'cancelled' }, 'WaveSpeed could not run the image: the task cancelled'],
     [{ status: 'completed', outputs: [] }, 'WaveSpeed finished but returned no image.'],
   ])('a prediction %j fails with %j', async (data, sentence) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/api/v3/bytedance/seedream-v5.0-pro', body: { data: { id: 'p1', ...data } } });
     await expect(run(KEY, 'wavespeed/image', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
   });
 
   it('fails a submit without an id, and gives up after 20 minutes', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     await bed.fakes.queue({ path: '/api/v3/bytedance/seedance-2.0/text-to-video', body: { code: 200, data: {} } });
     await expect(run(KEY, 'wavespeed/video', { prompt: 'x' }, () => undefined)).rejects.toThrow(
       'WaveSpeed answered unexpectedly (200 OK). Try again in a moment.',

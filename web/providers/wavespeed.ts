@@ -82,18 +82,18 @@ export const IMAGE_MODELS: readonly ModelChoice[] = [
   ['openai/gpt-image-2/text-to-image', 'GPT Image 2'],
   ['wavespeed-ai/flux-2-klein-9b/text-to-image', 'FLUX.2 Klein'],
 ];
-export const EDIT_MODELS: readonly ModelChoice[] = [
+const EDIT_MODELS: readonly ModelChoice[] = [
   ['bytedance/seedream-v5.0-pro/edit', 'Seedream 5 Pro'],
   ['google/nano-banana-2/edit', 'Nano Banana 2'],
   ['openai/gpt-image-2/edit', 'GPT Image 2'],
 ];
-export const I2V_MODELS: readonly ModelChoice[] = [
+const I2V_MODELS: readonly ModelChoice[] = [
   ['minimax/hailuo-2.3/i2v-standard', 'Hailuo 2.3'],
   ['kwaivgi/kling-v3.0-std/image-to-video', 'Kling 3.0'],
   ['bytedance/seedance-2.0/image-to-video', 'Seedance 2.0'],
   ['google/veo3.1-fast/image-to-video', 'Veo 3.1 Fast'],
 ];
-export const T2V_MODELS: readonly ModelChoice[] = [['bytedance/seedance-2.0/text-to-video', 'Seedance 2.0']];
+const T2V_MODELS: readonly ModelChoice[] = [['bytedance/seedance-2.0/text-to-video', 'Seedance 2.0']];
 
 export function fields(toolId: string): InputField[] {
   switch (toolId) {

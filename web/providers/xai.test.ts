@@ -2,7 +2,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../bridge/platformAdapter';
 import { checkKey, fields, friendlyError, imageBody, run, videoBody } from './xai';
-import { useTestClock } from './testing/testClock';
 import { providerTestBed } from './testing/providerTestBed';
 
 const platform = vi.hoisted(() => ({ current: null as PlatformAdapter | null }));
@@ -158,7 +157,7 @@ describe('run', () => {
   });
 
   it('polls a video through a 202 until it is done', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     const statuses: string[] = [];
     const result = await run(KEY, 'xai/video-image', { image: picture(0), duration: 5 }, (s) => statuses.push(s));
     expect(statuses).toEqual(['running', 'in progress', 'in progress']);
@@ -177,7 +176,7 @@ describe('run', () => {
     [200, { status: 'done', video: {} }, 'xAI finished but returned no video.'],
     [200, { status: 'expired' }, 'xAI let the video request expire before it was made. Run it again.'],
   ])('a poll answered %i %j fails with %j', async (status, body, sentence) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r1' } });
     await bed.fakes.queue({ path: '/v1/videos/r1', status, body });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow(sentence);
@@ -189,7 +188,7 @@ describe('run', () => {
     ['xai/video', '/v1/videos/generations', { aspect_ratio: '21:9' }],
     ['xai/video', '/v1/videos/generations', { aspect_ratio: '5:2' }],
   ])('%s is made as asked, %j, and its settings stay as asked', async (toolId, path, asked) => {
-    useTestClock();
+    bed.testClock();
     const values: Record<string, unknown> = { prompt: 'a wide shot', ...asked };
     await run(KEY, toolId, values, () => undefined);
     const [start] = await bed.fakes.requests();
@@ -203,7 +202,7 @@ describe('run', () => {
     [{ status: 200, raw: '<html>gateway</html>' }, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
     [{ status: 200, raw: '{"status":"do' }, 'xAI answered unexpectedly (200 OK). Try again in a moment.'],
   ])('a video poll answered %j ends with %j (null: polls on)', async (reply, sentence) => {
-    useTestClock();
+    bed.testClock();
     await bed.fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r3' } });
     await bed.fakes.queue({ path: '/v1/videos/r3', ...reply });
     await bed.fakes.queue({ path: '/v1/videos/r3', body: { status: 'done', video: { url: 'https://imgen.x.ai/videos/r3.mp4' } } });
@@ -213,7 +212,7 @@ describe('run', () => {
   });
 
   it('ends an expired video job at its first answer', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     await bed.fakes.queue({ path: '/v1/videos/generations', body: { request_id: 'r2' } });
     await bed.fakes.queue({ path: '/v1/videos/r2', body: { status: 'expired' } });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('expire');
@@ -222,7 +221,7 @@ describe('run', () => {
   });
 
   it('fails a start without a request id, and gives up after 20 minutes', async () => {
-    const clock = useTestClock();
+    const clock = bed.testClock();
     await bed.fakes.queue({ path: '/v1/videos/generations', body: {} });
     await expect(run(KEY, 'xai/video', { prompt: 'x' }, () => undefined)).rejects.toThrow('xAI did not start the video.');
     await bed.fakes.setState({ xai: { pollsBeforeDone: 1000 } });

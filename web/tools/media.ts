@@ -18,7 +18,7 @@ export function parseAspect(text: string): number | null {
   return Number.isFinite(ratio) && ratio > 0 ? ratio : null;
 }
 
-export function evenSide(x: number): number {
+function evenSide(x: number): number {
   return Math.max(2, Math.round(x / 2) * 2);
 }
 
@@ -144,7 +144,7 @@ export async function loadImage(blob: Blob): Promise<LoadedImage> {
   return { source: image, width: image.naturalWidth, height: image.naturalHeight, close: () => URL.revokeObjectURL(address) };
 }
 
-export function waitForMedia(element: HTMLMediaElement, events: string[], limitMs: number, signal: AbortSignal | undefined, label: string): Promise<void> {
+function waitForMedia(element: HTMLMediaElement, events: string[], limitMs: number, signal: AbortSignal | undefined, label: string): Promise<void> {
   return new Promise((resolve, reject) => {
     const done = () => {
       for (const name of events) element.removeEventListener(name, onEvent);

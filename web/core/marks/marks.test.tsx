@@ -1,7 +1,7 @@
 import { cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { Node } from '../records';
-import { setStillMaker } from '../videoStill';
+import { mediaReads } from '../testing/mediaReads';
 import { BRAND_ART } from './brandArt';
 import { BrandMark, ModelMark } from './BrandMark';
 import { BRAND_TABLE, brandOf, viaLabel } from './brands';
@@ -16,7 +16,6 @@ vi.mock('../services/opener', () => ({ openUrl: vi.fn(() => Promise.resolve()) }
 const makeStill = vi.fn(async (source: string) => (source.includes('unreadable') ? null : { url: `blob:still-of-${source}`, width: 320, height: 240 }));
 beforeEach(() => {
   makeStill.mockClear();
-  setStillMaker(makeStill);
 });
 afterEach(cleanup);
 
@@ -124,6 +123,7 @@ test('a video thumbnail is its still picture, made once per file, never a player
       <NodeThumb node={video} size={30} />
       <NodeThumb node={node({ output_kind: 'video', output_path: 'https://cdn.example/unreadable.mp4' })} />
     </>,
+    { wrapper: mediaReads({ still: makeStill }) },
   );
   await waitFor(() => expect(container.querySelectorAll('img')).toHaveLength(2));
   for (const img of container.querySelectorAll('img')) {

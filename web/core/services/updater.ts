@@ -8,7 +8,7 @@ export type DownloadEvent =
   { event: 'Started'; data: { contentLength?: number } } | { event: 'Progress'; data: { chunkLength: number } } | { event: 'Finished' };
 
 /** How often the page asks for the download's progress. */
-export const DOWNLOAD_POLL_MS = 200;
+const DOWNLOAD_POLL_MS = 200;
 
 interface UpdateAnswer {
   rid: number;

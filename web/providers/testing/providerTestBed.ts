@@ -5,9 +5,9 @@ import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 import type { PlatformAdapter } from '../../bridge/platformAdapter';
 import { startFakeService, type FakeService } from '../../../e2e/fake-service';
 import { startProviderFakes, type ProviderFakes } from '../../../fakes/providerFake';
-import { setProviderClock } from '../clock';
 import { setCreditsSender } from '../credits';
 import { serviceCreditsSender } from './creditsSender';
+import { giveTestClock } from './testClock';
 import { createTestPlatform } from './testPlatform';
 
 export interface ProviderTestBed {
@@ -18,10 +18,13 @@ export interface ProviderTestBed {
   keys: Map<string, string>;
   /** The fake service, when the bed was asked for one: credits runs go to it. */
   service: FakeService;
+  /** A test clock that this test's platform reads from now on. */
+  testClock(options?: { hold?: boolean }): ReturnType<typeof giveTestClock>;
 }
 
 export function providerTestBed(platform: { current: PlatformAdapter | null }, options: { service?: boolean } = {}): ProviderTestBed {
   const bed = {} as ProviderTestBed;
+  bed.testClock = (clockOptions) => giveTestClock(bed.test, clockOptions);
   beforeAll(async () => {
     const [fakes, service] = await Promise.all([startProviderFakes(), options.service ? startFakeService() : null]);
     bed.fakes = fakes;
@@ -38,7 +41,6 @@ export function providerTestBed(platform: { current: PlatformAdapter | null }, o
     if (bed.service) setCreditsSender(serviceCreditsSender(bed.service.url));
   });
   afterEach(() => {
-    setProviderClock(null);
     setCreditsSender(null);
   });
   return bed;

@@ -1,6 +1,6 @@
 // A clock for tests: time only moves when a wait is run. By default every wait runs at once
 // (long time limits pass in no time); held waits stay pending until the test runs or drops them.
-import { setProviderClock, type ProviderClock } from '../clock';
+import type { ProviderClock } from '../clock';
 
 interface Timer {
   ms: number;
@@ -55,9 +55,9 @@ export function createTestClock(options: { hold?: boolean } = {}) {
   };
 }
 
-/** A test clock installed as the providers' clock; tests put the real one back afterwards. */
-export function useTestClock(options: { hold?: boolean } = {}) {
+/** A test clock that the test's platform reads from now on. */
+export function giveTestClock(platform: { useClock(clock: ProviderClock): void }, options: { hold?: boolean } = {}) {
   const testClock = createTestClock(options);
-  setProviderClock(testClock.clock);
+  platform.useClock(testClock.clock);
   return testClock;
 }

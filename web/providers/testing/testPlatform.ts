@@ -2,6 +2,7 @@
 // client, and an HTTP member of the test's choice (usually the fake providers').
 import { fakeChannel } from '../../bridge/fakeChannel';
 import { HostError } from '../../bridge/hostFailures';
+import { steadyClock, type PlatformClock } from '../../bridge/clock';
 import { createPlatformAdapter, type HttpMethods, type PlatformAdapter } from '../../bridge/platformAdapter';
 
 export interface TestKeys {
@@ -38,6 +39,16 @@ export function createTestPlatform(http: HttpMethods, keys: Partial<TestKeys> = 
     delete_provider_key: ({ args }) => void state.stored.delete(check(args?.provider)),
     list_provider_keys: () => [...state.stored.keys()],
   });
-  const adapter: PlatformAdapter = { ...createPlatformAdapter(channel), http };
-  return { adapter, keys: state, calls: channel.calls };
+  // Steady until the test hands in a clock of its own.
+  let clock: PlatformClock = steadyClock;
+  const testsClock: PlatformClock = {
+    now: () => clock.now(),
+    schedule: (ms, callback) => clock.schedule(ms, callback),
+    cancel: (handle) => clock.cancel(handle),
+  };
+  const adapter: PlatformAdapter = { ...createPlatformAdapter(channel, testsClock), http };
+  const useClock = (next: PlatformClock) => {
+    clock = next;
+  };
+  return { adapter, keys: state, calls: channel.calls, useClock };
 }

@@ -47,7 +47,7 @@ function roundedRect(context: Context, x: number, y: number, width: number, heig
 
 export type CaptionLayout = { font: string; lines: string[]; padding: number; lineHeight: number; height: number; fontSize: number };
 
-export function captionLayout(measurer: Measurer & { font: string }, text: string, frameWidth: number, size: CaptionStyle['size']): CaptionLayout {
+function captionLayout(measurer: Measurer & { font: string }, text: string, frameWidth: number, size: CaptionStyle['size']): CaptionLayout {
   const fontSize = Math.round(frameWidth * CAPTION_SIZES[size]);
   const padding = Math.round(0.45 * fontSize);
   const lineHeight = Math.round(1.22 * fontSize);

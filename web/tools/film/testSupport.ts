@@ -29,7 +29,7 @@ function probeJson(m: FakeMedia): string {
 }
 
 /** Timers whose clock only moves when a test says so. */
-export class StepTimers implements EditorTimers {
+class StepTimers implements EditorTimers {
   time = 0;
   private readonly intervals = new Map<number, () => void>();
   private next = 1;
@@ -92,7 +92,7 @@ export function restoreEditor(): void {
 }
 
 /** A 2D context that records what is drawn and measures every character as half the font size. */
-export class RecordingContext {
+class RecordingContext {
   font = '10px sans-serif';
   fillStyle = '';
   strokeStyle = '';

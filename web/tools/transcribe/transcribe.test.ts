@@ -2,7 +2,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlatformAdapter } from '../../bridge/platformAdapter';
 import type { Node } from '../../bridge/records';
-import { useTestClock } from '../../providers/testing/testClock';
 import { providerTestBed } from '../../providers/testing/providerTestBed';
 import { hear, transcribeVoice, transcribeWords, voiceProvider } from '.';
 import { elevenLabsWords, whisperWords } from './words';
@@ -15,7 +14,7 @@ vi.mock('../../bridge/platformAdapter', async (importOriginal) => {
 
 const bed = providerTestBed(platform, { service: true });
 beforeEach(async () => {
-  useTestClock();
+  bed.testClock();
   // Credits are off unless a test turns them on.
   await bed.service.setState({ credits: { enabled: false } });
 });

@@ -10,7 +10,7 @@ import { adapterFor } from '../../providers/registry';
 import type { TimedWord } from '../conventions';
 
 /** The keyed adapters that time words, in the order they are asked. */
-export const wordTimingProviders: readonly (readonly [provider: string, tool: string])[] = [
+const wordTimingProviders: readonly (readonly [provider: string, tool: string])[] = [
   ['deepgram', 'deepgram/nova'],
   ['assemblyai', 'assemblyai/universal'],
   ['cartesia', 'cartesia/ink'],
@@ -22,7 +22,7 @@ const quiet = () => undefined;
 const orNone = <T>(promise: Promise<T>): Promise<T | null> => promise.catch(() => null);
 
 /** Words with a text and finite times whose end comes after the start. */
-export function keptWords(list: readonly { start: unknown; end: unknown; text: unknown }[]): TimedWord[] {
+function keptWords(list: readonly { start: unknown; end: unknown; text: unknown }[]): TimedWord[] {
   const words: TimedWord[] = [];
   for (const item of list) {
     const start = Number(item.start);

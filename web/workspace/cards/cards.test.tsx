@@ -2,8 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Node } from '../../core/records';
 import type { AgentQuestion, ApprovalRequest, BrainStatus } from '../agentRecords';
-import { setBlobLoader } from '../../core/playableUrl';
-import { setStillMaker } from '../../core/videoStill';
+import { mediaReads } from '../../core/testing/mediaReads';
 import { ApprovalCard } from './ApprovalCard';
 import { AskCard, type AskCardProps } from './AskCard';
 import { acceptPhrase, answerLabel, limitNotice, resetTimeText } from './cardText';
@@ -194,7 +193,7 @@ describe('ApprovalCard', () => {
 
 describe('AskCard', () => {
   const ask = (over: Partial<AgentQuestion>): AgentQuestion => ({ id: 'q', kind: 'choice', question: 'Which one?', status: 'pending', ...over });
-  const show = (over: Partial<AskCardProps>) => {
+  const show = (over: Partial<AskCardProps>, wrapper?: ReturnType<typeof mediaReads>) => {
     const props: AskCardProps = {
       ask: ask({}),
       nodesById: new Map(),
@@ -206,7 +205,7 @@ describe('AskCard', () => {
       onAnswer: vi.fn(),
       ...over,
     };
-    return { props, ...render(<AskCard {...props} />) };
+    return { props, ...render(<AskCard {...props} />, { wrapper }) };
   };
   const options = [
     { label: 'Warm', value: 'warm', node_id: 'n1' },
@@ -245,11 +244,10 @@ describe('AskCard', () => {
   });
 
   test('a video option plays from a blob URL, with its still as the poster until played', async () => {
-    setBlobLoader(async () => new Blob(['x']));
-    setStillMaker(async () => ({ url: 'blob:still', width: 320, height: 240 }));
+    const reads = mediaReads({ load: async () => new Blob(['x']), still: async () => ({ url: 'blob:still', width: 320, height: 240 }) });
     const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:one');
     const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
-    const { container, unmount } = show({ ask: ask({ options }), nodesById: new Map([['n1', node('n1', 'video')]]) });
+    const { container, unmount } = show({ ask: ask({ options }), nodesById: new Map([['n1', node('n1', 'video')]]) }, reads);
     await waitFor(() => expect(container.querySelector('.ask-tile.player video')?.getAttribute('src')).toBe('blob:one'));
     const video = container.querySelector('.ask-tile.player video')!;
     expect(video.getAttribute('preload')).toBe('none');

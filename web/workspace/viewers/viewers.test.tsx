@@ -1,17 +1,21 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { acquirePlayableUrl, releasePlayableUrl, setBlobLoader } from '../../core/playableUrl';
+import { createPlayableUrls, type BlobLoader } from '../../core/playableUrl';
 import type { Node } from '../../core/records';
-import { setStillMaker } from '../../core/videoStill';
+import { mediaReads } from '../../core/testing/mediaReads';
 import { dividerAt, isTall, JobResult, ModelView, ResultViewer, setModelViewerLoader, TextResult } from '.';
 import { decoderLocations, pointDecodersAtBundle } from './modelViewerLoader';
 
 const node = (over: Partial<Node>): Node =>
   ({ id: 'n', project_id: 'p', title: 'Result', status: 'done', output_path: 'blob:out', output_kind: 'image', duration_ms: null, ...over }) as Node;
 
+/** Views that read files with `load`, each video's still a tall picture named after it. */
+const reading = (load: BlobLoader = async () => new Blob(['x'])) => ({
+  wrapper: mediaReads({ load, still: async (source) => ({ url: `blob:still-of-${source}`, width: 1080, height: 1920 }) }),
+});
+
 let created = 0;
 beforeEach(() => {
-  setStillMaker(async (source) => ({ url: `blob:still-of-${source}`, width: 1080, height: 1920 }));
   created = 0;
   vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:made-${++created}`);
   vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
@@ -25,24 +29,23 @@ afterEach(() => {
 describe('playable URLs', () => {
   test('one read while any view holds the file, revoked when the last goes; a view gone mid-read revokes at once', async () => {
     const load = vi.fn(async () => new Blob(['x']));
-    setBlobLoader(load);
-    const [first, second] = await Promise.all([acquirePlayableUrl('/store/a.mp4'), acquirePlayableUrl('/store/a.mp4')]);
+    const { acquire, release } = createPlayableUrls(load);
+    const [first, second] = await Promise.all([acquire('/store/a.mp4'), acquire('/store/a.mp4')]);
     expect(first).toBe(second);
     expect(load).toHaveBeenCalledTimes(1);
-    releasePlayableUrl('/store/a.mp4');
+    release('/store/a.mp4');
     expect(URL.revokeObjectURL).not.toHaveBeenCalled();
-    releasePlayableUrl('/store/a.mp4');
+    release('/store/a.mp4');
     expect(URL.revokeObjectURL).toHaveBeenCalledWith(first);
 
-    const pending = acquirePlayableUrl('/store/b.mp4');
-    releasePlayableUrl('/store/b.mp4');
+    const pending = acquire('/store/b.mp4');
+    release('/store/b.mp4');
     const late = await pending;
     expect(URL.revokeObjectURL).toHaveBeenCalledWith(late);
   });
 
   test('video and audio results play from blob URLs', async () => {
-    setBlobLoader(async () => new Blob(['x']));
-    const { container, rerender } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/v.mp4' })} />);
+    const { container, rerender } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/v.mp4' })} />, reading());
     await waitFor(() => expect(container.querySelector('video')?.getAttribute('src')).toMatch(/^blob:made-/u));
     rerender(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/s.mp3', title: 'Song' })} />);
     await waitFor(() => expect(container.querySelector('.audio-card audio')?.getAttribute('src')).toMatch(/^blob:made-/u));
@@ -50,7 +53,6 @@ describe('playable URLs', () => {
   });
 
   test('a video result decodes nothing until played: its still is the poster, and tells its shape', async () => {
-    setBlobLoader(async () => new Blob(['x']));
     let seen: (entries: Array<{ isIntersecting: boolean }>) => void = () => undefined;
     vi.stubGlobal(
       'IntersectionObserver',
@@ -62,7 +64,7 @@ describe('playable URLs', () => {
         disconnect() {}
       },
     );
-    const { container, unmount } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/tall.mp4' })} />);
+    const { container, unmount } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/tall.mp4' })} />, reading());
     const video = container.querySelector('video')!;
     expect(video.getAttribute('preload')).toBe('none');
     await waitFor(() => expect(video.getAttribute('poster')).toMatch(/^blob:still-of-.*tall\.mp4$/u));
@@ -104,12 +106,11 @@ describe('playable URLs', () => {
     vi.useFakeTimers();
     try {
       const load = vi.fn(async () => new Blob(['x']));
-      setBlobLoader(load);
-      const { unmount } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/past.mp4' })} />);
+      const { unmount } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/past.mp4' })} />, reading(load));
       unmount();
       vi.runAllTimers();
       expect(load).not.toHaveBeenCalled();
-      render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/kept.mp4' })} />);
+      render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/kept.mp4' })} />, reading(load));
       vi.runAllTimers();
       expect(load).toHaveBeenCalledTimes(1);
       expect(load.mock.calls[0]).toEqual([expect.stringContaining('kept.mp4')]);
@@ -238,7 +239,6 @@ describe('JobResult', () => {
   });
 
   test('checks, the kind line, the actions and the follow-ups of the kind', () => {
-    setBlobLoader(async () => new Blob(['x']));
     const onSave = vi.fn();
     const onUse = vi.fn();
     const onHint = vi.fn();
@@ -247,7 +247,7 @@ describe('JobResult', () => {
       { goal: 'Six seconds', met: true, evidence: '' },
       { goal: 'Square', met: false, evidence: 'it is 16:9' },
     ];
-    const { container } = render(<JobResult node={video} hints={[]} checks={checks} onSave={onSave} onUseAsInput={onUse} onHint={onHint} />);
+    const { container } = render(<JobResult node={video} hints={[]} checks={checks} onSave={onSave} onUseAsInput={onUse} onHint={onHint} />, reading());
     const items = [...container.querySelectorAll('.job-result-checks li')];
     expect(items.map((item) => [item.className, item.textContent])).toEqual([
       ['met', 'Six seconds'],
