@@ -109,7 +109,9 @@ test.each(['reduce', 'no-preference'] as const)(
     expect(opened.setSize).toBe(MESSAGES);
     expect(opened.rows).toBeGreaterThan(0);
     expect(opened.rows).toBeLessThanOrEqual(DRAWN_AT_MOST);
-    expect(await page.locator('.msg').count()).toBe(opened.rows);
+    // Read at once: the margins beyond the view are drawn in a task of their own, so a later read may find more rows.
+    const [rows, messages] = await page.evaluate(() => [document.querySelectorAll('.msg-row').length, document.querySelectorAll('.msg').length]);
+    expect(messages).toBe(rows);
     // Rows sit in the page in list order, each telling its place.
     const places = await page.locator('.msg-row').evaluateAll((rows) => rows.map((row) => Number(row.getAttribute('aria-posinset'))));
     expect(places).toEqual([...places].sort((a, b) => a - b));
@@ -232,5 +234,41 @@ test('the oldest timeline entry is reached by scrolling and used as input; a foc
   // Tab goes on from the focused row, in list order, without losing the focus to the page.
   await page.keyboard.press('Shift+Tab');
   expect(await page.evaluate(() => document.activeElement?.closest('.tlist-row')?.getAttribute('aria-posinset'))).toBe(String(NODES / 3));
+  await page.close();
+});
+
+// Rows drawn in above the view, and measured there, move the scroll by what they differ from their
+// guess: what is in view moves by the scroll alone (within the pixel a fractional height leaves).
+test('scrolling the chat up at a steady pace moves the rows in view by the scroll alone', async () => {
+  const page = await openWorkspace();
+  await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+  await atEnd(page);
+  const moves = await page.evaluate(async () => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    const inView = () => {
+      const view = list.getBoundingClientRect();
+      const tops = new Map<string, number>();
+      for (const row of list.querySelectorAll<HTMLElement>('.msg-row')) {
+        const box = row.getBoundingClientRect();
+        if (box.bottom > view.top && box.top < view.bottom) tops.set(row.getAttribute('aria-posinset')!, box.top);
+      }
+      return { tops, scrollTop: list.scrollTop };
+    };
+    const wrong: string[] = [];
+    for (let step = 0; step < 60; step++) {
+      const before = inView();
+      list.scrollTop -= 100;
+      await frame();
+      await frame();
+      const after = inView();
+      for (const [row, top] of after.tops) {
+        const was = before.tops.get(row);
+        if (was !== undefined && Math.abs(top - was - 100) >= 2) wrong.push(`row ${row} moved ${top - was} px`);
+      }
+    }
+    return wrong;
+  });
+  expect(moves).toEqual([]);
   await page.close();
 });
