@@ -87,6 +87,22 @@ const atEnd = (page: Page) =>
     return list.scrollHeight > list.clientHeight && list.scrollHeight - list.scrollTop - list.clientHeight <= 1;
   });
 
+/**
+ * Waits until the chat stands for every message (its first ones read once the page is idle) and
+ * rests at its end, then scrolls it up a little as a person's key would, from a task of its own:
+ * the chat stops following its end, and what a test scrolls next is not mixed with those reads.
+ */
+async function settledAtEndThenNudgedUp(page: Page): Promise<void> {
+  await page.waitForFunction(() => document.querySelector<HTMLElement>('.messages')!.scrollHeight > 100_000);
+  await atEnd(page);
+  await page.evaluate(async () => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    await new Promise((done) => setTimeout(done, 0));
+    list.scrollTop -= 40;
+    for (let k = 0; k < 2; k++) await new Promise((done) => requestAnimationFrame(done));
+  });
+}
+
 /** Waits until the chat's scroll position holds still across two drawn frames (a wheel may glide). */
 const resting = (page: Page) =>
   page.waitForFunction(() => {
@@ -242,7 +258,7 @@ test('the oldest timeline entry is reached by scrolling and used as input; a foc
 test('scrolling the chat up at a steady pace moves the rows in view by the scroll alone', async () => {
   const page = await openWorkspace();
   await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
-  await atEnd(page);
+  await settledAtEndThenNudgedUp(page);
   const moves = await page.evaluate(async () => {
     const list = document.querySelector<HTMLElement>('.messages')!;
     const frame = () => new Promise((done) => requestAnimationFrame(done));
@@ -270,5 +286,31 @@ test('scrolling the chat up at a steady pace moves the rows in view by the scrol
     return wrong;
   });
   expect(moves).toEqual([]);
+  await page.close();
+});
+
+// A step of a screen at a time (a page key, the bar clicked above its thumb) goes on up from where
+// it landed: rows measured above the view in the frame of the step move the view by what they
+// differ from their guess (tens of pixels here), never back towards where the step started.
+test('scrolling the chat up a screen at a time, each step goes up most of a screen', async () => {
+  const page = await openWorkspace();
+  await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+  await settledAtEndThenNudgedUp(page);
+  const found = await page.evaluate(async () => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    const short: string[] = [];
+    for (let step = 0; step < 40 && list.scrollTop > list.clientHeight; step++) {
+      await frame();
+      const before = list.scrollTop;
+      list.scrollTop -= list.clientHeight;
+      await frame();
+      await frame();
+      const went = before - list.scrollTop;
+      if (went < list.clientHeight / 2) short.push(`step ${step}: went up ${Math.round(went)} px of ${list.clientHeight}`);
+    }
+    return short;
+  });
+  expect(found).toEqual([]);
   await page.close();
 });

@@ -19,6 +19,7 @@ import { RowWindow, useWindowedRows } from './windowedRows';
 import { useKeptWhileEqual } from './latestDeps';
 import { useChatContext, type ChatContextValue } from './chatContext';
 import './messageList.css';
+import { BeforeUpdate } from '../core/BeforeUpdate';
 import { FeedbackBar } from '../feedback/FeedbackBar';
 import { GapCard } from '../feedback/GapCard';
 
@@ -341,6 +342,14 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   // of the stand-in keeps its place as it is: the rows come in below it.
   const anchor = useRef<{ keys: readonly string[]; key: string; start: number; gap: { start: number; end: number } | null } | null>(null);
   const { virtualizer, scrollElement } = rows;
+  // Where the view stood just before the rows changed: the list's own offset is the last scroll
+  // event's (a scroll made since would be undone), and once the rows have changed the browser may
+  // have pulled the view in already, had the list grown shorter.
+  const viewBefore = useRef<number | null>(null);
+  const readViewBefore = () => {
+    const was = anchor.current;
+    viewBefore.current = was && was.keys !== keys ? (scrollElement()?.scrollTop ?? null) : null;
+  };
   useLayoutEffect(() => {
     const was = anchor.current;
     const measured = virtualizer.measurementsCache;
@@ -355,7 +364,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     const scroller = scrollElement();
     const now = measured[moved]?.start;
     if (moved < 0 || !scroller || now === undefined) return;
-    const offset = virtualizer.scrollOffset ?? scroller.scrollTop;
+    const offset = viewBefore.current ?? virtualizer.scrollOffset ?? scroller.scrollTop;
     // At the very top, with no head held, the user asked for the start: the rows read go on from there.
     if (!was.gap && offset <= 1) return;
     if (was.gap && offset + (virtualizer.scrollRect?.height ?? 0) / 2 < (was.gap.start + was.gap.end) / 2) return;
@@ -434,6 +443,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 
   return (
     <>
+      <BeforeUpdate read={readViewBefore} />
       {parsed.length === 0 ? (
         <EmptyState onExample={chat.onExample} />
       ) : (

@@ -3,6 +3,7 @@
 // and grows a row moves the rows after it.
 import {
   defaultRangeExtractor,
+  elementScroll,
   measureElement as measuredSize,
   observeElementOffset,
   observeElementRect,
@@ -139,6 +140,19 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
     scrollMargin: margin,
     initialRect,
     rangeExtractor,
+    scrollToFn: (offset, options, list) => {
+      // A correction for rows measured above the view moves the view from where it stands. The
+      // list's own offset is the last scroll event's or its own last write: a scroll made since
+      // (earlier in this frame, before its event) would be undone by writing that offset back
+      // with the correction, so then the correction starts from the view's place instead. Where
+      // the view is only held short of that offset by the end of the content, the offset stands.
+      const element = list.scrollElement;
+      if (element && options.adjustments && options.behavior !== 'smooth') {
+        const expected = Math.max(0, Math.min(offset, element.scrollHeight - element.clientHeight));
+        const moved = Math.abs(element.scrollTop - expected) > 1;
+        elementScroll(moved ? element.scrollTop : offset, options, list);
+      } else elementScroll(offset, options, list);
+    },
     observeElementOffset: (list, report) =>
       observeElementOffset(list, (offset, isScrolling) => {
         const was = list.scrollOffset;
