@@ -1,7 +1,7 @@
 // The one error class of the on-device tools, and the platform's abort error they pass through.
 
 /** Names of the tool failures a caller acts on; the text stays for the person. */
-export type ToolErrorCode = 'not_a_time' | 'editor_stalled';
+export type ToolErrorCode = 'not_a_time' | 'editor_stalled' | 'editor_crashed';
 
 export class ToolError extends Error {
   override name = 'ToolError';

@@ -180,6 +180,33 @@ describe('the editor', () => {
     expect(workers[0]!.terminated).toBe(true);
   });
 
+  it('runs a job once more on a fresh core when the core traps, and reports a second trap', async () => {
+    let traps = 1;
+    command = (_args, w) => {
+      if (traps-- > 0) throw new WebAssembly.RuntimeError('Out of bounds memory access');
+      w.files.set('/out.mp4', new Uint8Array([7]));
+      return 0;
+    };
+    expect(await runFfmpegJob(job())).toEqual(new Uint8Array([7]));
+    expect(workers.map((w) => w.terminated)).toEqual([true, false]);
+
+    traps = 2;
+    const trapped = runFfmpegJob(job());
+    await expect(trapped).rejects.toBeInstanceOf(ToolError);
+    await expect(trapped).rejects.toThrow(/^The video editor stopped unexpectedly \(RuntimeError: Out of bounds memory access\)\. Try again\.$/);
+    expect(workers.map((w) => w.terminated)).toEqual([true, true, true]);
+
+    // A job stopped by the person is not run again.
+    traps = 1;
+    const stop = new AbortController();
+    command = () => {
+      stop.abort();
+      throw new WebAssembly.RuntimeError('unreachable');
+    };
+    await expect(runFfmpegJob(job(), { signal: stop.signal })).rejects.toMatchObject({ name: 'AbortError' });
+    expect(workers).toHaveLength(4);
+  });
+
   it('reports failures as tool errors and cleans up after each', async () => {
     command = (_args, w) => {
       w.log('frame=  10 fps=0.0 q=0.0 size=0kB');

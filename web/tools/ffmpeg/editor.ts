@@ -1,5 +1,6 @@
 // The one FFmpeg editor of this window: loaded on first use, one job at a time, restarted when
-// it falls silent, stopped when idle, and its file system cleaned back to how it was loaded.
+// it falls silent or its core traps, stopped when idle, and its file system cleaned back to how
+// it was loaded.
 import { failureText } from '../../bridge/failureText';
 import { ToolError, abortError, throwIfAborted } from '../errors';
 import { clamp } from '../conventions';
@@ -202,7 +203,8 @@ async function runInEditor<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInp
     if (stalled) throw new ToolError(STALLED, 'editor_stalled');
     if (e instanceof ToolError) throw e;
     if (editor.client === ff) stopEditor();
-    throw new ToolError(`The video editor stopped unexpectedly (${failureText(e)}). Try again.`);
+    const text = failureText(e);
+    throw new ToolError(`The video editor stopped unexpectedly (${text}). Try again.`, CORE_TRAP.test(text) ? 'editor_crashed' : null);
   } finally {
     editor.timers.clearInterval(watchdog);
     signal?.removeEventListener('abort', onAbort);
@@ -211,6 +213,25 @@ async function runInEditor<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInp
       await cleanUp(ff);
       stopWhenIdle(ff);
     }
+  }
+}
+
+/**
+ * A trap of the core's WebAssembly (an out-of-bounds access, an unreachable instruction): the core
+ * is left unusable, though the job was sound.
+ */
+const CORE_TRAP = /\bRuntimeError\b/;
+
+/**
+ * Runs a job; when the core traps, once more on a fresh core. A core that has run many jobs can
+ * trap on a sound one now and then, and the job's inputs are all still at hand.
+ */
+async function runOnSoundCore<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInput[], options: JobOptions): Promise<T> {
+  try {
+    return await runInEditor(body, inputs, options);
+  } catch (e) {
+    if (!(e instanceof ToolError) || e.code !== 'editor_crashed' || options.signal?.aborted) throw e;
+    return runInEditor(body, inputs, options);
   }
 }
 
@@ -230,7 +251,7 @@ export function runJob<T>(body: (h: JobHandle) => Promise<T>, inputs: JobInput[]
     settled = previous.then(() => {
       signal?.removeEventListener('abort', onAbort);
       if (skipped) return undefined;
-      return runInEditor(body, inputs, options).then(resolve, reject);
+      return runOnSoundCore(body, inputs, options).then(resolve, reject);
     });
   });
   editor.queueTail = settled;
