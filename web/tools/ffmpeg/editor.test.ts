@@ -197,7 +197,6 @@ describe('the editor', () => {
     expect(workers.map((w) => w.terminated)).toEqual([true, true, true]);
 
     // A job stopped by the person is not run again.
-    traps = 1;
     const stop = new AbortController();
     command = () => {
       stop.abort();
