@@ -244,7 +244,7 @@ test.each([
   [1280, '.brand-slot:not(.on) > .brand', '', 'opacity', '0.4'],
   [1280, '.brand-slot.on > .brand', '', 'opacity', '1'],
   [1280, '.brand-slot.on', '::after', 'width', '8px'],
-  [1280, '.brand-slot.on', '::after', 'background-color', 'rgb(20, 126, 72)'],
+  [1280, '.brand-slot.on', '::after', 'background-color', 'rgb(19, 122, 69)'],
   // Component rules that the base rules, loaded last, must not override.
   [1280, '.btn.stop-btn', '', 'color', 'rgb(208, 52, 44)'],
   [1280, '.btn.stop-btn', '', 'border-top-color', 'rgb(208, 52, 44)'],
