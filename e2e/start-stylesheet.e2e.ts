@@ -342,7 +342,7 @@ test.each([
   // [the card's width, element, property, value]
   [561, '.step-row', 'flex-wrap', 'nowrap'],
   [560, '.step-row', 'flex-wrap', 'wrap'],
-  [561, '.step-via', 'display', 'inline'],
+  [561, '.step-via', 'display', 'block'],
   [560, '.step-via', 'display', 'none'],
   [561, '.job-cost', 'line', 'with the job text'],
   [560, '.job-cost', 'line', 'its own, below the job text'],
