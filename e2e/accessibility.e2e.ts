@@ -239,6 +239,28 @@ test('the workspace with a plan and a result, the timeline, the step settings, t
   await page.close();
 });
 
+test('the timeline head row of a result, a file attached to the composer and a pointed-at Sign out: no axe violation in either appearance', async () => {
+  const id = await projectWithPlanAndResult('Head row');
+  await session.server.call('set_head', { projectId: id, nodeId: `${id}-v2` });
+  const page = await openWorkspace();
+  // The head row carries its pill over the row's own tint, with the model, its "via" and the cost in muted text.
+  const head = page.locator('.timeline .tnode.head');
+  await head.locator('.pill.accent').waitFor();
+  await head.locator('.step-via').waitFor();
+  await page.getByRole('button', { name: 'Use Poster, second try as input' }).click();
+  await page.locator('.composer .chip .chip-ref').waitFor();
+  const found: AxeFinding[] = [];
+  await bothSchemes(page, 'head row and attached file', found);
+
+  await page.locator('.account-btn').click();
+  await page.getByRole('menu').waitFor();
+  await page.getByRole('menuitem', { name: 'Sign out' }).hover();
+  await bothSchemes(page, 'account menu, Sign out pointed at', found);
+  await page.keyboard.press('Escape');
+  expect(found).toEqual([]);
+  await page.close();
+});
+
 /**
  * Tabs forwards and backwards more times than the dialog has stops; the focus always comes to rest
  * inside it (moving through a video frame's own document settles a moment after the key).

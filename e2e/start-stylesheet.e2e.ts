@@ -244,7 +244,7 @@ test.each([
   [1280, '.brand-slot:not(.on) > .brand', '', 'opacity', '0.4'],
   [1280, '.brand-slot.on > .brand', '', 'opacity', '1'],
   [1280, '.brand-slot.on', '::after', 'width', '8px'],
-  [1280, '.brand-slot.on', '::after', 'background-color', 'rgb(20, 126, 72)'],
+  [1280, '.brand-slot.on', '::after', 'background-color', 'rgb(19, 122, 69)'],
   // Component rules that the base rules, loaded last, must not override.
   [1280, '.btn.stop-btn', '', 'color', 'rgb(208, 52, 44)'],
   [1280, '.btn.stop-btn', '', 'border-top-color', 'rgb(208, 52, 44)'],
@@ -321,6 +321,106 @@ test.each([
     [selector, pseudo, property] as const,
   );
   expect(found).toMatch(new RegExp(`^${value.replace(/[.()%]/g, '\\$&').replaceAll('*', '\\d+')}$`));
+  await page.close();
+});
+
+// A plan card as the views draw it, its job running and its Run plan button shown, at a set width
+// of its content box (the box the container query reads), on a wide window.
+const planCard = (width: number) => `
+<div class="plan" style="box-sizing:content-box;width:${width}px">
+  <div class="plan-head"><span class="plan-icon">✦</span><span class="plan-summary">A fox poster and its caption</span><span class="pill quiet">2 steps</span></div>
+  <div class="job-head running"><div class="job-line"><span class="job-state"><span class="job-dot"></span></span>
+    <span class="job-text">Running step 1 of 2: Poster</span><span class="job-cost">~$0.12</span><button class="btn small job-stop">Stop</button></div>
+    <div class="job-bar"><span style="width:50%"></span></div></div>
+  <ol class="steps"><li class="step"><div class="step-row"><button class="step-toggle"><span class="step-mark">1</span>
+    <span class="step-text"><span class="step-title">Poster</span></span></button>
+    <div class="step-side"><span class="step-model"><span class="ellipsis">FLUX dev</span><span class="step-via">via fal</span><span class="step-price">$0.04</span></span></div></div></li></ol>
+  <div class="plan-foot"><div class="plan-foot-notes"></div><button class="btn primary run-plan">Run plan · ~$0.12</button></div>
+</div>`;
+
+test.each([
+  // [the card's width, element, property, value]
+  [561, '.step-row', 'flex-wrap', 'nowrap'],
+  [560, '.step-row', 'flex-wrap', 'wrap'],
+  [561, '.step-via', 'display', 'block'],
+  [560, '.step-via', 'display', 'none'],
+  [561, '.job-cost', 'line', 'with the job text'],
+  [560, '.job-cost', 'line', 'its own, below the job text'],
+  [561, '.run-plan', 'size', '* x 32'],
+  [560, '.run-plan', 'size', '* x 40'],
+  [472, '.run-plan', 'size', '472 x 40'],
+] as const)('a plan card %i px wide: %s has %s %s', async (width, selector, property, value) => {
+  const page = await openWith(planCard(width), 1280);
+  const found = await page.evaluate(
+    ([s, name]) => {
+      const el = document.querySelector(s)!;
+      const box = el.getBoundingClientRect();
+      if (name === 'size') return `${Math.round(box.width)} x ${Math.round(box.height)}`;
+      if (name === 'line') {
+        // Lines compared by their middles: the cost is smaller type than the text beside it.
+        const text = document.querySelector('.job-text')!.getBoundingClientRect();
+        const middle = (r: DOMRect) => r.top + r.height / 2;
+        if (Math.abs(middle(box) - middle(text)) < 2) return 'with the job text';
+        const alone = [...el.parentElement!.children].every((other) => other === el || other.getBoundingClientRect().bottom <= box.top);
+        return alone && box.left <= text.left ? 'its own, below the job text' : JSON.stringify([box, text]);
+      }
+      return getComputedStyle(el).getPropertyValue(name);
+    },
+    [selector, property] as const,
+  );
+  expect(found).toMatch(new RegExp(`^${value.replace(/[.()%]/g, '\\$&').replaceAll('*', '\\d+')}$`));
+  await page.close();
+});
+
+// One of each element that rises into view, and each element whose change is eased.
+const MOVING = `
+<div class="account-pop">Account</div><div class="autorun-pop">Auto-run</div>
+<div class="step-body">Prompt</div><ul class="trace-list"><li>Searched models</li></ul><div class="redo">Redo</div><ol class="scene-steps"><li>Shot</li></ol>
+<p class="queued-note">Queued</p><ul class="live-steps"><li>Planning</li></ul><div class="agent-card">Connect a provider</div><div class="ask">Which style?</div>
+<div class="update-pill">Talvo 2.1 is ready</div><div class="job-result">Done</div>
+<div class="suggestions"><button class="suggestion">Warmer</button><button class="suggestion">Wider</button><button class="suggestion">Add a title</button></div>
+<div class="onboard-step">What will you make?</div>
+<div class="job-bar"><span style="width:40%"></span></div><span class="step-mark">1</span><span class="scene-mark">1</span>
+<div class="otp-box">4</div><div class="tnode"><div class="tnode-actions"><button>Revert</button></div></div>`;
+
+test.each([
+  // [element, its animation or transition]
+  ['.account-pop', 'rise 0.15s ease-out'],
+  ['.autorun-pop', 'rise 0.15s ease-out'],
+  ['.step-body', 'rise 0.15s ease-out'],
+  ['.trace-list', 'rise 0.15s ease-out'],
+  ['.redo', 'rise 0.15s ease-out'],
+  ['.scene-steps', 'rise 0.15s ease-out'],
+  ['.queued-note', 'rise 0.2s ease-out'],
+  ['.live-steps', 'rise 0.2s ease-out'],
+  ['.agent-card', 'rise 0.2s ease-out'],
+  ['.ask', 'rise 0.2s ease-out'],
+  ['.update-pill', 'rise 0.25s ease-out'],
+  ['.job-result', 'rise 0.25s ease-out'],
+  ['.suggestion:nth-child(1)', 'rise 0.25s ease-out'],
+  ['.suggestion:nth-child(2)', 'rise 0.25s ease-out after 0.04s'],
+  ['.suggestion:nth-child(3)', 'rise 0.25s ease-out after 0.08s'],
+  ['.onboard-step', 'rise 0.35s ease-out'],
+  ['.job-bar > span', 'width 0.6s'],
+  ['.step-mark', 'background-color 0.2s, color 0.2s'],
+  ['.scene-mark', 'background-color 0.2s, color 0.2s'],
+  ['.otp-box', 'border-color 0.12s, box-shadow 0.12s, background-color 0.12s'],
+  ['.tnode-actions', 'opacity 0.15s'],
+] as const)('%s moves by %s', async (selector, motion) => {
+  const page = await openWith(MOVING);
+  const found = await page.evaluate((s) => {
+    const style = getComputedStyle(document.querySelector(s)!);
+    if (style.animationName !== 'none') {
+      const delay = style.animationDelay === '0s' ? '' : ` after ${style.animationDelay}`;
+      return `${style.animationName} ${style.animationDuration} ${style.animationTimingFunction}${delay}`;
+    }
+    const durations = style.transitionDuration.split(', ');
+    return style.transitionProperty
+      .split(', ')
+      .map((property, i) => `${property} ${durations[i]}`)
+      .join(', ');
+  }, selector);
+  expect(found).toBe(motion);
   await page.close();
 });
 
