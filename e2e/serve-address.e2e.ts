@@ -76,7 +76,11 @@ const shown = (other: Stranger) => `${JSON.stringify(other.seen)}\n${other.repor
 
 /** The answers of a running Talvo to a would-be token: a command, and the trade for its secrets. */
 async function opens(server: TalvoServer, token: string): Promise<number[]> {
-  const command = await fetch(`${server.origin}/ipc/platform`, { method: 'POST', headers: { 'x-talvo-token': token, 'content-type': 'application/json' }, body: '{}' });
+  const command = await fetch(`${server.origin}/ipc/platform`, {
+    method: 'POST',
+    headers: { 'x-talvo-token': token, 'content-type': 'application/json' },
+    body: '{}',
+  });
   const trade = await fetch(`${server.origin}/__talvo_session__`, { headers: { 'x-talvo-token': token } });
   return [command.status, trade.status];
 }
@@ -119,51 +123,55 @@ test('a tab left open gives the program that took its port no token, and the old
   }
 });
 
-test('a reload while another program holds the port shows it nothing that opens Talvo, and the printed address gets in again', { timeout: 120_000 }, async () => {
-  let server: TalvoServer = await startTalvo();
-  let other: Stranger | null = null;
-  try {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.goto(server.url);
-    await page.locator('[data-screen="sign-in"]').waitFor();
-    // The printed token has left the address and is kept nowhere in the tab.
-    expect(page.url()).toBe(`${server.origin}/`);
-    const tab = await page.evaluate(() => JSON.stringify({ session: { ...sessionStorage }, local: { ...localStorage }, name: window.name }));
-    expect(tab).not.toContain(server.token);
-    const ticket = (await page.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)) ?? '';
-    const old = { token: server.token, port: Number(new URL(server.url).port), origin: server.origin };
+test(
+  'a reload while another program holds the port shows it nothing that opens Talvo, and the printed address gets in again',
+  { timeout: 120_000 },
+  async () => {
+    let server: TalvoServer = await startTalvo();
+    let other: Stranger | null = null;
+    try {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.goto(server.url);
+      await page.locator('[data-screen="sign-in"]').waitFor();
+      // The printed token has left the address and is kept nowhere in the tab.
+      expect(page.url()).toBe(`${server.origin}/`);
+      const tab = await page.evaluate(() => JSON.stringify({ session: { ...sessionStorage }, local: { ...localStorage }, name: window.name }));
+      expect(tab).not.toContain(server.token);
+      const ticket = (await page.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)) ?? '';
+      const old = { token: server.token, port: Number(new URL(server.url).port), origin: server.origin };
 
-    await server.stop({ keepHome: true });
-    other = await stranger(old.port);
-    // The person reloads the tab (or the browser reloads a discarded one): the stranger's page
-    // loads at the same origin and reports all it can read.
-    await page.reload();
-    await expect.poll(() => other!.reports.length, { timeout: 60_000 }).toBeGreaterThanOrEqual(1);
-    const seen = shown(other);
-    expect(seen).not.toContain(old.token);
-    // It reads the ticket, which died with the run that gave it.
-    expect(seen).toContain(ticket);
-    await other.close();
-    other = null;
+      await server.stop({ keepHome: true });
+      other = await stranger(old.port);
+      // The person reloads the tab (or the browser reloads a discarded one): the stranger's page
+      // loads at the same origin and reports all it can read.
+      await page.reload();
+      await expect.poll(() => other!.reports.length, { timeout: 60_000 }).toBeGreaterThanOrEqual(1);
+      const seen = shown(other);
+      expect(seen).not.toContain(old.token);
+      // It reads the ticket, which died with the run that gave it.
+      expect(seen).toContain(ticket);
+      await other.close();
+      other = null;
 
-    // Talvo starts again on the kept port with a new printed token; nothing the stranger saw opens it.
-    server = await startTalvo({}, { home: server.home });
-    expect(server.origin).toBe(old.origin);
-    expect(server.token).not.toBe(old.token);
-    const candidates = new Set(seen.match(/[A-Za-z0-9_-]{32,}/g));
-    expect(candidates.has(ticket)).toBe(true);
-    for (const candidate of candidates) expect(await opens(server, candidate), candidate).toEqual([403, 403]);
+      // Talvo starts again on the kept port with a new printed token; nothing the stranger saw opens it.
+      server = await startTalvo({}, { home: server.home });
+      expect(server.origin).toBe(old.origin);
+      expect(server.token).not.toBe(old.token);
+      const candidates = new Set(seen.match(/[A-Za-z0-9_-]{32,}/g));
+      expect(candidates.has(ticket)).toBe(true);
+      for (const candidate of candidates) expect(await opens(server, candidate), candidate).toEqual([403, 403]);
 
-    // Opening the address Talvo printed now gets in.
-    await page.goto(server.url);
-    await page.locator('[data-screen="sign-in"]').waitFor();
-    expect(page.url()).toBe(`${server.origin}/`);
-    await page.close();
-  } finally {
-    await other?.close();
-    await server.stop();
-  }
-});
+      // Opening the address Talvo printed now gets in.
+      await page.goto(server.url);
+      await page.locator('[data-screen="sign-in"]').waitFor();
+      expect(page.url()).toBe(`${server.origin}/`);
+      await page.close();
+    } finally {
+      await other?.close();
+      await server.stop();
+    }
+  },
+);
 
 describe.skipIf(!TALVO_SEAMS_BIN)('pictures while the page waits for a proof (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let service: FakeService;

@@ -766,7 +766,7 @@ void HttpServer::serve_connection(const std::shared_ptr<HttpConnection>& connect
     const auto head = connection->read_head(request);
     if (head == HttpConnection::Head::Closed) return close_connection(*connection);
     if (head != HttpConnection::Head::Ok) {
-      ServerResponse refused = head == HttpConnection::Head::TooLarge        ? refusal(431, "request header fields too large")
+      ServerResponse refused = head == HttpConnection::Head::TooLarge ? refusal(431, "request header fields too large")
                                : head == HttpConnection::Head::TargetTooLong ? refusal(414, "uri too long")
                                : head == HttpConnection::Head::NoLength      ? refusal(411, "length required")
                                                                              : refusal(400, "bad request");

@@ -42,8 +42,7 @@ std::optional<ServeAddress> read_serve_address(const std::filesystem::path& file
   // A file of an older build holds a token instead, which its pages may have kept: no key.
   const auto key = json.find("key");
   const auto port = json.find("port");
-  if (key == json.end() || !key->is_string() || port == json.end() || !port->is_number_integer())
-    return std::nullopt;
+  if (key == json.end() || !key->is_string() || port == json.end() || !port->is_number_integer()) return std::nullopt;
   ServeAddress address{key->get<std::string>(), port->get<int>()};
   if (!well_formed_key(address.key) || address.port < 1 || address.port > 65535) return std::nullopt;
   return address;

@@ -268,9 +268,10 @@ class BrowserTransport {
   // holds in memory only, to know this program again after a restart on this port.
   ServerResponse session(const ServerRequest& req) const {
     if (!accepted(req.header(kTokenHeader).value_or(""))) return text_answer(403, "forbidden");
-    ServerResponse answer{
-        200, "application/json", {{"Cache-Control", "no-store"}},
-        std::string(R"({"ticket":")") + secrets_.ticket + R"(","key":")" + secrets_.key + R"("})"};
+    ServerResponse answer{200,
+                          "application/json",
+                          {{"Cache-Control", "no-store"}},
+                          std::string(R"({"ticket":")") + secrets_.ticket + R"(","key":")" + secrets_.key + R"("})"};
     return answer;
   }
 

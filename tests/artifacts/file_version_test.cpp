@@ -39,9 +39,7 @@ TEST(FileVersion, ASameSizeChangeOfTheSourceIsSeen) {
          in >> ignored;
        }},
       {"rewritten in place", true,
-       [](const fs::path& path) {
-         std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "B";
-       }},
+       [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "B"; }},
       {"replaced by another file moved over its name, at the same time stamp", true,
        [](const fs::path& path) {
          const fs::path other = path.string() + ".new";

@@ -53,7 +53,8 @@ class ProofSocket {
     const auto frame_whole = [&] {
       const std::size_t end = head_end(got);
       if (got.size() < end + 4) return false;
-      const std::size_t length = (static_cast<unsigned char>(got[end + 2]) << 8) | static_cast<unsigned char>(got[end + 3]);
+      const std::size_t length =
+          (static_cast<unsigned char>(got[end + 2]) << 8) | static_cast<unsigned char>(got[end + 3]);
       return got.size() >= end + 4 + length;
     };
     while (got.find("\r\n\r\n") == std::string::npos || (got.starts_with("HTTP/1.1 101") && !frame_whole())) {

@@ -65,7 +65,8 @@ function store(start: Partial<ServeCredentials>): CredentialStore & { held: Serv
 }
 
 /** The program's session answer, for the secrets it gives out. */
-const trading = (): Trade & { mock: { calls: unknown[][] } } => vi.fn(async (_origin: string, secret: string) => (secret === LAUNCH || secret === TICKET ? { ticket: TICKET, key: KEY } : null));
+const trading = (): Trade & { mock: { calls: unknown[][] } } =>
+  vi.fn(async (_origin: string, secret: string) => (secret === LAUNCH || secret === TICKET ? { ticket: TICKET, key: KEY } : null));
 
 afterEach(() => {
   FakeSocket.opened = [];

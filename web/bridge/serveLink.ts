@@ -71,12 +71,7 @@ export const tradeSecret: Trade = async (origin, secret) => {
 
 type OpenSocket = (url: string) => WebSocket;
 
-export function serveLink(
-  origin: string,
-  store: CredentialStore,
-  open: OpenSocket = (url) => new WebSocket(url),
-  trade: Trade = tradeSecret,
-): ServeLink {
+export function serveLink(origin: string, store: CredentialStore, open: OpenSocket = (url) => new WebSocket(url), trade: Trade = tradeSecret): ServeLink {
   const { host, port } = new URL(origin);
   let current: WebSocket | null = null;
   let asking: Promise<boolean> | null = null;
