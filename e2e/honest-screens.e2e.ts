@@ -26,11 +26,15 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
       const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
       await page.goto(server.url);
       await page.locator('[data-screen="sign-in"]').waitFor();
-      // The address is kept in a file of the data folder that only its owner reads.
+      // The port and a reconnect key (never the printed token) are kept in a file of the data
+      // folder that only its owner reads; the printed token has left the page's address.
       const kept = join(server.dataDir, 'serve-address.json');
       expect(statSync(kept).mode & 0o777).toBe(0o600);
-      expect(JSON.parse(readFileSync(kept, 'utf8'))).toEqual({ token: server.token, port: Number(new URL(server.url).port) });
-      const address = server.url;
+      const keptAddress = JSON.parse(readFileSync(kept, 'utf8')) as { key: string; port: number };
+      expect(keptAddress).toEqual({ key: expect.stringMatching(/^[A-Za-z0-9_-]{43}$/), port: Number(new URL(server.url).port) });
+      expect(keptAddress.key).not.toBe(server.token);
+      expect(page.url()).toBe(`${server.origin}/`);
+      const first = server;
 
       await server.stop({ keepHome: true, kill: true });
       // The preview sign-in screen asks its program again every few seconds, so the page finds out by itself.
@@ -39,12 +43,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
       expect(await gone.textContent()).toBe(GONE);
       await shots(page, 'program-gone');
 
+      // The same port, a new printed token: the open tab knows its program again by the key.
       server = await startTalvo({}, { bin: TALVO_SEAMS_BIN, home: server.home });
-      expect(server.url).toBe(address);
+      expect(server.origin).toBe(first.origin);
+      expect(server.token).not.toBe(first.token);
       await gone.waitFor({ state: 'detached', timeout: 30_000 });
       await page.locator('[data-screen="sign-in"]').waitFor();
-      expect(page.url()).toBe(address);
-      // A reload reaches the app too: the token of the address still holds.
+      expect(page.url()).toBe(`${server.origin}/`);
+      // A reload reaches the app too, by the ticket the page got from this run.
       await page.reload();
       await page.locator('[data-screen="sign-in"]').waitFor();
       expect(await page.getByText('forbidden').count()).toBe(0);

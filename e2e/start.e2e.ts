@@ -113,14 +113,15 @@ test('the appearance follows the stored preference across reloads and the system
   await page.close();
 });
 
-test('an invite in the address is kept and taken out of the address', async () => {
+test('an invite in the address is kept, and it and the printed token leave the address', async () => {
   const page = await openPage();
   await page.goto(`${session.server.url}&invite=ABCDEFGHIJKLMNOPQRS#welcome`);
   await started(page);
   expect(await page.evaluate(() => localStorage.getItem('talvo:invite'))).toBe('ABCDEFGHIJKLMNOP');
   const address = new URL(page.url());
   expect(address.searchParams.has('invite')).toBe(false);
-  expect(address.searchParams.get('token')).toBe(session.server.token);
+  // The printed token leaves the address too, so no reload sends it anywhere.
+  expect(address.searchParams.has('token')).toBe(false);
   expect(address.hash).toBe('#welcome');
   await page.close();
 });

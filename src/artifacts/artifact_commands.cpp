@@ -12,6 +12,7 @@
 #include "state/app_state.hpp"
 #include "artifacts/artifact_access.hpp"
 #include "artifacts/artifact_store.hpp"
+#include "artifacts/file_version.hpp"
 #include "artifacts/input_import.hpp"
 #include "keys/upload_format.hpp"
 #include "store/store_routines.hpp"
@@ -112,13 +113,13 @@ Outcome cmd_export_artifact(CommandContext& context) {
   // The page may write only where the user chose in the save dialog.
   const UniqueFd from(::open(source->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (from.get() < 0) return reject(IoFailure::from_errno(errno));
-  struct stat opened {};
-  if (::fstat(from.get(), &opened) != 0) return reject(IoFailure::from_errno(errno));
+  const auto opened = open_file_version(from.get());
+  if (!opened) return reject(IoFailure::from_errno(errno));
   auto saved = save_picked(dest, context.state->data_dir, [&](int to) -> Result<void> {
     const auto copied = TRY(copy_contents(from.get(), to));
-    // A file cut short (or grown) while it was read would replace the user's file with a copy
-    // of no version that ever was.
-    if (copied != static_cast<std::uint64_t>(opened.st_size)) {
+    // A file cut short, grown, rewritten or replaced while it was read would replace the
+    // user's file with a copy of no version that ever was.
+    if (copied != opened->size || !still_same_version(from.get(), *source, *opened)) {
       return std::unexpected(AppError::msg(std::string(kSourceChangedWhileCopied)));
     }
     return {};

@@ -59,6 +59,8 @@ const char* reason_phrase(int status) {
       return "Length Required";
     case 413:
       return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
     case 431:
       return "Request Header Fields Too Large";
     case 500:
@@ -68,8 +70,9 @@ const char* reason_phrase(int status) {
   }
 }
 
-ServerResponse plain(int status, std::string text) {
-  return ServerResponse{status, "text/plain; charset=utf-8", {}, std::move(text)};
+// The server's own refusals, sent before any handler sees the request: they name no page to anyone either.
+ServerResponse refusal(int status, std::string text) {
+  return ServerResponse{status, "text/plain; charset=utf-8", {{"Referrer-Policy", "no-referrer"}}, std::move(text)};
 }
 
 }  // namespace
@@ -80,7 +83,7 @@ class HttpConnection {
   HttpConnection(int fd, std::uint32_t peer, const HttpLimits& limits)
       : fd_(fd), peer_(peer), limits_(limits), buffer_(kReadBuffer) {}
 
-  enum class Head { Ok, Closed, TooLarge, Bad, NoLength };
+  enum class Head { Ok, Closed, TooLarge, TargetTooLong, Bad, NoLength };
 
   int fd() const { return fd_; }
   std::uint32_t peer() const { return peer_; }
@@ -303,6 +306,7 @@ class HttpConnection {
     request.method = std::string(line.substr(0, first_space));
     const std::string_view target = line.substr(first_space + 1, last_space - first_space - 1);
     const std::string_view version = line.substr(last_space + 1);
+    if (target.size() > limits_.target_bytes) return Head::TargetTooLong;
     if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), is_token_char) ||
         !target.starts_with('/') || (version != "HTTP/1.1" && version != "HTTP/1.0")) {
       return Head::Bad;
@@ -762,10 +766,11 @@ void HttpServer::serve_connection(const std::shared_ptr<HttpConnection>& connect
     const auto head = connection->read_head(request);
     if (head == HttpConnection::Head::Closed) return close_connection(*connection);
     if (head != HttpConnection::Head::Ok) {
-      ServerResponse refusal = head == HttpConnection::Head::TooLarge   ? plain(431, "request header fields too large")
-                               : head == HttpConnection::Head::NoLength ? plain(411, "length required")
-                                                                        : plain(400, "bad request");
-      connection->start_answer(request, std::move(refusal), true);
+      ServerResponse refused = head == HttpConnection::Head::TooLarge ? refusal(431, "request header fields too large")
+                               : head == HttpConnection::Head::TargetTooLong ? refusal(414, "uri too long")
+                               : head == HttpConnection::Head::NoLength      ? refusal(411, "length required")
+                                                                             : refusal(400, "bad request");
+      connection->start_answer(request, std::move(refused), true);
     } else {
       ServerResponse response = handler_(request);
       // A body left unread (refused, or cut off) ends the connection: its bytes are not a request.

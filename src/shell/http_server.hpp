@@ -24,6 +24,8 @@ namespace talvo {
 struct HttpLimits {
   std::size_t head_bytes = 64 * 1024;  // request line and header lines together
   std::size_t header_count = 100;
+  // The request target (path and query): a stored file's percent-encoded path fits with room.
+  std::size_t target_bytes = 16 * 1024;
   std::size_t workers = 64;       // requests handled at once
   std::size_t connections = 512;  // open at once, from every peer together
   std::size_t connections_per_peer = 256;

@@ -15,11 +15,11 @@
 namespace talvo {
 namespace {
 
-constexpr std::size_t kTokenLength = 43;
+constexpr std::size_t kKeyLength = 43;
 
-bool well_formed_token(const std::string& token) {
-  if (token.size() != kTokenLength) return false;
-  for (const char c : token) {
+bool well_formed_key(const std::string& key) {
+  if (key.size() != kKeyLength) return false;
+  for (const char c : key) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
@@ -30,7 +30,7 @@ bool well_formed_token(const std::string& token) {
 
 std::optional<ServeAddress> read_serve_address(const std::filesystem::path& file) {
   struct stat info {};
-  // A token others could read (or a link to one) is not a secret any more: draw a new one.
+  // A key others could read (or a link to one) is not a secret any more: draw a new one.
   if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & 077) != 0) {
     return std::nullopt;
@@ -39,19 +39,19 @@ std::optional<ServeAddress> read_serve_address(const std::filesystem::path& file
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto json = nlohmann::json::parse(text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
-  const auto token = json.find("token");
+  // A file of an older build holds a token instead, which its pages may have kept: no key.
+  const auto key = json.find("key");
   const auto port = json.find("port");
-  if (token == json.end() || !token->is_string() || port == json.end() || !port->is_number_integer())
-    return std::nullopt;
-  ServeAddress address{token->get<std::string>(), port->get<int>()};
-  if (!well_formed_token(address.token) || address.port < 1 || address.port > 65535) return std::nullopt;
+  if (key == json.end() || !key->is_string() || port == json.end() || !port->is_number_integer()) return std::nullopt;
+  ServeAddress address{key->get<std::string>(), port->get<int>()};
+  if (!well_formed_key(address.key) || address.port < 1 || address.port > 65535) return std::nullopt;
   return address;
 }
 
 bool save_serve_address(const std::filesystem::path& file, const ServeAddress& address) {
   auto pending = PendingFile::create(file.parent_path());
   if (!pending) return false;
-  const nlohmann::ordered_json json{{"token", address.token}, {"port", address.port}};
+  const nlohmann::ordered_json json{{"key", address.key}, {"port", address.port}};
   return pending->write(json.dump() + "\n").has_value() && pending->commit(file).has_value();
 }
 

@@ -24,6 +24,7 @@
 #include "shell/file_scope.hpp"
 #include "shell/http_server.hpp"
 #include "shell/serve_address.hpp"
+#include "shell/shared_assets.hpp"
 #include "shell/shell_services.hpp"
 
 namespace talvo {
@@ -33,12 +34,28 @@ namespace {
 constexpr const char* kTokenHeader = "x-talvo-token";
 // Where a page asks, without its token, whether this is still its program (see alive()).
 constexpr std::string_view kAlivePath = "/__talvo_alive__";
+// Where a page that has seen the proof trades its token for the run's ticket and the reconnect key.
+constexpr std::string_view kSessionPath = "/__talvo_session__";
 // Named arguments are small; only the commands that take large bodies read them as a stream.
 constexpr std::size_t kJsonBodyLimit = 16 * 1024 * 1024;
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// HMAC-SHA-256 of the message under the key.
+std::string keyed_hash(const std::string& key, const std::string& message) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size))
+    std::abort();
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string hex_of(const std::string& bytes) {
+  return hex_text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 // Constant-time comparison, so the token cannot be guessed byte by byte from timings.
@@ -147,37 +164,6 @@ class EncodedAssets {
   std::map<std::pair<std::string, Coding>, std::shared_ptr<Entry>> entries_;
 };
 
-// Bytes of content-hashed files shared by every answer that carries them while any does, so a
-// thousand requests for the 32 MB editor core hold one copy rather than a thousand.
-class SharedAssets {
- public:
-  template <typename Load>
-  std::shared_ptr<const std::string> get(const std::string& path, bool brotli, Load load) {
-    std::shared_ptr<Entry> entry;
-    {
-      std::lock_guard lock(mutex_);
-      auto& slot = entries_[{path, brotli}];
-      if (!slot) slot = std::make_shared<Entry>();
-      entry = slot;
-    }
-    std::lock_guard lock(entry->mutex);
-    if (auto bytes = entry->bytes.lock()) return bytes;
-    std::optional<std::string> loaded = load();
-    if (!loaded) return nullptr;
-    auto bytes = std::make_shared<const std::string>(std::move(*loaded));
-    entry->bytes = bytes;
-    return bytes;
-  }
-
- private:
-  struct Entry {
-    std::mutex mutex;
-    std::weak_ptr<const std::string> bytes;
-  };
-  std::mutex mutex_;
-  std::map<std::pair<std::string, bool>, std::shared_ptr<Entry>> entries_;
-};
-
 class BrowserTransport {
  public:
   BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::filesystem::path file_scope)
@@ -185,33 +171,44 @@ class BrowserTransport {
 
   ServerResponse handle(ServerRequest& req) {
     ServerResponse response = route(req);
-    // The page's address carries the token: no request of the page may name it to anyone.
+    // The page's first address carries the token: no request of the page may name it to anyone.
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
     return response;
   }
 
   // Set once the port is bound, before the first request.
-  void set_address(std::string token, int port) {
-    token_ = std::move(token);
+  void set_address(ServeSecrets secrets, int port) {
+    secrets_ = std::move(secrets);
     port_ = port;
   }
 
  private:
-  // What the page checks before it sends its token to this address: a keyed hash of its nonce
-  // and this port under the token, which only the program holding the token on this port can
-  // give. The answer stays open while the program runs, so its end tells the page at once that
-  // the program is gone and the address may be in other hands.
-  std::optional<std::string> alive_proof(std::string_view nonce) const {
+  // What the page checks before it sends anything secret to this address, for a nonce of its
+  // own: keyed hashes of the nonce and this port under the printed token, the ticket and the
+  // reconnect key, which only the program holding them on this port can give; and the ticket
+  // hidden under a pad keyed by the reconnect key, so a tab that outlived the last run learns
+  // this run's ticket and nobody else does. The answer stays open while the program runs, so
+  // its end tells the page at once that the program is gone and the address may be in other hands.
+  std::optional<std::string> alive_message(std::string_view nonce) const {
     if (nonce.size() < 32 || nonce.size() > 128 ||
         nonce.find_first_not_of("0123456789abcdef") != std::string_view::npos)
       return std::nullopt;
-    const std::string message = "talvo-alive " + std::to_string(port_) + " " + std::string(nonce);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!HMAC(EVP_sha256(), token_.data(), static_cast<int>(token_.size()),
-              reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size))
-      return std::nullopt;
-    return hex_text(digest, size);
+    const std::string tail = std::to_string(port_) + " " + std::string(nonce);
+    const std::string proven = "talvo-alive " + tail;
+    const std::string pad = keyed_hash(secrets_.key, "talvo-ticket " + tail);
+    std::string hidden = secrets_.ticket_bytes;
+    for (std::size_t i = 0; i < hidden.size(); ++i) hidden[i] = static_cast<char>(hidden[i] ^ pad[i]);
+    return hex_of(keyed_hash(secrets_.launch, proven)) + " " + hex_of(keyed_hash(secrets_.ticket, proven)) + " " +
+           hex_of(keyed_hash(secrets_.key, proven)) + " " + hex_of(hidden);
+  }
+
+  // The printed token and the run's ticket open the program; the reconnect key never does, as
+  // it never leaves the program but hidden.
+  bool accepted(const std::string& credential) const {
+    // Both compared whatever the first gives, so the time says nothing of which one matched.
+    const bool launch = same_secret(credential, secrets_.launch);
+    const bool ticket = same_secret(credential, secrets_.ticket);
+    return launch || ticket;
   }
 
   // Every check that needs only the head runs before any of the body is read.
@@ -225,6 +222,7 @@ class BrowserTransport {
       return command(req, name);
     }
     if (req.method == "GET" && path == kAlivePath) return alive(req);
+    if (req.method == "GET" && path == kSessionPath) return session(req);
     if (req.method == "GET" || req.method == "HEAD") return asset(path, req.header("accept-encoding").value_or(""));
     return text_answer(404, "not found");
   }
@@ -244,15 +242,16 @@ class BrowserTransport {
     if (lower(req.header("upgrade").value_or("")) != "websocket" || !decoded_key || decoded_key->size() != 16 ||
         req.header("sec-websocket-version").value_or("") != "13")
       return text_answer(400, "bad request");
-    auto proof = alive_proof(nonce);
+    auto proof = alive_message(nonce);
     if (!proof) return text_answer(400, "bad request");
     const std::string accept_input = *key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!EVP_Digest(accept_input.data(), accept_input.size(), digest, &size, EVP_sha1(), nullptr))
       return text_answer(500, "internal error");
-    // One unmasked, final text frame: the proof is shorter than 126 bytes.
-    std::string frame = {static_cast<char>(0x81), static_cast<char>(proof->size())};
+    // One unmasked, final text frame, its length in the two bytes after 126.
+    std::string frame = {static_cast<char>(0x81), static_cast<char>(126), static_cast<char>(proof->size() >> 8),
+                         static_cast<char>(proof->size() & 0xff)};
     ServerResponse answer{
         101,
         {},
@@ -261,6 +260,18 @@ class BrowserTransport {
          {"Sec-WebSocket-Accept", encode_base64(std::string_view(reinterpret_cast<char*>(digest), size))}},
         frame + *proof};
     answer.held = true;
+    return answer;
+  }
+
+  // For a page that holds the printed token or the ticket, and has seen the proof: the run's
+  // ticket, which it keeps for reloads (it dies with this run), and the reconnect key, which it
+  // holds in memory only, to know this program again after a restart on this port.
+  ServerResponse session(const ServerRequest& req) const {
+    if (!accepted(req.header(kTokenHeader).value_or(""))) return text_answer(403, "forbidden");
+    ServerResponse answer{200,
+                          "application/json",
+                          {{"Cache-Control", "no-store"}},
+                          std::string(R"({"ticket":")") + secrets_.ticket + R"(","key":")" + secrets_.key + R"("})"};
     return answer;
   }
 
@@ -305,7 +316,7 @@ class BrowserTransport {
   // names the file (its Referer says so) is refused even with it.
   ServerResponse stored_file(const ServerRequest& req) const {
     if (req.method != "GET" && req.method != "HEAD") return text_answer(403, "forbidden");
-    if (!same_secret(token_of(req), token_)) return text_answer(403, "forbidden");
+    if (!accepted(token_of(req))) return text_answer(403, "forbidden");
     if (auto referer = req.header("referer"); referer && !names_this_origin(*referer))
       return text_answer(403, "forbidden");
     const auto native_path = percent_decode_strict(std::string_view(req.path).substr(kFilePathPrefix.size()));
@@ -326,7 +337,7 @@ class BrowserTransport {
   }
 
   ServerResponse command(ServerRequest& req, const std::string& name) {
-    if (!same_secret(req.header(kTokenHeader).value_or(""), token_)) return text_answer(403, "forbidden");
+    if (!accepted(req.header(kTokenHeader).value_or(""))) return text_answer(403, "forbidden");
     CommandCall call;
     call.name = name;
     call.headers = req.headers;
@@ -428,7 +439,7 @@ class BrowserTransport {
 
   CommandChannel& channel_;
   const AssetProvider& assets_;
-  std::string token_;
+  ServeSecrets secrets_;
   std::filesystem::path file_scope_;
   EncodedAssets encoded_;
   SharedAssets shared_;
@@ -436,6 +447,13 @@ class BrowserTransport {
 };
 
 }  // namespace
+
+ServeSecrets ServeSecrets::draw(std::string key) {
+  unsigned char ticket[32];
+  if (RAND_bytes(ticket, sizeof ticket) != 1) std::abort();
+  return ServeSecrets{new_serve_token(), hex_text(ticket, sizeof ticket),
+                      std::string(reinterpret_cast<const char*>(ticket), sizeof ticket), std::move(key)};
+}
 
 std::string new_serve_token() {
   unsigned char bytes[32];
@@ -481,11 +499,14 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
     std::fprintf(stderr, "talvo: cannot listen on 127.0.0.1:%d\n", options.port);
     return 1;
   }
-  // The kept token only ever goes with its own port: on another one, whoever holds the old port
-  // now may have been handed the token by a tab still open there.
-  const std::string token = kept && kept->port == *port ? kept->token : new_serve_token();
-  transport.set_address(token, *port);
-  if (!options.address_file.empty() && !save_serve_address(options.address_file, ServeAddress{token, *port})) {
+  // The printed token and the ticket are this run's alone: an address or a tab's storage that
+  // outlives the run opens nothing once another program may have been shown it. Only the
+  // reconnect key is kept, with its port, and it never leaves the program but hidden.
+  ServeSecrets secrets = ServeSecrets::draw(kept && kept->port == *port ? kept->key : new_serve_token());
+  const std::string token = secrets.launch;
+  const std::string key = secrets.key;
+  transport.set_address(std::move(secrets), *port);
+  if (!options.address_file.empty() && !save_serve_address(options.address_file, ServeAddress{key, *port})) {
     std::fprintf(stderr, "talvo: cannot keep the browser address in %s\n", options.address_file.c_str());
   }
   add_local_page_origin("http://127.0.0.1:" + std::to_string(*port));

@@ -46,12 +46,18 @@ class ProofSocket {
   }
   ~ProofSocket() { ::close(fd_); }
 
-  // The answer's head, and what followed it.
+  // The answer's head, and the frame that followed it (whole, when there is one).
   std::pair<std::string, std::string> answer() {
     std::string got;
     char buffer[4096];
-    while (got.find("\r\n\r\n") == std::string::npos ||
-           (got.starts_with("HTTP/1.1 101") && got.size() < head_end(got) + 66)) {
+    const auto frame_whole = [&] {
+      const std::size_t end = head_end(got);
+      if (got.size() < end + 4) return false;
+      const std::size_t length =
+          (static_cast<unsigned char>(got[end + 2]) << 8) | static_cast<unsigned char>(got[end + 3]);
+      return got.size() >= end + 4 + length;
+    };
+    while (got.find("\r\n\r\n") == std::string::npos || (got.starts_with("HTTP/1.1 101") && !frame_whole())) {
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       got.append(buffer, static_cast<std::size_t>(n));
@@ -76,27 +82,86 @@ class ProofSocket {
   int fd_;
 };
 
-std::string expected_proof(const std::string& token, int port, const std::string& nonce) {
-  const std::string message = "talvo-alive " + std::to_string(port) + " " + nonce;
+std::string keyed_hash(const std::string& key, const std::string& message) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size);
-  return hex_text(digest, size);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), digest, &size);
+  return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
-TEST(ServeAliveTest, TheProgramProvesItsTokenAndPortWithoutBeingSentEitherAndHoldsTheSocketWhileItRuns) {
+std::string hex_of(const std::string& bytes) {
+  return hex_text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string expected_proof(const std::string& secret, int port, const std::string& nonce) {
+  return hex_of(keyed_hash(secret, "talvo-alive " + std::to_string(port) + " " + nonce));
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t space; (space = text.find(' ', start)) != std::string::npos; start = space + 1)
+    out.push_back(text.substr(start, space - start));
+  out.push_back(text.substr(start));
+  return out;
+}
+
+// The ticket as the page finds it: the hidden hex digits under the pad keyed by the reconnect key.
+std::string revealed_ticket(const std::string& hidden, const std::string& key, int port, const std::string& nonce) {
+  const std::string pad = keyed_hash(key, "talvo-ticket " + std::to_string(port) + " " + nonce);
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hidden.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hidden.substr(i, 2), nullptr, 16) ^ static_cast<unsigned char>(pad[i / 2]));
+  return hex_of(bytes);
+}
+
+std::string json_text(const std::string& json, const std::string& name) {
+  const std::string start = "\"" + name + "\":\"";
+  const auto at = json.find(start);
+  if (at == std::string::npos) return {};
+  return json.substr(at + start.size(), json.find('"', at + start.size()) - at - start.size());
+}
+
+TEST(ServeAliveTest, TheProgramProvesItsSecretsWithoutBeingSentAnyAndHoldsTheSocketWhileItRuns) {
   ServeProcess app;
+  // Only a holder of the printed token (or the ticket) learns the ticket and the reconnect key.
+  EXPECT_EQ(app.raw("GET", "/__talvo_session__", {}).status, 403);
+  const auto session = app.raw("GET", "/__talvo_session__", {{"x-talvo-token", app.token()}});
+  ASSERT_EQ(session.status, 200);
+  const std::string ticket = json_text(session.body, "ticket");
+  const std::string key = json_text(session.body, "key");
+  ASSERT_EQ(ticket.size(), 64u) << session.body;
+  ASSERT_EQ(key.size(), 43u) << session.body;
+  EXPECT_EQ(app.raw("GET", "/__talvo_session__", {{"x-talvo-token", ticket}}).body, session.body);
+
   ProofSocket socket(app.port(), kNonce);
   const auto [head, frame] = socket.answer();
   EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
   // The WebSocket handshake's own check of the key (RFC 6455's example).
   EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << head;
-  const std::string proof = expected_proof(app.token(), app.port(), kNonce);
-  // One final text frame holding the proof.
-  const std::string frame_head = {static_cast<char>(0x81), static_cast<char>(proof.size())};
-  EXPECT_EQ(frame, frame_head + proof);
-  EXPECT_NE(expected_proof(app.token(), app.port() + 1, kNonce), proof);
+  // One final text frame: a proof under each secret, and the ticket hidden under the key.
+  ASSERT_GE(frame.size(), 4u);
+  EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x81);
+  EXPECT_EQ(static_cast<unsigned char>(frame[1]), 126);
+  const auto parts = words(frame.substr(4));
+  ASSERT_EQ(parts.size(), 4u) << frame;
+  EXPECT_EQ(parts[0], expected_proof(app.token(), app.port(), kNonce));
+  EXPECT_EQ(parts[1], expected_proof(ticket, app.port(), kNonce));
+  EXPECT_EQ(parts[2], expected_proof(key, app.port(), kNonce));
+  EXPECT_NE(parts[0], expected_proof(app.token(), app.port() + 1, kNonce));
+  EXPECT_EQ(revealed_ticket(parts[3], key, app.port(), kNonce), ticket);
+  EXPECT_EQ(frame.find(ticket), std::string::npos);
+  EXPECT_EQ(frame.find(key), std::string::npos);
+  // Another nonce, another pad.
+  ProofSocket other(app.port(), std::string(64, 'd'));
+  EXPECT_NE(words(other.answer().second.substr(4))[3], parts[3]);
+
+  // The ticket opens the program like the printed token; the reconnect key opens nothing.
+  EXPECT_EQ(app.raw("POST", "/ipc/platform", {{"x-talvo-token", ticket}}, "{}").status, 200);
+  EXPECT_EQ(app.raw("POST", "/ipc/platform", {{"x-talvo-token", key}}, "{}").status, 403);
+  EXPECT_EQ(app.raw("GET", "/__talvo_session__", {{"x-talvo-token", key}}).status, 403);
+  EXPECT_EQ(app.raw("GET", "/__talvo_file__/%2Fnowhere.png?token=" + key, {}).status, 403);
 
   EXPECT_EQ(app.call("platform").status, 200);
   EXPECT_FALSE(socket.ended());

@@ -154,5 +154,32 @@ TEST(HttpServerTest, AnAnswerNotTakenInTimeEndsItsConnection) {
   EXPECT_LT(got.size(), kBigAnswer);
 }
 
+// The server's own refusals, made before any handler runs, say why and name no page either.
+TEST(HttpServerTest, RefusalsBeforeTheHandlerCarryTheirStatusAndNoReferrer) {
+  Server server(HttpLimits{});
+  const struct {
+    std::string request;
+    std::string status;
+  } cases[] = {
+      {"GET /" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+      {"GET /?q=" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 411 Length Required"},
+      {"GET nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    Client client(server.port());
+    client.send(c.request);
+    const std::string got = client.read_to_end();
+    EXPECT_TRUE(got.starts_with(c.status + "\r\n")) << got.substr(0, 60);
+    EXPECT_NE(got.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos) << c.status;
+  }
+  // A target just under the limit is a request like any other.
+  Client fits(server.port());
+  fits.send(get("/" + std::string(16 * 1024 - 1, 'a')));
+  EXPECT_EQ(fits.status_line(), "HTTP/1.1 200 OK\r\n");
+}
+
 }  // namespace
 }  // namespace talvo

@@ -16,33 +16,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kToken(43, 'a');
+const std::string kKey(43, 'a');
 
 void write_text(const fs::path& file, const std::string& text, mode_t mode) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   ::chmod(file.c_str(), mode);
 }
 
-TEST(ServeAddress, KeepsTokenAndPortInAFileOnlyItsOwnerReads) {
+TEST(ServeAddress, KeepsKeyAndPortInAFileOnlyItsOwnerReads) {
   testing::TempDir dir;
   const fs::path file = dir.path() / kServeAddressFile;
-  ASSERT_TRUE(save_serve_address(file, {kToken, 43210}));
+  ASSERT_TRUE(save_serve_address(file, {kKey, 43210}));
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const auto read = read_serve_address(file);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->token, kToken);
+  EXPECT_EQ(read->key, kKey);
   EXPECT_EQ(read->port, 43210);
   // Saving again replaces the file whole.
   ASSERT_TRUE(save_serve_address(file, {std::string(43, 'B'), 1}));
-  EXPECT_EQ(read_serve_address(file)->token, std::string(43, 'B'));
+  EXPECT_EQ(read_serve_address(file)->key, std::string(43, 'B'));
 }
 
-TEST(ServeAddress, AnythingButAPrivateWellFormedFileDrawsANewToken) {
+TEST(ServeAddress, AnythingButAPrivateWellFormedFileDrawsANewKey) {
   testing::TempDir dir;
   const fs::path file = dir.path() / kServeAddressFile;
-  const std::string good = R"({"token":")" + kToken + R"(","port":43210})";
+  const std::string good = R"({"key":")" + kKey + R"(","port":43210})";
   struct Case {
     const char* name;
     std::string text;
@@ -51,12 +51,14 @@ TEST(ServeAddress, AnythingButAPrivateWellFormedFileDrawsANewToken) {
   const Case cases[] = {
       {"readable by the group", good, 0640},
       {"readable by all", good, 0644},
-      {"not JSON", "token=" + kToken, 0600},
-      {"a short token", R"({"token":"abc","port":43210})", 0600},
-      {"a token with other characters", R"({"token":")" + std::string(42, 'a') + R"(/","port":43210})", 0600},
-      {"no port", R"({"token":")" + kToken + R"("})", 0600},
-      {"a port out of range", R"({"token":")" + kToken + R"(","port":70000})", 0600},
-      {"a port as text", R"({"token":")" + kToken + R"(","port":"43210"})", 0600},
+      {"not JSON", "key=" + kKey, 0600},
+      {"a short key", R"({"key":"abc","port":43210})", 0600},
+      {"a key with other characters", R"({"key":")" + std::string(42, 'a') + R"(/","port":43210})", 0600},
+      {"no port", R"({"key":")" + kKey + R"("})", 0600},
+      {"a port out of range", R"({"key":")" + kKey + R"(","port":70000})", 0600},
+      {"a port as text", R"({"key":")" + kKey + R"(","port":"43210"})", 0600},
+      // An older build's file: its token may sit in a tab's storage, so it is never a key.
+      {"a token in place of the key", R"({"token":")" + kKey + R"(","port":43210})", 0600},
   };
   for (const auto& c : cases) {
     write_text(file, c.text, c.mode);

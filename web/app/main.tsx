@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { connectWebApi } from '../api/appApi';
+import { serveCredentials } from '../bridge/serveCredentials';
 import { startAnalytics } from '../feedback/analytics';
 import { loadWorkspace, requestAccountStateEarly } from './AccountRouter';
 import { App } from './App';
@@ -9,6 +10,9 @@ import { captureInvite } from '../core/invite';
 import { keepKeysTypedBeforeClick } from '../core/keyBeforeClick';
 import { watchMotion } from '../core/motion';
 import '../core/styles.css';
+
+// Before anything else reads or reports the address: a printed token leaves it at once.
+serveCredentials();
 
 // The views reach the API object through the facade; it loads in its own chunk on first use.
 const loadWebApi = () => import('./webApi');

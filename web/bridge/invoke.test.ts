@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DISK_FULL, HostError, KEYRING_LOCKED, KEYRING_UNAVAILABLE, hostErrorCode } from './hostFailures';
 import { HOST_GONE_TEXT, hostLost, onHostLink } from './hostLink';
-import { assetUrl, httpTransport, insideDesktopShell, serveToken } from './invoke';
+import { assetUrl, httpTransport, insideDesktopShell, setTransport } from './invoke';
+import { forgetServeCredentials } from './serveCredentials';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -70,53 +71,22 @@ describe('httpTransport', () => {
   });
 });
 
-describe('serveToken', () => {
-  it('reads the token from the address and keeps it for later loads', () => {
-    expect(serveToken({ search: '?token=abc' } as Location)).toBe('abc');
-    expect(serveToken({ search: '' } as Location)).toBe('abc');
-  });
-
-  it('touches the storage only when the page address changes, however often it is asked', () => {
+describe('insideDesktopShell', () => {
+  it('is true in a served page with its credentials, false without', () => {
     const start = `${window.location.pathname}${window.location.search}`;
-    const origin = window.location.origin;
-    const setItem = vi.spyOn(Storage.prototype, 'setItem');
-    const getItem = vi.spyOn(Storage.prototype, 'getItem');
     try {
       sessionStorage.clear();
-      window.history.replaceState(null, '', '/?token=first&x=1');
-      for (let i = 0; i < 20; i += 1) {
-        expect(serveToken()).toBe('first');
-        expect(assetUrl('/p/a.png')).toBe(`${origin}/__talvo_file__/%2Fp%2Fa.png?token=first`);
-      }
-      expect(setItem.mock.calls).toEqual([['talvo:serve-token', 'first']]);
-      expect(getItem).not.toHaveBeenCalled();
-
-      // An address without the token (a reload that lost it) falls back to the kept one, read once.
       window.history.replaceState(null, '', '/');
-      for (let i = 0; i < 20; i += 1) expect(serveToken()).toBe('first');
-      expect(getItem).toHaveBeenCalledTimes(1);
-
-      // A new token in the address replaces the kept one.
-      window.history.replaceState(null, '', '/?token=second');
-      for (let i = 0; i < 20; i += 1) expect(serveToken()).toBe('second');
-      expect(setItem).toHaveBeenCalledTimes(2);
-      expect(sessionStorage.getItem('talvo:serve-token')).toBe('second');
+      forgetServeCredentials();
+      expect(insideDesktopShell()).toBe(false);
+      window.history.replaceState(null, '', '/?token=t');
+      forgetServeCredentials();
+      expect(insideDesktopShell()).toBe(true);
     } finally {
-      setItem.mockRestore();
-      getItem.mockRestore();
+      forgetServeCredentials();
       window.history.replaceState(null, '', start);
       sessionStorage.clear();
     }
-  });
-});
-
-describe('insideDesktopShell', () => {
-  it('is true in the desktop window and in a served page with its token, false elsewhere', () => {
-    sessionStorage.clear();
-    expect(insideDesktopShell({ protocol: 'http:', search: '' } as Location)).toBe(false);
-    expect(insideDesktopShell({ protocol: 'talvo:', search: '' } as Location)).toBe(true);
-    expect(insideDesktopShell({ protocol: 'http:', search: '?token=t' } as Location)).toBe(true);
-    sessionStorage.clear();
   });
 });
 
@@ -128,10 +98,19 @@ describe('assetUrl', () => {
     );
   });
 
-  it('carries the run token when the page is served to a browser', () => {
-    const served = { origin: 'http://127.0.0.1:4100', protocol: 'http:', search: '?token=a-b_c' } as Location;
-    expect(assetUrl('/data/projects/p/x.png', served)).toBe('http://127.0.0.1:4100/__talvo_file__/%2Fdata%2Fprojects%2Fp%2Fx.png?token=a-b_c');
-    sessionStorage.clear();
+  it('carries no secret of a served page before its program has proven itself', () => {
+    const start = `${window.location.pathname}${window.location.search}`;
+    try {
+      window.history.replaceState(null, '', '/?token=printed');
+      forgetServeCredentials();
+      sessionStorage.setItem('talvo:serve-ticket', 'kept');
+      expect(assetUrl('/data/projects/p/x.png')).toBe(`${window.location.origin}/__talvo_file__/%2Fdata%2Fprojects%2Fp%2Fx.png`);
+    } finally {
+      forgetServeCredentials();
+      setTransport(null);
+      window.history.replaceState(null, '', start);
+      sessionStorage.clear();
+    }
   });
 });
 

@@ -1,7 +1,9 @@
 // The page's one road to native code. Inside the desktop window commands go to the
 // window's own command path; when the page is served by `talvo --serve` they go to
-// POST /ipc/<command> with the run's token from the page's address.
-import { HOST_GONE_TEXT, hostLost, reachHost } from './hostLink';
+// POST /ipc/<command> with the run's ticket (serveCredentials.ts), once the program at the
+// address has proven itself (serveLink.ts).
+import { HOST_GONE_TEXT, reachHost } from './hostLink';
+import { credentialStore, hasServeCredential } from './serveCredentials';
 import { serveLink, type ServeLink } from './serveLink';
 
 import { hostFailure } from './hostFailures';
@@ -19,34 +21,6 @@ export interface CommandRequest {
 
 export type Transport = (request: CommandRequest) => Promise<unknown>;
 
-const TOKEN_KEY = 'talvo:serve-token';
-
-/** Token per address object, resolved once for each address it shows (the page's own lives as long as the page). */
-const knownTokens = new WeakMap<Location, { search: string; token: string | null }>();
-
-function resolveServeToken(search: string): string | null {
-  const fromUrl = new URLSearchParams(search).get('token');
-  try {
-    if (fromUrl) sessionStorage.setItem(TOKEN_KEY, fromUrl);
-    return fromUrl ?? sessionStorage.getItem(TOKEN_KEY);
-  } catch {
-    return fromUrl;
-  }
-}
-
-/**
- * The token of a page served over the browser transport, kept for reloads without it.
- * Asked for every picture on every render, so the storage is touched only when the address changes.
- */
-export function serveToken(location: Location = window.location): string | null {
-  const search = location.search;
-  const known = knownTokens.get(location);
-  if (known?.search === search) return known.token;
-  const token = resolveServeToken(search);
-  knownTokens.set(location, { search, token });
-  return token;
-}
-
 /** Beside a refusal's text, the host names what failed in this header. */
 const REJECTION_CODE_HEADER = 'x-talvo-error-code';
 
@@ -59,13 +33,15 @@ async function readAnswer(response: Response): Promise<unknown> {
 
 /**
  * Commands as POST requests: the browser transport, and the desktop window's command path. With
- * a link, the token goes out only once the program at the address has proven itself.
+ * a link, the token goes out only once the program at the address has proven itself, and it is
+ * read then: a restart brings a new one.
  */
-export function httpTransport(baseUrl: string, token: string | null, link?: ServeLink): Transport {
+export function httpTransport(baseUrl: string, token: string | null | (() => string | null), link?: ServeLink): Transport {
   return async ({ command, args, raw }) => {
     if (link && !(await link.proven())) throw new Error(HOST_GONE_TEXT);
     const headers: Record<string, string> = {};
-    if (token) headers['x-talvo-token'] = token;
+    const current = typeof token === 'function' ? token() : token;
+    if (current) headers['x-talvo-token'] = current;
     let body: BodyInit;
     if (raw) {
       Object.assign(headers, raw.headers);
@@ -83,25 +59,32 @@ export function httpTransport(baseUrl: string, token: string | null, link?: Serv
 const DESKTOP_COMMAND_PREFIX = '/__talvo_ipc__';
 
 let transport: Transport | null = null;
+let link: ServeLink | null = null;
+
+/** The page's link to a program serving it to a browser; null in the desktop window or without credentials. */
+function servedLink(): ServeLink | null {
+  if (window.location.protocol === 'talvo:' || !hasServeCredential()) return null;
+  link ??= serveLink(window.location.origin, credentialStore);
+  return link;
+}
 
 function defaultTransport(): Transport {
   if (window.location.protocol === 'talvo:') {
     return httpTransport(`${window.location.origin}${DESKTOP_COMMAND_PREFIX}`, null);
   }
-  const token = serveToken();
-  const origin = window.location.origin;
-  return httpTransport(`${origin}/ipc`, token, token ? serveLink(origin, token) : undefined);
+  return httpTransport(`${window.location.origin}/ipc`, () => credentialStore.current().ticket, servedLink() ?? undefined);
 }
 
-/** True inside the program: the desktop window, or a page served by `talvo --serve` with its token. */
-export function insideDesktopShell(location: Location | undefined = globalThis.window?.location): boolean {
-  if (!location) return false;
-  return location.protocol === 'talvo:' || serveToken(location) !== null;
+/** True inside the program: the desktop window, or a page served by `talvo --serve` with its credentials. */
+export function insideDesktopShell(): boolean {
+  if (typeof window === 'undefined') return false;
+  return window.location.protocol === 'talvo:' || hasServeCredential();
 }
 
-/** Replaces the transport (unit tests only). */
+/** Replaces the transport, and forgets the link (unit tests only). */
 export function setTransport(next: Transport | null): void {
   transport = next;
+  link = null;
 }
 
 /** Calls a native command with named arguments; rejects with a HostError carrying the command's text and code. */
@@ -121,12 +104,13 @@ const ASSET_PREFIX = '/__talvo_file__/';
 
 /**
  * The address at which the page can show a stored file by its native path. Served by
- * `talvo --serve`, it carries the run's token (a picture's request has no header for it), but
- * not while the program is gone: whatever listens at the address then is not known to be it.
+ * `talvo --serve`, it carries the run's ticket (a picture's request has no header for it), but
+ * only while the program has proven itself and its socket is open: whatever listens at the
+ * address otherwise, while a proof is awaited or once the program is gone, is not known to be it.
  */
 export function assetUrl(path: string, location: Location = window.location): string {
   const url = `${location.origin}${ASSET_PREFIX}${encodeURIComponent(path)}`;
   if (location.protocol === 'talvo:') return url;
-  const token = hostLost() ? null : serveToken(location);
-  return token ? `${url}?token=${encodeURIComponent(token)}` : url;
+  const ticket = servedLink()?.provenNow() ? credentialStore.current().ticket : null;
+  return ticket ? `${url}?token=${encodeURIComponent(ticket)}` : url;
 }

@@ -106,16 +106,16 @@ test('the client registers the product, captures events with their own types and
   }
 });
 
-test("cuts the browser transport's run token from every text of an event, and leaves other events alone", () => {
+test("cuts each of the browser transport's secrets from every text of an event, and leaves other events alone", () => {
   const event = {
     event: '$pageview',
-    properties: { $current_url: 'http://127.0.0.1:5/?token=s3cr3t', nested: [{ href: '/f?token=s3cr3t&x=1' }, 7, null] },
+    properties: { $current_url: 'http://127.0.0.1:5/?token=s3cr3t', nested: [{ href: '/f?token=t1ck3t&x=1' }, 7, null] },
   };
-  expect(withoutRunToken(event, 's3cr3t')).toEqual({
+  expect(withoutRunToken(event, ['s3cr3t', 't1ck3t'])).toEqual({
     event: '$pageview',
     properties: { $current_url: 'http://127.0.0.1:5/?token=', nested: [{ href: '/f?token=&x=1' }, 7, null] },
   });
-  expect(withoutRunToken(event, null)).toBe(event);
+  expect(withoutRunToken(event, [])).toBe(event);
 });
 
 test('recordings keep the attributes that lay the page out and empty every other one', () => {

@@ -1,7 +1,8 @@
 // The product-analytics client, loaded in its own chunk once the page has started. Its project
 // key and hosts are settings of the native build, asked of the host; without a key there is no
 // client, its code is never loaded and nothing is sent to it.
-import { invoke, serveToken } from '../bridge/invoke';
+import { invoke } from '../bridge/invoke';
+import { serveSecrets } from '../bridge/serveCredentials';
 
 type Client = typeof import('posthog-js/dist/module.full.no-external').default;
 
@@ -161,11 +162,12 @@ export function maskRecordedAttribute(name: string, value: string, element?: Ele
   return RECORDED_ATTRIBUTES.has(lower) ? value : '';
 }
 
-/** The event with the browser transport's run token cut from every text it holds (page addresses). */
-export function withoutRunToken<T>(event: T, token: string | null = serveToken()): T {
-  if (!token) return event;
+/** The event with the browser transport's secrets cut from every text it holds (page and picture addresses). */
+export function withoutRunToken<T>(event: T, secrets: readonly string[] = serveSecrets()): T {
+  if (secrets.length === 0) return event;
+  const cut = (text: string) => secrets.reduce((rest, secret) => (rest.includes(secret) ? rest.split(secret).join('') : rest), text);
   const scrub = (value: unknown): unknown => {
-    if (typeof value === 'string') return value.includes(token) ? value.split(token).join('') : value;
+    if (typeof value === 'string') return cut(value);
     if (Array.isArray(value)) return value.map(scrub);
     if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([name, item]) => [name, scrub(item)]));
     return value;

@@ -1,10 +1,10 @@
 // Under `talvo --serve` the program may run on another machine or without a display: the
 // paperclip then opens the browser's own file chooser, and the files go the way dropped ones go.
-import { serveToken } from '../../bridge/invoke';
+import { hasServeCredential } from '../../bridge/serveCredentials';
 
 /** True for a page served to a browser by `talvo --serve`; false in the desktop window. */
 export function servedToBrowser(): boolean {
-  return window.location.protocol !== 'talvo:' && serveToken() !== null;
+  return window.location.protocol !== 'talvo:' && hasServeCredential();
 }
 
 /** Opens the browser's file chooser; cancelling answers no files. Call it from the click itself. */
