@@ -21,6 +21,7 @@ import { parseMessages, pendingQuestion } from './messageView';
 import { usePlanActions } from './planActions';
 import { useReplyLog } from './reply/ReplyLog';
 import { useAttachments } from './useAttachments';
+import { heldWhileGone } from './heldWhileGone';
 import { useFollowedTurn } from './useFollowedTurn';
 import { useKeptDraft } from './useKeptDraft';
 import { useProjectRecords } from './useProjectRecords';
@@ -36,7 +37,8 @@ export interface WorkspaceOptions {
   events: AppEvents;
 }
 
-export function useWorkspace({ account, api, events }: WorkspaceOptions) {
+export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
+  const events = useMemo(() => heldWhileGone(bus), [bus]);
   const userId = account.user?.id ?? null;
   const email = account.user?.email ?? null;
   const preview = account.mode === 'preview';
