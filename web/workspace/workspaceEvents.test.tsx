@@ -287,6 +287,28 @@ describe('approvals and questions', () => {
     expect(fake.agentAnswer).toHaveBeenCalledWith('a', expect.any(String), 'calm', []);
   });
 
+  test('an option picked by keys answers, and the focus goes on to the composer', async () => {
+    const ask = {
+      id: 'q',
+      kind: 'choice',
+      question: 'Which size?',
+      status: 'pending',
+      options: [
+        { label: 'Square', value: 'square' },
+        { label: 'Wide', value: 'wide' },
+      ],
+    };
+    const fake = api([message('a', 'assistant', 'Which size?', { kind: 'ask', ask })]);
+    await open(fake);
+    const option = screen.getByRole('button', { name: 'Wide' });
+    act(() => option.focus());
+    fireEvent.click(option);
+    expect(document.querySelector('.ask.answered .ask-a')?.textContent).toBe('Wide');
+    await waitFor(() => expect(document.activeElement?.id).toBe('composer-input'));
+    await settle();
+    expect(fake.agentAnswer).toHaveBeenCalledWith('a', expect.any(String), 'wide', []);
+  });
+
   test('choosing files for a one-file question keeps only the first usable path', async () => {
     const ask = { id: 'q', kind: 'files', question: 'Which photo?', status: 'pending', accept: ['image'], multiple: false };
     const fake = api([message('a', 'assistant', 'Which photo?', { kind: 'ask', ask })]);
