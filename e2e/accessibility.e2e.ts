@@ -403,7 +403,7 @@ test('Resume and Approve & run hand the focus to the head of the job they set go
 test("a new project named with Enter hands it to the composer; a rename ended with Enter or Escape to the project's row", async () => {
   await signIn();
   const page = await openWorkspace();
-  const field = page.getByLabel('Project name');
+  const field = page.getByLabel('Project name', { exact: true });
   await page.getByRole('button', { name: 'New project' }).focus();
   await page.keyboard.press('Enter');
   await field.waitFor();

@@ -92,7 +92,8 @@ ${PAGE_HELPERS}
     const place = box.getBoundingClientRect();
     const top = window.screenY + window.outerHeight - window.innerHeight;
     await note({ at: { x: window.screenX + place.left + 20, y: top + place.top + place.height / 2 } });
-    await until('the typed keys', () => keys.includes('.'));
+    // Whether the period reached the overlay or the composer, the report says where the keys went.
+    await until('the typed keys', () => keys.includes('.') || box.value.includes('.'), 120).catch(() => undefined);
     const alerts = [...document.querySelectorAll('[role="alert"]')].map((alert) => alert.textContent);
     await note({ before, after: { ...state(), composer: box.value, keys: keys.join(' '), alerts } });
   } catch (e) {
