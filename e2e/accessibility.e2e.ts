@@ -422,6 +422,63 @@ test('Resume and Approve & run hand the focus to the head of the job they set go
   }
 });
 
+test("a new project named with Enter hands it to the composer; a rename ended with Enter or Escape to the project's row", async () => {
+  await signIn();
+  const page = await openWorkspace();
+  const field = page.getByLabel('Project name', { exact: true });
+  await page.getByRole('button', { name: 'New project' }).focus();
+  await page.keyboard.press('Enter');
+  await field.waitFor();
+  await expect.poll(() => isFocused(field)).toBe(true);
+  await page.keyboard.press('ControlOrMeta+A');
+  await page.keyboard.type('Named by keys');
+  await page.keyboard.press('Enter');
+  await field.waitFor({ state: 'detached' });
+  await expect.poll(() => focused(page)).toContain('textarea#composer-input');
+
+  for (const [key, typed, name] of [
+    ['Enter', 'Renamed by keys', 'Renamed by keys'],
+    ['Escape', 'Not kept', 'Renamed by keys'],
+  ] as const) {
+    await page.locator('.topbar .title-btn').focus();
+    await page.keyboard.press('Enter');
+    await field.waitFor();
+    await page.keyboard.press('ControlOrMeta+A');
+    await page.keyboard.type(typed);
+    await page.keyboard.press(key);
+    await field.waitFor({ state: 'detached' });
+    await expect.poll(() => focused(page), { message: key }).toBe(`button.project-row.active "${name}"`);
+  }
+  await page.close();
+});
+
+test('a question answered with Enter on an option hands the focus to the composer', async () => {
+  await signIn();
+  const { id } = await session.server.call<{ id: string }>('create_project', { name: 'Question by keys' });
+  const ask = {
+    id: 'q1',
+    kind: 'choice',
+    question: 'Which shape should the poster have?',
+    status: 'pending',
+    options: [
+      { label: 'Square', value: 'square' },
+      { label: 'Wide', value: 'wide' },
+    ],
+  };
+  await insertAssistant(id, ask.question, { kind: 'ask', ask });
+  const page = await openWorkspace();
+  // The answer's turn waits on the agent, so it is seen running until it is stopped.
+  await page.route('**/ipc/brain_complete', () => undefined);
+  const question = page.getByRole('group', { name: ask.question });
+  await question.getByRole('button', { name: 'Wide', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.ask.answered').waitFor();
+  await expect.poll(() => focused(page)).toContain('textarea#composer-input');
+  await page.getByRole('button', { name: 'Stop', exact: true }).first().click();
+  await page.waitForFunction(() => !document.querySelector('.live'));
+  await page.close();
+});
+
 test('a drawer of a narrow window is a modal dialog: it takes and holds the focus, Escape closes it and the focus returns', async () => {
   await projectWithPlanAndResult('Drawers');
   const page = await openWorkspace();

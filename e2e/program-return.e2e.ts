@@ -1,18 +1,32 @@
 // A page whose program goes away and comes back, in Chromium against talvo --serve with the
-// fakes: while it is gone the overlay is the one message, and what the user was writing is still
-// there after the page reloads itself.
+// fakes: while it is gone the overlay is the one message and the page behind it is out of reach,
+// and what the user was writing is still there after the page reloads itself.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { insertImageResult } from './planSeeds';
+import { launchBrowser, loadPageBridge, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { card, insertImageResult, insertMessage, step } from './planSeeds';
 import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 
 const EMAIL = 'ada@example.com';
 const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
 const PLACEHOLDER = 'Describe what you want to make. Attach images, video, audio or 3D files to work from.';
+const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
+const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
+const LIVE_REGIONS = '[role="status"], [role="alert"], [role="log"], [aria-live]';
+
+/** The texts a screen reader finds in the page: those of Chromium's own accessibility tree. */
+async function readable(page: Page): Promise<string[]> {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    return nodes.filter((node) => !node.ignored && node.role?.value === 'StaticText').map((node) => String(node.name?.value ?? ''));
+  } finally {
+    await cdp.detach();
+  }
+}
 
 describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let fakes: ProviderFakes;
@@ -29,6 +43,126 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
     await signInByCode(server, EMAIL);
     await server.call('onboarding_complete', { interests: [] });
   }
+
+  test(
+    'a run cut off by the program changes nothing behind the overlay, which holds the focus and the keys, until the page reads the store again',
+    { timeout: 180_000 },
+    async () => {
+      let server: TalvoServer = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env() });
+      try {
+        await signIn(server);
+        const projectId = (await server.call<{ id: string }>('create_project', { name: 'Voiceover' })).id;
+        const voiceover = step('s1', 'Voiceover', {
+          capability: 'text-to-speech',
+          capability_label: 'text-to-speech',
+          output_kind: 'audio',
+          prompt: 'Welcome to the show.',
+          candidates: [SPEECH],
+          selected: SPEECH.model_id,
+        });
+        const at = (second: number) => new Date(Date.UTC(2026, 0, 1, 12, 0, second)).toISOString();
+        await insertMessage(server, {
+          id: 'plan-voice',
+          project_id: projectId,
+          content: 'Here is a plan.',
+          plan: { summary: 'A voiceover', planner: 'agent', notes: [], inputs: [], steps: [voiceover] },
+          meta: { kind: 'plan', job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 } },
+          created_at: at(1),
+        });
+        await insertMessage(server, {
+          id: 'approve-voice',
+          project_id: projectId,
+          content: 'Ready to run step 1, Voiceover, with ElevenLabs speech.',
+          meta: {
+            kind: 'approval',
+            approval: {
+              plan_message_id: 'plan-voice',
+              step_index: 0,
+              step_id: 's1',
+              step_title: 'Voiceover',
+              capability: 'text-to-speech',
+              card: SPEECH,
+              prompt: 'Welcome to the show.',
+              input_node_ids: [],
+              estimate_usd: null,
+              reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
+              status: 'pending',
+            },
+          },
+          created_at: at(2),
+        });
+        const page = await openWorkspacePage({ browser, server }, { scheme: 'light', viewport: { width: 1280, height: 860 } });
+        await loadPageBridge(page);
+        await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key'));
+        // The provider holds its answer far past the program's end.
+        await fakes.clearRequests();
+        await fakes.queue({ path: `/v1/text-to-speech/${ELEVENLABS_VOICE}`, method: 'POST', provider: 'elevenlabs', delayMs: 120_000, fixture: 'mp3' });
+        await page.getByRole('button', { name: /^Approve & run/ }).click();
+        await expect
+          .poll(async () => (await fakes.requests()).filter((r) => r.pathname.startsWith('/v1/text-to-speech/')).length, { timeout: 60_000, interval: 100 })
+          .toBe(1);
+        await page.locator('.job-head .job-stop').waitFor();
+        const box = page.locator('.composer textarea');
+        await box.focus();
+
+        // From here on: what the live regions come to say, and the plan card as it reads now.
+        const plan = page.locator('.plan');
+        const shown = await plan.innerText();
+        await page.evaluate((regions) => {
+          const read = () => [...document.querySelectorAll(regions)].map((region) => `${region.getAttribute('role') ?? 'live'}: ${region.textContent?.trim()}`);
+          const before = new Set(read());
+          const said = new Set<string>();
+          (window as unknown as { __said: Set<string> }).__said = said;
+          new MutationObserver(() => {
+            for (const line of read()) if (!before.has(line)) said.add(line);
+          }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+        }, LIVE_REGIONS);
+        // The overlay asks for the program every few seconds over a fresh socket.
+        let asked = 0;
+        page.on('websocket', (socket) => void (socket.url().includes('/__talvo_alive__') && (asked += 1)));
+
+        await server.stop({ keepHome: true, kill: true });
+        const gone = page.getByRole('alert').filter({ hasText: GONE });
+        await gone.waitFor({ timeout: 30_000 });
+        // The page behind is out of reach: the overlay has the focus, Tab finds nothing else, typing
+        // reaches no field, and the overlay is all a screen reader finds.
+        expect(await page.locator('[data-screen="workspace"]').evaluate((app) => app.closest('[inert]') !== null)).toBe(true);
+        expect(await page.evaluate(() => document.activeElement?.className)).toBe('host-gone');
+        for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Tab']) {
+          await page.keyboard.press(key);
+          expect([key, await page.evaluate(() => document.activeElement?.className)]).toEqual([key, 'host-gone']);
+        }
+        await page.keyboard.type('more');
+        expect(await box.inputValue()).toBe('');
+        expect(await readable(page)).toEqual([GONE]);
+
+        // The run's failure has long reached the page when the overlay has asked twice more: the
+        // card still reads as it did, and the overlay is the one thing said.
+        const seen = asked;
+        await expect.poll(() => asked, { timeout: 30_000, interval: 100 }).toBeGreaterThanOrEqual(seen + 2);
+        expect(await plan.innerText()).toBe(shown);
+        expect(await page.evaluate(() => [...(window as unknown as { __said: Set<string> }).__said])).toEqual([`alert: ${GONE}`]);
+        await shots(page, 'program-gone-run');
+
+        // Back, the page reads the store again, and the focus is in the composer once more.
+        server = await startTalvo({}, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home: server.home });
+        await gone.waitFor({ state: 'detached', timeout: 30_000 });
+        const screen = page.locator('[data-screen="workspace"], [data-screen="sign-in"]');
+        await screen.first().waitFor({ timeout: 30_000 });
+        if ((await screen.first().getAttribute('data-screen')) === 'sign-in') {
+          await signIn(server);
+          await page.reload();
+        }
+        await plan.waitFor({ timeout: 30_000 });
+        expect(await page.locator('[inert]').count()).toBe(0);
+        await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('composer-input');
+        expect(await page.locator('.job-head .job-stop').count()).toBe(0);
+        await page.close();
+      } finally {
+        await server.stop();
+      }
+    },
+  );
 
   test('a turn cut off by the program adds nothing under the overlay, and the unsent draft and its chip outlive the reload', { timeout: 180_000 }, async () => {
     let server: TalvoServer = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env() });
@@ -54,16 +188,22 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
       await page.getByRole('button', { name: 'Use Fox picture as input' }).click();
       await page.locator('.composer .chip').filter({ hasText: 'Fox picture' }).waitFor();
       await box.fill('now a wolf in the same style');
+      const placeholder = await box.getAttribute('placeholder');
 
+      let asked = 0;
+      page.on('websocket', (socket) => void (socket.url().includes('/__talvo_alive__') && (asked += 1)));
       await server.stop({ keepHome: true, kill: true });
       const gone = page.getByRole('alert').filter({ hasText: GONE });
       await gone.waitFor({ timeout: 30_000 });
-      // The turn ends with its brain call: the Stop button goes.
-      await page.locator('.composer .stop-btn').waitFor({ state: 'detached', timeout: 30_000 });
+      // The turn ends with its brain call long before the overlay has asked twice more for the
+      // program; the page behind keeps what it showed, the Stop button too.
+      const seen = asked;
+      await expect.poll(() => asked, { timeout: 30_000, interval: 100 }).toBeGreaterThanOrEqual(seen + 2);
+      expect(await page.locator('.composer .stop-btn').count()).toBe(1);
       const text = (await page.locator('[data-screen="workspace"]').textContent()) ?? '';
       expect(text).not.toContain("didn't answer");
       expect(text).not.toContain('The included agent is paused');
-      expect(await box.getAttribute('placeholder')).toBe(PLACEHOLDER);
+      expect(await box.getAttribute('placeholder')).toBe(placeholder);
       expect(await page.locator('.error-bar').count()).toBe(0);
       expect((await page.getByRole('alert').allTextContents()).map((alert) => alert.trim())).toEqual([GONE]);
       await shots(page, 'program-gone-turn');

@@ -1,6 +1,6 @@
 // Moves the pointer to a screen point, clicks the first button there and types a text at once,
 // through the X server's XTEST extension, as a person's hand would reach the window.
-// Usage: xtestClickType X Y TEXT   (TEXT of letters, digits and periods)
+// Usage: xtestClickType X Y TEXT   (TEXT of letters, digits, periods and tabs)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   for (const char* c = argv[3]; *c; ++c) {
     char name[2] = {*c, 0};
-    KeyCode code = XKeysymToKeycode(display, *c == '.' ? XK_period : XStringToKeysym(name));
+    KeyCode code = XKeysymToKeycode(display, *c == '.' ? XK_period : *c == '\t' ? XK_Tab : XStringToKeysym(name));
     if (code == 0) {
       fprintf(stderr, "no key for %c\n", *c);
       return 1;

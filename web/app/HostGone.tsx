@@ -1,7 +1,8 @@
 import { PlugZap } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { HOST_GONE_TEXT, hostLost, onHostLink } from '../bridge/hostLink';
 import { invoke } from '../bridge/invoke';
+import { holdFocus } from '../core/dialogs/heldFocus';
 import './hostGone.css';
 
 /** How often a page whose program is gone asks whether it is back. */
@@ -13,8 +14,11 @@ const HOST_RETRY_MS = 2000;
  */
 const reloadPage = () => window.location.reload();
 
+const stayPut = () => undefined;
+
 export function HostGone({ reload = reloadPage }: { reload?: () => void }) {
   const [lost, setLost] = useState(hostLost);
+  const overlay = useRef<HTMLDivElement>(null);
   useEffect(
     () =>
       onHostLink((now) => {
@@ -29,9 +33,16 @@ export function HostGone({ reload = reloadPage }: { reload?: () => void }) {
     const timer = window.setInterval(() => void invoke('ota_info').catch(() => undefined), HOST_RETRY_MS);
     return () => window.clearInterval(timer);
   }, [lost]);
+  // Nothing behind the overlay can be reached, typed into or read out while the program is gone;
+  // the focus goes back where it was if the page is still here when the program is back.
+  useEffect(() => {
+    const frame = overlay.current;
+    if (!lost || !frame) return;
+    return holdFocus(frame, { start: 'control', aboveAll: true, onEscape: stayPut });
+  }, [lost]);
   if (!lost) return null;
   return (
-    <div className="host-gone" role="alert">
+    <div ref={overlay} className="host-gone" role="alert" tabIndex={-1} data-above-dialogs="">
       <div className="host-gone-card">
         <PlugZap size={22} aria-hidden="true" />
         <p>{HOST_GONE_TEXT}</p>

@@ -14,24 +14,25 @@ export interface TopbarProps {
   providers: readonly ProviderStatus[];
   creditsBalance: number | null;
   onStartRename: () => void;
-  onRename: (text: string | null) => void;
+  /** The new name (null: kept as it was); `byKey` when Enter or Escape ended the field, not a move elsewhere. */
+  onRename: (text: string | null, byKey: boolean) => void;
   onOpenRail: () => void;
   onOpenTimeline: () => void;
   onProviders: () => void;
   onTutorial: () => void;
 }
 
-function RenameField({ name, onDone }: { name: string; onDone: (text: string | null) => void }) {
+function RenameField({ name, onDone }: { name: string; onDone: (text: string | null, byKey: boolean) => void }) {
   const [text, setText] = useState(name);
   const [done, setDone] = useState(false);
-  const finish = (value: string | null) => {
+  const finish = (value: string | null, byKey: boolean) => {
     if (done) return;
     setDone(true);
-    onDone(value);
+    onDone(value, byKey);
   };
   const onKey = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === 'Enter') finish(text);
-    if (event.key === 'Escape') finish(null);
+    if (event.key === 'Enter') finish(text, true);
+    if (event.key === 'Escape') finish(null, true);
   };
   return (
     <input
@@ -41,7 +42,7 @@ function RenameField({ name, onDone }: { name: string; onDone: (text: string | n
       value={text}
       onChange={(event) => setText(event.target.value)}
       onKeyDown={onKey}
-      onBlur={() => finish(text)}
+      onBlur={() => finish(text, false)}
     />
   );
 }

@@ -191,6 +191,53 @@ describe('projects', () => {
   });
 });
 
+describe('the focus after naming a project by keys', () => {
+  const composerFocused = () => document.activeElement?.id === 'composer-input';
+  const rowFocused = (name: string) => document.activeElement?.matches('.project-row[aria-current="true"]') && document.activeElement.textContent === name;
+
+  test.each(['Enter', 'Escape'])('a new project named with %s hands it to its composer', async (key) => {
+    const api = fakeApi([project('a', 'A')]);
+    mount(api);
+    await waitFor(() => expect(title()).toBe('A'));
+    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    const field = await screen.findByLabelText('Project name');
+    fireEvent.change(field, { target: { value: 'Posters' } });
+    fireEvent.keyDown(field, { key });
+    await waitFor(() => expect(composerFocused()).toBe(true));
+    expect(screen.queryByLabelText('Project name')).toBeNull();
+  });
+
+  test.each([
+    ['Summer ad', 'Enter', 'Summer ad'],
+    ['Spring ad', 'Enter', 'Spring ad'],
+    ['Other', 'Escape', 'Spring ad'],
+  ])('renamed to %j with %s, the project row has it, showing %j', async (text, key, shown) => {
+    const api = fakeApi([project('a', 'Spring ad'), project('b', 'B')]);
+    mount(api);
+    await waitFor(() => expect(title()).toBe('Spring ad'));
+    fireEvent.click(screen.getByTitle('Rename project'));
+    const field = screen.getByLabelText('Project name');
+    fireEvent.change(field, { target: { value: text } });
+    fireEvent.keyDown(field, { key });
+    await waitFor(() => expect(rowFocused(shown)).toBe(true));
+  });
+
+  test('a name left by a move elsewhere leaves the focus where it went', async () => {
+    const api = fakeApi([project('a', 'Spring ad')]);
+    mount(api);
+    await waitFor(() => expect(title()).toBe('Spring ad'));
+    fireEvent.click(screen.getByTitle('Rename project'));
+    const field = screen.getByLabelText('Project name');
+    fireEvent.change(field, { target: { value: 'Summer ad' } });
+    const elsewhere = screen.getByRole('button', { name: 'New project' });
+    act(() => elsewhere.focus());
+    fireEvent.blur(field);
+    await waitFor(() => expect(title()).toBe('Summer ad'));
+    await settle();
+    expect(document.activeElement).toBe(elsewhere);
+  });
+});
+
 describe('messages', () => {
   const plan = {
     summary: 'Make a cat poster',

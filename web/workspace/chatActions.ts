@@ -88,6 +88,8 @@ export function chatActionsWith(deps: ChatActionDeps) {
     const shown = text !== '' ? text : `Added ${titles.join(', ')}`;
     deps.upsertMessage(patchMeta(message, { ask: { ...ask, status: 'answered', answer: shown } }));
     deps.clearAnswerFiles(projectId);
+    // The answered card keeps no control: the focus goes on to the composer, for what comes next.
+    deps.composer()?.focus();
     startTurn('Thinking', meta.plan_message_id ?? openJobMessageId(deps.messagesNow()));
     api.agentAnswer(projectId, message.id, text, nodeIds).then(
       (answer) => {

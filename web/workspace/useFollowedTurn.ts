@@ -1,6 +1,7 @@
 // The turn the workspace follows: kept by the agent's events through applyAgentEvent, and by the
 // workspace's own actions (a turn it starts, binds or stops).
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { hostLost } from '../bridge/hostLink';
 import { useLatest } from '../core/latest';
 import { track } from '../feedback/analytics';
 import type { AppEvents } from '../core/events';
@@ -33,6 +34,8 @@ export function useFollowedTurn(events: AppEvents, hooks: FollowedTurnHooks): Fo
   const hooksRef = useLatest(hooks);
 
   const change = useCallback((next: TurnView) => {
+    // A turn or run the program's going cut off still reads as it did (see heldWhileGone).
+    if (hostLost()) return;
     viewRef.current = next;
     setView(next);
   }, []);

@@ -3,6 +3,7 @@
 // after that the page applies what it learns (agent events, its own inserts and updates)
 // instead of reading it again, and reads older parts of a window as they are scrolled to.
 import { useCallback, useRef, useState } from 'react';
+import { hostLost } from '../bridge/hostLink';
 import type { Message, Node, Project } from '../core/records';
 import { NO_LISTS, ProjectLoads, upsertById, type ListsChange, type ProjectLists } from './projectLoads';
 import {
@@ -76,6 +77,9 @@ export function useProjectRecords(api: RecordsApi, watch: MessageWatch = UNWATCH
 
   const show = useCallback(
     (next: ProjectLists) => {
+      // While the program is gone the lists keep what they showed; the page reads them again
+      // once it is back (see heldWhileGone).
+      if (hostLost()) return;
       listsRef.current = next;
       setLists(next);
       watch.shown?.(next.messages);

@@ -21,6 +21,7 @@ import { parseMessages, pendingQuestion } from './messageView';
 import { usePlanActions } from './planActions';
 import { useReplyLog } from './reply/ReplyLog';
 import { useAttachments } from './useAttachments';
+import { heldWhileGone } from './heldWhileGone';
 import { useFollowedTurn } from './useFollowedTurn';
 import { useKeptDraft } from './useKeptDraft';
 import { useProjectRecords } from './useProjectRecords';
@@ -36,7 +37,8 @@ export interface WorkspaceOptions {
   events: AppEvents;
 }
 
-export function useWorkspace({ account, api, events }: WorkspaceOptions) {
+export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
+  const events = useMemo(() => heldWhileGone(bus), [bus]);
   const userId = account.user?.id ?? null;
   const email = account.user?.email ?? null;
   const preview = account.mode === 'preview';
@@ -63,7 +65,9 @@ export function useWorkspace({ account, api, events }: WorkspaceOptions) {
   const fail = useCallback((failure: unknown) => setError(failureText(failure)), [setError]);
   const [statuses, setStatuses] = useState<Map<string, string>>(() => new Map());
   const [queuedIds, setQueuedIds] = useState<string[]>([]);
-  const [renaming, setRenaming] = useState(false);
+  // The name field of the top bar, open for a project just made or for a rename.
+  const [renaming, setRenaming] = useState<'new' | 'existing' | null>(null);
+  const [focusAfterNaming, setFocusAfterNaming] = useState<{ to: 'composer' | 'row' } | null>(null);
   const composer = useRef<ComposerHandle>(null);
   const readAloudNow = useLatest(readAloud);
 
@@ -258,19 +262,41 @@ export function useWorkspace({ account, api, events }: WorkspaceOptions) {
       const created = await api.createProject(`Project ${projects.length + 1}`);
       await reloadProjects();
       records.open(created.id);
-      setRenaming(true);
+      setRenaming('new');
     })().catch(fail);
   });
-  const startRename = useCallback(() => setRenaming(true), []);
-  const rename = useStableHandler((text: string | null) => {
-    setRenaming(false);
+  const startRename = useCallback(() => setRenaming('existing'), []);
+  const rename = useStableHandler((text: string | null, byKey: boolean) => {
+    const naming = renaming;
+    setRenaming(null);
+    // Named by keys, the focus goes on to where the keyboard goes next: a new project's composer,
+    // or the renamed project's row once it shows the name stored.
+    const focusNext = () => {
+      if (byKey) setFocusAfterNaming({ to: naming === 'new' ? 'composer' : 'row' });
+    };
     const name = text?.trim() ?? '';
-    if (!currentProject || name === '' || name === currentProject.name) return;
+    if (!currentProject || name === '' || name === currentProject.name) return focusNext();
     api
       .renameProject(currentProject.id, name)
       .then(() => reloadProjects())
-      .catch(fail);
+      .catch(fail)
+      .finally(focusNext);
   });
+  useEffect(() => {
+    if (!focusAfterNaming) return;
+    // Only a focus that fell with the field moves on; one the user took elsewhere meanwhile stays.
+    const at = document.activeElement;
+    if (at && at !== document.body) return;
+    if (focusAfterNaming.to === 'composer') {
+      composer.current?.focus();
+      return;
+    }
+    // On a narrow window the rail is a closed drawer: the title the rename started from takes it.
+    const frame = appFrame.current;
+    const row = frame?.querySelector<HTMLElement>('.project-row[aria-current="true"]');
+    row?.focus();
+    if (!row || document.activeElement !== row) frame?.querySelector<HTMLElement>('.title-btn')?.focus();
+  }, [focusAfterNaming]);
   const revert = useStableHandler((node: Node) => {
     const projectId = openNow();
     if (!projectId) return;
@@ -366,7 +392,7 @@ export function useWorkspace({ account, api, events }: WorkspaceOptions) {
       view,
       templateNodes,
       settings,
-      renaming,
+      renaming: renaming !== null,
       select: selectProject,
       create: newProject,
       startRename,

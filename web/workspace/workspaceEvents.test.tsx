@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { setHostLost } from '../bridge/hostLink';
 import { clearTrackedEvents, trackedEvents } from '../feedback/analytics';
 import { createAppEvents, type AppEvents } from '../core/events';
 import type { Message, Node } from '../core/records';
@@ -146,6 +147,39 @@ describe('the running turn', () => {
     emit({ kind: 'message', message: { ...reply, content: 'A new answer, edited' } });
     expect(logged()).toEqual(['A new answer']);
   });
+
+  test('while the program is gone, what a cut-off turn reports changes nothing shown: not its steps, its end, its messages or its nodes', async () => {
+    const fake = api();
+    const answer = deferred<TurnStart>();
+    fake.agentSend.mockReturnValue(answer.promise);
+    await open(fake);
+    send('a poster');
+    await act(async () => answer.resolve({ turn_id: 't1', user_message: null }));
+    emit({ kind: 'tool', tool: 'run_step', label: 'Running step 1 · FLUX dev' });
+    const shown = () => [liveLabel(), document.querySelectorAll('.live-steps li').length, bubbles(), document.querySelectorAll('.msg.assistant').length];
+    const before = shown();
+    const lists = fake.listProjects.mock.calls.length;
+    setHostLost(true);
+    try {
+      emit({ kind: 'tool_result', tool: 'run_step', label: 'Running step 1 · FLUX dev', summary: 'Failed: Talvo has stopped.', ok: false });
+      emit({ kind: 'thinking', label: 'Thinking' });
+      emit({ kind: 'message', message: message('a', 'assistant', 'The run failed.', { kind: 'error' }) });
+      act(() => events.emit('node-updated', { ...inputNode('made', 'image', 'failed'), title: 'Poster' }));
+      act(() => events.emit('run-status', { node_id: 'made', status: 'failed' }));
+      emit({ kind: 'done', status: 'failed' });
+      await settle();
+      expect(shown()).toEqual(before);
+      expect(document.querySelector('.timeline .tnode')).toBeNull();
+      expect(screen.getByRole('button', { name: 'Stop' })).toBeTruthy();
+      expect(fake.listProjects.mock.calls.length).toBe(lists);
+      expect(trackedEvents().map((event) => event.name)).toEqual(['prompt_sent']);
+    } finally {
+      setHostLost(false);
+    }
+    // Once it is back the page follows the agent again.
+    emit({ kind: 'done', status: 'done' });
+    expect(document.querySelector('.live')).toBeNull();
+  });
 });
 
 describe('sending', () => {
@@ -251,6 +285,28 @@ describe('approvals and questions', () => {
     expect(liveLabel()).toBe('Thinking');
     await settle();
     expect(fake.agentAnswer).toHaveBeenCalledWith('a', expect.any(String), 'calm', []);
+  });
+
+  test('an option picked by keys answers, and the focus goes on to the composer', async () => {
+    const ask = {
+      id: 'q',
+      kind: 'choice',
+      question: 'Which size?',
+      status: 'pending',
+      options: [
+        { label: 'Square', value: 'square' },
+        { label: 'Wide', value: 'wide' },
+      ],
+    };
+    const fake = api([message('a', 'assistant', 'Which size?', { kind: 'ask', ask })]);
+    await open(fake);
+    const option = screen.getByRole('button', { name: 'Wide' });
+    act(() => option.focus());
+    fireEvent.click(option);
+    expect(document.querySelector('.ask.answered .ask-a')?.textContent).toBe('Wide');
+    await waitFor(() => expect(document.activeElement?.id).toBe('composer-input'));
+    await settle();
+    expect(fake.agentAnswer).toHaveBeenCalledWith('a', expect.any(String), 'wide', []);
   });
 
   test('choosing files for a one-file question keeps only the first usable path', async () => {

@@ -18,13 +18,17 @@ const held: HTMLElement[] = [];
 // How many holds made an element inert; it is released when the last one lets go.
 const inertHolds = new Map<Element, number>();
 
-/** Makes everything outside `keep` inert (the siblings of it and of each of its ancestors), except `spare`. */
-function holdOutside(keep: HTMLElement, spare: readonly Element[]): () => void {
+/**
+ * Makes everything outside `keep` inert (the siblings of it and of each of its ancestors), except
+ * `spare` and, unless `aboveAll`, the surfaces kept above dialogs.
+ */
+function holdOutside(keep: HTMLElement, spare: readonly Element[], aboveAll: boolean): () => void {
   const made: Element[] = [];
   for (let node: HTMLElement | null = keep; node && node !== document.body; node = node.parentElement) {
     for (const sibling of node.parentElement?.children ?? []) {
       // The update pill stays usable above dialogs (it is stacked above them too).
-      if (sibling === node || sibling.tagName === 'SCRIPT' || sibling.hasAttribute('data-above-dialogs') || spare.includes(sibling)) continue;
+      const aboveDialogs = !aboveAll && sibling.hasAttribute('data-above-dialogs');
+      if (sibling === node || sibling.tagName === 'SCRIPT' || aboveDialogs || spare.includes(sibling)) continue;
       const count = inertHolds.get(sibling) ?? 0;
       if (count === 0 && sibling.hasAttribute('inert')) continue;
       inertHolds.set(sibling, count + 1);
@@ -52,6 +56,8 @@ export interface HoldOptions {
   spare?: readonly Element[];
   /** What takes the focus on arrival: the first field (a dialog's form) or the first control. */
   start: 'field' | 'control';
+  /** Stands above the surfaces kept above dialogs too: they become inert with the rest. */
+  aboveAll?: boolean;
   onEscape: () => void;
 }
 
@@ -59,7 +65,7 @@ export interface HoldOptions {
 export function holdFocus(frame: HTMLElement, options: HoldOptions): () => void {
   const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   held.push(frame);
-  const release = holdOutside(options.keep ?? frame, options.spare ?? []);
+  const release = holdOutside(options.keep ?? frame, options.spare ?? [], options.aboveAll === true);
   // A control that took the focus itself keeps it.
   if (!frame.contains(document.activeElement)) {
     const first = options.start === 'field' ? frame.querySelector<HTMLElement>(FIELDS) : (tabStops(frame)[0] ?? null);
