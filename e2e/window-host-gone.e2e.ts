@@ -62,6 +62,16 @@ test('with its program gone, the overlay holds the focus and the keys and the pa
 ${PAGE_HELPERS}
   // The page's own commands fail as they do once the program is gone; the notes still get through.
   const reach = window.fetch.bind(window);
+  // Wrapped from the start, so a command already on its way when the program goes finds it gone
+  // too: an answer arriving after that would tell the page the program is back, and it would reload.
+  let gone = false;
+  const isCommand = (input) => String(input instanceof Request ? input.url : input).includes('/__talvo_ipc__/');
+  window.fetch = async (input, init) => {
+    if (gone && isCommand(input)) throw new TypeError('Load failed');
+    const answer = await reach(input, init);
+    if (gone && isCommand(input)) throw new TypeError('Load failed');
+    return answer;
+  };
   const note = (report) => reach(location.origin + '/__talvo_ipc__/store_artifact', {
     method: 'POST',
     headers: { 'content-type': 'application/octet-stream', 'x-talvo-ext': 'txt', 'x-talvo-content-type': 'text/plain' },
@@ -82,8 +92,7 @@ ${PAGE_HELPERS}
     box.focus();
     const state = () => ({ inert: app.closest('[inert]') !== null, focus: document.activeElement === box ? 'composer' : String(document.activeElement?.className) });
     const before = state();
-    window.fetch = (input, init) =>
-      String(input instanceof Request ? input.url : input).includes('/__talvo_ipc__/') ? Promise.reject(new TypeError('Load failed')) : reach(input, init);
+    gone = true;
     // A command the user sets off finds the program gone.
     document.querySelector('.rail-new button').click();
     await until('the overlay', () => document.querySelector('.host-gone'));
