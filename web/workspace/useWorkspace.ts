@@ -227,7 +227,6 @@ export function useWorkspace({ account, api, events }: WorkspaceOptions) {
     nodes: () => nodes,
     nodesById: () => nodesById,
     activeStepId: () => followed.current().activeStepId,
-    turnLive: () => visibleTurn !== null,
     setError,
     fail,
     startJob: (planMessageId) => {
