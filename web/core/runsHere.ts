@@ -2,7 +2,6 @@
 // a node "running" until its run finishes it, also when the page or the program that ran it went
 // away: such a node is only running while this page runs it (or resumes it, for a credits run
 // whose resume record lets the page finish it); otherwise its run was interrupted.
-import { useSyncExternalStore } from 'react';
 import { readParams, type Node } from './records';
 
 /** A run started in this page, or a cut-off run this page is resuming (up to closing it in its plan). */
@@ -52,11 +51,6 @@ export function runsHere(): RunsHere {
 export function onRunsHere(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
-}
-
-/** The runs of this page, redrawing the view as they start and end. */
-export function useRunsHere(): RunsHere {
-  return useSyncExternalStore(onRunsHere, runsHere);
 }
 
 /** Whether a node keeps what lets the page finish its credits run after a reload or a restart. */

@@ -1,7 +1,8 @@
 import { LoaderCircle, TriangleAlert } from 'lucide-react';
 import { fileUrl } from '../format';
 import type { Node } from '../records';
-import { shownRun, useRunsHere } from '../runsHere';
+import { shownRun } from '../runsHere';
+import { useRunsHere } from '../useRunsHere';
 import { useVideoStill } from '../videoStill';
 import { KindIcon } from './KindIcon';
 import './marks.css';

@@ -13,7 +13,7 @@ import {
   turnOnJob,
   type RemainingEstimate,
 } from '../plan';
-import { useRunsHere } from '../../core/runsHere';
+import { useRunsHere } from '../../core/useRunsHere';
 import { JobStatus, stepCount } from './JobStatus';
 import type { PlanCardProps, PlanPartProps } from './planProps';
 import { SaveTemplateButton } from './SaveTemplateButton';
