@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
-import { startFakeService, type FakeService } from './fake-service';
+import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, signInByCode, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { card, insertMessage, step as planStep } from './planSeeds';
 import { openWorkspacePage } from './session';
@@ -121,6 +121,85 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
     }
   });
 
+  test(
+    'a run on the own fal key cut off by a kill reads interrupted in every view, after a reload too, and Resume runs it again',
+    { timeout: 240_000 },
+    async () => {
+      let server = await start();
+      try {
+        await signedIn(server);
+        const projectId = (await server.call<{ id: string }>('create_project', { name: 'Cut off' })).id;
+        const plan = {
+          summary: 'A fox poster',
+          planner: 'agent',
+          notes: [],
+          inputs: [],
+          steps: [step('s1', 'Poster', 'text-to-image', 'image', POSTER, 'a fox poster')],
+        };
+        await insertAssistant(server, projectId, 'plan-cut', 'Here is a plan.', plan, { kind: 'plan' });
+        const first = await workspace(server);
+        await loadPageBridge(first);
+        await first.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('fal', 'fal-e2e-key'));
+        // fal keeps the job in progress until the program is gone.
+        await fakes.setState({ fal: { pollsBeforeDone: 1_000_000 } });
+        await fakes.clearRequests();
+        await queueAgentReply(service, 'Here is your fox poster.');
+        const falStatus = async () => (await fakes.requests()).filter((r) => r.host === 'queue.fal.run' && r.pathname.endsWith('/status'));
+        await first.locator('.plan .run-plan').click();
+        await expect.poll(async () => (await falStatus()).length, { timeout: 60_000, interval: 100 }).toBeGreaterThan(0);
+        // While this page runs it, it runs everywhere.
+        await first.locator('.timeline .tnode.running').waitFor();
+        expect(await first.locator('.step.running').count()).toBe(1);
+        await server.stop({ keepHome: true, kill: true });
+        await first.close();
+
+        const nodes = () => server.call<Row[]>('list_nodes', { projectId });
+        server = await start(server.home);
+        await signedIn(server);
+        const [cut] = await nodes();
+        expect([cut!.status, JSON.parse(cut!.params_json).resume]).toEqual(['running', undefined]);
+        // fal has long finished the job by now.
+        await fakes.setState({ fal: { pollsBeforeDone: 0 } });
+        const page = await workspace(server);
+        const interrupted = async () => {
+          await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toBe('Stopped at step 1 of 1');
+          await page.locator('.step-sub').filter({ hasText: 'This run was interrupted.' }).waitFor();
+          const row = page.locator('.timeline .tnode.interrupted');
+          await row.waitFor();
+          expect((await row.locator('.tnode-status').textContent())?.trim()).toBe('interrupted');
+          expect(await row.locator('.tnode-status').getAttribute('title')).toBe('This run was interrupted.');
+          expect(await page.locator('.tnode.running').count()).toBe(0);
+          expect(await page.locator('.plan .spin, .timeline .spin').count()).toBe(0);
+        };
+        await interrupted();
+        await shots(page, 'own-key-run-interrupted');
+        await page.reload();
+        await page.locator('.plan').first().waitFor();
+        await interrupted();
+
+        // Resume runs the step again, as for any stopped step; the cut-off run stays interrupted.
+        await loadPageBridge(page);
+        await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('fal', 'fal-e2e-key'));
+        await queueAgentReply(service, 'Here is your fox poster.');
+        await page.locator('.job-head').getByRole('button', { name: 'Resume' }).click();
+        await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 90_000 }).toBe('Done · 1 step');
+        expect((await nodes()).map((node) => node.status)).toEqual(['running', 'done']);
+        await page.locator('.timeline').getByRole('button', { name: '2 versions' }).click();
+        expect((await page.locator('.timeline .tnode-status').allTextContents()).map((text) => text.trim())).toEqual([
+          expect.stringMatching(/^Image · /),
+          'interrupted',
+        ]);
+        expect(await page.locator('.tnode.running').count()).toBe(0);
+        await page.close();
+      } finally {
+        await fakes.setState({ fal: { pollsBeforeDone: 1 } });
+        // The key stays in the session's keyring: the tests after this one run fal on credits.
+        await server.call('delete_provider_key', { provider: 'fal' }).catch(() => undefined);
+        await server.stop();
+      }
+    },
+  );
+
   test('a credits run held when the program is killed is counted and closed in its plan after the restart', { timeout: 180_000 }, async () => {
     let server = await start();
     try {
@@ -175,6 +254,18 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);
       expect(await page.getByText('This run was interrupted.').count()).toBe(0);
       await shots(page, 'resumed-run-checking');
+      // Every text the job head's live region takes from here on, as the page draws it.
+      await page.evaluate(() => {
+        const seen: string[] = [];
+        (window as unknown as { jobTexts: string[] }).jobTexts = seen;
+        const read = () => {
+          // A head not drawn at that moment says nothing: only the texts it takes count.
+          const text = document.querySelector('.job-head .job-text')?.textContent ?? '';
+          if (text !== '' && seen.at(-1) !== text) seen.push(text);
+        };
+        read();
+        new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
       await service.release('away');
 
       await expect.poll(async () => (await server.call<Row>('get_node', { id: nodeId })).status, { timeout: 60_000, interval: 250 }).toBe('done');
@@ -185,6 +276,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       const line = 'The result of step 1 (Poster) arrived while Talvo was away: an image. Done.';
       await page.locator('.messages').getByText(line).waitFor({ timeout: 30_000 });
       await expect.poll(() => page.locator('.job-head .job-text').textContent()).toBe('Done · 1 step');
+      // The head went from checking to done without reading stopped in between.
+      expect(await page.evaluate(() => (window as unknown as { jobTexts: string[] }).jobTexts)).toEqual(['Checking on step 1 of 1', 'Done · 1 step']);
       expect(await page.locator('.job-head .job-cost').textContent()).toBe('3 credits spent');
       expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);
       await shots(page, 'resumed-run-closed');

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Node } from '../bridge/records';
 import { emptyModelCard } from '../core/modelCards';
 import { CreditsError, CreditsUnreachableError } from '../providers/credits';
@@ -8,6 +8,7 @@ import { resumeAllProjects, resumeForStep, resumeRuns, resumesInFlight, type Res
 import { stepIdOf } from './memoryEnv';
 import { runStepRequest, runsInFlight } from './stepRun';
 import { nodeRecord } from '../bridge/testing/nodeRecord';
+import { runsHere } from '../core/runsHere';
 
 const card = { ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/poster', display_name: 'Poster Maker' };
 
@@ -93,6 +94,29 @@ describe('resume of interrupted credits runs', () => {
     expect(JSON.parse(node.params_json).resume).toBeUndefined();
     expect(h.heads).toEqual(['n1']);
     expect(h.events.map(([name]) => name)).toEqual(['run-status', 'run-status', 'node-updated']);
+  });
+
+  it('holds the run as resumed by this page until its plan is closed, and lets go after', async () => {
+    const h = harness([running('n1')], async () => finished);
+    const seen: [string, boolean][] = [];
+    const emit = (name: string) => {
+      if (name === 'node-updated') seen.push(['node-updated', runsHere().resumes.has('n1')]);
+    };
+    let closed: () => void = () => {};
+    const closing = new Promise<void>((resolve) => (closed = resolve));
+    resumeRuns(h.parts, [...h.store.values()], emit, async () => {
+      seen.push(['closing', runsHere().resumes.has('n1')]);
+      await closing;
+    });
+    await vi.waitFor(() =>
+      expect(seen).toEqual([
+        ['node-updated', true],
+        ['closing', true],
+      ]),
+    );
+    expect(runsHere().resumes.has('n1')).toBe(true);
+    closed();
+    await vi.waitFor(() => expect(runsHere().resumes.has('n1')).toBe(false));
   });
 
   it.each([

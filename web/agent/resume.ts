@@ -2,6 +2,7 @@
 // its node is polled by the run id kept in its resume record and finished as a fresh run would be.
 import type { Node } from '../bridge/records';
 import type { ModelCard } from '../core/modelCards';
+import { holdRun } from '../core/runsHere';
 import { CreditsError, CreditsUnreachableError } from '../providers/credits';
 import type { RunResult, StatusCallback } from '../providers/types';
 import { isObject, type ResumeRecord, type StepRunRequest } from './records';
@@ -90,7 +91,11 @@ export function resumeRun(parts: ResumeParts, node: Node, found: Resumable, emit
       return null;
     }
   })();
-  const settled = work.finally(() => resumesInFlight.delete(node.id));
+  const release = holdRun(node.id, 'resume');
+  const settled = work.finally(() => {
+    resumesInFlight.delete(node.id);
+    release();
+  });
   resumesInFlight.set(node.id, settled);
   return settled;
 }
@@ -106,9 +111,13 @@ export function resumeRuns(parts: ResumeParts, nodes: readonly Node[], emit: Emi
     const found = resumable(node);
     if (!found) continue;
     started += 1;
+    // Held until the plan is closed too: between the node's last update and its plan's, the
+    // page is still checking on the run, not stopped.
+    const release = holdRun(node.id, 'resume');
     void resumeRun(parts, node, found, emit)
       .then((finished) => (finished && onFinished ? onFinished(finished) : undefined))
-      .catch(() => undefined);
+      .catch(() => undefined)
+      .finally(release);
   }
   return started;
 }

@@ -9,6 +9,7 @@ import { ToolError } from '../tools/errors';
 import { localToolCard } from '../catalogue/localTools';
 import { outputCost, pickOutputs, runStepRequest, runsInFlight, type Measured, type StepRunParts } from './stepRun';
 import { toolRunsInFlight } from './toolRun';
+import { runsHere } from '../core/runsHere';
 import {
   INSTRUMENTAL_NOTE,
   NO_SCHEMA_NOTE,
@@ -353,6 +354,35 @@ describe('runStepRequest', () => {
     expect(nodes).toEqual([expect.objectContaining({ status: 'failed', error: 'The run was stopped.' })]);
     expect(h.heads).toEqual([]);
     expect(h.events.filter(([name]) => name === 'node-updated').map(([, node]) => (node as Node).status)).toEqual(['running', 'failed']);
+  });
+});
+
+// Views read a node that the store keeps "running" as running only while this page holds its
+// run: held from before the node is first shown until after its last update, and let go when
+// the node could not even be stored.
+describe('the page holds the runs it carries out', () => {
+  const resize = localToolCard('resize-image')!;
+  it.each([
+    ['a provider run', request()],
+    ['a credits run', request()],
+    ['an on-device run', request({ step_title: 'Square', capability: 'resize-image', card: resize, prompt: 'square', input_node_ids: ['a1'] })],
+  ])('%s', async (name, asked) => {
+    const h = harness(name === 'a credits run' ? { key: CREDITS_PSEUDO_KEY } : {});
+    const held: [string, boolean][] = [];
+    const emit = (event: string, detail: unknown) => {
+      if (event === 'node-updated') held.push([(detail as Node).status, runsHere().runs.has((detail as Node).id)]);
+    };
+    const nodes = await runStepRequest(h.parts, asked, emit);
+    expect(held[0]).toEqual(['running', true]);
+    expect(held.find(([status]) => status === 'done')).toEqual(['done', true]);
+    expect(nodes.some((node) => runsHere().runs.has(node.id))).toBe(false);
+  });
+
+  it('lets go of a node that could not be stored', async () => {
+    const h = harness();
+    h.parts.insertNode = async () => Promise.reject(new Error('disk full'));
+    await expect(runStepRequest(h.parts, request(), h.emit)).rejects.toThrow('disk full');
+    expect(runsHere().runs.size).toBe(0);
   });
 });
 

@@ -25,6 +25,7 @@ import type { RunInput, RunOutput, RunResult } from '../providers/types';
 import type { ResumeRecord, StepNodeParams, StepRunRequest } from './records';
 import { prepareModelRun, readsDeliveryTags, withoutDelivery, type PrepareParts } from './stepPrepare';
 import { runToolStep, type ToolRunParts } from './toolRun';
+import { holdRun } from '../core/runsHere';
 import { LOCAL_PROVIDER } from '../catalogue/localTools';
 
 export type Emit = (name: 'node-updated' | 'run-status', detail: unknown) => void;
@@ -289,7 +290,16 @@ export async function runStepRequest(parts: StepRunParts, request: StepRunReques
   const want = wantedKind(request.capability);
   const params: StepNodeParams = { prompt: request.prompt, step_id: request.step_id, capability: request.capability };
   const node = runningNode(request, { parent_id: request.input_node_ids[0] ?? null, params, output_kind: want });
-  await parts.insertNode(node);
+  const planned = plannedSeconds(card, prepared, request.capability, request.prompt);
+  // Held from before the node is shown until its last update is: a view never sees it running
+  // without this page's run behind it.
+  const release = holdRun(node.id);
+  try {
+    await parts.insertNode(node);
+  } catch (failure) {
+    release();
+    throw failure;
+  }
   emit('node-updated', { ...node });
   runsInFlight.add(node.id);
   const status = (text: string) => emit('run-status', { node_id: node.id, status: text });
@@ -302,7 +312,7 @@ export async function runStepRequest(parts: StepRunParts, request: StepRunReques
     capability: request.capability,
     card,
     want,
-    planned: plannedSeconds(card, prepared, request.capability, request.prompt),
+    planned,
     agent_set: prepared.agent_set.slice(),
   };
   // In flight until its nodes are written: a resume that started while the outputs were being
@@ -319,6 +329,7 @@ export async function runStepRequest(parts: StepRunParts, request: StepRunReques
     return await finishRun(parts, context, outcome, emit, signal);
   } finally {
     runsInFlight.delete(node.id);
+    release();
   }
 }
 

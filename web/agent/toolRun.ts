@@ -6,6 +6,7 @@ import { capabilityById, cleanValues, outputKindFor } from '../catalogue';
 import type { PreparedInputs } from '../core/modelCards';
 import { fileExtension, type TimedWord, type ToolInput, type ToolOptions, type ToolResult, type ToolSettings } from '../tools/conventions';
 import { localToolId } from '../catalogue/localTools';
+import { holdRun } from '../core/runsHere';
 import type { StepNodeParams, StepRunRequest } from './records';
 import { prepareToolRun, type PrepareParts } from './stepPrepare';
 import { needsText, runFailureText, runningNode, type Emit } from './stepRun';
@@ -79,7 +80,15 @@ export async function runToolStep(parts: ToolRunParts, request: StepRunRequest, 
     params,
     output_kind: capability ? outputKindFor(capability, kinds, format) : 'file',
   });
-  await parts.insertNode(node);
+  // Held from before the node is shown until its last update is: a view never sees it running
+  // without this page's run behind it.
+  const release = holdRun(node.id);
+  try {
+    await parts.insertNode(node);
+  } catch (failure) {
+    release();
+    throw failure;
+  }
   emit('node-updated', { ...node });
 
   let last = '';
@@ -121,9 +130,16 @@ export async function runToolStep(parts: ToolRunParts, request: StepRunRequest, 
   try {
     await parts.updateNode(node);
     if (node.status === 'done') await parts.setHead(request.project_id, node.id);
+  } catch (failure) {
+    release();
+    throw failure;
   } finally {
     toolRuns -= 1;
   }
-  emit('node-updated', { ...node });
+  try {
+    emit('node-updated', { ...node });
+  } finally {
+    release();
+  }
   return [node];
 }

@@ -53,7 +53,6 @@ function harness(planMessage: Message, fields: Partial<PlanActionDeps> = {}) {
     nodes: () => nodes,
     nodesById: () => new Map(nodes.map((entry) => [entry.id, entry])),
     activeStepId: () => null,
-    turnLive: () => false,
     setError: vi.fn(),
     fail: vi.fn(),
     startJob: vi.fn(),

@@ -3,6 +3,7 @@
 import { useCallback, useRef } from 'react';
 import { track } from '../feedback/analytics';
 import type { Message, Node } from '../core/records';
+import { runsHere } from '../core/runsHere';
 import { patchMeta, readMeta, readPlan, type AgentPlan } from './agentRecords';
 import { askNotificationPermission } from './jobNotices';
 import { useLatestDeps } from './latestDeps';
@@ -27,8 +28,6 @@ export interface PlanActionDeps {
   nodes: () => readonly Node[];
   nodesById: () => ReadonlyMap<string, Node>;
   activeStepId: () => string | null;
-  /** The open project's turn is live. */
-  turnLive: () => boolean;
   setError: (text: string | null) => void;
   fail: (failure: unknown) => void;
   /** Shows a job starting on the plan: the live line, the list pulled to its end. */
@@ -50,7 +49,7 @@ export interface PlanActionDeps {
 export function stepInputIds(deps: PlanActionDeps, message: Message, plan: AgentPlan, stepIndex: number): string[] | null {
   const step = plan.steps[stepIndex];
   if (!step) return null;
-  const states = stepStates(plan, readMeta(message), deps.nodes(), { activeStepId: deps.activeStepId(), turnLive: deps.turnLive() });
+  const states = stepStates(plan, readMeta(message), deps.nodes(), { activeStepId: deps.activeStepId(), here: runsHere() });
   const inputs = stepInputs(plan, step, states, deps.nodesById());
   if (inputs.some((input) => input.waitingOn !== null)) return null;
   return inputs.flatMap((input) => (input.node ? [input.node.id] : []));

@@ -231,7 +231,6 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
     nodes: () => nodes,
     nodesById: () => nodesById,
     activeStepId: () => followed.current().activeStepId,
-    turnLive: () => visibleTurn !== null,
     setError,
     fail,
     startJob: (planMessageId) => {

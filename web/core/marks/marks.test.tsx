@@ -1,6 +1,7 @@
 import { cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { Node } from '../records';
+import { holdRun } from '../runsHere';
 import { mediaReads } from '../testing/mediaReads';
 import { BRAND_ART } from './brandArt';
 import { BrandMark, ModelMark } from './BrandMark';
@@ -93,7 +94,6 @@ function node(fields: Partial<Node>): Node {
 }
 
 test.each([
-  ['running, whatever its kind', { status: 'running', output_kind: 'image', output_path: 'a.png' }, 'DIV', 'thumb-sq empty'],
   ['failed', { status: 'failed' }, 'DIV', 'thumb-sq empty danger'],
   ['an image', { output_kind: 'image', output_path: 'https://cdn.example/a.png' }, 'IMG', 'thumb-sq'],
   ['a video, until its still is made', { output_kind: 'video', output_path: 'artifacts/v.mp4' }, 'DIV', 'thumb-sq tile kind-video'],
@@ -106,6 +106,23 @@ test.each([
   expect(thumb.tagName).toBe(tag);
   expect(thumb.className).toBe(className);
   expect([thumb.style.width, thumb.style.height]).toEqual(['44px', '44px']);
+});
+
+// A node the store keeps running spins only while this page runs it (or can still finish it
+// from its resume record); one left by an earlier page ended without a result.
+test.each([
+  ['run by this page, whatever its kind', true, {}, 'thumb-sq empty', true],
+  ['left by an earlier page', false, {}, 'thumb-sq empty danger', false],
+  ['left by an earlier page with a resume record', false, { params_json: JSON.stringify({ resume: { run: 'r1', card: {} } }) }, 'thumb-sq empty', true],
+] as const)('NodeThumb of a running node %s', (_name, here, fields, className, spins) => {
+  const release = here ? holdRun('n1') : () => {};
+  try {
+    const { container } = render(<NodeThumb node={node({ status: 'running', output_kind: 'image', output_path: 'a.png', ...fields })} />);
+    const thumb = container.firstElementChild as HTMLElement;
+    expect([thumb.tagName, thumb.className, thumb.querySelector('.spin') !== null]).toEqual(['DIV', className, spins]);
+  } finally {
+    release();
+  }
 });
 
 test('NodeThumb: a wide box, and its icon scaled from the height', () => {

@@ -23,6 +23,7 @@ import {
   stepRefIndex,
   stepStates,
   takeUndoNote,
+  turnOnJob,
   UNDO_NOTE_KEY,
   type ChosenVersions,
   type LiveOptions,
@@ -71,7 +72,8 @@ const node = (id: string, stepId: string | null, status: string, more: Partial<N
   ...more,
 });
 
-const idle: LiveOptions = { activeStepId: null, turnLive: false };
+const here = (runs: string[] = [], resumes: string[] = []) => ({ runs: new Set(runs), resumes: new Set(resumes) });
+const idle: LiveOptions = { activeStepId: null, here: here() };
 const states = (p: AgentPlan, nodes: Node[], meta: ChosenVersions = {}, options = idle) => stepStates(p, meta, nodes, options);
 const pick = (s: StepState) => ({ current: s.current?.id ?? null, index: s.currentIndex, failed: s.failedNode?.id ?? null, status: s.status });
 
@@ -96,21 +98,51 @@ describe('stepStates', () => {
     expect(pick(state!)).toEqual({ current: 'v', index: 0, failed: null, status: 'done' });
   });
 
-  test('a running node runs while a turn is live and is interrupted otherwise', () => {
-    const running = [node('r', 's1', 'running')];
-    expect(states(one, running, {}, { activeStepId: null, turnLive: true })[0]!.status).toBe('running');
-    const [left] = states(one, running, {}, { activeStepId: 'elsewhere', turnLive: false });
-    expect([left!.interrupted, left!.status, left!.runningNode?.id]).toEqual([true, 'failed', 'r']);
-  });
-
-  test('a cut-off run that the page resumes by itself is being checked on, not interrupted', () => {
-    const resumable = node('r', 's1', 'running', { params_json: JSON.stringify({ step_id: 's1', resume: { run: 'run-1' } }) });
-    const [state] = states(one, [resumable], {}, { activeStepId: null, turnLive: false });
-    expect([state!.resuming, state!.interrupted, state!.status]).toEqual([true, false, 'running']);
+  // Only the page that runs a node knows it runs: one left "running" by an earlier page was cut
+  // off, whatever turn is live now, unless the page can finish it from its resume record.
+  const record = { run: 'run-1', card: { provider: 'fal', model_id: 'm' } };
+  const withRecord = (id: string, status: string) => node(id, 's1', status, { params_json: JSON.stringify({ step_id: 's1', resume: record }) });
+  test.each([
+    ['run by this page', node('r', 's1', 'running'), here(['r']), { running: true, resuming: false, interrupted: false, status: 'running' }],
+    ['left by an earlier page', node('r', 's1', 'running'), here(), { running: false, resuming: false, interrupted: true, status: 'failed' }],
+    [
+      'left by an earlier page with a resume record',
+      withRecord('r', 'running'),
+      here(),
+      { running: false, resuming: true, interrupted: false, status: 'running' },
+    ],
+    ['being resumed by this page', withRecord('r', 'running'), here([], ['r']), { running: false, resuming: true, interrupted: false, status: 'running' }],
+    [
+      'a credits run of this page with its record',
+      withRecord('r', 'running'),
+      here(['r']),
+      { running: true, resuming: false, interrupted: false, status: 'running' },
+    ],
+    [
+      'done, its plan still being closed by the resume',
+      withRecord('r', 'done'),
+      here([], ['r']),
+      { running: false, resuming: true, interrupted: false, status: 'done' },
+    ],
+    [
+      'a record without a card, which nothing can resume',
+      node('r', 's1', 'running', { params_json: JSON.stringify({ step_id: 's1', resume: { run: 'run-1' } }) }),
+      here(),
+      { running: false, resuming: false, interrupted: true, status: 'failed' },
+    ],
+  ] as const)('a node %s', (_, entry, runs, expected) => {
+    const [state] = states(one, [entry], {}, { activeStepId: 'elsewhere', here: runs });
+    const shown = {
+      running: state!.status === 'running' && !state!.resuming,
+      resuming: state!.resuming,
+      interrupted: state!.interrupted,
+      status: state!.status,
+    };
+    expect(shown).toEqual(expected);
   });
 
   test('the active step runs before any node of it exists', () => {
-    expect(states(one, [], {}, { activeStepId: 's1', turnLive: false })[0]!.status).toBe('running');
+    expect(states(one, [], {}, { activeStepId: 's1', here: here() })[0]!.status).toBe('running');
   });
 
   test('made from an older version of an earlier step: stale, and so is a later step that references it', () => {
@@ -159,7 +191,7 @@ describe('stepIndex', () => {
       node('in', null, 'done', { kind: 'input' }),
     ].map((entry) => counted(entry, reads));
     const plans = Array.from({ length: 40 }, (_, k) => plan(k % 2 === 0 ? [step('a'), step('b', { inputs: ['S1'] })] : [step('x')]));
-    for (const p of plans) states(p, nodes, {}, { activeStepId: null, turnLive: true });
+    for (const p of plans) states(p, nodes, {}, { activeStepId: null, here: here() });
     expect(reads.count).toBe(nodes.length);
     expect(stepIndex(nodes).stepOfNode).toEqual(
       new Map([
@@ -228,6 +260,17 @@ test.each([
   expect(jobView(job, live, false, true)).toBe(view);
 });
 
+test('a live turn carries the job when it works on this plan or runs one of its steps here, not when it only shares the project', () => {
+  const one = plan([step('s1')]);
+  const cutOff = states(one, [node('r', 's1', 'running')]);
+  const runHere = states(one, [node('r', 's1', 'running')], {}, { activeStepId: null, here: here(['r']) });
+  expect(turnOnJob(null, runHere)).toBe(false);
+  expect(turnOnJob({ thisPlan: false }, cutOff)).toBe(false);
+  expect(jobView({ status: 'running' }, turnOnJob({ thisPlan: false }, cutOff), false)).toBe('stopped');
+  expect(turnOnJob({ thisPlan: false }, runHere)).toBe(true);
+  expect(turnOnJob({ thisPlan: true }, cutOff)).toBe(true);
+});
+
 describe('remainingEstimate and focus', () => {
   test('priced and unpriced remaining steps', () => {
     const p = plan([step('s1'), step('s2', { candidates: [priced(0.25)] }), step('s3', { candidates: [card()] })]);
@@ -247,7 +290,7 @@ describe('remainingEstimate and focus', () => {
     const done = [node('a', 's1', 'done'), node('b', 's2', 'done'), node('c', 's3', 'done')];
     expect(focusStepIndex(states(p, done))).toBe(2);
     expect(focusStepIndex(states(p, done.slice(0, 1)))).toBe(1);
-    expect(focusStepIndex(states(p, done, {}, { activeStepId: 's3', turnLive: true }))).toBe(2);
+    expect(focusStepIndex(states(p, done, {}, { activeStepId: 's3', here: here() }))).toBe(2);
     expect(focusStepIndex([])).toBe(-1);
   });
 });

@@ -1,6 +1,7 @@
 // The state of each plan step, joined from the plan message and the project's nodes.
 import type { ModelCard } from '../../core/modelCards';
 import { readParams, type Node } from '../../core/records';
+import { shownRun, type RunsHere } from '../../core/runsHere';
 import type { AgentPlan, PlanJob, PlanStep } from '../agentRecords';
 import { isLocalCard, selectedCard, stepPrice } from './prices';
 
@@ -15,7 +16,10 @@ export interface StepState {
   runningNode: Node | null;
   failedNode: Node | null;
   interrupted: boolean;
-  /** A run cut off by a reload or a restart that the page resumes by itself (a credits run). */
+  /**
+   * A run cut off by a reload or a restart that the page resumes by itself (a credits run), until
+   * the page has closed it in its plan.
+   */
   resuming: boolean;
   stale: boolean;
   status: StepStatus;
@@ -30,7 +34,8 @@ export interface StepInput {
 
 export interface LiveOptions {
   activeStepId: string | null;
-  turnLive: boolean;
+  /** The runs this page carries out: a node left "running" without one of them was cut off. */
+  here: RunsHere;
 }
 
 export type JobView = 'none' | 'running' | 'checking' | 'stopped' | 'waiting' | 'paused' | 'done';
@@ -93,12 +98,6 @@ export function stepIndex(nodes: readonly Node[]): StepIndex {
   return index;
 }
 
-/** Whether a running node keeps what lets the page finish its run after a reload. */
-function hasResumeRecord(node: Node): boolean {
-  const resume = readParams(node).resume;
-  return typeof resume === 'object' && resume !== null;
-}
-
 /** The meta's chosen versions: an empty or null entry means no version. */
 export type ChosenVersions = { current?: Readonly<Record<string, string | null>> | null };
 
@@ -119,10 +118,13 @@ export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonl
     }
     const latest = attempts[attempts.length - 1] ?? null;
     const runningNode = [...attempts].reverse().find((node) => node.status === 'running') ?? null;
-    const running = step.id === options.activeStepId || (runningNode !== null && options.turnLive);
+    const shown = runningNode ? shownRun(runningNode, options.here) : null;
+    const running = step.id === options.activeStepId || shown === 'running';
     const cutOff = !running && runningNode !== null && runningNode === latest;
-    const resuming = cutOff && hasResumeRecord(runningNode);
-    const interrupted = cutOff && !resuming;
+    const checking = cutOff && shown === 'resuming';
+    const interrupted = cutOff && shown === 'interrupted';
+    // A resumed run is done before its plan is closed: until then the page is still on it.
+    const resuming = checking || attempts.some((node) => options.here.resumes.has(node.id));
     const failedNode = latest?.status === 'failed' && (current === null || attempts.indexOf(latest) > attempts.indexOf(current)) ? latest : null;
 
     let stale = false;
@@ -142,7 +144,7 @@ export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonl
     }
 
     let status: StepStatus;
-    if (running || resuming) status = 'running';
+    if (running || checking) status = 'running';
     else if (current) status = stale ? 'stale' : 'done';
     else if (failedNode || interrupted) status = 'failed';
     else status = 'waiting';
@@ -187,6 +189,14 @@ export function stepInputs(plan: AgentPlan, step: PlanStep, states: readonly Ste
       waitingOn: null,
     };
   });
+}
+
+/**
+ * Whether the live turn carries this plan's job: it works on this plan, or runs one of its steps.
+ * A turn on something else leaves a job cut off with an earlier page stopped.
+ */
+export function turnOnJob(live: { thisPlan: boolean } | null, states: readonly StepState[]): boolean {
+  return live !== null && (live.thisPlan || states.some((state) => state.status === 'running' && !state.resuming));
 }
 
 /**

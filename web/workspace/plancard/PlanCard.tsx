@@ -10,8 +10,10 @@ import {
   selectedCard,
   stepStates,
   takeUndoNote,
+  turnOnJob,
   type RemainingEstimate,
 } from '../plan';
+import { useRunsHere } from '../../core/useRunsHere';
 import { JobStatus, stepCount } from './JobStatus';
 import type { PlanCardProps, PlanPartProps } from './planProps';
 import { SaveTemplateButton } from './SaveTemplateButton';
@@ -68,13 +70,13 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
   // Run plan is replaced by the job's head: the focus follows it there.
   const jobHead = useRef<HTMLDivElement>(null);
   const ranHere = useRef(false);
-  const turnLive = live !== null;
-  const states = useMemo(() => stepStates(plan, meta, nodes, { activeStepId, turnLive }), [plan, meta, nodes, activeStepId, turnLive]);
+  const here = useRunsHere();
+  const states = useMemo(() => stepStates(plan, meta, nodes, { activeStepId, here }), [plan, meta, nodes, activeStepId, here]);
   const rows = useMemo(() => planRows(plan, states), [plan, states]);
   const film = filmLabel(plan);
   const view = jobView(
     meta.job,
-    turnLive,
+    turnOnJob(live, states),
     live?.thisPlan === true,
     states.some((state) => state.resuming),
   );

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { emptyModelCard, type ModelCard, type PreparedInputs } from '../../core/modelCards';
 import { openExternal } from '../../core/marks/openExternal';
 import type { Node } from '../../core/records';
+import { holdRun } from '../../core/runsHere';
 import { emptyMeta, type AgentPlan, type MessageMeta, type PlanJob, type PlanStep } from '../agentRecords';
 import { UNDO_NOTE_KEY, remainingEstimate, stepStates, type StepState } from '../plan';
 import {
@@ -26,8 +27,12 @@ vi.mock('../../core/marks/openExternal', async (original) => ({
 }));
 
 beforeEach(() => localStorage.clear());
+/** Runs this page carries out in a test, given back after it. */
+const held: (() => void)[] = [];
+const runHere = (...ids: string[]) => ids.forEach((id) => held.push(holdRun(id)));
 afterEach(() => {
   cleanup();
+  held.splice(0).forEach((release) => release());
   vi.clearAllMocks();
 });
 
@@ -106,7 +111,8 @@ const show = (p: AgentPlan, more: Partial<PlanCardProps> = {}) => {
   const all = props(p, more);
   return { ...render(<PlanCard {...all} />), props: all };
 };
-const states = (p: AgentPlan, nodes: Node[] = [], turnLive = false) => stepStates(p, {}, nodes, { activeStepId: null, turnLive });
+const noRuns = { runs: new Set<string>(), resumes: new Set<string>() };
+const states = (p: AgentPlan, nodes: Node[] = []) => stepStates(p, {}, nodes, { activeStepId: null, here: noRuns });
 const runButton = () => document.querySelector<HTMLButtonElement>('.run-plan');
 
 describe('run button', () => {
@@ -199,7 +205,8 @@ describe('foot notes and head', () => {
 
 describe('job status', () => {
   const four = plan([step('a'), step('b'), step('c'), step('d')]);
-  const runningStates = (): StepState[] => stepStates(four, {}, [node('n1', 'a'), node('r', 'b', 'running')], { activeStepId: null, turnLive: true });
+  const runningStates = (): StepState[] =>
+    stepStates(four, {}, [node('n1', 'a'), node('r', 'b', 'running')], { activeStepId: null, here: { ...noRuns, runs: new Set(['r']) } });
 
   test.each([
     [{ estimate_usd: 0.5, spent_usd: 0.12 }, '$0.12 of ~$0.50'],
@@ -294,13 +301,14 @@ describe('job status', () => {
       p,
       {},
       made.map((id) => node(`n-${id}`, id)),
-      { activeStepId: null, turnLive: false },
+      { activeStepId: null, here: noRuns },
     );
     expect(jobStatusText({ view, plan: p, states: s, live, awaitingApproval })).toBe(text);
   });
 
   test('a running job: bar, cost and Stop; a record that says running without a live turn reads stopped with Resume', () => {
     const nodes = [node('n1', 'a'), node('r', 'b', 'running')];
+    runHere('r');
     const live = { label: 'Running step 2 · Model M', stopping: false, thisPlan: true };
     const { props: given, unmount } = show(four, { nodes, live, meta: meta({ job: job({ estimate_usd: 0.5, spent_usd: 0.12 }) }) });
     const bar = screen.getByRole('progressbar', { name: 'Job progress' });
@@ -320,13 +328,60 @@ describe('job status', () => {
   });
 
   test('a job whose cut-off run the page resumes reads as checking on it, with no Resume', () => {
-    const resumable = node('r', 'a', 'running', { params_json: JSON.stringify({ step_id: 'a', resume: { run: 'run-1' } }) });
+    const resumable = node('r', 'a', 'running', { params_json: JSON.stringify({ step_id: 'a', resume: { run: 'run-1', card: card() } }) });
     show(plan([step('a')]), { nodes: [resumable], meta: meta({ job: job({ estimate_usd: 0.04 }) }) });
     expect(document.querySelector('.job-text')?.textContent).toBe('Checking on step 1 of 1');
     expect(document.querySelector('.job-head')?.className).toBe('job-head checking');
     expect(screen.queryByText('Resume')).toBeNull();
     expect(screen.getByText('Checking whether this run finished')).toBeTruthy();
     expect(screen.queryByText('This run was interrupted.')).toBeNull();
+  });
+
+  test('a run cut off with an earlier page reads interrupted and stopped, with Retry and Resume, also while a turn elsewhere is live', () => {
+    const one = plan([step('a')]);
+    const left = [node('r', 'a', 'running')];
+    const elsewhere = { label: 'Thinking', stopping: false, thisPlan: false };
+    const given = show(one, { nodes: left, live: elsewhere, meta: meta({ job: job() }) }).props;
+    expect(document.querySelector('.job-text')?.textContent).toBe('Stopped at step 1 of 1');
+    expect(document.querySelector('.job-state .spin')).toBeNull();
+    expect(document.querySelector('.step-sub')?.textContent).toBe('This run was interrupted.');
+    expect(document.querySelector('.step')?.className).toBe('step failed');
+    expect(document.querySelector('.spin')).toBeNull();
+    cleanup();
+    const idle = show(one, { nodes: left, meta: meta({ job: job() }) }).props;
+    fireEvent.click(screen.getByText('Retry'));
+    fireEvent.click(screen.getByText('Resume'));
+    expect(idle.onRunPlan).toHaveBeenCalledTimes(2);
+    expect(given.onRunPlan).not.toHaveBeenCalled();
+  });
+
+  test('the page running the same node shows it running, and it reads interrupted once the page lets it go unfinished', () => {
+    const one = plan([step('a')]);
+    runHere('r');
+    const live = { label: 'Running step 1 · Model M', stopping: false, thisPlan: true };
+    show(one, { nodes: [node('r', 'a', 'running')], live, meta: meta({ job: job() }) });
+    expect(document.querySelector('.step')?.className).toBe('step running');
+    act(() => held.splice(0).forEach((release) => release()));
+    expect(document.querySelector('.step-sub')?.textContent).toBe('This run was interrupted.');
+  });
+
+  test('a resumed run that is done goes from checking to done without reading stopped while its plan is closed', () => {
+    const one = plan([step('a')]);
+    const record = { step_id: 'a', resume: { run: 'run-1', card: card() } };
+    const cut = node('r', 'a', 'running', { params_json: JSON.stringify(record) });
+    const release = holdRun('r', 'resume');
+    held.push(release);
+    const base = props(one, { nodes: [cut], meta: meta({ job: job({ estimate_usd: 0.04 }) }) });
+    const { rerender } = render(<PlanCard {...base} />);
+    const seen = () => document.querySelector('.job-text')?.textContent;
+    expect(seen()).toBe('Checking on step 1 of 1');
+    // The node is finished first; its plan is closed after.
+    const done = { ...cut, status: 'done', params_json: JSON.stringify({ step_id: 'a' }) };
+    rerender(<PlanCard {...base} nodes={[done]} />);
+    expect(seen()).toBe('Checking on step 1 of 1');
+    rerender(<PlanCard {...base} nodes={[done]} meta={meta({ job: job({ status: 'done', estimate_usd: 0.04 }) })} />);
+    act(release);
+    expect(seen()).toBe('Done · 1 step');
   });
 
   test('a done job with a stale step looks outdated and offers Update; paused with an approval offers no Resume', () => {
@@ -477,6 +532,7 @@ describe('step card', () => {
   });
 
   test("a running step prefers the node's run status", () => {
+    runHere('r');
     show(plan([step('a')]), {
       nodes: [node('r', 'a', 'running')],
       statuses: new Map([['r', 'Uploading the picture']]),
@@ -610,6 +666,7 @@ describe('scene groups', () => {
     fireEvent.click(first().querySelector('.scene-toggle')!);
     expect(first().classList.contains('open')).toBe(false);
     const nodes = [node('n1', 'a'), node('r', 'b', 'running')];
+    runHere('r');
     const live = { label: '', stopping: false, thisPlan: true };
     rerender(<PlanCard {...props(p, { ...base, nodes, live, meta: meta({ job: job() }) })} />);
     expect(first().classList.contains('open')).toBe(true);

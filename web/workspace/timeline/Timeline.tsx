@@ -6,6 +6,8 @@ import { viaLabel } from '../../core/marks/brands';
 import { kindLabel } from '../../core/marks/KindIcon';
 import { NodeThumb } from '../../core/marks/NodeThumb';
 import type { Node } from '../../core/records';
+import { INTERRUPTED_TEXT, shownRun, type ShownRun } from '../../core/runsHere';
+import { useRunsHere } from '../../core/useRunsHere';
 import { drawerDialog } from '../drawer';
 import { amountText } from '../plan';
 import { RowWindow, useWindowedRows } from '../windowedRows';
@@ -96,8 +98,15 @@ function SourceLine({ node }: { node: Node }) {
   );
 }
 
-function StatusLine({ node, status, credits }: { node: Node; status: string | undefined; credits: boolean }) {
-  if (node.status === 'running') {
+function StatusLine({ node, shown, status, credits }: { node: Node; shown: ShownRun; status: string | undefined; credits: boolean }) {
+  if (shown === 'interrupted') {
+    return (
+      <span className="tnode-status" title={INTERRUPTED_TEXT}>
+        <CircleAlert size={12} aria-hidden="true" /> interrupted
+      </span>
+    );
+  }
+  if (shown === 'running' || shown === 'resuming') {
     return (
       <span className="tnode-status">
         <LoaderCircle size={12} className="spin" aria-hidden="true" /> {status ?? 'running'}
@@ -124,7 +133,8 @@ function StatusLine({ node, status, credits }: { node: Node; status: string | un
 }
 
 function NodeRow({ node, title, sub, version, head, status, credits, onRevert, onUseAsInput, children }: RowProps) {
-  const classes = ['tnode', head && 'head', node.status, sub && 'sub'].filter(Boolean).join(' ');
+  const shown = shownRun(node, useRunsHere());
+  const classes = ['tnode', head && 'head', shown === 'resuming' ? 'running' : shown, sub && 'sub'].filter(Boolean).join(' ');
   return (
     <div className={classes}>
       <NodeThumb node={node} size={sub ? 32 : 44} />
@@ -135,7 +145,7 @@ function NodeRow({ node, title, sub, version, head, status, credits, onRevert, o
           {head && <span className="pill accent">head</span>}
         </div>
         {!sub && <SourceLine node={node} />}
-        <StatusLine node={node} status={status} credits={credits} />
+        <StatusLine node={node} shown={shown} status={status} credits={credits} />
         {children}
       </div>
       {node.status === 'done' && (

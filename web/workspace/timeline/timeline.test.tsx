@@ -1,10 +1,16 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Node } from '../../core/records';
+import { holdRun } from '../../core/runsHere';
 import { groupTimeline, leadNode } from './groupTimeline';
 import { doneLine, EMPTY_TIMELINE, Timeline, timelineSummary, type TimelineProps } from './Timeline';
 
-afterEach(cleanup);
+/** Runs this page carries out in a test, given back after it. */
+const held: (() => void)[] = [];
+afterEach(() => {
+  cleanup();
+  held.splice(0).forEach((release) => release());
+});
 
 // Each entry row draws one thumbnail: counts the rows drawn, by node title.
 const thumbs = vi.hoisted(() => ({ drawn: [] as string[] }));
@@ -115,6 +121,7 @@ describe('Timeline', () => {
 
   test('the head keeps use-as-input but has no revert; running rows show their status and no actions', () => {
     const head = node('h', null);
+    held.push(holdRun('r'));
     const props = show([head, node('r', 's', 'running')], { headId: 'h', statuses: new Map([['r', 'In queue: 3']]) });
     expect(screen.queryByRole('button', { name: 'Revert to Node h' })).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Use Node h as input' }));
@@ -123,6 +130,31 @@ describe('Timeline', () => {
     expect(screen.getByText('In queue: 3', { exact: false })).toBeTruthy();
     expect(document.querySelectorAll('.tnode-actions').length).toBe(1);
     expect(screen.getByText('Image · input')).toBeTruthy();
+  });
+
+  // The store keeps a node "running" after the page that ran it went away: it spins only while
+  // this page runs it, or while the page can still finish it from its resume record.
+  test('a node left running by an earlier page reads interrupted, one the page runs or resumes spins', () => {
+    const resumable = node('c', 's3', 'running', { params_json: JSON.stringify({ step_id: 's3', resume: { run: 'run-1', card: {} } }) });
+    show([node('cut', 's1', 'running'), node('mine', 's2', 'running'), resumable], { statuses: new Map([['cut', 'In queue: 3']]) });
+    const line = (title: string) => [...document.querySelectorAll('.tnode')].find((row) => row.textContent?.includes(title))!;
+    const cut = line('Node cut');
+    expect([cut.className, cut.querySelector('.tnode-status')?.textContent?.trim(), cut.querySelector('.tnode-status')?.getAttribute('title')]).toEqual([
+      'tnode interrupted',
+      'interrupted',
+      'This run was interrupted.',
+    ]);
+    expect(cut.querySelector('.spin')).toBeNull();
+    expect(line('Node c').querySelectorAll('.spin').length).toBe(2);
+    // A run the page starts is running at once, and reads interrupted when the page lets it go unfinished.
+    expect(line('Node mine').className).toBe('tnode interrupted');
+    let release = () => {};
+    act(() => {
+      release = holdRun('mine');
+    });
+    expect([line('Node mine').className, line('Node mine').querySelectorAll('.spin').length]).toEqual(['tnode running', 2]);
+    act(release);
+    expect(line('Node mine').className).toBe('tnode interrupted');
   });
 
   test.each([
