@@ -1,6 +1,6 @@
 // What a plan says it costs, in Chromium against talvo --serve with the fakes: a step without a
-// price, runs whose cost nobody reported, Talvo credits in every place an amount shows, and what
-// the credits service said of a run the user stopped.
+// price, runs whose cost nobody reported, and the places that say Talvo credits and those that keep
+// dollars, and a credits run the user stopped.
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
@@ -160,7 +160,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
       await server.call('delete_provider_key', { provider: 'fal' });
     });
 
-    test('the run button, the shelf, the job head, the timeline and the end all say credits', { timeout: 120_000 }, async () => {
+    test('the run button and the shelf say credits; the job head and the timeline keep dollars', { timeout: 120_000 }, async () => {
       await posterPlan('Credits poster');
       const page = await workspace('Credits poster');
       const run = page.locator('.plan .run-plan');
@@ -170,12 +170,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
 
       await think({ say: 'Here is your fox poster.', action: { type: 'reply' }, fits: true });
       await run.click();
-      await page.locator('.job-head .job-cost').filter({ hasText: '0 credits of ~3 credits' }).waitFor({ timeout: 30_000 });
+      await page.locator('.job-head .job-cost').filter({ hasText: '$0.00 of ~$0.03' }).waitFor({ timeout: 30_000 });
       await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 90_000 }).toBe('Done · 1 step');
-      expect(await jobCost(page)).toBe('3 credits spent');
+      expect(await jobCost(page)).toBe('$0.03 spent');
       const line = page.locator('.timeline .tnode.done .tnode-status').first();
-      await expect.poll(() => line.textContent()).toMatch(/^Image · .+ · 3 credits$/);
-      expect(await page.locator('.timeline-head .muted').textContent()).toBe('1 artifact · 3 credits');
+      await expect.poll(() => line.textContent()).toMatch(/^Image · .+ · \$0\.03$/);
+      expect(await page.locator('.timeline-head .muted').textContent()).toBe('1 artifact · $0.03');
       await shots(page, 'plan-credits-done');
       await page.close();
     });

@@ -2,7 +2,7 @@ import { Check, LoaderCircle, Play, RefreshCw, Square } from 'lucide-react';
 import type { Ref } from 'react';
 import { readParams } from '../../core/records';
 import type { AgentPlan, PlanJob } from '../agentRecords';
-import { amountText, filmLabel, focusStepIndex, stepPrice, stepPositionLabel, type JobView, type StepState } from '../plan';
+import { filmLabel, focusStepIndex, moneyText, stepPrice, stepPositionLabel, type JobView, type StepState } from '../plan';
 import type { LiveTurn } from './planProps';
 
 export interface JobStatusProps {
@@ -15,8 +15,6 @@ export interface JobStatusProps {
   awaitingApproval: boolean;
   onStop: () => void;
   onResume: () => void;
-  /** Amounts in Talvo credits (credits mode). */
-  credits?: boolean;
   /** The head, which takes the focus when the job starts from this card. */
   headRef?: Ref<HTMLDivElement>;
 }
@@ -33,24 +31,20 @@ export function jobProgress(states: readonly StepState[]): number {
 /** The words the plan card uses for a price nobody listed. */
 export const PRICE_NOT_LISTED = 'price not listed';
 
-export interface CostUnits {
-  /** Steps of the plan whose price is not known: an estimate without them says nothing. */
-  unpriced?: number;
-  /** Amounts in Talvo credits, as everything else on the screen says them in credits mode. */
-  credits?: boolean;
-}
-
-/** The spending against the estimate, or null when there is nothing to say. */
-export function costText(job: Pick<PlanJob, 'estimate_usd' | 'spent_usd'>, units: CostUnits = {}): string | null {
+/**
+ * The spending against the estimate, or null when there is nothing to say. Always in dollars,
+ * also when the runs are paid with Talvo credits. `unpriced` counts the plan's steps whose price
+ * is not known.
+ */
+export function costText(job: Pick<PlanJob, 'estimate_usd' | 'spent_usd'>, unpriced = 0): string | null {
   const spent = job.spent_usd ?? 0;
   const estimate = job.estimate_usd;
-  const amount = (dollars: number) => amountText(dollars, units.credits);
   // A zero (or missing) estimate that only leaves the unpriced steps out is no estimate at all.
-  if ((units.unpriced ?? 0) > 0 && !(typeof estimate === 'number' && estimate > 0)) {
-    return spent > 0 ? `${amount(spent)} so far · ${PRICE_NOT_LISTED}` : PRICE_NOT_LISTED;
+  if (unpriced > 0 && !(typeof estimate === 'number' && estimate > 0)) {
+    return spent > 0 ? `${moneyText(spent)} so far · ${PRICE_NOT_LISTED}` : PRICE_NOT_LISTED;
   }
-  if (typeof estimate === 'number' && spent <= estimate + 1e-9) return `${amount(spent)} of ~${amount(estimate)}`;
-  if (spent > 0) return `${amount(spent)} so far`;
+  if (typeof estimate === 'number' && spent <= estimate + 1e-9) return `${moneyText(spent)} of ~${moneyText(estimate)}`;
+  if (spent > 0) return `${moneyText(spent)} so far`;
   return null;
 }
 
@@ -74,9 +68,9 @@ export function stoppedCharge(states: readonly StepState[]): StoppedCharge | nul
  * What a stopped or done job spent, with the runs whose cost nobody knows (which it leaves out),
  * and, after a stop of a credits run, what the service said of that run's charge.
  */
-export function spentText(job: Pick<PlanJob, 'spent_usd' | 'unpriced_runs'>, credits = false, stopped: StoppedCharge | null = null): string {
+export function spentText(job: Pick<PlanJob, 'spent_usd' | 'unpriced_runs'>, stopped: StoppedCharge | null = null): string {
   const kept = stopped?.charge === 'charged' ? stopped.cost_usd : 0;
-  let text = `${amountText((job.spent_usd ?? 0) + kept, credits)} spent`;
+  let text = `${moneyText((job.spent_usd ?? 0) + kept)} spent`;
   const unpriced = job.unpriced_runs ?? 0;
   if (unpriced > 0) text += `, and ${unpriced === 1 ? '1 run' : `${unpriced} runs`} without a price`;
   if (stopped?.charge === 'refunded') text += ' · the stopped run was refunded';
@@ -123,8 +117,7 @@ export function JobStatus(props: JobStatusProps) {
   const done = states.filter((state) => state.status === 'done').length;
   const stale = outOfDate(view, states);
   const look = stale > 0 ? 'outdated' : view;
-  const credits = shown.credits === true;
-  const cost = costText(job, { unpriced: unpricedSteps(shown.plan), credits });
+  const cost = costText(job, unpricedSteps(shown.plan));
   const stopped = view === 'stopped' ? stoppedCharge(states) : null;
   return (
     <div className={`job-head ${look}`} ref={headRef} tabIndex={-1}>
@@ -142,7 +135,7 @@ export function JobStatus(props: JobStatusProps) {
           {jobStatusText(shown)}
         </span>
         {(cost !== null || (job.unpriced_runs ?? 0) > 0 || stopped !== null) && (
-          <span className="job-cost">{view === 'done' || view === 'stopped' ? spentText(job, credits, stopped) : cost}</span>
+          <span className="job-cost">{view === 'done' || view === 'stopped' ? spentText(job, stopped) : cost}</span>
         )}
         {view === 'running' && (
           <button type="button" className="btn small job-stop" disabled={live?.stopping === true} onClick={onStop}>
