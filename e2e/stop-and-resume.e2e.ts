@@ -185,7 +185,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       const line = 'The result of step 1 (Poster) arrived while Talvo was away: an image. Done.';
       await page.locator('.messages').getByText(line).waitFor({ timeout: 30_000 });
       await expect.poll(() => page.locator('.job-head .job-text').textContent()).toBe('Done · 1 step');
-      expect(await page.locator('.job-head .job-cost').textContent()).toBe('3 credits spent');
+      expect(await page.locator('.job-head .job-cost').textContent()).toBe('$0.03 spent');
       expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);
       await shots(page, 'resumed-run-closed');
       await page.close();
