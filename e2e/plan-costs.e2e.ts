@@ -180,37 +180,30 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
       await page.close();
     });
 
-    test.each([
-      [false, 'The run was stopped. Talvo credits kept what it cost.', '3 credits spent'],
-      [true, 'The run was stopped. Talvo credits gave back what it cost.', '0 credits spent · the stopped run was refunded'],
-      [null, "The run was stopped. Talvo credits didn't say whether it was charged.", "0 credits spent · the stopped run's charge is unknown"],
-    ])(
-      'a stop says what the credits service said of the charge (refunded: %s), and the timeline says stopped',
-      { timeout: 120_000 },
-      async (refunds, said, spent) => {
-        const name = `Stopped ${String(refunds)}`;
-        const projectId = await posterPlan(name);
-        // The run stays queued at the service until it is stopped.
-        await service.setState({ cancelRefunds: refunds, runQueued: 100_000 });
-        try {
-          const page = await workspace(name);
-          const runs = (await service.requestsTo('managed/run')).length;
-          await page.locator('.plan .run-plan').click();
-          await expect.poll(async () => (await service.requestsTo('managed/run')).length, { timeout: 30_000, interval: 100 }).toBe(runs + 1);
-          await page.locator('.job-head').getByRole('button', { name: 'Stop' }).click();
-          await expect
-            .poll(async () => (await nodes(projectId)).map((row) => [row.status, row.error]), { timeout: 30_000, interval: 100 })
-            .toEqual([['failed', said]]);
-          await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toBe('Stopped at step 1 of 1');
-          await page.locator('.plan').getByText(said).waitFor();
-          await expect.poll(() => jobCost(page)).toBe(spent);
-          expect((await page.locator('.timeline .tnode-status').allTextContents()).map((text) => text.trim())).toEqual(['stopped']);
-          await shots(page, `plan-credits-stopped-${String(refunds)}`);
-          await page.close();
-        } finally {
-          await service.setState({ cancelRefunds: null, runQueued: 1 });
-        }
-      },
-    );
+    test('a stopped credits run is cancelled at the service and reads as a stop; the timeline says stopped', { timeout: 120_000 }, async () => {
+      const projectId = await posterPlan('Stopped on credits');
+      // The run stays queued at the service until it is stopped.
+      await service.setState({ runQueued: 100_000 });
+      try {
+        const page = await workspace('Stopped on credits');
+        const runs = (await service.requestsTo('managed/run')).length;
+        const cancels = (await service.requestsTo('managed/cancel')).length;
+        await page.locator('.plan .run-plan').click();
+        await expect.poll(async () => (await service.requestsTo('managed/run')).length, { timeout: 30_000, interval: 100 }).toBe(runs + 1);
+        await page.locator('.job-head').getByRole('button', { name: 'Stop' }).click();
+        await expect
+          .poll(async () => (await nodes(projectId)).map((row) => [row.status, row.error, row.cost_usd]), { timeout: 30_000, interval: 100 })
+          .toEqual([['failed', 'The run was stopped.', null]]);
+        expect((await service.requestsTo('managed/cancel')).length).toBe(cancels + 1);
+        await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toBe('Stopped at step 1 of 1');
+        await page.locator('.plan').getByText('The run was stopped.', { exact: true }).waitFor();
+        await expect.poll(() => jobCost(page)).toBe('$0.00 spent');
+        expect((await page.locator('.timeline .tnode-status').allTextContents()).map((text) => text.trim())).toEqual(['stopped']);
+        await shots(page, 'plan-credits-stopped');
+        await page.close();
+      } finally {
+        await service.setState({ runQueued: 1 });
+      }
+    });
   });
 });

@@ -1,6 +1,5 @@
 import { Check, LoaderCircle, Play, RefreshCw, Square } from 'lucide-react';
 import type { Ref } from 'react';
-import { readParams } from '../../core/records';
 import type { AgentPlan, PlanJob } from '../agentRecords';
 import { filmLabel, focusStepIndex, moneyText, stepPrice, stepPositionLabel, type JobView, type StepState } from '../plan';
 import type { LiveTurn } from './planProps';
@@ -48,33 +47,11 @@ export function costText(job: Pick<PlanJob, 'estimate_usd' | 'spent_usd'>, unpri
   return null;
 }
 
-/** What the credits service said of a stopped run's charge, and what it kept. */
-export interface StoppedCharge {
-  charge: 'charged' | 'refunded' | 'unknown';
-  cost_usd: number;
-}
-
-/** The stopped credits run among the steps: the charge its failed node keeps. */
-export function stoppedCharge(states: readonly StepState[]): StoppedCharge | null {
-  for (const state of states) {
-    const node = state.failedNode;
-    const charge = node ? readParams(node).credits_charge : undefined;
-    if (charge === 'charged' || charge === 'refunded' || charge === 'unknown') return { charge, cost_usd: node?.cost_usd ?? 0 };
-  }
-  return null;
-}
-
-/**
- * What a stopped or done job spent, with the runs whose cost nobody knows (which it leaves out),
- * and, after a stop of a credits run, what the service said of that run's charge.
- */
-export function spentText(job: Pick<PlanJob, 'spent_usd' | 'unpriced_runs'>, stopped: StoppedCharge | null = null): string {
-  const kept = stopped?.charge === 'charged' ? stopped.cost_usd : 0;
-  let text = `${moneyText((job.spent_usd ?? 0) + kept)} spent`;
+/** What a stopped or done job spent, with the runs whose cost nobody knows (which it leaves out). */
+export function spentText(job: Pick<PlanJob, 'spent_usd' | 'unpriced_runs'>): string {
+  let text = `${moneyText(job.spent_usd ?? 0)} spent`;
   const unpriced = job.unpriced_runs ?? 0;
   if (unpriced > 0) text += `, and ${unpriced === 1 ? '1 run' : `${unpriced} runs`} without a price`;
-  if (stopped?.charge === 'refunded') text += ' · the stopped run was refunded';
-  if (stopped?.charge === 'unknown') text += " · the stopped run's charge is unknown";
   return text;
 }
 
@@ -118,7 +95,6 @@ export function JobStatus(props: JobStatusProps) {
   const stale = outOfDate(view, states);
   const look = stale > 0 ? 'outdated' : view;
   const cost = costText(job, unpricedSteps(shown.plan));
-  const stopped = view === 'stopped' ? stoppedCharge(states) : null;
   return (
     <div className={`job-head ${look}`} ref={headRef} tabIndex={-1}>
       <div className="job-line">
@@ -134,8 +110,8 @@ export function JobStatus(props: JobStatusProps) {
         <span className="job-text" role="status" aria-live="polite">
           {jobStatusText(shown)}
         </span>
-        {(cost !== null || (job.unpriced_runs ?? 0) > 0 || stopped !== null) && (
-          <span className="job-cost">{view === 'done' || view === 'stopped' ? spentText(job, stopped) : cost}</span>
+        {(cost !== null || (job.unpriced_runs ?? 0) > 0) && (
+          <span className="job-cost">{view === 'done' || view === 'stopped' ? spentText(job) : cost}</span>
         )}
         {view === 'running' && (
           <button type="button" className="btn small job-stop" disabled={live?.stopping === true} onClick={onStop}>

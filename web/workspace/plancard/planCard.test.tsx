@@ -254,14 +254,11 @@ describe('job status', () => {
     show(p, { nodes: [node('n1', 'a')], creditsBalance: 100, meta: meta({ job: job({ status: 'done', estimate_usd: 0.03, spent_usd: 0.03 }) }) });
     expect(document.querySelector('.job-cost')?.textContent).toBe('$0.03 spent');
     cleanup();
-    const stopped = node('s1', 'a', 'failed', {
-      error: 'The run was stopped. Talvo credits kept what it cost.',
-      cost_usd: 0.03,
-      params_json: JSON.stringify({ step_id: 'a', prompt: 'a cat', capability: 'text-to-image', credits_charge: 'charged' }),
-    });
+    // A stopped credits run is a stop like any other: the job spent what it had spent before it.
+    const stopped = node('s1', 'a', 'failed', { error: 'The run was stopped.' });
     show(p, { nodes: [stopped], creditsBalance: 100, meta: meta({ job: job({ estimate_usd: 0.03, spent_usd: 0 }) }) });
     expect(document.querySelector('.job-text')?.textContent).toBe('Stopped at step 1 of 1');
-    expect(document.querySelector('.job-cost')?.textContent).toBe('$0.03 spent');
+    expect(document.querySelector('.job-cost')?.textContent).toBe('$0.00 spent');
   });
 
   test('progress counts half a running step and never divides by zero', () => {
