@@ -235,17 +235,7 @@ const ENTRY_GAP_PX = 2;
 const ENTRY_OVERSCAN = 8;
 
 /** Every input and result of the project, newest first, with the runs of one step folded together. */
-export const Timeline = memo(function Timeline({
-  nodes,
-  headId,
-  statuses,
-  current,
-  onRevert,
-  onUseAsInput,
-  onClose,
-  asDialog = false,
-  whole,
-}: TimelineProps) {
+export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose, asDialog = false, whole }: TimelineProps) {
   const groups = useMemo(() => groupTimeline(nodes), [nodes]);
   const keys = useMemo(() => groups.map((group) => group.key), [groups]);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
@@ -316,9 +306,7 @@ export const Timeline = memo(function Timeline({
       <div className="timeline-head">
         <RotateCcwClock size={15} aria-hidden="true" />
         <h2>Timeline</h2>
-        <span className="muted small">
-          {whole ? summaryText(whole.nodes, whole.costUsd) : timelineSummary(nodes)}
-        </span>
+        <span className="muted small">{whole ? summaryText(whole.nodes, whole.costUsd) : timelineSummary(nodes)}</span>
         {onClose && (
           <button type="button" className="btn icon ghost small narrow-only" aria-label="Close the timeline" onClick={onClose}>
             <X size={14} aria-hidden="true" />
