@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -41,10 +42,38 @@ class Server:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+# The shipped build's sign-in ports, inside the system's range for outgoing connections: a bench
+# run beside the native tests must not hold one while a sign-in test needs it.
+SIGN_IN_PORTS = range(47821, 47825)
+# A socket's own range for the ports the system picks (Linux 6.3 and later; older ones refuse it).
+IP_LOCAL_PORT_RANGE = 51
+
+
+def connect(port, before_connect=None):
+    """A loopback connection whose own port is none of the sign-in ports. The port is taken
+    before connecting: a bound socket gives a wrong one back at once, where a connected one would
+    keep it in TIME_WAIT."""
+    for _ in range(64):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.setsockopt(socket.IPPROTO_IP, IP_LOCAL_PORT_RANGE, struct.pack("=I", (65535 << 16) | SIGN_IN_PORTS.stop))
+        except OSError:
+            pass
+        s.bind(("127.0.0.1", 0))
+        if s.getsockname()[1] in SIGN_IN_PORTS:
+            s.close()
+            continue
+        if before_connect:
+            before_connect(s)
+        s.connect(("127.0.0.1", port))
+        return s
+    raise RuntimeError("no own port outside the sign-in ports")
+
+
 class Connection:
     def __init__(self, server):
         self.server = server
-        self.sock = socket.create_connection(("127.0.0.1", server.port))
+        self.sock = connect(server.port)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.pending = b""
 

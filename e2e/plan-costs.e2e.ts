@@ -1,6 +1,6 @@
 // What a plan says it costs, in Chromium against talvo --serve with the fakes: a step without a
-// price, runs whose cost nobody reported, Talvo credits in every place an amount shows, and what
-// the credits service said of a run the user stopped.
+// price, runs whose cost nobody reported, and the places that say Talvo credits and those that keep
+// dollars, and a credits run the user stopped.
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
@@ -160,7 +160,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
       await server.call('delete_provider_key', { provider: 'fal' });
     });
 
-    test('the run button, the shelf, the job head, the timeline and the end all say credits', { timeout: 120_000 }, async () => {
+    test('the run button and the shelf say credits; the job head and the timeline keep dollars', { timeout: 120_000 }, async () => {
       await posterPlan('Credits poster');
       const page = await workspace('Credits poster');
       const run = page.locator('.plan .run-plan');
@@ -170,47 +170,40 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
 
       await think({ say: 'Here is your fox poster.', action: { type: 'reply' }, fits: true });
       await run.click();
-      await page.locator('.job-head .job-cost').filter({ hasText: '0 credits of ~3 credits' }).waitFor({ timeout: 30_000 });
+      await page.locator('.job-head .job-cost').filter({ hasText: '$0.00 of ~$0.03' }).waitFor({ timeout: 30_000 });
       await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 90_000 }).toBe('Done · 1 step');
-      expect(await jobCost(page)).toBe('3 credits spent');
+      expect(await jobCost(page)).toBe('$0.03 spent');
       const line = page.locator('.timeline .tnode.done .tnode-status').first();
-      await expect.poll(() => line.textContent()).toMatch(/^Image · .+ · 3 credits$/);
-      expect(await page.locator('.timeline-head .muted').textContent()).toBe('1 artifact · 3 credits');
+      await expect.poll(() => line.textContent()).toMatch(/^Image · .+ · \$0\.03$/);
+      expect(await page.locator('.timeline-head .muted').textContent()).toBe('1 artifact · $0.03');
       await shots(page, 'plan-credits-done');
       await page.close();
     });
 
-    test.each([
-      [false, 'The run was stopped. Talvo credits kept what it cost.', '3 credits spent'],
-      [true, 'The run was stopped. Talvo credits gave back what it cost.', '0 credits spent · the stopped run was refunded'],
-      [null, "The run was stopped. Talvo credits didn't say whether it was charged.", "0 credits spent · the stopped run's charge is unknown"],
-    ])(
-      'a stop says what the credits service said of the charge (refunded: %s), and the timeline says stopped',
-      { timeout: 120_000 },
-      async (refunds, said, spent) => {
-        const name = `Stopped ${String(refunds)}`;
-        const projectId = await posterPlan(name);
-        // The run stays queued at the service until it is stopped.
-        await service.setState({ cancelRefunds: refunds, runQueued: 100_000 });
-        try {
-          const page = await workspace(name);
-          const runs = (await service.requestsTo('managed/run')).length;
-          await page.locator('.plan .run-plan').click();
-          await expect.poll(async () => (await service.requestsTo('managed/run')).length, { timeout: 30_000, interval: 100 }).toBe(runs + 1);
-          await page.locator('.job-head').getByRole('button', { name: 'Stop' }).click();
-          await expect
-            .poll(async () => (await nodes(projectId)).map((row) => [row.status, row.error]), { timeout: 30_000, interval: 100 })
-            .toEqual([['failed', said]]);
-          await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toBe('Stopped at step 1 of 1');
-          await page.locator('.plan').getByText(said).waitFor();
-          await expect.poll(() => jobCost(page)).toBe(spent);
-          expect((await page.locator('.timeline .tnode-status').allTextContents()).map((text) => text.trim())).toEqual(['stopped']);
-          await shots(page, `plan-credits-stopped-${String(refunds)}`);
-          await page.close();
-        } finally {
-          await service.setState({ cancelRefunds: null, runQueued: 1 });
-        }
-      },
-    );
+    test('a stopped credits run is cancelled at the service and reads as a stop; the timeline says stopped', { timeout: 120_000 }, async () => {
+      const projectId = await posterPlan('Stopped on credits');
+      // The run stays queued at the service until it is stopped.
+      await service.setState({ runQueued: 100_000 });
+      try {
+        const page = await workspace('Stopped on credits');
+        const runs = (await service.requestsTo('managed/run')).length;
+        const cancels = (await service.requestsTo('managed/cancel')).length;
+        await page.locator('.plan .run-plan').click();
+        await expect.poll(async () => (await service.requestsTo('managed/run')).length, { timeout: 30_000, interval: 100 }).toBe(runs + 1);
+        await page.locator('.job-head').getByRole('button', { name: 'Stop' }).click();
+        await expect
+          .poll(async () => (await nodes(projectId)).map((row) => [row.status, row.error, row.cost_usd]), { timeout: 30_000, interval: 100 })
+          .toEqual([['failed', 'The run was stopped.', null]]);
+        expect((await service.requestsTo('managed/cancel')).length).toBe(cancels + 1);
+        await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 30_000 }).toBe('Stopped at step 1 of 1');
+        await page.locator('.plan').getByText('The run was stopped.', { exact: true }).waitFor();
+        await expect.poll(() => jobCost(page)).toBe('$0.00 spent');
+        expect((await page.locator('.timeline .tnode-status').allTextContents()).map((text) => text.trim())).toEqual(['stopped']);
+        await shots(page, 'plan-credits-stopped');
+        await page.close();
+      } finally {
+        await service.setState({ runQueued: 1 });
+      }
+    });
   });
 });

@@ -278,7 +278,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
       await expect.poll(() => page.locator('.job-head .job-text').textContent()).toBe('Done · 1 step');
       // The head went from checking to done without reading stopped in between.
       expect(await page.evaluate(() => (window as unknown as { jobTexts: string[] }).jobTexts)).toEqual(['Checking on step 1 of 1', 'Done · 1 step']);
-      expect(await page.locator('.job-head .job-cost').textContent()).toBe('3 credits spent');
+      expect(await page.locator('.job-head .job-cost').textContent()).toBe('$0.03 spent');
       expect(await page.locator('.job-head').getByRole('button', { name: 'Resume' }).count()).toBe(0);
       await shots(page, 'resumed-run-closed');
       await page.close();

@@ -18,8 +18,6 @@ export function initialCreditsState() {
     resultRetries: 0,
     /** images in a run's result */
     runImages: 1,
-    /** what a cancel reply says of the run's credits: true given back, false kept, null nothing */
-    cancelRefunds: null,
     /** @type {Record<string, {user: string, endpoint_id: string, input: unknown, polls: number, cancelled: boolean, retries: number}>} */
     runs: {},
     /** @type {Record<string, {type: string, data: string}>} files put to /uploads/, base64 */
@@ -144,11 +142,6 @@ export function managedReply(state, nextCounter, op, method, body, url, user) {
   }
   if (op === 'cancel') {
     run.cancelled = true;
-    const refunds = state.cancelRefunds;
-    if (typeof refunds === 'boolean') {
-      if (refunds) updateCredits(state, user, { balance: Number(creditsOf(state, user).balance ?? 0) + RUN_COST });
-      return ok({ ok: true, refunded: refunds });
-    }
     return ok({ ok: true });
   }
   return ok({ error: 'Not found.' }, 404);

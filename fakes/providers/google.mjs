@@ -58,26 +58,11 @@ function unknownAnnotation(/** @type {unknown} */ input) {
   return null;
 }
 
-// The 3.8 TTS models read the text verbatim: the speech guide's migration notes warn that
-// instructions written into the text may be read aloud. Where a style was asked for, the fake
-// refuses a text part that carries more than the script: the style itself, or a line of
-// direction (ending in a colon) in front of it.
-const DIRECTION_LINE = /^[^\n]*:[ \t]*\n/;
-
-/** Why a speech request's text would be read wrongly, or null. */
-function speechTextFault(/** @type {unknown} */ input) {
-  for (const { path, part } of textParts(input)) {
-    const styles = (Array.isArray(part.annotations) ? part.annotations : [])
-      .filter((annotation) => annotation?.type === 'speech_metadata' && typeof annotation.style === 'string')
-      .map((annotation) => annotation.style.trim().toLowerCase());
-    if (styles.length === 0 || typeof part.text !== 'string') continue;
-    const text = part.text.toLowerCase();
-    if (DIRECTION_LINE.test(part.text) || styles.some((style) => style !== '' && text.includes(style))) {
-      return `Invalid value at '${path}.text': the text of a speech turn is read verbatim; put the style only in its speech_metadata annotation.`;
-    }
-  }
-  return null;
-}
+// A speech turn's text is any text. The speech-generation guide (Gemini API docs, Gemini 3.8 TTS
+// edition, ai.google.dev/gemini-api/docs/speech-generation, read 2026-12-15) and its migration
+// notes say the text is taken as a verbatim transcript, so directions written into it may be read
+// aloud; they name no refusal for what the text holds (a line ending in a colon, a word that is
+// also the style's). The adapter's own tests pin that the style travels only in speech_metadata.
 
 /** Why a Veo request would not parse, or null. */
 function veoRequestFault(/** @type {any} */ json) {
@@ -139,8 +124,6 @@ export default {
         if (wrong) return wrong;
         const annotation = unknownAnnotation(json.input);
         if (annotation) return refuse(400, `Invalid value at '${annotation.path}', ${JSON.stringify(annotation.value ?? null)}`);
-        const spoken = json.model.includes('tts') ? speechTextFault(json.input) : null;
-        if (spoken) return refuse(400, spoken);
         const id = `v1_${randomUUID()}`;
         state.interactions[id] = { model: json.model, polls: 0 };
         const done = state.interactionPolls <= 0;

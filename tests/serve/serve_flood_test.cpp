@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/serve_process.hpp"
+#include "support/sign_in_ports.hpp"
 #include "support/wait_until.hpp"
 
 namespace talvo::testing {
@@ -22,18 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+// Hundreds of these run beside the sign-in tests: none may take a sign-in port.
+int connect_to(int port) { return connect_outside_sign_in_ports(static_cast<std::uint16_t>(port)); }
 
 // Whether the server has closed this connection (end of stream or reset), without waiting.
 bool closed_by_server(int fd) {

@@ -6,19 +6,47 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "account/loopback.hpp"
 #include "platform/test_seams.hpp"
+#include "support/wait_until.hpp"
+
+// A socket's own range for the ports the system picks (Linux 6.3 and later); older systems
+// refuse the option and the port is checked after the fact instead.
+#ifndef IP_LOCAL_PORT_RANGE
+#define IP_LOCAL_PORT_RANGE 51
+#endif
 
 namespace talvo::testing {
 
 namespace {
+
+bool is_fixed_port(std::uint16_t port) { return std::ranges::find(kLoopbackPorts, port) != kLoopbackPorts.end(); }
+
+// Whether a listener can take the port as the sign-in takes it (address reuse on, so only a
+// socket that is bound or connected there, or one that waits out TIME_WAIT without reuse, stops it).
+bool listenable(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return free;
+}
 
 bool bindable(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -86,16 +114,26 @@ const std::array<std::uint16_t, 4>& ports_in_use() {
 // Chosen before any test runs, so the program reads the same list from its first call.
 const bool chosen_at_start = (ports_in_use(), true);
 
+// Past this, a fixed port still taken is someone else's for good; the test then runs and says so.
+constexpr auto kFixedPortsWait = std::chrono::minutes(2);
+
 // A build without seams has only the fixed ports. CTest keeps its own sign-in tests apart, but
 // another build's suite run at the same time on this machine would take the same ports, so
 // each sign-in test of this build also holds a machine-wide lock from its start until its
-// process ends (CTest runs one test per process), waiting for whoever holds it.
+// process ends (CTest runs one test per process), waiting for whoever holds it. The ports lie
+// in the system's range for outgoing connections: any program's connection may hold one for a
+// while (and a minute more in TIME_WAIT), so the test then waits until all four are free.
 class FixedPortsLock : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo& test) override {
     const std::string_view suite = test.test_suite_name();
     if (lock_ >= 0 || !(suite.starts_with("BrowserSignIn") || suite.starts_with("Loopback"))) return;
     lock_ = ::open("/tmp/talvo-test-sign-in-ports-fixed.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    if (!wait_until([] { return std::ranges::all_of(kLoopbackPorts, listenable); }, kFixedPortsWait)) {
+      for (const auto port : kLoopbackPorts) {
+        if (!listenable(port)) std::cerr << "sign-in port " << port << " is still taken by another socket\n";
+      }
+    }
   }
   int lock_ = -1;
 };
@@ -109,5 +147,37 @@ const bool fixed_ports_locked = [] {
 
 std::uint16_t sign_in_port(std::size_t index) { return ports_in_use().at(index); }
 std::string sign_in_port_text(std::size_t index) { return std::to_string(sign_in_port(index)); }
+
+int connect_outside_sign_in_ports(std::uint16_t port) {
+  // The own port is taken before connecting: a connected socket found on a fixed port would
+  // leave it in TIME_WAIT when closed, where a bound one gives it back at once.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const std::uint32_t above_fixed = (std::uint32_t{65535} << 16) | (kLoopbackPorts.back() + 1U);
+    ::setsockopt(fd, IPPROTO_IP, IP_LOCAL_PORT_RANGE, &above_fixed, sizeof above_fixed);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t own_size = sizeof own;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (is_fixed_port(ntohs(own.sin_port))) {
+      ::close(fd);
+      continue;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    peer.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return fd;
+    ::close(fd);
+    return -1;
+  }
+  return -1;
+}
 
 }  // namespace talvo::testing

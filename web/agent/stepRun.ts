@@ -5,7 +5,6 @@ import type { Node, StoredArtifact } from '../bridge/records';
 import { newRecordId, newRecordTime } from '../bridge/shaping';
 import {
   DEFAULT_PIXELS,
-  estimateCost,
   buildModelInput,
   capabilityById,
   cleanValues,
@@ -20,7 +19,6 @@ import type { ModelCard, PreparedInputs } from '../core/modelCards';
 import { CREDITS_PSEUDO_KEY } from '../catalogue/modelFields';
 import type { runOnProvider, uploadRunInput } from '../providers/dispatch';
 import { buildMediaInput } from '../providers/extraction';
-import { stoppedRunCharge, type CreditsCharge } from '../providers/credits';
 import type { RunInput, RunOutput, RunResult } from '../providers/types';
 import type { ResumeRecord, StepNodeParams, StepRunRequest } from './records';
 import { prepareModelRun, readsDeliveryTags, withoutDelivery, type PrepareParts } from './stepPrepare';
@@ -62,7 +60,7 @@ export interface RunContext {
 /** A stored output's measured length in seconds, and for a video its width times height. */
 export type Measured = { seconds: number; pixels: number | null };
 
-export type RunOutcome = { ok: true; result: RunResult; input: RunInput } | { ok: false; error: string; charge?: CreditsCharge };
+export type RunOutcome = { ok: true; result: RunResult; input: RunInput } | { ok: false; error: string };
 
 const MAX_OUTPUTS = 8;
 const RAW_QUOTE_CHARS = 300;
@@ -156,20 +154,6 @@ function parseParams(node: Node): StepNodeParams {
   }
 }
 
-/** What the card says of a stopped credits run's charge, after "The run was stopped.". */
-export const CHARGE_TEXTS: Readonly<Record<CreditsCharge, string>> = {
-  charged: 'Talvo credits kept what it cost.',
-  refunded: 'Talvo credits gave back what it cost.',
-  unknown: "Talvo credits didn't say whether it was charged.",
-};
-
-/** A stopped credits run keeps what the service said of its charge; kept credits are its cost. */
-function stoppedOnCredits(node: Node, card: ModelCard, charge: CreditsCharge): void {
-  node.error = `${node.error ?? ''} ${CHARGE_TEXTS[charge]}`.trim();
-  node.params_json = JSON.stringify({ ...parseParams(node), credits_charge: charge });
-  if (charge === 'charged') node.cost_usd = estimateCost(card, 1);
-}
-
 /** Finishes a run: stores its outputs, writes its nodes and moves the head to the first done one. */
 export async function finishRun(parts: StepRunParts, context: RunContext, outcome: RunOutcome, emit: Emit, signal?: AbortSignal): Promise<Node[]> {
   const first: Node = { ...context.node };
@@ -177,7 +161,6 @@ export async function finishRun(parts: StepRunParts, context: RunContext, outcom
   if (!outcome.ok) {
     first.status = 'failed';
     first.error = outcome.error;
-    if (outcome.charge) stoppedOnCredits(first, context.card, outcome.charge);
     nodes = [first];
   } else {
     emit('run-status', { node_id: first.id, status: 'saving' });
@@ -378,7 +361,6 @@ async function runProvider(
     const result = await parts.runOnProvider(card.provider, key, card.model_id, input, status, signal, onStart);
     return { ok: true, result, input };
   } catch (error) {
-    const charge = stoppedRunCharge(error);
-    return { ok: false, error: runFailureText(error, signal), ...(charge !== null ? { charge } : {}) };
+    return { ok: false, error: runFailureText(error, signal) };
   }
 }

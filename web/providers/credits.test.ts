@@ -13,7 +13,6 @@ import {
   onCreditsStatus,
   pollCreditsRun,
   setCreditsSender,
-  stoppedRunCharge,
   type CreditsStatus,
 } from './credits';
 import { falPrices, runFal, uploadToFal } from './fal';
@@ -225,23 +224,6 @@ describe('credits runs', () => {
     const [cancel] = await bed.service.requestsTo('managed/cancel');
     expect(cancel!.path).toMatch(/^\/api\/managed\/cancel\?id=run-\d+$/);
     await vi.waitFor(async () => expect(await statusRequests()).toBeGreaterThan(0), { timeout: 30_000 });
-  });
-
-  it.each([
-    [true, 'refunded'],
-    [false, 'charged'],
-    [null, 'unknown'],
-  ] as const)('a stop keeps what the cancel reply said of the charge (refunded: %s)', async (refunds, charge) => {
-    await bed.service.setState({ cancelRefunds: refunds });
-    const testClock = bed.testClock({ hold: true });
-    const stop = new AbortController();
-    const running = runFal(CREDITS_PSEUDO_KEY, 'fal-ai/x', {}, () => {}, stop.signal);
-    await testClock.nextWait();
-    stop.abort();
-    const failure: unknown = await running.catch((error: unknown) => error);
-    expect(failure).toMatchObject({ name: 'AbortError', message: 'The run was stopped.' });
-    expect(stoppedRunCharge(failure)).toBe(charge);
-    expect(stoppedRunCharge(new Error('The run was stopped.'))).toBeNull();
   });
 
   it.each([

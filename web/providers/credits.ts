@@ -171,24 +171,6 @@ export async function creditsUpload(bytes: Blob, name: string, contentType: stri
   return record.file_url;
 }
 
-/** What the credits service said of a stopped run's credits: kept, given back, or nothing. */
-export type CreditsCharge = 'charged' | 'refunded' | 'unknown';
-
-// The stop failures of credits runs, with what the service's cancel reply said of the charge.
-const stopCharges = new WeakMap<object, CreditsCharge>();
-
-function chargeOf(reply: unknown): CreditsCharge {
-  const refunded = isPlainRecord(reply) ? reply.refunded : undefined;
-  if (refunded === true) return 'refunded';
-  if (refunded === false) return 'charged';
-  return 'unknown';
-}
-
-/** The charge of a stopped credits run, from the failure it stopped with; null for any other failure. */
-export function stoppedRunCharge(failure: unknown): CreditsCharge | null {
-  return typeof failure === 'object' && failure !== null ? (stopCharges.get(failure) ?? null) : null;
-}
-
 export async function runOnCredits(
   endpointId: string,
   input: RunInput,
@@ -229,11 +211,10 @@ export async function pollCreditsRun(runId: string, onStatus: StatusCallback, si
     }
   } catch (failure) {
     if (signal?.aborted) {
-      const cancelled = await creditsCall('cancel', { body: undefined }, query).catch(() => undefined);
+      // The cancel reply carries nothing to read: the stop is told the same way for every run.
+      await creditsCall('cancel', { body: undefined }, query).catch(() => undefined);
       refreshStatusLater();
-      const stopped = stoppedError(signal);
-      stopCharges.set(stopped, chargeOf(cancelled));
-      throw stopped;
+      throw stoppedError(signal);
     }
     refreshStatusLater();
     throw failure;

@@ -206,20 +206,6 @@ describe('strict fakes refuse request shapes their services refuse', () => {
   it.each([
     ['google speech citation of an unknown kind', interactions, post(google, speech({ annotations: [{ type: 'tone' }] })), 400, googleRefusal],
     [
-      'google speech style written before the script too',
-      interactions,
-      post(google, speech({ text: 'Read aloud in this style (warm):\nHi.', annotations: [{ type: 'speech_metadata', style: 'warm' }] })),
-      400,
-      googleRefusal,
-    ],
-    [
-      'google speech style repeated in the text',
-      interactions,
-      post(google, speech({ text: 'Warm and slow. Hi.', annotations: [{ type: 'speech_metadata', style: 'warm and slow' }] })),
-      400,
-      googleRefusal,
-    ],
-    [
       'google Veo inlineData image',
       veo,
       post(google, veoBody({ image: { inlineData: { mimeType: 'image/png', data: 'AA==' } } }, { durationSeconds: 8 })),
@@ -251,6 +237,17 @@ describe('strict fakes refuse request shapes their services refuse', () => {
     ['google speech script alone', interactions, post(google, speech({}))],
     ['google speech style annotation', interactions, post(google, speech({ annotations: [{ type: 'speech_metadata', style: 'warm' }] }))],
     ['google speech word_info annotation', interactions, post(google, speech({ annotations: [{ type: 'word_info' }] }))],
+    // The text is a verbatim transcript: whatever it says, the service takes it.
+    [
+      'google speech script whose first line ends in a colon',
+      interactions,
+      post(google, speech({ text: 'Ingredients:\nTwo eggs and a cup of flour.', annotations: [{ type: 'speech_metadata', style: 'calm' }] })),
+    ],
+    [
+      "google speech script beginning with the style's word",
+      interactions,
+      post(google, speech({ text: 'A warm welcome to you all.', annotations: [{ type: 'speech_metadata', style: 'warm' }] })),
+    ],
     [
       'google Veo image bytes and whole seconds',
       veo,

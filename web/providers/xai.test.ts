@@ -79,9 +79,9 @@ describe('request bodies', () => {
 
   it('adds shape and resolution to an image only when set', () => {
     expect(imageBody({ prompt: 'x' })).toEqual({ model: 'grok-imagine-image-2.0', prompt: 'x', n: 1, response_format: 'b64_json' });
-    expect(imageBody({ prompt: 'x', model: 'GROK-IMAGINE-IMAGE', aspect_ratio: '19.5:9', resolution: '2K' })).toMatchObject({
+    expect(imageBody({ prompt: 'x', model: 'GROK-IMAGINE-IMAGE', aspect_ratio: '3:2', resolution: '2K' })).toMatchObject({
       model: 'grok-imagine-image',
-      aspect_ratio: '19.5:9',
+      aspect_ratio: '3:2',
       resolution: '2k',
     });
     expect(imageBody({ prompt: 'x', resolution: '1.5K' }).resolution).toBe('1.5k');
@@ -90,14 +90,13 @@ describe('request bodies', () => {
 
   it.each([
     ['image', '21:9', '21:9'],
-    ['image', '5:2', '5:2'],
-    ['image', 'auto', 'auto'],
     ['video', '21:9', '21:9'],
-    ['video', '5:2', '5:2'],
-    ['image', '20:9', '20:9'],
+    ['image', '2:3', '2:3'],
     ['video', '9:16', '9:16'],
-    ['video', '20:9', 'xAI has no aspect ratio "20:9". Pick one in Adjust.'],
-    ['video', 'auto', 'xAI has no aspect ratio "auto". Pick one in Adjust.'],
+    ['image', '5:2', 'xAI has no aspect ratio "5:2". Pick one in Adjust.'],
+    ['video', '5:2', 'xAI has no aspect ratio "5:2". Pick one in Adjust.'],
+    ['image', '20:9', 'xAI has no aspect ratio "20:9". Pick one in Adjust.'],
+    ['image', 'auto', 'xAI has no aspect ratio "auto". Pick one in Adjust.'],
     ['image', '5:4', 'xAI has no aspect ratio "5:4". Pick one in Adjust.'],
   ])('an %s asked for %s sends %s', (kind, asked, sent) => {
     const make = () => (kind === 'image' ? imageBody({ prompt: 'x', aspect_ratio: asked }) : videoBody({ prompt: 'x', aspect_ratio: asked }, null));
@@ -105,11 +104,12 @@ describe('request bodies', () => {
     else expect(make().aspect_ratio).toBe(sent);
   });
 
-  it('offers each kind only the ratios and resolutions the service takes', () => {
+  it('offers images and videos the same eight shapes, and images three sizes', () => {
     const options = (toolId: string, name: string) => fields(toolId).find((field) => field.name === name)?.enum_values;
-    expect(options('xai/image', 'aspect_ratio')).toEqual(expect.arrayContaining(['21:9', '5:2', '20:9', '19.5:9', '2:1', 'auto']));
+    const shapes = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '21:9'];
+    expect(options('xai/image', 'aspect_ratio')).toEqual(shapes);
+    expect(options('xai/video', 'aspect_ratio')).toEqual(shapes);
     expect(options('xai/image', 'resolution')).toEqual(['1k', '1.5k', '2k']);
-    expect(options('xai/video', 'aspect_ratio')).toEqual(['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '21:9', '5:2']);
   });
 });
 
@@ -184,9 +184,8 @@ describe('run', () => {
 
   it.each([
     ['xai/image', '/v1/images/generations', { aspect_ratio: '21:9', resolution: '1.5k' }],
-    ['xai/image', '/v1/images/generations', { aspect_ratio: '5:2' }],
+    ['xai/image', '/v1/images/generations', { aspect_ratio: '3:4', resolution: '2k' }],
     ['xai/video', '/v1/videos/generations', { aspect_ratio: '21:9' }],
-    ['xai/video', '/v1/videos/generations', { aspect_ratio: '5:2' }],
   ])('%s is made as asked, %j, and its settings stay as asked', async (toolId, path, asked) => {
     bed.testClock();
     const values: Record<string, unknown> = { prompt: 'a wide shot', ...asked };

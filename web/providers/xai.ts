@@ -89,30 +89,11 @@ export const TOOLS: readonly ProviderTool[] = Object.freeze([
   ),
 ]);
 
-// Model ids and choices offered, in one place. The ratios and sizes are the enums of xAI's REST
-// description (spec/openapi.json of xai-sdk-ts 0.2.5, 2026-10-23: ImageAspectRatio,
-// ImageResolution, VideoAspectRatio, VideoResolution); each is sent as asked.
+// Model ids and choices offered, in one place. Images and videos offer the same shapes, each
+// sent as chosen; a still-led video keeps its still's shape and sends none.
 export const IMAGE_MODELS = ['grok-imagine-image-2.0', 'grok-imagine-image'] as const;
 export const VIDEO_MODELS = ['grok-imagine-video-1.5', 'grok-imagine-video-1.5-lite', 'grok-imagine-video'] as const;
-export const IMAGE_ASPECTS = [
-  '1:1',
-  '16:9',
-  '9:16',
-  '4:3',
-  '3:4',
-  '3:2',
-  '2:3',
-  '21:9',
-  '5:2',
-  '20:9',
-  '9:20',
-  '19.5:9',
-  '9:19.5',
-  '2:1',
-  '1:2',
-  'auto',
-] as const;
-export const VIDEO_ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '21:9', '5:2'] as const;
+export const ASPECTS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '21:9'] as const;
 export const IMAGE_RESOLUTIONS = ['1k', '1.5k', '2k'] as const;
 export const VIDEO_RESOLUTIONS = ['480p', '720p', '1080p'] as const;
 
@@ -128,7 +109,7 @@ export function fields(toolId: string): InputField[] {
       return [
         promptField('What to make.'),
         enumField('model', 'Model', IMAGE_MODELS, IMAGE_MODELS[0], 'Image 2.0 is the best ($0.04); the first model is $0.02.'),
-        enumField('aspect_ratio', 'Aspect ratio', IMAGE_ASPECTS, '1:1', "The picture's shape."),
+        enumField('aspect_ratio', 'Aspect ratio', ASPECTS, '1:1', "The picture's shape."),
         enumField('resolution', 'Resolution', IMAGE_RESOLUTIONS, '1k', '', { advanced: true }),
       ];
     case 'xai/image-edit':
@@ -140,7 +121,7 @@ export function fields(toolId: string): InputField[] {
     case 'xai/video':
       return [
         promptField('The shot: subject, action, camera move, sound.'),
-        enumField('aspect_ratio', 'Aspect ratio', VIDEO_ASPECTS, '16:9', "The video's shape."),
+        enumField('aspect_ratio', 'Aspect ratio', ASPECTS, '16:9', "The video's shape."),
         ...videoFields(),
       ];
     case 'xai/video-image':
@@ -222,7 +203,7 @@ export function imageBody(values: RunInput): Record<string, unknown> {
     response_format: 'b64_json',
   };
   const aspect = textParam(values, 'aspect_ratio');
-  if (aspect !== null) body.aspect_ratio = pick(aspect, IMAGE_ASPECTS, '1:1', 'aspect ratio');
+  if (aspect !== null) body.aspect_ratio = pick(aspect, ASPECTS, '1:1', 'aspect ratio');
   const resolution = textParam(values, 'resolution');
   if (resolution !== null) body.resolution = pick(resolution, IMAGE_RESOLUTIONS, '1k', 'resolution');
   return body;
@@ -239,7 +220,7 @@ export function videoBody(values: RunInput, image: string | null): Record<string
   };
   // A video from a still keeps the still's shape.
   if (image !== null) body.image = { url: image };
-  else body.aspect_ratio = pick(textParam(values, 'aspect_ratio'), VIDEO_ASPECTS, '16:9', 'aspect ratio');
+  else body.aspect_ratio = pick(textParam(values, 'aspect_ratio'), ASPECTS, '16:9', 'aspect ratio');
   return body;
 }
 

@@ -207,7 +207,6 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         onUseAsInput={chat.rows.onUseAsInput}
         onClose={dialogs.closeDrawer}
         asDialog={dialogs.drawer === 'timeline'}
-        credits={providers.credits}
       />
       {dialogs.drawer !== null && <button ref={scrim} type="button" className="drawer-scrim" tabIndex={-1} aria-label="Close" onClick={dialogs.closeDrawer} />}
       {dialogs.providersOpen && (

@@ -434,7 +434,7 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
       railInvite,
       railTutorial,
     },
-    providers: { list: providers, brain, refresh: refreshProviders, creditsBalance, credits: falCredits !== null, localAllowed, changeLocalAllowed },
+    providers: { list: providers, brain, refresh: refreshProviders, creditsBalance, localAllowed, changeLocalAllowed },
     chat: {
       actions: chat,
       rows,

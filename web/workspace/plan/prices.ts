@@ -38,12 +38,6 @@ export function creditsLabel(dollars: number, balance: number | null): string {
   return `${creditsFor(dollars)} credits`;
 }
 
-/** A dollar amount as the screen says it: dollars, or whole Talvo credits in credits mode. */
-export function amountText(dollars: number, credits = false): string {
-  if (!credits) return moneyText(dollars);
-  return `${dollars > 0 ? creditsFor(dollars) : 0} credits`;
-}
-
 export function priceText(card: ModelCard, count = 1): string | null {
   const price = cardPrice(card, count);
   if (price === null) return card.price_label?.startsWith('$') ? card.price_label : null;

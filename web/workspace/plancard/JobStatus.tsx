@@ -1,8 +1,7 @@
 import { Check, LoaderCircle, Play, RefreshCw, Square } from 'lucide-react';
 import type { Ref } from 'react';
-import { readParams } from '../../core/records';
 import type { AgentPlan, PlanJob } from '../agentRecords';
-import { amountText, filmLabel, focusStepIndex, stepPrice, stepPositionLabel, type JobView, type StepState } from '../plan';
+import { filmLabel, focusStepIndex, moneyText, stepPrice, stepPositionLabel, type JobView, type StepState } from '../plan';
 import type { LiveTurn } from './planProps';
 
 export interface JobStatusProps {
@@ -15,8 +14,6 @@ export interface JobStatusProps {
   awaitingApproval: boolean;
   onStop: () => void;
   onResume: () => void;
-  /** Amounts in Talvo credits (credits mode). */
-  credits?: boolean;
   /** The head, which takes the focus when the job starts from this card. */
   headRef?: Ref<HTMLDivElement>;
 }
@@ -33,54 +30,28 @@ export function jobProgress(states: readonly StepState[]): number {
 /** The words the plan card uses for a price nobody listed. */
 export const PRICE_NOT_LISTED = 'price not listed';
 
-export interface CostUnits {
-  /** Steps of the plan whose price is not known: an estimate without them says nothing. */
-  unpriced?: number;
-  /** Amounts in Talvo credits, as everything else on the screen says them in credits mode. */
-  credits?: boolean;
-}
-
-/** The spending against the estimate, or null when there is nothing to say. */
-export function costText(job: Pick<PlanJob, 'estimate_usd' | 'spent_usd'>, units: CostUnits = {}): string | null {
+/**
+ * The spending against the estimate, or null when there is nothing to say. Always in dollars,
+ * also when the runs are paid with Talvo credits. `unpriced` counts the plan's steps whose price
+ * is not known.
+ */
+export function costText(job: Pick<PlanJob, 'estimate_usd' | 'spent_usd'>, unpriced = 0): string | null {
   const spent = job.spent_usd ?? 0;
   const estimate = job.estimate_usd;
-  const amount = (dollars: number) => amountText(dollars, units.credits);
   // A zero (or missing) estimate that only leaves the unpriced steps out is no estimate at all.
-  if ((units.unpriced ?? 0) > 0 && !(typeof estimate === 'number' && estimate > 0)) {
-    return spent > 0 ? `${amount(spent)} so far · ${PRICE_NOT_LISTED}` : PRICE_NOT_LISTED;
+  if (unpriced > 0 && !(typeof estimate === 'number' && estimate > 0)) {
+    return spent > 0 ? `${moneyText(spent)} so far · ${PRICE_NOT_LISTED}` : PRICE_NOT_LISTED;
   }
-  if (typeof estimate === 'number' && spent <= estimate + 1e-9) return `${amount(spent)} of ~${amount(estimate)}`;
-  if (spent > 0) return `${amount(spent)} so far`;
+  if (typeof estimate === 'number' && spent <= estimate + 1e-9) return `${moneyText(spent)} of ~${moneyText(estimate)}`;
+  if (spent > 0) return `${moneyText(spent)} so far`;
   return null;
 }
 
-/** What the credits service said of a stopped run's charge, and what it kept. */
-export interface StoppedCharge {
-  charge: 'charged' | 'refunded' | 'unknown';
-  cost_usd: number;
-}
-
-/** The stopped credits run among the steps: the charge its failed node keeps. */
-export function stoppedCharge(states: readonly StepState[]): StoppedCharge | null {
-  for (const state of states) {
-    const node = state.failedNode;
-    const charge = node ? readParams(node).credits_charge : undefined;
-    if (charge === 'charged' || charge === 'refunded' || charge === 'unknown') return { charge, cost_usd: node?.cost_usd ?? 0 };
-  }
-  return null;
-}
-
-/**
- * What a stopped or done job spent, with the runs whose cost nobody knows (which it leaves out),
- * and, after a stop of a credits run, what the service said of that run's charge.
- */
-export function spentText(job: Pick<PlanJob, 'spent_usd' | 'unpriced_runs'>, credits = false, stopped: StoppedCharge | null = null): string {
-  const kept = stopped?.charge === 'charged' ? stopped.cost_usd : 0;
-  let text = `${amountText((job.spent_usd ?? 0) + kept, credits)} spent`;
+/** What a stopped or done job spent, with the runs whose cost nobody knows (which it leaves out). */
+export function spentText(job: Pick<PlanJob, 'spent_usd' | 'unpriced_runs'>): string {
+  let text = `${moneyText(job.spent_usd ?? 0)} spent`;
   const unpriced = job.unpriced_runs ?? 0;
   if (unpriced > 0) text += `, and ${unpriced === 1 ? '1 run' : `${unpriced} runs`} without a price`;
-  if (stopped?.charge === 'refunded') text += ' · the stopped run was refunded';
-  if (stopped?.charge === 'unknown') text += " · the stopped run's charge is unknown";
   return text;
 }
 
@@ -123,9 +94,7 @@ export function JobStatus(props: JobStatusProps) {
   const done = states.filter((state) => state.status === 'done').length;
   const stale = outOfDate(view, states);
   const look = stale > 0 ? 'outdated' : view;
-  const credits = shown.credits === true;
-  const cost = costText(job, { unpriced: unpricedSteps(shown.plan), credits });
-  const stopped = view === 'stopped' ? stoppedCharge(states) : null;
+  const cost = costText(job, unpricedSteps(shown.plan));
   return (
     <div className={`job-head ${look}`} ref={headRef} tabIndex={-1}>
       <div className="job-line">
@@ -141,9 +110,7 @@ export function JobStatus(props: JobStatusProps) {
         <span className="job-text" role="status" aria-live="polite">
           {jobStatusText(shown)}
         </span>
-        {(cost !== null || (job.unpriced_runs ?? 0) > 0 || stopped !== null) && (
-          <span className="job-cost">{view === 'done' || view === 'stopped' ? spentText(job, credits, stopped) : cost}</span>
-        )}
+        {(cost !== null || (job.unpriced_runs ?? 0) > 0) && <span className="job-cost">{view === 'done' || view === 'stopped' ? spentText(job) : cost}</span>}
         {view === 'running' && (
           <button type="button" className="btn small job-stop" disabled={live?.stopping === true} onClick={onStop}>
             <Square size={10} fill="currentColor" aria-hidden="true" />

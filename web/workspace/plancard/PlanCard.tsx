@@ -139,8 +139,6 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
           awaitingApproval={props.awaitingApproval}
           onStop={props.onStop}
           onResume={resume}
-          // A plan that runs nothing on fal spends no credits: its amounts stay in dollars.
-          credits={creditsBalance !== null && plan.steps.some((step) => selectedCard(step)?.provider === 'fal')}
         />
       )}
       {(plan.notes ?? []).map((note, k) => (

@@ -218,28 +218,22 @@ describe('job status', () => {
     expect(costText(amounts)).toBe(text);
   });
 
-  // An estimate that leaves unpriced steps out is no estimate; credits mode says every amount in credits.
+  // An estimate that leaves unpriced steps out is no estimate.
   test.each([
-    ['free beside an unpriced step', { estimate_usd: 0, spent_usd: 0 }, { unpriced: 1 }, 'price not listed'],
-    ['only unpriced steps', { estimate_usd: null, spent_usd: 0 }, { unpriced: 2 }, 'price not listed'],
-    ['unpriced, something spent', { estimate_usd: 0, spent_usd: 0.2 }, { unpriced: 1 }, '$0.20 so far · price not listed'],
-    ['priced part known', { estimate_usd: 0.5, spent_usd: 0.1 }, { unpriced: 1 }, '$0.10 of ~$0.50'],
-    ['credits', { estimate_usd: 0.03, spent_usd: 0 }, { credits: true }, '0 credits of ~3 credits'],
-    ['credits over', { estimate_usd: 0.03, spent_usd: 0.06 }, { credits: true }, '6 credits so far'],
-  ] as const)('cost: %s', (_, amounts, units, text) => {
-    expect(costText(amounts, units)).toBe(text);
+    ['free beside an unpriced step', { estimate_usd: 0, spent_usd: 0 }, 1, 'price not listed'],
+    ['only unpriced steps', { estimate_usd: null, spent_usd: 0 }, 2, 'price not listed'],
+    ['unpriced, something spent', { estimate_usd: 0, spent_usd: 0.2 }, 1, '$0.20 so far · price not listed'],
+    ['priced part known', { estimate_usd: 0.5, spent_usd: 0.1 }, 1, '$0.10 of ~$0.50'],
+  ] as const)('cost: %s', (_, amounts, unpriced, text) => {
+    expect(costText(amounts, unpriced)).toBe(text);
   });
 
   test.each([
-    ['priced', { spent_usd: 0.12 }, false, null, '$0.12 spent'],
-    ['one run without a price', { spent_usd: 0, unpriced_runs: 1 }, false, null, '$0.00 spent, and 1 run without a price'],
-    ['two runs without a price', { spent_usd: 0.04, unpriced_runs: 2 }, false, null, '$0.04 spent, and 2 runs without a price'],
-    ['credits', { spent_usd: 0.03 }, true, null, '3 credits spent'],
-    ['stopped, kept', { spent_usd: 0.03 }, true, { charge: 'charged', cost_usd: 0.03 }, '6 credits spent'],
-    ['stopped, refunded', { spent_usd: 0 }, true, { charge: 'refunded', cost_usd: 0 }, '0 credits spent · the stopped run was refunded'],
-    ['stopped, not said', { spent_usd: 0 }, true, { charge: 'unknown', cost_usd: 0 }, "0 credits spent · the stopped run's charge is unknown"],
-  ] as const)('spent: %s', (_, amounts, credits, stopped, text) => {
-    expect(spentText(amounts, credits, stopped)).toBe(text);
+    ['priced', { spent_usd: 0.12 }, '$0.12 spent'],
+    ['one run without a price', { spent_usd: 0, unpriced_runs: 1 }, '$0.00 spent, and 1 run without a price'],
+    ['two runs without a price', { spent_usd: 0.04, unpriced_runs: 2 }, '$0.04 spent, and 2 runs without a price'],
+  ] as const)('spent: %s', (_, amounts, text) => {
+    expect(spentText(amounts)).toBe(text);
   });
 
   test('an unpriced plan: its head says the price is not listed while it runs, and the runs without a price once done', () => {
@@ -253,25 +247,25 @@ describe('job status', () => {
     expect(document.querySelector('.job-cost')?.textContent).toBe('$0.00 spent, and 1 run without a price');
   });
 
-  test('credits mode: the head and the shelf say credits; a stopped credits run says what the service kept', () => {
+  test('credits mode: the shelf and the step say credits, the job head dollars, running, done or stopped', () => {
     const two = [priced(0.03), priced(0.05, { model_id: 'n', display_name: 'Model N' })];
     const p = plan([step('a', { candidates: two })]);
     const live = { label: '', stopping: false, thisPlan: true };
     show(p, { live, creditsBalance: 100, meta: meta({ job: job({ estimate_usd: 0.03, spent_usd: 0 }) }) });
-    expect(document.querySelector('.job-cost')?.textContent).toBe('0 credits of ~3 credits');
+    expect(document.querySelector('.job-cost')?.textContent).toBe('$0.00 of ~$0.03');
     cleanup();
     show(p, { creditsBalance: 100 });
     expect([...document.querySelectorAll('.cards .price')].map((price) => price.textContent)).toEqual(['3 credits', '5 credits']);
+    expect(document.querySelector('.step-price')?.textContent).toBe('3 credits');
     cleanup();
-    const stopped = node('s1', 'a', 'failed', {
-      error: 'The run was stopped. Talvo credits kept what it cost.',
-      cost_usd: 0.03,
-      params_json: JSON.stringify({ step_id: 'a', prompt: 'a cat', capability: 'text-to-image', credits_charge: 'charged' }),
-    });
+    show(p, { nodes: [node('n1', 'a')], creditsBalance: 100, meta: meta({ job: job({ status: 'done', estimate_usd: 0.03, spent_usd: 0.03 }) }) });
+    expect(document.querySelector('.job-cost')?.textContent).toBe('$0.03 spent');
+    cleanup();
+    // A stopped credits run is a stop like any other: the job spent what it had spent before it.
+    const stopped = node('s1', 'a', 'failed', { error: 'The run was stopped.' });
     show(p, { nodes: [stopped], creditsBalance: 100, meta: meta({ job: job({ estimate_usd: 0.03, spent_usd: 0 }) }) });
     expect(document.querySelector('.job-text')?.textContent).toBe('Stopped at step 1 of 1');
-    expect(document.querySelector('.job-cost')?.textContent).toBe('3 credits spent');
-    expect(screen.getByText('The run was stopped. Talvo credits kept what it cost.')).toBeTruthy();
+    expect(document.querySelector('.job-cost')?.textContent).toBe('$0.00 spent');
   });
 
   test('progress counts half a running step and never divides by zero', () => {

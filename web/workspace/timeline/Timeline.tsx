@@ -9,7 +9,6 @@ import type { Node } from '../../core/records';
 import { INTERRUPTED_TEXT, shownRun, type ShownRun } from '../../core/runsHere';
 import { useRunsHere } from '../../core/useRunsHere';
 import { drawerDialog } from '../drawer';
-import { amountText } from '../plan';
 import { RowWindow, useWindowedRows } from '../windowedRows';
 import { groupTimeline, hiddenVersions, leadNode, subRowTitle, versionNumber, type TimelineGroup } from './groupTimeline';
 import './timeline.css';
@@ -24,43 +23,36 @@ export interface TimelineProps {
   onClose?: () => void;
   /** Shown as a drawer over a narrow window: a modal dialog while it is open. */
   asDialog?: boolean;
-  /** Credits mode: what fal runs cost is said in Talvo credits, as the plan says it. */
-  credits?: boolean;
   /** For a project held in part: its entries, nodes and their cost as a whole, and a read of older entries. */
   whole?: { entries: number; nodes: number; costUsd: number; more: boolean; onNearEnd: () => void };
 }
 
 export const EMPTY_TIMELINE = 'Every input and output lands here. Revert to any point, or feed any artifact into the next request.';
 
-/** A run the user stopped fails with this text (a credits run adds what the service said of its charge). */
+/** A run the user stopped fails with this text. */
 const STOPPED = 'The run was stopped.';
 const isStoppedRun = (node: Node) => node.error?.startsWith(STOPPED) === true;
 
-/** Whether a node's cost is said in Talvo credits: a fal run while fal runs on credits. */
-const inCredits = (node: Node, credits: boolean) => credits && node.provider === 'fal';
-
-/** "1 artifact" or "{n} artifacts", with the project's total cost when there is one. */
-export function timelineSummary(nodes: readonly Node[], credits = false): string {
-  const total = nodes.reduce((sum, node) => sum + (node.cost_usd ?? 0), 0);
-  return summaryText(nodes.length, total, allInCredits(nodes, credits));
+/**
+ * "1 artifact" or "{n} artifacts", with the project's total cost when there is one. Costs are
+ * dollars here whatever paid for them: runs on Talvo credits and on own keys add up together.
+ */
+export function timelineSummary(nodes: readonly Node[]): string {
+  return summaryText(
+    nodes.length,
+    nodes.reduce((sum, node) => sum + (node.cost_usd ?? 0), 0),
+  );
 }
 
-/** Whether every cost among the nodes is said in credits, so their total may be too. */
-function allInCredits(nodes: readonly Node[], credits: boolean): boolean {
-  const costed = nodes.filter((node) => (node.cost_usd ?? 0) !== 0);
-  return costed.length > 0 && costed.every((node) => inCredits(node, credits));
-}
-
-function summaryText(nodes: number, total: number, credits = false): string {
+function summaryText(nodes: number, total: number): string {
   const count = nodes === 1 ? '1 artifact' : `${nodes} artifacts`;
-  return total > 0 ? `${count} · ${credits ? amountText(total, true) : formatUsd(total)}` : count;
+  return total > 0 ? `${count} · ${formatUsd(total)}` : count;
 }
 
 /** The status line of a done generation: kind, duration, and cost or "free". */
-export function doneLine(node: Node, credits = false): string {
+export function doneLine(node: Node): string {
   const parts = [kindLabel(node.output_kind), formatDuration(node.duration_ms)].filter((part) => part !== '');
-  if (typeof node.cost_usd === 'number' && node.cost_usd !== 0)
-    parts.push(inCredits(node, credits) ? amountText(node.cost_usd, true) : formatUsd(node.cost_usd));
+  if (typeof node.cost_usd === 'number' && node.cost_usd !== 0) parts.push(formatUsd(node.cost_usd));
   else if (node.provider === 'local') parts.push('free');
   return parts.join(' · ');
 }
@@ -72,7 +64,6 @@ interface RowProps {
   version: number;
   head: boolean;
   status: string | undefined;
-  credits: boolean;
   onRevert: (node: Node) => void;
   onUseAsInput: (node: Node) => void;
   children?: ReactNode;
@@ -98,7 +89,7 @@ function SourceLine({ node }: { node: Node }) {
   );
 }
 
-function StatusLine({ node, shown, status, credits }: { node: Node; shown: ShownRun; status: string | undefined; credits: boolean }) {
+function StatusLine({ node, shown, status }: { node: Node; shown: ShownRun; status: string | undefined }) {
   if (shown === 'interrupted') {
     return (
       <span className="tnode-status" title={INTERRUPTED_TEXT}>
@@ -129,10 +120,10 @@ function StatusLine({ node, shown, status, credits }: { node: Node; shown: Shown
       </span>
     );
   }
-  return <span className="tnode-status">{node.status === 'done' && node.kind !== 'input' ? doneLine(node, credits) : ''}</span>;
+  return <span className="tnode-status">{node.status === 'done' && node.kind !== 'input' ? doneLine(node) : ''}</span>;
 }
 
-function NodeRow({ node, title, sub, version, head, status, credits, onRevert, onUseAsInput, children }: RowProps) {
+function NodeRow({ node, title, sub, version, head, status, onRevert, onUseAsInput, children }: RowProps) {
   const shown = shownRun(node, useRunsHere());
   const classes = ['tnode', head && 'head', shown === 'resuming' ? 'running' : shown, sub && 'sub'].filter(Boolean).join(' ');
   return (
@@ -145,7 +136,7 @@ function NodeRow({ node, title, sub, version, head, status, credits, onRevert, o
           {head && <span className="pill accent">head</span>}
         </div>
         {!sub && <SourceLine node={node} />}
-        <StatusLine node={node} shown={shown} status={status} credits={credits} />
+        <StatusLine node={node} shown={shown} status={status} />
         {children}
       </div>
       {node.status === 'done' && (
@@ -189,7 +180,6 @@ interface EntryProps {
   headId: string | null;
   statuses: ReadonlyMap<string, string>;
   current: Readonly<Record<string, string | null>>;
-  credits: boolean;
   onRevert: (node: Node) => void;
   onUseAsInput: (node: Node) => void;
 }
@@ -209,7 +199,7 @@ function sameEntry(before: EntryProps, after: EntryProps): boolean {
 }
 
 /** One entry: a node alone, or the runs of one step folded under the version shown. */
-const TimelineEntry = memo(function TimelineEntry({ group, expanded, onFlip, headId, statuses, current, credits, onRevert, onUseAsInput }: EntryProps) {
+const TimelineEntry = memo(function TimelineEntry({ group, expanded, onFlip, headId, statuses, current, onRevert, onUseAsInput }: EntryProps) {
   const row = (node: Node, title: string, sub: boolean, version: number, children?: ReactNode) => (
     <NodeRow
       node={node}
@@ -218,7 +208,6 @@ const TimelineEntry = memo(function TimelineEntry({ group, expanded, onFlip, hea
       version={version}
       head={node.id === headId}
       status={statuses.get(node.id)}
-      credits={credits}
       onRevert={onRevert}
       onUseAsInput={onUseAsInput}
     >
@@ -256,18 +245,7 @@ const ENTRY_GAP_PX = 2;
 const ENTRY_OVERSCAN = 8;
 
 /** Every input and result of the project, newest first, with the runs of one step folded together. */
-export const Timeline = memo(function Timeline({
-  nodes,
-  headId,
-  statuses,
-  current,
-  onRevert,
-  onUseAsInput,
-  onClose,
-  asDialog = false,
-  whole,
-  credits,
-}: TimelineProps) {
+export const Timeline = memo(function Timeline({ nodes, headId, statuses, current, onRevert, onUseAsInput, onClose, asDialog = false, whole }: TimelineProps) {
   const groups = useMemo(() => groupTimeline(nodes), [nodes]);
   const keys = useMemo(() => groups.map((group) => group.key), [groups]);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
@@ -328,7 +306,6 @@ export const Timeline = memo(function Timeline({
       headId={headId}
       statuses={statuses}
       current={current}
-      credits={credits === true}
       onRevert={onRevert}
       onUseAsInput={onUseAsInput}
     />
@@ -339,9 +316,7 @@ export const Timeline = memo(function Timeline({
       <div className="timeline-head">
         <RotateCcwClock size={15} aria-hidden="true" />
         <h2>Timeline</h2>
-        <span className="muted small">
-          {whole ? summaryText(whole.nodes, whole.costUsd, !whole.more && allInCredits(nodes, credits === true)) : timelineSummary(nodes, credits)}
-        </span>
+        <span className="muted small">{whole ? summaryText(whole.nodes, whole.costUsd) : timelineSummary(nodes)}</span>
         {onClose && (
           <button type="button" className="btn icon ghost small narrow-only" aria-label="Close the timeline" onClick={onClose}>
             <X size={14} aria-hidden="true" />

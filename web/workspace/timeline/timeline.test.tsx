@@ -165,14 +165,6 @@ describe('Timeline', () => {
     expect(doneLine(node('n', 's', 'done', more))).toBe(text);
   });
 
-  test.each([
-    ['a fal run', { cost_usd: 0.03 }, '3 credits'],
-    ['another provider keeps dollars', { provider: 'replicate', cost_usd: 0.03 }, '$0.03'],
-  ])('credits mode: %s', (_, more, cost) => {
-    expect(doneLine(node('n', 's', 'done', more), true)).toBe(`Image · 1.5 s · ${cost}`);
-    expect(timelineSummary([node('n', 's', 'done', more)], true)).toBe(`1 artifact · ${cost}`);
-  });
-
   test('a run the user stopped reads stopped, not failed; other failures still read failed', () => {
     show([node('s1', 's', 'failed', { error: 'The run was stopped.' }), node('f1', 't', 'failed', { error: 'Quota gone' })]);
     const lines = [...document.querySelectorAll('.tnode-status')].map((line) => line.textContent?.trim());
