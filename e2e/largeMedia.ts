@@ -25,13 +25,14 @@ function loadCore(): Promise<Core> {
   ));
 }
 
-/** Bytes one 1080p frame of noise takes at the quality used below. */
-const NOISE_FRAME_BYTES = 2_000_000;
+/** Bytes one 1080p frame of noise takes at the quality used below, measured. */
+const NOISE_FRAME_BYTES = 1_250_000;
+const FRAME_RATE = 10;
 
 /**
- * An MP4 of about `megabytes` MB, `width`×`height`, `seconds` long: a few frames, each an
- * intra frame of noise over part of a grey picture (noise does not compress, so the size is
- * set by how much of the picture it covers). Written to `path`; answers its size in bytes.
+ * An MP4 of about `megabytes` MB, `width`×`height`, `seconds` long at 10 frames a second: grey
+ * pictures with a band of noise that moves down (noise does not compress, so the band's height
+ * sets the size). Written to `path`; answers its size in bytes.
  */
 export async function writeLargeVideo(
   path: string,
@@ -39,22 +40,33 @@ export async function writeLargeVideo(
 ): Promise<number> {
   const ffmpeg = await loadCore();
   const pixels = width * height;
-  const scale = pixels / (1920 * 1080);
-  const frames = Math.max(4, Math.ceil((megabytes * 1e6) / (NOISE_FRAME_BYTES * scale)));
-  const noisy = Math.min(1, (megabytes * 1e6) / (frames * NOISE_FRAME_BYTES * scale));
+  const frames = Math.round(seconds * FRAME_RATE);
+  const noisy = Math.min(1, (megabytes * 1e6) / (frames * NOISE_FRAME_BYTES * (pixels / (1920 * 1080))));
+  const bandRows = Math.max(1, Math.round(height * noisy));
   const frameBytes = (pixels * 3) / 2;
   const raw = new Uint8Array(frameBytes * frames).fill(128);
   for (let k = 0; k < frames; k++) {
-    const start = k * frameBytes;
-    // Noise over the top rows of the picture, and a brighter band that moves from frame to frame.
-    randomFillSync(raw, start, Math.round(pixels * noisy));
-    raw.fill(230, start + Math.round((pixels * k) / frames), start + Math.round((pixels * k) / frames) + width * 40);
+    const top = Math.round(((height - bandRows) * k) / Math.max(1, frames - 1));
+    randomFillSync(raw, k * frameBytes + top * width, bandRows * width);
   }
   ffmpeg.FS.writeFile('in.yuv', raw);
-  const rate = `${frames}/${seconds}`;
   ffmpeg.exec(
-    ...['-hide_banner', '-loglevel', 'error', '-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', `${width}x${height}`, '-framerate', rate, '-i', 'in.yuv'],
-    ...['-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '30', '-g', '1', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', 'out.mp4'],
+    ...[
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-f',
+      'rawvideo',
+      '-pix_fmt',
+      'yuv420p',
+      '-s',
+      `${width}x${height}`,
+      '-framerate',
+      String(FRAME_RATE),
+      '-i',
+      'in.yuv',
+    ],
+    ...['-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '30', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', 'out.mp4'],
   );
   if (ffmpeg.ret !== 0) throw new Error(`the video could not be made (${ffmpeg.ret})`);
   const out = ffmpeg.FS.readFile('out.mp4');

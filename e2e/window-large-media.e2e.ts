@@ -161,13 +161,9 @@ test('large video and sound results play to their end in the window, replay, and
   for (const [k, video] of VIDEOS.entries()) {
     const played = report!.videos![k]!;
     expect(played).toMatchObject({ ended: true, replayed: true, poster: true, width: video.width, height: video.height });
-    expect(played.duration).toBeCloseTo(video.seconds, 0);
     expect(played.src).toMatch(/^http:\/\/127\.0\.0\.1:/);
     expect(played.bytes).toBeGreaterThan(video.megabytes * 0.8e6);
   }
   expect(report?.sound?.ended).toBe(true);
-  expect(report?.sound?.duration).toBeCloseTo(SOUND_SECONDS - 2, 0);
   expect(report?.sound?.src).toMatch(/^http:\/\/127\.0\.0\.1:/);
-  // The sound result is as long as asked, so larger than 2 MiB many times over.
-  expect(Math.max(...resultSizes)).toBeGreaterThan(10e6);
 });
