@@ -22,18 +22,30 @@ describe('media server addresses', () => {
     ['a broken escape', 'talvo://localhost/__talvo_file__/%E0%A4%A', null],
   ])('%s', async (_, source, expected) => {
     const ask = vi.fn(async () => ({ base: BASE }));
-    expect(await createMediaAddresses(ask as never).streamed(source)).toBe(expected);
+    expect(await createMediaAddresses(ask as never, async () => 3e6).streamed(source)).toBe(expected);
   });
 
   it('asks the host once, and plays nothing from it when it has no server or cannot answer', async () => {
     const ask = vi.fn(async () => ({ base: BASE }));
-    const addresses = createMediaAddresses(ask as never);
+    const addresses = createMediaAddresses(ask as never, async () => 3e6);
     await addresses.streamed(file('/d/artifacts/0123456789abcdef.mp4'));
     await addresses.streamed(file('/d/artifacts/0123456789abcdef.mp3'));
     expect(ask).toHaveBeenCalledTimes(1);
     expect(ask).toHaveBeenCalledWith('media_base');
     for (const answer of [async () => ({ base: null }), async () => Promise.reject(new Error('command media_base not found'))]) {
       expect(await createMediaAddresses(answer as never).streamed(file('/d/artifacts/0123456789abcdef.mp4'))).toBeNull();
+    }
+  });
+
+  it('leaves files up to 2 MiB, and files it cannot size, to blob URLs', async () => {
+    const ask = async () => ({ base: BASE });
+    const video = file('/d/artifacts/0123456789abcdef.mp4');
+    for (const [size, expected] of [
+      [2 * 1024 * 1024, null],
+      [2 * 1024 * 1024 + 1, `${BASE}artifacts/0123456789abcdef.mp4`],
+      [null, null],
+    ] as const) {
+      expect(await createMediaAddresses(ask as never, async () => size).streamed(video)).toBe(expected);
     }
   });
 });

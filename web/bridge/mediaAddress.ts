@@ -11,14 +11,25 @@ const WINDOW_FILE_PREFIX = 'talvo://localhost/__talvo_file__/';
 const STORED_PLACE = /\/((?:projects\/[A-Za-z0-9_-]{1,64}\/)?artifacts\/[0-9a-f]{16}\.[a-z0-9]{1,10})$/;
 
 type Ask = <T>(command: string) => Promise<T>;
+/** The size of the file at an address, or null when it cannot be read. */
+type SizeOf = (address: string) => Promise<number | null>;
+
+/** Files up to this size keep blob URLs, which the web view plays well; past 2 MiB it cannot. */
+const BLOB_LIMIT = 2 * 1024 * 1024;
+
+const headSize: SizeOf = async (address) => {
+  const answer = await fetch(address, { method: 'HEAD' }).catch(() => null);
+  const length = Number(answer?.headers.get('content-length') ?? NaN);
+  return answer?.ok && Number.isFinite(length) ? length : null;
+};
 
 export interface MediaAddresses {
   /** The address to play `source` from over the media server; null when it is not served there. */
   streamed(source: string): Promise<string | null>;
 }
 
-/** Addresses on the media server the host names (asked once, with `ask`). */
-export function createMediaAddresses(ask: Ask = defaultInvoke): MediaAddresses {
+/** Addresses on the media server the host names (asked once, with `ask`), for files larger than `BLOB_LIMIT`. */
+export function createMediaAddresses(ask: Ask = defaultInvoke, sizeOf: SizeOf = headSize): MediaAddresses {
   let base: Promise<string | null> | null = null;
   const mediaBase = () =>
     (base ??= ask<{ base: string | null }>('media_base').then(
@@ -38,7 +49,9 @@ export function createMediaAddresses(ask: Ask = defaultInvoke): MediaAddresses {
       const type = place ? mimeForPath(place) : undefined;
       if (!place || !type || !(type.startsWith('video/') || type.startsWith('audio/'))) return null;
       const served = await mediaBase();
-      return served ? served + place : null;
+      if (!served) return null;
+      const size = await sizeOf(served + place);
+      return size !== null && size > BLOB_LIMIT ? served + place : null;
     },
   };
 }
