@@ -11,6 +11,7 @@
 #include "app/cache_commands.hpp"
 #include "store/record_members.hpp"
 #include "app/store_commands.hpp"
+#include "shell/media_server.hpp"
 #include "base/dispatcher.hpp"
 
 namespace talvo {
@@ -32,6 +33,7 @@ const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       {"platform", Sync, kNoState, {}, kMembers, cmd_platform},
       {"distribution", Sync, kNoState, {}, kMembers, cmd_distribution},
+      {"media_base", Sync, kNoState, {}, kMembers, cmd_media_base},
       {"service_base", Sync, kState, {}, kMembers, cmd_service_base},
       {"product_analytics", Sync, kNoState, {}, kMembers, cmd_product_analytics},
       {"ota_info", Sync, kNoState, {}, kMembers, cmd_ota_info},

@@ -59,9 +59,11 @@ struct CommandCall {
 // of holding it in memory. Closed when the last holder lets go.
 struct FileBody {
   int fd = -1;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;    // bytes sent
+  std::uint64_t offset = 0;  // where in the file they start (a byte range)
 
-  FileBody(int descriptor, std::uint64_t length) : fd(descriptor), size(length) {}
+  FileBody(int descriptor, std::uint64_t length, std::uint64_t start = 0)
+      : fd(descriptor), size(length), offset(start) {}
   ~FileBody();
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;

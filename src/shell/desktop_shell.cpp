@@ -13,6 +13,7 @@
 #include "shell/app_scheme.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"
+#include "shell/media_server.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/web_context.hpp"
 #include "state/app_state.hpp"
@@ -29,6 +30,7 @@ class DesktopShell {
       : context_(context), states_(states), channel_(channel), setup_(std::move(setup)) {}
 
   ~DesktopShell() {
+    set_media_base({});
     if (web_context_) g_object_unref(web_context_);
   }
 
@@ -78,6 +80,13 @@ class DesktopShell {
     const auto scope = file_protocol_folder(context_.config.security.file_protocol_scope, data_dir);
     const char* log = std::getenv("TALVO_LOG_COMMANDS");
     scheme_ = std::make_unique<AppScheme>(*context_.assets, channel_, scope, log && *log == '1');
+    // The players read stored media over loopback HTTP; without it they fall back to blob URLs.
+    media_ = std::make_unique<MediaServer>(data_dir, std::string(kAppOrigin));
+    if (media_->start()) {
+      set_media_base(media_->base());
+    } else {
+      std::fprintf(stderr, "talvo: the media server could not start; large media may not play\n");
+    }
     // Local storage and the web view's caches live in the app data folder and persist.
     web_context_ = new_app_web_context(data_dir / "webview", *scheme_, [this](WebKitWebView* view) {
       const auto window = windows_.find(view);
@@ -107,6 +116,7 @@ class DesktopShell {
   CommandChannel& channel_;
   SetupHook setup_;
   std::unique_ptr<AppScheme> scheme_;
+  std::unique_ptr<MediaServer> media_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<WebKitWebView*, MainWindow> windows_;
   std::shared_ptr<GtkWindowHost> window_host_ = std::make_shared<GtkWindowHost>();

@@ -47,6 +47,8 @@ const char* reason_phrase(int status) {
       return "Switching Protocols";
     case 200:
       return "OK";
+    case 206:
+      return "Partial Content";
     case 400:
       return "Bad Request";
     case 403:
@@ -61,6 +63,8 @@ const char* reason_phrase(int status) {
       return "Payload Too Large";
     case 414:
       return "URI Too Long";
+    case 416:
+      return "Range Not Satisfiable";
     case 431:
       return "Request Header Fields Too Large";
     case 500:
@@ -208,7 +212,7 @@ class HttpConnection {
       }
       // The file goes from the page cache to the socket; one that shrank meanwhile ends the connection.
       if (answer_.file && answer_.body_sent < answer_.file->size) {
-        auto offset = static_cast<off_t>(answer_.body_sent);
+        auto offset = static_cast<off_t>(answer_.file->offset + answer_.body_sent);
         const auto piece =
             static_cast<std::size_t>(std::min<std::uint64_t>(answer_.file->size - answer_.body_sent, 1u << 30));
         const ssize_t n = ::sendfile(fd_, answer_.file->fd, &offset, piece);
@@ -217,7 +221,7 @@ class HttpConnection {
           return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Blocked : Progress::Failed;
         }
         if (n == 0) return Progress::Failed;
-        answer_.body_sent = static_cast<std::uint64_t>(offset);
+        answer_.body_sent += static_cast<std::uint64_t>(n);
         continue;
       }
       answer_ = Answer{};

@@ -71,6 +71,8 @@ function nextTurn(signal?: AbortSignal): Promise<() => void> {
 export interface ReadSource {
   address: string;
   done: () => void;
+  /** Read with CORS, so that its frames may be drawn on a canvas (an address of another origin). */
+  crossOrigin?: boolean;
 }
 
 /**
@@ -112,6 +114,7 @@ export async function openReading<K extends ReadKind>(
         pass();
       });
   };
+  if (taken.crossOrigin) element.crossOrigin = 'anonymous';
   element.src = taken.address;
   return { element, close };
 }

@@ -1,6 +1,9 @@
-// The web view cannot play video or audio from the app's own scheme, so a stored file is
-// fetched once while any view shows it and played from a blob URL, revoked when the last view goes.
+// The address a view plays a stored file from, shared by every view that shows it. In the desktop
+// window that is the host's media server, which the web view reads in byte ranges; elsewhere (and
+// for what the server does not serve) the file is fetched once and played from a blob URL, revoked
+// when the last view goes.
 import { createContext, useContext, useEffect, useState } from 'react';
+import { pageMediaAddresses } from '../bridge/mediaAddress';
 
 interface Entry {
   views: number;
@@ -19,15 +22,21 @@ const fetchBlob: BlobLoader = async (source) => {
 
 const passesThrough = (source: string) => source.startsWith('blob:') || source.startsWith('data:');
 
+/** The address to play a stored file from as it is, without reading it first; null when there is none. */
+export type DirectAddress = (source: string) => Promise<string | null>;
+
 export interface PlayableUrls {
-  /** Takes a view's hold on the blob URL of `source`; the file is read for the first view only. */
+  /** Takes a view's hold on the address to play `source` from; a file is read for the first view only. */
   acquire(source: string): Promise<string>;
   /** Gives back a view's hold; the blob URL is revoked when no view holds it any more. */
   release(source: string): void;
 }
 
-/** The views' shared blob URLs, each file read with `load` (the page's fetch unless given). */
-export function createPlayableUrls(load: BlobLoader = fetchBlob): PlayableUrls {
+/**
+ * The views' shared addresses: `direct`'s where it has one (the media server's unless given),
+ * else blob URLs of each file read with `load` (the page's fetch unless given).
+ */
+export function createPlayableUrls(load: BlobLoader = fetchBlob, direct: DirectAddress = (source) => pageMediaAddresses.streamed(source)): PlayableUrls {
   const entries = new Map<string, Entry>();
   return {
     acquire(source) {
@@ -35,8 +44,9 @@ export function createPlayableUrls(load: BlobLoader = fetchBlob): PlayableUrls {
       let entry = entries.get(source);
       if (!entry) {
         const created: Entry = { views: 0, url: null, ready: Promise.resolve('') };
-        created.ready = load(source).then((blob) => {
-          const url = URL.createObjectURL(blob);
+        created.ready = direct(source).then(async (address) => {
+          if (address) return address;
+          const url = URL.createObjectURL(await load(source));
           // The last view may have gone while the file was read.
           if (entries.get(source) !== created) URL.revokeObjectURL(url);
           else created.url = url;
@@ -62,13 +72,13 @@ export function createPlayableUrls(load: BlobLoader = fetchBlob): PlayableUrls {
   };
 }
 
-/** The page's blob URLs, shared by every view. */
+/** The page's playable addresses, shared by every view. */
 export const pagePlayableUrls = createPlayableUrls();
 
-/** The blob URLs the views below read from; the page's own unless a provider gives others. */
+/** The addresses the views below play from; the page's own unless a provider gives others. */
 export const PlayableUrlsContext = createContext<PlayableUrls>(pagePlayableUrls);
 
-/** The blob URL to play `source` from while the calling view is shown; null until it is read. */
+/** The address to play `source` from while the calling view is shown; null until it is known. */
 export function usePlayableUrl(source: string | null): { url: string | null; failed: boolean } {
   const urls = useContext(PlayableUrlsContext);
   const [state, setState] = useState<{ source: string | null; url: string | null; failed: boolean }>({

@@ -43,11 +43,15 @@ async function drawStill(video: HTMLVideoElement): Promise<VideoStill | null> {
 /** Makes the still of the video at an address; null when it cannot be read. */
 export type StillMaker = (source: string) => Promise<VideoStill | null>;
 
-/** A still drawn from the video itself, read through the views' blob URLs. */
+/** A still drawn from the video itself, read through the views' playable addresses. */
 function drawnStills(urls: PlayableUrls): StillMaker {
   return async (source) => {
-    // The file is read only once the reading's turn came, not while it waits.
-    const take = async () => ({ address: await urls.acquire(source), done: () => urls.release(source) });
+    // The file is read only once the reading's turn came, not while it waits. The media server
+    // is another origin: its frames reach the canvas only when read with CORS.
+    const take = async () => {
+      const address = await urls.acquire(source);
+      return { address, crossOrigin: /^https?:/.test(address), done: () => urls.release(source) };
+    };
     const { element, close } = await openReading('video', take, 'auto');
     try {
       return await drawStill(element);

@@ -19,7 +19,7 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 }
 
 /**
- * A video result, played from a blob URL since the web view cannot play the app's own scheme.
+ * A video result, played from its playable address (see core/playableUrl): the web view cannot play the app's own scheme.
  * Its still frame stands in until it is played: nothing is decoded before that.
  */
 export function VideoView({ src }: { src: string }) {

@@ -44,6 +44,21 @@ describe('playable URLs', () => {
     expect(URL.revokeObjectURL).toHaveBeenCalledWith(late);
   });
 
+  test('a file the media server serves plays from its address as it is: never read, never revoked', async () => {
+    const load = vi.fn(async () => new Blob(['x']));
+    const direct = vi.fn(async (source: string) => (source.endsWith('.mp4') ? `http://127.0.0.1:1/s/${source.slice(-5)}` : null));
+    const { acquire, release } = createPlayableUrls(load, direct);
+    expect(await Promise.all([acquire('/store/a.mp4'), acquire('/store/a.mp4')])).toEqual(['http://127.0.0.1:1/s/a.mp4', 'http://127.0.0.1:1/s/a.mp4']);
+    expect(direct).toHaveBeenCalledTimes(1);
+    release('/store/a.mp4');
+    release('/store/a.mp4');
+    // What it does not serve is read and played from a blob URL, as before.
+    expect(await acquire('/store/a.png')).toBe('blob:made-1');
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(load).toHaveBeenCalledWith('/store/a.png');
+    expect(URL.revokeObjectURL).not.toHaveBeenCalled();
+  });
+
   test('video and audio results play from blob URLs', async () => {
     const { container, rerender } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/v.mp4' })} />, reading());
     await waitFor(() => expect(container.querySelector('video')?.getAttribute('src')).toMatch(/^blob:made-/u));
@@ -102,16 +117,16 @@ describe('playable URLs', () => {
     vi.unstubAllGlobals();
   });
 
-  test('a view gone before its file is taken, as a row scrolled past, reads nothing', () => {
+  test('a view gone before its file is taken, as a row scrolled past, reads nothing', async () => {
     vi.useFakeTimers();
     try {
       const load = vi.fn(async () => new Blob(['x']));
       const { unmount } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/past.mp4' })} />, reading(load));
       unmount();
-      vi.runAllTimers();
+      await vi.runAllTimersAsync();
       expect(load).not.toHaveBeenCalled();
       render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/kept.mp4' })} />, reading(load));
-      vi.runAllTimers();
+      await vi.runAllTimersAsync();
       expect(load).toHaveBeenCalledTimes(1);
       expect(load.mock.calls[0]).toEqual([expect.stringContaining('kept.mp4')]);
     } finally {
