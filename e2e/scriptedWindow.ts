@@ -35,6 +35,17 @@ export const PAGE_HELPERS = `  const cmd = async (name, args = {}) => {
     };
     look();
   });
+  // Signs the window in on its first load, with the given settings; false when the page is about
+  // to load again (the test's script runs anew then).
+  const signedIn = async (settings = {}) => {
+    if ((await cmd('account_state')).user) return true;
+    await cmd('auth_send_code', { email: 'ada@example.com' });
+    await cmd('auth_verify_code', { email: 'ada@example.com', code: '123456' });
+    await cmd('onboarding_complete', { interests: [] });
+    for (const [key, value] of Object.entries(settings)) await cmd('set_setting', { key, value });
+    location.reload();
+    return false;
+  };
   const click = async (selector) => (await until(selector, () => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; })).click();
 `;
 

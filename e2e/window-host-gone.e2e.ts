@@ -78,14 +78,7 @@ ${PAGE_HELPERS}
     body: new TextEncoder().encode(JSON.stringify(report)),
   });
   try {
-    const account = await cmd('account_state');
-    if (!account.user) {
-      await cmd('auth_send_code', { email: 'ada@example.com' });
-      await cmd('auth_verify_code', { email: 'ada@example.com', code: '123456' });
-      await cmd('onboarding_complete', { interests: [] });
-      location.reload();
-      return;
-    }
+    if (!(await signedIn())) return;
     await until('the first project', () => document.querySelector('[data-screen="workspace"] .title-btn h1')?.textContent === 'First project');
     const app = document.querySelector('[data-screen="workspace"]');
     const box = document.querySelector('.composer-box textarea');

@@ -77,14 +77,7 @@ test('a run cut off with its page reads interrupted in the window: job head, ste
 ${PAGE_HELPERS}
   const report = {};
   try {
-    const account = await cmd('account_state');
-    if (!account.user) {
-      await cmd('auth_send_code', { email: 'ada@example.com' });
-      await cmd('auth_verify_code', { email: 'ada@example.com', code: '123456' });
-      await cmd('onboarding_complete', { interests: [] });
-      location.reload();
-      return;
-    }
+    if (!(await signedIn())) return;
     await until('the first project', () => document.querySelector('[data-screen="workspace"] .title-btn h1')?.textContent === 'First project');
     const projectId = (await cmd('list_projects'))[0].id;
     if (!(await cmd('list_messages', { projectId })).some((message) => message.id === ${JSON.stringify(PLAN.id)})) {

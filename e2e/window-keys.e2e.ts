@@ -53,14 +53,7 @@ test('the first key typed right after a click into the composer arrives', { time
 ${PAGE_HELPERS}
   const arrived = [];
   try {
-    const account = await cmd('account_state');
-    if (!account.user) {
-      await cmd('auth_send_code', { email: 'ada@example.com' });
-      await cmd('auth_verify_code', { email: 'ada@example.com', code: '123456' });
-      await cmd('onboarding_complete', { interests: [] });
-      location.reload();
-      return;
-    }
+    if (!(await signedIn())) return;
     await until('the first project', () => document.querySelector('[data-screen="workspace"] .title-btn h1')?.textContent === 'First project');
     const box = document.querySelector('.composer-box textarea');
     const setDraft = (text) => {

@@ -66,15 +66,7 @@ ${PAGE_HELPERS}
   };
   const report = {};
   try {
-    const account = await cmd('account_state');
-    if (!account.user) {
-      await cmd('auth_send_code', { email: 'ada@example.com' });
-      await cmd('auth_verify_code', { email: 'ada@example.com', code: '123456' });
-      await cmd('onboarding_complete', { interests: [] });
-      await cmd('set_setting', { key: 'local_tools', value: 'allowed' });
-      location.reload();
-      return;
-    }
+    if (!(await signedIn({ local_tools: 'allowed' }))) return;
     stage('waiting for the first project');
     await until('the first project', () => document.querySelector('[data-screen="workspace"] .title-btn h1')?.textContent === 'First project');
     const projectId = (await cmd('list_projects'))[0].id;
