@@ -1,6 +1,7 @@
 import type { SyntheticEvent } from 'react';
 import { usePlayableUrl } from '../../core/playableUrl';
 import { useReleasablePlayer } from '../../core/playerRelease';
+import { clockText, useSoundLength } from '../../core/soundLength';
 import { useVideoStill } from '../../core/videoStill';
 
 /** A video is tall when its height is more than 0.8 times its width. */
@@ -44,9 +45,18 @@ export function VideoView({ src }: { src: string }) {
   );
 }
 
-/** An audio player fed the same way, which decodes nothing until played either. */
+/**
+ * An audio player fed the same way, which decodes nothing until played either. Its length, read
+ * once from the file and let go, shows beside it from the start.
+ */
 export function AudioPlayer({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
+  const length = useSoundLength(src);
   const { generation, ref: playerRef } = useReleasablePlayer();
-  return <audio key={generation} ref={playerRef} src={url ?? undefined} controls preload="none" />;
+  return (
+    <div className="audio-player">
+      <audio key={generation} ref={playerRef} src={url ?? undefined} controls preload="none" />
+      {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
+    </div>
+  );
 }

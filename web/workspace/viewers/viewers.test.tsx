@@ -102,6 +102,24 @@ describe('playable URLs', () => {
     vi.unstubAllGlobals();
   });
 
+  test('an audio result shows its length before it is played, each file read once however many players show it', async () => {
+    const length = vi.fn(async (source: string) => (source.endsWith('long.mp3') ? 3723.4 : source.endsWith('bad.mp3') ? null : 42.4));
+    const wrapper = mediaReads({ load: async () => new Blob(['x']), length });
+    const shown = (path: string) => <ResultViewer node={node({ output_kind: 'audio', output_path: path })} />;
+    const { container } = render(
+      <>
+        {shown('/store/s.mp3')}
+        {shown('/store/s.mp3')}
+        {shown('/store/long.mp3')}
+        {shown('/store/bad.mp3')}
+      </>,
+      { wrapper },
+    );
+    await waitFor(() => expect([...container.querySelectorAll('.audio-length')].map((span) => span.textContent)).toEqual(['0:42', '0:42', '1:02:03']));
+    expect([...container.querySelectorAll('audio')].map((audio) => audio.getAttribute('preload'))).toEqual(['none', 'none', 'none', 'none']);
+    expect(length).toHaveBeenCalledTimes(3);
+  });
+
   test('a view gone before its file is taken, as a row scrolled past, reads nothing', () => {
     vi.useFakeTimers();
     try {
