@@ -120,6 +120,29 @@ describe('playable URLs', () => {
     expect(length).toHaveBeenCalledTimes(3);
   });
 
+  test('a player that starts playing empties the paused players that hold a pipeline, so one is held at most', async () => {
+    const { container } = render(
+      <>
+        <ResultViewer node={node({ output_kind: 'audio', output_path: '/store/a.mp3' })} />
+        <ResultViewer node={node({ output_kind: 'audio', output_path: '/store/b.mp3' })} />
+        <ResultViewer node={node({ output_kind: 'audio', output_path: '/store/c.mp3' })} />
+      </>,
+      reading(),
+    );
+    const [first, second, third] = [...container.querySelectorAll('audio')];
+    await waitFor(() => expect(third!.getAttribute('src')).toMatch(/^blob:made-/u));
+    // The first was played and paused; the third never loaded anything.
+    Object.defineProperty(first, 'readyState', { value: 4, configurable: true });
+    const emptied = vi.spyOn(first!, 'load').mockImplementation(() => undefined);
+    const untouched = vi.spyOn(third!, 'load').mockImplementation(() => undefined);
+    fireEvent(second!, new Event('play'));
+    await waitFor(() => expect(container.querySelectorAll('audio')[0]).not.toBe(first));
+    expect(emptied).toHaveBeenCalledTimes(1);
+    expect(first!.hasAttribute('src')).toBe(false);
+    expect(container.querySelectorAll('audio')[1]).toBe(second);
+    expect(untouched).not.toHaveBeenCalled();
+  });
+
   test('a view gone before its file is taken, as a row scrolled past, reads nothing', () => {
     vi.useFakeTimers();
     try {
