@@ -19,13 +19,13 @@ function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
   const { url } = usePlayableUrl(source);
   const still = useVideoStill(kind === 'video' ? source : null);
   const length = useSoundLength(kind === 'audio' ? source : null);
-  const { generation, ref: playerRef } = useReleasablePlayer();
+  const { generation, active, ref: playerRef } = useReleasablePlayer();
   if (url === null) return null;
   return kind === 'video' ? (
-    <video key={generation} ref={playerRef} src={url} poster={still?.url} controls playsInline preload="none" />
+    <video key={generation} ref={playerRef} src={active ? url : undefined} poster={still?.url} controls playsInline preload="none" />
   ) : (
     <>
-      <audio key={generation} ref={playerRef} src={url} controls preload="none" />
+      <audio key={generation} ref={playerRef} src={active ? url : undefined} controls preload="none" />
       {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
     </>
   );

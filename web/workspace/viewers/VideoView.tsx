@@ -26,7 +26,7 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 export function VideoView({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const still = useVideoStill(src);
-  const { generation, ref: playerRef } = useReleasablePlayer();
+  const { generation, active, ref: playerRef } = useReleasablePlayer();
   const tall = still !== null && isTall(still.width, still.height);
   return (
     <div className="viewer">
@@ -34,7 +34,7 @@ export function VideoView({ src }: { src: string }) {
         key={generation}
         ref={playerRef}
         className={`viewer-media${tall ? ' tall' : ''}`}
-        src={url ?? undefined}
+        src={(active && url) || undefined}
         poster={still?.url}
         preload="none"
         controls
@@ -52,10 +52,10 @@ export function VideoView({ src }: { src: string }) {
 export function AudioPlayer({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const length = useSoundLength(src);
-  const { generation, ref: playerRef } = useReleasablePlayer();
+  const { generation, active, ref: playerRef } = useReleasablePlayer();
   return (
     <div className="audio-player">
-      <audio key={generation} ref={playerRef} src={url ?? undefined} controls preload="none" />
+      <audio key={generation} ref={playerRef} src={(active && url) || undefined} controls preload="none" />
       {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
     </div>
   );

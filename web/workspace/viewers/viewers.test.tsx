@@ -69,6 +69,10 @@ describe('playable URLs', () => {
     expect(video.getAttribute('preload')).toBe('none');
     await waitFor(() => expect(video.getAttribute('poster')).toMatch(/^blob:still-of-.*tall\.mp4$/u));
     expect(video.className).toBe('viewer-media tall');
+    // Out of view it holds no source: a source it has not loaded still keeps the web view busy.
+    await act(async () => undefined);
+    expect(video.hasAttribute('src')).toBe(false);
+    act(() => seen([{ isIntersecting: true }]));
     await waitFor(() => expect(video.getAttribute('src')).toMatch(/^blob:made-/u));
     // It plays again from the start by a seek of its own, not the element's loop.
     expect(video.loop).toBe(false);
@@ -79,7 +83,7 @@ describe('playable URLs', () => {
     const source = video.getAttribute('src');
 
     // Played, then scrolled out of view while paused: emptied so its pipeline goes, and a fresh
-    // player with the same source and poster takes its place.
+    // player with the same poster takes its place, given the source again once back in view.
     const played = (element: HTMLVideoElement) => {
       Object.defineProperty(element, 'readyState', { value: 4, configurable: true });
       vi.spyOn(element, 'pause').mockImplementation(() => undefined);
@@ -92,7 +96,9 @@ describe('playable URLs', () => {
     await waitFor(() => expect(emptied).toHaveBeenCalledTimes(1));
     await waitFor(() => expect(container.querySelector('video')).not.toBe(video));
     const fresh = container.querySelector('video')!;
-    expect([fresh.getAttribute('src'), fresh.getAttribute('preload'), fresh.getAttribute('poster')]).toEqual([source, 'none', video.getAttribute('poster')]);
+    expect([fresh.hasAttribute('src'), fresh.getAttribute('preload'), fresh.getAttribute('poster')]).toEqual([false, 'none', video.getAttribute('poster')]);
+    act(() => seen([{ isIntersecting: true }]));
+    await waitFor(() => expect(fresh.getAttribute('src')).toBe(source));
 
     // Gone from the page: emptied for good.
     const gone = played(fresh);
