@@ -5,11 +5,16 @@
 // view is emptied and replaced by a fresh one, which decodes nothing until played, and a player
 // that unmounts is emptied. A player that starts playing does the same to the paused ones still
 // in view, so that the players hold one pipeline between them, however many were played.
-// A player that holds a source but loads nothing (preload none) still stays "loading" in the web
-// view, which wakes its main thread several times a second for each: twenty such players kept a
-// window from ever resting. So a player has its source only while it is in view, or playing.
-import { useCallback, useState } from 'react';
+// A paused player that holds its pipeline keeps the web view's main thread at a fifth of a core
+// and more, for good (measured in the window: a window resting at under 1 % went to 20 to 30 %
+// once a sound had been played and paused). So a player paused for a few seconds is emptied too,
+// and the fresh one goes on from where it was paused when it is played. A player is on the page,
+// with its source, only while its place is in view or it plays.
+import { useCallback, useRef, useState } from 'react';
 import { releaseMedia } from './mediaReader';
+
+/** A player paused this long gives its pipeline back. */
+export const PAUSED_RELEASE_MS = 5_000;
 
 const loaded = (element: HTMLMediaElement) => element.readyState > 0 || element.networkState === element.NETWORK_LOADING;
 
@@ -24,9 +29,12 @@ function releaseOthers(playing: HTMLMediaElement): void {
 export interface ReleasablePlayer {
   /** The element's key: it changes when a fresh element takes the place of an emptied one. */
   generation: number;
-  /** The player may hold its source: it is in view, or playing. */
+  /** The player belongs on the page, with its source: its place is in view, or it plays. */
   active: boolean;
+  /** For the media element. */
   ref: (element: HTMLMediaElement | null) => (() => void) | undefined;
+  /** For the box the player stands in, which stays on the page: whether it is in view decides. */
+  slotRef: (slot: HTMLElement | null) => (() => void) | undefined;
 }
 
 /** For a player that does not preload: its pipeline goes while it is paused out of view, and when it goes. */
@@ -35,46 +43,75 @@ export function useReleasablePlayer(): ReleasablePlayer {
   const [generation, setGeneration] = useState(0);
   const [inView, setInView] = useState(!watched);
   const [playing, setPlaying] = useState(false);
-  const ref = useCallback((element: HTMLMediaElement | null) => {
-    if (!element) return undefined;
-    let released = false;
-    let seen = !watched;
-    const release = () => {
-      if (released) return;
-      released = true;
-      void releaseMedia(element).then(() => {
-        setPlaying(false);
-        setGeneration((n) => n + 1);
+  const current = useRef<HTMLMediaElement | null>(null);
+  const seen = useRef(!watched);
+  const released = useRef(new WeakSet<HTMLMediaElement>());
+  // Where a fresh player goes on from, once it is played.
+  const resumeAt = useRef(0);
+
+  const release = useCallback((element: HTMLMediaElement) => {
+    if (released.current.has(element)) return;
+    released.current.add(element);
+    resumeAt.current = element.ended || element.readyState === 0 ? resumeAt.current : element.currentTime;
+    void releaseMedia(element).then(() => {
+      setPlaying(false);
+      setGeneration((n) => n + 1);
+    });
+  }, []);
+
+  const slotRef = useCallback(
+    (slot: HTMLElement | null) => {
+      if (!slot || !watched) return undefined;
+      const observer = new IntersectionObserver((entries) => {
+        const last = entries.at(-1);
+        if (!last) return;
+        seen.current = last.isIntersecting;
+        setInView(last.isIntersecting);
+        const element = current.current;
+        if (!last.isIntersecting && element && element.paused && loaded(element)) release(element);
       });
-    };
-    const onPlay = () => {
-      setPlaying(true);
-      releaseOthers(element);
-    };
-    // Paused out of view, as a sound that ends after its row was scrolled away.
-    const onPause = () => {
-      if (!seen) release();
-    };
-    players.set(element, release);
-    element.addEventListener('play', onPlay);
-    element.addEventListener('pause', onPause);
-    const observer = watched
-      ? new IntersectionObserver((entries) => {
-          const last = entries.at(-1);
-          if (!last) return;
-          seen = last.isIntersecting;
-          setInView(seen);
-          if (!seen && element.paused && loaded(element)) release();
-        })
-      : null;
-    observer?.observe(element);
-    return () => {
-      observer?.disconnect();
-      players.delete(element);
-      element.removeEventListener('play', onPlay);
-      element.removeEventListener('pause', onPause);
-      if (!released && loaded(element)) void releaseMedia(element);
-    };
-  }, [watched]);
-  return { generation, active: inView || playing, ref };
+      observer.observe(slot);
+      return () => observer.disconnect();
+    },
+    [watched, release],
+  );
+
+  const ref = useCallback(
+    (element: HTMLMediaElement | null) => {
+      if (!element) return undefined;
+      current.current = element;
+      let idle: ReturnType<typeof setTimeout> | undefined;
+      const onPlay = () => {
+        clearTimeout(idle);
+        setPlaying(true);
+        releaseOthers(element);
+      };
+      // Paused out of view (a sound that ends after its row was scrolled away) goes at once.
+      const onPause = () => {
+        clearTimeout(idle);
+        if (element.ended) resumeAt.current = 0;
+        if (!seen.current) release(element);
+        else idle = setTimeout(() => element.paused && release(element), PAUSED_RELEASE_MS);
+      };
+      const onMetadata = () => {
+        if (resumeAt.current > 0 && resumeAt.current < element.duration) element.currentTime = resumeAt.current;
+        resumeAt.current = 0;
+      };
+      players.set(element, () => release(element));
+      element.addEventListener('play', onPlay);
+      element.addEventListener('pause', onPause);
+      element.addEventListener('loadedmetadata', onMetadata, { once: true });
+      return () => {
+        clearTimeout(idle);
+        element.removeEventListener('loadedmetadata', onMetadata);
+        if (current.current === element) current.current = null;
+        players.delete(element);
+        element.removeEventListener('play', onPlay);
+        element.removeEventListener('pause', onPause);
+        if (!released.current.has(element) && loaded(element)) void releaseMedia(element);
+      };
+    },
+    [release],
+  );
+  return { generation, active: inView || playing, ref, slotRef };
 }

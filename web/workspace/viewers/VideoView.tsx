@@ -26,10 +26,10 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 export function VideoView({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const still = useVideoStill(src);
-  const { generation, active, ref: playerRef } = useReleasablePlayer();
+  const { generation, active, ref: playerRef, slotRef } = useReleasablePlayer();
   const tall = still !== null && isTall(still.width, still.height);
   return (
-    <div className="viewer">
+    <div className="viewer" ref={slotRef}>
       <video
         key={generation}
         ref={playerRef}
@@ -52,10 +52,10 @@ export function VideoView({ src }: { src: string }) {
 export function AudioPlayer({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const length = useSoundLength(src);
-  const { generation, active, ref: playerRef } = useReleasablePlayer();
+  const { generation, active, ref: playerRef, slotRef } = useReleasablePlayer();
   return (
-    <div className="audio-player">
-      <audio key={generation} ref={playerRef} src={(active && url) || undefined} controls preload="none" />
+    <div className="audio-player" ref={slotRef}>
+      {active ? <audio key={generation} ref={playerRef} src={url ?? undefined} controls preload="none" /> : <span className="audio-slot" />}
       {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
     </div>
   );

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createPlayableUrls, type BlobLoader } from '../../core/playableUrl';
+import { PAUSED_RELEASE_MS } from '../../core/playerRelease';
 import type { Node } from '../../core/records';
 import { mediaReads } from '../../core/testing/mediaReads';
 import { dividerAt, isTall, JobResult, ModelView, ResultViewer, setModelViewerLoader, TextResult } from '.';
@@ -147,6 +148,27 @@ describe('playable URLs', () => {
     expect(first!.hasAttribute('src')).toBe(false);
     expect(container.querySelectorAll('audio')[1]).toBe(second);
     expect(untouched).not.toHaveBeenCalled();
+  });
+
+  test('a player paused a while gives its pipeline back, and the fresh one goes on from where it was paused', async () => {
+    const { container } = render(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/a.mp3' })} />, reading());
+    const sound = container.querySelector('audio')!;
+    await waitFor(() => expect(sound.getAttribute('src')).toMatch(/^blob:made-/u));
+    vi.useFakeTimers();
+    Object.defineProperty(sound, 'readyState', { value: 4, configurable: true });
+    Object.defineProperty(sound, 'currentTime', { value: 12, writable: true, configurable: true });
+    const emptied = vi.spyOn(sound, 'load').mockImplementation(() => undefined);
+    fireEvent(sound, new Event('pause'));
+    act(() => vi.advanceTimersByTime(PAUSED_RELEASE_MS - 1));
+    expect(emptied).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    vi.useRealTimers();
+    await waitFor(() => expect(container.querySelector('audio')).not.toBe(sound));
+    expect(emptied).toHaveBeenCalledTimes(1);
+    const fresh = container.querySelector('audio')!;
+    Object.defineProperty(fresh, 'duration', { value: 30, configurable: true });
+    fireEvent(fresh, new Event('loadedmetadata'));
+    expect(fresh.currentTime).toBe(12);
   });
 
   test('a view gone before its file is taken, as a row scrolled past, reads nothing', () => {
