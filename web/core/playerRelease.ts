@@ -5,11 +5,10 @@
 // view is emptied and replaced by a fresh one, which decodes nothing until played, and a player
 // that unmounts is emptied. A player that starts playing does the same to the paused ones still
 // in view, so that the players hold one pipeline between them, however many were played.
-// A paused player that holds its pipeline keeps the web view's main thread at a fifth of a core
-// and more, for good (measured in the window: a window resting at under 1 % went to 20 to 30 %
-// once a sound had been played and paused). So a player paused for a few seconds is emptied too,
-// and the fresh one goes on from where it was paused when it is played. A player is on the page,
-// with its source, only while its place is in view or it plays.
+// A paused player in view would keep its pipeline for as long as the page stays open, so a
+// player paused for a few seconds is emptied too, and the fresh one goes on from where it was
+// paused when it is played. And a player stands on the page, with its source, only while its
+// place is in view or it plays: a long chat holds no media element per result it ever showed.
 import { useCallback, useRef, useState } from 'react';
 import { releaseMedia } from './mediaReader';
 
