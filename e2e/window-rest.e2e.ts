@@ -1,7 +1,7 @@
 // A long session in the real WebKitGTK window: twenty sound results made, each shown with its
 // length before it is played, a few played. Afterwards no animation of the page runs and the
-// players hold at most one media pipeline between them. The web process's memory through the walk
-// and its CPU at rest are measured and logged.
+// players hold at most one media pipeline between them, and the web process is back at rest
+// (under 1 % of a core) within 30 s. Its memory through the walk is measured and logged.
 // Needs a build with the test seams (TALVO_SEAMS_BIN), which runs a test script in the page.
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,10 +17,10 @@ const PER_PLAN = 5;
 const SOUNDS = PLANS * PER_PLAN;
 const PLAYED = 3;
 
-// A fresh window rests at 0.1 to 0.8 % of a core: the watch of its rest ends at the first
-// window under this share, or after REST_WITHIN_MS.
-const REST_PERCENT = 3;
-const REST_WINDOW_MS = 5_000;
+// A fresh window rests at 0.1 to 0.8 % of a core: this one must too, over a whole window of
+// REST_WINDOW_MS, within REST_WITHIN_MS of the end of the walk.
+const REST_PERCENT = 1;
+const REST_WINDOW_MS = 10_000;
 const REST_WITHIN_MS = 30_000;
 
 let fake: FakeService;
@@ -47,55 +47,58 @@ interface Report {
   made?: number[];
 }
 
-test(`a window that made ${SOUNDS} sound results shows each one's length before play and keeps no pipeline after`, { timeout: 900_000 }, async (context) => {
-  context.skip(windowUnavailable, 'needs the test-seams build and a display');
-  for (let plan = 1; plan <= PLANS; plan++) {
-    const steps = Array.from({ length: PER_PLAN }, (_, k) => ({
-      title: `Sound ${(plan - 1) * PER_PLAN + k + 1}`,
-      capability: 'trim-audio',
-      prompt: `keep 0:0${k % 3} to 0:0${(k % 3) + 2}`,
-      inputs: ['A1'],
-    }));
-    await think('Here is the plan.', { type: 'propose_plan', summary: `Sound cuts ${plan}`, goal: ['made as asked'], steps });
-    for (let k = 2; k <= PER_PLAN; k++) await think('', { type: 'run_step', step: k });
-    // The first reply brings the goal check, the second passes it and ends the job.
-    await think('Made.', { type: 'reply' });
-    await think('Made.', { type: 'reply' }, { checks: [{ goal: 1, met: true, evidence: 'as asked' }] });
-  }
-  const picked = join(scratch, 'tone.mp3');
-  copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'tone.mp3'), picked);
-  const answers = join(scratch, 'answers.jsonl');
-  writeFileSync(answers, Array.from({ length: PLANS }, () => JSON.stringify([picked])).join('\n') + '\n');
-
-  // The web process's memory through the walk, against when each result was made.
-  const memory: Array<{ at: number; residentMb: number; threads: number; parts: ReturnType<typeof memoryOf> }> = [];
-  let walking = true;
-  let dataHome = '';
-  const sampling = (async () => {
-    while (walking) {
-      try {
-        if (dataHome === '') throw new Error('no window yet');
-        const seen = webProcessOf(dataHome);
-        memory.push({ at: Date.now(), residentMb: seen.residentMb, threads: seen.threads, parts: memoryOf(seen.pid) });
-      } catch {
-        // not started yet
-      }
-      await new Promise((done) => setTimeout(done, 1000));
+test(
+  `a window that made ${SOUNDS} sound results shows each one's length before play, keeps no pipeline after and comes to rest`,
+  { timeout: 900_000 },
+  async (context) => {
+    context.skip(windowUnavailable, 'needs the test-seams build and a display');
+    for (let plan = 1; plan <= PLANS; plan++) {
+      const steps = Array.from({ length: PER_PLAN }, (_, k) => ({
+        title: `Sound ${(plan - 1) * PER_PLAN + k + 1}`,
+        capability: 'trim-audio',
+        prompt: `keep 0:0${k % 3} to 0:0${(k % 3) + 2}`,
+        inputs: ['A1'],
+      }));
+      await think('Here is the plan.', { type: 'propose_plan', summary: `Sound cuts ${plan}`, goal: ['made as asked'], steps });
+      for (let k = 2; k <= PER_PLAN; k++) await think('', { type: 'run_step', step: k });
+      // The first reply brings the goal check, the second passes it and ends the job.
+      await think('Made.', { type: 'reply' });
+      await think('Made.', { type: 'reply' }, { checks: [{ goal: 1, met: true, evidence: 'as asked' }] });
     }
-  })();
-  let report: Report | undefined;
-  let web: WebProcess | undefined;
-  let rest: RestWindow[] = [];
-  let restedAt = 0;
-  const stored = await runInWindow({
-    prepare: (dataDir) => {
-      dataHome = dirname(dataDir);
-      writeFileSync(join(dataDir, 'config.json'), fake.configJson);
-    },
-    env: { TALVO_TEST_DIALOG_ANSWERS: answers },
-    ownKeyring: true,
-    script: () =>
-      workspaceScript(`
+    const picked = join(scratch, 'tone.mp3');
+    copyFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'tone.mp3'), picked);
+    const answers = join(scratch, 'answers.jsonl');
+    writeFileSync(answers, Array.from({ length: PLANS }, () => JSON.stringify([picked])).join('\n') + '\n');
+
+    // The web process's memory through the walk, against when each result was made.
+    const memory: Array<{ at: number; residentMb: number; threads: number; parts: ReturnType<typeof memoryOf> }> = [];
+    let walking = true;
+    let dataHome = '';
+    const sampling = (async () => {
+      while (walking) {
+        try {
+          if (dataHome === '') throw new Error('no window yet');
+          const seen = webProcessOf(dataHome);
+          memory.push({ at: Date.now(), residentMb: seen.residentMb, threads: seen.threads, parts: memoryOf(seen.pid) });
+        } catch {
+          // not started yet
+        }
+        await new Promise((done) => setTimeout(done, 1000));
+      }
+    })();
+    let report: Report | undefined;
+    let web: WebProcess | undefined;
+    let rest: RestWindow[] = [];
+    let restedAt = 0;
+    const stored = await runInWindow({
+      prepare: (dataDir) => {
+        dataHome = dirname(dataDir);
+        writeFileSync(join(dataDir, 'config.json'), fake.configJson);
+      },
+      env: { TALVO_TEST_DIALOG_ANSWERS: answers },
+      ownKeyring: true,
+      script: () =>
+        workspaceScript(`
     for (let plan = 1; plan <= ${PLANS}; plan++) await runPlan('tone.mp3', 'cut the sound ' + plan, 'Sound cuts ' + plan);
     report.lengths = [];
     report.played = 0;
@@ -111,9 +114,9 @@ test(`a window that made ${SOUNDS} sound results shows each one's length before 
       const sound = await until('the player of sound ' + k, () => card.querySelector('.audio-card audio'), 60);
       report.lengths.push(sound.readyState === 0 ? length.textContent : 'loaded before play');
       if (k > ${SOUNDS - PLAYED}) {
-        await until('the player of sound ' + k, () => sound.src, 60);
         sound.muted = true;
-        await sound.play();
+        // The first play only gives the player its source, which ends that call; it plays on.
+        sound.play().catch(() => undefined);
         await until('sound ' + k + ' to play', () => sound.currentTime > 0.3, 60);
         sound.pause();
         report.played++;
@@ -126,40 +129,39 @@ test(`a window that made ${SOUNDS} sound results shows each one's length before 
       return (a.animationName || a.constructor.name) + ' on ' + (target ? target.tagName + '.' + String(target.className.baseVal ?? target.className).trim().replace(/ +/g, '.') : '?');
     });
     report.made = (await cmd('list_nodes', { projectId })).filter((n) => n.kind === 'generation' && n.status === 'done').map((n) => Date.parse(n.created_at));`),
-    pick: (names) => names.find((name) => name.endsWith('.txt')),
-    seconds: 840,
-    shot: 'window-rest',
-    after: async (dataDir, found) => {
-      report = JSON.parse(found.bytes.toString('utf8')) as Report;
-      web = webProcessOf(dirname(dataDir));
-      rest = await restOf(web.pid, REST_PERCENT, REST_WINDOW_MS, REST_WITHIN_MS);
-      restedAt = Date.now();
-      web = webProcessOf(dirname(dataDir));
-    },
-  });
-  walking = false;
-  await sampling;
-  const made = (report?.made ?? []).sort((a, b) => a - b);
-  const memoryAt = (at: number) => {
-    const sample = memory.filter((seen) => seen.at <= at).at(-1);
-    return sample && { mb: sample.residentMb, ...sample.parts };
-  };
-  console.log(`resident MB as each result was made: ${JSON.stringify(made.map(memoryAt))}`);
-  console.log(
-    `peak ${Math.max(...memory.map((s) => s.residentMb))} MB; every sample: ${JSON.stringify(memory.map((s) => [s.residentMb, s.parts.cage, s.parts.heap, s.threads]))}`,
-  );
-  console.log(`the web process after ${SOUNDS} sound results: ${JSON.stringify(web)}`);
-  console.log(`at rest ${Math.round((restedAt - Math.max(...(report?.made ?? [0]))) / 1000)} s after the last result was made: ${JSON.stringify(rest)}`);
-  console.log(`the page at rest: ${JSON.stringify({ animations: report?.animations })}`);
-  expect(stored, 'the window stored no report').toBeDefined();
-  expect(report?.error).toBeUndefined();
-  expect(report?.played).toBe(PLAYED);
-  // Every sound showed its length while its player had loaded nothing.
-  expect(report?.lengths).toHaveLength(SOUNDS);
-  for (const length of report!.lengths!) expect(length).toMatch(/^0:0[1-3]$/);
-  expect(report?.animations).toEqual([]);
-  expect(web!.pipelines, JSON.stringify(web!.byName)).toBeLessThanOrEqual(1);
-  // Measured, not yet bounded: the web process still spends a fifth of a core and more at rest
-  // after this walk, with no pipeline left, no animation and no timer of the page running.
-  expect(rest.length).toBeGreaterThan(0);
-});
+      pick: (names) => names.find((name) => name.endsWith('.txt')),
+      seconds: 840,
+      shot: 'window-rest',
+      after: async (dataDir, found) => {
+        report = JSON.parse(found.bytes.toString('utf8')) as Report;
+        web = webProcessOf(dirname(dataDir));
+        rest = await restOf(web.pid, REST_PERCENT, REST_WINDOW_MS, REST_WITHIN_MS);
+        restedAt = Date.now();
+        web = webProcessOf(dirname(dataDir));
+      },
+    });
+    walking = false;
+    await sampling;
+    const made = (report?.made ?? []).sort((a, b) => a - b);
+    const memoryAt = (at: number) => {
+      const sample = memory.filter((seen) => seen.at <= at).at(-1);
+      return sample && { mb: sample.residentMb, ...sample.parts };
+    };
+    console.log(`resident MB as each result was made: ${JSON.stringify(made.map(memoryAt))}`);
+    console.log(
+      `peak ${Math.max(...memory.map((s) => s.residentMb))} MB; every sample: ${JSON.stringify(memory.map((s) => [s.residentMb, s.parts.cage, s.parts.heap, s.threads]))}`,
+    );
+    console.log(`the web process after ${SOUNDS} sound results: ${JSON.stringify(web)}`);
+    console.log(`at rest ${Math.round((restedAt - Math.max(...(report?.made ?? [0]))) / 1000)} s after the last result was made: ${JSON.stringify(rest)}`);
+    console.log(`the page at rest: ${JSON.stringify({ animations: report?.animations })}`);
+    expect(stored, 'the window stored no report').toBeDefined();
+    expect(report?.error).toBeUndefined();
+    expect(report?.played).toBe(PLAYED);
+    // Every sound showed its length while its player had loaded nothing.
+    expect(report?.lengths).toHaveLength(SOUNDS);
+    for (const length of report!.lengths!) expect(length).toMatch(/^0:0[1-3]$/);
+    expect(report?.animations).toEqual([]);
+    expect(web!.pipelines, JSON.stringify(web!.byName)).toBeLessThanOrEqual(1);
+    expect(rest[0]!.percent, JSON.stringify(rest)).toBeLessThan(REST_PERCENT);
+  },
+);

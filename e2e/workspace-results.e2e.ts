@@ -73,16 +73,17 @@ function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE, requests: stri
 /** Plays a media element muted (no user gesture in a test) and waits until its clock has moved. */
 async function plays(page: Page, selector: string): Promise<string> {
   return page.evaluate(async (selector) => {
-    // A player is on the page, with its source, while its place is in view.
+    // A player is on the page while its place is in view, and gets its source once played.
     let media = document.querySelector<HTMLMediaElement>(selector);
-    for (let waited = 0; !media?.src; waited += 50) {
-      if (waited > 20_000) throw new Error(`${selector} never got a source`);
+    for (let waited = 0; !media; waited += 50) {
+      if (waited > 20_000) throw new Error(`${selector} never came on the page`);
       await new Promise((settle) => setTimeout(settle, 50));
       media = document.querySelector<HTMLMediaElement>(selector);
     }
     media!.muted = true;
     const playing = media!;
-    await playing.play();
+    // The first play only gives the player its source, which ends that call; it plays on.
+    playing.play().catch(() => undefined);
     await new Promise<void>((settle) => {
       const check = () => (playing.currentTime > 0 ? settle() : playing.addEventListener('timeupdate', check, { once: true }));
       check();

@@ -7,9 +7,9 @@
 // in view, so that the players hold one pipeline between them, however many were played.
 // A paused player in view would keep its pipeline for as long as the page stays open, so a
 // player paused for a few seconds is emptied too, and the fresh one goes on from where it was
-// paused when it is played. And a player stands on the page, with its source, only while its
-// place is in view or it plays: a long chat holds no media element per result it ever showed.
-import { useCallback, useRef, useState } from 'react';
+// paused when it is played. And a player stands on the page only while its place is in view or
+// it plays, and holds its source only once it was played: a long chat holds no media element per result it ever showed.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { releaseMedia } from './mediaReader';
 
 /** A player paused this long gives its pipeline back. */
@@ -28,8 +28,14 @@ function releaseOthers(playing: HTMLMediaElement): void {
 export interface ReleasablePlayer {
   /** The element's key: it changes when a fresh element takes the place of an emptied one. */
   generation: number;
-  /** The player belongs on the page, with its source: its place is in view, or it plays. */
+  /** The player belongs on the page: its place is in view, or it plays. */
   active: boolean;
+  /**
+   * The player holds its source: it was played. The web view's controls of a player that has a
+   * source and has loaded nothing keep its main thread busy (a third of a core for three of them),
+   * so a player gets its source only when it is played.
+   */
+  armed: boolean;
   /** For the media element. */
   ref: (element: HTMLMediaElement | null) => (() => void) | undefined;
   /** For the box the player stands in, which stays on the page: whether it is in view decides. */
@@ -42,6 +48,9 @@ export function useReleasablePlayer(): ReleasablePlayer {
   const [generation, setGeneration] = useState(0);
   const [inView, setInView] = useState(!watched);
   const [playing, setPlaying] = useState(false);
+  const [armed, setArmed] = useState(false);
+  // Played before it had its source: plays once the source is on the element.
+  const playOnSource = useRef(false);
   const current = useRef<HTMLMediaElement | null>(null);
   const seen = useRef(!watched);
   const released = useRef(new WeakSet<HTMLMediaElement>());
@@ -54,6 +63,7 @@ export function useReleasablePlayer(): ReleasablePlayer {
     resumeAt.current = element.ended || element.readyState === 0 ? resumeAt.current : element.currentTime;
     void releaseMedia(element).then(() => {
       setPlaying(false);
+      setArmed(false);
       setGeneration((n) => n + 1);
     });
   }, []);
@@ -82,6 +92,10 @@ export function useReleasablePlayer(): ReleasablePlayer {
       let idle: ReturnType<typeof setTimeout> | undefined;
       const onPlay = () => {
         clearTimeout(idle);
+        if (!element.getAttribute('src')) {
+          playOnSource.current = true;
+          setArmed(true);
+        }
         setPlaying(true);
         releaseOthers(element);
       };
@@ -112,5 +126,13 @@ export function useReleasablePlayer(): ReleasablePlayer {
     },
     [release],
   );
-  return { generation, active: inView || playing, ref, slotRef };
+  useEffect(() => {
+    const element = current.current;
+    if (!playOnSource.current || !element?.getAttribute('src')) return;
+    playOnSource.current = false;
+    void Promise.resolve()
+      .then(() => element.play())
+      .catch(() => undefined);
+  });
+  return { generation, active: inView || playing, armed, ref, slotRef };
 }

@@ -19,15 +19,15 @@ function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
   const { url } = usePlayableUrl(source);
   const still = useVideoStill(kind === 'video' ? source : null);
   const length = useSoundLength(kind === 'audio' ? source : null);
-  const { generation, active, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, active, armed, ref: playerRef, slotRef } = useReleasablePlayer();
   if (url === null) return null;
   return kind === 'video' ? (
     <div className="ask-player" ref={slotRef}>
-      <video key={generation} ref={playerRef} src={active ? url : undefined} poster={still?.url} controls playsInline preload="none" />
+      <video key={generation} ref={playerRef} src={armed ? url : undefined} poster={still?.url} controls playsInline preload="none" />
     </div>
   ) : (
     <div className="ask-player" ref={slotRef}>
-      {active ? <audio key={generation} ref={playerRef} src={url} controls preload="none" /> : <span className="audio-slot" />}
+      {active ? <audio key={generation} ref={playerRef} src={armed ? url : undefined} controls preload="none" /> : <span className="audio-slot" />}
       {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
     </div>
   );

@@ -26,7 +26,7 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 export function VideoView({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const still = useVideoStill(src);
-  const { generation, active, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, active, armed, ref: playerRef, slotRef } = useReleasablePlayer();
   const tall = still !== null && isTall(still.width, still.height);
   return (
     <div className="viewer" ref={slotRef}>
@@ -34,7 +34,7 @@ export function VideoView({ src }: { src: string }) {
         key={generation}
         ref={playerRef}
         className={`viewer-media${tall ? ' tall' : ''}`}
-        src={(active && url) || undefined}
+        src={(armed && url) || undefined}
         poster={still?.url}
         preload="none"
         controls
@@ -52,10 +52,10 @@ export function VideoView({ src }: { src: string }) {
 export function AudioPlayer({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const length = useSoundLength(src);
-  const { generation, active, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, active, armed, ref: playerRef, slotRef } = useReleasablePlayer();
   return (
     <div className="audio-player" ref={slotRef}>
-      {active ? <audio key={generation} ref={playerRef} src={url ?? undefined} controls preload="none" /> : <span className="audio-slot" />}
+      {active ? <audio key={generation} ref={playerRef} src={(armed && url) || undefined} controls preload="none" /> : <span className="audio-slot" />}
       {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
     </div>
   );

@@ -15,6 +15,13 @@ const reading = (load: BlobLoader = async () => new Blob(['x'])) => ({
   wrapper: mediaReads({ load, still: async (source) => ({ url: `blob:still-of-${source}`, width: 1080, height: 1920 }) }),
 });
 
+/** Presses a player's play button: the element asks to play, with its source or without. */
+const pressPlay = (element: HTMLMediaElement) => {
+  const play = vi.spyOn(element, 'play').mockResolvedValue(undefined);
+  fireEvent(element, new Event('play'));
+  return play;
+};
+
 let created = 0;
 beforeEach(() => {
   created = 0;
@@ -47,8 +54,10 @@ describe('playable URLs', () => {
 
   test('video and audio results play from blob URLs', async () => {
     const { container, rerender } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/v.mp4' })} />, reading());
+    pressPlay(container.querySelector('video')!);
     await waitFor(() => expect(container.querySelector('video')?.getAttribute('src')).toMatch(/^blob:made-/u));
     rerender(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/s.mp3', title: 'Song' })} />);
+    pressPlay(container.querySelector('.audio-card audio')!);
     await waitFor(() => expect(container.querySelector('.audio-card audio')?.getAttribute('src')).toMatch(/^blob:made-/u));
     expect(container.querySelector('.audio-body .strong')?.textContent).toBe('Song');
   });
@@ -74,10 +83,16 @@ describe('playable URLs', () => {
     await act(async () => undefined);
     expect(video.hasAttribute('src')).toBe(false);
     act(() => seen([{ isIntersecting: true }]));
+    // In view it holds none either until it is played: its controls would keep the web view busy.
+    await act(async () => undefined);
+    expect(video.hasAttribute('src')).toBe(false);
+    const played0 = pressPlay(video);
     await waitFor(() => expect(video.getAttribute('src')).toMatch(/^blob:made-/u));
+    await waitFor(() => expect(played0).toHaveBeenCalledTimes(1));
     // It plays again from the start by a seek of its own, not the element's loop.
     expect(video.loop).toBe(false);
-    const play = vi.spyOn(video, 'play').mockResolvedValue(undefined);
+    const play = played0;
+    play.mockClear();
     Object.defineProperty(video, 'currentTime', { value: 1.5, writable: true, configurable: true });
     fireEvent(video, new Event('ended'));
     expect([video.currentTime, play.mock.calls.length]).toEqual([0, 1]);
@@ -99,6 +114,7 @@ describe('playable URLs', () => {
     const fresh = container.querySelector('video')!;
     expect([fresh.hasAttribute('src'), fresh.getAttribute('preload'), fresh.getAttribute('poster')]).toEqual([false, 'none', video.getAttribute('poster')]);
     act(() => seen([{ isIntersecting: true }]));
+    pressPlay(fresh);
     await waitFor(() => expect(fresh.getAttribute('src')).toBe(source));
 
     // Gone from the page: emptied for good.
@@ -137,7 +153,9 @@ describe('playable URLs', () => {
       reading(),
     );
     const [first, second, third] = [...container.querySelectorAll('audio')];
-    await waitFor(() => expect(third!.getAttribute('src')).toMatch(/^blob:made-/u));
+    pressPlay(first!);
+    await waitFor(() => expect(first!.getAttribute('src')).toMatch(/^blob:made-/u));
+    expect(third!.hasAttribute('src')).toBe(false);
     // The first was played and paused; the third never loaded anything.
     Object.defineProperty(first, 'readyState', { value: 4, configurable: true });
     const emptied = vi.spyOn(first!, 'load').mockImplementation(() => undefined);
@@ -153,6 +171,7 @@ describe('playable URLs', () => {
   test('a player paused a while gives its pipeline back, and the fresh one goes on from where it was paused', async () => {
     const { container } = render(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/a.mp3' })} />, reading());
     const sound = container.querySelector('audio')!;
+    pressPlay(sound);
     await waitFor(() => expect(sound.getAttribute('src')).toMatch(/^blob:made-/u));
     vi.useFakeTimers();
     Object.defineProperty(sound, 'readyState', { value: 4, configurable: true });
