@@ -81,8 +81,8 @@ export interface WindowRun {
   env?: Record<string, string>;
   /** Runs the window in a session bus and keyring of its own, for a signed-in session. */
   ownKeyring?: boolean;
-  /** Looks at the data folder once the picked file came, before the folder is removed. */
-  after?: (dataDir: string, stored: { name: string; bytes: Buffer }) => void;
+  /** Looks at the data folder (and the window) once the picked file came, before the folder is removed. */
+  after?: (dataDir: string, stored: { name: string; bytes: Buffer }) => void | Promise<void>;
 }
 
 /** Runs the window on a fresh HOME and answers the name and bytes of the picked stored file
@@ -116,7 +116,7 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
     execFileSync('import', ['-window', 'root', join(ARTIFACTS, `${run.shot}.png`)]);
     if (stored === undefined) return undefined;
     const found = { name: stored, bytes: readFileSync(stored) };
-    run.after?.(dataDir, found);
+    await run.after?.(dataDir, found);
     return found;
   } finally {
     // With its own keyring the window runs in a process group with its bus and keyring.

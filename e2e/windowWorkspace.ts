@@ -1,6 +1,7 @@
 // The workspace in the real window of a test-seams build, driven by a page script as a person
 // uses it: signed in on the fake service, files attached through the scripted open dialog, plans
 // run to the end. Also reads what the window's web process holds.
+import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { PAGE_HELPERS } from './scriptedWindow';
 
@@ -106,4 +107,84 @@ ${PAGE_HELPERS}
   }
   await finish(report);
 })();`;
+}
+
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+
+/** CPU seconds a process (or one of its threads) has used, from its stat line. */
+function cpuSeconds(statPath: string): number {
+  const stat = readFileSync(statPath, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  // utime and stime, the 14th and 15th fields of the line.
+  return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
+}
+
+/** CPU seconds of the process and of each of its threads, by thread name (numbers left out). */
+function cpuOf(pid: number): { total: number; byName: Record<string, number> } {
+  const byName: Record<string, number> = {};
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8')
+        .trim()
+        .replace(/\d+(:\w*)?$/, '');
+      byName[name] = (byName[name] ?? 0) + cpuSeconds(`/proc/${pid}/task/${task}/stat`);
+    } catch {
+      // a thread that ended while it was read
+    }
+  }
+  return { total: cpuSeconds(`/proc/${pid}/stat`), byName };
+}
+
+export interface RestWindow {
+  /** Share of one core the process used over the window, in percent. */
+  percent: number;
+  /** The same by thread name, for the threads that used any. */
+  byName: Record<string, number>;
+}
+
+/**
+ * Watches a process at rest in windows of `windowMs`, until one uses less than `underPercent`
+ * of a core or `withinMs` passed; answers every window watched, the last one first.
+ */
+export async function restOf(pid: number, underPercent: number, windowMs: number, withinMs: number): Promise<RestWindow[]> {
+  const windows: RestWindow[] = [];
+  const end = Date.now() + withinMs;
+  while (Date.now() < end) {
+    const start = { at: process.hrtime.bigint(), cpu: cpuOf(pid) };
+    await new Promise((done) => setTimeout(done, windowMs));
+    const cpu = cpuOf(pid);
+    const seconds = Number(process.hrtime.bigint() - start.at) / 1e9;
+    const share = (used: number) => Math.round((used / seconds) * 1000) / 10;
+    const byName: Record<string, number> = {};
+    for (const [name, used] of Object.entries(cpu.byName)) {
+      const spent = used - (start.cpu.byName[name] ?? 0);
+      if (spent > 0) byName[name] = share(spent);
+    }
+    windows.unshift({ percent: share(cpu.total - start.cpu.total), byName });
+    if (windows[0]!.percent < underPercent) break;
+  }
+  return windows;
+}
+
+/**
+ * Resident memory of a process in MB by where it lies: `cage` in the very large reservations that
+ * JavaScriptCore makes for its heap and the backing stores of ArrayBuffers, `heap` in the C
+ * allocator's heap and its other anonymous mappings (the engine's caches, decoded pictures, media
+ * buffers), `files` in mapped files.
+ */
+export function memoryOf(pid: number): { cage: number; heap: number; files: number } {
+  const sums = { cage: 0, heap: 0, files: 0 };
+  let where: keyof typeof sums = 'heap';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const header = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ (\d+)\s*(.*)$/.exec(line);
+    if (header) {
+      const size = Number(BigInt(`0x${header[2]}`) - BigInt(`0x${header[1]}`));
+      const file = header[3] !== '0' && header[4]!.startsWith('/');
+      where = file ? 'files' : size >= 4 * 2 ** 30 ? 'cage' : 'heap';
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss) sums[where] += Number(rss[1]);
+  }
+  return { cage: Math.round(sums.cage / 1024), heap: Math.round(sums.heap / 1024), files: Math.round(sums.files / 1024) };
 }

@@ -73,18 +73,22 @@ function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE, requests: stri
 /** Plays a media element muted (no user gesture in a test) and waits until its clock has moved. */
 async function plays(page: Page, selector: string): Promise<string> {
   return page.evaluate(async (selector) => {
-    const media = document.querySelector<HTMLMediaElement>(selector)!;
-    for (let waited = 0; !media.src; waited += 50) {
-      if (waited > 20_000) throw new Error(`${selector} never got a source`);
+    // A player is on the page while its place is in view, and gets its source once played.
+    let media = document.querySelector<HTMLMediaElement>(selector);
+    for (let waited = 0; !media; waited += 50) {
+      if (waited > 20_000) throw new Error(`${selector} never came on the page`);
       await new Promise((settle) => setTimeout(settle, 50));
+      media = document.querySelector<HTMLMediaElement>(selector);
     }
-    media.muted = true;
-    await media.play();
+    media!.muted = true;
+    const playing = media!;
+    // The first play only gives the player its source, which ends that call; it plays on.
+    playing.play().catch(() => undefined);
     await new Promise<void>((settle) => {
-      const check = () => (media.currentTime > 0 ? settle() : media.addEventListener('timeupdate', check, { once: true }));
+      const check = () => (playing.currentTime > 0 ? settle() : playing.addEventListener('timeupdate', check, { once: true }));
       check();
     });
-    return media.src;
+    return media!.src;
   }, selector);
 }
 
@@ -156,7 +160,22 @@ test('pictures come from the data folder; video and audio play from blob: URLs',
   await picture.waitFor();
   await page.waitForFunction(() => (document.querySelector<HTMLImageElement>('.job-result img.viewer-media')?.naturalWidth ?? 0) > 0);
   expect(await plays(page, '.job-result video.viewer-media')).toMatch(/^blob:/);
+  await page.locator('.job-result .audio-card').scrollIntoViewIfNeeded();
   expect(await plays(page, '.job-result .audio-card audio')).toMatch(/^blob:/);
+  await page.close();
+});
+
+test('an audio result shows its length before it is played, and it is the length the player finds', async () => {
+  const page = await openWorkspace('light');
+  const card = page.locator('.job-result .audio-card');
+  await card.scrollIntoViewIfNeeded();
+  const shown = await card.locator('.audio-length').textContent();
+  // Shown before the player was ever played.
+  expect(await card.locator('audio').evaluate((audio: HTMLAudioElement) => [audio.played.length, audio.currentTime])).toEqual([0, 0]);
+  await plays(page, '.job-result .audio-card audio');
+  const seconds = await card.locator('audio').evaluate((audio: HTMLAudioElement) => audio.duration);
+  const whole = Math.round(seconds);
+  expect(shown).toBe(`${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`);
   await page.close();
 });
 

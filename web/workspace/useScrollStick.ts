@@ -38,22 +38,23 @@ export interface ScrollStick {
 /** `changeKey` changes whenever content that grows the list changes. */
 export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
   const listRef = useRef<HTMLDivElement | null>(null);
-  // chasing: a scroll to the end has not arrived there yet.
-  const record = useRef({ force: true, until: 0, smooth: false, chasing: false });
+  // pinned: the list was taken to its end and the user has not scrolled up since; it keeps
+  // following its end as rows are measured and cards grow after they are drawn.
+  const record = useRef({ force: true, until: 0, smooth: false, pinned: false });
   const last = useRef({ top: 0, distance: 0 });
 
   // Measured before each update reaches the page, so before the new content is laid out.
   const sticksRef = useRef(true);
   const beforeUpdate = useCallback(() => {
     const list = listRef.current;
-    sticksRef.current = list === null || distanceToEnd(list) < STICK_DISTANCE_PX || Date.now() < record.current.until;
+    sticksRef.current = list === null || record.current.pinned || distanceToEnd(list) < STICK_DISTANCE_PX || Date.now() < record.current.until;
   }, []);
 
   const scrollToBottom = useCallback(() => {
     const element = listRef.current;
     if (!element) return;
     record.current.until = Date.now() + STICK_WINDOW_MS;
-    record.current.chasing = true;
+    record.current.pinned = true;
     record.current.smooth = document.visibilityState !== 'hidden' && !prefersReducedMotion();
     scrollToEnd(element, record.current.smooth);
   }, []);
@@ -65,14 +66,14 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, changeKey);
 
-  // Rows of a windowed list take their height when they are drawn, so the end moves while a
-  // scroll to it settles: until it arrives, and within the window, the list keeps following it.
+  // Rows of a windowed list take their height when they are drawn, and a card grows after it is
+  // drawn (a plan's models, pictures that load): while pinned, the list keeps following its end.
   useEffect(() => {
     const element = listRef.current;
     if (!element || typeof ResizeObserver === 'undefined') return;
     const follow = new ResizeObserver(() => {
-      const { until, chasing, smooth } = record.current;
-      if ((chasing || Date.now() < until) && distanceToEnd(element) > 1) scrollToEnd(element, smooth);
+      const { until, pinned, smooth } = record.current;
+      if ((pinned || Date.now() < until) && distanceToEnd(element) > 1) scrollToEnd(element, smooth);
     });
     const watch = () => {
       for (const child of element.children) follow.observe(child);
@@ -95,9 +96,7 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     const distance = distanceToEnd(element);
     if (top < last.current.top - 2 && distance > last.current.distance + 2) {
       record.current.until = 0;
-      record.current.chasing = false;
-    } else if (distance <= 1) {
-      record.current.chasing = false;
+      record.current.pinned = false;
     }
     last.current = { top, distance };
   }, []);

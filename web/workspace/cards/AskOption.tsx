@@ -4,6 +4,7 @@ import { NodeThumb } from '../../core/marks/NodeThumb';
 import type { Node } from '../../core/records';
 import { usePlayableUrl } from '../../core/playableUrl';
 import { useReleasablePlayer } from '../../core/playerRelease';
+import { clockText, useSoundLength } from '../../core/soundLength';
 import { useVideoStill } from '../../core/videoStill';
 
 export interface AskOptionProps {
@@ -13,16 +14,22 @@ export interface AskOptionProps {
   onPick: () => void;
 }
 
-/** A player that decodes nothing until played; a video shows its still frame until then. */
+/** A player that decodes nothing until played; a video shows its still frame until then, a sound its length. */
 function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
   const { url } = usePlayableUrl(source);
   const still = useVideoStill(kind === 'video' ? source : null);
-  const { generation, ref: playerRef } = useReleasablePlayer();
+  const length = useSoundLength(kind === 'audio' ? source : null);
+  const { generation, active, armed, ref: playerRef, slotRef } = useReleasablePlayer();
   if (url === null) return null;
   return kind === 'video' ? (
-    <video key={generation} ref={playerRef} src={url} poster={still?.url} controls playsInline preload="none" />
+    <div className="ask-player" ref={slotRef}>
+      <video key={generation} ref={playerRef} src={armed ? url : undefined} poster={still?.url} controls playsInline preload="none" />
+    </div>
   ) : (
-    <audio key={generation} ref={playerRef} src={url} controls preload="none" />
+    <div className="ask-player" ref={slotRef}>
+      {active ? <audio key={generation} ref={playerRef} src={armed ? url : undefined} controls preload="none" /> : <span className="audio-slot" />}
+      {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
+    </div>
   );
 }
 

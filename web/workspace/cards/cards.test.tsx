@@ -248,8 +248,13 @@ describe('AskCard', () => {
     const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:one');
     const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
     const { container, unmount } = show({ ask: ask({ options }), nodesById: new Map([['n1', node('n1', 'video')]]) }, reads);
-    await waitFor(() => expect(container.querySelector('.ask-tile.player video')?.getAttribute('src')).toBe('blob:one'));
-    const video = container.querySelector('.ask-tile.player video')!;
+    await waitFor(() => expect(container.querySelector('.ask-tile.player video')).not.toBeNull());
+    const video = container.querySelector<HTMLVideoElement>('.ask-tile.player video')!;
+    // Its source comes when it is played.
+    expect(video.hasAttribute('src')).toBe(false);
+    vi.spyOn(video, 'play').mockResolvedValue(undefined);
+    fireEvent(video, new Event('play'));
+    await waitFor(() => expect(video.getAttribute('src')).toBe('blob:one'));
     expect(video.getAttribute('preload')).toBe('none');
     await waitFor(() => expect(video.getAttribute('poster')).toBe('blob:still'));
     expect(screen.getByRole('button', { name: 'Use Warm' })).toBeTruthy();

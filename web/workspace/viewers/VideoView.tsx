@@ -1,6 +1,7 @@
 import type { SyntheticEvent } from 'react';
 import { usePlayableUrl } from '../../core/playableUrl';
 import { useReleasablePlayer } from '../../core/playerRelease';
+import { clockText, useSoundLength } from '../../core/soundLength';
 import { useVideoStill } from '../../core/videoStill';
 
 /** A video is tall when its height is more than 0.8 times its width. */
@@ -25,15 +26,15 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 export function VideoView({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const still = useVideoStill(src);
-  const { generation, ref: playerRef } = useReleasablePlayer();
+  const { generation, active, armed, ref: playerRef, slotRef } = useReleasablePlayer();
   const tall = still !== null && isTall(still.width, still.height);
   return (
-    <div className="viewer">
+    <div className="viewer" ref={slotRef}>
       <video
         key={generation}
         ref={playerRef}
         className={`viewer-media${tall ? ' tall' : ''}`}
-        src={url ?? undefined}
+        src={(armed && url) || undefined}
         poster={still?.url}
         preload="none"
         controls
@@ -44,9 +45,18 @@ export function VideoView({ src }: { src: string }) {
   );
 }
 
-/** An audio player fed the same way, which decodes nothing until played either. */
+/**
+ * An audio player fed the same way, which decodes nothing until played either. Its length, read
+ * once from the file and let go, shows beside it from the start.
+ */
 export function AudioPlayer({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
-  const { generation, ref: playerRef } = useReleasablePlayer();
-  return <audio key={generation} ref={playerRef} src={url ?? undefined} controls preload="none" />;
+  const length = useSoundLength(src);
+  const { generation, active, armed, ref: playerRef, slotRef } = useReleasablePlayer();
+  return (
+    <div className="audio-player" ref={slotRef}>
+      {active ? <audio key={generation} ref={playerRef} src={(armed && url) || undefined} controls preload="none" /> : <span className="audio-slot" />}
+      {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
+    </div>
+  );
 }

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createPlayableUrls, type BlobLoader } from '../../core/playableUrl';
+import { PAUSED_RELEASE_MS } from '../../core/playerRelease';
 import type { Node } from '../../core/records';
 import { mediaReads } from '../../core/testing/mediaReads';
 import { dividerAt, isTall, JobResult, ModelView, ResultViewer, setModelViewerLoader, TextResult } from '.';
@@ -13,6 +14,13 @@ const node = (over: Partial<Node>): Node =>
 const reading = (load: BlobLoader = async () => new Blob(['x'])) => ({
   wrapper: mediaReads({ load, still: async (source) => ({ url: `blob:still-of-${source}`, width: 1080, height: 1920 }) }),
 });
+
+/** Presses a player's play button: the element asks to play, with its source or without. */
+const pressPlay = (element: HTMLMediaElement) => {
+  const play = vi.spyOn(element, 'play').mockResolvedValue(undefined);
+  fireEvent(element, new Event('play'));
+  return play;
+};
 
 let created = 0;
 beforeEach(() => {
@@ -61,8 +69,10 @@ describe('playable URLs', () => {
 
   test('video and audio results play from blob URLs', async () => {
     const { container, rerender } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/v.mp4' })} />, reading());
+    pressPlay(container.querySelector('video')!);
     await waitFor(() => expect(container.querySelector('video')?.getAttribute('src')).toMatch(/^blob:made-/u));
     rerender(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/s.mp3', title: 'Song' })} />);
+    pressPlay(container.querySelector('.audio-card audio')!);
     await waitFor(() => expect(container.querySelector('.audio-card audio')?.getAttribute('src')).toMatch(/^blob:made-/u));
     expect(container.querySelector('.audio-body .strong')?.textContent).toBe('Song');
   });
@@ -84,17 +94,27 @@ describe('playable URLs', () => {
     expect(video.getAttribute('preload')).toBe('none');
     await waitFor(() => expect(video.getAttribute('poster')).toMatch(/^blob:still-of-.*tall\.mp4$/u));
     expect(video.className).toBe('viewer-media tall');
+    // Out of view it holds no source: a source it has not loaded still keeps the web view busy.
+    await act(async () => undefined);
+    expect(video.hasAttribute('src')).toBe(false);
+    act(() => seen([{ isIntersecting: true }]));
+    // In view it holds none either until it is played: its controls would keep the web view busy.
+    await act(async () => undefined);
+    expect(video.hasAttribute('src')).toBe(false);
+    const played0 = pressPlay(video);
     await waitFor(() => expect(video.getAttribute('src')).toMatch(/^blob:made-/u));
+    await waitFor(() => expect(played0).toHaveBeenCalledTimes(1));
     // It plays again from the start by a seek of its own, not the element's loop.
     expect(video.loop).toBe(false);
-    const play = vi.spyOn(video, 'play').mockResolvedValue(undefined);
+    const play = played0;
+    play.mockClear();
     Object.defineProperty(video, 'currentTime', { value: 1.5, writable: true, configurable: true });
     fireEvent(video, new Event('ended'));
     expect([video.currentTime, play.mock.calls.length]).toEqual([0, 1]);
     const source = video.getAttribute('src');
 
     // Played, then scrolled out of view while paused: emptied so its pipeline goes, and a fresh
-    // player with the same source and poster takes its place.
+    // player with the same poster takes its place, given the source again once back in view.
     const played = (element: HTMLVideoElement) => {
       Object.defineProperty(element, 'readyState', { value: 4, configurable: true });
       vi.spyOn(element, 'pause').mockImplementation(() => undefined);
@@ -107,7 +127,10 @@ describe('playable URLs', () => {
     await waitFor(() => expect(emptied).toHaveBeenCalledTimes(1));
     await waitFor(() => expect(container.querySelector('video')).not.toBe(video));
     const fresh = container.querySelector('video')!;
-    expect([fresh.getAttribute('src'), fresh.getAttribute('preload'), fresh.getAttribute('poster')]).toEqual([source, 'none', video.getAttribute('poster')]);
+    expect([fresh.hasAttribute('src'), fresh.getAttribute('preload'), fresh.getAttribute('poster')]).toEqual([false, 'none', video.getAttribute('poster')]);
+    act(() => seen([{ isIntersecting: true }]));
+    pressPlay(fresh);
+    await waitFor(() => expect(fresh.getAttribute('src')).toBe(source));
 
     // Gone from the page: emptied for good.
     const gone = played(fresh);
@@ -115,6 +138,71 @@ describe('playable URLs', () => {
     await waitFor(() => expect(gone).toHaveBeenCalledTimes(1));
     expect(fresh.hasAttribute('src')).toBe(false);
     vi.unstubAllGlobals();
+  });
+
+  test('an audio result shows its length before it is played, each file read once however many players show it', async () => {
+    const length = vi.fn(async (source: string) => (source.endsWith('long.mp3') ? 3723.4 : source.endsWith('bad.mp3') ? null : 42.4));
+    const wrapper = mediaReads({ load: async () => new Blob(['x']), length });
+    const shown = (path: string) => <ResultViewer node={node({ output_kind: 'audio', output_path: path })} />;
+    const { container } = render(
+      <>
+        {shown('/store/s.mp3')}
+        {shown('/store/s.mp3')}
+        {shown('/store/long.mp3')}
+        {shown('/store/bad.mp3')}
+      </>,
+      { wrapper },
+    );
+    await waitFor(() => expect([...container.querySelectorAll('.audio-length')].map((span) => span.textContent)).toEqual(['0:42', '0:42', '1:02:03']));
+    expect([...container.querySelectorAll('audio')].map((audio) => audio.getAttribute('preload'))).toEqual(['none', 'none', 'none', 'none']);
+    expect(length).toHaveBeenCalledTimes(3);
+  });
+
+  test('a player that starts playing empties the paused players that hold a pipeline, so one is held at most', async () => {
+    const { container } = render(
+      <>
+        <ResultViewer node={node({ output_kind: 'audio', output_path: '/store/a.mp3' })} />
+        <ResultViewer node={node({ output_kind: 'audio', output_path: '/store/b.mp3' })} />
+        <ResultViewer node={node({ output_kind: 'audio', output_path: '/store/c.mp3' })} />
+      </>,
+      reading(),
+    );
+    const [first, second, third] = [...container.querySelectorAll('audio')];
+    pressPlay(first!);
+    await waitFor(() => expect(first!.getAttribute('src')).toMatch(/^blob:made-/u));
+    expect(third!.hasAttribute('src')).toBe(false);
+    // The first was played and paused; the third never loaded anything.
+    Object.defineProperty(first, 'readyState', { value: 4, configurable: true });
+    const emptied = vi.spyOn(first!, 'load').mockImplementation(() => undefined);
+    const untouched = vi.spyOn(third!, 'load').mockImplementation(() => undefined);
+    fireEvent(second!, new Event('play'));
+    await waitFor(() => expect(container.querySelectorAll('audio')[0]).not.toBe(first));
+    expect(emptied).toHaveBeenCalledTimes(1);
+    expect(first!.hasAttribute('src')).toBe(false);
+    expect(container.querySelectorAll('audio')[1]).toBe(second);
+    expect(untouched).not.toHaveBeenCalled();
+  });
+
+  test('a player paused a while gives its pipeline back, and the fresh one goes on from where it was paused', async () => {
+    const { container } = render(<ResultViewer node={node({ output_kind: 'audio', output_path: '/store/a.mp3' })} />, reading());
+    const sound = container.querySelector('audio')!;
+    pressPlay(sound);
+    await waitFor(() => expect(sound.getAttribute('src')).toMatch(/^blob:made-/u));
+    vi.useFakeTimers();
+    Object.defineProperty(sound, 'readyState', { value: 4, configurable: true });
+    Object.defineProperty(sound, 'currentTime', { value: 12, writable: true, configurable: true });
+    const emptied = vi.spyOn(sound, 'load').mockImplementation(() => undefined);
+    fireEvent(sound, new Event('pause'));
+    act(() => vi.advanceTimersByTime(PAUSED_RELEASE_MS - 1));
+    expect(emptied).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    vi.useRealTimers();
+    await waitFor(() => expect(container.querySelector('audio')).not.toBe(sound));
+    expect(emptied).toHaveBeenCalledTimes(1);
+    const fresh = container.querySelector('audio')!;
+    Object.defineProperty(fresh, 'duration', { value: 30, configurable: true });
+    fireEvent(fresh, new Event('loadedmetadata'));
+    expect(fresh.currentTime).toBe(12);
   });
 
   test('a view gone before its file is taken, as a row scrolled past, reads nothing', async () => {
