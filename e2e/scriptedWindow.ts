@@ -46,6 +46,13 @@ export const PAGE_HELPERS = `  const cmd = async (name, args = {}) => {
     location.reload();
     return false;
   };
+  // A result's player once started as a person starts it: the play button that stands in for its
+  // controls gives it its source; null until it has one.
+  const started = (player) => {
+    if (!player || player.getAttribute('src')) return player;
+    player.parentElement?.querySelector('.play-start')?.click();
+    return null;
+  };
   const click = async (selector) => (await until(selector, () => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; })).click();
 `;
 

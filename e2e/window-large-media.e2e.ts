@@ -100,7 +100,7 @@ test('large video and sound results play to their end in the window, replay, and
       const card = thumb.closest('li.step');
       card.scrollIntoView({ block: 'center' });
       if (!card.classList.contains('open')) thumb.click();
-      const player = await until('the player of ' + title, () => { const p = card.querySelector(selector); return p && p.src ? p : null; });
+      const player = await until('the player of ' + title, () => { const p = card.querySelector(selector); return started(p); });
       player.muted = true;
       return player;
     };

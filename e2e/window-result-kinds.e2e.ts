@@ -76,7 +76,7 @@ test('sound results and a long video played in one window leave it answering and
       const card = thumb.closest('li.step');
       card.scrollIntoView({ block: 'center' });
       if (!card.classList.contains('open')) thumb.click();
-      const player = await until('the player of ' + title, () => { const p = card.querySelector(selector); return p && p.src ? p : null; });
+      const player = await until('the player of ' + title, () => { const p = card.querySelector(selector); return started(p); });
       player.muted = true;
       return player;
     };

@@ -176,7 +176,7 @@ test(`${CUTS} video results played and saved in one window leave it answering an
       const card = thumb.closest('li.step');
       card.scrollIntoView({ block: 'center' });
       if (!card.classList.contains('open')) thumb.click();
-      const video = await until('the video of cut ' + k, () => { const v = card.querySelector('video.viewer-media'); return v && v.src ? v : null; });
+      const video = await until('the video of cut ' + k, () => { const v = card.querySelector('video.viewer-media'); return started(v); });
       video.muted = true;
       await video.play();
       // Played through its end and round again, as a result left playing does.

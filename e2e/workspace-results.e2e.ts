@@ -72,24 +72,24 @@ function openWorkspace(scheme: 'light' | 'dark', viewport = WIDE, requests: stri
 
 /** Plays a media element muted (no user gesture in a test) and waits until its clock has moved. */
 async function plays(page: Page, selector: string): Promise<string> {
-  return page.evaluate(async (selector) => {
-    // A player is on the page while its place is in view, and gets its source once played.
-    let media = document.querySelector<HTMLMediaElement>(selector);
-    for (let waited = 0; !media; waited += 50) {
-      if (waited > 20_000) throw new Error(`${selector} never came on the page`);
-      await new Promise((settle) => setTimeout(settle, 50));
-      media = document.querySelector<HTMLMediaElement>(selector);
-    }
-    media!.muted = true;
-    const playing = media!;
-    // The first play only gives the player its source, which ends that call; it plays on.
-    playing.play().catch(() => undefined);
+  // A player is on the page while its place is in view; it gets its source, and its controls, from
+  // the play button that stands in for them, pressed as a person presses it.
+  const media = page.locator(selector);
+  await media.waitFor({ state: 'attached', timeout: 20_000 });
+  await media.evaluate((element: HTMLMediaElement) => {
+    element.muted = true;
+  });
+  await media
+    .locator('xpath=..')
+    .getByRole('button', { name: /^Play (video|sound)$/ })
+    .click();
+  return media.evaluate(async (playing: HTMLMediaElement) => {
     await new Promise<void>((settle) => {
       const check = () => (playing.currentTime > 0 ? settle() : playing.addEventListener('timeupdate', check, { once: true }));
       check();
     });
-    return media!.src;
-  }, selector);
+    return playing.src;
+  });
 }
 
 type Dimensions = { x: number; y: number; z: number };

@@ -36,6 +36,8 @@ export interface ReleasablePlayer {
    * so a player gets its source only when it is played.
    */
   armed: boolean;
+  /** Gives the player its source and plays it: for the button that stands in for its controls until then. */
+  start: () => void;
   /** For the media element. */
   ref: (element: HTMLMediaElement | null) => (() => void) | undefined;
   /** For the box the player stands in, which stays on the page: whether it is in view decides. */
@@ -126,6 +128,10 @@ export function useReleasablePlayer(): ReleasablePlayer {
     },
     [release],
   );
+  const start = useCallback(() => {
+    playOnSource.current = true;
+    setArmed(true);
+  }, []);
   useEffect(() => {
     const element = current.current;
     if (!playOnSource.current || !element?.getAttribute('src')) return;
@@ -134,5 +140,5 @@ export function useReleasablePlayer(): ReleasablePlayer {
       .then(() => element.play())
       .catch(() => undefined);
   });
-  return { generation, active: inView || playing, armed, ref, slotRef };
+  return { generation, active: inView || playing, armed, start, ref, slotRef };
 }

@@ -6,6 +6,7 @@ import { usePlayableUrl } from '../../core/playableUrl';
 import { useReleasablePlayer } from '../../core/playerRelease';
 import { clockText, useSoundLength } from '../../core/soundLength';
 import { useVideoStill } from '../../core/videoStill';
+import { PlayStart } from '../viewers/PlayStart';
 
 export interface AskOptionProps {
   option: AskOptionRecord;
@@ -19,15 +20,17 @@ function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
   const { url } = usePlayableUrl(source);
   const still = useVideoStill(kind === 'video' ? source : null);
   const length = useSoundLength(kind === 'audio' ? source : null);
-  const { generation, active, armed, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, active, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
   if (url === null) return null;
   return kind === 'video' ? (
     <div className="ask-player" ref={slotRef}>
-      <video key={generation} ref={playerRef} src={armed ? url : undefined} poster={still?.url} controls playsInline preload="none" />
+      <video key={generation} ref={playerRef} src={armed ? url : undefined} poster={still?.url} controls={armed} playsInline preload="none" />
+      {!armed && <PlayStart kind="video" onStart={start} />}
     </div>
   ) : (
     <div className="ask-player" ref={slotRef}>
-      {active ? <audio key={generation} ref={playerRef} src={armed ? url : undefined} controls preload="none" /> : <span className="audio-slot" />}
+      {active ? <audio key={generation} ref={playerRef} src={armed ? url : undefined} controls={armed} preload="none" /> : <span className="audio-slot" />}
+      {active && !armed && <PlayStart kind="audio" onStart={start} />}
       {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
     </div>
   );

@@ -3,6 +3,7 @@ import { usePlayableUrl } from '../../core/playableUrl';
 import { useReleasablePlayer } from '../../core/playerRelease';
 import { clockText, useSoundLength } from '../../core/soundLength';
 import { useVideoStill } from '../../core/videoStill';
+import { PlayStart } from './PlayStart';
 
 /** A video is tall when its height is more than 0.8 times its width. */
 export const isTall = (width: number, height: number) => width > 0 && height > 0.8 * width;
@@ -26,7 +27,7 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 export function VideoView({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const still = useVideoStill(src);
-  const { generation, active, armed, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, active, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
   const tall = still !== null && isTall(still.width, still.height);
   return (
     <div className="viewer" ref={slotRef}>
@@ -37,10 +38,11 @@ export function VideoView({ src }: { src: string }) {
         src={(armed && url) || undefined}
         poster={still?.url}
         preload="none"
-        controls
+        controls={armed}
         playsInline
         onEnded={playAgain}
       />
+      {!armed && url && <PlayStart kind="video" onStart={start} />}
     </div>
   );
 }
@@ -52,10 +54,11 @@ export function VideoView({ src }: { src: string }) {
 export function AudioPlayer({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const length = useSoundLength(src);
-  const { generation, active, armed, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, active, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
   return (
     <div className="audio-player" ref={slotRef}>
-      {active ? <audio key={generation} ref={playerRef} src={(armed && url) || undefined} controls preload="none" /> : <span className="audio-slot" />}
+      {active ? <audio key={generation} ref={playerRef} src={(armed && url) || undefined} controls={armed} preload="none" /> : <span className="audio-slot" />}
+      {active && !armed && url && <PlayStart kind="audio" onStart={start} />}
       {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
     </div>
   );

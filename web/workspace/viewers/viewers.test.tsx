@@ -77,6 +77,25 @@ describe('playable URLs', () => {
     expect(container.querySelector('.audio-body .strong')?.textContent).toBe('Song');
   });
 
+  test.each([
+    ['video', 'video', 'Play video'],
+    ['audio', '.audio-card audio', 'Play sound'],
+  ] as const)('a %s result offers its own play button until played: no source nor controls before, both after, and it plays', async (kind, selector, label) => {
+    const { container, getByRole, queryByRole } = render(
+      <ResultViewer node={node({ output_kind: kind, output_path: `/store/r.${kind === 'video' ? 'mp4' : 'mp3'}` })} />,
+      reading(),
+    );
+    const button = await waitFor(() => getByRole('button', { name: label }));
+    const player = container.querySelector<HTMLMediaElement>(selector)!;
+    expect([player.hasAttribute('src'), player.hasAttribute('controls')]).toEqual([false, false]);
+    const play = vi.spyOn(player, 'play').mockResolvedValue(undefined);
+    fireEvent.click(button);
+    await waitFor(() => expect(play).toHaveBeenCalled());
+    expect(player.getAttribute('src')).toMatch(/^blob:made-/u);
+    expect(player.hasAttribute('controls')).toBe(true);
+    expect(queryByRole('button', { name: label })).toBeNull();
+  });
+
   test('a video result decodes nothing until played: its still is the poster, and tells its shape', async () => {
     let seen: (entries: Array<{ isIntersecting: boolean }>) => void = () => undefined;
     vi.stubGlobal(
