@@ -27,7 +27,7 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 export function VideoView({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
   const still = useVideoStill(src);
-  const { generation, active, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
   const tall = still !== null && isTall(still.width, still.height);
   return (
     <div className="viewer" ref={slotRef}>
