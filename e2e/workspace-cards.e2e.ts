@@ -99,7 +99,7 @@ test('dropping a picture and notes.txt adds one input node and names the file le
       return nodes.length;
     })
     .toBe(1);
-  expect(page.url()).toBe(session.server.url);
+  expect(page.url()).toBe(`${session.server.origin}/`);
   await page.close();
 });
 
