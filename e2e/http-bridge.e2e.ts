@@ -61,8 +61,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the HTTP bridge from a page (TALVO_SEAMS_BIN:
   /** One request the way the page's provider layer makes it: create, send, read chunks to the end. */
   function bridgeFetch(url: string, init: { method?: string; headers?: [string, string][]; body?: string } = {}) {
     return page.evaluate(
-      async ({ url, init }) => {
-        const token = new URLSearchParams(location.search).get('token') ?? '';
+      async ({ url, init, token }) => {
         const call = async (op: string, args: unknown) => {
           const r = await fetch(`/ipc/${encodeURIComponent(op)}`, {
             method: 'POST',
@@ -95,7 +94,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the HTTP bridge from a page (TALVO_SEAMS_BIN:
           return { ok: false as const, error: String((e as Error).message) };
         }
       },
-      { url, init },
+      // The page drops the token from its address once it has it; the test holds its own copy.
+      { url, init, token: session.server.token },
     );
   }
 

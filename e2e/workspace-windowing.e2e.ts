@@ -187,57 +187,61 @@ test('a sent message pulls the chat to its end and the reply keeps it there; scr
 });
 
 // Scrolled far up, a message the person sends takes the chat to its end, and the plan that
-// answers it comes into view there, its "Run plan" above the composer.
-test.each(['reduce'] as const)('scrolled up, a sent message and the plan that answers it are brought into view (motion: %s)', async (motion) => {
-  const page = await openWorkspace(motion);
-  await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
-  await atEnd(page);
-  await page.locator('.messages').hover();
-  await page.mouse.wheel(0, -4000);
-  await page.waitForFunction(() => {
-    const list = document.querySelector<HTMLElement>('.messages')!;
-    return list.scrollHeight - list.scrollTop - list.clientHeight > 3000;
-  });
-  await resting(page);
+// answers it comes into view there, its "Run plan" above the composer; with motion, by a glide.
+test.each(['reduce', 'no-preference'] as const)(
+  'scrolled up, a sent message and the plan that answers it are brought into view (motion: %s)',
+  async (motion) => {
+    const page = await openWorkspace(motion);
+    await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+    await atEnd(page);
+    await page.locator('.messages').hover();
+    await page.mouse.wheel(0, -4000);
+    await page.waitForFunction(() => {
+      const list = document.querySelector<HTMLElement>('.messages')!;
+      return list.scrollHeight - list.scrollTop - list.clientHeight > 3000;
+    });
+    await resting(page);
 
-  const summary = `A ${motion} poster`;
-  await session.service.queue({
-    route: 'brain',
-    method: 'POST',
-    gate: `plan-${motion}`,
-    body: {
-      text: JSON.stringify({
-        say: 'Here is the plan.',
-        action: { type: 'propose_plan', summary, goal: ['shows a fox'], steps: [{ title: 'Poster', capability: 'text-to-image', prompt: 'a fox poster' }] },
-      }),
-      label: 'Fake agent',
-      remaining: 50,
-    },
-  });
-  await page.locator('.composer-box textarea').fill(`make ${summary}`);
-  await page.getByRole('button', { name: 'Send', exact: true }).click();
-  await page.locator('.msg.user .bubble', { hasText: `make ${summary}` }).waitFor();
-  await atEnd(page);
-  await resting(page);
-  await session.service.release(`plan-${motion}`);
-  const run = page.locator('.plan', { hasText: summary }).locator('.run-plan');
-  await run.waitFor();
-  await page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'));
-  await resting(page);
-  const placed = await page.evaluate((text) => {
-    const list = document.querySelector<HTMLElement>('.messages')!;
-    const plan = [...document.querySelectorAll('.plan')].find((card) => card.textContent!.includes(text))!;
-    return {
-      fromEnd: list.scrollHeight - list.scrollTop - list.clientHeight,
-      runBottom: plan.querySelector('.run-plan')!.getBoundingClientRect().bottom,
-      listBottom: list.getBoundingClientRect().bottom,
-      composerTop: document.querySelector('.composer-box')!.getBoundingClientRect().top,
-    };
-  }, summary);
-  expect(placed.fromEnd).toBeLessThanOrEqual(1);
-  expect(placed.runBottom).toBeLessThanOrEqual(Math.min(placed.listBottom, placed.composerTop));
-  await page.close();
-});
+    const summary = `A ${motion} poster`;
+    await session.service.queue({
+      route: 'brain',
+      method: 'POST',
+      gate: `plan-${motion}`,
+      body: {
+        text: JSON.stringify({
+          say: 'Here is the plan.',
+          action: { type: 'propose_plan', summary, goal: ['shows a fox'], steps: [{ title: 'Poster', capability: 'text-to-image', prompt: 'a fox poster' }] },
+        }),
+        label: 'Fake agent',
+        remaining: 50,
+      },
+    });
+    await page.locator('.composer-box textarea').fill(`make ${summary}`);
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.locator('.msg.user .bubble', { hasText: `make ${summary}` }).waitFor();
+    await atEnd(page);
+    await resting(page);
+    await session.service.release(`plan-${motion}`);
+    const run = page.locator('.plan', { hasText: summary }).locator('.run-plan');
+    await run.waitFor();
+    await page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'));
+    // A glide to the end starts a few frames after it is asked for: wait for the end, not for stillness.
+    await atEnd(page);
+    const placed = await page.evaluate((text) => {
+      const list = document.querySelector<HTMLElement>('.messages')!;
+      const plan = [...document.querySelectorAll('.plan')].find((card) => card.textContent!.includes(text))!;
+      return {
+        fromEnd: list.scrollHeight - list.scrollTop - list.clientHeight,
+        runBottom: plan.querySelector('.run-plan')!.getBoundingClientRect().bottom,
+        listBottom: list.getBoundingClientRect().bottom,
+        composerTop: document.querySelector('.composer-box')!.getBoundingClientRect().top,
+      };
+    }, summary);
+    expect(placed.fromEnd).toBeLessThanOrEqual(1);
+    expect(placed.runBottom).toBeLessThanOrEqual(Math.min(placed.listBottom, placed.composerTop));
+    await page.close();
+  },
+);
 
 test('once idle, the chat holds its first messages: the top shows them, and scrolling down from there draws every message in order', async () => {
   const page = await openWorkspace();
