@@ -35,6 +35,12 @@ export const PAGE_HELPERS = `  const cmd = async (name, args = {}) => {
     };
     look();
   });
+  // A promise the page waits on (a player's play(), say), ended by a deadline so a run that would
+  // hang reports where it stopped.
+  const within = (promise, seconds, what) => Promise.race([
+    promise,
+    new Promise((_, fail) => setTimeout(() => fail(new Error('no ' + what + ' in ' + seconds + ' s')), seconds * 1000)),
+  ]);
   // Signs the window in on its first load, with the given settings; false when the page is about
   // to load again (the test's script runs anew then).
   const signedIn = async (settings = {}) => {

@@ -115,7 +115,7 @@ test('large video and sound results play to their end in the window, replay, and
       const video = await resultOf('Cut ' + k, 'video.viewer-media');
       await until('the still of cut ' + k + ' as its poster', () => video.poster.startsWith('blob:'), 120);
       const ended = event(video, 'ended', 240);
-      await video.play();
+      await within(video.play(), 120, 'start of cut ' + k);
       await ended;
       // It starts over by itself, and plays on from its start.
       await until('cut ' + k + ' to play again', () => !video.paused && video.currentTime > 0.5 && video.currentTime < video.duration - 0.5, 120);
@@ -127,13 +127,13 @@ test('large video and sound results play to their end in the window, replay, and
     stage('playing the sound to its end');
     const sound = await resultOf('Sound cut', '.audio-card audio');
     const heard = event(sound, 'playing', 60);
-    await sound.play();
+    await within(sound.play(), 120, 'start of the sound');
     await heard;
     await until('the sound to advance', () => sound.currentTime > 0.3, 60);
     // Near its end, so the test does not wait its whole length: a jump far into a large file.
     sound.currentTime = sound.duration - 2;
     const soundEnded = event(sound, 'ended', 120);
-    await sound.play();
+    await within(sound.play(), 120, 'start of the sound near its end');
     await soundEnded;
     report.sound = { src: sound.src.slice(0, 17), duration: sound.duration, ended: true };
     // Every video of the timeline, inputs and cuts alike, shows its still: a picture, not a tile.

@@ -77,8 +77,10 @@ ${PAGE_HELPERS}
       box.dispatchEvent(new Event('input', { bubbles: true }));
       await click('.composer-box button[aria-label="Send"]');
     };
-    // Waits on the store, not the screen: a job is over when its plan message says so.
+    // Waits on the store, not the screen: a job is over when its plan message says so. The
+    // deadline only ends a run that would hang, so that it still reports where it stopped.
     const jobDone = async (summary) => {
+      const deadline = Date.now() + 600_000;
       for (;;) {
         const failed = document.querySelector('.timeline .tnode.failed');
         if (failed) throw new Error('a step failed: ' + failed.textContent);
@@ -86,6 +88,7 @@ ${PAGE_HELPERS}
         const status = plan ? JSON.parse(plan.meta_json || '{}').job?.status : undefined;
         stage(summary + ': ' + (status ?? 'waiting') + ', results: ' + document.querySelectorAll('.timeline .tnode.done').length);
         if (status === 'done') return;
+        if (Date.now() > deadline) throw new Error('the job of ' + summary + ' did not end: ' + (status ?? 'no plan message'));
         await new Promise((r) => setTimeout(r, 250));
       }
     };

@@ -45,10 +45,29 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
 
   // Measured before each update reaches the page, so before the new content is laid out.
   const sticksRef = useRef(true);
+
+  // The user scrolled up when the list moved up and its end moved away: a windowed list that
+  // corrects its position for rows measured above the view moves up without the end moving.
+  // Read at each scroll event, and again before the list would follow its end: a scroll's event
+  // comes with the next frame, and a picture that loads or content that arrives before it must
+  // not pull back a list the user has just moved up.
+  const noteScroll = useCallback(() => {
+    const element = listRef.current;
+    if (!element) return;
+    const top = element.scrollTop;
+    const distance = distanceToEnd(element);
+    if (top < last.current.top - 2 && distance > last.current.distance + 2) {
+      record.current.until = 0;
+      record.current.pinned = false;
+    }
+    last.current = { top, distance };
+  }, []);
+
   const beforeUpdate = useCallback(() => {
     const list = listRef.current;
+    noteScroll();
     sticksRef.current = list === null || record.current.pinned || distanceToEnd(list) < STICK_DISTANCE_PX || Date.now() < record.current.until;
-  }, []);
+  }, [noteScroll]);
 
   const scrollToBottom = useCallback(() => {
     const element = listRef.current;
@@ -72,6 +91,7 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     const element = listRef.current;
     if (!element || typeof ResizeObserver === 'undefined') return;
     const follow = new ResizeObserver(() => {
+      noteScroll();
       const { until, pinned, smooth } = record.current;
       if ((pinned || Date.now() < until) && distanceToEnd(element) > 1) scrollToEnd(element, smooth);
     });
@@ -85,31 +105,18 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
       follow.disconnect();
       children.disconnect();
     };
-  }, []);
-
-  // The user scrolled up when the list moved up and its end moved away: a windowed list that
-  // corrects its position for rows measured above the view moves up without the end moving.
-  const onScroll = useCallback(() => {
-    const element = listRef.current;
-    if (!element) return;
-    const top = element.scrollTop;
-    const distance = distanceToEnd(element);
-    if (top < last.current.top - 2 && distance > last.current.distance + 2) {
-      record.current.until = 0;
-      record.current.pinned = false;
-    }
-    last.current = { top, distance };
-  }, []);
+  }, [noteScroll]);
 
   const onMediaLoad = useCallback(() => {
     const element = listRef.current;
+    noteScroll();
     const { until } = record.current;
     if (element && until > 0 && Date.now() < until + MEDIA_GRACE_MS) scrollToEnd(element, false);
-  }, []);
+  }, [noteScroll]);
 
   const force = useCallback(() => {
     record.current.force = true;
   }, []);
 
-  return { listRef, force, scrollToBottom, onScroll, onMediaLoad, beforeUpdate };
+  return { listRef, force, scrollToBottom, onScroll: noteScroll, onMediaLoad, beforeUpdate };
 }
