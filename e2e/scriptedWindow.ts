@@ -4,6 +4,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import type { Readable } from 'node:stream';
 import { ARTIFACTS, ROOT, TALVO_SEAMS_BIN, pageBridge } from './harness';
 
 /** True when this run cannot open the window: it needs the test-seams build and a display. */
@@ -79,6 +80,25 @@ function filesUnder(dir: string): string[] {
   }
 }
 
+/** Lines a window's run printed that say nothing: the session bus's start-up notes, the sound device. */
+const NOISE = /^(dbus-daemon|ALSA lib|AL lib|SpiRegistry|Terminated$)/;
+
+/** Passes the program's output on and keeps its last lines that say something, for a failure's message. */
+function keepLastLines(outputs: [Readable | null, NodeJS.WritableStream][]): () => string {
+  const last: string[] = [];
+  for (const [from, to] of outputs) {
+    let partial = '';
+    from?.on('data', (chunk: Buffer) => {
+      to.write(chunk);
+      const lines = (partial + chunk.toString('utf8')).split('\n');
+      partial = lines.pop()!;
+      for (const line of lines) if (line.trim() !== '' && !NOISE.test(line.trim())) last.push(line.slice(0, 400));
+      last.splice(0, Math.max(0, last.length - 25));
+    });
+  }
+  return () => last.join('\n') || '(nothing)';
+}
+
 export interface WindowRun {
   /** Places files in the fresh data folder before the window starts. */
   prepare?: (dataDir: string) => void;
@@ -110,13 +130,18 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
   const folders = { HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') };
   const env = { ...process.env, ...run.env, TALVO_TEST_WINDOW_SCRIPT: script };
   // The keyring wrapper sets a home of its own; the folders are set again inside it.
+  const stdio: ['ignore', 'pipe', 'pipe'] = ['ignore', 'pipe', 'pipe'];
   const child = run.ownKeyring
     ? spawn(join(ROOT, 'scripts', 'test-keyring-session'), ['env', ...Object.entries(folders).map(([name, value]) => `${name}=${value}`), TALVO_SEAMS_BIN!], {
         env,
-        stdio: 'inherit',
+        stdio,
         detached: true,
       })
-    : spawn(TALVO_SEAMS_BIN!, [], { env: { ...env, ...folders }, stdio: 'inherit' });
+    : spawn(TALVO_SEAMS_BIN!, [], { env: { ...env, ...folders }, stdio });
+  const said = keepLastLines([
+    [child.stdout, process.stdout],
+    [child.stderr, process.stderr],
+  ]);
   const exited = new Promise((r) => child.once('exit', r));
   try {
     let stored: string | undefined;
@@ -127,9 +152,15 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
     }
     mkdirSync(ARTIFACTS, { recursive: true });
     execFileSync('import', ['-window', 'root', join(ARTIFACTS, `${run.shot}.png`)]);
-    if (stored === undefined) return undefined;
+    // A failure says what the program and the page said last: the run's full output is long.
+    if (stored === undefined) throw new Error(`the window stored no report in ${run.seconds} s; the window said last:\n${said()}`);
     const found = { name: stored, bytes: readFileSync(stored) };
-    await run.after?.(dataDir, found);
+    try {
+      await run.after?.(dataDir, found);
+    } catch (e) {
+      if (e instanceof Error) e.message += `\nthe window said last:\n${said()}`;
+      throw e;
+    }
     return found;
   } finally {
     // With its own keyring the window runs in a process group with its bus and keyring.

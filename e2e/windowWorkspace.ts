@@ -63,6 +63,7 @@ ${PAGE_HELPERS}
       line.style.cssText = 'position:fixed;left:0;bottom:0;z-index:99;background:#000;color:#fff;font:12px monospace;padding:2px 6px;pointer-events:none';
       document.documentElement.appendChild(line);
     }
+    if (line.textContent !== text) console.log('stage: ' + text);
     line.textContent = text;
   };
   const report = {};

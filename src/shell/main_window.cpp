@@ -10,6 +10,7 @@
 #include "shell/gtk_window_host.hpp"
 #include "shell/media_permission.hpp"
 #include "shell/navigation_guard.hpp"
+#include "shell/page_process.hpp"
 #include "shell/tooltip_refresh.hpp"
 
 namespace talvo {
@@ -21,9 +22,11 @@ int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 #ifdef TALVO_TEST_SEAMS
 // TALVO_TEST_WINDOW_SCRIPT: a script file run in the page each time it has loaded, so a test can
 // drive the web app inside the real window. Absent from builds without the seams.
+// The page's console goes to the program's output too, so a test that fails shows what the page said.
 void run_test_script_after_load(WebKitWebView* view) {
   const char* path = std::getenv("TALVO_TEST_WINDOW_SCRIPT");
   if (!path || !*path) return;
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer file) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      std::ifstream in(static_cast<const char*>(file), std::ios::binary);
@@ -104,6 +107,7 @@ MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_con
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   guard_navigation(view, open_outside_link);
   refresh_tooltips_under_resting_pointer(view);
+  reload_page_when_its_process_ends(view);
   run_test_script_after_load(view);
   webkit_web_view_load_uri(view, app_page_uri(settings.url).c_str());
 
