@@ -53,6 +53,11 @@ export interface FakeService {
 }
 
 /** Queues the included agent's next answer: it says `say` and ends its turn; held until `release(gate)` when gated. */
+/** Queues the agent's next answer: what it says, the action it takes, and any more members (its goal checks). */
+export function queueAgentAnswer(fake: FakeService, say: string, action: Record<string, unknown>, extra: Record<string, unknown> = {}): Promise<void> {
+  return fake.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify({ say, action, ...extra }), label: 'Fake agent', remaining: 50 } });
+}
+
 export function queueAgentReply(fake: FakeService, say: string, gate?: string): Promise<void> {
   return fake.queue({
     route: 'brain',

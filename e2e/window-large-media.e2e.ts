@@ -8,7 +8,7 @@ import { mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { startFakeService, type FakeService } from './fake-service';
+import { queueAgentAnswer, startFakeService, type FakeService } from './fake-service';
 import { writeLargeVideo, writeLongSound } from './largeMedia';
 import { runInWindow, windowUnavailable } from './scriptedWindow';
 import { workspaceScript } from './windowWorkspace';
@@ -48,8 +48,7 @@ afterAll(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-const think = (say: string, action: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
-  fake.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify({ say, action, ...extra }), label: 'Fake agent', remaining: 50 } });
+const think = (say: string, action: Record<string, unknown>, extra: Record<string, unknown> = {}) => queueAgentAnswer(fake, say, action, extra);
 
 /** Queues the agent's answers for a one-step plan run to its end: proposed, run, goal checked. */
 async function planOfOneStep(summary: string, step: { title: string; capability: string; prompt: string }): Promise<void> {
@@ -95,15 +94,6 @@ test('large video and sound results play to their end in the window, replay, and
     const names = ${JSON.stringify(inputs.map(({ file }) => file.split('/').pop()))};
     for (let k = 1; k < names.length; k++) await runPlan(names[k - 1], 'cut ' + k, 'Large cut ' + k);
     await runPlan(names.at(-1), 'cut the sound', 'Long sound');
-    const resultOf = async (title, selector) => {
-      const thumb = await until(title, () => document.querySelector('button[aria-label="Show the result of ' + title + '"]'));
-      const card = thumb.closest('li.step');
-      card.scrollIntoView({ block: 'center' });
-      if (!card.classList.contains('open')) thumb.click();
-      const player = await until('the player of ' + title, () => { const p = card.querySelector(selector); return started(p); });
-      player.muted = true;
-      return player;
-    };
     const event = (element, name, seconds) => new Promise((settle, fail) => {
       const timer = setTimeout(() => fail(new Error('no ' + name + ' in ' + seconds + ' s')), seconds * 1000);
       element.addEventListener(name, () => (clearTimeout(timer), settle()), { once: true });

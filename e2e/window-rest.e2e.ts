@@ -7,7 +7,7 @@ import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { startFakeService, type FakeService } from './fake-service';
+import { queueAgentAnswer, startFakeService, type FakeService } from './fake-service';
 import { ROOT } from './harness';
 import { runInWindow, windowUnavailable } from './scriptedWindow';
 import { memoryOf, restOf, webProcessOf, workspaceScript, type RestWindow, type WebProcess } from './windowWorkspace';
@@ -36,8 +36,7 @@ afterAll(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-const think = (say: string, action: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
-  fake.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify({ say, action, ...extra }), label: 'Fake agent', remaining: 50 } });
+const think = (say: string, action: Record<string, unknown>, extra: Record<string, unknown> = {}) => queueAgentAnswer(fake, say, action, extra);
 
 interface Report {
   error?: string;

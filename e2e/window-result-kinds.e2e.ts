@@ -6,7 +6,7 @@ import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { startFakeService, type FakeService } from './fake-service';
+import { queueAgentAnswer, startFakeService, type FakeService } from './fake-service';
 import { ROOT } from './harness';
 import { runInWindow, windowUnavailable } from './scriptedWindow';
 import { webProcessOf, workspaceScript, type WebProcess } from './windowWorkspace';
@@ -33,8 +33,7 @@ afterAll(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-const think = (say: string, action: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
-  fake.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify({ say, action, ...extra }), label: 'Fake agent', remaining: 50 } });
+const think = (say: string, action: Record<string, unknown>, extra: Record<string, unknown> = {}) => queueAgentAnswer(fake, say, action, extra);
 
 /** Queues the agent's answers for one plan run to its end: proposed, each step run, goal checked. */
 async function planRunToItsEnd(summary: string, steps: Array<{ title: string; capability: string; prompt: string }>): Promise<void> {
@@ -71,15 +70,6 @@ test('sound results and a long video played in one window leave it answering and
       workspaceScript(`
     await runPlan('tone.mp3', 'cut the sound', 'Sound cuts');
     await runPlan('long.mp4', 'a long cut', 'A long cut');
-    const resultOf = async (title, selector) => {
-      const thumb = await until(title, () => document.querySelector('button[aria-label="Show the result of ' + title + '"]'));
-      const card = thumb.closest('li.step');
-      card.scrollIntoView({ block: 'center' });
-      if (!card.classList.contains('open')) thumb.click();
-      const player = await until('the player of ' + title, () => { const p = card.querySelector(selector); return started(p); });
-      player.muted = true;
-      return player;
-    };
     report.heard = 0;
     for (let k = 1; k <= ${SOUNDS}; k++) {
       stage('playing sound ' + k);

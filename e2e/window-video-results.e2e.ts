@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { startFakeService, type FakeService } from './fake-service';
+import { queueAgentAnswer, startFakeService, type FakeService } from './fake-service';
 import { ROOT } from './harness';
 import { runInWindow, windowUnavailable } from './scriptedWindow';
 import { webProcessOf, workspaceScript, type WebProcess } from './windowWorkspace';
@@ -127,8 +127,7 @@ afterAll(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-const think = (say: string, action: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
-  fake.queue({ route: 'brain', method: 'POST', body: { text: JSON.stringify({ say, action, ...extra }), label: 'Fake agent', remaining: 50 } });
+const think = (say: string, action: Record<string, unknown>, extra: Record<string, unknown> = {}) => queueAgentAnswer(fake, say, action, extra);
 
 test(`${CUTS} video results played and saved in one window leave it answering and its media pipelines bounded`, { timeout: 900_000 }, async (context) => {
   context.skip(windowUnavailable, 'needs the test-seams build and a display');

@@ -47,9 +47,10 @@ export function webProcessOf(dataHome: string): WebProcess {
 /**
  * The page script: signs a fresh user in (through the app's own commands, then a reload), waits
  * for the first project, runs `body` and stores `report` as the run's text file. In scope for
- * the body: `cmd`, `until`, `click`, `stage`, `send`, `report`, and `runPlan(file, request,
- * summary)`, which attaches `file` with the open dialog, sends `request`, runs the plan whose
- * summary is `summary` and waits for its job to finish.
+ * the body: `cmd`, `until`, `click`, `stage`, `send`, `report`, `resultOf(title, selector)` (a
+ * result's player, started), and `runPlan(file, request, summary)`, which attaches `file` with
+ * the open dialog, sends `request`, runs the plan whose summary is `summary` and waits for its
+ * job to finish.
  */
 export function workspaceScript(body: string): string {
   return `(async () => {
@@ -104,6 +105,16 @@ ${PAGE_HELPERS}
       });
       run.click();
       await jobDone(summary);
+    };
+    // A result's player, muted, once the person opened its step and started it.
+    const resultOf = async (title, selector) => {
+      const thumb = await until(title, () => document.querySelector('button[aria-label="Show the result of ' + title + '"]'));
+      const card = thumb.closest('li.step');
+      card.scrollIntoView({ block: 'center' });
+      if (!card.classList.contains('open')) thumb.click();
+      const player = await until('the player of ' + title, () => { const p = card.querySelector(selector); return started(p); });
+      player.muted = true;
+      return player;
     };
     ${body}
   } catch (e) {
