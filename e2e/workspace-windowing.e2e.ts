@@ -311,14 +311,18 @@ test('the oldest timeline entry is reached by scrolling and used as input; a foc
 });
 
 // Rows drawn in above the view, and measured there, move the scroll by what they differ from their
-// guess: what is in view moves by the scroll alone (within the pixel a fractional height leaves).
+// guess: in every frame drawn, what is in view has moved by the scroll alone (within the pixel a
+// fractional height leaves), also while pages of older messages are read in on the way up. A frame
+// is read as it is painted: after its layout and the ResizeObserver callbacks that correct the
+// scroll for rows measured there. (A requestAnimationFrame callback comes before those: rows drawn
+// since the last frame, by a read landing or the margins drawn after one, still stand there at
+// their guessed height, in a layout that is never painted.)
 test('scrolling the chat up at a steady pace moves the rows in view by the scroll alone', async () => {
   const page = await openWorkspace();
   await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
   await settledAtEndThenNudgedUp(page);
-  const moves = await page.evaluate(async () => {
+  const walk = await page.evaluate(async () => {
     const list = document.querySelector<HTMLElement>('.messages')!;
-    const frame = () => new Promise((done) => requestAnimationFrame(done));
     const inView = () => {
       const view = list.getBoundingClientRect();
       const tops = new Map<string, number>();
@@ -326,23 +330,58 @@ test('scrolling the chat up at a steady pace moves the rows in view by the scrol
         const box = row.getBoundingClientRect();
         if (box.bottom > view.top && box.top < view.bottom) tops.set(row.getAttribute('aria-posinset')!, box.top);
       }
-      return { tops, scrollTop: list.scrollTop };
+      return tops;
     };
+    // A pixel resized at every frame, so its observer is called at every frame; the list's own
+    // observer was made when its first rows were drawn, so it is called before this one.
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none';
+    document.body.append(probe);
     const wrong: string[] = [];
-    for (let step = 0; step < 60; step++) {
-      const before = inView();
-      list.scrollTop -= 100;
-      await frame();
-      await frame();
-      const after = inView();
-      for (const [row, top] of after.tops) {
-        const was = before.tops.get(row);
-        if (was !== undefined && Math.abs(top - was - 100) >= 2) wrong.push(`row ${row} moved ${top - was} px`);
+    const standIns = new Set<number>();
+    let drawn: Map<string, number> | null = null;
+    let scrolled = 0;
+    let frames = 0;
+    let toggles = 0;
+    const observer = new ResizeObserver(() => {
+      const tops = inView();
+      for (const [row, top] of drawn === null ? [] : tops) {
+        const was = drawn!.get(row);
+        if (was !== undefined && Math.abs(top - was - scrolled) >= 2)
+          wrong.push(`frame ${frames}: row ${row} moved ${top - was} px for a scroll of ${scrolled} px`);
       }
+      const standIn = list.querySelector('.msg-unread');
+      if (standIn) standIns.add(standIn.getBoundingClientRect().height);
+      drawn = tops;
+      scrolled = 0;
+      frames += 1;
+    });
+    observer.observe(probe);
+    const frame = () =>
+      new Promise((done) =>
+        requestAnimationFrame(() => {
+          toggles += 1;
+          probe.style.width = `${1 + (toggles % 2)}px`;
+          done(null);
+        }),
+      );
+    await frame();
+    await frame();
+    // Far enough for the stand-in to be read into twice on the way.
+    for (let step = 0; step < 150; step++) {
+      list.scrollTop -= 100;
+      scrolled += 100;
+      await frame();
+      await frame();
     }
-    return wrong;
+    observer.disconnect();
+    probe.remove();
+    return { wrong, frames, reads: standIns.size - 1 };
   });
-  expect(moves).toEqual([]);
+  expect(walk.wrong).toEqual([]);
+  // Every frame was read: two a step.
+  expect(walk.frames).toBeGreaterThanOrEqual(300);
+  expect(walk.reads).toBeGreaterThanOrEqual(2);
   await page.close();
 });
 
