@@ -120,7 +120,11 @@ test.each(['reduce', 'no-preference'] as const)(
   async (motion) => {
     const page = await openWorkspace(motion);
     await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+    // Once idle the page reads the chat's first messages in above the view: the rows are read
+    // after that has landed and been drawn, not in a frame between.
+    await page.waitForFunction(() => document.querySelector<HTMLElement>('.messages')!.scrollHeight > 100_000);
     await atEnd(page);
+    await settled(page);
     const opened = await chat(page);
     expect(opened.setSize).toBe(MESSAGES);
     expect(opened.rows).toBeGreaterThan(0);
