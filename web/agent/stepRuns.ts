@@ -43,10 +43,10 @@ export const pageStepRunParts: ResumeParts = {
   resumeStep: (request, emit) => resumeForStep(pageStepRunParts, request, emit),
   storeText: (text, projectId) => storeArtifactData(new Blob([text], { type: 'text/plain' }), 'txt', 'text/plain', projectId),
   measure: async (artifact) => {
-    const blob = await getPlatformAdapter().files.get(artifact.path);
-    const media = await import('../tools/media');
-    if (artifact.kind === 'audio') return { seconds: await media.soundLength(blob), pixels: null };
-    const video = await media.openVideo(blob);
+    const [media, { storedMedia }] = await Promise.all([import('../tools/media'), import('../tools/storedMedia')]);
+    const source = storedMedia(artifact.path, () => getPlatformAdapter().files.get(artifact.path));
+    if (artifact.kind === 'audio') return { seconds: await media.soundLength(source), pixels: null };
+    const video = await media.openVideo(source);
     video.close();
     return { seconds: video.duration, pixels: video.width * video.height };
   },

@@ -2,7 +2,7 @@
 // and opening the web view's own decoders (one reading at a time).
 import { ToolError, abortError, throwIfAborted } from './errors';
 import { clamp } from './conventions';
-import { openReading } from '../core/mediaReader';
+import { openReading, type ReadSource } from '../core/mediaReader';
 
 export type Size = { width: number; height: number };
 export type Rect = { x: number; y: number; width: number; height: number };
@@ -10,6 +10,8 @@ export type LoadedImage = { source: CanvasImageSource; width: number; height: nu
 export type OpenedVideo = { video: HTMLVideoElement; duration: number; width: number; height: number; close: () => void };
 export type Range = { start: number; end: number; duration: number };
 export type AnyCanvas = OffscreenCanvas | HTMLCanvasElement;
+/** What a hidden media element reads: bytes at hand, or a source taken once the reading's turn came. */
+export type MediaSource = Blob | (() => Promise<ReadSource>);
 
 export function parseAspect(text: string): number | null {
   const m = /^(\d+(?:\.\d+)?|\.\d+)\s*[:x/]\s*(\d+(?:\.\d+)?|\.\d+)$/.exec(text.trim());
@@ -175,10 +177,10 @@ function waitForMedia(element: HTMLMediaElement, events: string[], limitMs: numb
   });
 }
 
-export async function openVideo(blob: Blob, signal?: AbortSignal): Promise<OpenedVideo> {
+export async function openVideo(source: MediaSource, signal?: AbortSignal): Promise<OpenedVideo> {
   throwIfAborted(signal);
   if (typeof document === 'undefined') throw new ToolError("Videos can only be opened in the app's window.");
-  const { element: video, close } = await openReading('video', blob, 'auto', signal);
+  const { element: video, close } = await openReading('video', source, 'auto', signal);
   try {
     await waitForMedia(video, ['loadeddata'], 20000, signal, 'The video');
     if (!Number.isFinite(video.duration)) {
@@ -209,10 +211,10 @@ export async function seekVideo(video: HTMLVideoElement, t: number, signal?: Abo
 /** The last frame of a video is taken this long before its end. */
 export const LAST_FRAME_OFFSET = 0.04;
 
-export async function soundLength(blob: Blob, signal?: AbortSignal): Promise<number> {
+export async function soundLength(source: MediaSource, signal?: AbortSignal): Promise<number> {
   throwIfAborted(signal);
   if (typeof document === 'undefined') throw new ToolError("Sounds can only be opened in the app's window.");
-  const { element: audio, close } = await openReading('audio', blob, 'metadata', signal);
+  const { element: audio, close } = await openReading('audio', source, 'metadata', signal);
   try {
     await waitForMedia(audio, ['loadedmetadata'], 20000, signal, 'The sound');
     if (!Number.isFinite(audio.duration)) throw new ToolError("The sound's length could not be read.");

@@ -5,6 +5,7 @@ import { pathExtension } from '../../bridge/paths';
 import type { Node } from '../../bridge/records';
 import { loadImage, openVideo, soundLength } from '../media';
 import { hasSound } from './hasSound';
+import { storedMedia } from '../storedMedia';
 
 const KIND_WORDS: Record<string, string> = { image: 'image', video: 'video', audio: 'audio', '3d': '3D model', text: 'text', file: 'file' };
 const MB = 1024 * 1024;
@@ -30,14 +31,14 @@ async function describeStored(node: Node, path: string): Promise<string> {
       return `image, ${image.width}×${image.height}`;
     }
     case 'video': {
-      const video = await openVideo(blob);
+      const video = await openVideo(storedMedia(path, async () => blob));
       video.close();
       const sound = await hasSound(blob);
       const remark = sound === null ? '' : sound ? ', with sound' : ', no sound';
       return `video, ${video.duration.toFixed(1)} s, ${video.width}×${video.height}${remark}`;
     }
     case 'audio':
-      return `audio, ${(await soundLength(blob)).toFixed(1)} s`;
+      return `audio, ${(await soundLength(storedMedia(path, async () => blob))).toFixed(1)} s`;
     case '3d':
       return ['3D model', pathExtension(referenceName(path))?.toUpperCase() ?? '', sizeText(blob.size)].filter((part) => part !== '').join(', ');
     default:
@@ -55,9 +56,9 @@ export async function describeOutput(node: Node): Promise<string> {
 export async function mediaSeconds(node: Node): Promise<number | null> {
   if (!stored(node) || (node.output_kind !== 'audio' && node.output_kind !== 'video')) return null;
   try {
-    const blob = await readReference(node.output_path!);
-    if (node.output_kind === 'audio') return await soundLength(blob);
-    const video = await openVideo(blob);
+    const source = storedMedia(node.output_path!);
+    if (node.output_kind === 'audio') return await soundLength(source);
+    const video = await openVideo(source);
     video.close();
     return video.duration;
   } catch {

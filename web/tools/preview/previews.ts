@@ -1,7 +1,20 @@
 // Small JPEG pictures of finished images and videos for the brain to look at.
 import { readReference, referenceToDataUrl } from '../../bridge/artifactRefs';
 import type { Node } from '../../bridge/records';
-import { canvasToBlob, drawFrame, drawingContext, fitWithin, LAST_FRAME_OFFSET, loadImage, makeCanvas, openVideo, seekVideo, type Size } from '../media';
+import {
+  canvasToBlob,
+  drawFrame,
+  drawingContext,
+  fitWithin,
+  LAST_FRAME_OFFSET,
+  loadImage,
+  makeCanvas,
+  openVideo,
+  seekVideo,
+  type MediaSource,
+  type Size,
+} from '../media';
+import { storedMedia } from '../storedMedia';
 
 export interface PreviewOptions {
   framesPerVideo?: number;
@@ -78,8 +91,8 @@ async function imagePreviews(blob: Blob): Promise<string[]> {
   }
 }
 
-async function videoPreviews(blob: Blob, count: number): Promise<string[]> {
-  const opened = await openVideo(blob);
+async function videoPreviews(source: MediaSource, count: number): Promise<string[]> {
+  const opened = await openVideo(source);
   const previews: string[] = [];
   try {
     for (const t of frameTimes(opened.duration, count)) {
@@ -100,8 +113,8 @@ async function videoPreviews(blob: Blob, count: number): Promise<string[]> {
 
 async function nodePreviews(node: Node, count: number): Promise<string[]> {
   try {
-    const blob = await readReference(node.output_path!);
-    return node.output_kind === 'video' ? await videoPreviews(blob, count) : await imagePreviews(blob);
+    if (node.output_kind === 'video') return await videoPreviews(storedMedia(node.output_path!), count);
+    return await imagePreviews(await readReference(node.output_path!));
   } catch {
     return [];
   }
