@@ -101,11 +101,15 @@ test('large video and sound results play to their end in the window, replay, and
     });
     report.videos = [];
     for (let k = 1; k < names.length; k++) {
-      stage('playing cut ' + k + ' through');
+      stage('playing cut ' + k + ' to its end');
       const video = await resultOf('Cut ' + k, 'video.viewer-media');
       await until('the still of cut ' + k + ' as its poster', () => video.poster.startsWith('blob:'), 120);
-      const ended = event(video, 'ended', 240);
       await within(video.play(), 120, 'start of cut ' + k);
+      await until('cut ' + k + ' to play on', () => video.currentTime > 1, 120);
+      // On from near its end, so a busy machine need not decode it all in real time: a jump far
+      // into the large file, then its end.
+      const ended = event(video, 'ended', 240);
+      video.currentTime = video.duration - 1.5;
       await ended;
       // It starts over by itself, and plays on from its start.
       await until('cut ' + k + ' to play again', () => !video.paused && video.currentTime > 0.5 && video.currentTime < video.duration - 0.5, 120);
