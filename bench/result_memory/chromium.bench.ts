@@ -7,14 +7,16 @@
 // constructor, show what grew. Not a test: it prints figures. See README.md here.
 // Run: npx vitest run --config bench/vitest.config.ts bench/result_memory/chromium.bench.ts
 // (RESULTS=N, default 21; TALVO_BIN picks the program, default build/talvo.)
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
 import { startFakeService } from '../../e2e/fake-service';
-import { launchBrowser, ROOT, signInByCode, startTalvo } from '../../e2e/harness';
+import { ARTIFACTS, launchBrowser, ROOT, signInByCode, startTalvo } from '../../e2e/harness';
+import { dumpGrowth, memoryDump } from './chromiumMemoryDump';
 import { heapGrowth, takeHeapSnapshot, type HeapSummary } from './heapSnapshot';
 import { PAGE_HOLDINGS } from './pageHoldings';
+import { memoryKinds, type MemoryKinds } from './processMemory';
 import { printSamples, type Sample } from './samples';
 
 const RESULTS = Number(process.env.RESULTS ?? 21);
@@ -62,9 +64,16 @@ test(`the page's holdings over ${RESULTS} video results in Chromium`, { timeout:
     await cdp.send('Performance.enable');
     await cdp.send('HeapProfiler.enable');
     const browserCdp = await browser.newBrowserCDPSession();
-    const renderersMb = async () => {
+    // The renderers' resident memory, and the kinds of mapping it lies in.
+    const renderers = async () => {
       const { processInfo } = (await browserCdp.send('SystemInfo.getProcessInfo')) as { processInfo: { type: string; id: number }[] };
-      return Math.round(processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + residentMb(p.id), 0));
+      const pids = processInfo.filter((p) => p.type === 'renderer').map((p) => p.id);
+      const parts: MemoryKinds = { brk: 0, arenas: 0, anon: 0, huge: 0, files: 0 };
+      for (const pid of pids) {
+        const of = memoryKinds(pid);
+        for (const kind of Object.keys(parts) as (keyof MemoryKinds)[]) parts[kind] += of[kind];
+      }
+      return { residentMb: Math.round(pids.reduce((sum, pid) => sum + residentMb(pid), 0)), parts };
     };
 
     const samples: Sample[] = [];
@@ -83,7 +92,7 @@ test(`the page's holdings over ${RESULTS} video results in Chromium`, { timeout:
         nodes: metric('Nodes'),
         listeners: metric('JSEventListeners'),
         documents: metric('Documents'),
-        residentMb: await renderersMb(),
+        ...(await renderers()),
         page: page_,
       });
     };
@@ -99,8 +108,23 @@ test(`the page's holdings over ${RESULTS} video results in Chromium`, { timeout:
       }
     };
 
+    // Waits on the store: the chat may have scrolled its last rows out of the document.
+    const replied = async (text: string) => {
+      while (!(await server.call<{ content: string }[]>('list_messages', { projectId })).some((m) => m.content.includes(text))) {
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    };
+
     await measure(0, 'start');
     const snapshots: HeapSummary[] = [];
+    // Chromium's memory-infra dumps of the page's renderer (the largest one), by moment.
+    const dumps: { at: string; sizes: Record<string, number> }[] = [];
+    const dumpRenderer = async (at: string) => {
+      const { processInfo } = (await browserCdp.send('SystemInfo.getProcessInfo')) as { processInfo: { type: string; id: number }[] };
+      const pid = processInfo.filter((p) => p.type === 'renderer').sort((a, b) => residentMb(b.id) - residentMb(a.id))[0]?.id;
+      const sizes = pid === undefined ? undefined : (await memoryDump(browserCdp)).get(pid);
+      if (sizes) dumps.push({ at, sizes });
+    };
     const started = Date.now();
     for (let k = 1; k <= RESULTS; k++) {
       const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Attach files' }).click()]);
@@ -111,18 +135,39 @@ test(`the page's holdings over ${RESULTS} video results in Chromium`, { timeout:
       const summary = `Cut number ${k} of the clip`;
       await page.locator('.plan', { hasText: summary }).locator('.run-plan:not([disabled])').click({ timeout: 120_000 });
       await jobDone(summary);
-      await page.locator('.msg', { hasText: `Cut ${k} is made.` }).last().waitFor({ timeout: 120_000 });
+      await replied(`Cut ${k} is made.`);
       await measure(k, 'made');
       await page.evaluate(`window.__holdings.play(${JSON.stringify(`Cut ${k}`)})`);
       await measure(k, 'played');
-      if (k === 2 || k === RESULTS) snapshots.push(await takeHeapSnapshot(cdp));
+      if (k === 2 || k === RESULTS) {
+        snapshots.push(await takeHeapSnapshot(cdp));
+        await dumpRenderer(`result ${k}`);
+      }
       console.log(`result ${k} after ${Math.round((Date.now() - started) / 1000)} s`);
     }
+    // The editor's worker stops after a while without a job: what it held shows in the difference.
+    await page.waitForFunction(() => (window as unknown as { __holdings: { counts(): { workers: number } } }).__holdings.counts().workers === 0, null, {
+      timeout: 300_000,
+      polling: 1000,
+    });
+    await measure(RESULTS, 'editor stopped');
+    await dumpRenderer('editor stopped');
+    // What the engine gives back under memory pressure (its caches, the allocator's free pages).
+    await cdp.send('Memory.simulatePressureNotification', { level: 'critical' });
+    await measure(RESULTS, 'under pressure');
+    await dumpRenderer('under pressure');
+    // The editor's jobs of the walk, for bench/result_memory/editor.bench.ts to run again.
+    mkdirSync(ARTIFACTS, { recursive: true });
+    writeFileSync(join(ARTIFACTS, 'result_memory_jobs.json'), JSON.stringify(await page.evaluate('window.__holdings.jobs()'), null, 1));
     console.log(`\nChromium, ${RESULTS} video results (load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
     printSamples(samples, 'renderer RSS');
     if (snapshots.length === 2) {
       console.log(`\nwhat grew in the JS heap from result 2 to result ${RESULTS} (self sizes by constructor):`);
       for (const line of heapGrowth(snapshots[0]!, snapshots[1]!)) console.log(line);
+    }
+    for (let i = 1; i < dumps.length; i++) {
+      console.log(`\nthe renderer's allocators (memory-infra), ${dumps[i - 1]!.at} -> ${dumps[i]!.at}:`);
+      for (const line of dumpGrowth(dumps[i - 1]!.sizes, dumps[i]!.sizes)) console.log(line);
     }
   } finally {
     await browser.close();

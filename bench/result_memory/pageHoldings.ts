@@ -33,8 +33,10 @@ export const PAGE_HOLDINGS = String.raw`(() => {
     if (made[kind]) made[kind].push(new WeakRef(element));
     return element;
   };
-  // Workers the page started and has not ended.
+  // Workers the page started and has not ended, and what was asked of them (the editor's jobs).
   let workers = 0;
+  const asked = {};
+  const jobs = [];
   const NativeWorker = window.Worker;
   window.Worker = class extends NativeWorker {
     constructor(...args) {
@@ -42,12 +44,29 @@ export const PAGE_HOLDINGS = String.raw`(() => {
       workers++;
       this.__live = true;
     }
+    postMessage(message, ...rest) {
+      const type = message && message.type;
+      if (type) asked[type] = (asked[type] ?? 0) + 1;
+      if (type === 'EXEC' || type === 'FFPROBE') jobs.push({ type, args: message.data.args });
+      return super.postMessage(message, ...rest);
+    }
     terminate() {
       if (this.__live) workers--;
       this.__live = false;
       super.terminate();
     }
   };
+  // Offline audio contexts (sounds decoded for a result's check), held weakly.
+  const contexts = [];
+  if (window.OfflineAudioContext) {
+    const NativeContext = window.OfflineAudioContext;
+    window.OfflineAudioContext = class extends NativeContext {
+      constructor(...args) {
+        super(...args);
+        contexts.push(new WeakRef(this));
+      }
+    };
+  }
   const alive = (kind) => {
     let attached = 0;
     let detached = 0;
@@ -76,6 +95,8 @@ export const PAGE_HOLDINGS = String.raw`(() => {
     img: { inDocument: all('img').length, blob: all('img').filter((i) => i.src.startsWith('blob:')).length, made: alive('img') },
     canvas: { inDocument: all('canvas').length, made: alive('canvas') },
     workers,
+    asked: { ...asked },
+    audioContexts: { made: contexts.length, alive: contexts.filter((ref) => ref.deref()).length },
     rows: { messages: all('.msg').length, steps: all('li.step').length, openSteps: all('li.step.open').length, timeline: all('.timeline .tnode').length },
     elements: document.getElementsByTagName('*').length,
   });
@@ -107,5 +128,5 @@ export const PAGE_HOLDINGS = String.raw`(() => {
     await wait(title + ' to play', () => video.currentTime > 1, 60);
     video.pause();
   };
-  window.__holdings = { counts, play };
+  window.__holdings = { counts, play, jobs: () => jobs };
 })();`;

@@ -1,3 +1,5 @@
+import type { MemoryKinds } from './processMemory';
+
 // One reading per result and phase, printed as a table, and the growth per result (the slope of
 // a least-squares line over the played results from the second on).
 
@@ -8,6 +10,9 @@ export interface PageCounts {
   img: { inDocument: number; blob: number; made: { attached: number; detached: number } };
   canvas: { inDocument: number; made: { attached: number; detached: number } };
   workers: number;
+  /** Messages sent to workers, by type: the editor's jobs (EXEC, FFPROBE), files and mounts. */
+  asked: Record<string, number>;
+  audioContexts: { made: number; alive: number };
   rows: { messages: number; steps: number; openSteps: number; timeline: number };
   elements: number;
 }
@@ -24,8 +29,8 @@ export interface Sample {
   listeners?: number;
   documents?: number;
   residentMb: number;
-  /** Resident memory by where it lies (window only): JS heap cage, C heap, mapped files. */
-  parts?: { cage: number; heap: number; files: number };
+  /** Resident memory by the kind of mapping it lies in. */
+  parts?: MemoryKinds;
   page: PageCounts;
 }
 
@@ -44,13 +49,15 @@ function row(s: Sample): string[] {
     s.nodes === undefined ? '-' : String(s.nodes),
     s.listeners === undefined ? '-' : String(s.listeners),
     String(Math.round(s.residentMb)),
-    s.parts ? `${s.parts.cage}/${s.parts.heap}/${s.parts.files}` : '-',
+    s.parts ? `${s.parts.brk}/${s.parts.arenas}/${s.parts.anon}/${s.parts.huge}/${s.parts.files}` : '-',
     `${p.blobUrls.live} (${(p.blobUrls.bytes / 1024).toFixed(0)} KB) ${types}`,
     `${p.video.inDocument}/${p.video.withSource}/${p.video.made.detached}`,
     `${p.audio.inDocument}/${p.audio.made.detached}`,
     `${p.img.inDocument}/${p.img.blob}`,
     `${p.canvas.made.attached + p.canvas.made.detached}`,
     String(p.workers),
+    String((p.asked.EXEC ?? 0) + (p.asked.FFPROBE ?? 0)),
+    `${p.audioContexts.made}/${p.audioContexts.alive}`,
     `${p.rows.messages}/${p.rows.steps}/${p.rows.timeline}`,
     String(p.elements),
   ];
@@ -64,13 +71,15 @@ const HEAD = [
   'nodes',
   'listen',
   'RSS MB',
-  'cage/heap/files',
+  'brk/arenas/anon/huge/files',
   'blob URLs live (bytes) by type',
   'video doc/src/detached',
   'audio doc/detached',
   'img doc/blob',
   'canvas alive',
   'workers',
+  'jobs',
+  'audio ctx made/alive',
   'rows msg/step/timeline',
   'elements',
 ];
@@ -102,12 +111,14 @@ export function printSamples(samples: Sample[], residentName: string): void {
     played[0]!.backingMb !== undefined ? per('ArrayBuffer stores', played.map((s) => s.backingMb!), 'MB') : null,
     played[0]!.nodes !== undefined ? per('DOM nodes', played.map((s) => s.nodes!), '', 1) : null,
     per(residentName, played.map((s) => s.residentMb), 'MB'),
-    played[0]!.parts ? per('  of it JS cage', played.map((s) => s.parts!.cage), 'MB') : null,
-    played[0]!.parts ? per('  of it C heap', played.map((s) => s.parts!.heap), 'MB') : null,
+    ...(played[0]!.parts
+      ? (['brk', 'arenas', 'anon', 'huge', 'files'] as const).map((kind) => per(`  of it ${kind}`, played.map((s) => s.parts![kind]), 'MB'))
+      : []),
     per('blob URLs live', played.map((s) => s.page.blobUrls.live), '', 2),
     per('blob bytes live', played.map((s) => s.page.blobUrls.bytes / 1024), 'KB', 1),
     per('video elements in document', played.map((s) => s.page.video.inDocument), '', 2),
     per('video elements detached and alive', played.map((s) => s.page.video.made.detached), '', 2),
+    per('offline audio contexts alive', played.map((s) => s.page.audioContexts.alive), '', 2),
     per('img elements', played.map((s) => s.page.img.inDocument), '', 2),
     per('elements', played.map((s) => s.page.elements), '', 1),
   ].filter((line): line is string => line !== null);

@@ -1,12 +1,12 @@
 // What the page holds per video result in the real WebKitGTK window (Xvfb, openbox, the fake
 // service): the same walk as chromium.bench.ts here, driven by the window's test script. After
 // each result is made and again after it is played, the page stores its holdings as a file; the
-// bench reads the web process's resident memory (and where it lies: JS heap cage, C heap, mapped
-// files) as that file appears. The web process is also sampled every second through the walk, so
+// bench reads the web process's resident memory (and the kinds of mapping it lies in: the C
+// allocator's heaps, other anonymous memory, files) as that file appears. The web process is also sampled every second through the walk, so
 // its drops show. WebKit offers the page no forced collection: the figures include garbage not yet
 // collected. Not a test: it prints figures. See README.md here.
 // Run: TALVO_SEAMS_BIN=build-tests/talvo scripts/with-test-session npx vitest run --config bench/vitest.config.ts bench/result_memory/window.bench.ts
-// (RESULTS=N, default 21.)
+// (RESULTS=N, default 21; WINDOW_ENV="NAME=value ..." adds environment, e.g. MALLOC_ARENA_MAX=2.)
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,14 +16,22 @@ import { test } from 'vitest';
 import { startFakeService } from '../../e2e/fake-service';
 import { ROOT } from '../../e2e/harness';
 import { runInWindow, windowUnavailable } from '../../e2e/scriptedWindow';
-import { memoryOf, webProcessOf, workspaceScript } from '../../e2e/windowWorkspace';
+import { webProcessOf, workspaceScript } from '../../e2e/windowWorkspace';
 import { PAGE_HOLDINGS } from './pageHoldings';
+import { memoryKinds } from './processMemory';
 import { printSamples, type PageCounts, type Sample } from './samples';
 
 const run = promisify(execFile);
 const RESULTS = Number(process.env.RESULTS ?? 21);
 /** How long the page rests after each reading, so the process is read while the page is quiet. */
 const QUIET_MS = 1500;
+/** More environment for the program and its web process, "NAME=value NAME=value" (e.g. MALLOC_ARENA_MAX=2). */
+const WINDOW_ENV = Object.fromEntries(
+  (process.env.WINDOW_ENV ?? '')
+    .split(/\s+/)
+    .filter((pair) => pair.includes('='))
+    .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]),
+);
 
 function filesUnder(dir: string): string[] {
   try {
@@ -65,7 +73,7 @@ test(`the page's holdings over ${RESULTS} video results in the window`, { timeou
     writeFileSync(answers, Array.from({ length: RESULTS }, () => JSON.stringify([picked])).join('\n') + '\n');
 
     const samples: Sample[] = [];
-    const timeline: Array<{ at: number; mb: number; cage: number; heap: number }> = [];
+    const timeline: Array<{ at: number; mb: number; arenas: number; anon: number }> = [];
     const seen = new Set<string>();
     let dataHome = '';
     let walking = true;
@@ -81,13 +89,13 @@ test(`the page's holdings over ${RESULTS} video results in the window`, { timeou
               seen.add(file);
               const mark = JSON.parse(readFileSync(file, 'utf8')) as { result: number; phase: string; page: PageCounts };
               const web = webProcessOf(dataHome);
-              samples.push({ result: mark.result, phase: mark.phase, residentMb: web.residentMb, parts: memoryOf(web.pid), page: mark.page });
+              samples.push({ result: mark.result, phase: mark.phase, residentMb: web.residentMb, parts: memoryKinds(web.pid), page: mark.page });
             }
             if (Date.now() - lastTick >= 1000) {
               lastTick = Date.now();
               const web = webProcessOf(dataHome);
-              const parts = memoryOf(web.pid);
-              timeline.push({ at: Math.round((Date.now() - started) / 1000), mb: web.residentMb, cage: parts.cage, heap: parts.heap });
+              const parts = memoryKinds(web.pid);
+              timeline.push({ at: Math.round((Date.now() - started) / 1000), mb: web.residentMb, arenas: parts.arenas, anon: parts.anon });
             }
           } catch {
             // no web process yet
@@ -102,7 +110,7 @@ test(`the page's holdings over ${RESULTS} video results in the window`, { timeou
         dataHome = dirname(dataDir);
         writeFileSync(join(dataDir, 'config.json'), service.configJson);
       },
-      env: { TALVO_TEST_DIALOG_ANSWERS: answers },
+      env: { TALVO_TEST_DIALOG_ANSWERS: answers, ...WINDOW_ENV },
       ownKeyring: true,
       script: () =>
         workspaceScript(`
@@ -119,28 +127,42 @@ test(`the page's holdings over ${RESULTS} video results in the window`, { timeou
     await mark(0, 'start');
     for (let k = 1; k <= ${RESULTS}; k++) {
       await runPlan('ten.mp4', 'cut piece ' + k, 'Cut number ' + k + ' of the clip');
-      await until('the reply to cut ' + k, () => [...document.querySelectorAll('.msg')].find((m) => m.textContent.includes('Cut ' + k + ' is made.')), 120);
+      // Waits on the store: the chat may have scrolled its last rows out of the document.
+      while (!(await cmd('list_messages', { projectId })).some((m) => m.content.includes('Cut ' + k + ' is made.'))) await new Promise((r) => setTimeout(r, 250));
       await mark(k, 'made');
       stage('playing cut ' + k);
       await window.__holdings.play('Cut ' + k);
       await mark(k, 'played');
-    }`),
+    }
+    // The editor's worker stops after a while without a job: what it held shows in the difference.
+    stage('waiting for the editor to stop');
+    await until('the editor to stop', () => window.__holdings.counts().workers === 0, 300);
+    await mark(${RESULTS}, 'editor stopped');`),
       pick: (files) => files.find((file) => file.endsWith('.txt')),
       seconds: 3000,
       shot: 'result-memory-window',
-      after: (_dataDir, found) => {
+      after: async (dataDir, found) => {
         report = JSON.parse(found.bytes.toString('utf8')) as typeof report;
+        // What the C allocator holds free but has not given back: its statistics (printed by the web
+        // process on its standard error), then malloc_trim, through the debugger.
+        const web = webProcessOf(dirname(dataDir));
+        const last = samples.at(-1);
+        const trim = await run('gdb', ['-p', String(web.pid), '-batch', '-ex', 'call (void)malloc_stats()', '-ex', 'call (int)malloc_trim(0)']).catch(
+          (e: Error) => ({ stdout: e.message }),
+        );
+        console.log(`malloc_trim through gdb: ${trim.stdout.split('\n').filter((line) => line.startsWith('$')).join(' ')}`);
+        const trimmed = webProcessOf(dirname(dataDir));
+        if (last) samples.push({ ...last, phase: 'malloc_trim', residentMb: trimmed.residentMb, parts: memoryKinds(trimmed.pid) });
       },
     });
     walking = false;
     await sampling;
     if (report?.error) console.log(`the walk stopped: ${report.error}`);
-    samples.sort((a, b) => a.result - b.result || (a.phase === b.phase ? 0 : a.phase === 'played' ? 1 : -1));
-    console.log(`\nwindow, ${RESULTS} video results (load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
+    console.log(`\nwindow, ${RESULTS} video results${process.env.WINDOW_ENV ? ` with ${process.env.WINDOW_ENV}` : ''} (load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
     printSamples(samples, 'web process RSS');
     const peak = Math.max(...timeline.map((t) => t.mb));
-    console.log(`\nweb process every second [s, RSS MB, cage MB, C heap MB], peak ${peak} MB:`);
-    console.log(JSON.stringify(timeline.map((t) => [t.at, t.mb, t.cage, t.heap])));
+    console.log(`\nweb process every second [s, RSS MB, arenas MB, other anonymous MB], peak ${peak} MB:`);
+    console.log(JSON.stringify(timeline.map((t) => [t.at, t.mb, t.arenas, t.anon])));
   } finally {
     if (windowManager.exitCode === null) {
       const gone = new Promise((r) => windowManager.once('exit', r));
