@@ -79,7 +79,12 @@ test(`the page's holdings over ${RESULTS} video results in Chromium`, { timeout:
     const samples: Sample[] = [];
     const measure = async (result: number, phase: string) => {
       for (let i = 0; i < 2; i++) await cdp.send('HeapProfiler.collectGarbage');
-      const usage = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number; totalSize: number; backingStorageSize?: number; embedderHeapUsedSize?: number };
+      const usage = (await cdp.send('Runtime.getHeapUsage')) as {
+        usedSize: number;
+        totalSize: number;
+        backingStorageSize?: number;
+        embedderHeapUsedSize?: number;
+      };
       const { metrics } = (await cdp.send('Performance.getMetrics')) as { metrics: { name: string; value: number }[] };
       const metric = (name: string) => metrics.find((m) => m.name === name)?.value ?? 0;
       const page_ = (await page.evaluate('window.__holdings.counts()')) as Sample['page'];

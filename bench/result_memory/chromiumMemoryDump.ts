@@ -17,7 +17,11 @@ export async function memoryDump(browserCdp: CDPSession): Promise<Map<number, Re
   browserCdp.on('Tracing.dataCollected', collect);
   await browserCdp.send('Tracing.start', {
     transferMode: 'ReportEvents',
-    traceConfig: { includedCategories: ['disabled-by-default-memory-infra'], excludedCategories: ['*'], memoryDumpConfig: { triggers: [] as unknown as string } },
+    traceConfig: {
+      includedCategories: ['disabled-by-default-memory-infra'],
+      excludedCategories: ['*'],
+      memoryDumpConfig: { triggers: [] as unknown as string },
+    },
   });
   await browserCdp.send('Tracing.requestMemoryDump', { deterministic: true, levelOfDetail: 'detailed' });
   const complete = new Promise<void>((done) => browserCdp.once('Tracing.tracingComplete', () => done()));

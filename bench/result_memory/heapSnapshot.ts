@@ -68,7 +68,9 @@ export function heapGrowth(before: HeapSummary, after: HeapSummary, top = 15): s
   const kb = (bytes: number) => `${(bytes / 1024).toFixed(1)} KB`;
   return [
     `heap snapshot total ${kb(before.total)} -> ${kb(after.total)} (${kb(after.total - before.total)})`,
-    ...rows.slice(0, top).map((r) => `  ${r.key.padEnd(40)} ${kb(r.bytes).padStart(12)} ${String(r.count).padStart(7)} objects (now ${r.now.count}, ${kb(r.now.bytes)})`),
+    ...rows
+      .slice(0, top)
+      .map((r) => `  ${r.key.padEnd(40)} ${kb(r.bytes).padStart(12)} ${String(r.count).padStart(7)} objects (now ${r.now.count}, ${kb(r.now.bytes)})`),
     `  detached DOM nodes: ${JSON.stringify(Object.fromEntries(before.detached))} -> ${JSON.stringify(Object.fromEntries(after.detached))}`,
   ];
 }

@@ -1,9 +1,10 @@
 // Resident memory of a process by the kind of mapping it lies in, in MB: the C allocator's main
 // heap (`[heap]`), mappings that look like its other arenas (anonymous, at most 64 MiB and
 // starting on a 64 MiB boundary, as glibc places the arenas of other threads), other anonymous
-// mappings (the engine's own allocators, JIT code, WebAssembly memories, GPU-less frame buffers),
-// the very large reservations (at least 4 GiB: JS heap cages, WebAssembly memories with guard
-// regions) and mapped files.
+// mappings (the engine's own allocators, JIT code, WebAssembly memories, and glibc's main arena
+// too once it grows by plain mappings where its heap cannot be extended), the very large
+// reservations (at least 4 GiB) and mapped files. A rough split: the allocator's own statistics
+// (malloc_stats, memory-infra) are the account to trust.
 import { readFileSync } from 'node:fs';
 
 export interface MemoryKinds {

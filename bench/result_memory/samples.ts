@@ -107,20 +107,84 @@ export function printSamples(samples: Sample[], residentName: string): void {
   const at = played.map((s) => s.result);
   const per = (name: string, values: number[], unit: string, digits = 2) => `${name} ${slope(at, values).toFixed(digits)} ${unit}`;
   const lines = [
-    played[0]!.jsHeapMb !== undefined ? per('JS heap after GC', played.map((s) => s.jsHeapMb!), 'MB') : null,
-    played[0]!.backingMb !== undefined ? per('ArrayBuffer stores', played.map((s) => s.backingMb!), 'MB') : null,
-    played[0]!.nodes !== undefined ? per('DOM nodes', played.map((s) => s.nodes!), '', 1) : null,
-    per(residentName, played.map((s) => s.residentMb), 'MB'),
+    played[0]!.jsHeapMb !== undefined
+      ? per(
+          'JS heap after GC',
+          played.map((s) => s.jsHeapMb!),
+          'MB',
+        )
+      : null,
+    played[0]!.backingMb !== undefined
+      ? per(
+          'ArrayBuffer stores',
+          played.map((s) => s.backingMb!),
+          'MB',
+        )
+      : null,
+    played[0]!.nodes !== undefined
+      ? per(
+          'DOM nodes',
+          played.map((s) => s.nodes!),
+          '',
+          1,
+        )
+      : null,
+    per(
+      residentName,
+      played.map((s) => s.residentMb),
+      'MB',
+    ),
     ...(played[0]!.parts
-      ? (['brk', 'arenas', 'anon', 'huge', 'files'] as const).map((kind) => per(`  of it ${kind}`, played.map((s) => s.parts![kind]), 'MB'))
+      ? (['brk', 'arenas', 'anon', 'huge', 'files'] as const).map((kind) =>
+          per(
+            `  of it ${kind}`,
+            played.map((s) => s.parts![kind]),
+            'MB',
+          ),
+        )
       : []),
-    per('blob URLs live', played.map((s) => s.page.blobUrls.live), '', 2),
-    per('blob bytes live', played.map((s) => s.page.blobUrls.bytes / 1024), 'KB', 1),
-    per('video elements in document', played.map((s) => s.page.video.inDocument), '', 2),
-    per('video elements detached and alive', played.map((s) => s.page.video.made.detached), '', 2),
-    per('offline audio contexts alive', played.map((s) => s.page.audioContexts.alive), '', 2),
-    per('img elements', played.map((s) => s.page.img.inDocument), '', 2),
-    per('elements', played.map((s) => s.page.elements), '', 1),
+    per(
+      'blob URLs live',
+      played.map((s) => s.page.blobUrls.live),
+      '',
+      2,
+    ),
+    per(
+      'blob bytes live',
+      played.map((s) => s.page.blobUrls.bytes / 1024),
+      'KB',
+      1,
+    ),
+    per(
+      'video elements in document',
+      played.map((s) => s.page.video.inDocument),
+      '',
+      2,
+    ),
+    per(
+      'video elements detached and alive',
+      played.map((s) => s.page.video.made.detached),
+      '',
+      2,
+    ),
+    per(
+      'offline audio contexts alive',
+      played.map((s) => s.page.audioContexts.alive),
+      '',
+      2,
+    ),
+    per(
+      'img elements',
+      played.map((s) => s.page.img.inDocument),
+      '',
+      2,
+    ),
+    per(
+      'elements',
+      played.map((s) => s.page.elements),
+      '',
+      1,
+    ),
   ].filter((line): line is string => line !== null);
   console.log(`\nper result (slope over the played results ${at[0]} to ${at.at(-1)}):\n  ${lines.join('\n  ')}`);
 }

@@ -150,7 +150,12 @@ test(`the page's holdings over ${RESULTS} video results in the window`, { timeou
         const trim = await run('gdb', ['-p', String(web.pid), '-batch', '-ex', 'call (void)malloc_stats()', '-ex', 'call (int)malloc_trim(0)']).catch(
           (e: Error) => ({ stdout: e.message }),
         );
-        console.log(`malloc_trim through gdb: ${trim.stdout.split('\n').filter((line) => line.startsWith('$')).join(' ')}`);
+        console.log(
+          `malloc_trim through gdb: ${trim.stdout
+            .split('\n')
+            .filter((line) => line.startsWith('$'))
+            .join(' ')}`,
+        );
         const trimmed = webProcessOf(dirname(dataDir));
         if (last) samples.push({ ...last, phase: 'malloc_trim', residentMb: trimmed.residentMb, parts: memoryKinds(trimmed.pid) });
       },
@@ -158,7 +163,9 @@ test(`the page's holdings over ${RESULTS} video results in the window`, { timeou
     walking = false;
     await sampling;
     if (report?.error) console.log(`the walk stopped: ${report.error}`);
-    console.log(`\nwindow, ${RESULTS} video results${process.env.WINDOW_ENV ? ` with ${process.env.WINDOW_ENV}` : ''} (load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
+    console.log(
+      `\nwindow, ${RESULTS} video results${process.env.WINDOW_ENV ? ` with ${process.env.WINDOW_ENV}` : ''} (load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`,
+    );
     printSamples(samples, 'web process RSS');
     const peak = Math.max(...timeline.map((t) => t.mb));
     console.log(`\nweb process every second [s, RSS MB, arenas MB, other anonymous MB], peak ${peak} MB:`);
