@@ -87,6 +87,13 @@ export const PAGE_HOLDINGS = String.raw`(() => {
     }
     return types;
   };
+  // Every response the page read, counted by its size: in Chromium the test driver's network
+  // domain keeps their bodies in the renderer.
+  performance.setResourceTimingBufferSize(1000000);
+  const fetched = () => {
+    const entries = performance.getEntriesByType('resource');
+    return { responses: entries.length, bytes: entries.reduce((sum, e) => sum + (e.decodedBodySize || 0), 0) };
+  };
   const all = (selector) => [...document.querySelectorAll(selector)];
   const counts = () => ({
     blobUrls: { created, revoked, live: live.size, bytes: [...live.values()].reduce((sum, e) => sum + e.bytes, 0), byType: byType() },
@@ -99,6 +106,7 @@ export const PAGE_HOLDINGS = String.raw`(() => {
     audioContexts: { made: contexts.length, alive: contexts.filter((ref) => ref.deref()).length },
     rows: { messages: all('.msg').length, steps: all('li.step').length, openSteps: all('li.step.open').length, timeline: all('.timeline .tnode').length },
     elements: document.getElementsByTagName('*').length,
+    fetched: fetched(),
   });
   const wait = (what, find, seconds = 120) => new Promise((settle, fail) => {
     const deadline = Date.now() + seconds * 1000;

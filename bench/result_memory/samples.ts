@@ -15,6 +15,7 @@ export interface PageCounts {
   audioContexts: { made: number; alive: number };
   rows: { messages: number; steps: number; openSteps: number; timeline: number };
   elements: number;
+  fetched: { responses: number; bytes: number };
 }
 
 export interface Sample {
@@ -184,6 +185,17 @@ export function printSamples(samples: Sample[], residentName: string): void {
       played.map((s) => s.page.elements),
       '',
       1,
+    ),
+    per(
+      'responses read',
+      played.map((s) => s.page.fetched.responses),
+      '',
+      1,
+    ),
+    per(
+      'response bytes read',
+      played.map((s) => s.page.fetched.bytes / 2 ** 20),
+      'MB',
     ),
   ].filter((line): line is string => line !== null);
   console.log(`\nper result (slope over the played results ${at[0]} to ${at.at(-1)}):\n  ${lines.join('\n  ')}`);
