@@ -136,5 +136,16 @@ export const PAGE_HOLDINGS = String.raw`(() => {
     await wait(title + ' to play', () => video.currentTime > 1, 60);
     video.pause();
   };
-  window.__holdings = { counts, play, jobs: () => jobs };
+  // Garbage made on purpose, for an engine that gives the page no forced collection: a few
+  // hundred MB of short-lived buffers and objects, so that its collector runs in full.
+  const churn = async () => {
+    for (let round = 0; round < 120; round++) {
+      const buffer = new Uint8Array(4 * 1024 * 1024);
+      buffer[round] = 1;
+      const objects = Array.from({ length: 20000 }, (_, k) => ({ k, text: 'x' + k }));
+      objects.length = 0;
+      if (round % 10 === 9) await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  window.__holdings = { counts, play, churn, jobs: () => jobs };
 })();`;

@@ -137,7 +137,11 @@ test(`the page's holdings over ${RESULTS} video results in the window`, { timeou
     // The editor's worker stops after a while without a job: what it held shows in the difference.
     stage('waiting for the editor to stop');
     await until('the editor to stop', () => window.__holdings.counts().workers === 0, 300);
-    await mark(${RESULTS}, 'editor stopped');`),
+    await mark(${RESULTS}, 'editor stopped');
+    // The page cannot ask WebKit for a collection: garbage made on purpose brings full ones.
+    stage('making garbage');
+    await window.__holdings.churn();
+    await mark(${RESULTS}, 'after garbage');`),
       pick: (files) => files.find((file) => file.endsWith('.txt')),
       seconds: 3000,
       shot: 'result-memory-window',
