@@ -70,7 +70,8 @@ export async function bridgeScript(): Promise<string> {
   return (await pageBridge()).replace(/^export\s*\{[^}]*\};?\s*$/gm, '');
 }
 
-function filesUnder(dir: string): string[] {
+/** Every file under `dir`, at any depth; none when it is not there. */
+export function filesUnder(dir: string): string[] {
   try {
     return readdirSync(dir, { recursive: true, withFileTypes: true })
       .filter((e) => e.isFile())

@@ -8,14 +8,14 @@
 // Run: TALVO_SEAMS_BIN=build-tests/talvo scripts/with-test-session npx vitest run --config bench/vitest.config.ts bench/result_memory/window.bench.ts
 // (RESULTS=N, default 21; WINDOW_ENV="NAME=value ..." adds environment, e.g. MALLOC_ARENA_MAX=2.)
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { test } from 'vitest';
 import { startFakeService } from '../../e2e/fake-service';
 import { ROOT } from '../../e2e/harness';
-import { runInWindow, windowUnavailable } from '../../e2e/scriptedWindow';
+import { filesUnder, runInWindow, windowUnavailable } from '../../e2e/scriptedWindow';
 import { webProcessOf, workspaceScript } from '../../e2e/windowWorkspace';
 import { PAGE_HOLDINGS } from './pageHoldings';
 import { memoryKinds } from './processMemory';
@@ -32,16 +32,6 @@ const WINDOW_ENV = Object.fromEntries(
     .filter((pair) => pair.includes('='))
     .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]),
 );
-
-function filesUnder(dir: string): string[] {
-  try {
-    return readdirSync(dir, { recursive: true, withFileTypes: true })
-      .filter((e) => e.isFile())
-      .map((e) => join(e.parentPath, e.name));
-  } catch {
-    return [];
-  }
-}
 
 test(`the page's holdings over ${RESULTS} video results in the window`, { timeout: 3_600_000 }, async (context) => {
   context.skip(windowUnavailable, 'needs the test-seams build (TALVO_SEAMS_BIN) and a display');
