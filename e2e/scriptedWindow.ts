@@ -31,11 +31,21 @@ export const PAGE_HELPERS = `  const cmd = async (name, args = {}) => {
       let found = null;
       try { found = find(); } catch (e) { return fail(e); }
       if (found) return settle(found);
-      if (Date.now() > deadline) return fail(new Error('waited in vain for ' + what));
+      if (Date.now() > deadline) return fail(new Error('waited in vain for ' + (typeof what === 'function' ? what() : what)));
       setTimeout(look, 100);
     };
     look();
   });
+  // What a media element is doing, for a wait on it that failed: whether it is still the page's,
+  // how far it got, and what it holds.
+  const mediaState = (element) => {
+    const ranges = [];
+    for (let k = 0; k < element.buffered.length; k++) ranges.push(element.buffered.start(k).toFixed(1) + '-' + element.buffered.end(k).toFixed(1));
+    return 'on the page ' + element.isConnected + ', paused ' + element.paused + ', ready ' + element.readyState +
+      ', network ' + element.networkState + ', at ' + element.currentTime.toFixed(2) + ' of ' + element.duration +
+      ', buffered [' + ranges.join(' ') + '], error ' + (element.error ? element.error.code + ' ' + element.error.message : 'none') +
+      ', source ' + (element.getAttribute('src') || 'none').slice(0, 40);
+  };
   // A promise the page waits on (a player's play(), say), ended by a deadline so a run that would
   // hang reports where it stopped.
   const within = (promise, seconds, what) => Promise.race([
@@ -162,6 +172,8 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
       if (e instanceof Error) e.message += `\nthe window said last:\n${said()}`;
       throw e;
     }
+    const failed = scriptError(found.bytes);
+    if (failed !== undefined) throw new Error(`the page's script failed: ${failed}\nthe window said last:\n${said()}`);
     return found;
   } finally {
     // With its own keyring the window runs in a process group with its bus and keyring.
@@ -171,6 +183,17 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
     }
     await exited;
     rmSync(home, { recursive: true, force: true });
+  }
+}
+
+/** The error a page script put in its report, if the stored file is such a report. */
+function scriptError(bytes: Buffer): string | undefined {
+  try {
+    const report: unknown = JSON.parse(bytes.toString('utf8'));
+    const error = report !== null && typeof report === 'object' ? (report as { error?: unknown }).error : undefined;
+    return typeof error === 'string' ? error : undefined;
+  } catch {
+    return undefined;
   }
 }
 

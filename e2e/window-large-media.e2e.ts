@@ -105,14 +105,14 @@ test('large video and sound results play to their end in the window, replay, and
       const video = await resultOf('Cut ' + k, 'video.viewer-media');
       await until('the still of cut ' + k + ' as its poster', () => video.poster.startsWith('blob:'), 120);
       await within(video.play(), 120, 'start of cut ' + k);
-      await until('cut ' + k + ' to play on', () => video.currentTime > 1, 120);
+      await until(() => 'cut ' + k + ' to play on (' + mediaState(video) + ')', () => video.currentTime > 1, 120);
       // On from near its end, so a busy machine need not decode it all in real time: a jump far
       // into the large file, then its end.
       const ended = event(video, 'ended', 240);
       video.currentTime = video.duration - 1.5;
       await ended;
       // It starts over by itself, and plays on from its start.
-      await until('cut ' + k + ' to play again', () => !video.paused && video.currentTime > 0.5 && video.currentTime < video.duration - 0.5, 120);
+      await until(() => 'cut ' + k + ' to play again (' + mediaState(video) + ')', () => !video.paused && video.currentTime > 0.5 && video.currentTime < video.duration - 0.5, 120);
       video.pause();
       const bytes = Number((await fetch(video.src, { method: 'HEAD' })).headers.get('content-length'));
       report.videos.push({ title: 'Cut ' + k, src: video.src.slice(0, 17), duration: video.duration, ended: true, replayed: true,
@@ -123,7 +123,7 @@ test('large video and sound results play to their end in the window, replay, and
     const heard = event(sound, 'playing', 60);
     await within(sound.play(), 120, 'start of the sound');
     await heard;
-    await until('the sound to advance', () => sound.currentTime > 0.3, 60);
+    await until(() => 'the sound to advance (' + mediaState(sound) + ')', () => sound.currentTime > 0.3, 60);
     // Near its end, so the test does not wait its whole length: a jump far into a large file.
     sound.currentTime = sound.duration - 2;
     const soundEnded = event(sound, 'ended', 120);
