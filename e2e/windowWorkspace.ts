@@ -89,7 +89,12 @@ ${PAGE_HELPERS}
         const plan = (await cmd('list_messages', { projectId })).find((m) => m.plan_json && JSON.parse(m.plan_json).summary === summary);
         const status = plan ? JSON.parse(plan.meta_json || '{}').job?.status : undefined;
         stage(summary + ': ' + (status ?? 'waiting') + ', results: ' + document.querySelectorAll('.timeline .tnode.done').length);
-        if (status === 'done') return;
+        // Done in the store, then on the page: what the script does next does not race the
+        // page's own drawing of the job's end.
+        if (status === 'done') {
+          await until(summary + ' shown as done', () => [...document.querySelectorAll('.plan.job-done')].some((p) => p.textContent.includes(summary)), 120);
+          return;
+        }
         if (Date.now() > deadline) throw new Error('the job of ' + summary + ' did not end: ' + (status ?? 'no plan message'));
         await new Promise((r) => setTimeout(r, 250));
       }
