@@ -52,6 +52,10 @@ export const PAGE_HELPERS = `  const cmd = async (name, args = {}) => {
     promise,
     new Promise((_, fail) => setTimeout(() => fail(new Error('no ' + what + ' in ' + seconds + ' s')), seconds * 1000)),
   ]);
+  // Starts a player as its play button does. A player that got stuck is loaded again by the page,
+  // which ends a play() still waiting with an AbortError: it plays on all the same.
+  const startPlaying = (element, seconds, what) =>
+    within(element.play().catch((e) => { if (!e || e.name !== 'AbortError') throw e; }), seconds, what);
   // Signs the window in on its first load, with the given settings; false when the page is about
   // to load again (the test's script runs anew then).
   const signedIn = async (settings = {}) => {

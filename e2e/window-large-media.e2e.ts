@@ -104,7 +104,7 @@ test('large video and sound results play to their end in the window, replay, and
       stage('playing cut ' + k + ' to its end');
       const video = await resultOf('Cut ' + k, 'video.viewer-media');
       await until('the still of cut ' + k + ' as its poster', () => video.poster.startsWith('blob:'), 120);
-      await within(video.play(), 120, 'start of cut ' + k);
+      await startPlaying(video, 120, 'start of cut ' + k);
       await until(() => 'cut ' + k + ' to play on (' + mediaState(video) + ')', () => video.currentTime > 1, 120);
       // On from near its end, so a busy machine need not decode it all in real time: a jump far
       // into the large file, then its end.
@@ -121,13 +121,13 @@ test('large video and sound results play to their end in the window, replay, and
     stage('playing the sound to its end');
     const sound = await resultOf('Sound cut', '.audio-card audio');
     const heard = event(sound, 'playing', 60);
-    await within(sound.play(), 120, 'start of the sound');
+    await startPlaying(sound, 120, 'start of the sound');
     await heard;
     await until(() => 'the sound to advance (' + mediaState(sound) + ')', () => sound.currentTime > 0.3, 60);
     // Near its end, so the test does not wait its whole length: a jump far into a large file.
     sound.currentTime = sound.duration - 2;
     const soundEnded = event(sound, 'ended', 120);
-    await within(sound.play(), 120, 'start of the sound near its end');
+    await startPlaying(sound, 120, 'start of the sound near its end');
     await soundEnded;
     report.sound = { src: sound.src.slice(0, 17), duration: sound.duration, ended: true };
     // Every video of the timeline, inputs and cuts alike, shows its still: a picture, not a tile.

@@ -177,7 +177,7 @@ test(`${CUTS} video results played and saved in one window leave it answering an
       if (!card.classList.contains('open')) thumb.click();
       const video = await until('the video of cut ' + k, () => { const v = card.querySelector('video.viewer-media'); return started(v); });
       video.muted = true;
-      await within(video.play(), 120, 'start of cut ' + k);
+      await startPlaying(video, 120, 'start of cut ' + k);
       // Played through its end and round again, as a result left playing does.
       let furthest = 0;
       await until('cut ' + k + ' to start over', () => {

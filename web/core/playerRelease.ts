@@ -11,6 +11,7 @@
 // it plays, and holds its source only once it was played: a long chat holds no media element per result it ever showed.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { releaseMedia } from './mediaReader';
+import { watchForStall } from './stallWatch';
 
 /** A player paused this long gives its pipeline back. */
 export const PAUSED_RELEASE_MS = 5_000;
@@ -92,8 +93,12 @@ export function useReleasablePlayer(): ReleasablePlayer {
       if (!element) return undefined;
       current.current = element;
       let idle: ReturnType<typeof setTimeout> | undefined;
+      // While it plays, a player that gets stuck is started again where it stood.
+      let stopWatch: (() => void) | undefined;
       const onPlay = () => {
         clearTimeout(idle);
+        stopWatch?.();
+        stopWatch = watchForStall(element);
         if (!element.getAttribute('src')) {
           playOnSource.current = true;
           setArmed(true);
@@ -104,6 +109,8 @@ export function useReleasablePlayer(): ReleasablePlayer {
       // Paused out of view (a sound that ends after its row was scrolled away) goes at once.
       const onPause = () => {
         clearTimeout(idle);
+        stopWatch?.();
+        stopWatch = undefined;
         if (element.ended) resumeAt.current = 0;
         if (!seen.current) release(element);
         else idle = setTimeout(() => element.paused && release(element), PAUSED_RELEASE_MS);
@@ -118,6 +125,7 @@ export function useReleasablePlayer(): ReleasablePlayer {
       element.addEventListener('loadedmetadata', onMetadata, { once: true });
       return () => {
         clearTimeout(idle);
+        stopWatch?.();
         element.removeEventListener('loadedmetadata', onMetadata);
         if (current.current === element) current.current = null;
         players.delete(element);
