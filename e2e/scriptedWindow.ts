@@ -99,7 +99,7 @@ export function filesUnder(dir: string): string[] {
 const NOISE = /^(dbus-daemon|ALSA lib|AL lib|SpiRegistry|Terminated$)/;
 
 /** Passes the program's output on and keeps its last lines that say something, for a failure's message. */
-function keepLastLines(outputs: [Readable | null, NodeJS.WritableStream][]): () => string {
+function keepLastLines(outputs: [Readable | null, NodeJS.WritableStream][], onLine?: (line: string) => void): () => string {
   const last: string[] = [];
   for (const [from, to] of outputs) {
     let partial = '';
@@ -107,7 +107,10 @@ function keepLastLines(outputs: [Readable | null, NodeJS.WritableStream][]): () 
       to.write(chunk);
       const lines = (partial + chunk.toString('utf8')).split('\n');
       partial = lines.pop()!;
-      for (const line of lines) if (line.trim() !== '' && !NOISE.test(line.trim())) last.push(line.slice(0, 400));
+      for (const line of lines) {
+        onLine?.(line);
+        if (line.trim() !== '' && !NOISE.test(line.trim())) last.push(line.slice(0, 400));
+      }
       last.splice(0, Math.max(0, last.length - 25));
     });
   }
@@ -129,6 +132,8 @@ export interface WindowRun {
   env?: Record<string, string>;
   /** Runs the window in a session bus and keyring of its own, for a signed-in session. */
   ownKeyring?: boolean;
+  /** Told each line the program prints, as it comes. */
+  onLine?: (line: string) => void;
   /** Looks at the data folder (and the window) once the picked file came, before the folder is removed. */
   after?: (dataDir: string, stored: { name: string; bytes: Buffer }) => void | Promise<void>;
 }
@@ -153,10 +158,13 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
         detached: true,
       })
     : spawn(TALVO_SEAMS_BIN!, [], { env: { ...env, ...folders }, stdio });
-  const said = keepLastLines([
-    [child.stdout, process.stdout],
-    [child.stderr, process.stderr],
-  ]);
+  const said = keepLastLines(
+    [
+      [child.stdout, process.stdout],
+      [child.stderr, process.stderr],
+    ],
+    run.onLine,
+  );
   const exited = new Promise((r) => child.once('exit', r));
   try {
     let stored: string | undefined;

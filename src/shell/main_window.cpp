@@ -104,10 +104,9 @@ MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_con
   webkit_settings_set_enable_developer_extras(web_settings, developer_tools_enabled());
   choose_rendering(web_settings);
   enable_voice_input(view);
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(widget), hold_page_process(view));
   guard_navigation(view, open_outside_link);
   refresh_tooltips_under_resting_pointer(view);
-  reload_page_when_its_process_ends(view);
   run_test_script_after_load(view);
   webkit_web_view_load_uri(view, app_page_uri(settings.url).c_str());
 
