@@ -9,11 +9,21 @@ export interface WebProcess {
   pid: number;
   threads: number;
   residentMb: number;
-  /** Live media pipelines: each has one thread reading its source. */
+  /**
+   * Live media pipelines: each has one streaming thread of its source element, which GStreamer
+   * names after the element and its pad ("source:src"), cut to the 15 characters a thread's name
+   * holds ("webkitwebsrc12:"). A player reading the media server has the source "source", one
+   * reading a blob "webkitwebsrc<n>", a sound decoded for the page "appsrc<n>".
+   */
   pipelines: number;
-  /** Threads by name, numbers left out: "multiqueue", "qtdemux", "webkitwebsrc"... */
+  /** The names of those source threads, as they are. */
+  sources: string[];
+  /** Threads by name, numbers left out: "multiqueue", "qtdemux", "source:src"... */
   byName: Record<string, number>;
 }
+
+/** A thread's name as GStreamer gives the streaming thread of a pipeline's source element. */
+const SOURCE_THREAD = /^(source|webkitwebsrc\d*|appsrc\d*)(:|$)/;
 
 /** Threads and resident memory of the web process of the window whose data home is `dataHome`. */
 export function webProcessOf(dataHome: string): WebProcess {
@@ -24,17 +34,19 @@ export function webProcessOf(dataHome: string): WebProcess {
       if (!readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) continue;
       const status = readFileSync(`/proc/${entry}/status`, 'utf8');
       const byName: Record<string, number> = {};
+      const sources: string[] = [];
       for (const task of readdirSync(`/proc/${entry}/task`)) {
-        const name = readFileSync(`/proc/${entry}/task/${task}/comm`, 'utf8')
-          .trim()
-          .replace(/\d+(:\w*)?$/, '');
+        const thread = readFileSync(`/proc/${entry}/task/${task}/comm`, 'utf8').trim();
+        if (SOURCE_THREAD.test(thread)) sources.push(thread);
+        const name = thread.replace(/\d+(:\w*)?$/, '');
         byName[name] = (byName[name] ?? 0) + 1;
       }
       return {
         pid: Number(entry),
         threads: Number(/^Threads:\s+(\d+)/m.exec(status)![1]),
         residentMb: Math.round(Number(/^VmRSS:\s+(\d+)/m.exec(status)![1]) / 1024),
-        pipelines: byName.webkitwebsrc ?? 0,
+        pipelines: sources.length,
+        sources,
         byName,
       };
     } catch {
