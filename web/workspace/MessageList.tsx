@@ -20,6 +20,7 @@ import { useKeptWhileEqual } from './latestDeps';
 import { useChatContext, type ChatContextValue } from './chatContext';
 import './messageList.css';
 import { BeforeUpdate } from '../core/BeforeUpdate';
+import { moveListItself } from './listMoves';
 import { FeedbackBar } from '../feedback/FeedbackBar';
 import { GapCard } from '../feedback/GapCard';
 
@@ -368,7 +369,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     // At the very top, with no head held, the user asked for the start: the rows read go on from there.
     if (!was.gap && offset <= 1) return;
     if (was.gap && offset + (virtualizer.scrollRect?.height ?? 0) / 2 < (was.gap.start + was.gap.end) / 2) return;
-    scroller.scrollTop = offset + now - was.start;
+    moveListItself(scroller, offset + now - was.start);
   });
 
   // The stand-in for the messages not read is read away from its edge nearer the viewport: a page

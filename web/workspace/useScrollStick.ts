@@ -1,5 +1,6 @@
 // The message list follows its end while the user is there, and stops once they scroll up.
 import { useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import { standsWhereItMovedItself } from './listMoves';
 
 /** Closer to the end than this, the list keeps following new content. */
 export const STICK_DISTANCE_PX = 96;
@@ -46,8 +47,10 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
   // Measured before each update reaches the page, so before the new content is laid out.
   const sticksRef = useRef(true);
 
-  // The user scrolled up when the list moved up and its end moved away: a windowed list that
-  // corrects its position for rows measured above the view moves up without the end moving.
+  // The user scrolled up when the list moved up and its end moved away, and the list did not
+  // move itself there: a windowed list corrects its place for a row above the view measured
+  // smaller as it measures it, and an update of the page read before the shrunk content is laid
+  // out sees a scroll up, which would leave a message just sent (and its reply) out of view.
   // Read at each scroll event, and again before the list would follow its end: a scroll's event
   // comes with the next frame, and a picture that loads or content that arrives before it must
   // not pull back a list the user has just moved up.
@@ -56,7 +59,7 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     if (!element) return;
     const top = element.scrollTop;
     const distance = distanceToEnd(element);
-    if (top < last.current.top - 2 && distance > last.current.distance + 2) {
+    if (top < last.current.top - 2 && distance > last.current.distance + 2 && !standsWhereItMovedItself(element)) {
       record.current.until = 0;
       record.current.pinned = false;
     }

@@ -15,6 +15,7 @@ import {
 } from '@tanstack/react-virtual';
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 import { useLatest } from '../core/latest';
+import { noteListMovedItself } from './listMoves';
 
 /**
  * The viewport assumed while the list has no size of its own (not laid out yet, or a page
@@ -152,6 +153,8 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
         const moved = Math.abs(element.scrollTop - expected) > 1;
         elementScroll(moved ? element.scrollTop : offset, options, list);
       } else elementScroll(offset, options, list);
+      // The list moved itself, whoever watches for the user's scrolling.
+      if (element && options.behavior !== 'smooth') noteListMovedItself(element);
     },
     observeElementOffset: (list, report) =>
       observeElementOffset(list, (offset, isScrolling) => {
