@@ -138,16 +138,14 @@ test(
     const inputs = ${JSON.stringify(Array.from({ length: RESULTS }, (_, k) => inputOf(k + 1).file))};
     for (let k = 1; k <= ${RESULTS}; k++) await runPlan(inputs[k - 1], 'cut it, number ' + k, 'Cut number ' + k);
     const list = document.querySelector('.messages');
-    // Each request's result, as its answer shows it; the list draws only the rows near its view.
-    const jobResult = (k) => [...list.querySelectorAll('.job-result')].find((r) => r.querySelector('.job-result-title .strong')?.textContent === 'Cut ' + k);
+    // Each result opened in its plan and played, as a person does; the list draws only the rows near its view.
+    const thumbOf = (k) => list.querySelector('button[aria-label="Show the result of Cut ' + k + '"]');
     list.scrollTop = 0;
     let video;
     for (let k = 1; k <= ${RESULTS}; k++) {
       stage('playing cut ' + k);
-      const result = await until('the result of cut ' + k, () => jobResult(k) || void (list.scrollTop += list.clientHeight / 3));
-      result.scrollIntoView({ block: 'center' });
-      video = await until('the player of cut ' + k, () => started(result.querySelector('video.viewer-media')));
-      video.muted = true;
+      await until('the result of cut ' + k, () => thumbOf(k) || void (list.scrollTop += list.clientHeight / 3));
+      video = await resultOf('Cut ' + k, 'video.viewer-media');
       await startPlaying(video, 120, 'cut ' + k);
       await until(() => 'cut ' + k + ' to play: ' + mediaState(video), () => video.currentTime > 0.3, 120);
       video.pause();
