@@ -40,6 +40,12 @@ TEST(FileVersion, ASameSizeChangeOfTheSourceIsSeen) {
        }},
       {"rewritten in place", true,
        [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "B"; }},
+      // Any program may set a file's write time back; its change time is the kernel's.
+      {"rewritten in place with its old write time put back", true,
+       [](const fs::path& path) {
+         std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "B";
+         set_modified(path, timespec{1'700'000'000, 0});
+       }},
       {"replaced by another file moved over its name, at the same time stamp", true,
        [](const fs::path& path) {
          const fs::path other = path.string() + ".new";
@@ -55,7 +61,7 @@ TEST(FileVersion, ASameSizeChangeOfTheSourceIsSeen) {
     set_modified(source, earlier);
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const auto before = open_file_version(fd);
+    const auto before = settled_file_version(fd);
     ASSERT_TRUE(before);
     c.change(source);
     EXPECT_EQ(fs::file_size(source), 4u) << c.what;
