@@ -40,6 +40,7 @@ class Client {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
   }
   ~Client() { ::close(fd_); }
+  int fd() const { return fd_; }
 
   void send(const std::string& bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -179,6 +180,110 @@ TEST(HttpServerTest, RefusalsBeforeTheHandlerCarryTheirStatusAndNoReferrer) {
   Client fits(server.port());
   fits.send(get("/" + std::string(16 * 1024 - 1, 'a')));
   EXPECT_EQ(fits.status_line(), "HTTP/1.1 200 OK\r\n");
+}
+
+// A held answer's line: later messages reach the client as it reads, its end is heard of when
+// the client leaves, and a client that takes nothing is let go once too much waits for it.
+TEST(HttpServerTest, AHeldAnswerCarriesLaterMessagesUntilItsClientLeaves) {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<HeldLine>> lines;
+  std::atomic<int> ended{0};
+  HttpServer server([&](ServerRequest&) {
+    auto line = std::make_shared<HeldLine>();
+    line->on_end([&] { ++ended; });
+    {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    }
+    ServerResponse answer{101, {}, {{"Upgrade", "websocket"}}, "first;"};
+    answer.held = true;
+    answer.line = line;
+    return answer;
+  });
+  const int port = *server.bind(0);
+  std::thread running([&] { server.run(); });
+  const auto line_count = [&] {
+    std::lock_guard lock(mutex);
+    return lines.size();
+  };
+  const auto line = [&](std::size_t i) {
+    std::lock_guard lock(mutex);
+    return lines[i];
+  };
+
+  {
+    Client reader(port);
+    reader.send(get("/held"));
+    ASSERT_TRUE(wait_until([&] { return line_count() == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(line(0)->send("second;"));
+    EXPECT_TRUE(line(0)->send("third;"));
+    std::string got;
+    char buffer[256];
+    while (got.find("third;") == std::string::npos) {
+      const ssize_t n = ::recv(reader.fd(), buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\nfirst;second;third;")) << got;
+    EXPECT_EQ(got.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(ended, 0);
+  }
+  // The client left: the line ends once, and takes nothing more.
+  ASSERT_TRUE(wait_until([&] { return ended == 1; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(line(0)->send("late;"));
+  int heard = 0;
+  line(0)->on_end([&] { ++heard; });
+  EXPECT_EQ(heard, 1) << "a handler given after the end runs at once";
+
+  // A client that reads nothing is let go once more than the backlog waits for it.
+  Client idle(port);
+  idle.send(get("/held"));
+  ASSERT_TRUE(wait_until([&] { return line_count() == 2; }, std::chrono::seconds(60)));
+  const std::string piece(64 * 1024, 'x');
+  bool taken = true;
+  for (std::size_t sent = 0; taken && sent < 64 * HeldLine::kBacklog; sent += piece.size())
+    taken = line(1)->send(piece);
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(wait_until([&] { return ended == 2; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(wait_until([&] { return server.open_connections() == 0; }, std::chrono::seconds(60)));
+
+  server.stop();
+  running.join();
+}
+
+// A socket bound elsewhere (here on ::1) is served like the server's own.
+TEST(HttpServerTest, ListensOnASocketBoundElsewhere) {
+  const int six = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(six, 0);
+  const int on = 1;
+  ::setsockopt(six, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  if (::bind(six, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(six);
+    GTEST_SKIP() << "this machine has no ::1";
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(six, reinterpret_cast<sockaddr*>(&address), &size);
+  HttpServer server([](ServerRequest&) { return ServerResponse{200, "text/plain", {}, "over ::1"}; });
+  ASSERT_TRUE(server.listen_on(six));
+  std::thread running([&] { server.run(); });
+
+  const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buffer[1024];
+  for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(client);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("over ::1")) << got;
+
+  server.stop();
+  running.join();
 }
 
 }  // namespace
