@@ -26,6 +26,8 @@ export interface PlanActions {
 }
 
 export interface PlanCardProps extends PlanActions {
+  /** The project the plan belongs to. */
+  projectId: string;
   plan: AgentPlan;
   meta: MessageMeta;
   nodes: readonly Node[];
