@@ -577,6 +577,16 @@ class BrowserTransport {
           hashed ? shared_.get(path, true, [&] { return assets_.get_brotli(path); }) : owned(assets_.get_brotli(path));
       if (kept) return answer(path, kept, "br");
     }
+    // A page path (every address that names no file comes here) goes as the provider keeps its
+    // page compressed, when it does: nothing to decompress or compress for each such request.
+    if (wanted == Coding::Brotli && is_page_path(path)) {
+      for (const auto& candidate : asset_candidates(path)) {
+        auto kept = assets_.get_brotli(candidate);
+        if (!kept) continue;
+        if (compressible(content_type_for(candidate))) return answer(candidate, owned(std::move(kept)), "br");
+        break;
+      }
+    }
     std::string served = path;
     Bytes bytes;
     if (hashed) {
