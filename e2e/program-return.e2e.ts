@@ -1,6 +1,7 @@
-// A page whose program goes away and comes back, in Chromium against talvo --serve with the
+// A page whose program goes away and starts again, in Chromium against talvo --serve with the
 // fakes: while it is gone the overlay is the one message and the page behind it is out of reach,
-// and what the user was writing is still there after the page reloads itself.
+// what the user was writing stays behind it, and the restarted program, on an address of its own,
+// is reached by the address it printed.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
@@ -11,7 +12,7 @@ import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 
 const EMAIL = 'ada@example.com';
-const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
+const GONE = "Talvo has stopped or restarted. Start it if it isn't running, then open the address it printed.";
 const PLACEHOLDER = 'Describe what you want to make. Attach images, video, audio or 3D files to work from.';
 const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
 const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
@@ -42,6 +43,21 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
   async function signIn(server: TalvoServer): Promise<void> {
     await signInByCode(server, EMAIL);
     await server.call('onboarding_complete', { interests: [] });
+  }
+
+  /**
+   * Starts the program again: the tab keeps asking its own address in vain, and the address the
+   * program printed opens the workspace in it (signed in again: the test keyring lives one run).
+   */
+  async function startAgain(page: Page, home: string, gone: ReturnType<Page['getByRole']>, asked: () => number): Promise<TalvoServer> {
+    const server = await startTalvo({}, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home });
+    const seen = asked();
+    await expect.poll(asked, { timeout: 30_000, interval: 100 }).toBeGreaterThanOrEqual(seen + 2);
+    expect(await gone.count()).toBe(1);
+    await signIn(server);
+    await page.goto(server.url);
+    await page.locator('[data-screen="workspace"]').waitFor();
+    return server;
   }
 
   test(
@@ -144,15 +160,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
         expect(await page.evaluate(() => [...(window as unknown as { __said: Set<string> }).__said])).toEqual([`alert: ${GONE}`]);
         await shots(page, 'program-gone-run');
 
-        // Back, the page reads the store again, and the focus is in the composer once more.
-        server = await startTalvo({}, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home: server.home });
-        await gone.waitFor({ state: 'detached', timeout: 30_000 });
-        const screen = page.locator('[data-screen="workspace"], [data-screen="sign-in"]');
-        await screen.first().waitFor({ timeout: 30_000 });
-        if ((await screen.first().getAttribute('data-screen')) === 'sign-in') {
-          await signIn(server);
-          await page.reload();
-        }
+        // Started again, the program is reached by the address it printed: the page reads the
+        // store, and the focus is in the composer once more.
+        server = await startAgain(page, server.home, gone, () => asked);
         await plan.waitFor({ timeout: 30_000 });
         expect(await page.locator('[inert]').count()).toBe(0);
         await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('composer-input');
@@ -164,7 +174,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
     },
   );
 
-  test('a turn cut off by the program adds nothing under the overlay, and the unsent draft and its chip outlive the reload', { timeout: 180_000 }, async () => {
+  test('a turn cut off by the program adds nothing under the overlay, where the unsent draft and its chip stay', { timeout: 180_000 }, async () => {
     let server: TalvoServer = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env() });
     try {
       await signIn(server);
@@ -206,22 +216,16 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
       expect(await box.getAttribute('placeholder')).toBe(placeholder);
       expect(await page.locator('.error-bar').count()).toBe(0);
       expect((await page.getByRole('alert').allTextContents()).map((alert) => alert.trim())).toEqual([GONE]);
+      // What the user was writing stays behind the overlay.
+      expect(await box.inputValue()).toBe('now a wolf in the same style');
+      expect(await page.locator('.composer .chip').filter({ hasText: 'Fox picture' }).count()).toBe(1);
       await shots(page, 'program-gone-turn');
 
-      server = await startTalvo({}, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home: server.home });
-      await gone.waitFor({ state: 'detached', timeout: 30_000 });
-      // The page reloaded itself; the restarted program asks for the sign-in again, and the page
-      // is loaded once more when it is done.
-      const screen = page.locator('[data-screen="workspace"], [data-screen="sign-in"]');
-      await screen.first().waitFor({ timeout: 30_000 });
-      if ((await screen.first().getAttribute('data-screen')) === 'sign-in') {
-        await signIn(server);
-        await page.reload();
-      }
-      await page.locator('[data-screen="workspace"]').waitFor();
-      await expect.poll(() => box.inputValue(), { timeout: 30_000 }).toBe('now a wolf in the same style');
-      await page.locator('.composer .chip').filter({ hasText: 'Fox picture' }).waitFor({ timeout: 30_000 });
-      await shots(page, 'program-back-draft');
+      server = await startAgain(page, server.home, gone, () => asked);
+      // The project reads as the store keeps it, with no failure blamed on the cut-off turn.
+      await page.locator('.msg.user .bubble', { hasText: 'make a fox poster' }).waitFor();
+      expect(await page.locator('.error-bar').count()).toBe(0);
+      await shots(page, 'program-back-workspace');
       await page.close();
     } finally {
       await server.stop();
