@@ -100,7 +100,9 @@ describe.skipIf(!TALVO_SEAMS_BIN)('two tabs of one program (TALVO_SEAMS_BIN: a b
         await page.locator('.plan').waitFor();
         return page;
       };
+      // Both tabs are open on the plan before the first one runs it.
       const first = await open();
+      const second = await open();
       await loadPageBridge(first);
       await first.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key'));
       const speeches = async () => (await fakes.requests()).filter((r) => r.pathname.startsWith('/v1/text-to-speech/')).length;
@@ -114,7 +116,6 @@ describe.skipIf(!TALVO_SEAMS_BIN)('two tabs of one program (TALVO_SEAMS_BIN: a b
       await first.locator('.plan .job-stop').waitFor();
 
       // The second tab reads the run as running, with nothing that would start it again.
-      const second = await open();
       await expect
         .poll(() => shown(second), { timeout: 60_000, interval: 200 })
         .toEqual({

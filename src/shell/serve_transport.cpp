@@ -244,18 +244,19 @@ class PageRuns {
     const auto found = pages_.find(page);
     if (found == pages_.end()) return;
     pages_.erase(found);
-    changed();
+    changed(false);
   }
 
   // The page carries out these runs now: answers the version and the runs of every live page, or
-  // nothing when the page's socket is not open.
-  std::optional<std::pair<std::uint64_t, Runs>> declare(const std::string& page, Runs runs) {
+  // nothing when the page's socket is not open. `news`: the page has stored something of its
+  // runs that the others should read, so they hear of it even when the runs are the same.
+  std::optional<std::pair<std::uint64_t, Runs>> declare(const std::string& page, Runs runs, bool news) {
     std::lock_guard lock(mutex_);
     const auto found = pages_.find(page);
     if (found == pages_.end()) return std::nullopt;
     found->second.runs = std::move(runs);
     found->second.told = true;
-    changed();
+    changed(news);
     return std::pair{version_, shown_};
   }
 
@@ -266,10 +267,10 @@ class PageRuns {
     bool told;
   };
 
-  void changed() {
+  void changed(bool news) {
     Runs all;
     for (const auto& [id, page] : pages_) all.insert(page.runs.begin(), page.runs.end());
-    if (all == shown_) return;
+    if (all == shown_ && !news) return;
     shown_ = std::move(all);
     ++version_;
     std::string message = "runs " + std::to_string(version_);
@@ -402,7 +403,8 @@ class BrowserTransport {
   }
 
   // A page names the runs it carries out now, by the nonce of its open proof socket: {"page",
-  // "runs"}. Answers {"version", "runs"} of every live page; later changes come on the socket.
+  // "runs", "news"?}. Answers {"version", "runs"} of every live page; later changes come on the
+  // socket.
   ServerResponse declare_runs(ServerRequest& req) {
     if (!accepted(req.header(kTokenHeader).value_or(""))) return text_answer(403, "forbidden");
     if (req.content_length > kRunsBodyLimit) return text_answer(413, "payload too large");
@@ -411,8 +413,9 @@ class BrowserTransport {
     const auto json = nlohmann::json::parse(*body, nullptr, false);
     const auto page = json.is_object() ? json.find("page") : json.end();
     const auto runs = json.is_object() ? json.find("runs") : json.end();
+    const auto news = json.is_object() ? json.find("news") : json.end();
     if (!json.is_object() || page == json.end() || !page->is_string() || runs == json.end() || !runs->is_array() ||
-        runs->size() > kRunsPerPage)
+        runs->size() > kRunsPerPage || (news != json.end() && !news->is_boolean()))
       return text_answer(400, "bad request");
     PageRuns::Runs held;
     for (const auto& run : *runs) {
@@ -420,7 +423,8 @@ class BrowserTransport {
       held.insert(run.get<std::string>());
     }
     // A socket that has closed meanwhile: the page proves itself again and says its runs anew.
-    const auto all = page_runs_.declare(page->get<std::string>(), std::move(held));
+    const auto all =
+        page_runs_.declare(page->get<std::string>(), std::move(held), news != json.end() && news->get<bool>());
     if (!all) return text_answer(404, "not found");
     const nlohmann::json answer{{"version", all->first}, {"runs", all->second}};
     return ServerResponse{200, "application/json", {{"Cache-Control", "no-store"}}, answer.dump()};

@@ -204,6 +204,10 @@ TEST(ServeAliveTest, EveryLivePageHearsWhichRunsTheLivePagesCarryOut) {
   EXPECT_EQ(refused(first_page, R"([7])", app.token()), 400);
   EXPECT_EQ(refused(first_page, R"("n1")", app.token()), 400);
   EXPECT_EQ(refused(first_page, "[\"" + std::string(65, 'n') + "\"]", app.token()), 400);
+  EXPECT_EQ(app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+                    R"({"page":")" + first_page + R"(","runs":[],"news":"yes"})")
+                .status,
+            400);
 
   const auto first_said = declare(first_page, R"(["run-1"])", app.token());
   EXPECT_EQ(first_said.status, 200);
@@ -217,13 +221,21 @@ TEST(ServeAliveTest, EveryLivePageHearsWhichRunsTheLivePagesCarryOut) {
   EXPECT_EQ(declare(second_page, R"(["run-3"])", app.token()).body,
             R"({"runs":["run-1","run-2","run-3"],"version":3})");
   EXPECT_EQ(second.message(), "runs 3 run-1 run-2 run-3");
+  // A page that stored something of its runs says so: the others hear it though the runs are the same.
+  EXPECT_EQ(app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+                    R"({"page":")" + first_page + R"(","runs":["run-1","run-2"],"news":true})")
+                .body,
+            R"({"runs":["run-1","run-2","run-3"],"version":4})");
+  EXPECT_EQ(second.message(), "runs 4 run-1 run-2 run-3");
+  EXPECT_EQ(first->message(), "runs 3 run-1 run-2 run-3");
+  EXPECT_EQ(first->message(), "runs 4 run-1 run-2 run-3");
 
   // The first page goes (a closed tab, a reload, a crash): its runs go with it.
   first.reset();
-  EXPECT_EQ(second.message(), "runs 4 run-3");
+  EXPECT_EQ(second.message(), "runs 5 run-3");
   EXPECT_EQ(refused(first_page, R"(["run-1"])", app.token()), 404);
-  EXPECT_EQ(declare(second_page, "[]", app.token()).body, R"({"runs":[],"version":5})");
-  EXPECT_EQ(second.message(), "runs 5");
+  EXPECT_EQ(declare(second_page, "[]", app.token()).body, R"({"runs":[],"version":6})");
+  EXPECT_EQ(second.message(), "runs 6");
 }
 
 TEST(ServeAliveTest, AMalformedQuestionGetsNoProof) {

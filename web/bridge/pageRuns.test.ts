@@ -34,8 +34,8 @@ function fakeLink() {
 
 /** A program that answers each telling when the test lets it. */
 function heldPost() {
-  const calls: { page: string; runs: readonly string[]; answer: (news: LiveRuns | null) => void }[] = [];
-  const post: PostRuns = (page, runs) => new Promise((answer) => calls.push({ page, runs, answer }));
+  const calls: { page: string; runs: readonly string[]; news: boolean; answer: (news: LiveRuns | null) => void }[] = [];
+  const post: PostRuns = (page, runs, news) => new Promise((answer) => calls.push({ page, runs, news, answer }));
   return { post, calls };
 }
 
@@ -90,6 +90,32 @@ describe('linkedPageRuns', () => {
       ['b', 'x'],
     ]);
     expect([...runs.current()]).toEqual(['b', 'x']);
+  });
+
+  it('tells news of a stored run once, and again with the next telling when the program did not take it', async () => {
+    const link = fakeLink();
+    const { post, calls } = heldPost();
+    const runs = linkedPageRuns(link, post);
+    link.prove('n1');
+    calls.at(-1)!.answer(news(1));
+    await settle();
+    runs.declare(['a']);
+    runs.declare(['a'], true);
+    calls.at(-1)!.answer(news(2, 'a'));
+    await settle();
+    expect(calls.map(({ runs, news }) => [runs, news])).toEqual([
+      [[], false],
+      [['a'], false],
+      [['a'], true],
+    ]);
+    calls.at(-1)!.answer(null);
+    await settle();
+    runs.declare(['a']);
+    expect(calls.at(-1)!.news).toBe(true);
+    calls.at(-1)!.answer(news(3, 'a'));
+    await settle();
+    runs.declare([]);
+    expect(calls.at(-1)!.news).toBe(false);
   });
 
   it('tells its runs again on each new socket, since the program forgot them with the old one', async () => {

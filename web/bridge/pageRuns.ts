@@ -18,12 +18,15 @@ export interface LiveRuns {
   runs: ReadonlySet<string>;
 }
 
-/** Tells the program this page's runs; answers those of every live page, or null when it did not take them. */
-export type PostRuns = (page: string, runs: readonly string[]) => Promise<LiveRuns | null>;
+/**
+ * Tells the program this page's runs (and, with `news`, that it stored something of them the
+ * others should read); answers those of every live page, or null when it did not take them.
+ */
+export type PostRuns = (page: string, runs: readonly string[], news: boolean) => Promise<LiveRuns | null>;
 
 export interface PageRuns {
-  /** This page carries out these runs now. */
-  declare(runs: readonly string[]): void;
+  /** This page carries out these runs now; `news`: it stored something of them that the other pages should read. */
+  declare(runs: readonly string[], news?: boolean): void;
   /** The runs every live page carries out, this one's included, as last heard. */
   current(): ReadonlySet<string>;
   /** Settles once the runs of the live pages are known (at once where there is nothing to share). */
@@ -34,14 +37,14 @@ export interface PageRuns {
 
 const postRunsOver =
   (origin: string): PostRuns =>
-  async (page, runs) => {
+  async (page, runs, news) => {
     const ticket = credentialStore.current().ticket;
     if (!ticket) return null;
     try {
       const response = await fetch(`${origin}${RUNS_PATH}`, {
         method: 'POST',
         headers: { 'x-talvo-token': ticket, 'content-type': 'application/json' },
-        body: JSON.stringify({ page, runs }),
+        body: JSON.stringify({ page, runs, news }),
         cache: 'no-store',
       });
       if (!response.ok) return null;
@@ -72,6 +75,7 @@ const alone: PageRuns = {
 
 export function linkedPageRuns(link: ServeLink, post: PostRuns): PageRuns {
   let own: string[] = [];
+  let news = false;
   let heard: LiveRuns = { version: -1, runs: NO_RUNS };
   let sending = false;
   let due = false;
@@ -99,8 +103,14 @@ export function linkedPageRuns(link: ServeLink, post: PostRuns): PageRuns {
     }
     sending = true;
     due = false;
-    void post(page, own.slice(0, MOST_RUNS))
-      .then(take)
+    const telling = news;
+    news = false;
+    void post(page, own.slice(0, MOST_RUNS), telling)
+      .then((answer) => {
+        // Not taken (the socket ended meanwhile): the news goes with the next telling.
+        if (!answer) news ||= telling;
+        take(answer);
+      })
       .finally(() => {
         sending = false;
         if (due) tell();
@@ -113,8 +123,9 @@ export function linkedPageRuns(link: ServeLink, post: PostRuns): PageRuns {
   });
 
   return {
-    declare(runs) {
+    declare(runs, stored = false) {
       own = [...runs];
+      news ||= stored;
       tell();
     },
     current: () => heard.runs,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setPageRuns } from '../bridge/pageRuns';
 import { fakePageRuns, type FakePageRuns } from '../bridge/testing/fakePageRuns';
-import { holdRun, onRunsElsewhere, runElsewhere, runsHere, shareRunsHere, shownRun, turnKey } from './runsHere';
+import { holdRun, onRunsElsewhere, runElsewhere, runsHere, runStored, shareRunsHere, shownRun, turnKey } from './runsHere';
 
 let program: FakePageRuns;
 const releases: (() => void)[] = [];
@@ -23,8 +23,14 @@ describe('runs of this page and of the other live pages', () => {
   it('tells the program each run, resume and turn this page holds, and lets go of each', () => {
     releases.push(holdRun('n1'), holdRun('n2', 'resume'), holdRun(turnKey('p1'), 'turn'));
     expect(program.declare.mock.calls.at(-1)![0]).toEqual(['n1', 'n2', 'turn:p1']);
+    // Its node stored, a run is news for the others though the runs stay the same.
+    runStored('n1');
+    expect(program.declare.mock.calls.at(-1)).toEqual([['n1', 'n2', 'turn:p1'], true]);
     releases.splice(0, 1)[0]!();
     expect(program.declare.mock.calls.at(-1)![0]).toEqual(['n2', 'turn:p1']);
+    const told = program.declare.mock.calls.length;
+    runStored('n1');
+    expect(program.declare.mock.calls.length).toBe(told);
   });
 
   it('reads a run another live page carries out as running, and as interrupted once no live page does', () => {
@@ -38,11 +44,17 @@ describe('runs of this page and of the other live pages', () => {
     // What this page carries out itself is its own, not elsewhere.
     releases.push(holdRun('n1'));
     program.say(['n9', 'n1', turnKey('p1')]);
-    expect(told).toBe(1);
-    expect(runElsewhere('n1')).toBe(false);
-    program.say(['n1']);
     expect(told).toBe(2);
+    expect(runElsewhere('n1')).toBe(false);
+    // Another page's news of a run that stays the same: this page reads the store again too.
+    program.say(['n9', 'n1', turnKey('p1')]);
+    expect(told).toBe(3);
+    program.say(['n1']);
+    expect(told).toBe(4);
     expect(shownRun(running('n9'), runsHere())).toBe('interrupted');
+    // With nothing elsewhere, the program's word is of this page's own runs.
+    program.say(['n1']);
+    expect(told).toBe(4);
     off();
   });
 

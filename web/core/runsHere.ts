@@ -37,7 +37,8 @@ function own(): Set<string> {
   return new Set([...holds.run.keys(), ...holds.resume.keys(), ...holds.turn.keys()]);
 }
 
-function changed(): void {
+/** `heard`: the program spoke, which may be another page's news of runs that stay the same. */
+function changed(heard = false): void {
   const mine = own();
   const live = pageRuns().current();
   const elsewhere = new Set([...live].filter((id) => !mine.has(id) && !letGo.has(id)));
@@ -45,7 +46,7 @@ function changed(): void {
   const moved = elsewhere.size !== before.size || [...elsewhere].some((id) => !before.has(id));
   snapshot = { runs: new Set(holds.run.keys()), resumes: new Set(holds.resume.keys()), elsewhere: moved ? elsewhere : before };
   for (const listener of [...listeners]) listener();
-  if (moved) for (const listener of [...elsewhereListeners]) listener();
+  if (moved || (heard && elsewhere.size > 0)) for (const listener of [...elsewhereListeners]) listener();
 }
 
 /** Starts telling the other live pages what this page carries out, and hearing what they do. */
@@ -56,7 +57,7 @@ export function shareRunsHere(): void {
   const stop = shared.onChange(() => {
     // What the program says now follows this page's last word, or soon will.
     letGo.clear();
-    changed();
+    changed(true);
   });
   sharing = { from: shared, stop };
   shared.declare([...own()]);
@@ -91,6 +92,15 @@ export function holdRun(nodeId: string, kind: RunKind = 'run'): () => void {
   };
 }
 
+/**
+ * Tells the other live pages that a run this page holds has been stored (its node, its outputs):
+ * they were told of the run as it was taken up, which may be before its node was there to read.
+ */
+export function runStored(nodeId: string): void {
+  const mine = own();
+  if (mine.has(nodeId)) pageRuns().declare([...mine], true);
+}
+
 /** The runs of this page and of the other live pages now; the same object until one starts or ends. */
 export function runsHere(): RunsHere {
   return snapshot;
@@ -101,7 +111,7 @@ export function onRunsHere(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-/** Calls the listener whenever another live page starts or ends a run, a resume or a turn. */
+/** Calls the listener whenever another live page starts, stores or ends a run, a resume or a turn. */
 export function onRunsElsewhere(listener: () => void): () => void {
   elsewhereListeners.add(listener);
   return () => elsewhereListeners.delete(listener);

@@ -3,7 +3,7 @@ import { vi, type Mock } from 'vitest';
 import type { PageRuns } from '../pageRuns';
 
 export interface FakePageRuns extends PageRuns {
-  declare: Mock<(runs: readonly string[]) => void>;
+  declare: Mock<(runs: readonly string[], news?: boolean) => void>;
   /** The program says the live pages carry out these runs now. */
   say(runs: readonly string[]): void;
 }
@@ -15,7 +15,7 @@ export function fakePageRuns(): FakePageRuns {
   let settle!: () => void;
   const known = new Promise<void>((resolve) => (settle = resolve));
   return {
-    declare: vi.fn<(runs: readonly string[]) => void>(),
+    declare: vi.fn<(runs: readonly string[], news?: boolean) => void>(),
     current: () => runs,
     known: () => known,
     onChange(listener) {
