@@ -558,6 +558,20 @@ test('the auto-run popover takes the focus, gives it back on Escape and closes w
   await page.keyboard.press('Tab');
   await popover.waitFor({ state: 'detached' });
   expect(await focused(page)).not.toBe('body');
+
+  // Switched on, the button's label on the accent's tint reads in either appearance; then off again
+  // for the tests after this one.
+  const turn = async () => {
+    await button.click();
+    await popover.getByRole('switch', { name: 'Auto-run' }).click();
+    await page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
+  };
+  await turn();
+  await page.locator('.autorun-btn.on').waitFor();
+  expect(await lowContrast(page, [['auto-run on', button, 4.5]])).toEqual([]);
+  await turn();
+  await page.locator('.autorun-btn:not(.on)').waitFor();
   await page.close();
 });
 
