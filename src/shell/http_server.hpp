@@ -52,6 +52,9 @@ struct ServerResponse {
   bool held = false;
 };
 
+// A plain-text refusal, sent before any handler sees the request: it names no page to anyone.
+ServerResponse refusal(int status, std::string text);
+
 class HttpConnection;
 
 // One request whose head has been read. The body has not been read yet: the handler decides
