@@ -121,9 +121,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
         const box = page.locator('.composer textarea');
         await box.focus();
 
-        // From here on: what the live regions come to say, and the plan card as it reads now.
+        // From here on: what the live regions come to say, and the plan card, the run's timeline row
+        // and its thumbnail as they read now.
         const plan = page.locator('.plan');
         const shown = await plan.innerText();
+        await page.locator('.timeline .tnode.running').waitFor();
+        const row = page.locator('.timeline .tnode').first();
+        const rowNow = () => row.evaluate((entry) => [entry.className, entry.textContent, entry.querySelector('.thumb-sq')?.outerHTML]);
+        const rowShown = await rowNow();
         await page.evaluate((regions) => {
           const read = () => [...document.querySelectorAll(regions)].map((region) => `${region.getAttribute('role') ?? 'live'}: ${region.textContent?.trim()}`);
           const before = new Set(read());
@@ -157,6 +162,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
         const seen = asked;
         await expect.poll(() => asked, { timeout: 30_000, interval: 100 }).toBeGreaterThanOrEqual(seen + 2);
         expect(await plan.innerText()).toBe(shown);
+        expect(await rowNow()).toEqual(rowShown);
         expect(await page.evaluate(() => [...(window as unknown as { __said: Set<string> }).__said])).toEqual([`alert: ${GONE}`]);
         await shots(page, 'program-gone-run');
 

@@ -16,18 +16,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/ascii_text.hpp"
+
 namespace talvo {
 
 namespace {
 
 // Large enough that a big body arrives in few reads.
 constexpr std::size_t kReadBuffer = 256 * 1024;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -86,12 +82,11 @@ std::uint32_t peer_key(const sockaddr_storage& address) {
   return ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
 }
 
-// The server's own refusals, sent before any handler sees the request: they name no page to anyone either.
+}  // namespace
+
 ServerResponse refusal(int status, std::string text) {
   return ServerResponse{status, "text/plain; charset=utf-8", {{"Referrer-Policy", "no-referrer"}}, std::move(text)};
 }
-
-}  // namespace
 
 // One accepted socket and the bytes read from it but not yet used.
 class HttpConnection {
@@ -345,7 +340,7 @@ class HttpConnection {
           !std::all_of(line.begin(), line.begin() + static_cast<long>(colon), is_token_char)) {
         return Head::Bad;
       }
-      std::string name = lower(line.substr(0, colon));
+      std::string name = ascii_lower(line.substr(0, colon));
       const std::string_view value = trimmed(line.substr(colon + 1));
       if (name == "content-length") {
         std::uint64_t parsed = 0;
@@ -357,7 +352,7 @@ class HttpConnection {
       } else if (name == "transfer-encoding") {
         return Head::NoLength;
       } else if (name == "connection") {
-        const std::string tokens = lower(value);
+        const std::string tokens = ascii_lower(value);
         if (tokens.find("close") != std::string::npos) keep_alive = false;
         if (tokens.find("keep-alive") != std::string::npos && version == "HTTP/1.0") keep_alive = true;
       }
@@ -366,7 +361,7 @@ class HttpConnection {
     request.content_length = length.value_or(0);
     keep_alive_ = keep_alive;
     const auto expect = request.header("expect");
-    start_body(request.content_length, expect && lower(*expect) == "100-continue");
+    start_body(request.content_length, expect && ascii_lower(*expect) == "100-continue");
     return Head::Ok;
   }
 

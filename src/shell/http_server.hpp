@@ -85,6 +85,9 @@ struct ServerResponse {
   std::shared_ptr<HeldLine> line = nullptr;
 };
 
+// A plain-text refusal, sent before any handler sees the request: it names no page to anyone.
+ServerResponse refusal(int status, std::string text);
+
 class HttpConnection;
 
 // One request whose head has been read. The body has not been read yet: the handler decides

@@ -22,12 +22,12 @@ namespace talvo::testing {
 namespace {
 
 const std::string kNonce(64, 'c');
-const std::string kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string kProofKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
 // A socket that asks the program to prove itself, as the page does.
 class ProofSocket {
  public:
-  ProofSocket(int port, const std::string& nonce, const std::string& key = kKey)
+  ProofSocket(int port, const std::string& nonce, const std::string& key = kProofKey)
       : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     // A guard against a server that never answers; no test waits on it.
     const timeval limit{60, 0};
@@ -246,9 +246,9 @@ TEST(ServeAliveTest, AMalformedQuestionGetsNoProof) {
     std::string key;
   };
   const Case cases[] = {
-      {"a short nonce", std::string(31, 'c'), kKey},
-      {"a nonce that is not hex", std::string(63, 'c') + "g", kKey},
-      {"no nonce", "", kKey},
+      {"a short nonce", std::string(31, 'c'), kProofKey},
+      {"a nonce that is not hex", std::string(63, 'c') + "g", kProofKey},
+      {"no nonce", "", kProofKey},
       {"a key that is not 16 bytes", kNonce, "c2hvcnQ="},
   };
   for (const auto& c : cases) {

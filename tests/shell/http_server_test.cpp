@@ -69,7 +69,7 @@ class Client {
   int fd_;
 };
 
-std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+std::string get_request(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 // A server on a free port whose /big answer is 32 MiB of shared bytes and /small a word; it
 // counts the /big requests its handler has seen.
@@ -122,12 +122,12 @@ TEST(HttpServerTest, ReadersThatDoNotReadHoldNoWorkerAndOneAnswerEach) {
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < 4; ++i) {
     stalled.push_back(std::make_unique<Client>(server.port()));
-    stalled.back()->send(get("/big") + get("/big") + get("/big"));
+    stalled.back()->send(get_request("/big") + get_request("/big") + get_request("/big"));
   }
   ASSERT_TRUE(wait_until([&] { return server.big_requests() >= 4; }, std::chrono::seconds(60)));
 
   Client fresh(server.port());
-  fresh.send(get("/small"));
+  fresh.send(get_request("/small"));
   EXPECT_EQ(fresh.status_line(), "HTTP/1.1 200 OK\r\n");
   // A connection's next request waits until its answer is out, so no more answers pile up.
   EXPECT_EQ(server.big_requests(), 4u);
@@ -146,7 +146,7 @@ TEST(HttpServerTest, AnAnswerNotTakenInTimeEndsItsConnection) {
   limits.answer_bytes_per_second = std::uint64_t{1} << 40;  // the size adds no time
   Server server(limits);
   Client slow(server.port());
-  slow.send(get("/big"));
+  slow.send(get_request("/big"));
   ASSERT_TRUE(wait_until([&] { return server.big_requests() == 1; }, std::chrono::seconds(60)));
   ASSERT_TRUE(wait_until([&] { return server.http().open_connections() == 0; }, std::chrono::seconds(60)));
   // What was written before the end is all there is: the answer stops short.
@@ -178,7 +178,7 @@ TEST(HttpServerTest, RefusalsBeforeTheHandlerCarryTheirStatusAndNoReferrer) {
   }
   // A target just under the limit is a request like any other.
   Client fits(server.port());
-  fits.send(get("/" + std::string(16 * 1024 - 1, 'a')));
+  fits.send(get_request("/" + std::string(16 * 1024 - 1, 'a')));
   EXPECT_EQ(fits.status_line(), "HTTP/1.1 200 OK\r\n");
 }
 
@@ -213,7 +213,7 @@ TEST(HttpServerTest, AHeldAnswerCarriesLaterMessagesUntilItsClientLeaves) {
 
   {
     Client reader(port);
-    reader.send(get("/held"));
+    reader.send(get_request("/held"));
     ASSERT_TRUE(wait_until([&] { return line_count() == 1; }, std::chrono::seconds(60)));
     EXPECT_TRUE(line(0)->send("second;"));
     EXPECT_TRUE(line(0)->send("third;"));
@@ -238,7 +238,7 @@ TEST(HttpServerTest, AHeldAnswerCarriesLaterMessagesUntilItsClientLeaves) {
 
   // A client that reads nothing is let go once more than the backlog waits for it.
   Client idle(port);
-  idle.send(get("/held"));
+  idle.send(get_request("/held"));
   ASSERT_TRUE(wait_until([&] { return line_count() == 2; }, std::chrono::seconds(60)));
   const std::string piece(64 * 1024, 'x');
   bool taken = true;

@@ -92,16 +92,17 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
   const onUndone = () => {
     if (takeUndoNote()) setUndoNote(true);
   };
-  const part: PlanPartProps = { ...props, states, view, onUndone };
   const runPlan = () => {
     ranHere.current = true;
     props.onRunPlan();
   };
-  // Resume and Update sit in the head and may go once the job runs: the focus stays in the head.
+  // Resume and Update sit in the head, and a step's Retry in its row; each may go once the job
+  // runs: the focus goes to the head.
   const resume = () => {
     jobHead.current?.focus();
     props.onRunPlan();
   };
+  const part: PlanPartProps = { ...props, states, view, onUndone, onResume: resume };
   const hasJob = Boolean(meta.job) && view !== 'none';
   useEffect(() => {
     if (!hasJob || !ranHere.current) return;

@@ -346,7 +346,9 @@ describe('job status', () => {
     expect(document.querySelector('.spin')).toBeNull();
     cleanup();
     const idle = show(one, { nodes: left, meta: meta({ job: job() }) }).props;
+    // Retry runs the job again, as Resume does, and hands the focus to the job's head.
     fireEvent.click(screen.getByText('Retry'));
+    expect(document.activeElement?.className).toMatch(/^job-head\b/);
     fireEvent.click(screen.getByText('Resume'));
     expect(idle.onRunPlan).toHaveBeenCalledTimes(2);
     expect(given.onRunPlan).not.toHaveBeenCalled();
@@ -441,6 +443,8 @@ describe('step card', () => {
     const idle = show(p, { nodes });
     fireEvent.click(screen.getByText('Retry'));
     expect(idle.props.onRun).toHaveBeenCalledWith(p, 2, two[0], 'a cat', null);
+    // Without a job the step runs alone: the focus waits on its own row, which stays.
+    expect(document.activeElement?.textContent).toContain('Title c');
     expect(screen.getAllByText('2 models').length).toBe(2);
   });
 
