@@ -7,15 +7,13 @@ import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { card, insertImageResult, insertMessage, step } from './planSeeds';
+import { ELEVENLABS_VOICE, insertImageResult, insertVoiceoverAwaitingGoAhead } from './planSeeds';
 import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 
 const EMAIL = 'ada@example.com';
 const GONE = "Talvo has stopped or restarted. Start it if it isn't running, then open the address it printed.";
 const PLACEHOLDER = 'Describe what you want to make. Attach images, video, audio or 3D files to work from.';
-const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
-const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
 const LIVE_REGIONS = '[role="status"], [role="alert"], [role="log"], [aria-live]';
 
 /** The texts a screen reader finds in the page: those of Chromium's own accessibility tree. */
@@ -68,45 +66,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
       try {
         await signIn(server);
         const projectId = (await server.call<{ id: string }>('create_project', { name: 'Voiceover' })).id;
-        const voiceover = step('s1', 'Voiceover', {
-          capability: 'text-to-speech',
-          capability_label: 'text-to-speech',
-          output_kind: 'audio',
-          prompt: 'Welcome to the show.',
-          candidates: [SPEECH],
-          selected: SPEECH.model_id,
-        });
-        const at = (second: number) => new Date(Date.UTC(2026, 0, 1, 12, 0, second)).toISOString();
-        await insertMessage(server, {
-          id: 'plan-voice',
-          project_id: projectId,
-          content: 'Here is a plan.',
-          plan: { summary: 'A voiceover', planner: 'agent', notes: [], inputs: [], steps: [voiceover] },
-          meta: { kind: 'plan', job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 } },
-          created_at: at(1),
-        });
-        await insertMessage(server, {
-          id: 'approve-voice',
-          project_id: projectId,
-          content: 'Ready to run step 1, Voiceover, with ElevenLabs speech.',
-          meta: {
-            kind: 'approval',
-            approval: {
-              plan_message_id: 'plan-voice',
-              step_index: 0,
-              step_id: 's1',
-              step_title: 'Voiceover',
-              capability: 'text-to-speech',
-              card: SPEECH,
-              prompt: 'Welcome to the show.',
-              input_node_ids: [],
-              estimate_usd: null,
-              reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
-              status: 'pending',
-            },
-          },
-          created_at: at(2),
-        });
+        await insertVoiceoverAwaitingGoAhead(server, projectId);
         const page = await openWorkspacePage({ browser, server }, { scheme: 'light', viewport: { width: 1280, height: 860 } });
         await loadPageBridge(page);
         await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key'));

@@ -7,54 +7,12 @@ import type { Browser } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { card, insertMessage, step } from './planSeeds';
-
-const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
-const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
+import { ELEVENLABS_VOICE, insertVoiceoverAwaitingGoAhead } from './planSeeds';
 
 /** A project whose one-step plan waits for its go-ahead to speak a line. */
-async function plannedProject(server: TalvoServer, name: string, at: number): Promise<string> {
+async function plannedProject(server: TalvoServer, name: string, minute: number): Promise<string> {
   const projectId = (await server.call<{ id: string }>('create_project', { name })).id;
-  const voiceover = step('s1', 'Voiceover', {
-    capability: 'text-to-speech',
-    capability_label: 'text-to-speech',
-    output_kind: 'audio',
-    prompt: 'Welcome to the show.',
-    candidates: [SPEECH],
-    selected: SPEECH.model_id,
-  });
-  const time = (second: number) => new Date(Date.UTC(2026, 0, 1, 12, at, second)).toISOString();
-  const plan = `plan-${projectId}`;
-  await insertMessage(server, {
-    id: plan,
-    project_id: projectId,
-    content: 'Here is a plan.',
-    plan: { summary: 'A voiceover', planner: 'agent', notes: [], inputs: [], steps: [voiceover] },
-    meta: { kind: 'plan', job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 } },
-    created_at: time(1),
-  });
-  await insertMessage(server, {
-    id: `approve-${projectId}`,
-    project_id: projectId,
-    content: 'Ready to run step 1, Voiceover, with ElevenLabs speech.',
-    meta: {
-      kind: 'approval',
-      approval: {
-        plan_message_id: plan,
-        step_index: 0,
-        step_id: 's1',
-        step_title: 'Voiceover',
-        capability: 'text-to-speech',
-        card: SPEECH,
-        prompt: 'Welcome to the show.',
-        input_node_ids: [],
-        estimate_usd: null,
-        reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
-        status: 'pending',
-      },
-    },
-    created_at: time(2),
-  });
+  await insertVoiceoverAwaitingGoAhead(server, projectId, { plan: `plan-${projectId}`, approval: `approve-${projectId}` }, minute);
   return projectId;
 }
 
