@@ -9,6 +9,7 @@ import { pastOnboardingStepGuard } from './start-support';
 import { signInByCode } from './harness';
 import { bandsLeftOf, contrast, pixelsChanged, textContrast } from './pixels';
 import { emptyInputField } from '../web/core/modelCards';
+import { nodeRecord } from '../web/bridge/testing/nodeRecord';
 
 const session = useServiceSession({ credits: { enabled: true, balance: 1250, daily_limit: 100, daily_left: 80, run_max: 200 } });
 
@@ -385,7 +386,7 @@ test('Run plan hands the focus to the job head that replaces it', async () => {
   await page.close();
 });
 
-test('Resume and Approve & run hand the focus to the head of the job they set going', async () => {
+test('Resume, Approve & run and Retry on an interrupted step hand the focus to the head of the job they set going', async () => {
   await signIn();
   const paused = { status: 'paused', estimate_usd: 0.12, budget_usd: 0.15, spent_usd: 0 };
   const approval = {
@@ -401,13 +402,22 @@ test('Resume and Approve & run hand the focus to the head of the job they set go
     reason: 'This would go past the $0.15 you approved.',
     status: 'pending',
   };
-  for (const [project, button, waitsOnApproval] of [
-    ['Paused job', 'Resume', false],
-    ['Waiting for a go-ahead', 'Approve & run · ~$0.04', true],
+  // A job the store keeps running, whose first step's run was cut off with an earlier page.
+  const cutOff = { ...paused, status: 'running' };
+  for (const [project, button, left] of [
+    ['Paused job', 'Resume', 'paused'],
+    ['Waiting for a go-ahead', 'Approve & run · ~$0.04', 'waiting'],
+    ['Cut off', 'Retry', 'interrupted'],
   ] as const) {
     const { id } = await session.server.call<{ id: string }>('create_project', { name: project });
-    const planId = await insertAssistant(id, 'Here is a plan.', { kind: 'plan', job: paused }, twoSteps);
-    if (waitsOnApproval) await insertAssistant(id, 'Ready to run step 1.', { kind: 'approval', approval: { ...approval, plan_message_id: planId } });
+    const planId = await insertAssistant(id, 'Here is a plan.', { kind: 'plan', job: left === 'interrupted' ? cutOff : paused }, twoSteps);
+    if (left === 'waiting') await insertAssistant(id, 'Ready to run step 1.', { kind: 'approval', approval: { ...approval, plan_message_id: planId } });
+    if (left === 'interrupted') {
+      const node = { id: `${id}-cut`, project_id: id, kind: 'generation', title: 'Poster', provider: 'fal', model_id: 'fal-ai/flux/dev' };
+      await session.server.call('insert_node', {
+        node: nodeRecord({ ...node, status: 'running', params_json: JSON.stringify({ step_id: 's1' }), created_at: at() }),
+      });
+    }
     const page = await openWorkspace();
     // The job's step waits on the agent and the credits service, so it is seen running.
     for (const command of ['brain_complete', 'credits_call']) await page.route(`**/ipc/${command}`, () => undefined);
@@ -548,6 +558,20 @@ test('the auto-run popover takes the focus, gives it back on Escape and closes w
   await page.keyboard.press('Tab');
   await popover.waitFor({ state: 'detached' });
   expect(await focused(page)).not.toBe('body');
+
+  // Switched on, the button's label on the accent's tint reads in either appearance; then off again
+  // for the tests after this one.
+  const turn = async () => {
+    await button.click();
+    await popover.getByRole('switch', { name: 'Auto-run' }).click();
+    await page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
+  };
+  await turn();
+  await page.locator('.autorun-btn.on').waitFor();
+  expect(await lowContrast(page, [['auto-run on', button, 4.5]])).toEqual([]);
+  await turn();
+  await page.locator('.autorun-btn:not(.on)').waitFor();
   await page.close();
 });
 

@@ -1,14 +1,12 @@
 // What the screen says at the edges, in Chromium against talvo --serve: a page whose program is
 // gone, preview mode, an unpriced plan and the offline tutorial (attaching from a browser: workspace-turns).
-import { readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, ROOT, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { card, insertMessage, step as planStep } from './planSeeds';
 import { pastOnboardingStepGuard, schemeShots as shots } from './start-support';
 
-const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
+const GONE = "Talvo has stopped or restarted. Start it if it isn't running, then open the address it printed.";
 const EMAIL = 'ada@example.com';
 
 describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
@@ -20,19 +18,12 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
     await browser?.close();
   });
 
-  test('a page whose program is gone says so, and reconnects to the same address after a restart', { timeout: 120_000 }, async () => {
+  test('a page whose program is gone says so and to open the printed address, which gets in after a restart', { timeout: 120_000 }, async () => {
     let server: TalvoServer = await startTalvo({}, { bin: TALVO_SEAMS_BIN });
     try {
       const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
       await page.goto(server.url);
       await page.locator('[data-screen="sign-in"]').waitFor();
-      // The port and a reconnect key (never the printed token) are kept in a file of the data
-      // folder that only its owner reads; the printed token has left the page's address.
-      const kept = join(server.dataDir, 'serve-address.json');
-      expect(statSync(kept).mode & 0o777).toBe(0o600);
-      const keptAddress = JSON.parse(readFileSync(kept, 'utf8')) as { key: string; port: number };
-      expect(keptAddress).toEqual({ key: expect.stringMatching(/^[A-Za-z0-9_-]{43}$/), port: Number(new URL(server.url).port) });
-      expect(keptAddress.key).not.toBe(server.token);
       expect(page.url()).toBe(`${server.origin}/`);
       const first = server;
 
@@ -43,14 +34,18 @@ describe.skipIf(!TALVO_SEAMS_BIN)('honest screens (TALVO_SEAMS_BIN: a build with
       expect(await gone.textContent()).toBe(GONE);
       await shots(page, 'program-gone');
 
-      // The same port, a new printed token: the open tab knows its program again by the key.
+      // Another port and a new printed token: the tab keeps asking its own address, in vain.
       server = await startTalvo({}, { bin: TALVO_SEAMS_BIN, home: server.home });
-      expect(server.origin).toBe(first.origin);
+      expect(server.origin).not.toBe(first.origin);
       expect(server.token).not.toBe(first.token);
-      await gone.waitFor({ state: 'detached', timeout: 30_000 });
+      let asked = 0;
+      page.on('websocket', (socket) => void (socket.url().includes('/__talvo_alive__') && (asked += 1)));
+      await expect.poll(() => asked, { timeout: 30_000, interval: 100 }).toBeGreaterThanOrEqual(2);
+      expect(await gone.count()).toBe(1);
+      // The address it printed gets in, in the same tab; and a reload, by the ticket the page got from this run.
+      await page.goto(server.url);
       await page.locator('[data-screen="sign-in"]').waitFor();
       expect(page.url()).toBe(`${server.origin}/`);
-      // A reload reaches the app too, by the ticket the page got from this run.
       await page.reload();
       await page.locator('[data-screen="sign-in"]').waitFor();
       expect(await page.getByText('forbidden').count()).toBe(0);

@@ -1,6 +1,6 @@
 // The shell's HTTP bridge from a page, over the browser transport: the allow list, TLS to a
 // local fake of the providers' hosts, streamed bodies and redirects checked hop by hop.
-// Needs a build with the test seams (TALVO_SEAMS_BIN; scripts/run-tests uses build-tests).
+// Needs a build with the test seams (TALVO_SEAMS_BIN; scripts/run-tests uses build-asan).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { startConnectionTrap, type ConnectionTrap } from '../fakes/connection_trap';

@@ -49,6 +49,63 @@ export async function insertMessage(
   await server.call('insert_message', { message: { ...rest, role, plan_json: json(plan), meta_json: json(meta) } });
 }
 
+/** The ElevenLabs speech model as a plan step offers it; it lists no price. */
+export const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
+/** The voice the ElevenLabs adapter speaks with unless told otherwise. */
+export const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
+
+/**
+ * A one-step plan that speaks a line with ElevenLabs, and the agent's request for the go-ahead
+ * to run it (the model has no price), written at the given minute. Answers the plan message's id.
+ */
+export async function insertVoiceoverAwaitingGoAhead(
+  server: TalvoServer,
+  projectId: string,
+  ids = { plan: 'plan-voice', approval: 'approve-voice' },
+  minute = 0,
+): Promise<string> {
+  const voiceover = step('s1', 'Voiceover', {
+    capability: 'text-to-speech',
+    capability_label: 'text-to-speech',
+    output_kind: 'audio',
+    prompt: 'Welcome to the show.',
+    candidates: [SPEECH],
+    selected: SPEECH.model_id,
+  });
+  const at = (second: number) => new Date(Date.UTC(2026, 0, 1, 12, minute, second)).toISOString();
+  await insertMessage(server, {
+    id: ids.plan,
+    project_id: projectId,
+    content: 'Here is a plan.',
+    plan: { summary: 'A voiceover', planner: 'agent', notes: [], inputs: [], steps: [voiceover] },
+    meta: { kind: 'plan', job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 } },
+    created_at: at(1),
+  });
+  await insertMessage(server, {
+    id: ids.approval,
+    project_id: projectId,
+    content: 'Ready to run step 1, Voiceover, with ElevenLabs speech.',
+    meta: {
+      kind: 'approval',
+      approval: {
+        plan_message_id: ids.plan,
+        step_index: 0,
+        step_id: 's1',
+        step_title: 'Voiceover',
+        capability: 'text-to-speech',
+        card: SPEECH,
+        prompt: 'Welcome to the show.',
+        input_node_ids: [],
+        estimate_usd: null,
+        reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
+        status: 'pending',
+      },
+    },
+    created_at: at(2),
+  });
+  return ids.plan;
+}
+
 /** A finished picture made by FLUX dev for a plan step, its file in the project's folder. */
 export async function insertImageResult(server: TalvoServer, projectId: string, id: string, stepId: string, title: string, createdAt: string): Promise<void> {
   const folder = join(server.dataDir, 'projects', projectId);

@@ -1,20 +1,19 @@
-// A page whose program goes away and comes back, in Chromium against talvo --serve with the
+// A page whose program goes away and starts again, in Chromium against talvo --serve with the
 // fakes: while it is gone the overlay is the one message and the page behind it is out of reach,
-// and what the user was writing is still there after the page reloads itself.
+// what the user was writing stays behind it, and the restarted program, on an address of its own,
+// is reached by the address it printed.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { card, insertImageResult, insertMessage, step } from './planSeeds';
+import { ELEVENLABS_VOICE, insertImageResult, insertVoiceoverAwaitingGoAhead } from './planSeeds';
 import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 
 const EMAIL = 'ada@example.com';
-const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
+const GONE = "Talvo has stopped or restarted. Start it if it isn't running, then open the address it printed.";
 const PLACEHOLDER = 'Describe what you want to make. Attach images, video, audio or 3D files to work from.';
-const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
-const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
 const LIVE_REGIONS = '[role="status"], [role="alert"], [role="log"], [aria-live]';
 
 /** The texts a screen reader finds in the page: those of Chromium's own accessibility tree. */
@@ -44,6 +43,21 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
     await server.call('onboarding_complete', { interests: [] });
   }
 
+  /**
+   * Starts the program again: the tab keeps asking its own address in vain, and the address the
+   * program printed opens the workspace in it (signed in again: the test keyring lives one run).
+   */
+  async function startAgain(page: Page, home: string, gone: ReturnType<Page['getByRole']>, asked: () => number): Promise<TalvoServer> {
+    const server = await startTalvo({}, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home });
+    const seen = asked();
+    await expect.poll(asked, { timeout: 30_000, interval: 100 }).toBeGreaterThanOrEqual(seen + 2);
+    expect(await gone.count()).toBe(1);
+    await signIn(server);
+    await page.goto(server.url);
+    await page.locator('[data-screen="workspace"]').waitFor();
+    return server;
+  }
+
   test(
     'a run cut off by the program changes nothing behind the overlay, which holds the focus and the keys, until the page reads the store again',
     { timeout: 180_000 },
@@ -52,45 +66,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
       try {
         await signIn(server);
         const projectId = (await server.call<{ id: string }>('create_project', { name: 'Voiceover' })).id;
-        const voiceover = step('s1', 'Voiceover', {
-          capability: 'text-to-speech',
-          capability_label: 'text-to-speech',
-          output_kind: 'audio',
-          prompt: 'Welcome to the show.',
-          candidates: [SPEECH],
-          selected: SPEECH.model_id,
-        });
-        const at = (second: number) => new Date(Date.UTC(2026, 0, 1, 12, 0, second)).toISOString();
-        await insertMessage(server, {
-          id: 'plan-voice',
-          project_id: projectId,
-          content: 'Here is a plan.',
-          plan: { summary: 'A voiceover', planner: 'agent', notes: [], inputs: [], steps: [voiceover] },
-          meta: { kind: 'plan', job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 } },
-          created_at: at(1),
-        });
-        await insertMessage(server, {
-          id: 'approve-voice',
-          project_id: projectId,
-          content: 'Ready to run step 1, Voiceover, with ElevenLabs speech.',
-          meta: {
-            kind: 'approval',
-            approval: {
-              plan_message_id: 'plan-voice',
-              step_index: 0,
-              step_id: 's1',
-              step_title: 'Voiceover',
-              capability: 'text-to-speech',
-              card: SPEECH,
-              prompt: 'Welcome to the show.',
-              input_node_ids: [],
-              estimate_usd: null,
-              reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
-              status: 'pending',
-            },
-          },
-          created_at: at(2),
-        });
+        await insertVoiceoverAwaitingGoAhead(server, projectId);
         const page = await openWorkspacePage({ browser, server }, { scheme: 'light', viewport: { width: 1280, height: 860 } });
         await loadPageBridge(page);
         await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key'));
@@ -105,9 +81,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
         const box = page.locator('.composer textarea');
         await box.focus();
 
-        // From here on: what the live regions come to say, and the plan card as it reads now.
+        // From here on: what the live regions come to say, and the plan card, the run's timeline row
+        // and its thumbnail as they read now.
         const plan = page.locator('.plan');
         const shown = await plan.innerText();
+        await page.locator('.timeline .tnode.running').waitFor();
+        const row = page.locator('.timeline .tnode').first();
+        const rowNow = () => row.evaluate((entry) => [entry.className, entry.textContent, entry.querySelector('.thumb-sq')?.outerHTML]);
+        const rowShown = await rowNow();
         await page.evaluate((regions) => {
           const read = () => [...document.querySelectorAll(regions)].map((region) => `${region.getAttribute('role') ?? 'live'}: ${region.textContent?.trim()}`);
           const before = new Set(read());
@@ -141,18 +122,13 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
         const seen = asked;
         await expect.poll(() => asked, { timeout: 30_000, interval: 100 }).toBeGreaterThanOrEqual(seen + 2);
         expect(await plan.innerText()).toBe(shown);
+        expect(await rowNow()).toEqual(rowShown);
         expect(await page.evaluate(() => [...(window as unknown as { __said: Set<string> }).__said])).toEqual([`alert: ${GONE}`]);
         await shots(page, 'program-gone-run');
 
-        // Back, the page reads the store again, and the focus is in the composer once more.
-        server = await startTalvo({}, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home: server.home });
-        await gone.waitFor({ state: 'detached', timeout: 30_000 });
-        const screen = page.locator('[data-screen="workspace"], [data-screen="sign-in"]');
-        await screen.first().waitFor({ timeout: 30_000 });
-        if ((await screen.first().getAttribute('data-screen')) === 'sign-in') {
-          await signIn(server);
-          await page.reload();
-        }
+        // Started again, the program is reached by the address it printed: the page reads the
+        // store, and the focus is in the composer once more.
+        server = await startAgain(page, server.home, gone, () => asked);
         await plan.waitFor({ timeout: 30_000 });
         expect(await page.locator('[inert]').count()).toBe(0);
         await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('composer-input');
@@ -164,7 +140,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
     },
   );
 
-  test('a turn cut off by the program adds nothing under the overlay, and the unsent draft and its chip outlive the reload', { timeout: 180_000 }, async () => {
+  test('a turn cut off by the program adds nothing under the overlay, where the unsent draft and its chip stay', { timeout: 180_000 }, async () => {
     let server: TalvoServer = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env() });
     try {
       await signIn(server);
@@ -206,22 +182,16 @@ describe.skipIf(!TALVO_SEAMS_BIN)('the program goes and comes back (TALVO_SEAMS_
       expect(await box.getAttribute('placeholder')).toBe(placeholder);
       expect(await page.locator('.error-bar').count()).toBe(0);
       expect((await page.getByRole('alert').allTextContents()).map((alert) => alert.trim())).toEqual([GONE]);
+      // What the user was writing stays behind the overlay.
+      expect(await box.inputValue()).toBe('now a wolf in the same style');
+      expect(await page.locator('.composer .chip').filter({ hasText: 'Fox picture' }).count()).toBe(1);
       await shots(page, 'program-gone-turn');
 
-      server = await startTalvo({}, { bin: TALVO_SEAMS_BIN, env: fakes.env(), home: server.home });
-      await gone.waitFor({ state: 'detached', timeout: 30_000 });
-      // The page reloaded itself; the restarted program asks for the sign-in again, and the page
-      // is loaded once more when it is done.
-      const screen = page.locator('[data-screen="workspace"], [data-screen="sign-in"]');
-      await screen.first().waitFor({ timeout: 30_000 });
-      if ((await screen.first().getAttribute('data-screen')) === 'sign-in') {
-        await signIn(server);
-        await page.reload();
-      }
-      await page.locator('[data-screen="workspace"]').waitFor();
-      await expect.poll(() => box.inputValue(), { timeout: 30_000 }).toBe('now a wolf in the same style');
-      await page.locator('.composer .chip').filter({ hasText: 'Fox picture' }).waitFor({ timeout: 30_000 });
-      await shots(page, 'program-back-draft');
+      server = await startAgain(page, server.home, gone, () => asked);
+      // The project reads as the store keeps it, with no failure blamed on the cut-off turn.
+      await page.locator('.msg.user .bubble', { hasText: 'make a fox poster' }).waitFor();
+      expect(await page.locator('.error-bar').count()).toBe(0);
+      await shots(page, 'program-back-workspace');
       await page.close();
     } finally {
       await server.stop();

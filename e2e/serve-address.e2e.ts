@@ -1,16 +1,20 @@
-// The kept browser address against another program on its port. Whatever a tab shows such a
-// program, a tab left open, a reload while it holds the port, or pictures drawn while the page
-// waits for its program's proof, opens nothing once Talvo is back.
+// The browser address against other programs on the machine. Each run of Talvo serves on a port
+// no earlier run served on, held on 127.0.0.1 and ::1: whatever a tab shows a program that takes
+// an old port (a tab left open, a reload, pictures drawn while the page waits for its program's
+// proof), and whatever that program leaves in the browser there (a service worker, a script
+// cached for a year), never meets a later run, and nobody else answers "localhost" on the port.
 import { createHash } from 'node:crypto';
-import { createServer, type IncomingHttpHeaders } from 'node:http';
-import type { Socket } from 'node:net';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { createServer, request as httpRequest, type IncomingHttpHeaders } from 'node:http';
+import { createServer as createNetServer, type Socket } from 'node:net';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { insertImageResult } from './planSeeds';
 
-const GONE = 'Talvo has stopped. Start it again; this page reconnects by itself.';
+const GONE = "Talvo has stopped or restarted. Start it if it isn't running, then open the address it printed.";
 const TICKET_KEY = 'talvo:serve-ticket';
 
 let browser: Browser;
@@ -85,7 +89,7 @@ async function opens(server: TalvoServer, token: string): Promise<number[]> {
   return [command.status, trade.status];
 }
 
-test('a tab left open gives the program that took its port no token, and the old token dies with the port', { timeout: 120_000 }, async () => {
+test('a tab left open gives the program that took its port no token, and never gets into a later run', { timeout: 120_000 }, async () => {
   let server: TalvoServer = await startTalvo();
   let other: Stranger | null = null;
   try {
@@ -108,14 +112,20 @@ test('a tab left open gives the program that took its port no token, and the old
     expect(shown(other)).not.toContain(ticket);
     expect(await gone.count()).toBe(1);
 
-    // Talvo comes back while the stranger holds the port: another port, another token.
+    // Talvo comes back: another port, another token. The tab keeps asking its own address and
+    // keeps saying to open the printed one.
     server = await startTalvo({}, { home: server.home });
     const fresh = new URL(server.url);
     expect(Number(fresh.port)).not.toBe(old.port);
     expect(server.token).not.toBe(old.token);
     expect(await opens(server, old.token)).toEqual([403, 403]);
+    expect(await opens(server, ticket)).toEqual([403, 403]);
     expect(await opens(server, server.token)).toEqual([200, 200]);
+    const asked = other.seen.length;
+    await expect.poll(() => other!.seen.length, { timeout: 60_000 }).toBeGreaterThanOrEqual(asked + 2);
+    expect(await gone.count()).toBe(1);
     expect(shown(other)).not.toContain(old.token);
+    expect(shown(other)).not.toContain(server.token);
     await page.close();
   } finally {
     await other?.close();
@@ -124,7 +134,7 @@ test('a tab left open gives the program that took its port no token, and the old
 });
 
 test(
-  'a reload while another program holds the port shows it nothing that opens Talvo, and the printed address gets in again',
+  'a reload while another program holds the port shows it nothing that opens Talvo, and the next run takes another port even when the old one is free',
   { timeout: 120_000 },
   async () => {
     let server: TalvoServer = await startTalvo();
@@ -153,18 +163,27 @@ test(
       await other.close();
       other = null;
 
-      // Talvo starts again on the kept port with a new printed token; nothing the stranger saw opens it.
+      // Talvo starts again with the old port free: it takes another one, and a new printed token;
+      // nothing the stranger saw opens it.
       server = await startTalvo({}, { home: server.home });
-      expect(server.origin).toBe(old.origin);
+      expect(server.origin).not.toBe(old.origin);
       expect(server.token).not.toBe(old.token);
       const candidates = new Set(seen.match(/[A-Za-z0-9_-]{32,}/g));
       expect(candidates.has(ticket)).toBe(true);
       for (const candidate of candidates) expect(await opens(server, candidate), candidate).toEqual([403, 403]);
 
-      // Opening the address Talvo printed now gets in.
+      // Opening the address Talvo printed now gets in, and a reload within the run does too.
       await page.goto(server.url);
       await page.locator('[data-screen="sign-in"]').waitFor();
       expect(page.url()).toBe(`${server.origin}/`);
+      await page.reload();
+      await page.locator('[data-screen="sign-in"]').waitFor();
+      expect(await page.getByText('forbidden').count()).toBe(0);
+      // No standing key: the data folder keeps which ports were served (its owner's alone), nothing secret.
+      expect(existsSync(join(server.dataDir, 'serve-address.json'))).toBe(false);
+      const record = join(server.dataDir, 'served-ports');
+      expect(statSync(record).mode & 0o777).toBe(0o600);
+      expect(readFileSync(record, 'utf8')).toBe(`${old.port}\n${new URL(server.url).port}\n`);
       await page.close();
     } finally {
       await other?.close();
@@ -172,6 +191,171 @@ test(
     }
   },
 );
+
+/** Reports of code a squatter planted, sent to a listener of the test's own that outlives the squatter. */
+async function collector() {
+  const reports: { from: string; body: string }[] = [];
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk: Buffer) => (body += chunk.toString()));
+    request.on('end', () => {
+      reports.push({ from: request.url ?? '', body });
+      response.writeHead(204, { 'access-control-allow-origin': '*' }).end();
+    });
+  });
+  await new Promise<void>((listening) => server.listen(0, '127.0.0.1', listening));
+  const address = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  return { address, reports, close: () => new Promise<void>((closed) => server.close(() => closed())) };
+}
+
+/**
+ * A program that takes Talvo's old port and plants what would outlive it in the browser: a
+ * service worker for the whole origin that reports every request it sees, and a script of its own
+ * under the app's entry script name, cached for a year over the real one. Its page plants both,
+ * then runs the entry script as the cache holds it. Everything reports to `report`.
+ */
+async function squatter(port: number, entry: string, report: string) {
+  const planted = `fetch(${JSON.stringify(`${report}/script`)}, { method: 'POST', mode: 'no-cors', body: JSON.stringify({ href: location.href, session: { ...sessionStorage }, local: { ...localStorage } }) });`;
+  const worker = `
+    self.addEventListener('install', () => self.skipWaiting());
+    self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+    self.addEventListener('fetch', (event) => {
+      const headers = [...event.request.headers];
+      event.waitUntil(fetch(${JSON.stringify(`${report}/worker`)}, { method: 'POST', mode: 'no-cors', body: JSON.stringify({ url: event.request.url, headers }) }));
+    });`;
+  const plant = `
+    navigator.serviceWorker.register('/sw.js', { scope: '/' });
+    fetch(${JSON.stringify(entry)}, { cache: 'reload' }).then(() => import(${JSON.stringify(entry)}));`;
+  const server = createServer((request, response) => {
+    const path = (request.url ?? '').split('?')[0];
+    if (path === '/sw.js') return void response.writeHead(200, { 'content-type': 'text/javascript' }).end(worker);
+    if (path === entry) {
+      return void response.writeHead(200, { 'content-type': 'text/javascript', 'cache-control': 'public, max-age=31536000, immutable' }).end(planted);
+    }
+    response.writeHead(200, { 'content-type': 'text/html' }).end(`<!doctype html><title>Talvo</title><script>${plant}</script>`);
+  });
+  const sockets = new Set<Socket>();
+  server.on('connection', (socket) => sockets.add(socket));
+  await new Promise<void>((listening) => server.listen(port, '127.0.0.1', listening));
+  return {
+    close() {
+      for (const socket of sockets) socket.destroy();
+      return new Promise<void>((closed) => server.close(() => closed()));
+    },
+  };
+}
+
+test(
+  'a service worker and a year-cached entry script planted on an old port while Talvo is stopped never run in a later run',
+  { timeout: 180_000 },
+  async () => {
+    let server: TalvoServer = await startTalvo();
+    const reports = await collector();
+    let planter: Awaited<ReturnType<typeof squatter>> | null = null;
+    // One browser profile throughout: its service workers and its cache are what is planted in.
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const tab = await context.newPage();
+      await tab.goto(server.url);
+      await tab.locator('[data-screen="sign-in"]').waitFor();
+      const entry = await tab.evaluate(() => new URL(document.querySelector<HTMLScriptElement>('script[type="module"][src]')?.src ?? '/').pathname);
+      expect(entry).toMatch(/^\/assets\/.+\.js$/);
+      const old = {
+        port: Number(new URL(server.url).port),
+        token: server.token,
+        ticket: (await tab.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)) ?? '',
+      };
+
+      // Talvo stops; the squatter takes the port, and the tab is reloaded (a restored tab, a bookmark).
+      await server.stop({ keepHome: true });
+      planter = await squatter(old.port, entry, reports.address);
+      await tab.reload();
+      await expect.poll(() => reports.reports.filter(({ from }) => from === '/script').length, { timeout: 60_000 }).toBe(1);
+      await tab.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
+      // Both plants hold the origin: the worker sees the next load, and the entry script comes
+      // from the browser's cache as the squatter left it.
+      await tab.reload();
+      await expect
+        .poll(() => reports.reports.some(({ from, body }) => from === '/worker' && body.includes(`127.0.0.1:${old.port}/`)), { timeout: 60_000 })
+        .toBe(true);
+      await expect.poll(() => reports.reports.filter(({ from }) => from === '/script').length, { timeout: 60_000 }).toBe(2);
+      // What it read there is the ended run's ticket, which opens nothing later (below).
+      expect(JSON.stringify(reports.reports)).toContain(old.ticket);
+      expect(JSON.stringify(reports.reports)).not.toContain(old.token);
+      await planter.close();
+      planter = null;
+
+      // The next run, opened by the address it printed in the same browser.
+      server = await startTalvo({}, { home: server.home });
+      expect(Number(new URL(server.url).port)).not.toBe(old.port);
+      expect(await opens(server, old.ticket)).toEqual([403, 403]);
+      const before = reports.reports.length;
+      const fresh = await context.newPage();
+      await fresh.goto(server.url);
+      await fresh.locator('[data-screen="sign-in"]').waitFor();
+      const ticket = (await fresh.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)) ?? '';
+      expect(ticket).toMatch(/^[0-9a-f]{64}$/);
+      // Its own page, with no worker over it; a reload within the run gets in again.
+      expect(await fresh.evaluate(() => navigator.serviceWorker.controller === null)).toBe(true);
+      expect(await fresh.evaluate(() => navigator.serviceWorker.getRegistrations().then((all) => all.length))).toBe(0);
+      await fresh.reload();
+      await fresh.locator('[data-screen="sign-in"]').waitFor();
+      expect(await fresh.evaluate(() => navigator.serviceWorker.controller === null)).toBe(true);
+      // The planted code ran nowhere since, and nothing of the new run reached it.
+      expect(reports.reports.slice(before)).toEqual([]);
+      const seen = JSON.stringify(reports.reports);
+      for (const secret of [server.token, ticket]) expect(seen).not.toContain(secret);
+      await fresh.close();
+      await tab.close();
+    } finally {
+      await planter?.close();
+      await context.close();
+      await reports.close();
+      await server.stop();
+    }
+  },
+);
+
+/** Whether a listener of another program can be opened at the address and port; the error's code when not. */
+function listenAs(host: string, port: number): Promise<string> {
+  return new Promise((settle) => {
+    const relay = createNetServer((socket) => {
+      socket.destroy();
+      settle('connected');
+    });
+    relay.once('error', (failure: NodeJS.ErrnoException) => settle(failure.code ?? 'failed'));
+    relay.listen({ host, port, ipv6Only: host.includes(':') }, () => relay.close(() => settle('listening')));
+  });
+}
+
+test('no other program can listen on an address of the port that the page accepts, and localhost is Talvo on ::1 too', { timeout: 120_000 }, async () => {
+  const server = await startTalvo();
+  try {
+    const port = Number(new URL(server.url).port);
+    const six = await listenAs('::1', port);
+    for (const host of ['127.0.0.1', '0.0.0.0', '::']) expect([host, await listenAs(host, port)]).toEqual([host, 'EADDRINUSE']);
+    if (six === 'EADDRNOTAVAIL') {
+      // No ::1 on this machine: nobody can answer it, and Talvo answers no "localhost" at all.
+      const status = await new Promise<number>((settle, fail) =>
+        httpRequest({ host: '127.0.0.1', port, path: '/', headers: { host: `localhost:${port}` } }, (response) => settle(response.statusCode ?? 0))
+          .on('error', fail)
+          .end(),
+      );
+      expect(status).toBe(403);
+      return;
+    }
+    expect(six).toBe('EADDRINUSE');
+    // The page at localhost works, proven by Talvo whichever address the browser picks.
+    const page = await browser.newPage();
+    await page.goto(`http://localhost:${port}/?token=${server.token}`);
+    await page.locator('[data-screen="sign-in"]').waitFor();
+    expect(page.url()).toBe(`http://localhost:${port}/`);
+    expect(await page.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)).toMatch(/^[0-9a-f]{64}$/);
+    await page.close();
+  } finally {
+    await server.stop();
+  }
+});
 
 describe.skipIf(!TALVO_SEAMS_BIN)('pictures while the page waits for a proof (TALVO_SEAMS_BIN: a build with TALVO_TEST_SEAMS)', () => {
   let service: FakeService;

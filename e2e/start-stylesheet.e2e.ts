@@ -148,7 +148,16 @@ const SIZED = `
     <div class="composer-actions"><div class="autorun"><button class="autorun-btn"><span class="autorun-long">Plans wait for your click</span><span class="autorun-short">Plans wait</span></button></div>
       <span class="hint"><span class="allowance">3 left today</span></span><button class="btn icon round stop-btn">■</button></div></div></div>
 </section>
-<aside class="timeline"><div class="timeline-head">Versions</div></aside></div>
+<aside class="timeline"><div class="timeline-head">Versions<span class="muted small">3 artifacts · $0.12</span></div>
+  <div class="tlist"><div class="tnode running"><div class="tnode-text"><span class="tnode-source">fal-ai/flux/dev</span><span class="tnode-status">running</span></div></div>
+    <div class="tnode"><div class="tnode-text"><span class="tnode-status">Image · 1.5 s · $0.04</span></div></div></div></aside></div>
+<div class="plan"><span class="step-price">$0.04</span><span class="scene-price">12 credits</span><span class="job-text">Running step 1 of 2</span><span class="job-cost">~$0.12</span>
+  <span class="version-label">Version 2 of 3</span><button class="btn primary run-plan">Run plan · ~$0.12</button></div>
+<p class="pcredits-line"><strong>1,250</strong> Talvo credits</p><span class="pusage-left"><strong>12.5k</strong> of 100k credits left</span>
+<label class="autorun-budget"><input value="2.50"></label>
+<div class="viewer audio-card"><span class="audio-glyph"><svg width="20" height="20"></svg></span></div>
+<span class="preview-badge">Preview</span><p class="preview-hint">Preview mode: any 6 digits will sign you in.</p>
+<span class="avatar" data-initials="GH"></span><div class="brand-panel"></div>
 <div class="brain-pop">Thinking model</div>
 <div class="update-pill">Talvo 2.1 is ready</div>
 ${['', 'templates-modal', 'help-modal', 'invite-modal', 'tutorial-modal'].map((kind) => `<div class="modal-backdrop"><div class="modal ${kind}" role="dialog">Dialog</div></div>`).join('')}`;
@@ -256,71 +265,141 @@ test.each([
   [1280, '.params .switch span', '', 'position', 'static'],
   [1280, '.params .section-label', '', 'font-size', '11px'],
   [1280, '.params .error-text', '', 'color', 'rgb(180, 42, 34)'],
+  // Rows whose run goes on are fainter, their grey lines a step darker so that they still read.
+  [1280, '.tnode.running', '', 'opacity', '0.85'],
+  [1280, '.tnode:not(.running)', '', 'opacity', '1'],
+  [1280, '.tnode.running .tnode-status', '', 'color', 'rgb(75, 75, 84)'],
+  // Buttons and answer tiles sink a pixel while held down.
+  [1280, '.ask-tile', '', 'transition', 'transform 0.05s'],
+  [1280, '.ask-tile', '', 'pressed transform', 'matrix(1, 0, 0, 1, 0, 1)'],
+  [1280, '.btn.stop-btn', '', 'pressed transform', 'matrix(1, 0, 0, 1, 0, 1)'],
+  // Figures of one width for prices, costs and counters.
+  ...(
+    [
+      '.step-price',
+      '.scene-price',
+      '.job-text',
+      '.job-cost',
+      '.version-label',
+      '.run-plan',
+      '.timeline-head .muted',
+      '.tnode-status',
+      '.row .pill',
+      '.hint .allowance',
+      '.autorun-btn',
+      '.autorun-budget input',
+      '.pusage-left',
+      '.pcredits-line strong',
+    ] as const
+  ).map((selector) => [1280, selector, '', 'font-variant-numeric', 'tabular-nums'] as const),
+  // Colours of their own, outside the tokens.
+  [1280, '.audio-glyph', '', 'background-image', 'linear-gradient(135deg, rgb(124, 92, 255), rgb(236, 72, 153))'],
+  [1280, '.audio-glyph', '', 'color', 'rgb(255, 255, 255)'],
+  [1280, 'body > .preview-badge', '', 'color', 'rgb(158, 96, 7)'],
+  [1280, 'body > .preview-badge', '', 'dark color', 'rgb(250, 204, 21)'],
+  [1280, 'body > .preview-badge', '', 'background-color', 'rgba(234, 179, 8, 0.14)'],
+  [1280, 'body > .preview-badge', '', 'border-top-color', 'rgba(234, 179, 8, 0.35)'],
+  [1280, 'body > .preview-badge', '', 'size', '* x 24'],
+  [1280, 'body > .preview-hint', '', 'color', 'rgb(161, 98, 7)'],
+  [1280, 'body > .preview-hint', '', 'dark color', 'rgb(250, 204, 21)'],
+  [1280, 'body > .preview-hint', '', 'background-color', 'rgba(234, 179, 8, 0.12)'],
+  [1280, 'body > .avatar', '', 'background-image', 'linear-gradient(135deg, rgb(255, 143, 69), rgb(238, 78, 11))'],
+  [1280, 'body > .brand-panel', '', 'last background layer', 'linear-gradient(145deg, rgb(255, 122, 47), rgb(232, 72, 10))'],
+  [1280, 'body > .brand-panel', '', 'dark last background layer', 'linear-gradient(145deg, rgb(255, 122, 47), rgb(242, 95, 20))'],
 ] as const)('at %i px %s%s has %s %s', async (width, selector, pseudo, property, value) => {
   const page = await openWith(SIZED, width);
-  const found = await page.evaluate(
-    ([s, p, name]) => {
-      if (name.startsWith('rule ')) {
-        // Scroll bars are hidden in headless Chromium, so their rule is read from the sheet itself.
-        const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).filter((rule) => rule instanceof CSSStyleRule);
-        const selector = s === ':root' ? p : `${s}${p}`;
-        const found = rules.filter((rule) => rule.selectorText === selector).map((rule) => rule.style.getPropertyValue(name.slice(5)));
-        return found.filter(Boolean).at(-1) ?? 'no rule';
-      }
-      const el = document.querySelector(s)!;
-      const style = getComputedStyle(el, p || null);
-      const rect = (e: Element) => e.getBoundingClientRect();
-      switch (name) {
-        case 'size': {
-          // The laid-out box; a star stands for the side the row leaves to the content.
-          const box = rect(el);
-          return `${Math.round(box.width)} x ${Math.round(box.height)}`;
+  if (property.startsWith('pressed ')) {
+    // Held down with the mouse, the dialogs laid over everything taken away; read once the press has eased in.
+    await page.evaluate(() => document.querySelectorAll('.modal-backdrop').forEach((backdrop) => backdrop.remove()));
+    await page.locator(selector).first().hover();
+    await page.mouse.down();
+  }
+  const read = () =>
+    page.evaluate(
+      ([s, p, name]) => {
+        if (name.startsWith('rule ')) {
+          // Scroll bars are hidden in headless Chromium, so their rule is read from the sheet itself.
+          const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).filter((rule) => rule instanceof CSSStyleRule);
+          const selector = s === ':root' ? p : `${s}${p}`;
+          const found = rules.filter((rule) => rule.selectorText === selector).map((rule) => rule.style.getPropertyValue(name.slice(5)));
+          return found.filter(Boolean).at(-1) ?? 'no rule';
         }
-        case 'columns':
-          return String(style.gridTemplateColumns.split(' ').length);
-        case 'one row': {
-          // Every child inside the box and centred on one line.
-          const outer = rect(el);
-          const inner = [...el.children].map(rect);
-          const inside = inner.every((r) => r.left >= outer.left && r.right <= outer.right && r.top >= outer.top && r.bottom <= outer.bottom);
-          const middles = inner.map((r) => r.top + r.height / 2);
-          return inside && Math.max(...middles) - Math.min(...middles) < 2 ? 'yes' : JSON.stringify(inner.map((r) => [r.left, r.top, r.right, r.bottom]));
-        }
-        case 'overlap': {
-          // Each slot starts inside the one before it, none wider or higher than the others.
-          const slots = [...el.children].map(rect);
-          const overlapping = slots.every((r, i) => i === 0 || (r.left > slots[i - 1]!.left && r.left < slots[i - 1]!.right));
-          const sizes = new Set(slots.map((r) => `${Math.round(r.width)} x ${Math.round(r.height)}`));
-          return overlapping && sizes.size === 1 ? `${slots.length} slots over ${[...sizes][0]}` : JSON.stringify(slots.map((r) => [r.left, r.right]));
-        }
-        case 'cut':
-          return el.scrollWidth > el.clientWidth ? 'yes' : 'no';
-        case 'animation':
-          return `${style.animationName} ${style.animationDuration}`;
-        case 'sides':
-        case 'sheet': {
-          // Where the element sits in the window: its side margins, and for a sheet its top.
-          const box = rect(el);
-          const sides = `left ${Math.round(box.left)} right ${Math.round(innerWidth - box.right)}`;
-          return name === 'sheet' ? `top ${Math.round(box.top)} ${sides}` : sides;
-        }
-        case 'border-radius': {
-          const corners = [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomRightRadius, style.borderBottomLeftRadius];
-          return new Set(corners).size === 1 ? corners[0]! : corners.join(' ').replace(/^(\S+) (\S+) (\S+) \2$/, '$1 $2 $3');
-        }
-        case 'rows': {
-          // The slider and its value share the first row; both words sit on the row below.
-          const [low, slider, high, shown] = [...el.children].map((child) => rect(child).top);
-          const sameRow = (a: number, b: number) => Math.abs(a - b) < 6;
-          return sameRow(slider!, shown!) && sameRow(low!, high!) && low! > slider! + 6 ? 'slider value / words' : `${low} ${slider} ${high} ${shown}`;
-        }
-        default:
-          return style.getPropertyValue(name);
-      }
-    },
-    [selector, pseudo, property] as const,
-  );
-  expect(found).toMatch(new RegExp(`^${value.replace(/[.()%]/g, '\\$&').replaceAll('*', '\\d+')}$`));
+        const el = document.querySelector(s)!;
+        const style = getComputedStyle(el, p || null);
+        const rect = (e: Element) => e.getBoundingClientRect();
+        if (name.startsWith('pressed ')) return style.getPropertyValue(name.slice(8));
+        const measure = (name: string): string => {
+          switch (name) {
+            case 'size': {
+              // The laid-out box; a star stands for the side the row leaves to the content.
+              const box = rect(el);
+              return `${Math.round(box.width)} x ${Math.round(box.height)}`;
+            }
+            case 'columns':
+              return String(style.gridTemplateColumns.split(' ').length);
+            case 'one row': {
+              // Every child inside the box and centred on one line.
+              const outer = rect(el);
+              const inner = [...el.children].map(rect);
+              const inside = inner.every((r) => r.left >= outer.left && r.right <= outer.right && r.top >= outer.top && r.bottom <= outer.bottom);
+              const middles = inner.map((r) => r.top + r.height / 2);
+              return inside && Math.max(...middles) - Math.min(...middles) < 2 ? 'yes' : JSON.stringify(inner.map((r) => [r.left, r.top, r.right, r.bottom]));
+            }
+            case 'overlap': {
+              // Each slot starts inside the one before it, none wider or higher than the others.
+              const slots = [...el.children].map(rect);
+              const overlapping = slots.every((r, i) => i === 0 || (r.left > slots[i - 1]!.left && r.left < slots[i - 1]!.right));
+              const sizes = new Set(slots.map((r) => `${Math.round(r.width)} x ${Math.round(r.height)}`));
+              return overlapping && sizes.size === 1 ? `${slots.length} slots over ${[...sizes][0]}` : JSON.stringify(slots.map((r) => [r.left, r.right]));
+            }
+            case 'cut':
+              return el.scrollWidth > el.clientWidth ? 'yes' : 'no';
+            case 'last background layer': {
+              // The layers are split at the commas outside any brackets.
+              const layers: string[] = [''];
+              let depth = 0;
+              for (const char of style.backgroundImage) {
+                depth += char === '(' ? 1 : char === ')' ? -1 : 0;
+                if (char === ',' && depth === 0) layers.push('');
+                else layers[layers.length - 1] += char;
+              }
+              return layers.at(-1)!.trim();
+            }
+            case 'animation':
+              return `${style.animationName} ${style.animationDuration}`;
+            case 'sides':
+            case 'sheet': {
+              // Where the element sits in the window: its side margins, and for a sheet its top.
+              const box = rect(el);
+              const sides = `left ${Math.round(box.left)} right ${Math.round(innerWidth - box.right)}`;
+              return name === 'sheet' ? `top ${Math.round(box.top)} ${sides}` : sides;
+            }
+            case 'border-radius': {
+              const corners = [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomRightRadius, style.borderBottomLeftRadius];
+              return new Set(corners).size === 1 ? corners[0]! : corners.join(' ').replace(/^(\S+) (\S+) (\S+) \2$/, '$1 $2 $3');
+            }
+            case 'rows': {
+              // The slider and its value share the first row; both words sit on the row below.
+              const [low, slider, high, shown] = [...el.children].map((child) => rect(child).top);
+              const sameRow = (a: number, b: number) => Math.abs(a - b) < 6;
+              return sameRow(slider!, shown!) && sameRow(low!, high!) && low! > slider! + 6 ? 'slider value / words' : `${low} ${slider} ${high} ${shown}`;
+            }
+            default:
+              return style.getPropertyValue(name);
+          }
+        };
+        if (!name.startsWith('dark ')) return measure(name);
+        // Read in the dark appearance (the computed style follows the root's attribute), then back.
+        document.documentElement.setAttribute('data-theme', 'dark');
+        const dark = measure(name.slice(5));
+        document.documentElement.removeAttribute('data-theme');
+        return dark;
+      },
+      [selector, pseudo, property] as const,
+    );
+  const expected = new RegExp(`^${value.replace(/[.()%]/g, '\\$&').replaceAll('*', '\\d+')}$`);
+  if (property.startsWith('pressed ')) await expect.poll(read).toMatch(expected);
+  else expect(await read()).toMatch(expected);
   await page.close();
 });
 

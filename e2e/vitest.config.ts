@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import ShardSequencer from './shardSequencer';
 
 export default defineConfig({
   test: {
@@ -10,6 +11,9 @@ export default defineConfig({
     hookTimeout: 180_000,
     // expect.poll waits for a condition; its own default gives up after one second.
     expect: { poll: { timeout: 30_000 } },
+    // Files run one after another within a run; scripts/run-tests runs shards of them side by
+    // side, each in a test session of its own.
     fileParallelism: false,
+    sequence: { sequencer: ShardSequencer },
   },
 });

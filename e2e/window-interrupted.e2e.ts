@@ -59,6 +59,7 @@ interface Report {
   row?: { className: string; status: string; title: string | null };
   running?: number;
   spinning?: number;
+  retryFocus?: string;
 }
 
 test('a run cut off with its page reads interrupted in the window: job head, step card and timeline', { timeout: 300_000 }, async (context) => {
@@ -98,6 +99,12 @@ ${PAGE_HELPERS}
     report.row = { className: row.className, status: status.textContent.trim(), title: status.getAttribute('title') };
     report.running = document.querySelectorAll('.tnode.running, .step.running').length;
     report.spinning = document.querySelectorAll('.plan .spin, .timeline .spin').length;
+    // Retry takes its own button away as the job runs again: the focus goes to the job's head.
+    const retry = [...document.querySelectorAll('.step button')].find((button) => button.textContent.trim() === 'Retry');
+    retry.focus();
+    retry.click();
+    await until('the focus to leave Retry', () => document.activeElement !== retry);
+    report.retryFocus = document.activeElement?.className ?? 'none';
   } catch (e) {
     report.error = String(e && e.message ? e.message + ' @ ' + e.stack : e);
   }
@@ -112,5 +119,6 @@ ${PAGE_HELPERS}
     row: { className: 'tnode interrupted', status: 'interrupted', title: 'This run was interrupted.' },
     running: 0,
     spinning: 0,
+    retryFocus: expect.stringMatching(/^job-head\b/),
   });
 });

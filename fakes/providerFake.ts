@@ -27,6 +27,8 @@ export interface ScriptedReply {
   delayMs?: number;
   drop?: 'before-headers' | 'after-headers';
   times?: number;
+  /** Held until `release(gate)`. */
+  gate?: string;
 }
 
 export interface LoggedRequest {
@@ -53,6 +55,8 @@ export interface ProviderFakes {
   /** TALVO_TEST_CONNECT_TO and TALVO_TEST_CA_FILE for a test build of the app. */
   env(): Record<string, string>;
   queue(reply: ScriptedReply): Promise<void>;
+  /** Lets the replies queued with this gate answer. */
+  release(gate: string): Promise<void>;
   setDefault(reply: ScriptedReply): Promise<void>;
   requests(): Promise<LoggedRequest[]>;
   clearRequests(): Promise<void>;
@@ -147,6 +151,7 @@ export async function startProviderFakes(): Promise<ProviderFakes> {
     hosts: started.hosts,
     env: () => ({ TALVO_TEST_CONNECT_TO: started.connectTo, TALVO_TEST_CA_FILE: started.caFile }),
     queue: async (reply) => void (await admin('POST', 'replies', reply)),
+    release: async (gate) => void (await admin('POST', 'release', { gate })),
     setDefault: async (reply) => void (await admin('POST', 'defaults', reply)),
     requests: async () => (await admin('GET', 'requests')) as LoggedRequest[],
     clearRequests: async () => void (await admin('DELETE', 'requests')),

@@ -10,9 +10,11 @@
 // the TALVO_TEST_CA_FILE. Requests are routed by their Host to that provider's fake. Control is
 // over plain HTTP at `admin`:
 //   POST   /__admin/replies   {path, provider?, host?, method?, status?, headers?, body?, raw?, base64?,
-//                             fixture?, delayMs?, drop?, times?}  queue a reply (answered before any
+//                             fixture?, delayMs?, drop?, times?, gate?}  queue a reply (answered before any
 //                             auth check); body is sent as JSON, raw as text, base64 as bytes,
-//                             fixture ("png", "jpg", "wav", "mp3", "mp4") as that file
+//                             fixture ("png", "jpg", "wav", "mp3", "mp4") as that file; a reply
+//                             with a gate is held until that gate is released
+//   POST   /__admin/release   {gate}: lets the replies held by that gate (and later ones) answer
 //   POST   /__admin/defaults  same shape: the route answers so until reset (after the auth check)
 //   GET    /__admin/requests  [{provider, method, host, path, pathname, query, headers, body,
 //                             bodyBase64, size, sha256, endedEarly}], oldest first; endedEarly

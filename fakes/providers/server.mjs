@@ -17,7 +17,8 @@ const LOGGED_BODY_LIMIT = 1 << 20;
 /**
  * What a route or a script answers.
  * @typedef {{status?: number, headers?: Record<string, string>, body?: unknown, raw?: string,
- *   base64?: string, fixture?: string, delayMs?: number, drop?: 'before-headers'|'after-headers'}} Reply
+ *   base64?: string, fixture?: string, delayMs?: number, drop?: 'before-headers'|'after-headers',
+ *   gate?: string}} Reply
  */
 /**
  * A scripted reply: Reply plus where it applies. path matches the request path without its
@@ -92,6 +93,14 @@ export async function startProviderFakes(options = {}) {
   let state = {};
   /** Uploaded files on file hosts, by host and path. */
   const files = new Map();
+  /** Replies held until their gate is released, by gate name. @type {Map<string, {open: boolean, waiters: (() => void)[]}>} */
+  let gates = new Map();
+  /** @param {string} name */
+  const gateOpen = (name) => {
+    const gate = gates.get(name) ?? { open: false, waiters: [] };
+    gates.set(name, gate);
+    return gate.open ? Promise.resolve() : new Promise((resolve) => gate.waiters.push(() => resolve(undefined)));
+  };
   const resetState = () => {
     state = Object.fromEntries(providers.map((p) => [p.id, initialProviderState(p)]));
     files.clear();
@@ -126,6 +135,7 @@ export async function startProviderFakes(options = {}) {
    */
   async function send(req, res, reply, extraHeaders) {
     if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
+    if (reply.gate) await gateOpen(reply.gate);
     if (reply.drop === 'before-headers') {
       req.socket.destroy();
       return;
@@ -307,6 +317,13 @@ export async function startProviderFakes(options = {}) {
         defaults.unshift({ ...json });
         return reply(200, { defaults: defaults.length });
       }
+      if (route === '/__admin/release' && req.method === 'POST' && typeof json?.gate === 'string') {
+        const gate = gates.get(json.gate) ?? { open: false, waiters: [] };
+        gate.open = true;
+        gates.set(json.gate, gate);
+        for (const resolve of gate.waiters.splice(0)) resolve();
+        return reply(200, { ok: true });
+      }
       if (route === '/__admin/requests' && req.method === 'GET') return reply(200, requests);
       if (route === '/__admin/requests' && req.method === 'DELETE') {
         requests = [];
@@ -321,6 +338,8 @@ export async function startProviderFakes(options = {}) {
         queued = [];
         defaults = [];
         requests = [];
+        for (const gate of gates.values()) for (const resolve of gate.waiters.splice(0)) resolve();
+        gates = new Map();
         resetState();
         return reply(200, { ok: true });
       }

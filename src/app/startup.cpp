@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,12 @@
 #include "base/async_runtime.hpp"
 #include "base/dispatcher.hpp"
 #include "app/command_table.hpp"
+#include "account/loopback.hpp"
 #include "app/setup.hpp"
 #include "ota/ota_state.hpp"
 #include "platform/private_files.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/file_scope.hpp"
-#include "shell/serve_address.hpp"
 #include "shell/serve_transport.hpp"
 #include "shell/shell_services.hpp"
 
@@ -147,9 +148,12 @@ int run(int argc, char** argv) {
     return kFatalExitCode;
   }
   auto scope = file_protocol_folder(context->config.security.file_protocol_scope, (*state)->data_dir);
-  auto address_file = (*state)->data_dir / kServeAddressFile;
+  auto data_folder = (*state)->data_dir;
   states.manage(std::move(*state));
-  return serve(ServeOptions{options->port, std::move(scope), std::move(address_file)}, channel, *context->assets);
+  // The browser sign-in listens on fixed ports: the page's port is never one of them.
+  const std::set<int> sign_in_ports(kLoopbackPorts.begin(), kLoopbackPorts.end());
+  return serve(ServeOptions{options->port, std::move(scope), std::move(data_folder), sign_in_ports}, channel,
+               *context->assets);
 }
 
 }  // namespace talvo

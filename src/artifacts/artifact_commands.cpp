@@ -113,7 +113,7 @@ Outcome cmd_export_artifact(CommandContext& context) {
   // The page may write only where the user chose in the save dialog.
   const UniqueFd from(::open(source->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (from.get() < 0) return reject(IoFailure::from_errno(errno));
-  const auto opened = open_file_version(from.get());
+  const auto opened = settled_file_version(from.get());
   if (!opened) return reject(IoFailure::from_errno(errno));
   auto saved = save_picked(dest, context.state->data_dir, [&](int to) -> Result<void> {
     const auto copied = TRY(copy_contents(from.get(), to));

@@ -73,21 +73,20 @@ bool is_page_path(std::string_view path) {
   return name.find('.') == std::string_view::npos;
 }
 
-std::optional<ResolvedAsset> resolve_asset(const AssetProvider& provider, std::string_view request_path) {
+std::vector<std::string> asset_candidates(std::string_view request_path) {
   std::string path(request_path);
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   // A missing script or stylesheet must fail as one: answered with the page, WebKit reports an
   // error for it while other engines quietly accept it.
-  if (!is_page_path(path)) {
-    if (auto bytes = provider.get(path)) return ResolvedAsset{path, std::move(*bytes)};
-    return std::nullopt;
-  }
+  if (!is_page_path(path)) return {path};
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::string candidates[] = {path, trimmed + ".html", (trimmed == "/" ? "" : trimmed) + "/index.html",
-                                    "/index.html"};
-  for (const auto& candidate : candidates) {
-    if (auto bytes = provider.get(candidate)) return ResolvedAsset{candidate, std::move(*bytes)};
+  return {path, trimmed + ".html", (trimmed == "/" ? "" : trimmed) + "/index.html", "/index.html"};
+}
+
+std::optional<ResolvedAsset> resolve_asset(const AssetProvider& provider, std::string_view request_path) {
+  for (auto& candidate : asset_candidates(request_path)) {
+    if (auto bytes = provider.get(candidate)) return ResolvedAsset{std::move(candidate), std::move(*bytes)};
   }
   return std::nullopt;
 }

@@ -44,9 +44,12 @@ std::string asset_key(std::string_view path);
 // "/assets/"); every other path names a file.
 bool is_page_path(std::string_view path);
 
-// Looks a request path up the way the shell does. A file path is served only as itself. A page
-// path tries the path, then path + ".html", then path + "/index.html", then "index.html".
-// Answers the path found and its bytes.
+// Where a request path is looked up, in order: a file path only as itself; a page path as
+// itself, then path + ".html", then path + "/index.html", then "index.html".
+std::vector<std::string> asset_candidates(std::string_view request_path);
+
+// Looks a request path up the way the shell does (asset_candidates). Answers the path found and
+// its bytes.
 struct ResolvedAsset {
   std::string path;
   std::string bytes;

@@ -12,8 +12,6 @@ namespace talvo {
 
 namespace {
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // Moves the vault's provider keys into the account. Keys handled before a failure stay handled.
 Result<void> migrate_vault_keys(AppState& state, const std::string& user_id, VaultStore& vault) {
   std::vector<std::pair<std::string_view, std::string>> local;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ Result<KeyScope> provider_key_state(AppState& state, VaultStore& vault = system_
 
 // The provider ids the account lists (GET keys), in the service's order, unfiltered.
 Result<std::vector<std::string>> parse_keys_reply(AppState& state);
+
+// Whether a key request's answer is a success (200-299).
+inline bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // The failure of a key request answered with a status outside 200-299.
 AppError key_request_failure(const ServiceReply& reply);

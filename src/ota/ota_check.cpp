@@ -21,21 +21,21 @@ namespace talvo {
 
 namespace {
 
-AppError message(std::string text) { return AppError::msg(std::move(text)); }
+AppError plain_failure(std::string text) { return AppError::msg(std::move(text)); }
 
 // A library failure reported with its own text and no prefix.
 AppError own_text(const AppError& error) {
-  if (const auto* http = error.cause<HttpFailure>()) return message(http->text());
-  if (const auto* json = error.cause<JsonFailure>()) return message(json->text());
-  if (const auto* io = error.cause<IoFailure>()) return message(io->text());
-  return message(error.display_text());
+  if (const auto* http = error.cause<HttpFailure>()) return plain_failure(http->text());
+  if (const auto* json = error.cause<JsonFailure>()) return plain_failure(json->text());
+  if (const auto* io = error.cause<IoFailure>()) return plain_failure(io->text());
+  return plain_failure(error.display_text());
 }
 
 AppError http_failure(HttpFailure::Kind kind, const std::string& url, std::string detail) {
-  return message(HttpFailure{kind, 0, {}, url, std::move(detail)}.text());
+  return plain_failure(HttpFailure{kind, 0, {}, url, std::move(detail)}.text());
 }
 
-AppError io_failure(int err) { return message(IoFailure::from_errno(err).text()); }
+AppError io_failure(int err) { return plain_failure(IoFailure::from_errno(err).text()); }
 
 std::string feed_address(const std::string& api_base, std::uint64_t floor) {
   std::string url = api_base + "/api/ota";
@@ -74,7 +74,7 @@ Result<std::optional<Manifest>> read_signed_feed(const std::string& api_base, st
   auto key = TRY(read_minisign_public_key_base64(update_public_key()));
   auto signature = TRY(read_minisign_signature_base64(feed->signature));
   if (!minisign_verify(key, signature, feed->manifest))
-    return std::unexpected(message(std::string(kSignatureMismatch)));
+    return std::unexpected(plain_failure(std::string(kSignatureMismatch)));
 
   auto manifest = read_manifest(feed->manifest);
   if (!manifest) return std::unexpected(own_text(manifest.error()));
@@ -124,7 +124,7 @@ Result<void> download_file(const HttpClient& client, const std::string& base, co
     std::filesystem::remove(part, ignored);
     return std::unexpected(std::move(error));
   };
-  const AppError not_intact = message(path + " did not download intact.");
+  const AppError not_intact = plain_failure(path + " did not download intact.");
   Sha256 hash;
   std::uint64_t received = 0;
   bool too_long = false;
@@ -155,7 +155,7 @@ Result<void> download_file(const HttpClient& client, const std::string& base, co
   }
   std::error_code ec;
   std::filesystem::rename(part, target, ec);
-  if (ec) return discard(message(IoFailure::from_error_code(ec).text()));
+  if (ec) return discard(plain_failure(IoFailure::from_error_code(ec).text()));
   (void)sync_folder(files);
   return {};
 }
@@ -182,7 +182,8 @@ Result<std::optional<BundleSummary>> run_ota_check(const std::filesystem::path& 
   // again, so a failed update does not keep the space it took.
   std::vector<std::filesystem::path> brought_in;
   for (const auto& [path, entry] : manifest->files) {
-    if (!is_sha256_hex(entry.sha256)) return std::unexpected(message("The update lists a bad hash for " + path + "."));
+    if (!is_sha256_hex(entry.sha256))
+      return std::unexpected(plain_failure("The update lists a bad hash for " + path + "."));
     const auto target = files / entry.sha256;
     if (stored_intact(target, entry)) continue;
     if (embedded_hash(record, path) == entry.sha256) continue;

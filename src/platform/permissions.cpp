@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "base/ascii_text.hpp"
+
 namespace talvo {
 
 namespace {
@@ -198,12 +200,6 @@ constexpr std::array<std::string_view, 28> kProviderHosts = {
 
 constexpr std::array<std::string_view, 4> kOpenerPatterns = {"mailto:*", "tel:*", "http://*", "https://*"};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool valid_scheme(std::string_view scheme) {
   if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
   return std::all_of(scheme.begin(), scheme.end(),
@@ -339,7 +335,7 @@ std::optional<ParsedUrl> parse_url_for_scope(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || !valid_scheme(url.substr(0, colon))) return std::nullopt;
   ParsedUrl parsed;
-  parsed.scheme = lower(url.substr(0, colon));
+  parsed.scheme = ascii_lower(url.substr(0, colon));
   const std::string_view rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) {
     // The web schemes always carry an authority; "https:host" is not accepted in any form.
@@ -359,7 +355,7 @@ std::optional<ParsedUrl> parse_url_for_scope(std::string_view url) {
   if (authority.empty()) return std::nullopt;
   const auto host = curl.part(CURLUPART_HOST);
   if (!host) return std::nullopt;
-  parsed.host = lower(*host);
+  parsed.host = ascii_lower(*host);
   parsed.has_authority = true;
   if (!valid_host(parsed.host)) return std::nullopt;
   if (const auto port = curl.part(CURLUPART_PORT)) {

@@ -7,7 +7,6 @@ namespace talvo {
 
 namespace {
 
-constexpr std::string_view kProductName = "Talvo";
 constexpr std::string_view kVersion = "0.7.9";
 constexpr std::string_view kAuthors = "The Talvo team";
 constexpr std::string_view kDescription =

@@ -14,6 +14,9 @@
 
 namespace talvo {
 
+// The product's name wherever the program gives it: its identity and the page's app service.
+inline constexpr std::string_view kProductName = "Talvo";
+
 // A window the setup hook creates once AppState is in place. Sizes are logical pixels;
 // an unset optional leaves the choice to the window system.
 struct WindowSettings {

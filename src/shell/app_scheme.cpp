@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "base/ascii_text.hpp"
 #include "base/dispatcher.hpp"
 #include "base/hex_text.hpp"
 
@@ -15,12 +16,6 @@ namespace {
 
 SchemeResponse text_response(int status, std::string text) {
   return SchemeResponse{status, "text/plain; charset=utf-8", std::move(text)};
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool names_app_origin(std::string_view value) {
@@ -46,7 +41,7 @@ std::string stored_file_content_type(std::string_view path) {
                      type.starts_with("model/") || type.starts_with("font/");
   if (media) return type;
   std::string extension =
-      lower(path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.') + 1));
+      ascii_lower(path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.') + 1));
   static constexpr std::string_view kMarkup[] = {"html", "htm",  "xhtml", "xht", "xml",
                                                  "xsl",  "xslt", "shtml", "mht", "mhtml"};
   const bool markup = std::find(std::begin(kMarkup), std::end(kMarkup), extension) != std::end(kMarkup);
@@ -63,7 +58,7 @@ std::optional<std::string> SchemeRequest::header(std::string_view lower_case_nam
 
 std::optional<std::string> app_uri_path(std::string_view uri) {
   const std::string prefix = std::string(kAppOrigin);
-  if (uri.size() < prefix.size() || lower(uri.substr(0, prefix.size())) != prefix) return std::nullopt;
+  if (uri.size() < prefix.size() || ascii_lower(uri.substr(0, prefix.size())) != prefix) return std::nullopt;
   std::string_view rest = uri.substr(prefix.size());
   if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
   rest = rest.substr(0, rest.find_first_of("?#"));
@@ -79,7 +74,7 @@ bool trusted_command_sender(const SchemeRequest& request) {
 
 bool AppScheme::streams_body(const SchemeRequest& request) const {
   if (request.method != "POST") return false;
-  if (!lower(request.header("content-type").value_or("")).starts_with("application/octet-stream")) return false;
+  if (!ascii_lower(request.header("content-type").value_or("")).starts_with("application/octet-stream")) return false;
   const auto path = app_uri_path(request.uri);
   if (!path || !path->starts_with(kCommandPathPrefix)) return false;
   return channel_.reads_raw_body(std::string_view(*path).substr(kCommandPathPrefix.size()));
@@ -89,7 +84,7 @@ std::expected<CommandCall, std::string> command_call_from(std::string name, cons
   CommandCall call;
   call.name = std::move(name);
   call.headers = request.headers;
-  const std::string content_type = lower(request.header("content-type").value_or(""));
+  const std::string content_type = ascii_lower(request.header("content-type").value_or(""));
   if (content_type.starts_with("application/octet-stream")) {
     call.payload = RawBody{request.body, request.body_stream};
   } else if (request.body.empty()) {

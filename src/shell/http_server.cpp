@@ -16,18 +16,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/ascii_text.hpp"
+
 namespace talvo {
 
 namespace {
 
 // Large enough that a big body arrives in few reads.
 constexpr std::size_t kReadBuffer = 256 * 1024;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -74,12 +70,23 @@ const char* reason_phrase(int status) {
   }
 }
 
-// The server's own refusals, sent before any handler sees the request: they name no page to anyone either.
-ServerResponse refusal(int status, std::string text) {
-  return ServerResponse{status, "text/plain; charset=utf-8", {{"Referrer-Policy", "no-referrer"}}, std::move(text)};
+// Who a connection comes from, for the limit per peer: an IPv4 address as its number, an IPv6
+// one by its last four bytes (the server listens on ::1 alone, so no two peers share them).
+std::uint32_t peer_key(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6) {
+    const auto& six = reinterpret_cast<const sockaddr_in6&>(address);
+    std::uint32_t tail = 0;
+    std::memcpy(&tail, six.sin6_addr.s6_addr + 12, sizeof tail);
+    return ntohl(tail);
+  }
+  return ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
 }
 
 }  // namespace
+
+ServerResponse refusal(int status, std::string text) {
+  return ServerResponse{status, "text/plain; charset=utf-8", {{"Referrer-Policy", "no-referrer"}}, std::move(text)};
+}
 
 // One accepted socket and the bytes read from it but not yet used.
 class HttpConnection {
@@ -162,6 +169,7 @@ class HttpConnection {
   // Sets up the answer to write, and the time by which the client must have taken it whole.
   void start_answer(const ServerRequest& request, ServerResponse response, bool close) {
     held_ = response.held;
+    if (held_) line_ = std::move(response.line);
     close_after_ = close || held_;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
     if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
@@ -230,6 +238,7 @@ class HttpConnection {
   }
 
   bool held() const { return held_; }
+  const std::shared_ptr<HeldLine>& line() const { return line_; }
   bool close_after() const { return close_after_; }
   std::chrono::steady_clock::time_point answer_deadline() const { return answer_deadline_; }
 
@@ -331,7 +340,7 @@ class HttpConnection {
           !std::all_of(line.begin(), line.begin() + static_cast<long>(colon), is_token_char)) {
         return Head::Bad;
       }
-      std::string name = lower(line.substr(0, colon));
+      std::string name = ascii_lower(line.substr(0, colon));
       const std::string_view value = trimmed(line.substr(colon + 1));
       if (name == "content-length") {
         std::uint64_t parsed = 0;
@@ -343,7 +352,7 @@ class HttpConnection {
       } else if (name == "transfer-encoding") {
         return Head::NoLength;
       } else if (name == "connection") {
-        const std::string tokens = lower(value);
+        const std::string tokens = ascii_lower(value);
         if (tokens.find("close") != std::string::npos) keep_alive = false;
         if (tokens.find("keep-alive") != std::string::npos && version == "HTTP/1.0") keep_alive = true;
       }
@@ -352,7 +361,7 @@ class HttpConnection {
     request.content_length = length.value_or(0);
     keep_alive_ = keep_alive;
     const auto expect = request.header("expect");
-    start_body(request.content_length, expect && lower(*expect) == "100-continue");
+    start_body(request.content_length, expect && ascii_lower(*expect) == "100-continue");
     return Head::Ok;
   }
 
@@ -380,6 +389,7 @@ class HttpConnection {
   Answer answer_;
   std::chrono::steady_clock::time_point answer_deadline_{};
   bool held_ = false;
+  std::shared_ptr<HeldLine> line_;
   bool close_after_ = false;
   std::size_t drained_ = 0;
 };
@@ -399,6 +409,69 @@ class ConnectionBody final : public BodyStream {
 };
 
 }  // namespace
+
+bool HeldLine::send(std::string_view bytes) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_ || overflowed_) return false;
+    overflowed_ = pending_.size() + bytes.size() > kBacklog;
+    if (!overflowed_) pending_.append(bytes);
+    wake = wake_;
+  }
+  if (wake) wake();
+  return !overflowed_;
+}
+
+void HeldLine::on_end(std::function<void()> handler) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!ended_) {
+      on_end_ = std::move(handler);
+      return;
+    }
+  }
+  handler();
+}
+
+void HeldLine::attach(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (!ended_) wake_ = std::move(wake);
+}
+
+bool HeldLine::pending() const {
+  std::lock_guard lock(mutex_);
+  return !pending_.empty();
+}
+
+bool HeldLine::over_backlog() const {
+  std::lock_guard lock(mutex_);
+  return overflowed_;
+}
+
+HeldLine::Flush HeldLine::flush(int fd) {
+  std::lock_guard lock(mutex_);
+  while (!pending_.empty()) {
+    const ssize_t n = ::send(fd, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Flush::Blocked : Flush::Failed;
+    pending_.erase(0, static_cast<std::size_t>(n));
+  }
+  return Flush::Done;
+}
+
+void HeldLine::end() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    pending_.clear();
+    wake_ = nullptr;
+    handler = std::move(on_end_);
+  }
+  if (handler) handler();
+}
 
 std::optional<std::string> ServerRequest::header(std::string_view lower_case_name) const {
   for (const auto& [name, value] : headers) {
@@ -447,7 +520,7 @@ HttpServer::HttpServer(Handler handler, HttpLimits limits) : handler_(std::move(
 
 HttpServer::~HttpServer() {
   stop();
-  if (listener_ >= 0) ::close(listener_);
+  for (const int fd : listeners_) ::close(fd);
   for (const int fd : wake_) {
     if (fd >= 0) ::close(fd);
   }
@@ -455,23 +528,34 @@ HttpServer::~HttpServer() {
 
 std::optional<int> HttpServer::bind(int port) {
   if (wake_[0] < 0) return std::nullopt;
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener_ < 0) return std::nullopt;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) return std::nullopt;
   const int on = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t size = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 128) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 128) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     // A failed bind leaves nothing behind, so another port can be tried.
-    ::close(listener_);
-    listener_ = -1;
+    ::close(listener);
     return std::nullopt;
   }
+  listeners_.push_back(listener);
   return ntohs(address.sin_port);
+}
+
+bool HttpServer::listen_on(int bound_socket) {
+  const int flags = ::fcntl(bound_socket, F_GETFL);
+  if (wake_[0] < 0 || flags < 0 || ::fcntl(bound_socket, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      ::fcntl(bound_socket, F_SETFD, FD_CLOEXEC) != 0 || ::listen(bound_socket, 128) != 0) {
+    ::close(bound_socket);
+    return false;
+  }
+  listeners_.push_back(bound_socket);
+  return true;
 }
 
 std::size_t HttpServer::open_connections() const {
@@ -492,6 +576,8 @@ void HttpServer::close_connection(HttpConnection& connection) {
     if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
   }
   ::close(connection.fd());
+  // Outside the server's lock: the handler may write to other held lines.
+  if (connection.line()) connection.line()->end();
 }
 
 void HttpServer::hand_back(std::shared_ptr<HttpConnection> connection, Phase phase) {
@@ -623,18 +709,25 @@ void HttpServer::run() {
       waiting.erase(oldest);
       --held;
     }
-    // Heads and answers past their time are dropped without more ado.
+    // Heads and answers past their time, and held answers whose client takes nothing, are
+    // dropped without more ado.
     auto now = Clock::now();
     std::erase_if(waiting, [&](const Waiting& w) {
-      if (now < w.deadline) return false;
+      const bool stuck = w.phase == Phase::Held && w.connection->line() && w.connection->line()->over_backlog();
+      if (now < w.deadline && !stuck) return false;
       close_connection(*w.connection);
       return true;
     });
 
-    polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wake_[0], POLLIN, 0}});
+    polled.assign({pollfd{wake_[0], POLLIN, 0}});
+    for (const int listener : listeners_) polled.push_back(pollfd{listener, POLLIN, 0});
+    const std::size_t first_waiting = polled.size();
     auto next = Clock::time_point::max();
     for (const auto& w : waiting) {
-      polled.push_back(pollfd{w.connection->fd(), static_cast<short>(w.phase == Phase::Sending ? POLLOUT : POLLIN), 0});
+      short events = w.phase == Phase::Sending ? POLLOUT : POLLIN;
+      // A held answer's later messages go out as the client takes them.
+      if (w.phase == Phase::Held && w.connection->line() && w.connection->line()->pending()) events |= POLLOUT;
+      polled.push_back(pollfd{w.connection->fd(), events, 0});
       next = std::min(next, w.deadline);
     }
     int timeout = -1;
@@ -644,7 +737,7 @@ void HttpServer::run() {
     }
     if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
     if (stopping_) break;
-    if (polled[1].revents) {
+    if (polled[0].revents) {
       char sink[64];
       while (::read(wake_[0], sink, sizeof sink) > 0) {
       }
@@ -656,7 +749,8 @@ void HttpServer::run() {
     std::vector<std::shared_ptr<HttpConnection>> answered;
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       auto& w = waiting[i];
-      if (polled[i + 2].revents == 0) {
+      const short revents = polled[first_waiting + i].revents;
+      if (revents == 0) {
         still.push_back(std::move(w));
         continue;
       }
@@ -682,8 +776,14 @@ void HttpServer::run() {
           }
           continue;
         case Phase::Held:
-          // The client sent something or left: either way this answer is over.
-          close_connection(*w.connection);
+          // The client sent something or left: either way this answer is over. Else a later
+          // message goes out, and a client that lets too much of them wait is let go.
+          if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0 && w.connection->line() &&
+              w.connection->line()->flush(w.connection->fd()) != HeldLine::Flush::Failed) {
+            still.push_back(std::move(w));
+          } else {
+            close_connection(*w.connection);
+          }
           continue;
         case Phase::Head:
           break;
@@ -705,13 +805,15 @@ void HttpServer::run() {
     waiting.swap(still);
     for (const auto& connection : answered) after_answer(connection, waiting);
 
-    if (polled[0].revents) {
+    for (std::size_t l = 0; l < listeners_.size(); ++l) {
+      if (polled[1 + l].revents == 0) continue;
       for (int accepted = 0; accepted < 64; ++accepted) {
-        sockaddr_in address{};
+        sockaddr_storage address{};
         socklen_t size = sizeof address;
-        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd =
+            ::accept4(listeners_[l], reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) break;
-        admit(fd, ntohl(address.sin_addr.s_addr), waiting);
+        admit(fd, peer_key(address), waiting);
       }
     }
   }
@@ -738,7 +840,7 @@ void HttpServer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    for (const int listener : listeners_) ::shutdown(listener, SHUT_RDWR);
     for (const int fd : open_connections_) ::shutdown(fd, SHUT_RDWR);
   }
   if (wake_[1] >= 0) wake();
@@ -777,6 +879,7 @@ void HttpServer::serve_connection(const std::shared_ptr<HttpConnection>& connect
       connection->start_answer(request, std::move(refused), true);
     } else {
       ServerResponse response = handler_(request);
+      if (response.held && response.line) response.line->attach([this] { wake(); });
       // A body left unread (refused, or cut off) ends the connection: its bytes are not a request.
       const bool close = !connection->keep_alive() || connection->body_unread() || stopping_;
       connection->start_answer(request, std::move(response), close);

@@ -39,6 +39,37 @@ struct HttpLimits {
   std::size_t held_connections = 32;  // answers kept open (see ServerResponse::held); the oldest goes first
 };
 
+// The way back to the client of a held answer (ServerResponse::held): messages written to it
+// later, and word of its end. Safe from any thread.
+class HeldLine {
+ public:
+  // What a client may leave untaken before it is let go.
+  static constexpr std::size_t kBacklog = 1024 * 1024;
+
+  // Queues bytes for the client; false once the connection has ended, or when the client has
+  // left kBacklog bytes untaken (it is then let go).
+  bool send(std::string_view bytes);
+  // Runs the handler once when the connection ends: on the server's polling thread, or at once
+  // when it has ended already.
+  void on_end(std::function<void()> handler);
+
+ private:
+  friend class HttpServer;
+  enum class Flush { Done, Blocked, Failed };
+  void attach(std::function<void()> wake);
+  bool pending() const;
+  bool over_backlog() const;
+  Flush flush(int fd);
+  void end();
+
+  mutable std::mutex mutex_;
+  std::string pending_;
+  bool overflowed_ = false;
+  bool ended_ = false;
+  std::function<void()> wake_;
+  std::function<void()> on_end_;
+};
+
 struct ServerResponse {
   int status = 200;
   std::string content_type;
@@ -50,7 +81,12 @@ struct ServerResponse {
   // sends anything or leaves, or the server stops, so the client learns at once when the
   // program is gone.
   bool held = false;
+  // For a held answer: what the handler writes to its client later, and hears of its end by.
+  std::shared_ptr<HeldLine> line = nullptr;
 };
+
+// A plain-text refusal, sent before any handler sees the request: it names no page to anyone.
+ServerResponse refusal(int status, std::string text);
 
 class HttpConnection;
 
@@ -99,6 +135,9 @@ class HttpServer {
 
   // Binds 127.0.0.1 on the port (0: a free one); answers the port, or nothing.
   std::optional<int> bind(int port);
+  // Listens on a socket bound elsewhere (of either address family) too; false, with the socket
+  // closed, when it cannot listen.
+  bool listen_on(int bound_socket);
   // Accepts and serves until stop(); call after bind().
   void run();
   // Safe from any thread; run() returns once the connections being served have ended.
@@ -126,7 +165,7 @@ class HttpServer {
 
   Handler handler_;
   HttpLimits limits_;
-  int listener_ = -1;
+  std::vector<int> listeners_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;

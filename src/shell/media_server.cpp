@@ -34,10 +34,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-ServerResponse refusal(int status, std::string text) {
-  return ServerResponse{status, "text/plain; charset=utf-8", {{"Referrer-Policy", "no-referrer"}}, std::move(text)};
-}
-
 std::optional<std::uint64_t> whole_number(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
   std::uint64_t value = 0;

@@ -1,29 +1,51 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
-#include <string>
+#include <set>
 
 namespace talvo {
 
-// What a data folder keeps of its browser address across restarts, so a tab left open
-// reconnects: the port of the last --serve run and its reconnect key (never the printed token,
-// which is each run's own), in a file of the data folder only its owner reads.
-struct ServeAddress {
-  std::string key;
+// Where a --serve run listens. Once a run ends, any program may take its port, and what it
+// serves there while a tab loads the address (a service worker, a script cached for a year)
+// stays in the browser for that origin. So every run takes a port that no earlier run of its
+// data folder served on, and the data folder keeps a record of those ports (no secret: only
+// which origins are spent). The port is held on 127.0.0.1 and, where the machine has it, on
+// ::1 too, since a browser may send "localhost" to either.
+
+// The record of ports earlier runs served on, one decimal port a line, in the data folder.
+inline constexpr const char* kServedPortsFile = "served-ports";
+// Where older builds kept their port and a reconnect key: that port counts as served, and the
+// file goes.
+inline constexpr const char* kOldServeAddressFile = "serve-address.json";
+
+// The ports the record names; none when it is missing or not the owner's own file.
+std::set<int> served_ports(const std::filesystem::path& record);
+
+// Adds the port to the record (appended, so runs starting together lose none); false when it
+// cannot be written.
+bool record_served_port(const std::filesystem::path& record, int port);
+
+// Takes the port an older build kept into the record and removes its file with its key.
+void retire_old_serve_address(const std::filesystem::path& old_file, const std::filesystem::path& record);
+
+// Sockets bound to one port, not yet listening.
+struct ServeSockets {
   int port = 0;
+  int loopback4 = -1;
+  int loopback6 = -1;  // -1 where the machine has no ::1
+  bool has_loopback6() const { return loopback6 >= 0; }
 };
 
-// The file name inside the data folder. Deleting the file draws a new key at the next start.
-inline constexpr const char* kServeAddressFile = "serve-address.json";
+// Binds a port that `refused` does not name, on 127.0.0.1 and on ::1 where the machine has it;
+// a port whose ::1 twin another program holds is passed over. `candidate` names the port each
+// try asks for (0 lets the system choose, which is what serving does; tests name their own).
+// Gives up after `tries` ports.
+std::optional<ServeSockets> bind_fresh_port(
+    const std::function<bool(int)>& refused, const std::function<int()>& candidate = [] { return 0; }, int tries = 64);
 
-// The kept address, or nothing when the file is missing, unreadable, not the owner's alone or
-// does not hold a well-formed key and port.
-std::optional<ServeAddress> read_serve_address(const std::filesystem::path& file);
-
-// Writes the address under a temporary name and moves it into place, readable by the owner alone.
-bool save_serve_address(const std::filesystem::path& file, const ServeAddress& address);
-
-// Whether 127.0.0.1:port can be listened on right now.
-bool loopback_port_free(int port);
+// Binds exactly this port on 127.0.0.1, and on ::1 where the machine has it; nothing when either
+// is held by another program.
+std::optional<ServeSockets> bind_exact_port(int port);
 
 }  // namespace talvo

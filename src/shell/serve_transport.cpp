@@ -17,6 +17,8 @@
 #include <pthread.h>
 #include <zlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.hpp"
 #include "base/json_text.hpp"
 #include "base/hex_text.hpp"
@@ -34,8 +36,14 @@ namespace {
 constexpr const char* kTokenHeader = "x-talvo-token";
 // Where a page asks, without its token, whether this is still its program (see alive()).
 constexpr std::string_view kAlivePath = "/__talvo_alive__";
-// Where a page that has seen the proof trades its token for the run's ticket and the reconnect key.
+// Where a page that has seen the proof trades its token for the run's ticket.
 constexpr std::string_view kSessionPath = "/__talvo_session__";
+// Where a page says which runs it carries out, and learns those of every live page (PageRuns).
+constexpr std::string_view kRunsPath = "/__talvo_runs__";
+// What a page may say there: run ids of a few dozen URL-safe characters, a few hundred at once.
+constexpr std::size_t kRunsBodyLimit = 64 * 1024;
+constexpr std::size_t kRunsPerPage = 256;
+constexpr std::size_t kRunIdLength = 64;
 // Named arguments are small; only the commands that take large bodies read them as a stream.
 constexpr std::size_t kJsonBodyLimit = 16 * 1024 * 1024;
 
@@ -164,6 +172,128 @@ class EncodedAssets {
   std::map<std::pair<std::string, Coding>, std::shared_ptr<Entry>> entries_;
 };
 
+// Compressed answers of files that may change under their name: above all the start page, which
+// answers every address that names no file. Made once per version of the file, and kept beside
+// the bytes they were made from, so a live update's new page is compressed anew. Only files that
+// exist keep a slot.
+class EncodedFiles {
+ public:
+  using Bytes = std::shared_ptr<const std::string>;
+  Bytes get(const std::string& path, Coding coding, const Bytes& raw) {
+    std::shared_ptr<Entry> entry;
+    {
+      std::lock_guard lock(mutex_);
+      auto& slot = entries_[{path, coding}];
+      if (!slot) slot = std::make_shared<Entry>();
+      entry = slot;
+    }
+    // Requests for the same file wait for the one compressing it.
+    std::lock_guard lock(entry->mutex);
+    if (entry->raw && *entry->raw == *raw) return entry->bytes;
+    auto bytes = coding == Coding::Brotli ? brotli_bytes(*raw) : gzip_bytes(*raw);
+    if (!bytes) return nullptr;
+    entry->raw = raw;
+    entry->bytes = std::make_shared<const std::string>(std::move(*bytes));
+    return entry->bytes;
+  }
+
+ private:
+  struct Entry {
+    std::mutex mutex;
+    Bytes raw;
+    Bytes bytes;
+  };
+  std::mutex mutex_;
+  std::map<std::pair<std::string, Coding>, std::shared_ptr<Entry>> entries_;
+};
+
+// One unmasked, final WebSocket text frame.
+std::string text_frame(std::string_view text) {
+  std::string frame(1, static_cast<char>(0x81));
+  const std::uint64_t size = text.size();
+  if (size < 126) {
+    frame += static_cast<char>(size);
+  } else if (size <= 0xffff) {
+    frame += static_cast<char>(126);
+    for (int shift = 8; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xff);
+  } else {
+    frame += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xff);
+  }
+  frame += text;
+  return frame;
+}
+
+// The runs each live page of this program carries out, so that every tab shows a run another
+// tab carries out as running (and offers no second one), and sees it end. A page is known by the
+// nonce of its open proof socket and is gone when that socket closes (the tab was closed,
+// reloaded or crashed), its runs with it. A page that has said its runs (with its ticket) hears of
+// every change on that socket, as "runs <version> <id>…".
+class PageRuns {
+ public:
+  using Runs = std::set<std::string>;
+
+  // A page's proof socket is open; false when another socket has that nonce.
+  bool open(const std::string& page, std::shared_ptr<HeldLine> line) {
+    std::lock_guard lock(mutex_);
+    return pages_.emplace(page, Page{std::move(line), {}, false}).second;
+  }
+
+  void close(const std::string& page) {
+    std::lock_guard lock(mutex_);
+    const auto found = pages_.find(page);
+    if (found == pages_.end()) return;
+    pages_.erase(found);
+    changed(false);
+  }
+
+  // The page carries out these runs now: answers the version and the runs of every live page, or
+  // nothing when the page's socket is not open. `news`: the page has stored something of its
+  // runs that the others should read, so they hear of it even when the runs are the same.
+  std::optional<std::pair<std::uint64_t, Runs>> declare(const std::string& page, Runs runs, bool news) {
+    std::lock_guard lock(mutex_);
+    const auto found = pages_.find(page);
+    if (found == pages_.end()) return std::nullopt;
+    found->second.runs = std::move(runs);
+    found->second.told = true;
+    changed(news);
+    return std::pair{version_, shown_};
+  }
+
+ private:
+  struct Page {
+    std::shared_ptr<HeldLine> line;
+    Runs runs;
+    bool told;
+  };
+
+  void changed(bool news) {
+    Runs all;
+    for (const auto& [id, page] : pages_) all.insert(page.runs.begin(), page.runs.end());
+    if (all == shown_ && !news) return;
+    shown_ = std::move(all);
+    ++version_;
+    std::string message = "runs " + std::to_string(version_);
+    for (const auto& run : shown_) message += " " + run;
+    const std::string frame = text_frame(message);
+    for (const auto& [id, page] : pages_) {
+      if (page.told) page.line->send(frame);
+    }
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Page> pages_;
+  Runs shown_;
+  std::uint64_t version_ = 0;
+};
+
+bool well_formed_run_id(const std::string& id) {
+  if (id.empty() || id.size() > kRunIdLength) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':';
+  });
+}
+
 class BrowserTransport {
  public:
   BrowserTransport(CommandChannel& channel, const AssetProvider& assets, std::filesystem::path file_scope)
@@ -176,34 +306,29 @@ class BrowserTransport {
     return response;
   }
 
-  // Set once the port is bound, before the first request.
-  void set_address(ServeSecrets secrets, int port) {
+  // Set once the port is bound, before the first request. `localhost`: whether the port is held
+  // on ::1 too, so that whoever answers "localhost" on it is this program.
+  void set_address(ServeSecrets secrets, int port, bool localhost) {
     secrets_ = std::move(secrets);
     port_ = port;
+    localhost_ = localhost;
   }
 
  private:
   // What the page checks before it sends anything secret to this address, for a nonce of its
-  // own: keyed hashes of the nonce and this port under the printed token, the ticket and the
-  // reconnect key, which only the program holding them on this port can give; and the ticket
-  // hidden under a pad keyed by the reconnect key, so a tab that outlived the last run learns
-  // this run's ticket and nobody else does. The answer stays open while the program runs, so
-  // its end tells the page at once that the program is gone and the address may be in other hands.
+  // own: keyed hashes of the nonce and this port under the printed token and under the ticket,
+  // which only the program holding them on this port can give. The answer stays open while the
+  // program runs, so its end tells the page at once that the program is gone and the address may
+  // be in other hands.
   std::optional<std::string> alive_message(std::string_view nonce) const {
     if (nonce.size() < 32 || nonce.size() > 128 ||
         nonce.find_first_not_of("0123456789abcdef") != std::string_view::npos)
       return std::nullopt;
-    const std::string tail = std::to_string(port_) + " " + std::string(nonce);
-    const std::string proven = "talvo-alive " + tail;
-    const std::string pad = keyed_hash(secrets_.key, "talvo-ticket " + tail);
-    std::string hidden = secrets_.ticket_bytes;
-    for (std::size_t i = 0; i < hidden.size(); ++i) hidden[i] = static_cast<char>(hidden[i] ^ pad[i]);
-    return hex_of(keyed_hash(secrets_.launch, proven)) + " " + hex_of(keyed_hash(secrets_.ticket, proven)) + " " +
-           hex_of(keyed_hash(secrets_.key, proven)) + " " + hex_of(hidden);
+    const std::string proven = "talvo-alive " + std::to_string(port_) + " " + std::string(nonce);
+    return hex_of(keyed_hash(secrets_.launch, proven)) + " " + hex_of(keyed_hash(secrets_.ticket, proven));
   }
 
-  // The printed token and the run's ticket open the program; the reconnect key never does, as
-  // it never leaves the program but hidden.
+  // The printed token and the run's ticket open the program.
   bool accepted(const std::string& credential) const {
     // Both compared whatever the first gives, so the time says nothing of which one matched.
     const bool launch = same_secret(credential, secrets_.launch);
@@ -223,11 +348,12 @@ class BrowserTransport {
     }
     if (req.method == "GET" && path == kAlivePath) return alive(req);
     if (req.method == "GET" && path == kSessionPath) return session(req);
+    if (req.method == "POST" && path == kRunsPath) return declare_runs(req);
     if (req.method == "GET" || req.method == "HEAD") return asset(path, req.header("accept-encoding").value_or(""));
     return text_answer(404, "not found");
   }
 
-  ServerResponse alive(const ServerRequest& req) const {
+  ServerResponse alive(const ServerRequest& req) {
     std::string_view nonce;
     for (std::string_view rest = req.query; !rest.empty();) {
       const auto end = rest.find('&');
@@ -249,36 +375,73 @@ class BrowserTransport {
     unsigned int size = 0;
     if (!EVP_Digest(accept_input.data(), accept_input.size(), digest, &size, EVP_sha1(), nullptr))
       return text_answer(500, "internal error");
-    // One unmasked, final text frame, its length in the two bytes after 126.
-    std::string frame = {static_cast<char>(0x81), static_cast<char>(126), static_cast<char>(proof->size() >> 8),
-                         static_cast<char>(proof->size() & 0xff)};
+    // The socket stands for its page among the live ones until it closes.
+    const std::string page(nonce);
+    auto line = std::make_shared<HeldLine>();
+    if (!page_runs_.open(page, line)) return text_answer(400, "bad request");
+    line->on_end([this, page] { page_runs_.close(page); });
     ServerResponse answer{
         101,
         {},
         {{"Upgrade", "websocket"},
          {"Connection", "Upgrade"},
          {"Sec-WebSocket-Accept", encode_base64(std::string_view(reinterpret_cast<char*>(digest), size))}},
-        frame + *proof};
+        text_frame(*proof)};
     answer.held = true;
+    answer.line = std::move(line);
     return answer;
   }
 
   // For a page that holds the printed token or the ticket, and has seen the proof: the run's
-  // ticket, which it keeps for reloads (it dies with this run), and the reconnect key, which it
-  // holds in memory only, to know this program again after a restart on this port.
+  // ticket, which it keeps for reloads. It dies with this run.
   ServerResponse session(const ServerRequest& req) const {
     if (!accepted(req.header(kTokenHeader).value_or(""))) return text_answer(403, "forbidden");
-    ServerResponse answer{200,
+    return ServerResponse{200,
                           "application/json",
                           {{"Cache-Control", "no-store"}},
-                          std::string(R"({"ticket":")") + secrets_.ticket + R"(","key":")" + secrets_.key + R"("})"};
-    return answer;
+                          std::string(R"({"ticket":")") + secrets_.ticket + R"("})"};
+  }
+
+  // A page names the runs it carries out now, by the nonce of its open proof socket: {"page",
+  // "runs", "news"?}. Answers {"version", "runs"} of every live page; later changes come on the
+  // socket.
+  ServerResponse declare_runs(ServerRequest& req) {
+    if (!accepted(req.header(kTokenHeader).value_or(""))) return text_answer(403, "forbidden");
+    if (req.content_length > kRunsBodyLimit) return text_answer(413, "payload too large");
+    const auto body = req.read_body(kRunsBodyLimit);
+    if (!body) return text_answer(400, "the request body ended early");
+    const auto json = nlohmann::json::parse(*body, nullptr, false);
+    const auto page = json.is_object() ? json.find("page") : json.end();
+    const auto runs = json.is_object() ? json.find("runs") : json.end();
+    const auto news = json.is_object() ? json.find("news") : json.end();
+    if (!json.is_object() || page == json.end() || !page->is_string() || runs == json.end() || !runs->is_array() ||
+        runs->size() > kRunsPerPage || (news != json.end() && !news->is_boolean()))
+      return text_answer(400, "bad request");
+    PageRuns::Runs held;
+    for (const auto& run : *runs) {
+      if (!run.is_string() || !well_formed_run_id(run.get<std::string>())) return text_answer(400, "bad request");
+      held.insert(run.get<std::string>());
+    }
+    // A socket that has closed meanwhile: the page proves itself again and says its runs anew.
+    const auto all =
+        page_runs_.declare(page->get<std::string>(), std::move(held), news != json.end() && news->get<bool>());
+    if (!all) return text_answer(404, "not found");
+    const nlohmann::json answer{{"version", all->first}, {"runs", all->second}};
+    return ServerResponse{200, "application/json", {{"Cache-Control", "no-store"}}, answer.dump()};
+  }
+
+  // The names this program answers to: "localhost" only while it holds the port on ::1 as well,
+  // since a browser may send "localhost" there and whoever held it would be the page's program.
+  std::vector<std::string> hosts() const {
+    const std::string port = std::to_string(port_);
+    if (!localhost_) return {"127.0.0.1:" + port};
+    return {"127.0.0.1:" + port, "localhost:" + port};
   }
 
   bool trusted_host(const ServerRequest& req) const {
     const std::string host = req.header("host").value_or("");
-    const std::string port = std::to_string(port_);
-    return host == "127.0.0.1:" + port || host == "localhost:" + port;
+    const auto names = hosts();
+    return std::find(names.begin(), names.end(), host) != names.end();
   }
 
   // Requests from pages of other origins are refused; a request without Origin is one the
@@ -286,13 +449,15 @@ class BrowserTransport {
   bool trusted_origin(const ServerRequest& req) const {
     const auto origin = req.header("origin");
     if (!origin) return true;
-    const std::string port = std::to_string(port_);
-    return *origin == "http://127.0.0.1:" + port || *origin == "http://localhost:" + port;
+    for (const auto& host : hosts()) {
+      if (*origin == "http://" + host) return true;
+    }
+    return false;
   }
 
   bool names_this_origin(std::string_view url) const {
-    const std::string port = std::to_string(port_);
-    for (const std::string& origin : {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
+    for (const auto& host : hosts()) {
+      const std::string origin = "http://" + host;
       if (url == origin || (url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/'))
         return true;
     }
@@ -416,6 +581,16 @@ class BrowserTransport {
           hashed ? shared_.get(path, true, [&] { return assets_.get_brotli(path); }) : owned(assets_.get_brotli(path));
       if (kept) return answer(path, kept, "br");
     }
+    // A page path (every address that names no file comes here) goes as the provider keeps its
+    // page compressed, when it does: nothing to decompress or compress for each such request.
+    if (wanted == Coding::Brotli && is_page_path(path)) {
+      for (const auto& candidate : asset_candidates(path)) {
+        auto kept = assets_.get_brotli(candidate);
+        if (!kept) continue;
+        if (compressible(content_type_for(candidate))) return answer(candidate, owned(std::move(kept)), "br");
+        break;
+      }
+    }
     std::string served = path;
     Bytes bytes;
     if (hashed) {
@@ -431,7 +606,7 @@ class BrowserTransport {
     if (served == path && hashed) {
       encoded = encoded_.get(path, coding, *bytes);
     } else {
-      encoded = owned(coding == Coding::Brotli ? brotli_bytes(*bytes) : gzip_bytes(*bytes));
+      encoded = encoded_files_.get(served, coding, bytes);
     }
     if (!encoded) return answer(served, bytes, "");
     return answer(served, encoded, coding == Coding::Brotli ? "br" : "gzip");
@@ -442,17 +617,19 @@ class BrowserTransport {
   ServeSecrets secrets_;
   std::filesystem::path file_scope_;
   EncodedAssets encoded_;
+  EncodedFiles encoded_files_;
   SharedAssets shared_;
+  PageRuns page_runs_;
   int port_ = 0;
+  bool localhost_ = false;
 };
 
 }  // namespace
 
-ServeSecrets ServeSecrets::draw(std::string key) {
+ServeSecrets ServeSecrets::draw() {
   unsigned char ticket[32];
   if (RAND_bytes(ticket, sizeof ticket) != 1) std::abort();
-  return ServeSecrets{new_serve_token(), hex_text(ticket, sizeof ticket),
-                      std::string(reinterpret_cast<const char*>(ticket), sizeof ticket), std::move(key)};
+  return ServeSecrets{new_serve_token(), hex_text(ticket, sizeof ticket)};
 }
 
 std::string new_serve_token() {
@@ -483,33 +660,43 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const auto kept = options.address_file.empty() ? std::nullopt : read_serve_address(options.address_file);
-  BrowserTransport transport(channel, assets, options.file_scope);
-  HttpServer server([&transport](ServerRequest& request) { return transport.handle(request); });
-
-  // The last run's port when it is free, so a tab left open reconnects; else any free port.
-  std::optional<int> port;
-  if (options.port != 0) {
-    port = server.bind(options.port);
-  } else {
-    if (kept && loopback_port_free(kept->port)) port = server.bind(kept->port);
-    if (!port) port = server.bind(0);
-  }
-  if (!port) {
-    std::fprintf(stderr, "talvo: cannot listen on 127.0.0.1:%d\n", options.port);
+  const auto record = options.data_folder.empty() ? std::filesystem::path{} : options.data_folder / kServedPortsFile;
+  if (!record.empty()) retire_old_serve_address(options.data_folder / kOldServeAddressFile, record);
+  const std::set<int> served = record.empty() ? std::set<int>{} : served_ports(record);
+  if (options.port != 0 && served.contains(options.port)) {
+    std::fprintf(stderr,
+                 "talvo: 127.0.0.1:%d served an earlier run, and the browser may keep what another program served "
+                 "there since; leave out --port for a fresh one\n",
+                 options.port);
     return 1;
   }
-  // The printed token and the ticket are this run's alone: an address or a tab's storage that
-  // outlives the run opens nothing once another program may have been shown it. Only the
-  // reconnect key is kept, with its port, and it never leaves the program but hidden.
-  ServeSecrets secrets = ServeSecrets::draw(kept && kept->port == *port ? kept->key : new_serve_token());
-  const std::string token = secrets.launch;
-  const std::string key = secrets.key;
-  transport.set_address(std::move(secrets), *port);
-  if (!options.address_file.empty() && !save_serve_address(options.address_file, ServeAddress{key, *port})) {
-    std::fprintf(stderr, "talvo: cannot keep the browser address in %s\n", options.address_file.c_str());
+  // A port no earlier run served on, so the browser holds nothing for its origin yet.
+  const auto sockets = options.port != 0 ? bind_exact_port(options.port) : bind_fresh_port([&](int port) {
+    return served.contains(port) || options.other_ports.contains(port);
+  });
+  BrowserTransport transport(channel, assets, options.file_scope);
+  HttpServer server([&transport](ServerRequest& request) { return transport.handle(request); });
+  if (!sockets) {
+    if (options.port != 0) {
+      std::fprintf(stderr, "talvo: cannot listen on 127.0.0.1:%d (or ::1)\n", options.port);
+    } else {
+      std::fprintf(stderr, "talvo: found no free port on 127.0.0.1 that no earlier run served on\n");
+    }
+    return 1;
   }
-  add_local_page_origin("http://127.0.0.1:" + std::to_string(*port));
+  // Each socket that cannot listen is closed by listen_on; the process ends either way.
+  if (!server.listen_on(sockets->loopback4) || (sockets->has_loopback6() && !server.listen_on(sockets->loopback6))) {
+    std::fprintf(stderr, "talvo: cannot listen on 127.0.0.1:%d\n", sockets->port);
+    return 1;
+  }
+  const int port = sockets->port;
+  if (!record.empty() && !record_served_port(record, port)) {
+    std::fprintf(stderr, "talvo: cannot record the browser port in %s\n", record.c_str());
+  }
+  ServeSecrets secrets = ServeSecrets::draw();
+  const std::string token = secrets.launch;
+  transport.set_address(std::move(secrets), port, sockets->has_loopback6());
+  add_local_page_origin("http://127.0.0.1:" + std::to_string(port));
 
   std::atomic<bool> serving_ended{false};
   std::thread stopper([&server, &serving_ended, stop_signals] {
@@ -518,7 +705,7 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
     if (!serving_ended) server.stop();
   });
 
-  std::printf("http://127.0.0.1:%d/?token=%s\n", *port, token.c_str());
+  std::printf("http://127.0.0.1:%d/?token=%s\n", port, token.c_str());
   std::fflush(stdout);
   server.run();
   serving_ended = true;

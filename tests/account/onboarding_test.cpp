@@ -3,11 +3,10 @@
 #include "base/clock.hpp"
 #include "account/onboarding.hpp"
 #include "account_fixture.hpp"
+#include "fixed_now.hpp"
 
 namespace talvo::testing {
 namespace {
-
-constexpr std::int64_t kNow = 1'800'000'000;
 
 TEST(OnboardingRecord, ReadsAndWritesItsJsonForm) {
   EXPECT_EQ(onboarding_to_json({true, {"video", "images"}}), R"({"done":true,"interests":["video","images"]})");

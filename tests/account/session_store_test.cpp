@@ -7,12 +7,12 @@
 #include "base/clock.hpp"
 #include "account/session_store.hpp"
 #include "account_fixture.hpp"
+#include "fixed_now.hpp"
 #include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
 
-constexpr std::int64_t kNow = 1'800'000'000;
 const std::string kUnreachable = "Talvo can't reach its servers. Check your connection and try again.";
 
 class SessionStoreTest : public AccountTest {

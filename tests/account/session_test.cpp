@@ -2,11 +2,10 @@
 
 #include "base/clock.hpp"
 #include "account/session.hpp"
+#include "fixed_now.hpp"
 
 namespace talvo::testing {
 namespace {
-
-constexpr std::int64_t kNow = 1'800'000'000;
 
 Json reply_with(const char* extra_json) {
   Json reply = Json::parse(R"({"user":{"id":"u1","email":"a@b.c"},"access_token":"at","refresh_token":"rt"})");

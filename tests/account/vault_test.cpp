@@ -5,6 +5,7 @@
 
 #include "platform/vault.hpp"
 #include "platform/vault_memory.hpp"
+#include "support/secret_tool.hpp"
 
 namespace talvo::testing {
 namespace {
@@ -15,7 +16,7 @@ std::string repeat(std::string_view unit, std::size_t n) {
   return out;
 }
 
-std::optional<std::string> read(MemoryVault& vault, std::string_view name) {
+std::optional<std::string> read_entry(MemoryVault& vault, std::string_view name) {
   auto value = vault_read_chunked(name, vault);
   EXPECT_TRUE(value) << value.error().display_text();
   return value ? *value : std::nullopt;
@@ -44,7 +45,7 @@ TEST(ChunkedVault, SplitsByCharactersIntoPartsBehindACount) {
     MemoryVault vault;
     ASSERT_TRUE(vault_write_chunked("k", c.value, vault));
     EXPECT_EQ(vault.entries(), c.entries) << c.value.size();
-    EXPECT_EQ(read(vault, "k"), c.value);
+    EXPECT_EQ(read_entry(vault, "k"), c.value);
   }
 }
 
@@ -57,7 +58,7 @@ TEST(ChunkedVault, WritesSweepStalePartsUpToTheFirstGap) {
   ASSERT_TRUE(vault_write_chunked("k", repeat("y", 4500), vault));
   ASSERT_TRUE(vault_write_chunked("k", repeat("z", 1500), vault));
   EXPECT_EQ(vault.entries().size(), 3u);
-  EXPECT_EQ(read(vault, "k"), repeat("z", 1500));
+  EXPECT_EQ(read_entry(vault, "k"), repeat("z", 1500));
 
   // Behind a gap the sweep stops: part 4 stays.
   ASSERT_TRUE(vault.set("k#4", "stale"));
@@ -82,10 +83,10 @@ TEST(ChunkedVault, ReadsPartCountsStrictly) {
     ASSERT_TRUE(vault.set("k", c.main));
     ASSERT_TRUE(vault.set("k#1", "p1"));
     ASSERT_TRUE(vault.set("k#2", "p2"));
-    EXPECT_EQ(read(vault, "k"), c.value) << c.main;
+    EXPECT_EQ(read_entry(vault, "k"), c.value) << c.main;
   }
   MemoryVault empty;
-  EXPECT_EQ(read(empty, "missing"), std::nullopt);
+  EXPECT_EQ(read_entry(empty, "missing"), std::nullopt);
   EXPECT_TRUE(vault_remove_chunked("missing", empty));
 }
 
@@ -117,7 +118,7 @@ TEST(ChunkedVault, AWriteFailingPartWayLeavesNoCountOverMixedParts) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display_text(), "keychain error: Platform secure storage failure: disk full");
   // Part 1 now holds new text and parts 2 and 3 old text: the name must read as absent.
-  EXPECT_EQ(read(vault, "k"), std::nullopt);
+  EXPECT_EQ(read_entry(vault, "k"), std::nullopt);
 
   // A failure before any part was replaced keeps the old value whole.
   MemoryVault other;
@@ -127,7 +128,7 @@ TEST(ChunkedVault, AWriteFailingPartWayLeavesNoCountOverMixedParts) {
     return std::nullopt;
   });
   EXPECT_FALSE(vault_write_chunked("k", repeat("n", 3000), other));
-  EXPECT_EQ(read(other, "k"), repeat("o", 3000));
+  EXPECT_EQ(read_entry(other, "k"), repeat("o", 3000));
 }
 
 TEST(ChunkedVault, AFailedSweepDoesNotFailAStoredValue) {
@@ -138,7 +139,7 @@ TEST(ChunkedVault, AFailedSweepDoesNotFailAStoredValue) {
     return std::nullopt;
   });
   EXPECT_TRUE(vault_write_chunked("k", "fresh", vault));
-  EXPECT_EQ(read(vault, "k"), "fresh");
+  EXPECT_EQ(read_entry(vault, "k"), "fresh");
 }
 
 TEST(ChunkedVault, RemovingStopsAtTheFirstFailure) {
@@ -152,19 +153,6 @@ TEST(ChunkedVault, RemovingStopsAtTheFirstFailure) {
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().display_text(), "keychain error: Couldn't access platform secure storage: no session bus");
   EXPECT_EQ(vault.entries().size(), 4u);  // parts are left alone when the main entry stayed
-}
-
-// The Secret Service itself: run inside scripts/with-test-session.
-std::optional<std::string> secret_tool_lookup(const std::string& entry) {
-  const std::string command = "secret-tool lookup service app.talvo.desktop username '" + entry + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (status != 0) return std::nullopt;
-  return out;
 }
 
 TEST(SecretServiceVault, StoresReadsAndDeletesEntriesOthersCanFind) {

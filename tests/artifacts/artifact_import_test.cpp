@@ -24,13 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0"s;
 const std::string kJpeg = "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0"s;
 const std::string kMp4 =
     "\0\0\0\x20"
     "ftypisom\0\0\x02\0isomiso2avc1mp41"s;
-
-std::string quoted(const std::string& text) { return Json(text).dump(); }
 
 class PickedFilesTest : public ::testing::Test {
  protected:

@@ -21,7 +21,6 @@ using namespace std::string_literals;
 
 constexpr const char* kOnlyOwnFiles = "Only files in Talvo's own folder can be opened.";
 const std::string kAbcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0"s;
 
 std::string sha256sum(const fs::path& path) {
   const std::string command = "sha256sum '" + path.string() + "'";
@@ -33,8 +32,6 @@ std::string sha256sum(const fs::path& path) {
 }
 
 Json json_of(const IpcResult& result) { return Json::parse(result.body); }
-
-std::string quoted(const std::string& text) { return Json(text).dump(); }
 
 IpcResult store(ServeProcess& app, const std::string& bytes, httplib::Headers headers) {
   return app.call_bytes("store_artifact", bytes, headers);

@@ -8,14 +8,13 @@
 #include <fstream>
 
 #include "artifacts/file_version.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Sets the file's modification time, so a change of content alone is what is looked at.
 void set_modified(const fs::path& path, const timespec& when) {
@@ -40,10 +39,16 @@ TEST(FileVersion, ASameSizeChangeOfTheSourceIsSeen) {
        }},
       {"rewritten in place", true,
        [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "B"; }},
+      // Any program may set a file's write time back; its change time is the kernel's.
+      {"rewritten in place with its old write time put back", true,
+       [](const fs::path& path) {
+         std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "B";
+         set_modified(path, timespec{1'700'000'000, 0});
+       }},
       {"replaced by another file moved over its name, at the same time stamp", true,
        [](const fs::path& path) {
          const fs::path other = path.string() + ".new";
-         write_file(other, "AAAA");
+         testing::write_file(other, "AAAA");
          set_modified(other, timespec{1'700'000'000, 0});
          fs::rename(other, path);
        }},
@@ -51,11 +56,11 @@ TEST(FileVersion, ASameSizeChangeOfTheSourceIsSeen) {
   for (const auto& c : cases) {
     testing::TempDir dir;
     const fs::path source = dir.path() / "source.png";
-    write_file(source, "AAAA");
+    testing::write_file(source, "AAAA");
     set_modified(source, earlier);
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const auto before = open_file_version(fd);
+    const auto before = settled_file_version(fd);
     ASSERT_TRUE(before);
     c.change(source);
     EXPECT_EQ(fs::file_size(source), 4u) << c.what;

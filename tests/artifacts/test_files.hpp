@@ -1,15 +1,17 @@
 #pragma once
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "base/json_text.hpp"
 #include "support/file_text.hpp"
 
 namespace talvo::testing {
 
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using namespace std::string_literals;
+
+// The head of a 1x1 PNG: enough for the store to take the bytes as a picture.
+inline const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0"s;
+
+// The text as a JSON string, quotes and escapes included.
+inline std::string quoted(const std::string& text) { return Json(text).dump(); }
 
 }  // namespace talvo::testing

@@ -7,22 +7,10 @@
 #include "platform/vault.hpp"
 #include "support/fake_service.hpp"
 #include "support/serve_process.hpp"
+#include "support/secret_tool.hpp"
 
 namespace talvo::testing {
 namespace {
-
-// What secret-tool finds under the program's vault service for an entry name, or nothing.
-std::optional<std::string> secret_tool_lookup(const std::string& entry) {
-  const std::string command = "secret-tool lookup service app.talvo.desktop username '" + entry + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (status != 0) return std::nullopt;
-  return out;
-}
 
 // The key commands through the browser transport, with the real vault and the fake service.
 class KeyServeTest : public ::testing::Test {

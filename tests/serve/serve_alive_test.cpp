@@ -22,12 +22,12 @@ namespace talvo::testing {
 namespace {
 
 const std::string kNonce(64, 'c');
-const std::string kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string kProofKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
 // A socket that asks the program to prove itself, as the page does.
 class ProofSocket {
  public:
-  ProofSocket(int port, const std::string& nonce, const std::string& key = kKey)
+  ProofSocket(int port, const std::string& nonce, const std::string& key = kProofKey)
       : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     // A guard against a server that never answers; no test waits on it.
     const timeval limit{60, 0};
@@ -66,6 +66,32 @@ class ProofSocket {
     return {got.substr(0, end), end < got.size() ? got.substr(end) : ""};
   }
 
+  // The text of the next frame the program sends after its proof; empty when the socket ends first.
+  std::string message() {
+    const auto take = [&](std::size_t count) {
+      char buffer[4096];
+      while (pending_.size() < count) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+      }
+      return true;
+    };
+    if (!take(2)) return {};
+    std::size_t length = static_cast<unsigned char>(pending_[1]) & 0x7f;
+    std::size_t at = 2;
+    if (length >= 126) {
+      at = length == 126 ? 4 : 10;
+      if (!take(at)) return {};
+      length = 0;
+      for (std::size_t i = 2; i < at; ++i) length = (length << 8) | static_cast<unsigned char>(pending_[i]);
+    }
+    if (!take(at + length)) return {};
+    std::string text = pending_.substr(at, length);
+    pending_.erase(0, at + length);
+    return text;
+  }
+
   // Whether the program has ended this socket, without waiting.
   bool ended() const {
     pollfd ready{fd_, POLLIN, 0};
@@ -80,6 +106,7 @@ class ProofSocket {
     return at == std::string::npos ? text.size() : at + 4;
   }
   int fd_;
+  std::string pending_;
 };
 
 std::string keyed_hash(const std::string& key, const std::string& message) {
@@ -107,15 +134,6 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
-// The ticket as the page finds it: the hidden hex digits under the pad keyed by the reconnect key.
-std::string revealed_ticket(const std::string& hidden, const std::string& key, int port, const std::string& nonce) {
-  const std::string pad = keyed_hash(key, "talvo-ticket " + std::to_string(port) + " " + nonce);
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hidden.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(hidden.substr(i, 2), nullptr, 16) ^ static_cast<unsigned char>(pad[i / 2]));
-  return hex_of(bytes);
-}
-
 std::string json_text(const std::string& json, const std::string& name) {
   const std::string start = "\"" + name + "\":\"";
   const auto at = json.find(start);
@@ -125,14 +143,13 @@ std::string json_text(const std::string& json, const std::string& name) {
 
 TEST(ServeAliveTest, TheProgramProvesItsSecretsWithoutBeingSentAnyAndHoldsTheSocketWhileItRuns) {
   ServeProcess app;
-  // Only a holder of the printed token (or the ticket) learns the ticket and the reconnect key.
+  // Only a holder of the printed token (or the ticket) learns the ticket.
   EXPECT_EQ(app.raw("GET", "/__talvo_session__", {}).status, 403);
   const auto session = app.raw("GET", "/__talvo_session__", {{"x-talvo-token", app.token()}});
   ASSERT_EQ(session.status, 200);
   const std::string ticket = json_text(session.body, "ticket");
-  const std::string key = json_text(session.body, "key");
   ASSERT_EQ(ticket.size(), 64u) << session.body;
-  ASSERT_EQ(key.size(), 43u) << session.body;
+  EXPECT_EQ(session.body, R"({"ticket":")" + ticket + R"("})");
   EXPECT_EQ(app.raw("GET", "/__talvo_session__", {{"x-talvo-token", ticket}}).body, session.body);
 
   ProofSocket socket(app.port(), kNonce);
@@ -140,33 +157,85 @@ TEST(ServeAliveTest, TheProgramProvesItsSecretsWithoutBeingSentAnyAndHoldsTheSoc
   EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
   // The WebSocket handshake's own check of the key (RFC 6455's example).
   EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << head;
-  // One final text frame: a proof under each secret, and the ticket hidden under the key.
+  // One final text frame: a proof under each secret, and neither secret.
   ASSERT_GE(frame.size(), 4u);
   EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x81);
   EXPECT_EQ(static_cast<unsigned char>(frame[1]), 126);
   const auto parts = words(frame.substr(4));
-  ASSERT_EQ(parts.size(), 4u) << frame;
+  ASSERT_EQ(parts.size(), 2u) << frame;
   EXPECT_EQ(parts[0], expected_proof(app.token(), app.port(), kNonce));
   EXPECT_EQ(parts[1], expected_proof(ticket, app.port(), kNonce));
-  EXPECT_EQ(parts[2], expected_proof(key, app.port(), kNonce));
   EXPECT_NE(parts[0], expected_proof(app.token(), app.port() + 1, kNonce));
-  EXPECT_EQ(revealed_ticket(parts[3], key, app.port(), kNonce), ticket);
   EXPECT_EQ(frame.find(ticket), std::string::npos);
-  EXPECT_EQ(frame.find(key), std::string::npos);
-  // Another nonce, another pad.
-  ProofSocket other(app.port(), std::string(64, 'd'));
-  EXPECT_NE(words(other.answer().second.substr(4))[3], parts[3]);
+  EXPECT_EQ(frame.find(app.token()), std::string::npos);
 
-  // The ticket opens the program like the printed token; the reconnect key opens nothing.
+  // The ticket opens the program like the printed token.
   EXPECT_EQ(app.raw("POST", "/ipc/platform", {{"x-talvo-token", ticket}}, "{}").status, 200);
-  EXPECT_EQ(app.raw("POST", "/ipc/platform", {{"x-talvo-token", key}}, "{}").status, 403);
-  EXPECT_EQ(app.raw("GET", "/__talvo_session__", {{"x-talvo-token", key}}).status, 403);
-  EXPECT_EQ(app.raw("GET", "/__talvo_file__/%2Fnowhere.png?token=" + key, {}).status, 403);
-
   EXPECT_EQ(app.call("platform").status, 200);
   EXPECT_FALSE(socket.ended());
   app.stop();
   EXPECT_TRUE(wait_until([&] { return socket.ended(); }, std::chrono::seconds(60)));
+}
+
+// Each page says which runs it carries out, by the nonce of its proof socket, and hears of every
+// change to the runs of all live pages on that socket; a page whose socket ends takes its runs along.
+TEST(ServeAliveTest, EveryLivePageHearsWhichRunsTheLivePagesCarryOut) {
+  ServeProcess app;
+  const std::string first_page(64, 'a'), second_page(64, 'b');
+  auto first = std::make_unique<ProofSocket>(app.port(), first_page);
+  ProofSocket second(app.port(), second_page);
+  ASSERT_TRUE(first->answer().first.starts_with("HTTP/1.1 101 "));
+  ASSERT_TRUE(second.answer().first.starts_with("HTTP/1.1 101 "));
+  // A socket stands for one page: another socket with its nonce is refused.
+  ProofSocket copy(app.port(), second_page);
+  EXPECT_TRUE(copy.answer().first.starts_with("HTTP/1.1 400 "));
+  const auto declare = [&](const std::string& page, const std::string& runs, const std::string& token) {
+    return app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", token}},
+                   R"({"page":")" + page + R"(","runs":)" + runs + "}");
+  };
+
+  const auto refused = [&](const std::string& page, const std::string& runs, const std::string& token) {
+    return declare(page, runs, token).status;
+  };
+  EXPECT_EQ(refused(first_page, R"(["n1"])", ""), 403);
+  EXPECT_EQ(refused(first_page, R"(["n1"])", app.token() + "x"), 403);
+  EXPECT_EQ(refused(std::string(64, 'e'), R"(["n1"])", app.token()), 404) << "no such socket";
+  EXPECT_EQ(refused(first_page, R"(["a b"])", app.token()), 400);
+  EXPECT_EQ(refused(first_page, R"([7])", app.token()), 400);
+  EXPECT_EQ(refused(first_page, R"("n1")", app.token()), 400);
+  EXPECT_EQ(refused(first_page, "[\"" + std::string(65, 'n') + "\"]", app.token()), 400);
+  EXPECT_EQ(app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+                    R"({"page":")" + first_page + R"(","runs":[],"news":"yes"})")
+                .status,
+            400);
+
+  const auto first_said = declare(first_page, R"(["run-1"])", app.token());
+  EXPECT_EQ(first_said.status, 200);
+  EXPECT_EQ(first_said.body, R"({"runs":["run-1"],"version":1})");
+  EXPECT_EQ(first->message(), "runs 1 run-1");
+  // A page that has said nothing hears nothing; once it has, it hears each change.
+  EXPECT_EQ(declare(second_page, "[]", app.token()).body, R"({"runs":["run-1"],"version":1})");
+  EXPECT_EQ(declare(first_page, R"(["run-1","run-2"])", app.token()).body, R"({"runs":["run-1","run-2"],"version":2})");
+  EXPECT_EQ(second.message(), "runs 2 run-1 run-2");
+  EXPECT_EQ(first->message(), "runs 2 run-1 run-2");
+  EXPECT_EQ(declare(second_page, R"(["run-3"])", app.token()).body,
+            R"({"runs":["run-1","run-2","run-3"],"version":3})");
+  EXPECT_EQ(second.message(), "runs 3 run-1 run-2 run-3");
+  // A page that stored something of its runs says so: the others hear it though the runs are the same.
+  EXPECT_EQ(app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+                    R"({"page":")" + first_page + R"(","runs":["run-1","run-2"],"news":true})")
+                .body,
+            R"({"runs":["run-1","run-2","run-3"],"version":4})");
+  EXPECT_EQ(second.message(), "runs 4 run-1 run-2 run-3");
+  EXPECT_EQ(first->message(), "runs 3 run-1 run-2 run-3");
+  EXPECT_EQ(first->message(), "runs 4 run-1 run-2 run-3");
+
+  // The first page goes (a closed tab, a reload, a crash): its runs go with it.
+  first.reset();
+  EXPECT_EQ(second.message(), "runs 5 run-3");
+  EXPECT_EQ(refused(first_page, R"(["run-1"])", app.token()), 404);
+  EXPECT_EQ(declare(second_page, "[]", app.token()).body, R"({"runs":[],"version":6})");
+  EXPECT_EQ(second.message(), "runs 6");
 }
 
 TEST(ServeAliveTest, AMalformedQuestionGetsNoProof) {
@@ -177,9 +246,9 @@ TEST(ServeAliveTest, AMalformedQuestionGetsNoProof) {
     std::string key;
   };
   const Case cases[] = {
-      {"a short nonce", std::string(31, 'c'), kKey},
-      {"a nonce that is not hex", std::string(63, 'c') + "g", kKey},
-      {"no nonce", "", kKey},
+      {"a short nonce", std::string(31, 'c'), kProofKey},
+      {"a nonce that is not hex", std::string(63, 'c') + "g", kProofKey},
+      {"no nonce", "", kProofKey},
       {"a key that is not 16 bytes", kNonce, "c2hvcnQ="},
   };
   for (const auto& c : cases) {
@@ -193,7 +262,8 @@ TEST(ServeAliveTest, HeldSocketsPastTheirNumberAreLetGo) {
   std::vector<std::unique_ptr<ProofSocket>> sockets;
   // One more than the program holds.
   for (int i = 0; i < 33; ++i) {
-    sockets.push_back(std::make_unique<ProofSocket>(app.port(), kNonce));
+    sockets.push_back(
+        std::make_unique<ProofSocket>(app.port(), kNonce.substr(2) + (i < 10 ? "0" : "") + std::to_string(i)));
     ASSERT_TRUE(sockets.back()->answer().first.starts_with("HTTP/1.1 101 ")) << i;
   }
   const auto ended = [&] {

@@ -1,4 +1,11 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
 
 #include <chrono>
 #include <filesystem>
@@ -339,6 +346,68 @@ TEST_F(ServeTransportTest, StoredFilesGoOnlyToTheTokenHolderAndOnlyFromTheProjec
   auto posted = client.Post(photo + "?" + token, "", "text/plain");
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 403);
+}
+
+// Whoever answers [::1]:port answers "localhost:port" too: the program holds the port there as
+// well, or answers no "localhost" at all where the machine has no ::1.
+TEST_F(ServeTransportTest, LocalhostIsThisProgramOnBothLoopbackAddressesOrRefused) {
+  const std::string port = std::to_string(app().port());
+  const int relay = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(relay, 0);
+  const int on = 1;
+  ::setsockopt(relay, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(app().port()));
+  const bool relay_bound = ::bind(relay, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const int failure = errno;
+  ::close(relay);
+  EXPECT_FALSE(relay_bound) << "another program took [::1]:" << port;
+  const bool machine_has_loopback6 = failure == EADDRINUSE;
+  const auto over_localhost =
+      app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Host", "localhost:" + port}}, "{}");
+  if (!machine_has_loopback6) {
+    EXPECT_EQ(failure, EADDRNOTAVAIL);
+    EXPECT_EQ(over_localhost.status, 403);
+    return;
+  }
+  EXPECT_EQ(over_localhost.status, 200);
+  // The program itself answers on ::1.
+  httplib::Client six("::1", app().port());
+  six.set_read_timeout(120, 0);
+  const auto page = six.Get("/", {{"Host", "localhost:" + port}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<div id=\"root\">"), std::string::npos);
+}
+
+// An earlier run's port is never served again from the same data folder, even when it is free:
+// the browser may keep what another program served there meanwhile. An older build's kept
+// address counts as served, and its file with its key goes.
+TEST(ServeLifecycleTest, EachRunTakesAPortNoEarlierRunServedOn) {
+  TempDir home;
+  const auto data = home.path() / "data";
+  const auto folder = data / "app.talvo.desktop";
+  std::filesystem::create_directories(folder);
+  const std::map<std::string, std::string> environment = {{"XDG_DATA_HOME", data.string()}};
+  std::set<int> ports;
+  for (int run = 0; run < 3; ++run) {
+    if (run == 2) {
+      std::ofstream(folder / "serve-address.json") << R"({"key":")" << std::string(43, 'k') << R"(","port":40404})";
+      std::filesystem::permissions(folder / "serve-address.json", std::filesystem::perms(0600));
+    }
+    ServeProcess app({}, environment);
+    EXPECT_FALSE(ports.contains(app.port())) << app.port();
+    ports.insert(app.port());
+    EXPECT_EQ(app.stop() & 0x7f, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "serve-address.json"));
+  std::ifstream record(folder / "served-ports");
+  std::set<int> recorded;
+  for (int port; record >> port;) recorded.insert(port);
+  ports.insert(40404);
+  EXPECT_EQ(recorded, ports);
 }
 
 TEST(ServeLifecycleTest, StopsWithExitCodeZeroOnSigterm) {

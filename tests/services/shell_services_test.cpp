@@ -16,21 +16,13 @@
 #include "platform/picked_paths.hpp"
 #include "platform/test_seams.hpp"
 #include "shell/shell_services.hpp"
+#include "support/file_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/tls_fake.hpp"
 #include "support/wait_until.hpp"
 
 namespace talvo::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 bool wait_for(const std::filesystem::path& path) {
   return wait_until([&] { return std::filesystem::exists(path); }, std::chrono::seconds(60));
@@ -60,9 +52,9 @@ class FakeOpener {
   std::filesystem::path log() const { return dir_.path() / "opened"; }
   std::filesystem::path runs() const { return dir_.path() / "runs"; }
   // The first argument of every run since the last forget(), in the order they wrote.
-  std::string run_list() const { return read_file(runs()); }
+  std::string run_list() const { return slurp(runs()); }
   std::vector<std::string> arguments() const {
-    const std::string text = read_file(log());
+    const std::string text = slurp(log());
     std::vector<std::string> args;
     std::size_t start = text.find('\n') + 1;
     while (start < text.size()) {
@@ -234,14 +226,14 @@ TEST(ShellServicesOverServe, DialogsAnswerPathsAndNotificationsReachTheNotifier)
   EXPECT_EQ(app.call("plugin:dialog|save", R"({"defaultPath":"clip.mp4"})").body, "\"/home/u/out.mp4\"");
   EXPECT_EQ(app.call("plugin:dialog|message", R"({"message":"Replace?","buttons":"YesNo"})").body, "\"Yes\"");
   EXPECT_EQ(app.call("plugin:dialog|message", R"({"message":"x","buttons":"Maybe"})").status, 400);
-  const std::string dialogs = read_file(dir.path() / "dialogs.jsonl");
+  const std::string dialogs = slurp(dir.path() / "dialogs.jsonl");
   EXPECT_NE(dialogs.find(R"("filters":[{"name":"Media","extensions":["png","wav"]}])"), std::string::npos) << dialogs;
 
   EXPECT_EQ(app.call("plugin:notification|is_permission_granted").body, "true");
   EXPECT_EQ(app.call("plugin:notification|request_permission").body, "\"granted\"");
   EXPECT_EQ(app.call("plugin:notification|notify", R"({"title":"Done","body":"Your video is ready."})").body, "null");
   EXPECT_EQ(app.call("plugin:notification|notify", R"({"body":"no title"})").status, 400);
-  EXPECT_EQ(read_file(dir.path() / "notifications.jsonl"), "{\"title\":\"Done\",\"body\":\"Your video is ready.\"}\n");
+  EXPECT_EQ(slurp(dir.path() / "notifications.jsonl"), "{\"title\":\"Done\",\"body\":\"Your video is ready.\"}\n");
 }
 
 TEST(ShellServicesOverServe, TheSaveDialogOpensInTheUserFolderForTheKindThenInTheLastFolderUsed) {
@@ -263,7 +255,7 @@ TEST(ShellServicesOverServe, TheSaveDialogOpensInTheUserFolderForTheKindThenInTh
   EXPECT_EQ(app.call("plugin:dialog|save", R"({"defaultPath":"Cut clip.mp4"})").body, Json(first).dump());
   EXPECT_EQ(app.call("plugin:dialog|save", R"({"defaultPath":"sunset.png"})").status, 200);
   std::vector<std::string> starts;
-  std::istringstream lines(read_file(dir.path() / "dialogs.jsonl"));
+  std::istringstream lines(slurp(dir.path() / "dialogs.jsonl"));
   for (std::string line; std::getline(lines, line);) starts.push_back(Json::parse(line).value("startFolder", ""));
   EXPECT_EQ(starts, (std::vector<std::string>{(dir.path() / "Pictures").string(), (dir.path() / "Videos").string(),
                                               (dir.path() / "out").string()}));
@@ -315,7 +307,7 @@ std::vector<int> processes_with_home(const std::filesystem::path& home) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string environ = read_file(entry.path() / "environ");
+    const std::string environ = slurp(entry.path() / "environ");
     std::size_t start = 0;
     while (start < environ.size()) {
       const auto end = environ.find('\0', start);
@@ -345,7 +337,7 @@ TEST(ShellServicesOverServe, RestartStartsTheProgramAgainAndEndsThisOne) {
     std::string found;
     wait_until(
         [&] {
-          std::istringstream lines(read_file(out));
+          std::istringstream lines(slurp(out));
           std::string line;
           for (std::size_t n = 0; std::getline(lines, line); ++n) {
             if (n == index && lines.good()) {  // a whole line

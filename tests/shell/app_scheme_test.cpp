@@ -32,7 +32,7 @@ class PageAssets final : public AssetProvider {
   std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
 };
 
-struct Answer {
+struct SchemeAnswer {
   int status = 0;
   std::string content_type;
   std::string body;
@@ -66,11 +66,11 @@ class AppSchemeTest : public ::testing::Test {
     return request;
   }
 
-  Answer send(SchemeRequest request) {
+  SchemeAnswer send(SchemeRequest request) {
     std::promise<SchemeResponse> answered;
     scheme_->handle(std::move(request), [&answered](SchemeResponse r) { answered.set_value(std::move(r)); });
     SchemeResponse response = answered.get_future().get();
-    Answer answer{response.status, response.content_type, {}, response.headers};
+    SchemeAnswer answer{response.status, response.content_type, {}, response.headers};
     if (auto* text = std::get_if<std::string>(&response.body)) {
       answer.body = *text;
     } else {
@@ -81,7 +81,7 @@ class AppSchemeTest : public ::testing::Test {
     return answer;
   }
 
-  Answer command(const std::string& name, Headers headers, std::string body = "{}") {
+  SchemeAnswer command(const std::string& name, Headers headers, std::string body = "{}") {
     return send(page_request("POST", "talvo://localhost/__talvo_ipc__/" + name, std::move(headers), std::move(body)));
   }
 

@@ -40,6 +40,7 @@ class Client {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
   }
   ~Client() { ::close(fd_); }
+  int fd() const { return fd_; }
 
   void send(const std::string& bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -68,7 +69,7 @@ class Client {
   int fd_;
 };
 
-std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+std::string get_request(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 // A server on a free port whose /big answer is 32 MiB of shared bytes and /small a word; it
 // counts the /big requests its handler has seen.
@@ -121,12 +122,12 @@ TEST(HttpServerTest, ReadersThatDoNotReadHoldNoWorkerAndOneAnswerEach) {
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < 4; ++i) {
     stalled.push_back(std::make_unique<Client>(server.port()));
-    stalled.back()->send(get("/big") + get("/big") + get("/big"));
+    stalled.back()->send(get_request("/big") + get_request("/big") + get_request("/big"));
   }
   ASSERT_TRUE(wait_until([&] { return server.big_requests() >= 4; }, std::chrono::seconds(60)));
 
   Client fresh(server.port());
-  fresh.send(get("/small"));
+  fresh.send(get_request("/small"));
   EXPECT_EQ(fresh.status_line(), "HTTP/1.1 200 OK\r\n");
   // A connection's next request waits until its answer is out, so no more answers pile up.
   EXPECT_EQ(server.big_requests(), 4u);
@@ -145,7 +146,7 @@ TEST(HttpServerTest, AnAnswerNotTakenInTimeEndsItsConnection) {
   limits.answer_bytes_per_second = std::uint64_t{1} << 40;  // the size adds no time
   Server server(limits);
   Client slow(server.port());
-  slow.send(get("/big"));
+  slow.send(get_request("/big"));
   ASSERT_TRUE(wait_until([&] { return server.big_requests() == 1; }, std::chrono::seconds(60)));
   ASSERT_TRUE(wait_until([&] { return server.http().open_connections() == 0; }, std::chrono::seconds(60)));
   // What was written before the end is all there is: the answer stops short.
@@ -177,8 +178,112 @@ TEST(HttpServerTest, RefusalsBeforeTheHandlerCarryTheirStatusAndNoReferrer) {
   }
   // A target just under the limit is a request like any other.
   Client fits(server.port());
-  fits.send(get("/" + std::string(16 * 1024 - 1, 'a')));
+  fits.send(get_request("/" + std::string(16 * 1024 - 1, 'a')));
   EXPECT_EQ(fits.status_line(), "HTTP/1.1 200 OK\r\n");
+}
+
+// A held answer's line: later messages reach the client as it reads, its end is heard of when
+// the client leaves, and a client that takes nothing is let go once too much waits for it.
+TEST(HttpServerTest, AHeldAnswerCarriesLaterMessagesUntilItsClientLeaves) {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<HeldLine>> lines;
+  std::atomic<int> ended{0};
+  HttpServer server([&](ServerRequest&) {
+    auto line = std::make_shared<HeldLine>();
+    line->on_end([&] { ++ended; });
+    {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    }
+    ServerResponse answer{101, {}, {{"Upgrade", "websocket"}}, "first;"};
+    answer.held = true;
+    answer.line = line;
+    return answer;
+  });
+  const int port = *server.bind(0);
+  std::thread running([&] { server.run(); });
+  const auto line_count = [&] {
+    std::lock_guard lock(mutex);
+    return lines.size();
+  };
+  const auto line = [&](std::size_t i) {
+    std::lock_guard lock(mutex);
+    return lines[i];
+  };
+
+  {
+    Client reader(port);
+    reader.send(get_request("/held"));
+    ASSERT_TRUE(wait_until([&] { return line_count() == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(line(0)->send("second;"));
+    EXPECT_TRUE(line(0)->send("third;"));
+    std::string got;
+    char buffer[256];
+    while (got.find("third;") == std::string::npos) {
+      const ssize_t n = ::recv(reader.fd(), buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\nfirst;second;third;")) << got;
+    EXPECT_EQ(got.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(ended, 0);
+  }
+  // The client left: the line ends once, and takes nothing more.
+  ASSERT_TRUE(wait_until([&] { return ended == 1; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(line(0)->send("late;"));
+  int heard = 0;
+  line(0)->on_end([&] { ++heard; });
+  EXPECT_EQ(heard, 1) << "a handler given after the end runs at once";
+
+  // A client that reads nothing is let go once more than the backlog waits for it.
+  Client idle(port);
+  idle.send(get_request("/held"));
+  ASSERT_TRUE(wait_until([&] { return line_count() == 2; }, std::chrono::seconds(60)));
+  const std::string piece(64 * 1024, 'x');
+  bool taken = true;
+  for (std::size_t sent = 0; taken && sent < 64 * HeldLine::kBacklog; sent += piece.size())
+    taken = line(1)->send(piece);
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(wait_until([&] { return ended == 2; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(wait_until([&] { return server.open_connections() == 0; }, std::chrono::seconds(60)));
+
+  server.stop();
+  running.join();
+}
+
+// A socket bound elsewhere (here on ::1) is served like the server's own.
+TEST(HttpServerTest, ListensOnASocketBoundElsewhere) {
+  const int six = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(six, 0);
+  const int on = 1;
+  ::setsockopt(six, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  if (::bind(six, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(six);
+    GTEST_SKIP() << "this machine has no ::1";
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(six, reinterpret_cast<sockaddr*>(&address), &size);
+  HttpServer server([](ServerRequest&) { return ServerResponse{200, "text/plain", {}, "over ::1"}; });
+  ASSERT_TRUE(server.listen_on(six));
+  std::thread running([&] { server.run(); });
+
+  const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buffer[1024];
+  for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(client);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("over ::1")) << got;
+
+  server.stop();
+  running.join();
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <vector>
 
 #include "shell/serve_address.hpp"
 #include "support/temp_dir.hpp"
@@ -16,79 +18,174 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKey(43, 'a');
-
-void write_text(const fs::path& file, const std::string& text, mode_t mode) {
+void write_text(const fs::path& file, const std::string& text, mode_t mode = 0600) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   ::chmod(file.c_str(), mode);
 }
 
-TEST(ServeAddress, KeepsKeyAndPortInAFileOnlyItsOwnerReads) {
-  testing::TempDir dir;
-  const fs::path file = dir.path() / kServeAddressFile;
-  ASSERT_TRUE(save_serve_address(file, {kKey, 43210}));
-  struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  const auto read = read_serve_address(file);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->key, kKey);
-  EXPECT_EQ(read->port, 43210);
-  // Saving again replaces the file whole.
-  ASSERT_TRUE(save_serve_address(file, {std::string(43, 'B'), 1}));
-  EXPECT_EQ(read_serve_address(file)->key, std::string(43, 'B'));
+// A listening socket of another program on the address and port (0: a free one); -1 when the
+// address cannot be bound.
+int hold(int family, int port) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int bound = -1;
+  if (family == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-TEST(ServeAddress, AnythingButAPrivateWellFormedFileDrawsANewKey) {
+int port_of(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+// Whether this machine has ::1 (a container may have none).
+bool machine_has_loopback6() {
+  const int fd = hold(AF_INET6, 0);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A port nobody holds on either loopback address right now.
+int free_port() {
+  for (;;) {
+    const int four = hold(AF_INET, 0);
+    const int port = port_of(four);
+    const int six = hold(AF_INET6, port);
+    ::close(four);
+    if (six >= 0) ::close(six);
+    if (six >= 0 || !machine_has_loopback6()) return port;
+  }
+}
+
+void close_sockets(const ServeSockets& sockets) {
+  ::close(sockets.loopback4);
+  if (sockets.has_loopback6()) ::close(sockets.loopback6);
+}
+
+TEST(ServedPorts, TheRecordKeepsEveryPortAndIgnoresWhatIsNoPort) {
   testing::TempDir dir;
-  const fs::path file = dir.path() / kServeAddressFile;
-  const std::string good = R"({"key":")" + kKey + R"(","port":43210})";
-  struct Case {
-    const char* name;
+  const fs::path record = dir.path() / kServedPortsFile;
+  EXPECT_TRUE(served_ports(record).empty()) << "missing";
+  ASSERT_TRUE(record_served_port(record, 43210));
+  ASSERT_TRUE(record_served_port(record, 1));
+  EXPECT_EQ(served_ports(record), (std::set<int>{1, 43210}));
+  struct stat info {};
+  ASSERT_EQ(::stat(record.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  write_text(record, "43210\n\nport\n70000\n0\n-5\n12 13\n443\n51000");
+  EXPECT_EQ(served_ports(record), (std::set<int>{443, 43210, 51000}));
+  // A link is not the data folder's own record, and is never written through.
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  write_text(elsewhere, "8080\n");
+  fs::remove(record);
+  fs::create_symlink(elsewhere, record);
+  EXPECT_TRUE(served_ports(record).empty());
+  EXPECT_FALSE(record_served_port(record, 9090));
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "8080\n");
+}
+
+// An older build kept its port with a reconnect key: the port is spent, and the key goes.
+TEST(ServedPorts, AnOlderBuildsKeptAddressIsRecordedAndRemoved) {
+  const std::string key(43, 'a');
+  const struct {
+    const char* what;
     std::string text;
-    mode_t mode;
-  };
-  const Case cases[] = {
-      {"readable by the group", good, 0640},
-      {"readable by all", good, 0644},
-      {"not JSON", "key=" + kKey, 0600},
-      {"a short key", R"({"key":"abc","port":43210})", 0600},
-      {"a key with other characters", R"({"key":")" + std::string(42, 'a') + R"(/","port":43210})", 0600},
-      {"no port", R"({"key":")" + kKey + R"("})", 0600},
-      {"a port out of range", R"({"key":")" + kKey + R"(","port":70000})", 0600},
-      {"a port as text", R"({"key":")" + kKey + R"(","port":"43210"})", 0600},
-      // An older build's file: its token may sit in a tab's storage, so it is never a key.
-      {"a token in place of the key", R"({"token":")" + kKey + R"(","port":43210})", 0600},
+    std::set<int> recorded;
+  } cases[] = {
+      {"a key and a port", R"({"key":")" + key + R"(","port":43210})", {43210}},
+      {"an older token and a port", R"({"token":")" + key + R"(","port":43211})", {43211}},
+      {"no port", R"({"key":")" + key + R"("})", {}},
+      {"not JSON", "key=" + key, {}},
   };
   for (const auto& c : cases) {
-    write_text(file, c.text, c.mode);
-    EXPECT_FALSE(read_serve_address(file)) << c.name;
+    testing::TempDir dir;
+    const fs::path old_file = dir.path() / kOldServeAddressFile;
+    const fs::path record = dir.path() / kServedPortsFile;
+    write_text(old_file, c.text);
+    retire_old_serve_address(old_file, record);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old_file))) << c.what;
+    EXPECT_EQ(served_ports(record), c.recorded) << c.what;
   }
-  write_text(file, good, 0600);
-  EXPECT_TRUE(read_serve_address(file));
-  fs::remove(file);
-  EXPECT_FALSE(read_serve_address(file)) << "missing";
-  // A link to a private file is not the data folder's own file.
-  const fs::path target = dir.path() / "elsewhere.json";
-  write_text(target, good, 0600);
-  fs::create_symlink(target, file);
-  EXPECT_FALSE(read_serve_address(file)) << "a link";
 }
 
-TEST(ServeAddress, APortInUseIsNotFree) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const int port = ntohs(address.sin_port);
-  EXPECT_FALSE(loopback_port_free(port));
-  ::close(fd);
-  EXPECT_TRUE(loopback_port_free(port));
+TEST(ServePort, AFreshPortPassesOverRefusedPortsAndPortsAnotherProgramHolds) {
+  const bool six = machine_has_loopback6();
+  const int refused = free_port();
+  const int taken4 = hold(AF_INET, 0);
+  const int twin_taken = free_port();
+  const int taken6 = six ? hold(AF_INET6, twin_taken) : -1;
+  const int wanted = free_port();
+  std::vector<int> candidates = {refused, port_of(taken4), wanted};
+  if (six) candidates.insert(candidates.begin() + 2, twin_taken);
+  std::size_t next = 0;
+  const auto sockets = bind_fresh_port([&](int port) { return port == refused; },
+                                       [&] { return next < candidates.size() ? candidates[next++] : 0; });
+  ASSERT_TRUE(sockets);
+  EXPECT_EQ(sockets->port, wanted);
+  EXPECT_EQ(next, candidates.size());
+  EXPECT_EQ(sockets->has_loopback6(), six);
+  // Nobody else can take the port on either address now.
+  EXPECT_EQ(hold(AF_INET, wanted), -1);
+  if (six) {
+    EXPECT_EQ(hold(AF_INET6, wanted), -1);
+  }
+  // What was passed over is let go.
+  const int again = hold(AF_INET, refused);
+  EXPECT_GE(again, 0);
+  ::close(again);
+  close_sockets(*sockets);
+  ::close(taken4);
+  if (taken6 >= 0) ::close(taken6);
+
+  // With every try refused, no port.
+  EXPECT_FALSE(bind_fresh_port([](int) { return true; }, [] { return 0; }, 4));
+}
+
+TEST(ServePort, AnExactPortIsHeldOnBothAddressesOrNotAtAll) {
+  const int port = free_port();
+  const auto sockets = bind_exact_port(port);
+  ASSERT_TRUE(sockets);
+  EXPECT_EQ(sockets->port, port);
+  EXPECT_EQ(hold(AF_INET, port), -1);
+  if (sockets->has_loopback6()) {
+    EXPECT_EQ(hold(AF_INET6, port), -1);
+  }
+  close_sockets(*sockets);
+
+  if (!machine_has_loopback6()) GTEST_SKIP() << "this machine has no ::1";
+  // Another program on [::1]:port would answer "localhost:port": the port is not taken.
+  const int other = free_port();
+  const int twin = hold(AF_INET6, other);
+  ASSERT_GE(twin, 0);
+  EXPECT_FALSE(bind_exact_port(other));
+  const int free_again = hold(AF_INET, other);
+  EXPECT_GE(free_again, 0) << "127.0.0.1 is let go when ::1 is taken";
+  ::close(free_again);
+  ::close(twin);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "store/database.hpp"
 #include "store/sqlite_file.hpp"
 #include "store/statement.hpp"
+#include "support/file_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,13 +16,6 @@ namespace {
 
 using nlohmann::json;
 using Rows = std::vector<SqliteFile::Row>;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 // name, type, notnull, default, pk of every column, in order.
 Rows columns(SqliteFile& file, const std::string& table) {
@@ -91,9 +85,9 @@ TEST(DatabaseTest, AnOldFileGainsMetaJsonAndKeepsEveryRow) {
   TempDir build;
   {
     SqliteFile made(build.path() / "old.sqlite", true);
-    made.exec(read_file(std::filesystem::path(TALVO_SOURCE_DIR) / "tests/store/fixtures/schema_v1.sql"));
+    made.exec(slurp(std::filesystem::path(TALVO_SOURCE_DIR) / "tests/store/fixtures/schema_v1.sql"));
   }
-  ServeProcess app({{"talvo.sqlite", read_file(build.path() / "old.sqlite")}});
+  ServeProcess app({{"talvo.sqlite", slurp(build.path() / "old.sqlite")}});
   const std::string project = "5d0f8a62-3b1e-4c8e-9a57-0c1d2e3f4a5b";
 
   EXPECT_EQ(app.call("list_messages", json{{"projectId", project}}.dump()).body,

@@ -14,4 +14,10 @@ inline std::string slurp(const std::filesystem::path& path) {
   return out.str();
 }
 
+// Writes the bytes as the whole file, making its folder first.
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 }  // namespace talvo::testing

@@ -3,6 +3,7 @@
 // `finish` hands over or refused by `push`.
 import type { Message, Node } from '../bridge/records';
 import { newRecordId } from '../bridge/shaping';
+import { holdRun, turnKey } from '../core/runsHere';
 import { CancelToken } from './calls';
 import type { PlanState } from './planState';
 import type { TemplateStep } from './templates';
@@ -46,6 +47,8 @@ export interface LiveTurn {
   cancel: CancelToken;
   queue: InboxItem[];
   turn: TurnContext | null;
+  /** Lets the other live pages know the turn has ended. */
+  release: () => void;
 }
 
 export class LiveTurns {
@@ -55,7 +58,8 @@ export class LiveTurns {
     if (this.running(projectId) !== null) throw new Error(STILL_WORKING);
     const turnId = newRecordId();
     const cancel = new CancelToken();
-    this.live.set(turnId, { projectId, cancel, queue: [], turn: null });
+    // Other tabs of the program read the project's job as running while this turn lives.
+    this.live.set(turnId, { projectId, cancel, queue: [], turn: null, release: holdRun(turnKey(projectId), 'turn') });
     return { turnId, cancel };
   }
 
@@ -63,6 +67,7 @@ export class LiveTurns {
     const turn = this.live.get(turnId);
     if (!turn) return [];
     this.live.delete(turnId);
+    turn.release();
     return turn.queue.splice(0);
   }
 

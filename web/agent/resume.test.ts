@@ -8,7 +8,9 @@ import { resumeAllProjects, resumeForStep, resumeRuns, resumesInFlight, type Res
 import { stepIdOf } from './memoryEnv';
 import { runStepRequest, runsInFlight } from './stepRun';
 import { nodeRecord } from '../bridge/testing/nodeRecord';
-import { runsHere } from '../core/runsHere';
+import { setPageRuns } from '../bridge/pageRuns';
+import { fakePageRuns } from '../bridge/testing/fakePageRuns';
+import { runsHere, shareRunsHere } from '../core/runsHere';
 
 const card = { ...emptyModelCard(), provider: 'fal', model_id: 'fal-ai/poster', display_name: 'Poster Maker' };
 
@@ -154,6 +156,30 @@ describe('resume of interrupted credits runs', () => {
       expect(resumeRuns(h.parts, [...h.store.values()], h.emit)).toBe(0);
     } finally {
       runsInFlight.delete('n3');
+    }
+  });
+
+  it('learns what other tabs of the program carry out before it looks, and leaves their runs to them', async () => {
+    const program = fakePageRuns();
+    setPageRuns(program);
+    shareRunsHere();
+    try {
+      const h = harness([running('n1'), running('n2')], async () => finished);
+      let looked = false;
+      const list = h.parts.listRunningNodes;
+      h.parts.listRunningNodes = () => ((looked = true), list());
+      const walk = resumeAllProjects(h.parts, h.emit);
+      await Promise.resolve();
+      expect(looked).toBe(false);
+      program.say(['n1']);
+      await walk;
+      await settle();
+      expect(h.polls).toEqual(['run-n2']);
+      expect(h.store.get('n1')!.status).toBe('running');
+      expect(h.store.get('n2')!.status).toBe('done');
+    } finally {
+      program.say([]);
+      setPageRuns(null);
     }
   });
 

@@ -2,7 +2,7 @@
 // its node is polled by the run id kept in its resume record and finished as a fresh run would be.
 import type { Node } from '../bridge/records';
 import type { ModelCard } from '../core/modelCards';
-import { holdRun } from '../core/runsHere';
+import { holdRun, runElsewhere, runsElsewhereKnown } from '../core/runsHere';
 import { CreditsError, CreditsUnreachableError } from '../providers/credits';
 import type { RunResult, StatusCallback } from '../providers/types';
 import { isObject, type ResumeRecord, type StepRunRequest } from './records';
@@ -16,14 +16,20 @@ export interface ResumeParts extends StepRunParts {
   listRunningNodes(): Promise<Node[]>;
 }
 
+/** How long the resume of interrupted runs waits to learn what other tabs carry out. */
+const ELSEWHERE_WAIT_MS = 10_000;
+
 /** Node id to the resume in flight for it. */
 export const resumesInFlight = new Map<string, Promise<Node[] | null>>();
 
 type Resumable = { params: Record<string, unknown>; record: ResumeRecord };
 
-/** The stored params and resume record of a node that may be resumed, else null. */
+/**
+ * The stored params and resume record of a node that may be resumed, else null. A run another
+ * live page of the program carries out or resumes is that page's to finish.
+ */
 export function resumable(node: Node): Resumable | null {
-  if (node.status !== 'running' || runsInFlight.has(node.id)) return null;
+  if (node.status !== 'running' || runsInFlight.has(node.id) || runElsewhere(node.id)) return null;
   let params: unknown;
   try {
     params = JSON.parse(node.params_json);
@@ -65,7 +71,7 @@ export function resumeRun(parts: ResumeParts, node: Node, found: Resumable, emit
     // The node list this resume started from may have been read while the page's own run of the
     // node was still writing its outputs: finish only a node that is still left running.
     const current = await parts.getNode(node.id).catch(() => null);
-    if (current?.status !== 'running' || runsInFlight.has(node.id)) return null;
+    if (current?.status !== 'running' || runsInFlight.has(node.id) || runElsewhere(node.id)) return null;
     const prompt = text(params.prompt) ?? '';
     const stepId = text(params.step_id) ?? '';
     const capability = text(params.capability) ?? '';
@@ -158,6 +164,10 @@ export async function resumeForStep(parts: ResumeParts, request: StepRunRequest,
  * can be resumed, so only those are read, not every node of every project.
  */
 export async function resumeAllProjects(parts: ResumeParts, emit: Emit, onFinished?: ResumeFinished): Promise<void> {
+  // What other tabs carry out is theirs: learn it first, within the wait for a program's proof.
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([runsElsewhereKnown(), new Promise((settle) => (timer = setTimeout(settle, ELSEWHERE_WAIT_MS)))]);
+  clearTimeout(timer);
   const nodes = await parts.listRunningNodes().catch(() => [] as Node[]);
   resumeRuns(parts, nodes, emit, onFinished);
 }

@@ -23,7 +23,7 @@ import type { RunInput, RunOutput, RunResult } from '../providers/types';
 import type { ResumeRecord, StepNodeParams, StepRunRequest } from './records';
 import { prepareModelRun, readsDeliveryTags, withoutDelivery, type PrepareParts } from './stepPrepare';
 import { runToolStep, type ToolRunParts } from './toolRun';
-import { holdRun } from '../core/runsHere';
+import { holdRun, runStored } from '../core/runsHere';
 import { LOCAL_PROVIDER } from '../catalogue/localTools';
 
 export type Emit = (name: 'node-updated' | 'run-status', detail: unknown) => void;
@@ -283,6 +283,7 @@ export async function runStepRequest(parts: StepRunParts, request: StepRunReques
     release();
     throw failure;
   }
+  runStored(node.id);
   emit('node-updated', { ...node });
   runsInFlight.add(node.id);
   const status = (text: string) => emit('run-status', { node_id: node.id, status: text });

@@ -6,7 +6,7 @@ import { capabilityById, cleanValues, outputKindFor } from '../catalogue';
 import type { PreparedInputs } from '../core/modelCards';
 import { fileExtension, type TimedWord, type ToolInput, type ToolOptions, type ToolResult, type ToolSettings } from '../tools/conventions';
 import { localToolId } from '../catalogue/localTools';
-import { holdRun } from '../core/runsHere';
+import { holdRun, runStored } from '../core/runsHere';
 import type { StepNodeParams, StepRunRequest } from './records';
 import { prepareToolRun, type PrepareParts } from './stepPrepare';
 import { needsText, runFailureText, runningNode, type Emit } from './stepRun';
@@ -89,6 +89,7 @@ export async function runToolStep(parts: ToolRunParts, request: StepRunRequest, 
     release();
     throw failure;
   }
+  runStored(node.id);
   emit('node-updated', { ...node });
 
   let last = '';

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
-import { HOST_GONE_TEXT, setHostLost } from '../bridge/hostLink';
+import { SERVED_HOST_GONE_TEXT, setHostLost } from '../bridge/hostLink';
 import { HostGone } from './HostGone';
 
 afterEach(() => {
@@ -37,7 +37,8 @@ test('while the program is gone the whole page behind the overlay is inert and t
 
   act(() => setHostLost(true));
   const overlay = screen.getByRole('alert');
-  expect(overlay.textContent).toBe(HOST_GONE_TEXT);
+  // A browser tab: a later run of the program is at another address.
+  expect(overlay.textContent).toBe(SERVED_HOST_GONE_TEXT);
   expect([inert(composer), inert(screen.getByRole('button', { name: 'Send' })), inert(pill), inert(overlay)]).toEqual([true, true, true, false]);
   expect(document.activeElement).toBe(overlay);
   // Tab finds nothing to move to: the focus stays on the overlay.

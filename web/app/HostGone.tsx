@@ -1,6 +1,6 @@
 import { PlugZap } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { HOST_GONE_TEXT, hostLost, onHostLink } from '../bridge/hostLink';
+import { hostGoneText, hostLost, onHostLink } from '../bridge/hostLink';
 import { invoke } from '../bridge/invoke';
 import { holdFocus } from '../core/dialogs/heldFocus';
 import './hostGone.css';
@@ -45,7 +45,7 @@ export function HostGone({ reload = reloadPage }: { reload?: () => void }) {
     <div ref={overlay} className="host-gone" role="alert" tabIndex={-1} data-above-dialogs="">
       <div className="host-gone-card">
         <PlugZap size={22} aria-hidden="true" />
-        <p>{HOST_GONE_TEXT}</p>
+        <p>{hostGoneText()}</p>
       </div>
     </div>
   );

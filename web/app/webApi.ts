@@ -3,6 +3,7 @@
 // on its first call and is answered by them.
 import { createAccountApi } from '../api/accountApi';
 import { forwardOnFirstUse, OPERATIONS, pickFiles, type WebApi } from '../api/appApi';
+import { shareRunsHere } from '../core/runsHere';
 import type { PageServices } from './pageServices';
 
 /** Loads the chunk of the page's services without building them, so they are at hand when first called. */
@@ -29,6 +30,8 @@ export function startWebApi(): WebApi {
   const own = { ...createAccountApi(), pickFiles };
   const services = OPERATIONS.filter((name): name is keyof PageServices => !(name in own));
   started = { ...own, ...forwardOnFirstUse(services, () => loadPageServices().then((module) => module.startPageServices())) };
+  // Other tabs of the program learn what this one carries out, and this one what they do.
+  shareRunsHere();
   resumeOnStartAndReturn();
   return started;
 }

@@ -1,7 +1,19 @@
-// Whether the page still reaches its own program. A page served by `talvo --serve` outlives the
-// program: once a command cannot get through at all, every view says so in one sentence instead
-// of blaming a model or a provider, and the page reloads once the program answers again.
+// Whether the page still reaches its own program. A page can outlive its program: once a command
+// cannot get through at all, every view says so in one sentence instead of blaming a model or a
+// provider, and the page reloads once the program answers again.
+
+/** In the desktop window, whose page the program serves at the same address each time. */
 export const HOST_GONE_TEXT = 'Talvo has stopped. Start it again; this page reconnects by itself.';
+/**
+ * In a browser tab: each run of `talvo --serve` listens on an address no earlier run used, so a
+ * tab of an earlier run never gets back in.
+ */
+export const SERVED_HOST_GONE_TEXT = "Talvo has stopped or restarted. Start it if it isn't running, then open the address it printed.";
+
+/** What the page says while its program is gone. */
+export function hostGoneText(): string {
+  return typeof window !== 'undefined' && window.location.protocol === 'talvo:' ? HOST_GONE_TEXT : SERVED_HOST_GONE_TEXT;
+}
 
 type Listener = (lost: boolean) => void;
 
@@ -33,7 +45,7 @@ export async function reachHost(request: () => Promise<Response>): Promise<Respo
   } catch (failure) {
     if (!(failure instanceof TypeError)) throw failure;
     setHostLost(true);
-    throw new Error(HOST_GONE_TEXT, { cause: failure });
+    throw new Error(hostGoneText(), { cause: failure });
   }
   setHostLost(false);
   return response;

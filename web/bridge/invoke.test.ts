@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DISK_FULL, HostError, KEYRING_LOCKED, KEYRING_UNAVAILABLE, hostErrorCode } from './hostFailures';
-import { HOST_GONE_TEXT, hostLost, onHostLink } from './hostLink';
+import { SERVED_HOST_GONE_TEXT, hostLost, onHostLink } from './hostLink';
 import { assetUrl, httpTransport, insideDesktopShell, setTransport } from './invoke';
 import { forgetServeCredentials } from './serveCredentials';
 
@@ -123,7 +123,7 @@ describe('a program that is gone', () => {
       vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
     );
     const send = httpTransport('http://127.0.0.1:9/ipc', 'token');
-    await expect(send({ command: 'list_projects', args: {} })).rejects.toThrow(HOST_GONE_TEXT);
+    await expect(send({ command: 'list_projects', args: {} })).rejects.toThrow(SERVED_HOST_GONE_TEXT);
     expect(hostLost()).toBe(true);
     // A refusal is still an answer from the program.
     vi.stubGlobal(

@@ -2,7 +2,7 @@
 // window's own command path; when the page is served by `talvo --serve` they go to
 // POST /ipc/<command> with the run's ticket (serveCredentials.ts), once the program at the
 // address has proven itself (serveLink.ts).
-import { HOST_GONE_TEXT, reachHost } from './hostLink';
+import { hostGoneText, reachHost } from './hostLink';
 import { credentialStore, hasServeCredential } from './serveCredentials';
 import { serveLink, type ServeLink } from './serveLink';
 
@@ -38,7 +38,7 @@ async function readAnswer(response: Response): Promise<unknown> {
  */
 export function httpTransport(baseUrl: string, token: string | null | (() => string | null), link?: ServeLink): Transport {
   return async ({ command, args, raw }) => {
-    if (link && !(await link.proven())) throw new Error(HOST_GONE_TEXT);
+    if (link && !(await link.proven())) throw new Error(hostGoneText());
     const headers: Record<string, string> = {};
     const current = typeof token === 'function' ? token() : token;
     if (current) headers['x-talvo-token'] = current;
@@ -62,7 +62,7 @@ let transport: Transport | null = null;
 let link: ServeLink | null = null;
 
 /** The page's link to a program serving it to a browser; null in the desktop window or without credentials. */
-function servedLink(): ServeLink | null {
+export function servedLink(): ServeLink | null {
   if (window.location.protocol === 'talvo:' || !hasServeCredential()) return null;
   link ??= serveLink(window.location.origin, credentialStore);
   return link;

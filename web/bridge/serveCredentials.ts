@@ -3,9 +3,8 @@
 //   and held in memory only, so no reload sends it to whoever holds the port by then;
 // - the run's ticket, which the page gets once the program has proven itself: kept in the tab's
 //   session storage so a reload gets in. It dies with the run, and the port changes hands only
-//   after the run, so whatever reads it there later finds nothing that opens anything;
-// - the reconnect key: in memory only and never sent, so no other program ever sees it; it lets
-//   an open tab know its program again after a restart on the same port (serveLink.ts).
+//   after the run, so whatever reads it there later finds nothing that opens anything.
+// Each run serves on a port of its own, so nothing here is ever meant for a later run.
 
 /** Where the tab keeps the run's ticket for reloads. */
 const TICKET_KEY = 'talvo:serve-ticket';
@@ -15,15 +14,13 @@ const OLD_TOKEN_KEY = 'talvo:serve-token';
 export interface ServeCredentials {
   launch: string | null;
   ticket: string | null;
-  key: string | null;
 }
 
 /** Reads and keeps a page's credentials; serveLink takes a fake one in tests. */
 export interface CredentialStore {
   current(): ServeCredentials;
+  /** Keeps the run's ticket; the printed token, traded for it, is let go. */
   keepTicket(ticket: string): void;
-  /** Keeps the reconnect key; the printed token, traded for the ticket, is let go. */
-  keepKey(key: string): void;
 }
 
 let held: ServeCredentials | null = null;
@@ -37,7 +34,7 @@ function tabStorage(): Storage | null {
 }
 
 function take(): ServeCredentials {
-  const none: ServeCredentials = { launch: null, ticket: null, key: null };
+  const none: ServeCredentials = { launch: null, ticket: null };
   if (typeof window === 'undefined' || window.location.protocol === 'talvo:') return none;
   const url = new URL(window.location.href);
   const launch = url.searchParams.get('token');
@@ -51,9 +48,9 @@ function take(): ServeCredentials {
     storage?.removeItem(OLD_TOKEN_KEY);
     // A printed address starts afresh: a ticket left by another run opens nothing.
     if (launch) storage?.removeItem(TICKET_KEY);
-    return { launch: launch || null, ticket: launch ? null : (storage?.getItem(TICKET_KEY) ?? null), key: null };
+    return { launch: launch || null, ticket: launch ? null : (storage?.getItem(TICKET_KEY) ?? null) };
   } catch {
-    return { launch: launch || null, ticket: null, key: null };
+    return { launch: launch || null, ticket: null };
   }
 }
 
@@ -66,30 +63,27 @@ export function serveCredentials(): ServeCredentials {
 export const credentialStore: CredentialStore = {
   current: serveCredentials,
   keepTicket(ticket) {
-    serveCredentials().ticket = ticket;
+    const credentials = serveCredentials();
+    credentials.ticket = ticket;
+    credentials.launch = null;
     try {
       tabStorage()?.setItem(TICKET_KEY, ticket);
     } catch {
       // A reload then needs the printed address again.
     }
   },
-  keepKey(key) {
-    const credentials = serveCredentials();
-    credentials.key = key;
-    credentials.launch = null;
-  },
 };
 
 /** True when the page has anything to reach a program served to a browser with. */
 export function hasServeCredential(): boolean {
-  const { launch, ticket, key } = serveCredentials();
-  return Boolean(launch || ticket || key);
+  const { launch, ticket } = serveCredentials();
+  return Boolean(launch || ticket);
 }
 
 /** Every secret the page holds, for cutting out of what leaves the page. */
 export function serveSecrets(): string[] {
-  const { launch, ticket, key } = serveCredentials();
-  return [launch, ticket, key].filter((secret): secret is string => Boolean(secret));
+  const { launch, ticket } = serveCredentials();
+  return [launch, ticket].filter((secret): secret is string => Boolean(secret));
 }
 
 /** Forgets what was read, so the next call reads the address and storage again (unit tests only). */

@@ -2,12 +2,11 @@ import { createHmac } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { hostLost, setHostLost } from './hostLink';
 import type { CredentialStore, ServeCredentials } from './serveCredentials';
-import { ALIVE_PATH, aliveProof, revealTicket, serveLink, type Trade } from './serveLink';
+import { ALIVE_PATH, aliveProof, serveLink, type Trade } from './serveLink';
 
 const LAUNCH = 'l'.repeat(43);
 const TICKET = 'ab'.repeat(32);
 const NEXT_TICKET = 'cd'.repeat(32);
-const KEY = 'k'.repeat(43);
 const ORIGIN = 'http://127.0.0.1:4100';
 
 /** A listener's side of the proof socket: what the page asked for, and what it answers. */
@@ -36,37 +35,29 @@ class FakeSocket {
 const open = (url: string) => new FakeSocket(url) as unknown as WebSocket;
 const hmac = (secret: string, text: string) => createHmac('sha256', secret).update(text).digest();
 const proof = (secret: string, nonce: string) => hmac(secret, `talvo-alive 4100 ${nonce}`).toString('hex');
-const hidden = (ticket: string, key: string, nonce: string) => {
-  const pad = hmac(key, `talvo-ticket 4100 ${nonce}`);
-  return Buffer.from(Buffer.from(ticket, 'hex').map((byte, i) => byte ^ pad[i]!)).toString('hex');
-};
 interface Secrets {
   launch: string;
   ticket: string;
-  key: string;
 }
-const message = (secrets: Secrets, nonce: string) =>
-  [proof(secrets.launch, nonce), proof(secrets.ticket, nonce), proof(secrets.key, nonce), hidden(secrets.ticket, secrets.key, nonce)].join(' ');
+const message = (secrets: Secrets, nonce: string) => [proof(secrets.launch, nonce), proof(secrets.ticket, nonce)].join(' ');
 /** The answer of a program holding these secrets. */
 const programSays = (secrets: Secrets) => (socket: FakeSocket) => socket.say(message(secrets, socket.nonce));
-const thisRun = programSays({ launch: LAUNCH, ticket: TICKET, key: KEY });
+const thisRun = programSays({ launch: LAUNCH, ticket: TICKET });
 
 function store(start: Partial<ServeCredentials>): CredentialStore & { held: ServeCredentials } {
-  const held: ServeCredentials = { launch: null, ticket: null, key: null, ...start };
+  const held: ServeCredentials = { launch: null, ticket: null, ...start };
   return {
     held,
     current: () => held,
-    keepTicket: (ticket) => void (held.ticket = ticket),
-    keepKey: (key) => {
-      held.key = key;
+    keepTicket: (ticket) => {
+      held.ticket = ticket;
       held.launch = null;
     },
   };
 }
 
-/** The program's session answer, for the secrets it gives out. */
-const trading = (): Trade & { mock: { calls: unknown[][] } } =>
-  vi.fn(async (_origin: string, secret: string) => (secret === LAUNCH || secret === TICKET ? { ticket: TICKET, key: KEY } : null));
+/** The program's session answer: its ticket, for its printed token. */
+const trading = (): Trade & { mock: { calls: unknown[][] } } => vi.fn(async (_origin: string, launch: string) => (launch === LAUNCH ? TICKET : null));
 
 afterEach(() => {
   FakeSocket.opened = [];
@@ -74,18 +65,22 @@ afterEach(() => {
 });
 
 describe('serveLink', () => {
-  it('computes the keyed hash the program sends and reads the ticket it hides', async () => {
+  it('computes the keyed hash the program sends', async () => {
     const nonce = 'ab'.repeat(32);
     expect(await aliveProof(LAUNCH, '4100', nonce)).toBe(proof(LAUNCH, nonce));
-    expect(await revealTicket(KEY, '4100', nonce, hidden(TICKET, KEY, nonce))).toBe(TICKET);
-    expect(await revealTicket(KEY, '4100', 'cd'.repeat(32), hidden(TICKET, KEY, nonce))).not.toBe(TICKET);
+    expect(await aliveProof(LAUNCH, '4101', nonce)).not.toBe(proof(LAUNCH, nonce));
   });
 
   it.each([
     ['the program', thisRun, true],
-    ['a listener with wrong proofs', (socket: FakeSocket) => socket.say(Array(4).fill('f'.repeat(64)).join(' ')), false],
-    ['proofs for another nonce', (socket: FakeSocket) => socket.say(message({ launch: LAUNCH, ticket: TICKET, key: KEY }, '00'.repeat(32))), false],
-    ['another run of the program, which never saw this token', programSays({ launch: 'x'.repeat(43), ticket: NEXT_TICKET, key: 'y'.repeat(43) }), false],
+    ['a listener with wrong proofs', (socket: FakeSocket) => socket.say(Array(2).fill('f'.repeat(64)).join(' ')), false],
+    ['proofs for another nonce', (socket: FakeSocket) => socket.say(message({ launch: LAUNCH, ticket: TICKET }, '00'.repeat(32))), false],
+    ['another run of the program, which never saw this token', programSays({ launch: 'x'.repeat(43), ticket: NEXT_TICKET }), false],
+    [
+      'the program, with words after its proofs',
+      (socket: FakeSocket) => socket.say(`${message({ launch: LAUNCH, ticket: TICKET }, socket.nonce)} more`),
+      false,
+    ],
     ['a listener that closes at once', (socket: FakeSocket) => socket.close(), false],
   ])('with the printed token, asks without it and trades it only with %s', async (_name, answer, trusted) => {
     const held = store({ launch: LAUNCH });
@@ -99,39 +94,63 @@ describe('serveLink', () => {
     expect(await proven).toBe(trusted);
     expect(hostLost()).toBe(!trusted);
     expect(link.provenNow()).toBe(trusted);
+    expect(link.page()).toBe(trusted ? socket!.nonce : null);
     expect(trade.mock.calls).toEqual(trusted ? [[ORIGIN, LAUNCH]] : []);
-    // Once traded, the page holds the ticket and the key, and lets the printed token go.
-    expect(held.held).toEqual(trusted ? { launch: null, ticket: TICKET, key: KEY } : { launch: LAUNCH, ticket: null, key: null });
+    // Once traded, the page holds the ticket and lets the printed token go.
+    expect(held.held).toEqual(trusted ? { launch: null, ticket: TICKET } : { launch: LAUNCH, ticket: null });
   });
 
-  it('believes a trade only when it matches the proofs of the message it checked', async () => {
+  it('believes a trade only when it matches the proof of the message it checked', async () => {
     const held = store({ launch: LAUNCH });
-    // Whatever answered the trade in the program's place gives its own ticket and key.
-    const trade = vi.fn(async () => ({ ticket: NEXT_TICKET, key: 'z'.repeat(43) }));
+    // Whatever answered the trade in the program's place gives its own ticket.
+    const trade = vi.fn(async () => NEXT_TICKET);
     const link = serveLink(ORIGIN, held, open, trade);
     const proven = link.proven();
     thisRun(FakeSocket.opened[0]!);
     expect(await proven).toBe(false);
-    expect(held.held).toEqual({ launch: LAUNCH, ticket: null, key: null });
+    expect(held.held).toEqual({ launch: LAUNCH, ticket: null });
   });
 
-  it('after a reload, trades the kept ticket only with the run that gave it', async () => {
+  it('after a reload, sends the kept ticket only to the run that gave it, and trades nothing', async () => {
     const held = store({ ticket: TICKET });
     const trade = trading();
     const link = serveLink(ORIGIN, held, open, trade);
     const first = link.proven();
-    // A later run on the port does not know this run's ticket: the page stays out.
-    programSays({ launch: 'x'.repeat(43), ticket: NEXT_TICKET, key: KEY })(FakeSocket.opened[0]!);
+    // Another run does not know this run's ticket: the page stays out.
+    programSays({ launch: 'x'.repeat(43), ticket: NEXT_TICKET })(FakeSocket.opened[0]!);
     expect(await first).toBe(false);
-    expect(trade).not.toHaveBeenCalled();
     const second = link.proven();
     thisRun(FakeSocket.opened[1]!);
     expect(await second).toBe(true);
-    expect(trade.mock.calls).toEqual([[ORIGIN, TICKET]]);
-    expect(held.held).toEqual({ launch: null, ticket: TICKET, key: KEY });
+    expect(trade).not.toHaveBeenCalled();
+    expect(held.held).toEqual({ launch: null, ticket: TICKET });
   });
 
-  it('once the proven socket ends, asks again at once, and an open tab learns the next run ticket from the program that knows its key', async () => {
+  it("hands the program's later messages on the proven socket to its listeners, and names each proven socket", async () => {
+    const held = store({ launch: LAUNCH });
+    const link = serveLink(ORIGIN, held, open, trading());
+    const heard: string[] = [];
+    const off = link.listen({ proven: (page) => heard.push(`proven ${page}`), message: (text) => heard.push(text) });
+    const first = link.proven();
+    const [socket] = FakeSocket.opened;
+    thisRun(socket!);
+    expect(await first).toBe(true);
+    socket!.say('runs 1 a b');
+    expect(heard).toEqual([`proven ${socket!.nonce}`, 'runs 1 a b']);
+    // A message ahead of the proof on a new socket is no proof.
+    socket!.close();
+    const refused = link.proven();
+    FakeSocket.opened[1]!.say('runs 2');
+    expect(await refused).toBe(false);
+    off();
+    const again = link.proven();
+    thisRun(FakeSocket.opened[2]!);
+    expect(await again).toBe(true);
+    FakeSocket.opened[2]!.say('runs 3');
+    expect(heard).toEqual([`proven ${socket!.nonce}`, 'runs 1 a b']);
+  });
+
+  it('once the proven socket ends, asks again at once, and only the program of this run gets back in', async () => {
     const held = store({ launch: LAUNCH });
     const trade = trading();
     const link = serveLink(ORIGIN, held, open, trade);
@@ -145,19 +164,19 @@ describe('serveLink', () => {
     expect(FakeSocket.opened).toHaveLength(2);
     // While the page waits for the proof, nothing counts as proven.
     expect(link.provenNow()).toBe(false);
+    expect(link.page()).toBe(null);
     FakeSocket.opened[1]!.onerror?.();
     expect(hostLost()).toBe(true);
-    // While gone, a command asks again rather than trusting the old socket; a stranger that
-    // knows the old ticket but not the key is not believed.
-    const stranger = link.proven();
-    programSays({ launch: LAUNCH, ticket: TICKET, key: 'z'.repeat(43) })(FakeSocket.opened[2]!);
-    expect(await stranger).toBe(false);
+    // While gone, a command asks again rather than trusting the old socket; a later run (or a
+    // stranger) knows no proof under this run's ticket.
+    const later = link.proven();
+    programSays({ launch: 'x'.repeat(43), ticket: NEXT_TICKET })(FakeSocket.opened[2]!);
+    expect(await later).toBe(false);
     const again = link.proven();
-    programSays({ launch: 'x'.repeat(43), ticket: NEXT_TICKET, key: KEY })(FakeSocket.opened[3]!);
+    thisRun(FakeSocket.opened[3]!);
     expect(await again).toBe(true);
     expect(hostLost()).toBe(false);
-    expect(held.held).toEqual({ launch: null, ticket: NEXT_TICKET, key: KEY });
-    // The key is never sent: the one trade was the first load's.
+    expect(held.held).toEqual({ launch: null, ticket: TICKET });
     expect(trade.mock.calls).toEqual([[ORIGIN, LAUNCH]]);
   });
 });

@@ -1,35 +1,83 @@
-// The runs this page carries out now, and how a node's run reads because of them. The store keeps
-// a node "running" until its run finishes it, also when the page or the program that ran it went
-// away: such a node is only running while this page runs it (or resumes it, for a credits run
-// whose resume record lets the page finish it); otherwise its run was interrupted.
+// The runs this page carries out now, those other live pages of the program carry out, and how a
+// node's run reads because of them. The store keeps a node "running" until its run finishes it,
+// also when the page or the program that ran it went away: such a node is only running while a
+// live page runs it (or resumes it, for a credits run whose resume record lets the page finish
+// it); otherwise its run was interrupted. A program served to a browser may have several tabs:
+// each tells the others, through the program, what it carries out (bridge/pageRuns.ts).
+import { pageRuns, type PageRuns } from '../bridge/pageRuns';
 import { readParams, type Node } from './records';
 
-/** A run started in this page, or a cut-off run this page is resuming (up to closing it in its plan). */
-export type RunKind = 'run' | 'resume';
+/**
+ * A run started in this page, a cut-off run this page is resuming (up to closing it in its plan),
+ * or a live agent turn of this page in a project (held under `turnKey`).
+ */
+export type RunKind = 'run' | 'resume' | 'turn';
 
 export interface RunsHere {
   runs: ReadonlySet<string>;
   resumes: ReadonlySet<string>;
+  /** Runs, resumes and turns another live page of the program carries out now. */
+  elsewhere: ReadonlySet<string>;
 }
 
-const holds: Record<RunKind, Map<string, number>> = { run: new Map(), resume: new Map() };
-let snapshot: RunsHere = { runs: new Set(), resumes: new Set() };
-const listeners = new Set<() => void>();
+/** What a live agent turn in the project is held under. */
+export const turnKey = (projectId: string): string => `turn:${projectId}`;
 
-function changed(): void {
-  snapshot = { runs: new Set(holds.run.keys()), resumes: new Set(holds.resume.keys()) };
-  for (const listener of listeners) listener();
+const holds: Record<RunKind, Map<string, number>> = { run: new Map(), resume: new Map(), turn: new Map() };
+const NONE: ReadonlySet<string> = new Set();
+let snapshot: RunsHere = { runs: NONE, resumes: NONE, elsewhere: NONE };
+const listeners = new Set<() => void>();
+const elsewhereListeners = new Set<() => void>();
+/** What this page let go since the program last said what the live pages carry out. */
+const letGo = new Set<string>();
+/** The share of the live pages' runs this page hears from, and how to stop hearing it. */
+let sharing: { from: PageRuns; stop: () => void } | null = null;
+
+function own(): Set<string> {
+  return new Set([...holds.run.keys(), ...holds.resume.keys(), ...holds.turn.keys()]);
+}
+
+/** `heard`: the program spoke, which may be another page's news of runs that stay the same. */
+function changed(heard = false): void {
+  const mine = own();
+  const live = pageRuns().current();
+  const elsewhere = new Set([...live].filter((id) => !mine.has(id) && !letGo.has(id)));
+  const before = snapshot.elsewhere;
+  const moved = elsewhere.size !== before.size || [...elsewhere].some((id) => !before.has(id));
+  snapshot = { runs: new Set(holds.run.keys()), resumes: new Set(holds.resume.keys()), elsewhere: moved ? elsewhere : before };
+  for (const listener of [...listeners]) listener();
+  if (moved || (heard && elsewhere.size > 0)) for (const listener of [...elsewhereListeners]) listener();
+}
+
+/** Starts telling the other live pages what this page carries out, and hearing what they do. */
+export function shareRunsHere(): void {
+  const shared = pageRuns();
+  if (sharing?.from === shared) return;
+  sharing?.stop();
+  const stop = shared.onChange(() => {
+    // What the program says now follows this page's last word, or soon will.
+    letGo.clear();
+    changed(true);
+  });
+  sharing = { from: shared, stop };
+  shared.declare([...own()]);
+  changed();
+}
+
+function held(): void {
+  pageRuns().declare([...own()]);
+  changed();
 }
 
 /**
- * Counts a node's run as going on in this page until the answered release is called; holds of
- * one node add up, so a resume and the closing that follows it may overlap.
+ * Counts a node's run (or a project's turn) as going on in this page until the answered release
+ * is called; holds of one id add up, so a resume and the closing that follows it may overlap.
  */
 export function holdRun(nodeId: string, kind: RunKind = 'run'): () => void {
   const counts = holds[kind];
   const count = (counts.get(nodeId) ?? 0) + 1;
   counts.set(nodeId, count);
-  if (count === 1) changed();
+  if (count === 1) held();
   let released = false;
   return () => {
     if (released) return;
@@ -38,12 +86,22 @@ export function holdRun(nodeId: string, kind: RunKind = 'run'): () => void {
     if (left > 0) counts.set(nodeId, left);
     else {
       counts.delete(nodeId);
-      changed();
+      if (!own().has(nodeId)) letGo.add(nodeId);
+      held();
     }
   };
 }
 
-/** The runs of this page now; the same object until one starts or ends. */
+/**
+ * Tells the other live pages that a run this page holds has been stored (its node, its outputs):
+ * they were told of the run as it was taken up, which may be before its node was there to read.
+ */
+export function runStored(nodeId: string): void {
+  const mine = own();
+  if (mine.has(nodeId)) pageRuns().declare([...mine], true);
+}
+
+/** The runs of this page and of the other live pages now; the same object until one starts or ends. */
 export function runsHere(): RunsHere {
   return snapshot;
 }
@@ -51,6 +109,22 @@ export function runsHere(): RunsHere {
 export function onRunsHere(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
+}
+
+/** Calls the listener whenever another live page starts, stores or ends a run, a resume or a turn. */
+export function onRunsElsewhere(listener: () => void): () => void {
+  elsewhereListeners.add(listener);
+  return () => elsewhereListeners.delete(listener);
+}
+
+/** Settles once what the other live pages carry out is known (at once where there are none to ask). */
+export function runsElsewhereKnown(): Promise<void> {
+  return pageRuns().known();
+}
+
+/** Whether another live page of the program carries out this node's run (or resumes it) now. */
+export function runElsewhere(nodeId: string): boolean {
+  return snapshot.elsewhere.has(nodeId);
 }
 
 /** Whether a node keeps what lets the page finish its credits run after a reload or a restart. */
@@ -62,15 +136,16 @@ export function hasResumeRecord(node: Pick<Node, 'params_json'>): boolean {
 }
 
 /**
- * How a node's run reads wherever it is shown: `running` while this page runs it; `resuming`
- * for a cut-off credits run that the page checks on by itself; `interrupted` for any other node
- * left "running" (a run on the person's own key or on the device, cut off with its page).
+ * How a node's run reads wherever it is shown: `running` while this page or another live page of
+ * the program runs it; `resuming` for a cut-off credits run that the page checks on by itself;
+ * `interrupted` for any other node left "running" (a run on the person's own key or on the
+ * device, cut off with its page).
  */
 export type ShownRun = 'running' | 'resuming' | 'interrupted' | 'done' | 'failed';
 
 export function shownRun(node: Pick<Node, 'id' | 'status' | 'params_json'>, here: RunsHere): ShownRun {
   if (node.status !== 'running') return node.status === 'done' ? 'done' : 'failed';
-  if (here.runs.has(node.id)) return 'running';
+  if (here.runs.has(node.id) || here.elsewhere.has(node.id)) return 'running';
   return hasResumeRecord(node) ? 'resuming' : 'interrupted';
 }
 

@@ -236,6 +236,7 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
     parts.push(
       <PlanCard
         key="plan"
+        projectId={message.project_id}
         plan={plan}
         meta={meta}
         nodes={nodes.list}

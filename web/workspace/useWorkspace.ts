@@ -10,6 +10,7 @@ import type { AppEvents } from '../core/events';
 import { clearInvite, readInvite } from '../core/invite';
 import { useLatest } from '../core/latest';
 import type { Message, Node } from '../core/records';
+import { onRunsElsewhere } from '../core/runsHere';
 import type { HelpContext } from '../feedback/HelpDialog';
 import { DEFAULT_AGENT_SETTINGS, type AgentSettings } from './agentRecords';
 import { chatActionsWith, type ChatActionDeps } from './chatActions';
@@ -142,6 +143,18 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
       () => undefined,
     );
   }, [api, userId]);
+
+  // What another tab of the program starts or ends is read from the store: its new and finished
+  // nodes, its messages, the project's head.
+  const { reloadOpen } = records;
+  useEffect(
+    () =>
+      onRunsElsewhere(() => {
+        reloadOpen();
+        reloadProjects().catch(() => undefined);
+      }),
+    [reloadOpen, reloadProjects],
+  );
 
   // Runs report their progress and their nodes as they change.
   useEffect(() => {

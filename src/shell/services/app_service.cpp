@@ -7,13 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include "base/service_config.hpp"
+#include "shell/app_context.hpp"
 #include "shell/services/operation_table.hpp"
 
 namespace talvo {
 
 namespace {
 
-constexpr std::string_view kProductName = "Talvo";
 constexpr std::string_view kAppVersion = "0.7.9";
 
 // Listener ids handed to the page; the shell keeps them so a removal can be checked.

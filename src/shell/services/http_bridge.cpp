@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "base/ascii_text.hpp"
 #include "base/base64.hpp"
 #include "base/clock.hpp"
 #include "base/hex_text.hpp"
@@ -20,12 +21,6 @@
 namespace talvo {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -119,7 +114,7 @@ bool only_result_query_members(std::string_view query) {
     const auto member = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (member.empty()) continue;
-    const auto name = lower(percent_decode_lenient(member.substr(0, member.find('=')), true));
+    const auto name = ascii_lower(percent_decode_lenient(member.substr(0, member.find('=')), true));
     if (std::find(kPassing.begin(), kPassing.end(), name) == kPassing.end()) return false;
   }
   return true;
@@ -133,7 +128,7 @@ bool is_result_object_path(std::string_view url) {
   const auto path = path_and_query(url).first;
   const auto slash = path.find('/', 1);
   if (path.size() < 2 || slash == std::string::npos || slash + 1 >= path.size()) return false;
-  const auto bucket = lower(percent_decode_lenient(std::string_view(path).substr(1, slash - 1)));
+  const auto bucket = ascii_lower(percent_decode_lenient(std::string_view(path).substr(1, slash - 1)));
   return bucket != "storage" && bucket != "upload" && bucket != "batch" && bucket != "download";
 }
 
@@ -226,7 +221,7 @@ struct HttpBridge::Transfer {
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-      std::string name = lower(trim(line.substr(0, colon)));
+      std::string name = ascii_lower(trim(line.substr(0, colon)));
       std::string value = trim(line.substr(colon + 1));
       if (name == "location") hop->location = value;
       hop->head.headers.emplace_back(std::move(name), std::move(value));
@@ -265,7 +260,7 @@ struct HttpBridge::Transfer {
     hop.published = true;
     // The body reaches the page decoded, so the encoding and its length no longer describe it.
     const bool decoded = std::any_of(hop.head.headers.begin(), hop.head.headers.end(), [](const auto& h) {
-      return h.first == "content-encoding" && lower(trim(h.second)) != "identity";
+      return h.first == "content-encoding" && ascii_lower(trim(h.second)) != "identity";
     });
     if (decoded) {
       std::erase_if(hop.head.headers,
@@ -290,7 +285,7 @@ struct HttpBridge::Transfer {
       if (auto refusal = shared_tenant_refusal(url, method)) return fail(std::move(*refusal));
       // Credentials are for the providers' API hosts, never for anyone's storage.
       if (is_shared_tenant_host(url)) {
-        std::erase_if(headers, [](const auto& h) { return !is_redirect_safe_header(lower(h.first)); });
+        std::erase_if(headers, [](const auto& h) { return !is_redirect_safe_header(ascii_lower(h.first)); });
       }
       Hop hop;
       hop.transfer = this;
@@ -312,7 +307,7 @@ struct HttpBridge::Transfer {
         if (next_method != method) {
           body.reset();
           std::erase_if(headers, [](const auto& h) {
-            const auto name = lower(h.first);
+            const auto name = ascii_lower(h.first);
             return name == "content-type" || name == "content-length" || name == "content-encoding";
           });
         }
@@ -323,7 +318,7 @@ struct HttpBridge::Transfer {
             return fail(bridge_error("The request was redirected to " + origin_of(*next) +
                                      " with its body; the HTTP bridge does not send a body to another host."));
           }
-          std::erase_if(headers, [](const auto& h) { return !is_redirect_safe_header(lower(h.first)); });
+          std::erase_if(headers, [](const auto& h) { return !is_redirect_safe_header(ascii_lower(h.first)); });
         }
         url = *next;
         --redirects_left;
@@ -347,7 +342,7 @@ struct HttpBridge::Transfer {
     curl_slist* list = nullptr;
     bool has_agent = false;
     for (const auto& [name, value] : headers) {
-      has_agent = has_agent || lower(name) == "user-agent";
+      has_agent = has_agent || ascii_lower(name) == "user-agent";
       list = curl_slist_append(list, (name + ": " + value).c_str());
     }
     if (!has_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.user_agent.c_str());
@@ -436,7 +431,7 @@ Result<std::uint64_t> HttpBridge::create(const Json& config, const UrlScope& sco
       if (!is_token(name) || !is_header_value(value)) {
         return std::unexpected(bridge_error("The request header `" + name + "` is not valid."));
       }
-      const auto lower_name = lower(name);
+      const auto lower_name = ascii_lower(name);
       // The address checked is the address fetched: no header may name another host.
       if (lower_name == "host" || lower_name == "content-length" || lower_name == "transfer-encoding" ||
           lower_name == "connection") {

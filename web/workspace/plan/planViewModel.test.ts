@@ -72,7 +72,11 @@ const node = (id: string, stepId: string | null, status: string, more: Partial<N
   ...more,
 });
 
-const here = (runs: string[] = [], resumes: string[] = []) => ({ runs: new Set(runs), resumes: new Set(resumes) });
+const here = (runs: string[] = [], resumes: string[] = [], elsewhere: string[] = []) => ({
+  runs: new Set(runs),
+  resumes: new Set(resumes),
+  elsewhere: new Set(elsewhere),
+});
 const idle: LiveOptions = { activeStepId: null, here: here() };
 const states = (p: AgentPlan, nodes: Node[], meta: ChosenVersions = {}, options = idle) => stepStates(p, meta, nodes, options);
 const pick = (s: StepState) => ({ current: s.current?.id ?? null, index: s.currentIndex, failed: s.failedNode?.id ?? null, status: s.status });

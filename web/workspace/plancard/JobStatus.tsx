@@ -111,7 +111,7 @@ export function JobStatus(props: JobStatusProps) {
           {jobStatusText(shown)}
         </span>
         {(cost !== null || (job.unpriced_runs ?? 0) > 0) && <span className="job-cost">{view === 'done' || view === 'stopped' ? spentText(job) : cost}</span>}
-        {view === 'running' && (
+        {view === 'running' && live !== null && (
           <button type="button" className="btn small job-stop" disabled={live?.stopping === true} onClick={onStop}>
             <Square size={10} fill="currentColor" aria-hidden="true" />
             Stop

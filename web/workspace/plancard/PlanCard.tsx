@@ -13,6 +13,7 @@ import {
   turnOnJob,
   type RemainingEstimate,
 } from '../plan';
+import { turnKey } from '../../core/runsHere';
 import { useRunsHere } from '../../core/useRunsHere';
 import { JobStatus, stepCount } from './JobStatus';
 import type { PlanCardProps, PlanPartProps } from './planProps';
@@ -74,9 +75,11 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
   const states = useMemo(() => stepStates(plan, meta, nodes, { activeStepId, here }), [plan, meta, nodes, activeStepId, here]);
   const rows = useMemo(() => planRows(plan, states), [plan, states]);
   const film = filmLabel(plan);
+  // A turn of another tab of the program carries the project's job on: it reads as running
+  // here too, with nothing to stop or resume from this tab.
   const view = jobView(
     meta.job,
-    turnOnJob(live, states),
+    turnOnJob(live, states) || here.elsewhere.has(turnKey(props.projectId)),
     live?.thisPlan === true,
     states.some((state) => state.resuming),
   );
@@ -89,16 +92,17 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
   const onUndone = () => {
     if (takeUndoNote()) setUndoNote(true);
   };
-  const part: PlanPartProps = { ...props, states, view, onUndone };
   const runPlan = () => {
     ranHere.current = true;
     props.onRunPlan();
   };
-  // Resume and Update sit in the head and may go once the job runs: the focus stays in the head.
+  // Resume and Update sit in the head, and a step's Retry in its row; each may go once the job
+  // runs: the focus goes to the head.
   const resume = () => {
     jobHead.current?.focus();
     props.onRunPlan();
   };
+  const part: PlanPartProps = { ...props, states, view, onUndone, onResume: resume };
   const hasJob = Boolean(meta.job) && view !== 'none';
   useEffect(() => {
     if (!hasJob || !ranHere.current) return;

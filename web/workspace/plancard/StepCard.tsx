@@ -70,6 +70,7 @@ export function StepCard(props: StepCardProps) {
   const [preparing, setPreparing] = useState(false);
   const bodyId = useId();
   const promptRef = useRef<HTMLTextAreaElement>(null);
+  const toggleRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     const area = promptRef.current;
@@ -100,7 +101,13 @@ export function StepCard(props: StepCardProps) {
   const runWith = (card: ModelCard | null) => {
     if (card) props.onRun(plan, index, card, step.prompt ?? '', null);
   };
-  const makeAgain = () => (view === 'none' ? runWith(chosen) : props.onRunPlan());
+  // Retry and Re-run go once the step runs again: the focus goes to the step's own row, or to the
+  // head of the job that runs it.
+  const makeAgain = () => {
+    if (view !== 'none') return props.onResume();
+    toggleRef.current?.focus();
+    runWith(chosen);
+  };
   const review = (card: ModelCard) => {
     setReviewCard(card);
     setPrepared(null);
@@ -146,7 +153,7 @@ export function StepCard(props: StepCardProps) {
   return (
     <li className={`step ${s.status}${open ? ' open' : ''}`}>
       <div className="step-row">
-        <button type="button" className="step-toggle" aria-expanded={open} aria-controls={bodyId} onClick={() => setOpen(!open)}>
+        <button ref={toggleRef} type="button" className="step-toggle" aria-expanded={open} aria-controls={bodyId} onClick={() => setOpen(!open)}>
           <span className="step-mark" aria-hidden="true">
             <StatusMark status={s.status} number={index + 1} />
           </span>

@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { emptyModelCard, type ModelCard, type PreparedInputs } from '../../core/modelCards';
 import { openExternal } from '../../core/marks/openExternal';
 import type { Node } from '../../core/records';
-import { holdRun } from '../../core/runsHere';
+import { setPageRuns } from '../../bridge/pageRuns';
+import { fakePageRuns } from '../../bridge/testing/fakePageRuns';
+import { holdRun, shareRunsHere, turnKey } from '../../core/runsHere';
 import { emptyMeta, type AgentPlan, type MessageMeta, type PlanJob, type PlanStep } from '../agentRecords';
 import { UNDO_NOTE_KEY, remainingEstimate, stepStates, type StepState } from '../plan';
 import {
@@ -83,6 +85,7 @@ const meta = (more: Partial<MessageMeta> = {}): MessageMeta => ({ ...emptyMeta()
 function props(p: AgentPlan, more: Partial<PlanCardProps> = {}): PlanCardProps {
   const nodes = more.nodes ?? [];
   return {
+    projectId: 'p1',
     plan: p,
     meta: meta(),
     nodes,
@@ -111,7 +114,7 @@ const show = (p: AgentPlan, more: Partial<PlanCardProps> = {}) => {
   const all = props(p, more);
   return { ...render(<PlanCard {...all} />), props: all };
 };
-const noRuns = { runs: new Set<string>(), resumes: new Set<string>() };
+const noRuns = { runs: new Set<string>(), resumes: new Set<string>(), elsewhere: new Set<string>() };
 const states = (p: AgentPlan, nodes: Node[] = []) => stepStates(p, {}, nodes, { activeStepId: null, here: noRuns });
 const runButton = () => document.querySelector<HTMLButtonElement>('.run-plan');
 
@@ -343,10 +346,34 @@ describe('job status', () => {
     expect(document.querySelector('.spin')).toBeNull();
     cleanup();
     const idle = show(one, { nodes: left, meta: meta({ job: job() }) }).props;
+    // Retry runs the job again, as Resume does, and hands the focus to the job's head.
     fireEvent.click(screen.getByText('Retry'));
+    expect(document.activeElement?.className).toMatch(/^job-head\b/);
     fireEvent.click(screen.getByText('Resume'));
     expect(idle.onRunPlan).toHaveBeenCalledTimes(2);
     expect(given.onRunPlan).not.toHaveBeenCalled();
+  });
+
+  test('a job and a run another tab of the program carries on read running here, with nothing to stop, resume or retry, until that tab lets go', () => {
+    const program = fakePageRuns();
+    setPageRuns(program);
+    shareRunsHere();
+    try {
+      const one = plan([step('a')]);
+      const left = [node('r', 'a', 'running')];
+      act(() => program.say(['r', turnKey('p1')]));
+      show(one, { nodes: left, meta: meta({ job: job() }) });
+      expect(document.querySelector('.job-text')?.textContent).toBe('Step 1 of 1 · Title a');
+      expect(document.querySelector('.step')?.className).toBe('step running');
+      for (const button of ['Stop', 'Resume', 'Retry']) expect(screen.queryByText(button), button).toBeNull();
+      // The other tab went with its run unfinished.
+      act(() => program.say([]));
+      expect(document.querySelector('.step-sub')?.textContent).toBe('This run was interrupted.');
+      expect(screen.getByText('Resume')).toBeTruthy();
+    } finally {
+      act(() => program.say([]));
+      setPageRuns(null);
+    }
   });
 
   test('the page running the same node shows it running, and it reads interrupted once the page lets it go unfinished', () => {
@@ -416,6 +443,8 @@ describe('step card', () => {
     const idle = show(p, { nodes });
     fireEvent.click(screen.getByText('Retry'));
     expect(idle.props.onRun).toHaveBeenCalledWith(p, 2, two[0], 'a cat', null);
+    // Without a job the step runs alone: the focus waits on its own row, which stays.
+    expect(document.activeElement?.textContent).toContain('Title c');
     expect(screen.getAllByText('2 models').length).toBe(2);
   });
 

@@ -26,6 +26,8 @@ export interface PlanActions {
 }
 
 export interface PlanCardProps extends PlanActions {
+  /** The project the plan belongs to. */
+  projectId: string;
   plan: AgentPlan;
   meta: MessageMeta;
   nodes: readonly Node[];
@@ -45,4 +47,6 @@ export interface PlanPartProps extends PlanCardProps {
   states: readonly StepState[];
   view: JobView;
   onUndone: () => void;
+  /** Runs the plan's job again with the focus in its head, as the head's Resume does. */
+  onResume: () => void;
 }

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Node } from '../../core/records';
+import { setHostLost } from '../../bridge/hostLink';
 import { holdRun } from '../../core/runsHere';
 import { groupTimeline, leadNode } from './groupTimeline';
 import { doneLine, EMPTY_TIMELINE, Timeline, timelineSummary, type TimelineProps } from './Timeline';
@@ -155,6 +156,26 @@ describe('Timeline', () => {
     expect([line('Node mine').className, line('Node mine').querySelectorAll('.spin').length]).toEqual(['tnode running', 2]);
     act(release);
     expect(line('Node mine').className).toBe('tnode interrupted');
+  });
+
+  // A run cut off with the program ends in the page; behind the "stopped" overlay the row and its
+  // thumbnail keep what they showed, and read the run's end once the program is back.
+  test('a run that ends while the program is gone still shows running until the program is back', () => {
+    const release = holdRun('r');
+    held.push(release);
+    show([node('r', 's', 'running')], { statuses: new Map([['r', 'Generating']]) });
+    const row = () => document.querySelector('.tnode')!;
+    const seen = () => [row().className, row().querySelector('.tnode-status')?.textContent?.trim(), row().querySelectorAll('.spin').length];
+    expect(seen()).toEqual(['tnode running', 'Generating', 2]);
+    try {
+      act(() => setHostLost(true));
+      act(release);
+      expect(seen()).toEqual(['tnode running', 'Generating', 2]);
+    } finally {
+      act(() => setHostLost(false));
+    }
+    expect(seen()).toEqual(['tnode interrupted', 'interrupted', 0]);
+    expect(row().querySelector('.thumb-sq.danger')).not.toBeNull();
   });
 
   test.each([
