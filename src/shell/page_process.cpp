@@ -86,13 +86,13 @@ void show_notice(PageWatch& watch, Shown why) {
   if (why == Shown::ended) {
     gtk_label_set_text(watch.heading, "Talvo's page stopped working.");
     gtk_label_set_text(watch.detail,
-                       "It stopped again soon after it was loaded again. Your unsent message is kept: "
-                       "load the page again to go on.");
+                       "It stopped again soon after it was loaded again. What you typed and did not send is "
+                       "kept: load the page again to go on.");
   } else {
     gtk_label_set_text(watch.heading, "Talvo's page is not responding.");
     gtk_label_set_text(watch.detail,
                        "It has not answered for several seconds. It may still come back by itself; loading it "
-                       "again ends what it was doing. Your unsent message is kept.");
+                       "again ends what it was doing. What you typed and did not send is kept.");
   }
   // Keys and clicks go to the notice alone, none to the page under it.
   gtk_widget_set_sensitive(GTK_WIDGET(watch.view), FALSE);
