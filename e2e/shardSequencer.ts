@@ -8,6 +8,7 @@ import { BaseSequencer, type TestSpecification } from 'vitest/node';
  * listed counts as a short one; only the balance of the shards depends on these figures.
  */
 const SECONDS: Record<string, number> = {
+  'window-chat-scroll': 250,
   'window-video-results': 126,
   'agent-step-runs': 93,
   'start-stylesheet': 91,
