@@ -8,14 +8,13 @@ import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, ROOT, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { card, insertMessage, step as planStep } from './planSeeds';
+import { card, insertMessage, SPEECH, speechGoAhead, step as planStep } from './planSeeds';
 import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 
 type Row = Record<string, unknown> & { id: string; status: string; error: string | null; duration_ms: number | null; params_json: string };
 
 const EMAIL = 'ada@example.com';
-const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
 const TRIM = card('trim', 'Trim', 0, { provider: 'local', category: 'trim-video' });
 const FLUX = card('fal-ai/flux/dev', 'FLUX dev', 0.025);
 const RECRAFT = card('fal-ai/recraft-v3', 'Recraft V3', 0.05);
@@ -108,19 +107,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
       kind: 'plan',
       job: { status: 'paused', estimate_usd: 0, budget_usd: 0.05, spent_usd: 0 },
     });
-    const approval = {
-      plan_message_id: 'plan-voice',
-      step_index: 1,
-      step_id: 's2',
-      step_title: 'Voiceover',
-      capability: 'text-to-speech',
-      card: SPEECH,
-      prompt: 'Welcome to the show.',
-      input_node_ids: [],
-      estimate_usd: null,
-      reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
-      status: 'pending',
-    };
+    const approval = speechGoAhead('plan-voice', 1, 's2');
     await insertAssistant(projectId, 'approve-voice', 'Ready to run step 2, Voiceover, with ElevenLabs speech.', null, { kind: 'approval', approval });
     const page = await workspace('Voiceover');
     await page.evaluate(async () => {

@@ -54,6 +54,21 @@ export const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', nul
 /** The voice the ElevenLabs adapter speaks with unless told otherwise. */
 export const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
 
+/** The agent's request for the go-ahead to run a voiceover step whose model lists no price. */
+export const speechGoAhead = (plan_message_id: string, step_index: number, step_id: string) => ({
+  plan_message_id,
+  step_index,
+  step_id,
+  step_title: 'Voiceover',
+  capability: 'text-to-speech',
+  card: SPEECH,
+  prompt: 'Welcome to the show.',
+  input_node_ids: [],
+  estimate_usd: null,
+  reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
+  status: 'pending',
+});
+
 /**
  * A one-step plan that speaks a line with ElevenLabs, and the agent's request for the go-ahead
  * to run it (the model has no price), written at the given minute. Answers the plan message's id.
@@ -87,19 +102,7 @@ export async function insertVoiceoverAwaitingGoAhead(
     content: 'Ready to run step 1, Voiceover, with ElevenLabs speech.',
     meta: {
       kind: 'approval',
-      approval: {
-        plan_message_id: ids.plan,
-        step_index: 0,
-        step_id: 's1',
-        step_title: 'Voiceover',
-        capability: 'text-to-speech',
-        card: SPEECH,
-        prompt: 'Welcome to the show.',
-        input_node_ids: [],
-        estimate_usd: null,
-        reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
-        status: 'pending',
-      },
+      approval: speechGoAhead(ids.plan, 0, 's1'),
     },
     created_at: at(2),
   });

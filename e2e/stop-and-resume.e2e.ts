@@ -6,7 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import { startProviderFakes, type ProviderFakes } from '../fakes/providerFake';
 import { queueAgentReply, startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, loadPageBridge, signInByCode, startTalvo, storeQuery, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
-import { card, insertMessage, step as planStep } from './planSeeds';
+import { card, insertMessage, SPEECH, speechGoAhead, step as planStep } from './planSeeds';
 import { openWorkspacePage } from './session';
 import { schemeShots as shots } from './start-support';
 import { nodeRecord } from '../web/bridge/testing/nodeRecord';
@@ -16,7 +16,6 @@ type Row = Record<string, unknown> & { id: string; status: string; error: string
 const EMAIL = 'ada@example.com';
 const ELEVENLABS_VOICE = 'JBFqnCBsd6RMkjVDRZzb';
 
-const SPEECH = card('elevenlabs/text-to-speech', 'ElevenLabs speech', null, { provider: 'elevenlabs', category: 'text-to-speech' });
 const POSTER = card('fal-ai/flux/dev', 'FLUX dev', 0.025);
 
 /** A step offering only `model`, chosen. */
@@ -69,19 +68,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('stop and resume (TALVO_SEAMS_BIN: a build wit
         kind: 'plan',
         job: { status: 'paused', estimate_usd: null, budget_usd: 0, spent_usd: 0 },
       });
-      const approval = {
-        plan_message_id: 'plan-voice',
-        step_index: 0,
-        step_id: 's1',
-        step_title: 'Voiceover',
-        capability: 'text-to-speech',
-        card: SPEECH,
-        prompt: 'Welcome to the show.',
-        input_node_ids: [],
-        estimate_usd: null,
-        reason: "I can't work out what this model will cost, so I'm checking with you first. Its page shows the price.",
-        status: 'pending',
-      };
+      const approval = speechGoAhead('plan-voice', 0, 's1');
       await insertAssistant(server, projectId, 'approve-voice', 'Ready to run step 1, Voiceover, with ElevenLabs speech.', null, {
         kind: 'approval',
         approval,
