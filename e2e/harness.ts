@@ -41,6 +41,8 @@ export interface StartOptions {
   bin?: string;
   /** The home of an earlier run to start on again (its data folder and all); a fresh one when absent. */
   home?: string;
+  /** The port to serve on (`--port`); a fresh one of the program's choosing when absent. */
+  port?: number;
 }
 
 /** Runs one statement on the server's store file with the sqlite3 shell; its output, trimmed. */
@@ -72,7 +74,7 @@ export async function startTalvo(dataFiles: Record<string, string> = {}, options
   const bin = options.bin || TALVO_BIN;
   const child: ChildProcess = spawn(
     join(ROOT, 'scripts', 'test-keyring-session'),
-    ['env', ...Object.entries(folders).map(([name, value]) => `${name}=${value}`), bin, '--serve'],
+    ['env', ...Object.entries(folders).map(([name, value]) => `${name}=${value}`), bin, '--serve', ...(options.port ? ['--port', String(options.port)] : [])],
     {
       env: { ...process.env, ...options.env, TALVO_TEST_BUS_FILE: busFile },
       stdio: ['ignore', 'pipe', 'inherit'],

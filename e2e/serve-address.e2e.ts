@@ -89,8 +89,23 @@ async function opens(server: TalvoServer, token: string): Promise<number[]> {
   return [command.status, trade.status];
 }
 
+/**
+ * A free port below the range the kernel hands out for port 0, for a first run whose port a test
+ * program takes once the run has stopped. The end-to-end files run side by side, and any of their
+ * programs, fakes or browsers asking for port 0 could be handed a port the moment it is freed;
+ * none of them asks for a port down here.
+ */
+async function portOutsideTheKernelsRange(): Promise<number> {
+  for (;;) {
+    const port = 20_000 + Math.floor(Math.random() * 12_000);
+    const four = await listenAs('127.0.0.1', port);
+    const six = await listenAs('::1', port);
+    if (four === 'listening' && (six === 'listening' || six === 'EADDRNOTAVAIL')) return port;
+  }
+}
+
 test('a tab left open gives the program that took its port no token, and never gets into a later run', { timeout: 120_000 }, async () => {
-  let server: TalvoServer = await startTalvo();
+  let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange() });
   let other: Stranger | null = null;
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -137,7 +152,7 @@ test(
   'a reload while another program holds the port shows it nothing that opens Talvo, and the next run takes another port even when the old one is free',
   { timeout: 120_000 },
   async () => {
-    let server: TalvoServer = await startTalvo();
+    let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange() });
     let other: Stranger | null = null;
     try {
       const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -249,7 +264,7 @@ test(
   'a service worker and a year-cached entry script planted on an old port while Talvo is stopped never run in a later run',
   { timeout: 180_000 },
   async () => {
-    let server: TalvoServer = await startTalvo();
+    let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange() });
     const reports = await collector();
     let planter: Awaited<ReturnType<typeof squatter>> | null = null;
     // One browser profile throughout: its service workers and its cache are what is planted in.
