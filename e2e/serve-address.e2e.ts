@@ -382,7 +382,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('pictures while the page waits for a proof (TA
   });
 
   test('pictures drawn while the page waits for its program to prove itself ask whoever holds the port without a token', { timeout: 180_000 }, async () => {
-    let server: TalvoServer = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN });
+    let server: TalvoServer = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, port: await portOutsideTheKernelsRange() });
     let other: Stranger | null = null;
     try {
       await signInByCode(server);
