@@ -159,9 +159,11 @@ ServerResponse MediaServer::answer(const ServerRequest& request) const {
   const auto relative = media_artifact_path(path.substr(slash + 1));
   if (!relative) return refusal(404, "not found");
   const auto full = data_dir_ / *relative;
-  // Opened only when it really is a regular file in that artifact folder, links resolved.
+  // Opened only when it really is a regular file in that artifact folder, links resolved, and
+  // that folder really is in the data folder: a project folder linked to a place outside serves
+  // nothing.
   auto opened = open_in_scope(full.parent_path(), full.string());
-  if (!opened) return refusal(404, "not found");
+  if (!opened || !open_in_scope(data_dir_, opened->path.string())) return refusal(404, "not found");
   const std::uint64_t size = opened->size;
 
   ServerResponse response{200,

@@ -207,6 +207,11 @@ TEST_F(MediaServerTest, RefusesEverythingButStoredMediaUnderThisRunsSecret) {
   // A link in an artifact folder that leads out of it is refused like a missing file.
   std::filesystem::create_symlink(dir_.path() / "secret.mp4", dir_.path() / "artifacts" / "1111111111111111.mp4");
   EXPECT_EQ(get("artifacts/1111111111111111.mp4").status, 404);
+  // A project folder linked to a place outside the data folder serves nothing from there.
+  TempDir elsewhere;
+  write(elsewhere.path() / "artifacts" / "3333333333333333.mp4", "outside");
+  std::filesystem::create_directory_symlink(elsewhere.path(), dir_.path() / "projects" / "p2");
+  EXPECT_EQ(get("projects/p2/artifacts/3333333333333333.mp4").status, 404);
   // A folder under a stored name is not a file.
   std::filesystem::create_directories(dir_.path() / "artifacts" / "2222222222222222.mp4");
   EXPECT_EQ(get("artifacts/2222222222222222.mp4").status, 404);
