@@ -166,6 +166,8 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
     run.onLine,
   );
   const exited = new Promise((r) => child.once('exit', r));
+  // Shots are taken from the picker too, while the window runs.
+  mkdirSync(ARTIFACTS, { recursive: true });
   try {
     let stored: string | undefined;
     // The window reports through the file it stores; the folder is looked at until it appears.
@@ -173,7 +175,6 @@ export async function runInWindow(run: WindowRun): Promise<{ name: string; bytes
       await new Promise((r) => setTimeout(r, 200));
       stored = run.pick(filesUnder(join(dataDir, 'artifacts')));
     }
-    mkdirSync(ARTIFACTS, { recursive: true });
     execFileSync('import', ['-window', 'root', join(ARTIFACTS, `${run.shot}.png`)]);
     // A failure says what the program and the page said last: the run's full output is long.
     if (stored === undefined) throw new Error(`the window stored no report in ${run.seconds} s; the window said last:\n${said()}`);

@@ -42,10 +42,15 @@ interface Note {
   typed?: string;
 }
 
-/** The window's web process, if it has one just now. */
-function webProcessNow(dataHome: string): number | undefined {
+/**
+ * The window's web process, if it has one just now that has started: one whose IPC threads are
+ * there. WebKit's launcher aborts the whole program when a web process ends before it has sent
+ * the window its pid, its very first step, so a test that ends one must let it get that far.
+ */
+function startedWebProcess(dataHome: string): number | undefined {
   try {
-    return webProcessOf(dataHome).pid;
+    const now = webProcessOf(dataHome);
+    return now.byName.EventDispatcher && now.byName.ReceiveQueue ? now.pid : undefined;
   } catch {
     return undefined;
   }
@@ -88,6 +93,7 @@ test(
     let clickedStuckAt = 0;
     const noticeAfter: number[] = [];
     const click = (at: { x: number; y: number }, text: string) => execFileSync(clickType, [String(Math.round(at.x)), String(Math.round(at.y)), text]);
+    const type = (text: string) => execFileSync(clickType, ['-', '-', text]);
     const shoot = (name: string) => execFileSync('import', ['-window', 'root', join(ARTIFACTS, `window-page-process-${name}.png`)]);
     const stored = await runInWindow({
       prepare: (dataDir) => {
@@ -107,8 +113,8 @@ test(
         switch (phase) {
           case 'second end': {
             // The second end comes right after the window loaded the page again, in its new
-            // process's first moments: that process is killed as soon as it is there.
-            const pid = webProcessNow(dataHome);
+            // process's first moments: that process is killed as soon as it has started.
+            const pid = startedWebProcess(dataHome);
             if (pid !== undefined && pid !== killed) {
               process.kill(pid, 'SIGKILL');
               steps.push('killed again');
@@ -136,9 +142,10 @@ test(
             phase = 'answering again';
             return undefined;
           case 'answering again':
-            // The page under the notice takes the keys again.
+            // The page under the notice takes the keys again, with no click: the notice gave
+            // back the focus it took.
             if (!said.at(-1)?.endsWith('answers again')) return undefined;
-            click(place!, 'x.');
+            type('x.');
             phase = 'third draft';
             return undefined;
         }

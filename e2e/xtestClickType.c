@@ -1,6 +1,7 @@
 // Moves the pointer to a screen point, clicks the first button there and types a text at once,
 // through the X server's XTEST extension, as a person's hand would reach the window.
-// Usage: xtestClickType X Y TEXT   (TEXT of letters, digits, periods and tabs)
+// Usage: xtestClickType X Y TEXT   (TEXT of letters, digits, periods and tabs; X and Y as - - type
+// where the focus is, with no click)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -17,9 +18,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no display\n");
     return 1;
   }
-  XTestFakeMotionEvent(display, -1, atoi(argv[1]), atoi(argv[2]), CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  if (argv[1][0] != '-') {
+    XTestFakeMotionEvent(display, -1, atoi(argv[1]), atoi(argv[2]), CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  }
   for (const char* c = argv[3]; *c; ++c) {
     char name[2] = {*c, 0};
     KeyCode code = XKeysymToKeycode(display, *c == '.' ? XK_period : *c == '\t' ? XK_Tab : XStringToKeysym(name));

@@ -77,8 +77,11 @@ void reload(PageWatch& watch) {
 
 void show_page(PageWatch& watch) {
   watch.shown = Shown::page;
+  // The notice took the focus from the page when it came: the page gets it back.
+  const bool notice_held_focus = gtk_widget_is_focus(watch.button);
   gtk_widget_hide(watch.notice);
   gtk_widget_set_sensitive(GTK_WIDGET(watch.view), TRUE);
+  if (notice_held_focus) gtk_widget_grab_focus(GTK_WIDGET(watch.view));
 }
 
 void show_notice(PageWatch& watch, Shown why) {
