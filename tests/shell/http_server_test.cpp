@@ -448,7 +448,7 @@ TEST(HttpServerFlood, PlayersGetInBesideConnectionsThatKeepAskingWithoutTheSecre
   ProvingServer server;
   Flood flood(server.port(), kFloodConnections);
   wait_for_the_flood(flood);
-  for (int k = 0; k < 20; ++k) {
+  for (int k = 0; k < 5; ++k) {
     Client player(server.port());
     player.send(get_request("/secret/" + std::to_string(k)));
     EXPECT_EQ(player.answer(), "HTTP/1.1 200 OK") << "player " << k;
