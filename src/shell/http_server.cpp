@@ -689,7 +689,7 @@ bool HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting
     }
     // Clients that keep pipelining keep their connections with the workers, out of reach here:
     // a refused one of theirs makes room before anyone's idle connection does, and any unproven
-    // one before the newcomer is turned away.
+    // one that has been answered before the newcomer has to wait.
     std::shared_ptr<HttpConnection> taken;
     if (victim == waiting.end() || rank(*victim) > 1) taken = take_unproven(peer, over_peer, victim != waiting.end());
     if (taken) {
