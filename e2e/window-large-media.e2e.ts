@@ -2,12 +2,15 @@
 // of a long upright video (over 8 MB) played to its end and round again, with its still in the
 // timeline, and a long sound cut played to its end. From a blob URL the web view could not play
 // video past 2 MiB: the players read them from the program's loopback media server instead.
+// All of it beside a flood of connections from another local process that never shows the media
+// server's secret: the window's own players still get their answers.
 // Needs a build with the test seams (TALVO_SEAMS_BIN), which runs a test script in the page.
 // TALVO_LARGE_VIDEOS="<MB>:<width>x<height>:<seconds>,..." plays other sizes as well (by hand).
 import { mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
+import { startConnectionFlood, type ConnectionFlood } from './connectionFlood';
 import { queueAgentAnswer, startFakeService, type FakeService } from './fake-service';
 import { writeLargeVideo, writeLongSound } from './largeMedia';
 import { runInWindow, windowUnavailable } from './scriptedWindow';
@@ -85,12 +88,19 @@ test('large video and sound results play to their end in the window, replay, and
   };
   let report: { error?: string; videos?: Played[]; sound?: { src: string; duration: number; ended: boolean }; stills?: number } | undefined;
   let resultSizes: number[] = [];
+  let flood: ConnectionFlood | undefined;
   const stored = await runInWindow({
     prepare: (dataDir) => writeFileSync(join(dataDir, 'config.json'), fake.configJson),
     env: { TALVO_TEST_DIALOG_ANSWERS: answers },
     ownKeyring: true,
+    // The page names its media server's port before any still or player needs it.
+    onLine: (line) => {
+      const port = /media server port (\d+)/.exec(line)?.[1];
+      if (port && !flood) flood = startConnectionFlood(Number(port));
+    },
     script: () =>
       workspaceScript(`
+    console.log('media server port ' + new URL((await cmd('media_base')).base).port);
     const names = ${JSON.stringify(inputs.map(({ file }) => file.split('/').pop()))};
     for (let k = 1; k < names.length; k++) await runPlan(names[k - 1], 'cut ' + k, 'Large cut ' + k);
     await runPlan(names.at(-1), 'cut the sound', 'Long sound');
@@ -147,8 +157,10 @@ test('large video and sound results play to their end in the window, replay, and
           .map((name) => statSync(join(folder, name)).size),
       );
     },
-  });
+  }).finally(() => flood?.stop());
   console.log(`inputs ${JSON.stringify(inputs.map((i) => i.bytes))}, stored media ${JSON.stringify(resultSizes)}: ${JSON.stringify(report)}`);
+  console.log(`flood connections the media server closed: ${flood?.pushedOut}`);
+  expect(flood, 'the page named no media server port').toBeDefined();
   expect(stored, 'the window stored no report').toBeDefined();
   expect(report?.error).toBeUndefined();
   expect(report?.videos).toHaveLength(VIDEOS.length);

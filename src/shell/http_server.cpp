@@ -25,6 +25,9 @@ namespace {
 // Large enough that a big body arrives in few reads.
 constexpr std::size_t kReadBuffer = 256 * 1024;
 
+// How long a connection just accepted keeps its place before it has asked anything.
+constexpr auto kNewcomerGrace = std::chrono::seconds(1);
+
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -168,6 +171,7 @@ class HttpConnection {
 
   // Sets up the answer to write, and the time by which the client must have taken it whole.
   void start_answer(const ServerRequest& request, ServerResponse response, bool close) {
+    answered_ = true;
     held_ = response.held;
     if (held_) line_ = std::move(response.line);
     close_after_ = close || held_;
@@ -264,6 +268,15 @@ class HttpConnection {
   }
 
   const HttpLimits& limits() const { return limits_; }
+
+  // A request on it showed what the handler asks of a sender it trusts (ServerResponse::sender_proven).
+  bool sender_proven() const { return sender_proven_; }
+  void prove_sender() { sender_proven_ = true; }
+  // An answer on it refused its unproven sender: the first to go when room is needed.
+  bool refused() const { return refused_; }
+  void set_refused() { refused_ = true; }
+  // It has been answered once at least: it had its chance to prove its sender.
+  bool answered() const { return answered_; }
 
  private:
   void compact() {
@@ -392,6 +405,9 @@ class HttpConnection {
   std::shared_ptr<HeldLine> line_;
   bool close_after_ = false;
   std::size_t drained_ = 0;
+  bool sender_proven_ = false;
+  bool refused_ = false;
+  bool answered_ = false;
 };
 
 namespace {
@@ -632,7 +648,7 @@ void HttpServer::after_answer(const std::shared_ptr<HttpConnection>& connection,
   }
 }
 
-void HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting) {
+bool HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting) {
   bool over_all = false, over_peer = false;
   {
     std::lock_guard lock(mutex_);
@@ -641,36 +657,49 @@ void HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting
     over_peer = count != per_peer_.end() && count->second >= limits_.connections_per_peer;
   }
   if (over_all || over_peer) {
-    // Make room by closing a connection no worker serves: lingering ones first, then half-read
-    // heads, idle ones, answers being written and held ones, oldest first; one of this peer's
-    // own when it is the peer that is over.
+    // Make room by closing a connection no worker serves and whose sender is not proven:
+    // lingering ones first, then refused ones, half-read heads, idle ones, answers being written
+    // and held ones, oldest first; one of this peer's own when it is the peer that is over.
     const auto rank = [](const Waiting& w) {
       switch (w.phase) {
         case Phase::Closing:
           return 0;
         case Phase::Head:
-          return w.connection->has_bytes() ? 1 : 2;
+          if (w.connection->refused()) return 1;
+          return w.connection->has_bytes() ? 2 : 3;
         case Phase::Sending:
-          return 3;
+          return w.connection->refused() ? 1 : 4;
         case Phase::Held:
-          return 4;
+          return 5;
       }
-      return 4;
+      return 5;
     };
+    const auto now = std::chrono::steady_clock::now();
+    // A connection just accepted has not had the time to ask: a flood of newcomers must not
+    // push it out before it can.
+    const auto newcomer = [&](const Waiting& w) { return w.fresh && now - w.since < kNewcomerGrace; };
     auto victim = waiting.end();
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
       if (over_peer && it->connection->peer() != peer) continue;
+      if (it->connection->sender_proven() || newcomer(*it)) continue;
       if (victim == waiting.end() || rank(*it) < rank(*victim) ||
           (rank(*it) == rank(*victim) && it->since < victim->since)) {
         victim = it;
       }
     }
-    if (victim == waiting.end()) {
-      ::close(fd);
-      return;
+    // Clients that keep pipelining keep their connections with the workers, out of reach here:
+    // a refused one of theirs makes room before anyone's idle connection does, and any unproven
+    // one that has been answered before the newcomer has to wait.
+    std::shared_ptr<HttpConnection> taken;
+    if (victim == waiting.end() || rank(*victim) > 1) taken = take_unproven(peer, over_peer, victim != waiting.end());
+    if (taken) {
+      close_connection(*taken);
+    } else if (victim != waiting.end()) {
+      close_connection(*victim->connection);
+      waiting.erase(victim);
+    } else {
+      return false;
     }
-    close_connection(*victim->connection);
-    waiting.erase(victim);
   }
   // Answers leave in one write, so the delayed-acknowledgement wait never applies.
   const int on = 1;
@@ -683,12 +712,42 @@ void HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting
   const auto now = std::chrono::steady_clock::now();
   waiting.push_back(Waiting{std::make_shared<HttpConnection>(fd, peer, limits_), Phase::Head, now,
                             now + std::chrono::seconds(limits_.head_seconds), true});
+  return true;
+}
+
+std::shared_ptr<HttpConnection> HttpServer::take_unproven(std::uint32_t peer, bool own_peer_only, bool refused_only) {
+  const auto fits = [&](const std::shared_ptr<HttpConnection>& connection) {
+    return connection->answered() && !connection->sender_proven() && (!refused_only || connection->refused()) &&
+           (!own_peer_only || connection->peer() == peer);
+  };
+  std::lock_guard lock(mutex_);
+  for (auto it = returned_.begin(); it != returned_.end(); ++it) {
+    if (!fits(it->connection)) continue;
+    auto taken = std::move(it->connection);
+    returned_.erase(it);
+    return taken;
+  }
+  // A connection not yet answered is left alone: it may be a newcomer's first request.
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (!fits(*it)) continue;
+    auto taken = std::move(*it);
+    queue_.erase(it);
+    return taken;
+  }
+  return nullptr;
 }
 
 void HttpServer::run() {
   using Clock = std::chrono::steady_clock;
   for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { worker_loop(); });
   std::vector<Waiting> waiting;
+  // Accepted when there was no room: they get it in the order they came, as the workers free it.
+  struct Knocking {
+    int fd;
+    std::uint32_t peer;
+    Clock::time_point deadline;
+  };
+  std::deque<Knocking> knocking;
   std::vector<pollfd> polled;
   while (!stopping_) {
     std::vector<Handoff> back;
@@ -718,6 +777,11 @@ void HttpServer::run() {
       close_connection(*w.connection);
       return true;
     });
+    std::erase_if(knocking, [&](const Knocking& k) {
+      if (now < k.deadline) return false;
+      ::close(k.fd);
+      return true;
+    });
 
     polled.assign({pollfd{wake_[0], POLLIN, 0}});
     for (const int listener : listeners_) polled.push_back(pollfd{listener, POLLIN, 0});
@@ -735,6 +799,8 @@ void HttpServer::run() {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
       timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
     }
+    // Room comes as the workers answer refused clients, without a word to this thread.
+    if (!knocking.empty()) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
     if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
     if (stopping_) break;
     if (polled[0].revents) {
@@ -804,6 +870,7 @@ void HttpServer::run() {
     }
     waiting.swap(still);
     for (const auto& connection : answered) after_answer(connection, waiting);
+    while (!knocking.empty() && admit(knocking.front().fd, knocking.front().peer, waiting)) knocking.pop_front();
 
     for (std::size_t l = 0; l < listeners_.size(); ++l) {
       if (polled[1 + l].revents == 0) continue;
@@ -813,7 +880,14 @@ void HttpServer::run() {
         const int fd =
             ::accept4(listeners_[l], reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) break;
-        admit(fd, peer_key(address), waiting);
+        const auto peer = peer_key(address);
+        if (knocking.empty() && admit(fd, peer, waiting)) continue;
+        // No room, nor a place to wait for it: turned away.
+        if (knocking.size() >= limits_.connections) {
+          ::close(fd);
+          continue;
+        }
+        knocking.push_back(Knocking{fd, peer, Clock::now() + std::chrono::seconds(limits_.head_seconds)});
       }
     }
   }
@@ -822,6 +896,7 @@ void HttpServer::run() {
     stopping_ = true;
   }
   for (auto& w : waiting) close_connection(*w.connection);
+  for (const auto& k : knocking) ::close(k.fd);
   queue_changed_.notify_all();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
@@ -871,19 +946,22 @@ void HttpServer::serve_connection(const std::shared_ptr<HttpConnection>& connect
     request.connection_ = connection;
     const auto head = connection->read_head(request);
     if (head == HttpConnection::Head::Closed) return close_connection(*connection);
+    ServerResponse response;
+    bool close = true;
     if (head != HttpConnection::Head::Ok) {
-      ServerResponse refused = head == HttpConnection::Head::TooLarge ? refusal(431, "request header fields too large")
-                               : head == HttpConnection::Head::TargetTooLong ? refusal(414, "uri too long")
-                               : head == HttpConnection::Head::NoLength      ? refusal(411, "length required")
-                                                                             : refusal(400, "bad request");
-      connection->start_answer(request, std::move(refused), true);
+      response = head == HttpConnection::Head::TooLarge        ? refusal(431, "request header fields too large")
+                 : head == HttpConnection::Head::TargetTooLong ? refusal(414, "uri too long")
+                 : head == HttpConnection::Head::NoLength      ? refusal(411, "length required")
+                                                               : refusal(400, "bad request");
     } else {
-      ServerResponse response = handler_(request);
+      response = handler_(request);
       if (response.held && response.line) response.line->attach([this] { wake(); });
       // A body left unread (refused, or cut off) ends the connection: its bytes are not a request.
-      const bool close = !connection->keep_alive() || connection->body_unread() || stopping_;
-      connection->start_answer(request, std::move(response), close);
+      close = !connection->keep_alive() || connection->body_unread() || stopping_;
     }
+    if (response.sender_proven) connection->prove_sender();
+    if (response.status >= 400 && !connection->sender_proven()) connection->set_refused();
+    connection->start_answer(request, std::move(response), close);
     switch (connection->write_some()) {
       case HttpConnection::Progress::Failed:
         return close_connection(*connection);

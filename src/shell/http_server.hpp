@@ -83,6 +83,9 @@ struct ServerResponse {
   bool held = false;
   // For a held answer: what the handler writes to its client later, and hears of its end by.
   std::shared_ptr<HeldLine> line = nullptr;
+  // The request showed what the handler asks of a sender it trusts (a secret): its connection is
+  // never pushed out to make room for a newcomer.
+  bool sender_proven = false;
 };
 
 // A plain-text refusal, sent before any handler sees the request: it names no page to anyone.
@@ -122,8 +125,11 @@ class ServerRequest {
 // worker; a head must be complete within head_seconds and an answer taken within its own
 // deadline. A connection has one answer in flight: its next pipelined request waits for it.
 // When the connection limit (overall or for one peer address) is reached, a new connection
-// first pushes out a waiting one: lingering ones, then half-read heads, idle ones, answers
-// being written and held ones, oldest first.
+// first pushes out one whose sender is not proven: lingering ones, then refused ones, half-read
+// heads, idle ones, answers being written and held ones, oldest first. A refused one may be
+// taken from the work queue too, so clients that keep pipelining requests cannot hold every
+// place; a connection just accepted keeps its place a moment, until it can ask. One that finds
+// no room waits for it, in the order it came, up to its head time.
 class HttpServer {
  public:
   using Handler = std::function<ServerResponse(ServerRequest&)>;
@@ -155,7 +161,12 @@ class HttpServer {
   };
   void serve_connection(const std::shared_ptr<HttpConnection>& connection);
   void worker_loop();
-  void admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting);
+  // Serves the accepted socket when there is room, or room can be made; false, the socket left
+  // as it is, when not.
+  bool admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting);
+  // Takes an unproven connection out of the work queue or the hand-backs (a refused one only,
+  // when asked), of `peer` only when asked; nothing when there is none.
+  std::shared_ptr<HttpConnection> take_unproven(std::uint32_t peer, bool own_peer_only, bool refused_only);
   void close_connection(HttpConnection& connection);
   void hand_back(std::shared_ptr<HttpConnection> connection, Phase phase);
   void after_answer(const std::shared_ptr<HttpConnection>& connection, std::vector<Waiting>& waiting);

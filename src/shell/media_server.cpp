@@ -151,12 +151,19 @@ ServerResponse MediaServer::answer(const ServerRequest& request) const {
   path.remove_prefix(1);
   const auto slash = path.find('/');
   if (slash == std::string_view::npos || !same_secret(path.substr(0, slash), secret_)) return refusal(404, "not found");
+  ServerResponse response = answer_with_secret(request, path.substr(slash + 1));
+  // The player's connections keep their places however many strangers knock.
+  response.sender_proven = true;
+  return response;
+}
+
+ServerResponse MediaServer::answer_with_secret(const ServerRequest& request, std::string_view path) const {
   if (request.method != "GET" && request.method != "HEAD") {
     ServerResponse refused = refusal(405, "method not allowed");
     refused.headers.emplace_back("Allow", "GET, HEAD");
     return refused;
   }
-  const auto relative = media_artifact_path(path.substr(slash + 1));
+  const auto relative = media_artifact_path(path);
   if (!relative) return refusal(404, "not found");
   const auto full = data_dir_ / *relative;
   // Opened only when it really is a regular file in that artifact folder, links resolved, and

@@ -59,6 +59,9 @@ class MediaServer {
   ServerResponse answer(const ServerRequest& request) const;
 
  private:
+  // A request whose path began with the secret; `path` is what follows it.
+  ServerResponse answer_with_secret(const ServerRequest& request, std::string_view path) const;
+
   std::filesystem::path data_dir_;
   std::string page_origin_;
   std::string secret_;

@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +57,26 @@ class Client {
       if (n <= 0) return got;
       got.append(buffer, static_cast<std::size_t>(n));
     }
+  }
+
+  // One whole answer on a kept-alive connection: its status line, or nothing when the server
+  // closed the connection first.
+  std::string answer() {
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n")) {
+      if (::recv(fd_, &c, 1, 0) != 1) return {};
+      head += c;
+    }
+    const auto length_at = head.find("Content-Length: ");
+    std::size_t left = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
+    char buffer[4096];
+    while (left > 0) {
+      const ssize_t n = ::recv(fd_, buffer, std::min(left, sizeof buffer), 0);
+      if (n <= 0) return {};
+      left -= static_cast<std::size_t>(n);
+    }
+    return head.substr(0, head.find("\r\n"));
   }
 
   // The first answer's status line, read up to its end.
@@ -284,6 +306,153 @@ TEST(HttpServerTest, ListensOnASocketBoundElsewhere) {
 
   server.stop();
   running.join();
+}
+
+// A server like the media server: few workers, room for 64 connections, and requests under
+// /secret/ prove their sender. Its connections wait as long as a test needs.
+class ProvingServer {
+ public:
+  ProvingServer()
+      : server_(
+            [](ServerRequest& request) {
+              if (!request.path.starts_with("/secret/")) return refusal(404, "not found");
+              ServerResponse answer{200, "text/plain", {}, "media"};
+              answer.sender_proven = true;
+              return answer;
+            },
+            limits()) {
+    port_ = *server_.bind(0);
+    thread_ = std::thread([this] { server_.run(); });
+  }
+  ~ProvingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  static HttpLimits limits() {
+    HttpLimits limits;
+    limits.workers = 4;
+    limits.connections = 64;
+    limits.connections_per_peer = 64;
+    limits.head_seconds = limits.idle_seconds = limits.answer_seconds = 600;
+    return limits;
+  }
+  HttpServer server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Connections from the test's own address that never show the secret: each pipelines requests
+// and keeps asking as the answers come, and connects again whenever the server closes it.
+class Flood {
+ public:
+  Flood(int port, std::size_t connections) : port_(port), slots_(connections) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    for (auto& slot : slots_) {
+      if (slot.fd >= 0) ::close(slot.fd);
+    }
+  }
+  // Connections the server closed.
+  std::size_t pushed_out() const { return pushed_out_; }
+
+ private:
+  struct Slot {
+    int fd = -1;
+    std::string out;  // requests not yet taken by the socket
+  };
+
+  void run() {
+    std::string batch;
+    for (int i = 0; i < 16; ++i) batch += get_request("/flood");
+    std::vector<pollfd> polled(slots_.size());
+    while (!stop_) {
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        auto& slot = slots_[i];
+        if (slot.fd < 0) slot.fd = connected();
+        if (slot.out.empty()) slot.out = batch;
+        send_some(slot);
+        polled[i] = pollfd{slot.fd, static_cast<short>(POLLIN | (slot.out.empty() ? 0 : POLLOUT)), 0};
+      }
+      // The time out only lets the flood see that it is to stop.
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        char sink[64 * 1024];
+        ssize_t n = 0;
+        while ((n = ::recv(slots_[i].fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          ::close(slots_[i].fd);
+          slots_[i] = Slot{};
+          ++pushed_out_;
+        }
+      }
+    }
+  }
+
+  int connected() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+  }
+
+  static void send_some(Slot& slot) {
+    const ssize_t n = ::send(slot.fd, slot.out.data(), slot.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) slot.out.erase(0, static_cast<std::size_t>(n));
+  }
+
+  int port_;
+  std::vector<Slot> slots_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> pushed_out_{0};
+  std::thread thread_;
+};
+
+constexpr std::size_t kFloodConnections = 100;
+
+// Until the server has pushed out about every flood connection twice: it is over its limit and
+// making room all the time.
+void wait_for_the_flood(const Flood& flood) {
+  ASSERT_TRUE(wait_until([&] { return flood.pushed_out() >= 2 * kFloodConnections; }, std::chrono::seconds(60)));
+}
+
+TEST(HttpServerFlood, APlayerThatConnectedBeforeAFloodIsAnsweredAfterIt) {
+  ProvingServer server;
+  Client player(server.port());
+  player.send(get_request("/secret/first"));
+  ASSERT_EQ(player.answer(), "HTTP/1.1 200 OK");
+  {
+    Flood flood(server.port(), kFloodConnections);
+    wait_for_the_flood(flood);
+    // Asked while the flood goes on, on the connection it had before.
+    player.send(get_request("/secret/again"));
+    EXPECT_EQ(player.answer(), "HTTP/1.1 200 OK");
+  }
+  player.send(get_request("/secret/after"));
+  EXPECT_EQ(player.answer(), "HTTP/1.1 200 OK");
+}
+
+// Newcomers all look alike until they ask: the player's connection waits its turn with the
+// flood's, and gets in as the flood's refused connections make room.
+TEST(HttpServerFlood, PlayersGetInBesideConnectionsThatKeepAskingWithoutTheSecret) {
+  ProvingServer server;
+  Flood flood(server.port(), kFloodConnections);
+  wait_for_the_flood(flood);
+  for (int k = 0; k < 5; ++k) {
+    Client player(server.port());
+    player.send(get_request("/secret/" + std::to_string(k)));
+    EXPECT_EQ(player.answer(), "HTTP/1.1 200 OK") << "player " << k;
+  }
 }
 
 }  // namespace

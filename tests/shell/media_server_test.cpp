@@ -225,6 +225,33 @@ TEST_F(MediaServerTest, RefusesEverythingButStoredMediaUnderThisRunsSecret) {
   }
 }
 
+// Only a request that carries the secret vouches for its connection, whatever it is answered.
+TEST_F(MediaServerTest, OnlyRequestsUnderTheSecretProveTheirSender) {
+  const std::string video = "artifacts/" + std::string(kVideo);
+  const struct {
+    std::string method;
+    std::string path;
+    int status;
+    bool proven;
+  } cases[] = {
+      {"GET", secret_path_ + video, 200, true},
+      {"HEAD", secret_path_ + video, 200, true},
+      {"GET", secret_path_ + "artifacts/0123456789abcdee.mp4", 404, true},
+      {"POST", secret_path_ + video, 405, true},
+      {"GET", "/" + video, 404, false},
+      {"GET", "/" + std::string(64, '0') + "/" + video, 404, false},
+      {"POST", "/" + video, 404, false},
+  };
+  for (const auto& c : cases) {
+    ServerRequest asked;
+    asked.method = c.method;
+    asked.path = c.path;
+    const auto answer = server_.answer(asked);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(answer.sender_proven, c.proven) << c.method << " " << c.path;
+  }
+}
+
 TEST(MediaServerSecret, IsLongAndFreshForEveryServer) {
   TempDir dir;
   MediaServer first(dir.path(), "talvo://localhost"), second(dir.path(), "talvo://localhost");

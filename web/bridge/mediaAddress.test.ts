@@ -1,5 +1,7 @@
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { describe, expect, it, vi } from 'vitest';
-import { createMediaAddresses } from './mediaAddress';
+import { createMediaAddresses, headSize } from './mediaAddress';
 
 const BASE = 'http://127.0.0.1:40123/0123abcd/';
 const file = (path: string) => `talvo://localhost/__talvo_file__/${encodeURIComponent(path)}`;
@@ -47,5 +49,29 @@ describe('media server addresses', () => {
     ] as const) {
       expect(await createMediaAddresses(ask as never, async () => size).streamed(video)).toBe(expected);
     }
+  });
+
+  it.each([
+    ['answers the size after two lost connections', 2, 200, 3_000_000, 3, [100, 400]],
+    ['gives up after three lost connections', 3, 200, null, 3, [100, 400]],
+    ['takes a refusal as final', 0, 404, null, 1, []],
+  ] as const)('its size probe %s', async (_, lost, status, expected, requests, waits) => {
+    let seen = 0;
+    // Connections the server drops unanswered, as when it is full, then an answer.
+    const server = createServer((request, response) => {
+      if (seen++ < lost) return request.socket.destroy();
+      response.writeHead(status, { 'content-length': '3000000' }).end();
+    });
+    await new Promise<void>((listening) => server.listen(0, '127.0.0.1', listening));
+    const waited: number[] = [];
+    try {
+      const address = `http://127.0.0.1:${(server.address() as AddressInfo).port}/s/artifacts/0123456789abcdef.mp4`;
+      expect(await headSize(address, async (ms) => void waited.push(ms))).toBe(expected);
+    } finally {
+      server.closeAllConnections();
+      await new Promise((closed) => server.close(closed));
+    }
+    expect(seen).toBe(requests);
+    expect(waited).toEqual(waits);
   });
 });

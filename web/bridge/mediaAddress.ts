@@ -17,11 +17,27 @@ type SizeOf = (address: string) => Promise<number | null>;
 /** Files up to this size keep blob URLs, which the web view plays well; past 2 MiB it cannot. */
 const BLOB_LIMIT = 2 * 1024 * 1024;
 
-const headSize: SizeOf = async (address) => {
-  const answer = await fetch(address, { method: 'HEAD' }).catch(() => null);
-  const length = Number(answer?.headers.get('content-length') ?? NaN);
-  return answer?.ok && Number.isFinite(length) ? length : null;
-};
+/** Waits before a probe is tried again, in ms: a connection lost to a burst of other clients is not the file's answer. */
+const PROBE_RETRY_MS = [100, 400];
+
+const pause = (ms: number) => new Promise<void>((settle) => setTimeout(settle, ms));
+
+/**
+ * The size the media server gives for `address` by a HEAD request, or null. A request that got
+ * no answer at all is tried again after a moment, twice at most; an answer is final.
+ */
+export async function headSize(address: string, wait: (ms: number) => Promise<void> = pause): Promise<number | null> {
+  for (let attempt = 0; ; attempt++) {
+    const answer = await fetch(address, { method: 'HEAD' }).catch(() => null);
+    if (answer) {
+      const length = Number(answer.headers.get('content-length') ?? NaN);
+      return answer.ok && Number.isFinite(length) ? length : null;
+    }
+    const delay = PROBE_RETRY_MS[attempt];
+    if (delay === undefined) return null;
+    await wait(delay);
+  }
+}
 
 export interface MediaAddresses {
   /** The address to play `source` from over the media server; null when it is not served there. */
@@ -29,7 +45,7 @@ export interface MediaAddresses {
 }
 
 /** Addresses on the media server the host names (asked once, with `ask`), for files larger than `BLOB_LIMIT`. */
-export function createMediaAddresses(ask: Ask = defaultInvoke, sizeOf: SizeOf = headSize): MediaAddresses {
+export function createMediaAddresses(ask: Ask = defaultInvoke, sizeOf: SizeOf = (address) => headSize(address)): MediaAddresses {
   let base: Promise<string | null> | null = null;
   const mediaBase = () =>
     (base ??= ask<{ base: string | null }>('media_base').then(
