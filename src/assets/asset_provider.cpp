@@ -137,8 +137,9 @@ std::string content_type_for(std::string_view path) {
       // Opus in Ogg, which the web view plays under the Ogg type only.
       {"opus", "audio/ogg"},
       {"weba", "audio/webm"},
-      {"aif", "audio/aiff"},
-      {"aiff", "audio/aiff"},
+      // The web view knows AIFF by its older name only.
+      {"aif", "audio/x-aiff"},
+      {"aiff", "audio/x-aiff"},
       {"mka", "audio/x-matroska"},
   };
   for (const auto& [e, type] : kTypes) {

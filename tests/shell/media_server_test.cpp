@@ -177,7 +177,7 @@ TEST_F(MediaServerTest, ServesEveryVideoAndSoundTypeThePlayerDecodesWithItsTypeA
       {"avi", "video/x-msvideo"}, {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"}, {"ogv", "video/ogg"},
       {"3gp", "video/3gpp"},      {"m4a", "audio/mp4"},        {"aac", "audio/aac"},   {"flac", "audio/flac"},
       {"ogg", "audio/ogg"},       {"oga", "audio/ogg"},        {"opus", "audio/ogg"},  {"weba", "audio/webm"},
-      {"aiff", "audio/aiff"},     {"mka", "audio/x-matroska"},
+      {"aiff", "audio/x-aiff"},   {"mka", "audio/x-matroska"},
   };
   for (const auto& [extension, type] : served) {
     const std::string name = "artifacts/00000000000000cc." + extension;

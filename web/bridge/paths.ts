@@ -33,8 +33,8 @@ export const MIME_BY_EXTENSION: Readonly<Record<string, string>> = Object.freeze
   // Opus in Ogg: the web view plays it under the Ogg type only.
   opus: 'audio/ogg',
   weba: 'audio/webm',
-  aif: 'audio/aiff',
-  aiff: 'audio/aiff',
+  aif: 'audio/x-aiff',
+  aiff: 'audio/x-aiff',
   mka: 'audio/x-matroska',
   glb: 'model/gltf-binary',
   gltf: 'model/gltf+json',
