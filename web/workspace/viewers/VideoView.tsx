@@ -33,7 +33,7 @@ export function VideoView({ src }: { src: string }) {
   const tall = still !== null && isTall(still.width, still.height);
   if (cannotPlay) {
     return (
-      <div className="viewer">
+      <div className="viewer file-card">
         <CannotPlay kind="video" src={src} />
       </div>
     );

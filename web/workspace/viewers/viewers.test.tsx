@@ -266,16 +266,16 @@ describe('formats the player cannot play', () => {
 
   // MediaError codes: 2 a network failure, 3 a file it could not decode, 4 a format it does not know.
   test.each([
-    ['video', 'video', 4, true, true],
-    ['video', 'video', 3, true, true],
-    ['audio', '.audio-card audio', 4, true, true],
-    ['audio', '.audio-card audio', 3, true, true],
-    ['video', 'video', 2, true, false],
+    ['video', 4, true, true, 'video'],
+    ['video', 3, true, true, 'video'],
+    ['audio', 4, true, true, '.audio-card audio'],
+    ['audio', 3, true, true, '.audio-card audio'],
+    ['video', 2, true, false, 'video'],
     // An element emptied of its source, to give its pipeline back, is no failure of the file.
-    ['audio', '.audio-card audio', 4, false, false],
+    ['audio', 4, false, false, '.audio-card audio'],
   ] as const)(
     'a played %s result whose player reports error %i (with its source: %s) says it cannot play it: %s',
-    async (kind, selector, code, withSource, refused) => {
+    async (kind, code, withSource, refused, selector) => {
       const path = `/store/r.${kind === 'video' ? 'mkv' : 'ogg'}`;
       const { container, getByRole, queryByText } = render(<ResultViewer node={node({ output_kind: kind, output_path: path })} />, reading());
       const player = container.querySelector<HTMLMediaElement>(selector)!;
