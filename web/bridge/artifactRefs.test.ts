@@ -40,6 +40,11 @@ describe('small helpers', () => {
     [null, 'fbx', '3d'],
     [null, 'srt', 'text'],
     [null, 'pdf', 'file'],
+    [null, 'OPUS', 'audio'],
+    [null, 'weba', 'audio'],
+    [null, 'ogv', 'video'],
+    [null, 'wmv', 'file'],
+    [null, 'toString', 'file'],
   ])('kindOf(%s, %s) is %s', (mime, ext, kind) => expect(kindOf(mime, ext)).toBe(kind));
 
   it.each([

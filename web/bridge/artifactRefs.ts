@@ -77,7 +77,11 @@ export function kindOf(mime: string | null | undefined, ext: string): ArtifactKi
   if (mime) {
     for (const [prefix, kind] of KIND_PREFIXES) if (mime.startsWith(prefix)) return kind;
   }
-  return KIND_BY_EXTENSION[ext.toLowerCase()] ?? 'file';
+  const lower = ext.toLowerCase();
+  if (Object.hasOwn(KIND_BY_EXTENSION, lower)) return KIND_BY_EXTENSION[lower]!;
+  // Any other video or sound the page knows by its extension (Opus, WebM sound, Ogg video...).
+  const type = mimeForPath(lower);
+  return type?.startsWith('video/') ? 'video' : type?.startsWith('audio/') ? 'audio' : 'file';
 }
 
 export function extensionFor(mime: string | null | undefined, url: string): string {
