@@ -205,9 +205,10 @@ export async function screenshot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
 }
 
-let pageBridgeCode: Promise<string> | null = null;
+const pageModules = new Map<string, Promise<string>>();
 
-async function buildPageBridge(): Promise<string> {
+/** One entry of e2e/ and what it imports, built as one ES module text to run in a page. */
+async function buildPageModule(entry: string): Promise<string> {
   const { build } = await import('vite');
   const output = await build({
     configFile: false,
@@ -215,10 +216,13 @@ async function buildPageBridge(): Promise<string> {
     logLevel: 'silent',
     // The editor names the served FFmpeg files by their hashed names.
     plugins: [ffmpegFileNames()],
+    // A library build leaves this to its user. React reads it to pick its build, which must be
+    // the development one: under the test runner components are compiled for it.
+    define: { 'process.env.NODE_ENV': JSON.stringify('development') },
     build: {
       write: false,
       minify: false,
-      lib: { entry: join(ROOT, 'e2e', 'pageBridge.ts'), formats: ['es'], fileName: 'page-bridge' },
+      lib: { entry: join(ROOT, 'e2e', entry), formats: ['es'], fileName: 'page-module' },
       // One file: the tools' lazily loaded chunks are folded into the entry.
       rollupOptions: { output: { codeSplitting: false } },
     },
@@ -226,16 +230,22 @@ async function buildPageBridge(): Promise<string> {
   const results = Array.isArray(output) ? output : [output];
   for (const result of results) {
     if (!('output' in result)) continue;
-    const entry = result.output.find((item) => item.type === 'chunk' && item.isEntry);
-    if (entry && entry.type === 'chunk') return entry.code;
+    const chunk = result.output.find((item) => item.type === 'chunk' && item.isEntry);
+    if (chunk && chunk.type === 'chunk') return chunk.code;
   }
-  throw new Error('building the page bridge gave no entry chunk');
+  throw new Error(`building ${entry} gave no entry chunk`);
+}
+
+/** The module of an entry of e2e/ (built once per test run). */
+export function pageModule(entry: string): Promise<string> {
+  let code = pageModules.get(entry);
+  if (!code) pageModules.set(entry, (code = buildPageModule(entry)));
+  return code;
 }
 
 /** The bridge modules as one ES module text (built once per test run). */
 export function pageBridge(): Promise<string> {
-  pageBridgeCode ??= buildPageBridge();
-  return pageBridgeCode;
+  return pageModule('pageBridge.ts');
 }
 
 /**

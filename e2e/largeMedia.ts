@@ -1,5 +1,6 @@
 // Large media files made at test time, so that none is committed: H.264 MP4s of a given size,
-// frame and length, encoded by the FFmpeg core the editor ships (run here in Node), and WAV sounds.
+// frame and length, a VP8 WebM, Opus and lossless M4A sounds, encoded by the FFmpeg core the editor
+// ships (run here in Node), and WAV sounds.
 import { randomFillSync } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -15,14 +16,41 @@ interface Core {
 
 let core: Promise<Core> | null = null;
 
-function loadCore(): Promise<Core> {
+function coreModule(): Promise<{ default: (options: object) => Promise<Core> }> {
   // The core is built for a worker: it looks for the worker's globals.
   const scope = globalThis as unknown as { self?: unknown; location?: unknown };
   scope.self ??= globalThis;
   scope.location ??= { href: `file://${CORE_DIR}/` };
-  return (core ??= import(join(CORE_DIR, 'ffmpeg-core.js')).then((module: { default: (options: object) => Promise<Core> }) =>
-    module.default({ wasmBinary: readFileSync(join(CORE_DIR, 'ffmpeg-core.wasm')) }),
-  ));
+  return import(join(CORE_DIR, 'ffmpeg-core.js'));
+}
+
+function loadCore(): Promise<Core> {
+  return (core ??= coreModule().then((module) => module.default({ wasmBinary: readFileSync(join(CORE_DIR, 'ffmpeg-core.wasm')) })));
+}
+
+/**
+ * Runs FFmpeg once on a core of its own over the given input files and writes `out` to `path`;
+ * answers its size in bytes. A fresh core each time: one that ran an encoder can fault in the next.
+ */
+async function encodeOnce(inputs: Record<string, Uint8Array>, args: string[], out: string, path: string): Promise<number> {
+  const ffmpeg = await (await coreModule()).default({ wasmBinary: readFileSync(join(CORE_DIR, 'ffmpeg-core.wasm')) });
+  for (const [name, bytes] of Object.entries(inputs)) ffmpeg.FS.writeFile(name, bytes);
+  ffmpeg.exec('-hide_banner', '-loglevel', 'error', ...args, out);
+  if (ffmpeg.ret !== 0) throw new Error(`${out} could not be made (${ffmpeg.ret})`);
+  const bytes = ffmpeg.FS.readFile(out);
+  writeFileSync(path, bytes);
+  return bytes.length;
+}
+
+/** `frames` grey 4:2:0 pictures of `width`×`height`, each with a band of noise `bandRows` high that moves down. */
+function noiseBandFrames(width: number, height: number, frames: number, bandRows: number): Uint8Array {
+  const frameBytes = (width * height * 3) / 2;
+  const raw = new Uint8Array(frameBytes * frames).fill(128);
+  for (let k = 0; k < frames; k++) {
+    const top = Math.round(((height - bandRows) * k) / Math.max(1, frames - 1));
+    randomFillSync(raw, k * frameBytes + top * width, bandRows * width);
+  }
+  return raw;
 }
 
 /** Bytes one 1080p frame of noise takes at the quality used below, measured. */
@@ -43,13 +71,7 @@ export async function writeLargeVideo(
   const frames = Math.round(seconds * FRAME_RATE);
   const noisy = Math.min(1, (megabytes * 1e6) / (frames * NOISE_FRAME_BYTES * (pixels / (1920 * 1080))));
   const bandRows = Math.max(1, Math.round(height * noisy));
-  const frameBytes = (pixels * 3) / 2;
-  const raw = new Uint8Array(frameBytes * frames).fill(128);
-  for (let k = 0; k < frames; k++) {
-    const top = Math.round(((height - bandRows) * k) / Math.max(1, frames - 1));
-    randomFillSync(raw, k * frameBytes + top * width, bandRows * width);
-  }
-  ffmpeg.FS.writeFile('in.yuv', raw);
+  ffmpeg.FS.writeFile('in.yuv', noiseBandFrames(width, height, frames, bandRows));
   ffmpeg.exec(
     ...[
       '-hide_banner',
@@ -101,4 +123,62 @@ export function writeLongSound(path: string, seconds: number): number {
   head.writeUInt32LE(data.length, 40);
   writeFileSync(path, Buffer.concat([head, data]));
   return head.length + data.length;
+}
+
+/**
+ * A VP8 WebM with a Vorbis sound of about `megabytes` MB, 640×360 at 10 frames a second,
+ * `seconds` long: pictures of noise kept near losslessly, so that few frames make the size.
+ * Answers its size in bytes.
+ */
+export function writeLargeWebm(path: string, { seconds, megabytes }: { seconds: number; megabytes: number }): Promise<number> {
+  const [width, height] = [640, 360];
+  const frames = seconds * FRAME_RATE;
+  const bitrate = Math.ceil((megabytes * 8e6 * 1.15) / seconds);
+  return encodeOnce(
+    { 'in.yuv': noiseBandFrames(width, height, frames, height), 'in.pcm': noiseSound(seconds, 2) },
+    [
+      ...['-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', `${width}x${height}`, '-framerate', String(FRAME_RATE), '-i', 'in.yuv'],
+      ...['-f', 's16le', '-ar', '48000', '-ac', '2', '-i', 'in.pcm'],
+      ...['-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-qmin', '0', '-qmax', '8', '-b:v', String(bitrate)],
+      ...['-c:a', 'libvorbis', '-f', 'webm'],
+    ],
+    'out.webm',
+    path,
+  );
+}
+
+/** Sounds of noise: at their highest rate they stay as large as the rate says. */
+export type LargeSoundFormat = 'opus' | 'm4a';
+
+const SOUND_FORMATS: Record<LargeSoundFormat, { channels: number; bitsPerSecond: number; args: string[] }> = {
+  // Opus in Ogg, at its quickest: this core's libopus faults on two channels, and on one outside
+  // low delay.
+  opus: {
+    channels: 1,
+    bitsPerSecond: 256_000,
+    args: ['-c:a', 'libopus', '-application', 'lowdelay', '-compression_level', '0', '-vbr', 'off', '-b:a', '256k', '-f', 'opus'],
+  },
+  // Lossless in MP4: noise keeps nearly all of its 1.5 Mbit a second, and it encodes quickly.
+  m4a: { channels: 2, bitsPerSecond: 1_400_000, args: ['-c:a', 'alac', '-f', 'ipod'] },
+};
+
+/** A sound of noise in `format` of over `megabytes` MB; answers its size in bytes and length in seconds. */
+export async function writeLargeSound(path: string, format: LargeSoundFormat, megabytes: number): Promise<{ bytes: number; seconds: number }> {
+  const { channels, bitsPerSecond, args } = SOUND_FORMATS[format];
+  const seconds = Math.ceil((megabytes * 8e6 * 1.05) / bitsPerSecond);
+  const bytes = await encodeOnce(
+    { 'in.pcm': noiseSound(seconds, channels) },
+    ['-f', 's16le', '-ar', '48000', '-ac', String(channels), '-i', 'in.pcm', ...args],
+    `out.${format}`,
+    path,
+  );
+  return { bytes, seconds };
+}
+
+/** 16-bit 48 kHz noise at a third of full scale, `seconds` long, as raw samples. */
+function noiseSound(seconds: number, channels: number): Uint8Array {
+  const samples = new Int16Array(seconds * 48_000 * channels);
+  randomFillSync(samples);
+  for (let i = 0; i < samples.length; i++) samples[i] = Math.round(samples[i]! / 3);
+  return new Uint8Array(samples.buffer);
 }

@@ -1,6 +1,7 @@
 #include "assets/asset_provider.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <brotli/decode.h>
 
@@ -93,14 +94,53 @@ std::optional<ResolvedAsset> resolve_asset(const AssetProvider& provider, std::s
 
 std::string content_type_for(std::string_view path) {
   const auto dot = path.rfind('.');
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  std::string ext(dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Among video and sound, only what the window's player decodes: a type left out is served as
+  // plain bytes, kept and saved but never handed to a player.
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},        {"js", "text/javascript"},    {"mjs", "text/javascript"}, {"css", "text/css"},
-      {"json", "application/json"}, {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},   {"png", "image/png"},
-      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"webp", "image/webp"},     {"gif", "image/gif"},
-      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},      {"woff", "font/woff"},      {"txt", "text/plain"},
-      {"map", "application/json"},  {"mp3", "audio/mpeg"},        {"mp4", "video/mp4"},       {"wav", "audio/wav"},
+      {"html", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"wasm", "application/wasm"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"webp", "image/webp"},
+      {"gif", "image/gif"},
+      {"ico", "image/x-icon"},
+      {"woff2", "font/woff2"},
+      {"woff", "font/woff"},
+      {"txt", "text/plain"},
+      {"map", "application/json"},
       {"glb", "model/gltf-binary"},
+      {"mp4", "video/mp4"},
+      {"m4v", "video/x-m4v"},
+      {"mov", "video/quicktime"},
+      {"webm", "video/webm"},
+      {"mkv", "video/x-matroska"},
+      {"avi", "video/x-msvideo"},
+      {"mpg", "video/mpeg"},
+      {"mpeg", "video/mpeg"},
+      {"ogv", "video/ogg"},
+      {"3gp", "video/3gpp"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},
+      {"flac", "audio/flac"},
+      {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"},
+      // Opus in Ogg, which the web view plays under the Ogg type only.
+      {"opus", "audio/ogg"},
+      {"weba", "audio/webm"},
+      // The web view knows AIFF by its older name only.
+      {"aif", "audio/x-aiff"},
+      {"aiff", "audio/x-aiff"},
+      {"mka", "audio/x-matroska"},
   };
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return std::string(type);

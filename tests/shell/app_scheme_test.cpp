@@ -262,6 +262,10 @@ TEST_F(AppSchemeTest, StoredFilesAreServedSandboxedAndNeverAsActiveContent) {
       {"logo.svg", "image/svg+xml"},
       {"photo.png", "image/png"},
       {"clip.mp4", "video/mp4"},
+      {"clip.webm", "video/webm"},
+      {"song.opus", "audio/ogg"},
+      // What no player here decodes is only ever saved.
+      {"film.wmv", "application/octet-stream"},
       {"core.wasm", "application/octet-stream"},
       {"blob.bin", "application/octet-stream"},
   };

@@ -160,6 +160,40 @@ TEST(ContentType, FollowsTheExtension) {
   EXPECT_EQ(content_type_for("/LICENSE"), "application/octet-stream");
 }
 
+// The types the window's player is handed: each by the name it plays under, whatever the case
+// of the extension; a format it has no decoder for stays plain bytes.
+TEST(ContentType, NamesEveryVideoAndSoundThePlayerDecodes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a.mp4", "video/mp4"},
+      {"a.m4v", "video/x-m4v"},
+      {"a.mov", "video/quicktime"},
+      {"a.webm", "video/webm"},
+      {"a.mkv", "video/x-matroska"},
+      {"a.avi", "video/x-msvideo"},
+      {"a.mpg", "video/mpeg"},
+      {"a.mpeg", "video/mpeg"},
+      {"a.ogv", "video/ogg"},
+      {"a.3gp", "video/3gpp"},
+      {"a.mp3", "audio/mpeg"},
+      {"a.wav", "audio/wav"},
+      {"a.m4a", "audio/mp4"},
+      {"a.aac", "audio/aac"},
+      {"a.flac", "audio/flac"},
+      {"a.ogg", "audio/ogg"},
+      {"a.oga", "audio/ogg"},
+      {"a.opus", "audio/ogg"},
+      {"a.weba", "audio/webm"},
+      {"a.aiff", "audio/x-aiff"},
+      {"a.aif", "audio/x-aiff"},
+      {"a.mka", "audio/x-matroska"},
+      {"A.WEBM", "video/webm"},
+      {"a.Opus", "audio/ogg"},
+      {"a.wmv", "application/octet-stream"},
+      {"a.wma", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
 class OtaAssetProviderTest : public ::testing::Test {
  protected:
   std::shared_ptr<OtaAssetState> record_with(std::optional<Bundle> active, bool with_folder = true) {

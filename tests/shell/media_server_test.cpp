@@ -171,6 +171,34 @@ TEST_F(MediaServerTest, AnswersByteRangesAsAsked) {
   EXPECT_EQ(get("artifacts/00000000000000bb.mp3").status, 200);
 }
 
+TEST_F(MediaServerTest, ServesEveryVideoAndSoundTypeThePlayerDecodesWithItsTypeAndRanges) {
+  const std::pair<std::string, std::string> served[] = {
+      {"webm", "video/webm"},     {"mov", "video/quicktime"},  {"m4v", "video/x-m4v"}, {"mkv", "video/x-matroska"},
+      {"avi", "video/x-msvideo"}, {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"}, {"ogv", "video/ogg"},
+      {"3gp", "video/3gpp"},      {"m4a", "audio/mp4"},        {"aac", "audio/aac"},   {"flac", "audio/flac"},
+      {"ogg", "audio/ogg"},       {"oga", "audio/ogg"},        {"opus", "audio/ogg"},  {"weba", "audio/webm"},
+      {"aiff", "audio/x-aiff"},   {"mka", "audio/x-matroska"},
+  };
+  for (const auto& [extension, type] : served) {
+    const std::string name = "artifacts/00000000000000cc." + extension;
+    write(dir_.path() / name, bytes_);
+    const auto whole = get(name);
+    EXPECT_EQ(whole.status, 200) << extension;
+    EXPECT_EQ(whole.header("content-type"), type) << extension;
+    EXPECT_EQ(whole.body, bytes_) << extension;
+    const auto range = get(name, "Range: bytes=990-\r\n");
+    EXPECT_EQ(range.status, 206) << extension;
+    EXPECT_EQ(range.header("content-range"), "bytes 990-999/1000") << extension;
+    EXPECT_EQ(range.header("content-type"), type) << extension;
+    EXPECT_EQ(range.body, bytes_.substr(990)) << extension;
+  }
+  // Formats the player has no decoder for are never handed to it.
+  for (const std::string extension : {"wmv", "wma", "asf"}) {
+    write(dir_.path() / "artifacts" / ("00000000000000dd." + extension), bytes_);
+    EXPECT_EQ(get("artifacts/00000000000000dd." + extension).status, 404) << extension;
+  }
+}
+
 TEST_F(MediaServerTest, RefusesEverythingButStoredMediaUnderThisRunsSecret) {
   const std::string video = "artifacts/" + std::string(kVideo);
   const std::string secret = secret_path_.substr(1, secret_path_.size() - 2);

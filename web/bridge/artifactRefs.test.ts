@@ -40,6 +40,11 @@ describe('small helpers', () => {
     [null, 'fbx', '3d'],
     [null, 'srt', 'text'],
     [null, 'pdf', 'file'],
+    [null, 'OPUS', 'audio'],
+    [null, 'weba', 'audio'],
+    [null, 'ogv', 'video'],
+    [null, 'wmv', 'file'],
+    [null, 'toString', 'file'],
   ])('kindOf(%s, %s) is %s', (mime, ext, kind) => expect(kindOf(mime, ext)).toBe(kind));
 
   it.each([
@@ -47,6 +52,12 @@ describe('small helpers', () => {
     ['image/png', 'https://cdn.x/a/b.mpeg4x', 'png'],
     ['video/mp4; codecs=avc1', 'https://cdn.x/a/b', 'mp4'],
     ['image/tiff', 'https://cdn.x/file', 'bin'],
+    // Sounds and videos providers answer without a name: stored where the window's player reads them.
+    ['audio/ogg', 'https://cdn.x/file', 'ogg'],
+    ['audio/opus', 'https://cdn.x/file', 'opus'],
+    ['audio/flac', 'https://cdn.x/file', 'flac'],
+    ['audio/webm;codecs=opus', 'https://cdn.x/file', 'weba'],
+    ['video/x-matroska', 'https://cdn.x/file', 'mkv'],
     [null, 'https://cdn.x/a/name.', ''],
     ['image/png', 'data:image/gif;base64,AA', 'png'],
   ])('extensionFor(%s, %s) is %j', (mime, url, ext) => expect(extensionFor(mime, url)).toBe(ext));

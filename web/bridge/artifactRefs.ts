@@ -40,10 +40,19 @@ const EXTENSION_BY_MIME: Record<string, string> = {
   'video/mp4': 'mp4',
   'video/webm': 'webm',
   'video/quicktime': 'mov',
+  'video/x-matroska': 'mkv',
+  'video/ogg': 'ogv',
   'audio/mpeg': 'mp3',
   'audio/wav': 'wav',
   'audio/x-wav': 'wav',
   'audio/mp4': 'm4a',
+  'audio/x-m4a': 'm4a',
+  'audio/aac': 'aac',
+  'audio/flac': 'flac',
+  'audio/x-flac': 'flac',
+  'audio/ogg': 'ogg',
+  'audio/opus': 'opus',
+  'audio/webm': 'weba',
   'text/plain': 'txt',
   'model/gltf-binary': 'glb',
   'model/gltf+json': 'gltf',
@@ -68,7 +77,11 @@ export function kindOf(mime: string | null | undefined, ext: string): ArtifactKi
   if (mime) {
     for (const [prefix, kind] of KIND_PREFIXES) if (mime.startsWith(prefix)) return kind;
   }
-  return KIND_BY_EXTENSION[ext.toLowerCase()] ?? 'file';
+  const lower = ext.toLowerCase();
+  if (Object.hasOwn(KIND_BY_EXTENSION, lower)) return KIND_BY_EXTENSION[lower]!;
+  // Any other video or sound the page knows by its extension (Opus, WebM sound, Ogg video...).
+  const type = mimeForPath(lower);
+  return type?.startsWith('video/') ? 'video' : type?.startsWith('audio/') ? 'audio' : 'file';
 }
 
 export function extensionFor(mime: string | null | undefined, url: string): string {

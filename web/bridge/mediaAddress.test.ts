@@ -7,13 +7,17 @@ const BASE = 'http://127.0.0.1:40123/0123abcd/';
 const file = (path: string) => `talvo://localhost/__talvo_file__/${encodeURIComponent(path)}`;
 
 describe('media server addresses', () => {
-  it.each([
+  it.each<[string, string, string | null]>([
     [
       'a video of a project',
       file('/home/a/.local/share/app.talvo.desktop/projects/p-1_x/artifacts/0123456789abcdef.mp4'),
       `${BASE}projects/p-1_x/artifacts/0123456789abcdef.mp4`,
     ],
     ['a sound of the shared folder', file('/d/artifacts/fedcba9876543210.wav'), `${BASE}artifacts/fedcba9876543210.wav`],
+    ...['webm', 'mov', 'm4v', 'mkv', 'avi', 'mpg', 'mpeg', 'ogv', '3gp', 'm4a', 'aac', 'flac', 'ogg', 'oga', 'opus', 'weba', 'aiff', 'mka'].map(
+      (ext): [string, string, string] => [`a .${ext} file`, file(`/d/artifacts/fedcba9876543210.${ext}`), `${BASE}artifacts/fedcba9876543210.${ext}`],
+    ),
+    ['a video the player has no decoder for', file('/d/artifacts/0123456789abcdef.wmv'), null],
     ['a picture', file('/d/artifacts/0123456789abcdef.png'), null],
     ['a file that is not content-addressed', file('/d/artifacts/clip.mp4'), null],
     ['a file outside the artifact folders', file('/d/projects/p1/results/0123456789abcdef.mp4'), null],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cleanExtension, isRef, isVisibleAscii, MIME_BY_EXTENSION, mimeForPath, pathExtension } from './paths';
+import { cleanExtension, isRef, isVisibleAscii, MIME_BY_EXTENSION, mimeForPath, pathExtension, playerCannotDecode } from './paths';
 
 describe('isRef', () => {
   it.each([
@@ -51,10 +51,22 @@ describe('mimeForPath', () => {
     expect(mimeForPath('toString')).toBeUndefined();
   });
 
-  it('has the 38 known extensions', () => {
-    expect(Object.keys(MIME_BY_EXTENSION)).toHaveLength(38);
+  it('has the 47 known extensions', () => {
+    expect(Object.keys(MIME_BY_EXTENSION)).toHaveLength(47);
     expect(MIME_BY_EXTENSION.srt).toBe('application/x-subrip');
   });
+});
+
+describe('playerCannotDecode', () => {
+  it.each([
+    ['/d/artifacts/0123456789abcdef.wmv', true],
+    ['talvo://localhost/__talvo_file__/%2Fd%2Fsong.WMA', true],
+    ['http://127.0.0.1:4000/__talvo_file__/%2Fd%2Ffilm.asf?token=t', true],
+    ['/d/film.webm', false],
+    ['/d/song.opus', false],
+    ['/d/wmv', false],
+    ['/d/file', false],
+  ])('%s -> %s', (path, expected) => expect(playerCannotDecode(path)).toBe(expected));
 });
 
 describe('isVisibleAscii', () => {

@@ -14,18 +14,28 @@ export const MIME_BY_EXTENSION: Readonly<Record<string, string>> = Object.freeze
   tiff: 'image/tiff',
   svg: 'image/svg+xml',
   mp4: 'video/mp4',
+  m4v: 'video/x-m4v',
   mov: 'video/quicktime',
   webm: 'video/webm',
   mkv: 'video/x-matroska',
-  m4v: 'video/x-m4v',
   avi: 'video/x-msvideo',
+  mpg: 'video/mpeg',
+  mpeg: 'video/mpeg',
+  ogv: 'video/ogg',
+  '3gp': 'video/3gpp',
   mp3: 'audio/mpeg',
   wav: 'audio/wav',
   m4a: 'audio/mp4',
   aac: 'audio/aac',
   flac: 'audio/flac',
   ogg: 'audio/ogg',
-  opus: 'audio/opus',
+  oga: 'audio/ogg',
+  // Opus in Ogg: the web view plays it under the Ogg type only.
+  opus: 'audio/ogg',
+  weba: 'audio/webm',
+  aif: 'audio/x-aiff',
+  aiff: 'audio/x-aiff',
+  mka: 'audio/x-matroska',
   glb: 'model/gltf-binary',
   gltf: 'model/gltf+json',
   obj: 'model/obj',
@@ -74,4 +84,16 @@ export function mimeForPath(path: string): string | undefined {
   const key = path.includes('.') ? (pathExtension(path) ?? '') : path;
   const lower = key.toLowerCase();
   return Object.hasOwn(MIME_BY_EXTENSION, lower) ? MIME_BY_EXTENSION[lower] : undefined;
+}
+
+/**
+ * Video and sound formats the desktop window's player has no decoder for (Windows Media and
+ * RealMedia): their files are kept and saved, never handed to a player.
+ */
+const UNDECODED_MEDIA = new Set(['asf', 'wm', 'wma', 'wmv', 'ra', 'ram', 'rm', 'rmvb']);
+
+/** Whether the player cannot decode the video or sound at a path or address, by its extension. */
+export function playerCannotDecode(path: string): boolean {
+  const ext = pathExtension(path.split(/[?#]/)[0]!)?.toLowerCase();
+  return ext !== undefined && UNDECODED_MEDIA.has(ext);
 }

@@ -3,6 +3,7 @@ import { usePlayableUrl } from '../../core/playableUrl';
 import { useReleasablePlayer } from '../../core/playerRelease';
 import { clockText, useSoundLength } from '../../core/soundLength';
 import { useVideoStill } from '../../core/videoStill';
+import { CannotPlay, useCannotPlay } from './CannotPlay';
 import { PlayStart } from './PlayStart';
 
 /** A video is tall when its height is more than 0.8 times its width. */
@@ -25,10 +26,18 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
  * Its still frame stands in until it is played: nothing is decoded before that.
  */
 export function VideoView({ src }: { src: string }) {
-  const { url } = usePlayableUrl(src);
-  const still = useVideoStill(src);
+  const { cannotPlay, onError } = useCannotPlay(src);
+  const { url } = usePlayableUrl(cannotPlay ? null : src);
+  const still = useVideoStill(cannotPlay ? null : src);
   const { generation, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
   const tall = still !== null && isTall(still.width, still.height);
+  if (cannotPlay) {
+    return (
+      <div className="viewer file-card">
+        <CannotPlay kind="video" src={src} />
+      </div>
+    );
+  }
   return (
     <div className="viewer" ref={slotRef}>
       <video
@@ -41,6 +50,7 @@ export function VideoView({ src }: { src: string }) {
         controls={armed}
         playsInline
         onEnded={playAgain}
+        onError={onError}
       />
       {!armed && url && <PlayStart kind="video" onStart={start} />}
     </div>
@@ -52,12 +62,18 @@ export function VideoView({ src }: { src: string }) {
  * once from the file and let go, shows beside it from the start.
  */
 export function AudioPlayer({ src }: { src: string }) {
-  const { url } = usePlayableUrl(src);
-  const length = useSoundLength(src);
+  const { cannotPlay, onError } = useCannotPlay(src);
+  const { url } = usePlayableUrl(cannotPlay ? null : src);
+  const length = useSoundLength(cannotPlay ? null : src);
   const { generation, active, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  if (cannotPlay) return <CannotPlay kind="audio" src={src} />;
   return (
     <div className="audio-player" ref={slotRef}>
-      {active ? <audio key={generation} ref={playerRef} src={(armed && url) || undefined} controls={armed} preload="none" /> : <span className="audio-slot" />}
+      {active ? (
+        <audio key={generation} ref={playerRef} src={(armed && url) || undefined} controls={armed} preload="none" onError={onError} />
+      ) : (
+        <span className="audio-slot" />
+      )}
       {active && !armed && url && <PlayStart kind="audio" onStart={start} />}
       {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
     </div>

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createPlayableUrls, type BlobLoader } from '../../core/playableUrl';
 import { PAUSED_RELEASE_MS } from '../../core/playerRelease';
 import type { Node } from '../../core/records';
+import { fileUrl } from '../../core/format';
 import { mediaReads } from '../../core/testing/mediaReads';
 import { dividerAt, isTall, JobResult, ModelView, ResultViewer, setModelViewerLoader, TextResult } from '.';
 import { decoderLocations, pointDecodersAtBundle } from './modelViewerLoader';
@@ -240,6 +241,61 @@ describe('playable URLs', () => {
       vi.useRealTimers();
     }
   });
+});
+
+describe('formats the player cannot play', () => {
+  const message = { video: "Talvo can't play this video's format.", audio: "Talvo can't play this sound's format." } as const;
+
+  test.each([
+    ['video', '/store/film.wmv'],
+    ['audio', '/store/song.WMA'],
+  ] as const)('a %s result the player has no decoder for says so instead of a player, reads nothing, and can still be saved', async (kind, path) => {
+    const load = vi.fn(async () => new Blob(['x']));
+    const still = vi.fn(async () => null);
+    const length = vi.fn(async () => 3);
+    const { container, getByText, queryByRole } = render(<ResultViewer node={node({ output_kind: kind, output_path: path })} />, {
+      wrapper: mediaReads({ load, still, length }),
+    });
+    expect(getByText(message[kind])).toBeTruthy();
+    expect(container.querySelector('video, audio')).toBeNull();
+    expect(queryByRole('button', { name: kind === 'video' ? 'Play video' : 'Play sound' })).toBeNull();
+    expect(container.querySelector('a[download]')?.getAttribute('href')).toBe(fileUrl(path));
+    await act(async () => new Promise((settle) => setTimeout(settle, 10)));
+    expect([load, still, length].map((read) => read.mock.calls.length)).toEqual([0, 0, 0]);
+  });
+
+  // MediaError codes: 2 a network failure, 3 a file it could not decode, 4 a format it does not know.
+  test.each([
+    ['video', 4, true, true, 'video'],
+    ['video', 3, true, true, 'video'],
+    ['audio', 4, true, true, '.audio-card audio'],
+    ['audio', 3, true, true, '.audio-card audio'],
+    ['video', 2, true, false, 'video'],
+    // An element emptied of its source, to give its pipeline back, is no failure of the file.
+    ['audio', 4, false, false, '.audio-card audio'],
+  ] as const)(
+    'a played %s result whose player reports error %i (with its source: %s) says it cannot play it: %s',
+    async (kind, code, withSource, refused, selector) => {
+      const path = `/store/r.${kind === 'video' ? 'mkv' : 'ogg'}`;
+      const { container, getByRole, queryByText } = render(<ResultViewer node={node({ output_kind: kind, output_path: path })} />, reading());
+      const player = container.querySelector<HTMLMediaElement>(selector)!;
+      vi.spyOn(player, 'play').mockResolvedValue(undefined);
+      fireEvent.click(await waitFor(() => getByRole('button', { name: kind === 'video' ? 'Play video' : 'Play sound' })));
+      await waitFor(() => expect(player.getAttribute('src')).toMatch(/^blob:made-/u));
+      if (!withSource) player.removeAttribute('src');
+      Object.defineProperty(player, 'error', { value: { code }, configurable: true });
+      fireEvent.error(player);
+      if (refused) {
+        await waitFor(() => expect(queryByText(message[kind])).toBeTruthy());
+        expect(container.querySelector('video, audio')).toBeNull();
+        expect(container.querySelector('a[download]')?.getAttribute('href')).toBe(fileUrl(path));
+      } else {
+        await act(async () => undefined);
+        expect(queryByText(message[kind])).toBeNull();
+        expect(container.querySelector(selector)).toBe(player);
+      }
+    },
+  );
 });
 
 describe('ResultViewer', () => {
