@@ -26,8 +26,8 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
  */
 export function VideoView({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
-  const still = useVideoStill(src);
-  const { generation, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, showing, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const still = useVideoStill(src, showing);
   const tall = still !== null && isTall(still.width, still.height);
   return (
     <div className="viewer" ref={slotRef}>
@@ -53,8 +53,8 @@ export function VideoView({ src }: { src: string }) {
  */
 export function AudioPlayer({ src }: { src: string }) {
   const { url } = usePlayableUrl(src);
-  const length = useSoundLength(src);
-  const { generation, active, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, active, showing, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const length = useSoundLength(src, showing);
   return (
     <div className="audio-player" ref={slotRef}>
       {active ? <audio key={generation} ref={playerRef} src={(armed && url) || undefined} controls={armed} preload="none" /> : <span className="audio-slot" />}

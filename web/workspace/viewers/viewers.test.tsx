@@ -159,6 +159,34 @@ describe('playable URLs', () => {
     vi.unstubAllGlobals();
   });
 
+  test('a video whose still could not be made at first shows it once scrolled back into view', async () => {
+    let seen: (entries: Array<{ isIntersecting: boolean }>) => void = () => undefined;
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: typeof seen) {
+          seen = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const answers: Array<{ url: string; width: number; height: number } | null> = [null, { url: 'blob:still-now', width: 640, height: 360 }];
+    const still = vi.fn(async () => answers.shift() ?? null);
+    const { container } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/late.mp4' })} />, {
+      wrapper: mediaReads({ load: async () => new Blob(['x']), still }),
+    });
+    act(() => seen([{ isIntersecting: true }]));
+    await waitFor(() => expect(still).toHaveBeenCalledTimes(1));
+    await act(async () => undefined);
+    expect(container.querySelector('video')!.hasAttribute('poster')).toBe(false);
+    act(() => seen([{ isIntersecting: false }]));
+    act(() => seen([{ isIntersecting: true }]));
+    await waitFor(() => expect(container.querySelector('video')!.getAttribute('poster')).toBe('blob:still-now'));
+    expect(still).toHaveBeenCalledTimes(2);
+    vi.unstubAllGlobals();
+  });
+
   test('an audio result shows its length before it is played, each file read once however many players show it', async () => {
     const length = vi.fn(async (source: string) => (source.endsWith('long.mp3') ? 3723.4 : source.endsWith('bad.mp3') ? null : 42.4));
     const wrapper = mediaReads({ load: async () => new Blob(['x']), length });
