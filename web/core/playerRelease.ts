@@ -11,7 +11,7 @@
 // it plays, and holds its source only once it was played: a long chat holds no media element per result it ever showed.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { releaseMedia } from './mediaReader';
-import { watchForStall } from './stallWatch';
+import { isNudging, watchForStall } from './stallWatch';
 
 /** A player paused this long gives its pipeline back. */
 export const PAUSED_RELEASE_MS = 5_000;
@@ -99,10 +99,10 @@ export function useReleasablePlayer(): ReleasablePlayer {
       let idle: ReturnType<typeof setTimeout> | undefined;
       // While it plays, a player that gets stuck is started again where it stood.
       let stopWatch: (() => void) | undefined;
+      // The watch goes on through the pause and play of its own nudge.
       const onPlay = () => {
         clearTimeout(idle);
-        stopWatch?.();
-        stopWatch = watchForStall(element);
+        stopWatch ??= watchForStall(element);
         if (!element.getAttribute('src')) {
           playOnSource.current = true;
           setArmed(true);
@@ -112,6 +112,7 @@ export function useReleasablePlayer(): ReleasablePlayer {
       };
       // Paused out of view (a sound that ends after its row was scrolled away) goes at once.
       const onPause = () => {
+        if (isNudging(element)) return;
         clearTimeout(idle);
         stopWatch?.();
         stopWatch = undefined;
