@@ -1,7 +1,8 @@
 // A long session in the real WebKitGTK window: twenty sound results made, each shown with its
-// length before it is played, a few played. Afterwards no animation of the page runs and the
-// players hold at most one media pipeline between them, and the web process is back at rest
-// (under 1 % of a core) within 30 s. Its memory through the walk is measured and logged.
+// length before it is played, and each played. Afterwards no animation of the page runs and the
+// players hold at most one media pipeline between them, and the web process and the program that
+// hosts the window are both back at rest (under half a percent of a core each) within a minute.
+// The web process's memory through the walk is measured and logged.
 // Needs a build with the test seams (TALVO_SEAMS_BIN), which runs a test script in the page.
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,18 +11,18 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import { queueAgentAnswer, startFakeService, type FakeService } from './fake-service';
 import { ROOT } from './harness';
 import { runInWindow, windowUnavailable } from './scriptedWindow';
-import { memoryOf, restOf, webProcessOf, workspaceScript, type RestWindow, type WebProcess } from './windowWorkspace';
+import { hostProcessOf, memoryOf, restOf, webProcessOf, workspaceScript, type RestWindow, type WebProcess } from './windowWorkspace';
 
 const PLANS = 4;
 const PER_PLAN = 5;
 const SOUNDS = PLANS * PER_PLAN;
-const PLAYED = 3;
+const PLAYED = SOUNDS;
 
-// A fresh window rests at 0.1 to 0.8 % of a core: this one must too, over a whole window of
-// REST_WINDOW_MS, within REST_WITHIN_MS of the end of the walk.
-const REST_PERCENT = 1;
+// Each process must rest under REST_PERCENT of a core over a whole window of REST_WINDOW_MS, within
+// REST_WITHIN_MS of the end of the walk.
+const REST_PERCENT = 0.5;
 const REST_WINDOW_MS = 10_000;
-const REST_WITHIN_MS = 30_000;
+const REST_WITHIN_MS = 60_000;
 
 let fake: FakeService;
 const scratch = mkdtempSync(join(tmpdir(), 'talvo-window-rest-'));
@@ -47,7 +48,7 @@ interface Report {
 }
 
 test(
-  `a window that made ${SOUNDS} sound results shows each one's length before play, keeps no pipeline after and comes to rest`,
+  `a window that made and played ${SOUNDS} sound results shows each one's length before play, keeps no pipeline after and comes to rest`,
   { timeout: 900_000 },
   async (context) => {
     context.skip(windowUnavailable, 'needs the test-seams build and a display');
@@ -87,7 +88,7 @@ test(
     })();
     let report: Report | undefined;
     let web: WebProcess | undefined;
-    let rest: RestWindow[] = [];
+    let rest: Array<Record<'web' | 'host', RestWindow>> = [];
     let restedAt = 0;
     const stored = await runInWindow({
       prepare: (dataDir) => {
@@ -134,7 +135,7 @@ test(
       after: async (dataDir, found) => {
         report = JSON.parse(found.bytes.toString('utf8')) as Report;
         web = webProcessOf(dirname(dataDir));
-        rest = await restOf(web.pid, REST_PERCENT, REST_WINDOW_MS, REST_WITHIN_MS);
+        rest = await restOf({ web: web.pid, host: hostProcessOf(dirname(dataDir)) }, REST_PERCENT, REST_WINDOW_MS, REST_WITHIN_MS);
         restedAt = Date.now();
         web = webProcessOf(dirname(dataDir));
       },
@@ -161,6 +162,7 @@ test(
     for (const length of report!.lengths!) expect(length).toMatch(/^0:0[1-3]$/);
     expect(report?.animations).toEqual([]);
     expect(web!.pipelines, JSON.stringify(web!.byName)).toBeLessThanOrEqual(1);
-    expect(rest[0]!.percent, JSON.stringify(rest)).toBeLessThan(REST_PERCENT);
+    expect(rest[0]!.web.percent, JSON.stringify(rest)).toBeLessThan(REST_PERCENT);
+    expect(rest[0]!.host.percent, JSON.stringify(rest)).toBeLessThan(REST_PERCENT);
   },
 );

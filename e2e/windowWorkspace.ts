@@ -56,6 +56,20 @@ export function webProcessOf(dataHome: string): WebProcess {
   throw new Error('no web process of this window');
 }
 
+/** The pid of the program (the window's host) whose data home is `dataHome`. */
+export function hostProcessOf(dataHome: string): number {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/comm`, 'utf8').trim() !== 'talvo') continue;
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) return Number(entry);
+    } catch {
+      // a process that ended while it was read
+    }
+  }
+  throw new Error('no program of this window');
+}
+
 /**
  * The page script: signs a fresh user in (through the app's own commands, then a reload), waits
  * for the first project, runs `body` and stores `report` as the run's text file. In scope for
@@ -175,25 +189,37 @@ export interface RestWindow {
 }
 
 /**
- * Watches a process at rest in windows of `windowMs`, until one uses less than `underPercent`
- * of a core or `withinMs` passed; answers every window watched, the last one first.
+ * Watches processes at rest (by name) in windows of `windowMs`, until in one window each of them
+ * uses less than `underPercent` of a core, or `withinMs` passed; answers every window watched,
+ * the last one first, each with what every process used in it.
  */
-export async function restOf(pid: number, underPercent: number, windowMs: number, withinMs: number): Promise<RestWindow[]> {
-  const windows: RestWindow[] = [];
+export async function restOf<Name extends string>(
+  pids: Record<Name, number>,
+  underPercent: number,
+  windowMs: number,
+  withinMs: number,
+): Promise<Array<Record<Name, RestWindow>>> {
+  const names = Object.keys(pids) as Name[];
+  const windows: Array<Record<Name, RestWindow>> = [];
   const end = Date.now() + withinMs;
   while (Date.now() < end) {
-    const start = { at: process.hrtime.bigint(), cpu: cpuOf(pid) };
+    const at = process.hrtime.bigint();
+    const before = names.map((name) => cpuOf(pids[name]));
     await new Promise((done) => setTimeout(done, windowMs));
-    const cpu = cpuOf(pid);
-    const seconds = Number(process.hrtime.bigint() - start.at) / 1e9;
+    const after = names.map((name) => cpuOf(pids[name]));
+    const seconds = Number(process.hrtime.bigint() - at) / 1e9;
     const share = (used: number) => Math.round((used / seconds) * 1000) / 10;
-    const byName: Record<string, number> = {};
-    for (const [name, used] of Object.entries(cpu.byName)) {
-      const spent = used - (start.cpu.byName[name] ?? 0);
-      if (spent > 0) byName[name] = share(spent);
-    }
-    windows.unshift({ percent: share(cpu.total - start.cpu.total), byName });
-    if (windows[0]!.percent < underPercent) break;
+    const window = {} as Record<Name, RestWindow>;
+    names.forEach((name, k) => {
+      const byName: Record<string, number> = {};
+      for (const [thread, used] of Object.entries(after[k]!.byName)) {
+        const spent = used - (before[k]!.byName[thread] ?? 0);
+        if (spent > 0) byName[thread] = share(spent);
+      }
+      window[name] = { percent: share(after[k]!.total - before[k]!.total), byName };
+    });
+    windows.unshift(window);
+    if (names.every((name) => window[name].percent < underPercent)) break;
   }
   return windows;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "shell/app_scheme.hpp"
+#include "shell/caret_blink.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell/media_permission.hpp"
 #include "shell/navigation_guard.hpp"
@@ -107,6 +108,7 @@ MainWindow open_window(const WindowSettings& settings, WebKitWebContext* web_con
   gtk_container_add(GTK_CONTAINER(widget), hold_page_process(view));
   guard_navigation(view, open_outside_link);
   refresh_tooltips_under_resting_pointer(view);
+  rest_caret_when_idle(widget);
   run_test_script_after_load(view);
   webkit_web_view_load_uri(view, app_page_uri(settings.url).c_str());
 

@@ -154,6 +154,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 WebKitWebContext* new_app_web_context(const std::filesystem::path& storage_dir, AppScheme& scheme, ViewLabel label_of) {
+  // WebKit's system memory monitor in this process reads /proc/meminfo and /proc/zoneinfo a byte
+  // per system call every few seconds: 0.3 to 1.8 % of a core in a window at rest, more than all
+  // the rest of it. The web process still watches its own memory against its limit. Read when
+  // the first web context is made; a value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", (storage_dir / "data").c_str(), "base-cache-directory",
                                       (storage_dir / "cache").c_str(), nullptr);

@@ -11,7 +11,7 @@
 // it plays, and holds its source only once it was played: a long chat holds no media element per result it ever showed.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { releaseMedia } from './mediaReader';
-import { watchForStall } from './stallWatch';
+import { isNudging, watchForStall } from './stallWatch';
 
 /** A player paused this long gives its pipeline back. */
 export const PAUSED_RELEASE_MS = 5_000;
@@ -31,6 +31,8 @@ export interface ReleasablePlayer {
   generation: number;
   /** The player belongs on the page: its place is in view, or it plays. */
   active: boolean;
+  /** How many times its place came into view: what the view shows beside it is asked for again then. */
+  showing: number;
   /**
    * The player holds its source: it was played. The web view's controls of a player that has a
    * source and has loaded nothing keep its main thread busy (a third of a core for three of them),
@@ -50,6 +52,7 @@ export function useReleasablePlayer(): ReleasablePlayer {
   const watched = typeof IntersectionObserver === 'function';
   const [generation, setGeneration] = useState(0);
   const [inView, setInView] = useState(!watched);
+  const [showing, setShowing] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [armed, setArmed] = useState(false);
   // Played before it had its source: plays once the source is on the element.
@@ -77,6 +80,7 @@ export function useReleasablePlayer(): ReleasablePlayer {
       const observer = new IntersectionObserver((entries) => {
         const last = entries.at(-1);
         if (!last) return;
+        if (last.isIntersecting && !seen.current) setShowing((n) => n + 1);
         seen.current = last.isIntersecting;
         setInView(last.isIntersecting);
         const element = current.current;
@@ -95,10 +99,10 @@ export function useReleasablePlayer(): ReleasablePlayer {
       let idle: ReturnType<typeof setTimeout> | undefined;
       // While it plays, a player that gets stuck is started again where it stood.
       let stopWatch: (() => void) | undefined;
+      // The watch goes on through the pause and play of its own nudge.
       const onPlay = () => {
         clearTimeout(idle);
-        stopWatch?.();
-        stopWatch = watchForStall(element);
+        stopWatch ??= watchForStall(element);
         if (!element.getAttribute('src')) {
           playOnSource.current = true;
           setArmed(true);
@@ -108,6 +112,7 @@ export function useReleasablePlayer(): ReleasablePlayer {
       };
       // Paused out of view (a sound that ends after its row was scrolled away) goes at once.
       const onPause = () => {
+        if (isNudging(element)) return;
         clearTimeout(idle);
         stopWatch?.();
         stopWatch = undefined;
@@ -148,5 +153,5 @@ export function useReleasablePlayer(): ReleasablePlayer {
       .then(() => element.play())
       .catch(() => undefined);
   });
-  return { generation, active: inView || playing, armed, start, ref, slotRef };
+  return { generation, active: inView || playing, showing, armed, start, ref, slotRef };
 }

@@ -6,15 +6,18 @@ afterEach(() => {
 });
 
 describe('sound lengths', () => {
-  test('a file is read once, a failed read answers null and is not read again', async () => {
+  test('a file is read once and shared; a failed read answers null and is read again when next asked for', async () => {
+    let broken = true;
     const read = vi.fn(async (source: string) => {
-      if (source === 'broken') throw new Error('no such file');
-      return 12.5;
+      if (source === 'thrown') throw new Error('no such file');
+      return broken && source === 'late' ? null : 12.5;
     });
     const lengths = createSoundLengths(read);
-    expect(await Promise.all([lengths.length('a'), lengths.length('a'), lengths.length('broken')])).toEqual([12.5, 12.5, null]);
-    expect(await lengths.length('broken')).toBeNull();
-    expect(read.mock.calls.map(([source]) => source)).toEqual(['a', 'broken']);
+    expect(await Promise.all([lengths.length('a'), lengths.length('a'), lengths.length('late'), lengths.length('thrown')])).toEqual([12.5, 12.5, null, null]);
+    broken = false;
+    expect(await Promise.all([lengths.length('a'), lengths.length('late'), lengths.length('thrown')])).toEqual([12.5, 12.5, null]);
+    expect(await lengths.length('late')).toBe(12.5);
+    expect(read.mock.calls.map(([source]) => source)).toEqual(['a', 'late', 'thrown', 'late', 'thrown']);
   });
 
   test.each([

@@ -28,11 +28,11 @@ function readLengths(urls: PlayableUrls): LengthReader {
 }
 
 export interface SoundLengths {
-  /** The length of the sound at `source`, read once; null when it cannot be read. */
+  /** The length of the sound at `source`; null when it cannot be read now, and then read anew when next asked for. */
   length(source: string): Promise<number | null>;
 }
 
-/** The lengths kept for the views, each read once by `read` (from the page's files unless given). */
+/** The lengths kept for the views, each read by `read` (from the page's files unless given) and kept once read. */
 export function createSoundLengths(read: LengthReader = readLengths(pagePlayableUrls)): SoundLengths {
   const lengths = new Map<string, Promise<number | null>>();
   return {
@@ -41,6 +41,8 @@ export function createSoundLengths(read: LengthReader = readLengths(pagePlayable
       if (known) return known;
       const reading = read(source).catch(() => null);
       lengths.set(source, reading);
+      // A length that could not be read is not kept: the file may be readable the next time it is shown.
+      void reading.then((length) => length === null && lengths.get(source) === reading && lengths.delete(source));
       if (lengths.size > KEPT) lengths.delete(lengths.keys().next().value!);
       return reading;
     },
@@ -50,18 +52,23 @@ export function createSoundLengths(read: LengthReader = readLengths(pagePlayable
 /** The lengths the views below show; the page's own unless a provider gives others. */
 export const SoundLengthsContext = createContext<SoundLengths>(createSoundLengths());
 
-/** The length of `source` in seconds once it is read; null before, and for a sound that cannot be read. */
-export function useSoundLength(source: string | null): number | null {
+/**
+ * The length of `source` in seconds once it is read; null before, and while it cannot be read. A
+ * length that could not be read is asked for again when the view is shown anew: mounted again, or
+ * when `showing` (a count of the times it came into view) changes.
+ */
+export function useSoundLength(source: string | null, showing = 0): number | null {
   const lengths = useContext(SoundLengthsContext);
   const [shown, setShown] = useState<{ source: string; length: number | null } | null>(null);
+  const read = shown !== null && shown.source === source && shown.length !== null;
   useEffect(() => {
-    if (!source) return;
+    if (!source || read) return;
     let live = true;
     void lengths.length(source).then((length) => live && setShown({ source, length }));
     return () => {
       live = false;
     };
-  }, [source, lengths]);
+  }, [source, lengths, showing, read]);
   return shown && shown.source === source ? shown.length : null;
 }
 

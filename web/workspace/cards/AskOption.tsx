@@ -18,9 +18,9 @@ export interface AskOptionProps {
 /** A player that decodes nothing until played; a video shows its still frame until then, a sound its length. */
 function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
   const { url } = usePlayableUrl(source);
-  const still = useVideoStill(kind === 'video' ? source : null);
-  const length = useSoundLength(kind === 'audio' ? source : null);
-  const { generation, active, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, active, showing, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const still = useVideoStill(kind === 'video' ? source : null, showing);
+  const length = useSoundLength(kind === 'audio' ? source : null, showing);
   if (url === null) return null;
   return kind === 'video' ? (
     <div className="ask-player" ref={slotRef}>

@@ -28,8 +28,8 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 export function VideoView({ src }: { src: string }) {
   const { cannotPlay, onError } = useCannotPlay(src);
   const { url } = usePlayableUrl(cannotPlay ? null : src);
-  const still = useVideoStill(cannotPlay ? null : src);
-  const { generation, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, showing, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const still = useVideoStill(cannotPlay ? null : src, showing);
   const tall = still !== null && isTall(still.width, still.height);
   if (cannotPlay) {
     return (
@@ -64,8 +64,8 @@ export function VideoView({ src }: { src: string }) {
 export function AudioPlayer({ src }: { src: string }) {
   const { cannotPlay, onError } = useCannotPlay(src);
   const { url } = usePlayableUrl(cannotPlay ? null : src);
-  const length = useSoundLength(cannotPlay ? null : src);
-  const { generation, active, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const { generation, active, showing, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
+  const length = useSoundLength(cannotPlay ? null : src, showing);
   if (cannotPlay) return <CannotPlay kind="audio" src={src} />;
   return (
     <div className="audio-player" ref={slotRef}>

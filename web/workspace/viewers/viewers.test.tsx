@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createPlayableUrls, type BlobLoader } from '../../core/playableUrl';
 import { PAUSED_RELEASE_MS } from '../../core/playerRelease';
+import { START_STALL_MS } from '../../core/stallWatch';
 import type { Node } from '../../core/records';
 import { fileUrl } from '../../core/format';
 import { mediaReads } from '../../core/testing/mediaReads';
@@ -160,6 +161,34 @@ describe('playable URLs', () => {
     vi.unstubAllGlobals();
   });
 
+  test('a video whose still could not be made at first shows it once scrolled back into view', async () => {
+    let seen: (entries: Array<{ isIntersecting: boolean }>) => void = () => undefined;
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: typeof seen) {
+          seen = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const answers: Array<{ url: string; width: number; height: number } | null> = [null, { url: 'blob:still-now', width: 640, height: 360 }];
+    const still = vi.fn(async () => answers.shift() ?? null);
+    const { container } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/late.mp4' })} />, {
+      wrapper: mediaReads({ load: async () => new Blob(['x']), still }),
+    });
+    act(() => seen([{ isIntersecting: true }]));
+    await waitFor(() => expect(still).toHaveBeenCalledTimes(1));
+    await act(async () => undefined);
+    expect(container.querySelector('video')!.hasAttribute('poster')).toBe(false);
+    act(() => seen([{ isIntersecting: false }]));
+    act(() => seen([{ isIntersecting: true }]));
+    await waitFor(() => expect(container.querySelector('video')!.getAttribute('poster')).toBe('blob:still-now'));
+    expect(still).toHaveBeenCalledTimes(2);
+    vi.unstubAllGlobals();
+  });
+
   test('an audio result shows its length before it is played, each file read once however many players show it', async () => {
     const length = vi.fn(async (source: string) => (source.endsWith('long.mp3') ? 3723.4 : source.endsWith('bad.mp3') ? null : 42.4));
     const wrapper = mediaReads({ load: async () => new Blob(['x']), length });
@@ -223,6 +252,42 @@ describe('playable URLs', () => {
     Object.defineProperty(fresh, 'duration', { value: 30, configurable: true });
     fireEvent(fresh, new Event('loadedmetadata'));
     expect(fresh.currentTime).toBe(12);
+  });
+
+  test('a player stuck as it starts is paused and played again before it is loaded again, and that pause gives no pipeline back', async () => {
+    const { container } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/v.mp4' })} />, reading());
+    const video = container.querySelector('video')!;
+    pressPlay(video);
+    await waitFor(() => expect(video.getAttribute('src')).toMatch(/^blob:made-/u));
+    vi.useFakeTimers();
+    let paused = false;
+    const stateOf = { readyState: 4, currentTime: 0, duration: 4, seeking: false, ended: false };
+    for (const [name, value] of Object.entries(stateOf)) Object.defineProperty(video, name, { value, writable: true, configurable: true });
+    Object.defineProperty(video, 'paused', { get: () => paused, configurable: true });
+    Object.defineProperty(video, 'buffered', { value: { length: 1, start: () => 0, end: () => 4 }, configurable: true });
+    const pause = vi.spyOn(video, 'pause').mockImplementation(() => {
+      paused = true;
+      fireEvent(video, new Event('pause'));
+    });
+    const play = vi.spyOn(video, 'play').mockImplementation(async () => {
+      paused = false;
+      fireEvent(video, new Event('play'));
+    });
+    const load = vi.spyOn(video, 'load').mockImplementation(() => undefined);
+    // Paused and played again as a person does, it stands still at its start.
+    act(() => video.pause());
+    await act(async () => void (await video.play()));
+    pause.mockClear();
+    play.mockClear();
+    await act(() => vi.advanceTimersByTimeAsync(START_STALL_MS));
+    expect([pause.mock.calls.length, play.mock.calls.length, load.mock.calls.length, paused]).toEqual([1, 1, 0, false]);
+    await act(() => vi.advanceTimersByTimeAsync(START_STALL_MS));
+    expect(load).toHaveBeenCalledTimes(1);
+    // Past the time a pause of its own would have given its pipeline back.
+    await act(() => vi.advanceTimersByTimeAsync(PAUSED_RELEASE_MS - START_STALL_MS + 500));
+    vi.useRealTimers();
+    expect([container.querySelector('video'), video.getAttribute('src')]).toEqual([video, expect.stringMatching(/^blob:made-/u)]);
+    expect(load).toHaveBeenCalledTimes(1);
   });
 
   test('a view gone before its file is taken, as a row scrolled past, reads nothing', async () => {
