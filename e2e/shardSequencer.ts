@@ -12,7 +12,7 @@ const SECONDS: Record<string, number> = {
   'window-video-results': 126,
   'agent-step-runs': 93,
   'start-stylesheet': 91,
-  'window-rest': 69,
+  'window-rest': 150,
   'window-media-types': 63,
   'window-large-media': 50,
   'serve-address': 49,
