@@ -20,16 +20,23 @@ bool blinking(GtkSettings* settings) {
   return ms == 1200;
 }
 
-TEST(CaretBlink, StandsStillAfterTheDesktopsTimeOutWithoutInputAndBlinksAgainAtTheNextKey) {
+// A window on a private display whose desktop blinks the caret every 1.2 s, or keeps it still,
+// and stops blinking after 1 s without input.
+GtkWidget* window_on_desktop(gboolean blinks) {
   static testing::PrivateDisplay display;
   setenv("DISPLAY", display.name().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set(gtk_widget_get_settings(window), "gtk-cursor-blink", blinks, "gtk-cursor-blink-time", 1200,
+               "gtk-cursor-blink-timeout", 1, nullptr);
+  return window;
+}
+
+TEST(CaretBlink, StandsStillAfterTheDesktopsTimeOutWithoutInputAndBlinksAgainAtTheNextKey) {
+  GtkWidget* window = window_on_desktop(TRUE);
+  ASSERT_NE(window, nullptr);
   GtkSettings* settings = gtk_widget_get_settings(window);
-  g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 1200, "gtk-cursor-blink-timeout", 1,
-               nullptr);
   rest_caret_when_idle(window);
   gtk_widget_show_all(window);
   EXPECT_TRUE(blinking(settings));
@@ -46,15 +53,9 @@ TEST(CaretBlink, StandsStillAfterTheDesktopsTimeOutWithoutInputAndBlinksAgainAtT
 }
 
 TEST(CaretBlink, ADesktopThatKeepsTheCaretStillIsLeftAsItIs) {
-  static testing::PrivateDisplay display;
-  setenv("DISPLAY", display.name().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = window_on_desktop(FALSE);
+  ASSERT_NE(window, nullptr);
   GtkSettings* settings = gtk_widget_get_settings(window);
-  g_object_set(settings, "gtk-cursor-blink", FALSE, "gtk-cursor-blink-time", 1200, "gtk-cursor-blink-timeout", 1,
-               nullptr);
   rest_caret_when_idle(window);
   GdkEvent* button = gdk_event_new(GDK_BUTTON_PRESS);
   gtk_widget_show_all(window);

@@ -18,6 +18,24 @@ const reading = (load: BlobLoader = async () => new Blob(['x'])) => ({
 });
 
 /** Presses a player's play button: the element asks to play, with its source or without. */
+type Visibility = (entries: Array<{ isIntersecting: boolean }>) => void;
+
+/** Stands in for the browser's visibility watch: the returned function tells the viewer it came into or left the view. */
+function watchVisibility(): Visibility {
+  let told: Visibility = () => undefined;
+  vi.stubGlobal(
+    'IntersectionObserver',
+    class {
+      constructor(callback: Visibility) {
+        told = callback;
+      }
+      observe() {}
+      disconnect() {}
+    },
+  );
+  return (entries) => told(entries);
+}
+
 const pressPlay = (element: HTMLMediaElement) => {
   const play = vi.spyOn(element, 'play').mockResolvedValue(undefined);
   fireEvent(element, new Event('play'));
@@ -99,17 +117,7 @@ describe('playable URLs', () => {
   });
 
   test('a video result decodes nothing until played: its still is the poster, and tells its shape', async () => {
-    let seen: (entries: Array<{ isIntersecting: boolean }>) => void = () => undefined;
-    vi.stubGlobal(
-      'IntersectionObserver',
-      class {
-        constructor(callback: typeof seen) {
-          seen = callback;
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
+    const seen = watchVisibility();
     const { container, unmount } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/tall.mp4' })} />, reading());
     const video = container.querySelector('video')!;
     expect(video.getAttribute('preload')).toBe('none');
@@ -162,17 +170,7 @@ describe('playable URLs', () => {
   });
 
   test('a video whose still could not be made at first shows it once scrolled back into view', async () => {
-    let seen: (entries: Array<{ isIntersecting: boolean }>) => void = () => undefined;
-    vi.stubGlobal(
-      'IntersectionObserver',
-      class {
-        constructor(callback: typeof seen) {
-          seen = callback;
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
+    const seen = watchVisibility();
     const answers: Array<{ url: string; width: number; height: number } | null> = [null, { url: 'blob:still-now', width: 640, height: 360 }];
     const still = vi.fn(async () => answers.shift() ?? null);
     const { container } = render(<ResultViewer node={node({ output_kind: 'video', output_path: '/store/late.mp4' })} />, {
