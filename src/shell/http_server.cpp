@@ -27,6 +27,9 @@ constexpr std::size_t kReadBuffer = 256 * 1024;
 
 // How long a connection just accepted keeps its place before it has asked anything.
 constexpr auto kNewcomerGrace = std::chrono::seconds(1);
+// How many accepted connections may wait for room at most: each holds a descriptor, and a
+// flood must not take those the rest of the program needs.
+constexpr std::size_t kMostKnocking = 64;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -883,7 +886,7 @@ void HttpServer::run() {
         const auto peer = peer_key(address);
         if (knocking.empty() && admit(fd, peer, waiting)) continue;
         // No room, nor a place to wait for it: turned away.
-        if (knocking.size() >= limits_.connections) {
+        if (knocking.size() >= std::min(limits_.connections, kMostKnocking)) {
           ::close(fd);
           continue;
         }
