@@ -297,6 +297,26 @@ describe('messages', () => {
     await waitFor(() => expect(document.querySelector('.live-label')?.textContent).toBe('Searching models'));
   });
 
+  test('a draft typed before the project list arrives waits for it: Send is off until then, and then sends', async () => {
+    const list = deferred<ReturnType<typeof project>[]>();
+    const api = fakeApi([project('a', 'A')]);
+    api.listProjects.mockImplementationOnce(() => list.promise);
+    mount(api);
+    const box = screen.getByRole('textbox') as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: 'make a fox poster' } });
+    const send = screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    fireEvent.keyDown(box, { key: 'Enter' });
+    fireEvent.click(send);
+    expect(api.agentSend).not.toHaveBeenCalled();
+    expect(box.value).toBe('make a fox poster');
+    await act(async () => list.resolve([project('a', 'A')]));
+    await waitFor(() => expect(send.disabled).toBe(false));
+    fireEvent.click(send);
+    await waitFor(() => expect(api.agentSend).toHaveBeenCalledWith('a', 'make a fox poster', []));
+    expect(bubbles()).toEqual(['make a fox poster']);
+  });
+
   test('an example about "this photo" fills the draft and sends nothing; another is sent', async () => {
     const api = fakeApi([project('a', 'A')]);
     mount(api);

@@ -153,7 +153,8 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
         <DraftComposer
           ref={composer}
           running={visibleTurn !== null}
-          busy={turn.elsewhere}
+          // Until the start has opened a project, a send would have nowhere to go: the draft waits.
+          busy={turn.elsewhere || project.currentId === null}
           placeholder={composerPlaceholder(brain, visibleTurn ? null : (question?.ask ?? null), visibleTurn !== null)}
           hint={hint}
           attachments={attachments.chips}
