@@ -105,9 +105,11 @@ class SlowHeadFlood {
   std::thread thread_;
 };
 
-// Seconds one call takes; a bound far below what a held server would take (its reads wait a
-// minute each), far above what a loaded machine needs.
-constexpr auto kAnswerBound = std::chrono::seconds(5);
+// Seconds one call may take. A server the flood holds makes a call wait out a read (a minute),
+// and a newcomer that never finds room is closed after its head time (10 s), so the call fails.
+// Half the read time tells those apart from a machine so loaded that one call takes seconds
+// (calls of a few milliseconds took up to 10 s beside the sanitizer suite on eight busy cores).
+constexpr auto kAnswerBound = std::chrono::seconds(30);
 
 TEST(ServeFloodTest, SlowHeadsDoNotLockOutTheTokenHolder) {
   ServeProcess app;
