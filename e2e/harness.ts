@@ -98,11 +98,22 @@ export async function startTalvo(dataFiles: Record<string, string> = {}, options
     dataDir,
     vaultEnv,
     async call<T>(command: string, args: Record<string, unknown> = {}) {
-      const response = await fetch(`${parsed.origin}/ipc/${command}`, {
-        method: 'POST',
-        headers: { 'x-talvo-token': token, 'content-type': 'application/json' },
-        body: JSON.stringify(args),
-      });
+      const send = () =>
+        fetch(`${parsed.origin}/ipc/${command}`, {
+          method: 'POST',
+          headers: { 'x-talvo-token': token, 'content-type': 'application/json' },
+          body: JSON.stringify(args),
+        });
+      let response: Response;
+      try {
+        response = await send();
+      } catch (failure) {
+        // A kept-alive connection the program closed as idle just as the call went out on it (a
+        // loaded machine widens that moment): nothing reached the program, so the call goes again
+        // on a new connection, as a browser sends it.
+        if ((failure as { cause?: { code?: string } }).cause?.code !== 'UND_ERR_SOCKET') throw failure;
+        response = await send();
+      }
       if (!response.ok) throw await response.text();
       return (await response.json()) as T;
     },
