@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ToolError, containRect, coverCrop, fitWithin, frameTime, parseAspect, placeOverlay, sizeFor, timeRange } from './index';
+import { seekVideo } from './media';
 
 describe('geometry', () => {
   it.each([
@@ -80,5 +81,46 @@ describe('times', () => {
     expect(() => frameTime(' soon', 10)).toThrow(
       new ToolError('" soon" is not a time. Use seconds (for example 2.5), or first, middle or last.', 'not_a_time'),
     );
+  });
+});
+
+describe('seeking a video for a frame', () => {
+  /** A video element whose seeks end at once with the given ready state after them. */
+  const videoAfterSeek = (readyState: number) => {
+    const video = document.createElement('video');
+    let state = 4;
+    Object.defineProperty(video, 'duration', { value: 4 });
+    Object.defineProperty(video, 'readyState', { get: () => state });
+    Object.defineProperty(video, 'seeking', { value: false });
+    let time = 0;
+    Object.defineProperty(video, 'currentTime', {
+      get: () => time,
+      set: (t: number) => {
+        time = t;
+        state = readyState;
+        queueMicrotask(() => video.dispatchEvent(new Event('seeked')));
+      },
+    });
+    return video;
+  };
+
+  it('goes on once the frame is there', async () => {
+    const video = videoAfterSeek(2);
+    await seekVideo(video, 3);
+    expect(video.currentTime).toBe(3);
+  });
+
+  it('fails, rather than leave an earlier frame to be drawn, when the frame never comes', async () => {
+    vi.useFakeTimers();
+    try {
+      const seeking = seekVideo(videoAfterSeek(1), 3).catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(10_000);
+      await vi.runAllTimersAsync();
+      const failure = await seeking;
+      expect(failure).toBeInstanceOf(ToolError);
+      expect(String(failure)).toContain('The video took too long to open.');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -204,7 +204,10 @@ export async function seekVideo(video: HTMLVideoElement, t: number, signal?: Abo
     video.currentTime = target;
     await seeked;
   }
-  if (video.readyState < 2) await waitForMedia(video, ['loadeddata', 'canplay'], 10000, signal, 'The video').catch(() => undefined);
+  // A frame not there yet is not drawn: what the element shows then is an earlier one (its first,
+  // seen on a loaded machine), so the caller takes the frame another way or leaves it out.
+  if (video.readyState < 2) await waitForMedia(video, ['loadeddata', 'canplay'], 10000, signal, 'The video');
+  if (video.readyState < 2) throw new ToolError("The video's frame at that time could not be read.");
   await new Promise((r) => setTimeout(r, 0));
 }
 
