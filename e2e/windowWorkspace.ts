@@ -36,7 +36,13 @@ export function webProcessOf(dataHome: string): WebProcess {
       const byName: Record<string, number> = {};
       const sources: string[] = [];
       for (const task of readdirSync(`/proc/${entry}/task`)) {
-        const thread = readFileSync(`/proc/${entry}/task/${task}/comm`, 'utf8').trim();
+        let thread: string;
+        try {
+          thread = readFileSync(`/proc/${entry}/task/${task}/comm`, 'utf8').trim();
+        } catch {
+          // a thread that ended while the list was read (a player giving back its pipeline)
+          continue;
+        }
         if (SOURCE_THREAD.test(thread)) sources.push(thread);
         const name = thread.replace(/\d+(:\w*)?$/, '');
         byName[name] = (byName[name] ?? 0) + 1;
