@@ -1,6 +1,6 @@
 // The page's stylesheet in a real browser: tokens, narrow layout, drawers and the shared
 // building blocks, on markup laid into the served page beside the app's own root.
-import { expect, test } from 'vitest';
+import { afterAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useTalvoSession } from './session';
 import { stillShot } from './start-support';
@@ -58,6 +58,23 @@ async function openWith(markup: string, width = 1100): Promise<Page> {
   }, markup);
   return page;
 }
+
+// The table rows below only read the page, so rows of one markup at one width share a page: a
+// page of its own per row loaded the whole app about a hundred and fifty times.
+const sharedPages = new Map<string, Promise<Page>>();
+function sharedPage(markup: string, width = 1100): Promise<Page> {
+  const key = `${width} ${markup}`;
+  let page = sharedPages.get(key);
+  if (!page) {
+    page = openWith(markup, width);
+    page.catch(() => sharedPages.delete(key));
+    sharedPages.set(key, page);
+  }
+  return page;
+}
+afterAll(async () => {
+  await Promise.allSettled([...sharedPages.values()].map(async (page) => (await page).close()));
+});
 
 const box = (page: Page, selector: string) =>
   page.evaluate((s) => {
@@ -307,8 +324,10 @@ test.each([
   [1280, 'body > .brand-panel', '', 'last background layer', 'linear-gradient(145deg, rgb(255, 122, 47), rgb(232, 72, 10))'],
   [1280, 'body > .brand-panel', '', 'dark last background layer', 'linear-gradient(145deg, rgb(255, 122, 47), rgb(242, 95, 20))'],
 ] as const)('at %i px %s%s has %s %s', async (width, selector, pseudo, property, value) => {
-  const page = await openWith(SIZED, width);
-  if (property.startsWith('pressed ')) {
+  // A press changes the page, so it gets one of its own.
+  const pressed = property.startsWith('pressed ');
+  const page = pressed ? await openWith(SIZED, width) : await sharedPage(SIZED, width);
+  if (pressed) {
     // Held down with the mouse, the dialogs laid over everything taken away; read once the press has eased in.
     await page.evaluate(() => document.querySelectorAll('.modal-backdrop').forEach((backdrop) => backdrop.remove()));
     await page.locator(selector).first().hover();
@@ -398,9 +417,10 @@ test.each([
       [selector, pseudo, property] as const,
     );
   const expected = new RegExp(`^${value.replace(/[.()%]/g, '\\$&').replaceAll('*', '\\d+')}$`);
-  if (property.startsWith('pressed ')) await expect.poll(read).toMatch(expected);
-  else expect(await read()).toMatch(expected);
-  await page.close();
+  if (pressed) {
+    await expect.poll(read).toMatch(expected);
+    await page.close();
+  } else expect(await read()).toMatch(expected);
 });
 
 // A plan card as the views draw it, its job running and its Run plan button shown, at a set width
@@ -429,7 +449,7 @@ test.each([
   [560, '.run-plan', 'size', '* x 40'],
   [472, '.run-plan', 'size', '472 x 40'],
 ] as const)('a plan card %i px wide: %s has %s %s', async (width, selector, property, value) => {
-  const page = await openWith(planCard(width), 1280);
+  const page = await sharedPage(planCard(width), 1280);
   const found = await page.evaluate(
     ([s, name]) => {
       const el = document.querySelector(s)!;
@@ -448,7 +468,6 @@ test.each([
     [selector, property] as const,
   );
   expect(found).toMatch(new RegExp(`^${value.replace(/[.()%]/g, '\\$&').replaceAll('*', '\\d+')}$`));
-  await page.close();
 });
 
 // One of each element that rises into view, and each element whose change is eased.
@@ -486,7 +505,7 @@ test.each([
   ['.otp-box', 'border-color 0.12s, box-shadow 0.12s, background-color 0.12s'],
   ['.tnode-actions', 'opacity 0.15s'],
 ] as const)('%s moves by %s', async (selector, motion) => {
-  const page = await openWith(MOVING);
+  const page = await sharedPage(MOVING);
   const found = await page.evaluate((s) => {
     const style = getComputedStyle(document.querySelector(s)!);
     if (style.animationName !== 'none') {
@@ -500,7 +519,6 @@ test.each([
       .join(', ');
   }, selector);
   expect(found).toBe(motion);
-  await page.close();
 });
 
 test('endless motion, the loading 3D viewer and the voice ring included, rests while the root is marked', async () => {

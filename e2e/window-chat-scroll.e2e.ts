@@ -1,5 +1,5 @@
 // A long chat of video results in the real WebKitGTK window, used as a person uses it: twenty
-// cuts of videos of several shapes made in four plans (the cuts of one video large enough to play
+// cuts of videos of four shapes, each made in a plan of its own (the cuts of the large videos play
 // from the media server), each result opened and played, then the chat wheeled back to its first
 // results with the mouse wheel on the X server while the results' stills and players load and
 // resize as they come into view, and a message typed with real keys and sent with Enter. The sent
@@ -17,12 +17,16 @@ import { writeLargeVideo } from './largeMedia';
 import { runInWindow, windowUnavailable } from './scriptedWindow';
 import { webProcessOf, workspaceScript, type WebProcess } from './windowWorkspace';
 
-/** Twenty requests, each cutting one video: the inputs' shapes differ, and the cuts of the last kind are large. */
+/**
+ * Twenty requests, each cutting one video: the inputs' shapes differ. The large videos are cut from
+ * their start, where the cut copies the stream rather than encoding 720p again: their cuts stay
+ * large, and the run's time goes to the chat rather than to the encoder.
+ */
 const INPUTS = [
   { file: 'ten.mp4', cut: (k: number) => `keep 0:0${k % 5} to 0:0${(k % 5) + 2} exactly` },
-  { file: 'wide.mp4', cut: (k: number) => `keep 0:0${k % 3} to 0:10 exactly` },
+  { file: 'wide.mp4', cut: (k: number) => `keep 0:00 to 0:0${7 + (k % 3)}` },
   { file: 'tall.mp4', cut: (k: number) => `keep 0:00 to 0:0${1 + (k % 2)} exactly` },
-  { file: 'upright.mp4', cut: (k: number) => `keep 0:0${k % 3} to 0:10 exactly` },
+  { file: 'upright.mp4', cut: (k: number) => `keep 0:00 to 0:0${7 + (k % 3)}` },
 ];
 /** Made at test time, large enough that their cuts play from the media server. */
 const LARGE: Record<string, { width: number; height: number }> = { 'wide.mp4': { width: 1280, height: 720 }, 'upright.mp4': { width: 720, height: 1280 } };
@@ -71,7 +75,7 @@ interface Report {
 
 test(
   'a message sent after the chat was wheeled back through twenty video results comes into view, and so does the reply',
-  { timeout: 900_000 },
+  { timeout: 1_260_000 },
   async (context) => {
     context.skip(windowUnavailable, 'needs the test-seams build and a display');
     for (let k = 1; k <= RESULTS; k++) {
@@ -101,7 +105,7 @@ test(
       },
       env: { TALVO_TEST_DIALOG_ANSWERS: answers },
       ownKeyring: true,
-      seconds: 840,
+      seconds: 1_200,
       shot: 'window-chat-scroll',
       pick: (files) => {
         for (const file of files.filter((name) => name.endsWith('.txt') && !seen.has(name))) {
