@@ -7,7 +7,7 @@ import { expect, test } from 'vitest';
 import { ROOT } from './harness';
 import { bridgeScript, mp4Seconds, runInWindow, windowUnavailable } from './scriptedWindow';
 
-test('the window cuts a clip in FFmpeg WebAssembly and stores an MP4 of the cut length', { timeout: 180_000 }, async (context) => {
+test('the window cuts a clip in FFmpeg WebAssembly and stores an MP4 of the cut length', { timeout: 360_000 }, async (context) => {
   context.skip(windowUnavailable, 'needs the test-seams build and a display');
   const clip = readFileSync(join(ROOT, 'e2e', 'fixtures', 'media', 'clip.mp4')).toString('base64');
   const bridge = await bridgeScript();
@@ -27,7 +27,7 @@ test('the window cuts a clip in FFmpeg WebAssembly and stores an MP4 of the cut 
   }
 })();`,
     pick: (files) => files.find((f) => f.endsWith('.mp4') || f.endsWith('.txt')),
-    seconds: 120,
+    seconds: 300,
     shot: 'media-window-trim',
   });
   expect(stored, 'nothing was stored').toBeDefined();

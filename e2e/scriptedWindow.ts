@@ -48,14 +48,16 @@ export const PAGE_HELPERS = `  const cmd = async (name, args = {}) => {
   };
   // A promise the page waits on (a player's play(), say), ended by a deadline so a run that would
   // hang reports where it stopped.
+  // \`what\` may be a function, read when the deadline passes.
   const within = (promise, seconds, what) => Promise.race([
     promise,
-    new Promise((_, fail) => setTimeout(() => fail(new Error('no ' + what + ' in ' + seconds + ' s')), seconds * 1000)),
+    new Promise((_, fail) => setTimeout(() => fail(new Error('no ' + (typeof what === 'function' ? what() : what) + ' in ' + seconds + ' s')), seconds * 1000)),
   ]);
   // Starts a player as its play button does. A player that got stuck is loaded again by the page,
-  // which ends a play() still waiting with an AbortError: it plays on all the same.
+  // which ends a play() still waiting with an AbortError: it plays on all the same. A play that
+  // never ends says where the player stood.
   const startPlaying = (element, seconds, what) =>
-    within(element.play().catch((e) => { if (!e || e.name !== 'AbortError') throw e; }), seconds, what);
+    within(element.play().catch((e) => { if (!e || e.name !== 'AbortError') throw e; }), seconds, () => what + ' (' + mediaState(element) + ')');
   // Signs the window in on its first load, with the given settings; false when the page is about
   // to load again (the test's script runs anew then).
   const signedIn = async (settings = {}) => {

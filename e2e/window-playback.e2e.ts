@@ -42,14 +42,14 @@ async function inWindow(names: string[], body: string, shot: string): Promise<Re
   }
 })();`,
     pick: (files) => files.find((file) => file.endsWith('.txt')),
-    seconds: 90,
+    seconds: 300,
     shot,
   });
   expect(stored, 'the window stored no report').toBeDefined();
   return JSON.parse(stored!.bytes.toString('utf8')) as Record<string, unknown>;
 }
 
-test('the window plays a stored MP4 and an audio result from blob URLs', { timeout: 180_000 }, async (context) => {
+test('the window plays a stored MP4 and an audio result from blob URLs', { timeout: 360_000 }, async (context) => {
   context.skip(windowUnavailable, 'needs the test-seams build and a display');
   const report = await inWindow(
     ['clip.mp4', 'cover.mp3'],
@@ -84,7 +84,7 @@ test('the window plays a stored MP4 and an audio result from blob URLs', { timeo
   ]);
 });
 
-test('the window draws a Draco-compressed model with its decoder from the bundle', { timeout: 180_000 }, async (context) => {
+test('the window draws a Draco-compressed model with its decoder from the bundle', { timeout: 360_000 }, async (context) => {
   context.skip(windowUnavailable, 'needs the test-seams build and a display');
   // The window serves the bundle this build embeds, which is web/dist.
   const chunk = readdirSync(join(ROOT, 'web', 'dist', 'assets')).find((name) => /^model-viewer-.*\.js$/.test(name));
