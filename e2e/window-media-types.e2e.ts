@@ -132,8 +132,10 @@ ${cards}
     for (const { title, kind, message } of ${JSON.stringify(REFUSED.map(({ title, kind, message }) => ({ title, kind, message })))}) {
       const card = await cardOf(title);
       card.scrollIntoView({ block: 'center' });
-      // One the page cannot know beforehand shows a player, which fails once played.
-      const player = card.querySelector(kind);
+      // One the page knows it cannot play says so at once; one it cannot know beforehand shows a
+      // player once its place is drawn, which fails once played.
+      const shown = await until('the player or the message of ' + title, () => card.querySelector(kind) || (card.textContent.includes(message) ? 'message' : null), 60);
+      const player = shown === 'message' ? null : shown;
       if (player) {
         await until('the player of ' + title, () => started(card.querySelector(kind)), 60);
         card.querySelector(kind).muted = true;
