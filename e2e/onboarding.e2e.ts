@@ -32,9 +32,10 @@ async function openOnboarding(session: TalvoSession, colorScheme: 'light' | 'dar
 const heading = (page: Page) => page.locator('.onboard-step h1').textContent();
 
 /**
- * Clicks the step's main button, then the next step's as soon as it shows: a double click. The
- * second click follows the first step change at once rather than after a timer, which a busy
- * machine could hold back past the step guard.
+ * Clicks the step's main button, then the next step's as soon as it shows: a double click. A
+ * person's two clicks are milliseconds apart, but a busy machine can take longer than the step
+ * guard to draw the next step between them; the page's clock is held at the first click until the
+ * second has been handled, so the two stand as close as a person's.
  */
 async function doubleContinue(page: Page) {
   await page.evaluate(async () => {
@@ -49,9 +50,16 @@ async function doubleContinue(page: Page) {
       });
       watch.observe(document.body, { subtree: true, childList: true, characterData: true });
     });
-    main().click();
-    await changed;
-    main().click();
+    const realNow = Date.now;
+    const firstClick = realNow();
+    Date.now = () => firstClick;
+    try {
+      main().click();
+      await changed;
+      main().click();
+    } finally {
+      Date.now = realNow;
+    }
     // The click's update is drawn by the next frame; two frames on, a step the second click
     // wrongly took would be on screen.
     await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));

@@ -179,42 +179,47 @@ test('an audio result shows its length before it is played, and it is the length
   await page.close();
 });
 
-test('a Draco-compressed model is decoded and drawn with nothing fetched from outside the app', { timeout: 180_000 }, async () => {
-  for (const scheme of ['light', 'dark'] as const) {
-    for (const [size, viewport] of [
-      ['wide', WIDE],
-      ['860', NARROW],
-    ] as const) {
-      const requests: string[] = [];
-      const page = await openWorkspace(scheme, viewport, requests);
-      const viewer = page.locator('model-viewer.viewer-3d');
-      await viewer.waitFor();
-      // The component loads a model once it is on screen.
-      await viewer.scrollIntoViewIfNeeded();
-      // The cube is 1 unit on each side, turned a little; an empty scene (a decoder that failed) measures 0.
-      const size3d = await modelDimensions(page);
-      for (const side of [size3d.x, size3d.y, size3d.z]) {
-        expect(side).toBeGreaterThan(0.99);
-        expect(side).toBeLessThan(1.75);
-      }
-      expect(await viewer.getAttribute('camera-controls')).toBe('');
-      expect(await viewer.getAttribute('auto-rotate')).toBe('');
-      const origin = session.server.origin;
-      const outside = requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:'));
-      expect(outside).toEqual([]);
-      if (scheme === 'light' && size === 'wide') {
-        expect(requests).toContain(`${origin}/decoders/draco/draco_decoder.wasm`);
-        expect(requests).toContain(`${origin}/decoders/meshopt/meshopt_decoder.js`);
-        const locations = await page.evaluate(() => {
-          const element = customElements.get('model-viewer') as unknown as Record<string, string>;
-          return [element.dracoDecoderLocation, element.ktx2TranscoderLocation, element.meshoptDecoderLocation];
-        });
-        expect(locations).toEqual([`${origin}/decoders/draco/`, `${origin}/decoders/basis/`, `${origin}/decoders/meshopt/meshopt_decoder.js`]);
-        // One copy of the component for the page: its chunk is fetched once.
-        expect(requests.filter((url) => /\/assets\/model-viewer-[^/]+\.js$/.test(url))).toHaveLength(1);
-      }
-      await stillShot(page, `workspace-viewers-${scheme}-${size}`);
-      await page.close();
+// Each appearance and width is a case of its own: software WebGL draws slowly on a busy machine,
+// and one case's time is then the most a bound has to cover.
+const VIEWER_CASES = [
+  ['light', 'wide', WIDE],
+  ['light', '860', NARROW],
+  ['dark', 'wide', WIDE],
+  ['dark', '860', NARROW],
+] as const;
+
+test.each(VIEWER_CASES)(
+  'a Draco-compressed model is decoded and drawn with nothing fetched from outside the app (%s, %s)',
+  { timeout: 180_000 },
+  async (scheme, size, viewport) => {
+    const requests: string[] = [];
+    const page = await openWorkspace(scheme, viewport, requests);
+    const viewer = page.locator('model-viewer.viewer-3d');
+    await viewer.waitFor();
+    // The component loads a model once it is on screen.
+    await viewer.scrollIntoViewIfNeeded();
+    // The cube is 1 unit on each side, turned a little; an empty scene (a decoder that failed) measures 0.
+    const size3d = await modelDimensions(page);
+    for (const side of [size3d.x, size3d.y, size3d.z]) {
+      expect(side).toBeGreaterThan(0.99);
+      expect(side).toBeLessThan(1.75);
     }
-  }
-});
+    expect(await viewer.getAttribute('camera-controls')).toBe('');
+    expect(await viewer.getAttribute('auto-rotate')).toBe('');
+    const origin = session.server.origin;
+    const outside = requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:'));
+    expect(outside).toEqual([]);
+    // Each case opens a fresh page, so each fetches the decoders and the component itself.
+    expect(requests).toContain(`${origin}/decoders/draco/draco_decoder.wasm`);
+    expect(requests).toContain(`${origin}/decoders/meshopt/meshopt_decoder.js`);
+    const locations = await page.evaluate(() => {
+      const element = customElements.get('model-viewer') as unknown as Record<string, string>;
+      return [element.dracoDecoderLocation, element.ktx2TranscoderLocation, element.meshoptDecoderLocation];
+    });
+    expect(locations).toEqual([`${origin}/decoders/draco/`, `${origin}/decoders/basis/`, `${origin}/decoders/meshopt/meshopt_decoder.js`]);
+    // One copy of the component for the page: its chunk is fetched once.
+    expect(requests.filter((url) => /\/assets\/model-viewer-[^/]+\.js$/.test(url))).toHaveLength(1);
+    await stillShot(page, `workspace-viewers-${scheme}-${size}`);
+    await page.close();
+  },
+);
