@@ -13,6 +13,7 @@
 #include "base/json_text.hpp"
 #include "base/durable_file.hpp"
 #include "support/serve_process.hpp"
+#include "support/shipped_build.hpp"
 #include "support/temp_dir.hpp"
 #include "artifacts/test_files.hpp"
 
@@ -275,9 +276,7 @@ TEST_F(PickedFilesTest, TheNextStartRemovesTheHiddenCopyOfAKilledExport) {
 }
 
 TEST(PickedPathsSeam, IsInertInBuildsWithoutTestSeams) {
-#ifdef TALVO_TEST_SEAMS
-  GTEST_SKIP() << "this build has the test seams";
-#endif
+  SKIP_UNLESS_SHIPPED_BUILD();
   TempDir folder;
   write_file(folder.path() / "photo.png", kPng);
   ServeProcess app({}, {{"TALVO_TEST_PICKED_PATHS", (folder.path() / "photo.png").string()}});

@@ -7,6 +7,7 @@
 #include "platform/test_seams.hpp"
 #include "platform/permissions.hpp"
 #include "shell/services/http_bridge.hpp"
+#include "support/shipped_build.hpp"
 #include "support/tls_fake.hpp"
 #include "support/wait_until.hpp"
 
@@ -468,7 +469,7 @@ namespace {
 // What ships reads none of the test variables: they cannot send a provider's host elsewhere
 // nor make the program trust another certificate authority.
 TEST(HttpBridgeWithoutSeams, IgnoresTheTestVariables) {
-  if (seams::kCompiledIn) GTEST_SKIP() << "only a build without TALVO_TEST_SEAMS can show this";
+  SKIP_UNLESS_SHIPPED_BUILD();
   TlsFake fake({"api.fal.ai"});
   ::setenv("TALVO_TEST_CONNECT_TO", ("::127.0.0.1:" + std::to_string(fake.port())).c_str(), 1);
   ::setenv("TALVO_TEST_CA_FILE", fake.ca_file().c_str(), 1);
