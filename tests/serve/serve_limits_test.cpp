@@ -136,11 +136,14 @@ TEST_F(ServeLimitsTest, OversizedNamedArgumentsAre413WithoutReadingThem) {
 }
 
 TEST_F(ServeLimitsTest, SixtyThousandHeadersAre431) {
-  RawClient client(app.port());
+  // The request is made before connecting: a head's time runs from the connection, and making
+  // it can take seconds on a loaded machine.
   std::string fields;
   for (int i = 0; i < 60000; ++i) fields += "x-h" + std::to_string(i) + ": v\r\n";
+  const std::string request = head("platform", token_field() + fields);
+  RawClient client(app.port());
   // The server may answer before the head is all sent; the answer is read meanwhile.
-  std::thread sender([&client, request = head("platform", token_field() + fields)] { client.send(request); });
+  std::thread sender([&client, &request] { client.send(request); });
   const auto [status, body] = client.answer();
   sender.join();
   EXPECT_EQ(status, 431);
@@ -161,15 +164,16 @@ TEST_F(ServeLimitsTest, KeptAliveConnectionsAnswerEveryRequest) {
 }
 
 TEST_F(ServeLimitsTest, AStreamedBodyRefusedBeforeItIsReadStillGetsItsAnswer) {
+  // Made before connecting, as above: 20 MiB take a while to fill on a loaded machine.
+  const std::size_t size = 20 * kMiB;
+  const std::string request =
+      head("store_artifact", token_field() +
+                                 "Content-Type: application/octet-stream\r\nx-talvo-project: ../x\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(size) + "\r\n") +
+      std::string(size, 'x');
   RawClient client(app.port());
-  const std::string body(20 * kMiB, 'x');
-  std::thread sender([&] {
-    client.send(head("store_artifact", token_field() +
-                                           "Content-Type: application/octet-stream\r\nx-talvo-project: ../x\r\n"
-                                           "Content-Length: " +
-                                           std::to_string(body.size()) + "\r\n") +
-                body);
-  });
+  std::thread sender([&client, &request] { client.send(request); });
   const auto refused = client.answer();
   sender.join();
   EXPECT_EQ(refused, (std::pair<int, std::string>{400, "That is not a project."}));
