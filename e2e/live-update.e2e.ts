@@ -10,7 +10,7 @@ import { join, relative } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startFakeService, type FakeService } from './fake-service';
-import { launchBrowser, ROOT, screenshot, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
+import { launchBrowser, PAGE_WAIT_MS, ROOT, screenshot, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { makeMinisignSigner } from './minisign';
 import { INSTALLER_ENDPOINT, startTlsFake, type TlsFake } from './tlsFake';
 
@@ -145,8 +145,17 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
 
   test('a signed bundle is staged a second after load, applied, confirmed by its page, and stays after a restart', async () => {
     await feedBundle(5, bundleWith(MARKED_INDEX));
+    // The page resumes interrupted runs a few seconds after it starts and counts as busy until that
+    // is done; a check answered meanwhile rightly offers the update instead of applying it. So the
+    // first check's answer waits for that resume to be over.
+    await feedBundle(5, bundleWith(MARKED_INDEX), 'after-resume');
     const first = await start();
-    const page = await open(first);
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const resumed = page.waitForResponse((response) => response.url().endsWith('/list_running_nodes'), { timeout: PAGE_WAIT_MS });
+    await page.goto(first.url);
+    await expect.poll(async () => (await service.requestsTo('ota')).length, { timeout: 20_000 }).toBe(1);
+    await resumed;
+    await service.release('after-resume');
     await marked(page);
     await waitForState(first, stateText({ active: 5, trial: false, rejected: 0 }, bundleWith(MARKED_INDEX)));
     // Asked above the embedded build; only the changed page was not servable already.
