@@ -193,8 +193,9 @@ export function chromiumOptions(extraArgs: string[] = []) {
       '--disable-sync',
       // A page a test builds itself (fulfilled by a route, so it has no network address) counts
       // as public, and the browser would refuse it the program's loopback socket; the app's own
-      // pages come from the loopback address and are not affected.
-      '--disable-features=LocalNetworkAccessChecks',
+      // pages come from the loopback address and are not affected. Each test's page has a context
+      // of its own, so a renderer started ahead for the next page is never used: only work.
+      '--disable-features=LocalNetworkAccessChecks,SpareRendererForSitePerProcess',
       ...extraArgs,
     ],
   };
