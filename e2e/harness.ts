@@ -125,26 +125,58 @@ export async function startTalvo(dataFiles: Record<string, string> = {}, options
         // Only the program: its session bus and keyring wrapper then end as after a crash.
         process.kill(program, 'SIGKILL');
         await exited;
-        try {
-          process.kill(-child.pid!, 'SIGTERM');
-        } catch {
-          // nothing left
-        }
+        signalGroup(child.pid!, 'SIGTERM');
       } else if (child.exitCode === null && child.signalCode === null) {
         // The whole group: the app, its session bus and its keyring.
-        process.kill(-child.pid!, 'SIGTERM');
+        signalGroup(child.pid!, 'SIGTERM');
         await exited;
       } else {
         // The app ended by itself: what may be left of its group goes too.
-        try {
-          process.kill(-child.pid!, 'SIGTERM');
-        } catch {
-          // nothing left
-        }
+        signalGroup(child.pid!, 'SIGTERM');
       }
+      // The wrapper started for the program can end before the program has closed its ports and
+      // files; a test that takes the port or the data folder next needs them let go.
+      await groupEnded(child.pid!);
       if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+function signalGroup(group: number, signal: NodeJS.Signals): void {
+  try {
+    process.kill(-group, signal);
+  } catch {
+    // nothing left
+  }
+}
+
+/**
+ * The processes of a group that still run. A process lets go of its ports and files when its last
+ * thread ends: its main thread can be a zombie while others still close down.
+ */
+function liveMembers(group: number): number[] {
+  const state = (statPath: string) => {
+    const stat = readFileSync(statPath, 'utf8');
+    // After the command's closing bracket: state, parent, process group.
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  };
+  const running = (path: string) => !['Z', 'X'].includes(state(path)[0]!);
+  const members: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (Number(state(`/proc/${entry}/stat`)[2]) !== group) continue;
+      if (readdirSync(`/proc/${entry}/task`).some((task) => running(`/proc/${entry}/task/${task}/stat`))) members.push(Number(entry));
+    } catch {
+      // the process ended while being looked at
+    }
+  }
+  return members;
+}
+
+/** Resolves once every process of the group has ended. */
+async function groupEnded(group: number): Promise<void> {
+  while (liveMembers(group).length > 0) await new Promise((next) => setTimeout(next, 20));
 }
 
 /** The program's own process among the group started for it (keyring session, bus and program). */
