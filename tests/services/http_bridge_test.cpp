@@ -413,11 +413,12 @@ TEST_F(HttpBridgeTest, AHandleNeverSentIsDroppedAfterItsLifetime) {
 
 TEST_F(HttpBridgeTest, ABodyThePageStopsReadingFreesItsTransfer) {
   auto client_went_away = std::make_shared<std::promise<void>>();
-  const std::string piece(64 * 1024, 'b');
-  fake.server().Get("/unread", [&, client_went_away](const httplib::Request&, httplib::Response& res) {
+  // Owned by the fake's handler: its server thread may still write after a failed check ends the test.
+  auto piece = std::make_shared<const std::string>(64 * 1024, 'b');
+  fake.server().Get("/unread", [piece, client_went_away](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(std::size_t{1} << 30, "application/octet-stream",
-                             [&, client_went_away](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               if (sink.write(piece.data(), piece.size())) return true;
+                             [piece, client_went_away](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               if (sink.write(piece->data(), piece->size())) return true;
                                client_went_away->set_value();
                                return false;
                              });

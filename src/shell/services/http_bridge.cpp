@@ -168,6 +168,9 @@ struct HttpBridge::Transfer {
   std::optional<AppError> failure;
   SteadyClock::time_point created = steady_now();
   bool abandoned = false;  // the page stopped reading the body; nothing will read it again
+  // The answer's head has arrived. What happens to the body after that is the body reads' to
+  // tell: however late the sender wakes, it hands over the head.
+  bool answered = false;
 
   // One hop's state while curl runs it.
   struct Hop {
@@ -268,6 +271,7 @@ struct HttpBridge::Transfer {
     }
     std::lock_guard lock(mutex);
     head = hop.head;
+    answered = true;
     phase = Phase::Streaming;
     changed.notify_all();
   }
@@ -516,7 +520,7 @@ Result<BridgeResponseHead> HttpBridge::send(std::uint64_t rid) {
   std::thread([transfer] { transfer->run(*transfer->scope); }).detach();
   std::unique_lock lock(transfer->mutex);
   transfer->changed.wait(lock, [&] { return transfer->phase != Transfer::Phase::Sending || transfer->cancelled; });
-  if (transfer->phase == Transfer::Phase::Failed || transfer->cancelled) {
+  if (!transfer->answered && (transfer->phase == Transfer::Phase::Failed || transfer->cancelled)) {
     lock.unlock();
     take(rid);
     if (transfer->failure) return std::unexpected(*transfer->failure);
