@@ -142,6 +142,12 @@ export async function startTalvo(dataFiles: Record<string, string> = {}, options
   };
 }
 
+/** A process's or thread's stat fields after the command's closing bracket: state, parent, process group, … */
+function statFields(path: string): string[] {
+  const stat = readFileSync(path, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
 function signalGroup(group: number, signal: NodeJS.Signals): void {
   try {
     process.kill(-group, signal);
@@ -155,17 +161,12 @@ function signalGroup(group: number, signal: NodeJS.Signals): void {
  * thread ends: its main thread can be a zombie while others still close down.
  */
 function liveMembers(group: number): number[] {
-  const state = (statPath: string) => {
-    const stat = readFileSync(statPath, 'utf8');
-    // After the command's closing bracket: state, parent, process group.
-    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  };
-  const running = (path: string) => !['Z', 'X'].includes(state(path)[0]!);
+  const running = (path: string) => !['Z', 'X'].includes(statFields(path)[0]!);
   const members: number[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (Number(state(`/proc/${entry}/stat`)[2]) !== group) continue;
+      if (Number(statFields(`/proc/${entry}/stat`)[2]) !== group) continue;
       if (readdirSync(`/proc/${entry}/task`).some((task) => running(`/proc/${entry}/task/${task}/stat`))) members.push(Number(entry));
     } catch {
       // the process ended while being looked at
@@ -185,10 +186,8 @@ function programPid(group: number, bin: string): number | null {
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      // After the command's closing bracket: state, parent, process group. A build relinked
-      // while the program runs leaves its old file marked deleted.
-      const [, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const [, , processGroup] = statFields(`/proc/${entry}/stat`);
+      // A build relinked while the program runs leaves its old file marked deleted.
       if (Number(processGroup) === group && readlinkSync(`/proc/${entry}/exe`).replace(/ \(deleted\)$/, '') === exe) return Number(entry);
     } catch {
       // the process ended while being looked at
