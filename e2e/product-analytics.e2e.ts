@@ -171,6 +171,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     await service.queue({ route: 'brain', method: 'POST', body: { text: 'no json', label: 'Fake agent', remaining: 50 } });
     await service.queue({ route: 'brain', method: 'POST', body: { text: 'still none', label: 'Fake agent', remaining: 50 } });
     await page.locator('.composer textarea').fill(PROMPT);
+    // Enter sends only once the workspace has its project: the Send button says when.
+    await page.locator('.composer button[aria-label="Send"]:not([disabled])').waitFor();
     await page.locator('.composer textarea').press('Enter');
     await page.locator('.msg.assistant').last().waitFor({ timeout: 0 });
 

@@ -82,6 +82,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('voice input and job notices (TALVO_SEAMS_BIN:
     await service.queue({ route: 'brain', method: 'POST', body: { text: 'no json', label: 'Fake agent', remaining: 50 } });
     await service.queue({ route: 'brain', method: 'POST', gate: 'last', body: { text: 'still none', label: 'Fake agent', remaining: 50 } });
     await page.locator('.composer textarea').fill('make a poster');
+    // Enter sends only once the workspace has its project: the Send button says when.
+    await page.locator('.composer button[aria-label="Send"]:not([disabled])').waitFor();
     await page.locator('.composer textarea').press('Enter');
     // The user leaves the window while the agent works. The test browser keeps every page focused
     // and visible, so the page is told it lost the focus.
