@@ -55,9 +55,19 @@ export const PAGE_HELPERS = `  const cmd = async (name, args = {}) => {
   ]);
   // Starts a player as its play button does. A player that got stuck is loaded again by the page,
   // which ends a play() still waiting with an AbortError: it plays on all the same. A play that
-  // never ends says where the player stood.
-  const startPlaying = (element, seconds, what) =>
-    within(element.play().catch((e) => { if (!e || e.name !== 'AbortError') throw e; }), seconds, () => what + ' (' + mediaState(element) + ')');
+  // never ends says where the player stood. A player seen moving has started too: the window's
+  // player can play on while it still reports no data ahead, and then its play() never settles
+  // (seen on a sound played again after its end).
+  const startPlaying = (element, seconds, what) => {
+    let from = null;
+    const moving = until(what, () => {
+      if (element.paused || element.seeking) return (from = null);
+      if (from === null) from = element.currentTime;
+      return element.currentTime > from;
+    }, seconds + 5);
+    const played = element.play().catch((e) => { if (!e || e.name !== 'AbortError') throw e; });
+    return within(Promise.race([played, moving]), seconds, () => what + ' (' + mediaState(element) + ')');
+  };
   // Signs the window in on its first load, with the given settings; false when the page is about
   // to load again (the test's script runs anew then).
   const signedIn = async (settings = {}) => {
