@@ -1,11 +1,12 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { mediaReads } from './testing/mediaReads';
-import { createVideoStills, frameLook, frameTimes, pickFrame, useVideoStill, type FrameLook, type VideoStill } from './videoStill';
+import { createVideoStills, frameLook, frameTimes, pickFrame, STILL_RETRY_MS, useVideoStill, type FrameLook, type VideoStill } from './videoStill';
 
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  vi.useRealTimers();
 });
 
 /** RGBA pixels of a 40 x 25 frame: `fill` everywhere, `lit` of them replaced by `light`. */
@@ -111,5 +112,31 @@ describe('video stills', () => {
     again.rerender(<Poster showing={2} />);
     await act(async () => undefined);
     expect([again.getByTestId('poster').textContent, make.mock.calls.length]).toEqual(['blob:still-of-v', 3]);
+  });
+
+  test('a view that stays shown asks again for a still that failed, a few times, later each time', async () => {
+    vi.useFakeTimers();
+    const cases: Array<{ answers: Array<VideoStill | null>; shows: string; reads: number }> = [
+      // Failed twice (a read that ran out of time on a busy machine), then made.
+      { answers: [null, null, still('v')], shows: 'blob:still-of-v', reads: 3 },
+      // A file that never reads: asked once, then once per retry, then left as it is.
+      { answers: [], shows: 'none', reads: 1 + STILL_RETRY_MS.length },
+    ];
+    for (const { answers, shows, reads } of cases) {
+      const make = vi.fn(async () => answers.shift() ?? null);
+      function Row() {
+        return <span data-testid="thumb">{useVideoStill('/store/v.mp4')?.url ?? 'none'}</span>;
+      }
+      const view = render(<Row />, { wrapper: mediaReads({ still: make }) });
+      await act(async () => undefined);
+      expect(make).toHaveBeenCalledTimes(1);
+      // Not before its time.
+      await act(async () => vi.advanceTimersByTimeAsync(STILL_RETRY_MS[0]! - 1));
+      expect(make).toHaveBeenCalledTimes(1);
+      for (const wait of STILL_RETRY_MS) await act(async () => vi.advanceTimersByTimeAsync(wait));
+      await act(async () => vi.advanceTimersByTimeAsync(10 * 60_000));
+      expect([view.getByTestId('thumb').textContent, make.mock.calls.length]).toEqual([shows, reads]);
+      view.unmount();
+    }
   });
 });

@@ -146,21 +146,37 @@ export function createVideoStills(make: StillMaker = drawnStills(pagePlayableUrl
 export const VideoStillsContext = createContext<VideoStills>(createVideoStills());
 
 /**
+ * After a still could not be made, a view that stays shown asks again this much later, once for
+ * each entry: a read can run out of time while the machine is busy (a long job in the page, a
+ * flood of reads), and a row in view would otherwise keep its tile until it is shown anew.
+ */
+export const STILL_RETRY_MS = [10_000, 30_000, 90_000];
+
+/**
  * The still of `source` once it is made; null before, and while it cannot be read. A still that
- * could not be made is asked for again when the view is shown anew: mounted again, or when
- * `showing` (a count of the times it came into view) changes.
+ * could not be made is asked for again a few times while the view stays shown, and again when it
+ * is shown anew: mounted again, or when `showing` (a count of the times it came into view) changes.
  */
 export function useVideoStill(source: string | null, showing = 0): VideoStill | null {
   const stills = useContext(VideoStillsContext);
   const [shown, setShown] = useState<{ source: string; still: VideoStill | null } | null>(null);
+  const [retried, setRetried] = useState<{ source: string | null; showing: number; count: number }>({ source, showing, count: 0 });
+  const tries = retried.source === source && retried.showing === showing ? retried.count : 0;
   const made = shown !== null && shown.source === source && shown.still !== null;
   useEffect(() => {
     if (!source || made) return;
     let live = true;
-    void stills.still(source).then((still) => live && setShown({ source, still }));
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    void stills.still(source).then((still) => {
+      if (!live) return;
+      setShown({ source, still });
+      const wait = still === null ? STILL_RETRY_MS[tries] : undefined;
+      if (wait !== undefined) timer = setTimeout(() => setRetried({ source, showing, count: tries + 1 }), wait);
+    });
     return () => {
       live = false;
+      clearTimeout(timer);
     };
-  }, [source, stills, showing, made]);
+  }, [source, stills, showing, made, tries]);
   return shown && shown.source === source ? shown.still : null;
 }
