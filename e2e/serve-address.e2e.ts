@@ -57,6 +57,8 @@ async function stranger(port: number) {
     response.writeHead(200, { 'content-type': 'application/json' }).end('{}');
   });
   server.on('upgrade', (request, socket) => {
+    // Upgraded, the socket is no longer the server's to watch: a page that goes resets it.
+    socket.on('error', () => undefined);
     seen.push({ url: request.url ?? '', headers: request.headers });
     const accept = createHash('sha1').update(`${request.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
     const proof = Array(4).fill('f'.repeat(64)).join(' ');
