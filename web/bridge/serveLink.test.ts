@@ -1,8 +1,8 @@
 import { createHmac } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { hostLost, setHostLost } from './hostLink';
+import { hostLost, onHostLink, setHostLost } from './hostLink';
 import type { CredentialStore, ServeCredentials } from './serveCredentials';
-import { ALIVE_PATH, aliveProof, serveLink, type Trade } from './serveLink';
+import { ALIVE_PATH, ANSWER_WAIT_MS, PROOF_WAIT_MS, aliveProof, serveLink, type Trade } from './serveLink';
 
 const LAUNCH = 'l'.repeat(43);
 const TICKET = 'ab'.repeat(32);
@@ -12,17 +12,26 @@ const ORIGIN = 'http://127.0.0.1:4100';
 /** A listener's side of the proof socket: what the page asked for, and what it answers. */
 class FakeSocket {
   static opened: FakeSocket[] = [];
+  onopen: (() => void) | null = null;
   onmessage: ((event: MessageEvent) => void) | null = null;
   onerror: (() => void) | null = null;
   onclose: (() => void) | null = null;
   closed = false;
+  isOpen = false;
   constructor(readonly url: string) {
     FakeSocket.opened.push(this);
   }
   get nonce(): string {
     return new URL(this.url).searchParams.get('nonce') ?? '';
   }
+  /** The listener answers the handshake. */
+  accept() {
+    if (this.isOpen) return;
+    this.isOpen = true;
+    this.onopen?.();
+  }
   say(text: string) {
+    this.accept();
     this.onmessage?.({ data: text } as MessageEvent);
   }
   close() {
@@ -60,6 +69,7 @@ function store(start: Partial<ServeCredentials>): CredentialStore & { held: Serv
 const trading = (): Trade & { mock: { calls: unknown[][] } } => vi.fn(async (_origin: string, launch: string) => (launch === LAUNCH ? TICKET : null));
 
 afterEach(() => {
+  vi.useRealTimers();
   FakeSocket.opened = [];
   setHostLost(false);
 });
@@ -98,6 +108,49 @@ describe('serveLink', () => {
     expect(trade.mock.calls).toEqual(trusted ? [[ORIGIN, LAUNCH]] : []);
     // Once traded, the page holds the ticket and lets the printed token go.
     expect(held.held).toEqual(trusted ? { launch: null, ticket: TICKET } : { launch: LAUNCH, ticket: null });
+  });
+
+  it('gives up on a listener that does not answer, or answers and stays silent; a proof in time is judged by itself alone', async () => {
+    vi.useFakeTimers();
+    const heard: boolean[] = [];
+    const off = onHostLink((lost) => heard.push(lost));
+    // A listener that took the connection and says nothing.
+    const mute = serveLink(ORIGIN, store({ launch: LAUNCH }), open, trading());
+    const refused = mute.proven();
+    await vi.advanceTimersByTimeAsync(ANSWER_WAIT_MS);
+    expect(await refused).toBe(false);
+    expect(FakeSocket.opened[0]!.closed).toBe(true);
+    expect(heard).toEqual([true]);
+    setHostLost(false);
+
+    // One that answers the handshake and never sends a message.
+    const silent = serveLink(ORIGIN, store({ launch: LAUNCH }), open, trading());
+    const alsoRefused = silent.proven();
+    await vi.advanceTimersByTimeAsync(ANSWER_WAIT_MS - 1);
+    FakeSocket.opened[1]!.accept();
+    await vi.advanceTimersByTimeAsync(PROOF_WAIT_MS - 1);
+    expect(FakeSocket.opened[1]!.closed).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await alsoRefused).toBe(false);
+    setHostLost(false);
+    heard.length = 0;
+
+    // On a busy page the proof is read long after the socket opened, and the trade that checks
+    // it ends later still: the page is in, and was never told that its program had gone.
+    let answerTrade!: (ticket: string) => void;
+    const slowTrade = vi.fn(() => new Promise<string | null>((resolve) => (answerTrade = resolve)));
+    const link = serveLink(ORIGIN, store({ launch: LAUNCH }), open, slowTrade);
+    const proven = link.proven();
+    FakeSocket.opened[2]!.accept();
+    await vi.advanceTimersByTimeAsync(PROOF_WAIT_MS - 1);
+    thisRun(FakeSocket.opened[2]!);
+    await vi.waitFor(() => expect(slowTrade).toHaveBeenCalled());
+    await vi.advanceTimersByTimeAsync(PROOF_WAIT_MS * 3);
+    answerTrade(TICKET);
+    expect(await proven).toBe(true);
+    expect(heard).toEqual([]);
+    expect(FakeSocket.opened[2]!.closed).toBe(false);
+    off();
   });
 
   it('believes a trade only when it matches the proof of the message it checked', async () => {

@@ -14,8 +14,19 @@ import type { CredentialStore } from './serveCredentials';
 export const ALIVE_PATH = '/__talvo_alive__';
 /** Where a proven program gives a holder of its printed token the run's ticket. */
 export const SESSION_PATH = '/__talvo_session__';
-/** How long a listener may take to give its proof before it counts as not the program. */
-const PROOF_WAIT_MS = 10_000;
+/**
+ * How long a listener may take to answer the proof socket before it counts as not the program
+ * (one that took the connection and says nothing).
+ */
+export const ANSWER_WAIT_MS = 10_000;
+/**
+ * How long a listener that answered may keep back its first message. The program sends its proof
+ * with its answer, so what passes after that is this page's own delay, which on a busy machine
+ * runs to seconds; only a stranger that speaks WebSocket and stays silent waits this out. Once
+ * the first message is in, the proof decides, however long checking it takes (it trades the
+ * printed token, which means another request).
+ */
+export const PROOF_WAIT_MS = 30_000;
 
 export interface LinkListener {
   /** A socket of the program has shown itself; `page` is its nonce, which names this page to the program while it is open. */
@@ -121,7 +132,14 @@ export function serveLink(origin: string, store: CredentialStore, open: OpenSock
       finish(ok);
       if (ok) for (const listener of [...listeners]) listener.proven?.(nonce);
     };
-    const timer = window.setTimeout(() => give(false), PROOF_WAIT_MS);
+    let timer = window.setTimeout(() => give(false), ANSWER_WAIT_MS);
+    socket.onopen = () => {
+      if (answered || checking) return;
+      window.clearTimeout(timer);
+      timer = window.setTimeout(() => {
+        if (!checking) give(false);
+      }, PROOF_WAIT_MS);
+    };
     socket.onmessage = (event: MessageEvent) => {
       if (answered) {
         if (socket === current && typeof event.data === 'string') for (const listener of [...listeners]) listener.message?.(event.data);
