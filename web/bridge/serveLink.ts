@@ -134,7 +134,7 @@ export function serveLink(origin: string, store: CredentialStore, open: OpenSock
     };
     let timer = window.setTimeout(() => give(false), ANSWER_WAIT_MS);
     socket.onopen = () => {
-      if (answered || checking) return;
+      if (answered) return;
       window.clearTimeout(timer);
       timer = window.setTimeout(() => {
         if (!checking) give(false);
