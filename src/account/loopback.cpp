@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -189,6 +190,11 @@ std::span<const std::uint16_t> sign_in_ports() {
 }
 
 Result<LoopbackListener> loopback_bind(std::span<const std::uint16_t> ports) {
+  // Two sockets may both bind one port under SO_REUSEADDR, and if they then start to listen at
+  // the same moment the system can refuse both: each sees the other already listening. Attempts
+  // side by side in this program bind one after another, so none loses a port that was free.
+  static std::mutex binding;
+  const std::lock_guard one_at_a_time(binding);
   for (const std::uint16_t port : ports) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;

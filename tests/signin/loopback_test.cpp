@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <future>
+#include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "account/loopback.hpp"
 #include "signin/loopback_client.hpp"
@@ -96,6 +101,45 @@ TEST(LoopbackBind, TakesTheFirstFreePortOfTheList) {
   auto again = loopback_bind();  // a closed listener frees its port at once
   ASSERT_TRUE(again);
   EXPECT_EQ(again->port(), sign_in_port(2));
+}
+
+TEST(LoopbackBind, AttemptsStartedAtOnceShareOutEveryPort) {
+  // Two sockets that bind a port at the same moment may both be refused when they start to
+  // listen; a port lost that way would leave an attempt with no port while one was free.
+  // As many attempts as ports, started together, get one each. The race is narrow, so this
+  // runs many rounds.
+  const std::size_t attempt_count = sign_in_ports().size();
+  constexpr std::size_t kRounds = 10000;
+  std::vector<std::optional<Result<LoopbackListener>>> bound(attempt_count);
+  std::vector<std::string> faults;
+  int round = 0;
+  auto judge_round = [&]() noexcept {
+    std::set<std::uint16_t> ports;
+    for (auto& listener : bound) {
+      if (listener && *listener) ports.insert((*listener)->port());
+      listener.reset();
+    }
+    if (ports.size() != attempt_count && faults.size() < 5)
+      faults.push_back("round " + std::to_string(round) + ": " + std::to_string(ports.size()) + " ports held");
+    ++round;
+  };
+  // A round ends at a barrier that counts its ports and lets them go. The next starts when every
+  // thread has counted itself in: they spin rather than sleep, since threads woken from a wait
+  // come out one after another and would seldom meet the race.
+  std::atomic<std::size_t> started = 0;
+  std::barrier round_end(static_cast<std::ptrdiff_t>(attempt_count), judge_round);
+  std::vector<std::thread> attempts;
+  for (std::size_t i = 0; i < attempt_count; ++i)
+    attempts.emplace_back([&, i] {
+      for (std::size_t r = 1; r <= kRounds; ++r) {
+        started.fetch_add(1);
+        while (started.load() < r * attempt_count) std::this_thread::yield();
+        bound[i] = loopback_bind();
+        round_end.arrive_and_wait();
+      }
+    });
+  for (auto& attempt : attempts) attempt.join();
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 TEST(LoopbackWaitTest, OtherPathsGetNotFoundUntilTheCallbackArrives) {
