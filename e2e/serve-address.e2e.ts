@@ -283,15 +283,20 @@ test(
         ticket: (await tab.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)) ?? '',
       };
 
-      // Talvo stops; the squatter takes the port, and the tab is reloaded (a restored tab, a bookmark).
+      // Talvo stops; the squatter takes the port, and the tab opens the address again (a restored
+      // tab, a bookmark). Opened rather than reloaded: Chromium refuses its reload command now and
+      // then with "Not attached to an active page" on a tab whose document has long loaded, and a
+      // navigation to the same address does the same without that check.
+      const address = `${server.origin}/`;
+      const openAgain = () => tab.goto(address);
       await server.stop({ keepHome: true });
       planter = await squatter(old.port, entry, reports.address);
-      await tab.reload();
+      await openAgain();
       await expect.poll(() => reports.reports.filter(({ from }) => from === '/script').length, { timeout: 60_000 }).toBe(1);
       await tab.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
       // Both plants hold the origin: the worker sees the next load, and the entry script comes
       // from the browser's cache as the squatter left it.
-      await tab.reload();
+      await openAgain();
       await expect
         .poll(() => reports.reports.some(({ from, body }) => from === '/worker' && body.includes(`127.0.0.1:${old.port}/`)), { timeout: 60_000 })
         .toBe(true);
