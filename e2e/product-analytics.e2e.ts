@@ -194,10 +194,14 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
         .map((recorded) => recorded.data?.text);
     await expect.poll(typedInputs, { timeout: 120_000 }).toContain('*'.repeat(TYPED_KEY.length));
 
-    // Whatever the client still holds goes as the page is closed, ahead of its page-leave event;
-    // then every request is searched.
-    await page.close({ runBeforeUnload: true });
+    // Whatever the client still holds goes as the page is left, ahead of its page-leave event;
+    // then every request is searched. The page is told it is being left, as a closing tab tells
+    // it, and closed once that event has arrived: Chromium gives a closing tab's page-hide
+    // handlers half a second, which the client's last sends can run past on a busy machine, and
+    // then nothing of them leaves.
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
     await expect.poll(() => named('$pageleave').length, { timeout: 120_000 }).toBe(1);
+    await page.close();
     await context.close();
     const carrying = (secret: string) =>
       capturesOf(vendor)
