@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ToolError, containRect, coverCrop, fitWithin, frameTime, parseAspect, placeOverlay, sizeFor, timeRange } from './index';
-import { seekVideo } from './media';
+import { drawVideoFrame, openVideo, seekVideo } from './media';
 
 describe('geometry', () => {
   it.each([
@@ -121,6 +121,147 @@ describe('seeking a video for a frame', () => {
       expect(String(failure)).toContain('The video took too long to open.');
     } finally {
       vi.useRealTimers();
+    }
+  });
+
+  /** The engine's frame callbacks on `video`, run by the test as the engine would show frames. */
+  const announceFrames = (video: HTMLVideoElement) => {
+    const waiting = new Map<number, VideoFrameRequestCallback>();
+    let next = 1;
+    video.requestVideoFrameCallback = (callback) => {
+      waiting.set(next, callback);
+      return next++;
+    };
+    video.cancelVideoFrameCallback = (handle) => void waiting.delete(handle);
+    return {
+      waiting,
+      show(presentedFrames: number) {
+        const callbacks = [...waiting.values()];
+        waiting.clear();
+        for (const callback of callbacks) callback(0, { presentedFrames, mediaTime: video.currentTime } as VideoFrameCallbackMetadata);
+      },
+    };
+  };
+
+  /** Opens `video` as a reading does, so that its engine's first-frame callback is asked. */
+  const opened = async (video: HTMLVideoElement, open = openVideo) => {
+    const create = document.createElement.bind(document);
+    const spy = vi.spyOn(document, 'createElement').mockImplementation((name: string) => (name === 'video' ? video : create(name)));
+    Object.defineProperty(video, 'videoWidth', { value: 320 });
+    Object.defineProperty(video, 'videoHeight', { value: 240 });
+    // Letting the reading go pauses and unloads the element, which the test's document cannot do.
+    video.pause = () => undefined;
+    video.load = () => undefined;
+    try {
+      const opening = open(new Blob(['x'], { type: 'video/mp4' }));
+      await vi.waitFor(() => expect(video.getAttribute('src')).toBeTruthy());
+      return { opening, loaded: () => video.dispatchEvent(new Event('loadeddata')) };
+    } finally {
+      spy.mockRestore();
+    }
+  };
+
+  /** A video opened on an engine that told of its first frame. */
+  const openedWithFirstFrame = async () => {
+    const video = videoAfterSeek(4);
+    const engine = announceFrames(video);
+    const { opening, loaded } = await opened(video);
+    engine.show(1);
+    loaded();
+    return { video, engine, reading: await opening };
+  };
+
+  it('where the engine tells of shown frames, waits past the seek for the frame it shows', async () => {
+    const { video, engine, reading } = await openedWithFirstFrame();
+    let done = false;
+    const seeking = seekVideo(video, 3).then(() => (done = true));
+    // The seek has ended; the frame that shows the new time has not been shown.
+    await new Promise((r) => setTimeout(r, 20));
+    expect(done).toBe(false);
+    // A callback for a frame shown before the seek is not the one waited for.
+    engine.show(1);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(done).toBe(false);
+    engine.show(2);
+    await seeking;
+    expect(engine.waiting.size).toBe(0);
+    reading.close();
+  });
+
+  it('where the engine tells of shown frames and the seek shows none, the frame is not read', async () => {
+    const { video, engine, reading } = await openedWithFirstFrame();
+    vi.useFakeTimers();
+    try {
+      const seeking = seekVideo(video, 3).catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(await seeking).toEqual(new ToolError("The video's frame at that time could not be read."));
+      expect(engine.waiting.size).toBe(0);
+    } finally {
+      vi.useRealTimers();
+      reading.close();
+    }
+  });
+
+  it.each([
+    ['told of late, then the frame the seek shows', [1, 2]],
+    ['told of together with the frame the seek shows', [2]],
+  ])('a first frame still on its way, where the engine tells of frames: %s', async (_name, shows) => {
+    // Another video's frame was told of: this engine tells.
+    (await openedWithFirstFrame()).reading.close();
+
+    const video = videoAfterSeek(4);
+    const engine = announceFrames(video);
+    const { opening, loaded } = await opened(video);
+    loaded();
+    const reading = await opening;
+    let done = false;
+    const seeking = seekVideo(video, 3).then(() => (done = true));
+    for (const presentedFrames of shows) {
+      await new Promise((r) => setTimeout(r, 20));
+      expect(done).toBe(false);
+      engine.show(presentedFrames);
+    }
+    await seeking;
+    expect(engine.waiting.size).toBe(0);
+    reading.close();
+  });
+
+  it('an engine that has never told of a shown frame is not waited on', async () => {
+    // A fresh page: nothing has been told of yet.
+    vi.resetModules();
+    const fresh = await import('./media');
+    const video = videoAfterSeek(4);
+    const engine = announceFrames(video);
+    const { opening, loaded } = await opened(video, fresh.openVideo);
+    loaded();
+    const reading = await opening;
+    await fresh.seekVideo(video, 3);
+    expect(video.currentTime).toBe(3);
+    reading.close();
+    expect(engine.waiting.size).toBe(1);
+  });
+});
+
+describe('drawing a video frame', () => {
+  /** A drawing surface whose pixels after drawing are `pixels` (RGBA). */
+  const surfaceDrawing = (pixels: number[]) =>
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({
+      drawImage: () => undefined,
+      getImageData: () => ({ data: Uint8ClampedArray.from(pixels) }),
+    } as unknown as CanvasRenderingContext2D);
+
+  it.each([
+    ['an opaque black frame', [0, 0, 0, 255, 0, 0, 0, 255], true],
+    ['a frame with one visible pixel', [0, 0, 0, 0, 9, 9, 9, 40], true],
+    ['a drawing that stayed transparent', [0, 0, 0, 0, 0, 0, 0, 0], false],
+  ])('%s', (_name, pixels, drawn) => {
+    const spy = surfaceDrawing(pixels);
+    try {
+      const draw = () => drawVideoFrame(document.createElement('video'), { width: 2, height: 1 });
+      if (drawn) expect(draw()).toBeInstanceOf(HTMLCanvasElement);
+      else expect(draw).toThrow(new ToolError("The video's frame at that time could not be read."));
+    } finally {
+      spy.mockRestore();
     }
   });
 });

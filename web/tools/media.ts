@@ -125,6 +125,18 @@ export function drawFrame(source: CanvasImageSource, size: Size): AnyCanvas {
   return canvas;
 }
 
+const FRAME_NOT_READ = "The video's frame at that time could not be read.";
+
+/** The video's frame as it stands, drawn at `size`. A video frame covers its whole picture, so a
+ * drawing that stayed wholly transparent means the element had no frame to give: that is reported,
+ * never passed on as the picture. */
+export function drawVideoFrame(video: HTMLVideoElement, size: Size): AnyCanvas {
+  const canvas = drawFrame(video, size);
+  const { data } = drawingContext(canvas).getImageData(0, 0, size.width, size.height);
+  for (let alpha = 3; alpha < data.length; alpha += 4) if (data[alpha] !== 0) return canvas;
+  throw new ToolError(FRAME_NOT_READ);
+}
+
 export async function loadImage(blob: Blob): Promise<LoadedImage> {
   if (typeof createImageBitmap === 'function') {
     try {
@@ -182,6 +194,7 @@ export async function openVideo(source: MediaSource, signal?: AbortSignal): Prom
   if (typeof document === 'undefined') throw new ToolError("Videos can only be opened in the app's window.");
   const { element: video, close } = await openReading('video', source, 'auto', signal);
   try {
+    countShownFrames(video);
     await waitForMedia(video, ['loadeddata'], 20000, signal, 'The video');
     if (!Number.isFinite(video.duration)) {
       video.currentTime = 10000000;
@@ -196,18 +209,89 @@ export async function openVideo(source: MediaSource, signal?: AbortSignal): Prom
   }
 }
 
+// How many frames each open video has shown, for an engine that tells (Chromium does, for an
+// element outside the page; WebKitGTK does not). Such an engine reports a seek done and its frame
+// ready before the frame reaches what a drawing reads, so there a drawing waits for it. A video
+// counts from 0 until its first frame is told of.
+const shownFrames = new WeakMap<HTMLVideoElement, number>();
+let engineTellsOfFrames = false;
+
+function noteShownFrame(video: HTMLVideoElement, frame: VideoFrameCallbackMetadata): void {
+  engineTellsOfFrames = true;
+  shownFrames.set(video, Math.max(shownFrames.get(video) ?? 0, frame.presentedFrames));
+}
+
+/** Starts counting `video`'s shown frames with its first, where the engine tells. */
+function countShownFrames(video: HTMLVideoElement): void {
+  if (typeof video.requestVideoFrameCallback !== 'function') return;
+  shownFrames.set(video, 0);
+  video.requestVideoFrameCallback((_now, frame) => noteShownFrame(video, frame));
+}
+
+/** How many frames `video` had shown, or null where its engine is not known to tell. A first frame
+ * not yet told of, on an engine that has told of others, is on its way: it is frame 1, and its news
+ * can come late or merged with the next frame's. */
+function framesShownBefore(video: HTMLVideoElement): number | null {
+  const shown = shownFrames.get(video);
+  if (shown === undefined) return null;
+  if (shown > 0) return shown;
+  return engineTellsOfFrames ? 1 : null;
+}
+
+/** The next frame `video` shows, where its engine is known to tell of shown frames; null otherwise.
+ * Asked before the seek, so that a frame shown ahead of the seek's end is not missed. */
+function nextShownFrame(video: HTMLVideoElement, limitMs: number, signal: AbortSignal | undefined): { shown: Promise<void>; stop: () => void } | null {
+  const before = framesShownBefore(video);
+  if (before === null) return null;
+  let handle = 0;
+  let stop = () => video.cancelVideoFrameCallback(handle);
+  const shown = new Promise<void>((resolve, reject) => {
+    const end = (failure?: Error) => {
+      stop();
+      if (failure) reject(failure);
+      else resolve();
+    };
+    const onAbort = () => end(abortError());
+    const timer = setTimeout(() => end(new ToolError(FRAME_NOT_READ)), limitMs);
+    stop = () => {
+      video.cancelVideoFrameCallback(handle);
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', onAbort);
+    };
+    const ask = () => {
+      handle = video.requestVideoFrameCallback((_now, frame) => {
+        noteShownFrame(video, frame);
+        if (frame.presentedFrames > before) end();
+        else ask();
+      });
+    };
+    signal?.addEventListener('abort', onAbort);
+    ask();
+  });
+  // Awaited only after the seek; a failure before that is the seek's to report.
+  shown.catch(() => undefined);
+  return { shown, stop: () => stop() };
+}
+
 export async function seekVideo(video: HTMLVideoElement, t: number, signal?: AbortSignal): Promise<void> {
   throwIfAborted(signal);
   const target = Number.isFinite(video.duration) ? clamp(t, 0, video.duration) : t;
-  if (Math.abs(video.currentTime - target) > 0.0001 || video.seeking) {
-    const seeked = waitForMedia(video, ['seeked'], 10000, signal, 'The video');
-    video.currentTime = target;
-    await seeked;
+  let frame: ReturnType<typeof nextShownFrame> = null;
+  try {
+    if (Math.abs(video.currentTime - target) > 0.0001 || video.seeking) {
+      const seeked = waitForMedia(video, ['seeked'], 10000, signal, 'The video');
+      frame = nextShownFrame(video, 10000, signal);
+      video.currentTime = target;
+      await seeked;
+    }
+    // A frame not there yet is not drawn: what the element shows then is an earlier one (its first,
+    // seen on a loaded machine), so the caller takes the frame another way or leaves it out.
+    if (video.readyState < 2) await waitForMedia(video, ['loadeddata', 'canplay'], 10000, signal, 'The video');
+    if (video.readyState < 2) throw new ToolError(FRAME_NOT_READ);
+    await frame?.shown;
+  } finally {
+    frame?.stop();
   }
-  // A frame not there yet is not drawn: what the element shows then is an earlier one (its first,
-  // seen on a loaded machine), so the caller takes the frame another way or leaves it out.
-  if (video.readyState < 2) await waitForMedia(video, ['loadeddata', 'canplay'], 10000, signal, 'The video');
-  if (video.readyState < 2) throw new ToolError("The video's frame at that time could not be read.");
   await new Promise((r) => setTimeout(r, 0));
 }
 

@@ -22,7 +22,19 @@ import { runFfmpegJob } from './ffmpeg/editor';
 import { probeMedia, startsOnKeyframe } from './ffmpeg/probe';
 import { toMp3 } from './ffmpeg/convert';
 import type { MediaInfo, VideoInfo } from './ffmpeg/types';
-import { canvasToBlob, drawFrame, drawingContext, frameTime, loadImage, makeCanvas, openVideo, placeOverlay, seekVideo, sizeFor, timeRange } from './media';
+import {
+  canvasToBlob,
+  drawVideoFrame,
+  drawingContext,
+  frameTime,
+  loadImage,
+  makeCanvas,
+  openVideo,
+  placeOverlay,
+  seekVideo,
+  sizeFor,
+  timeRange,
+} from './media';
 
 function needVideo(info: MediaInfo): VideoInfo {
   if (!info.video) throw new ToolError('That file has no video in it.');
@@ -332,7 +344,7 @@ export async function extractFrame(inputs: ToolInput[], settings: ToolSettings, 
     try {
       const t = frameTime(timeText, opened.duration);
       await seekVideo(opened.video, t < 0 ? Math.max(0, opened.duration - 0.04) : t, options.signal);
-      const canvas = drawFrame(opened.video, opened);
+      const canvas = drawVideoFrame(opened.video, opened);
       const blob = await canvasToBlob(canvas, format === 'png' ? 'image/png' : 'image/jpeg', 0.92);
       options.onProgress?.(1);
       return toolOutput(blob, 'frame', format);

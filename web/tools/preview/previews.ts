@@ -3,7 +3,7 @@ import { readReference, referenceToDataUrl } from '../../bridge/artifactRefs';
 import type { Node } from '../../bridge/records';
 import {
   canvasToBlob,
-  drawFrame,
+  drawVideoFrame,
   drawingContext,
   fitWithin,
   LAST_FRAME_OFFSET,
@@ -98,7 +98,7 @@ async function videoPreviews(source: MediaSource, count: number): Promise<string
     for (const t of frameTimes(opened.duration, count)) {
       try {
         await seekVideo(opened.video, t);
-        const frame = drawFrame(opened.video, fitWithin(opened, FRAME_SIDE));
+        const frame = drawVideoFrame(opened.video, fitWithin(opened, FRAME_SIDE));
         const preview = await previewPicture(frame, frame, FRAME_SIDE);
         if (preview) previews.push(preview);
       } catch {
