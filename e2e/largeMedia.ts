@@ -182,3 +182,25 @@ function noiseSound(seconds: number, channels: number): Uint8Array {
   for (let i = 0; i < samples.length; i++) samples[i] = Math.round(samples[i]! / 3);
   return new Uint8Array(samples.buffer);
 }
+
+/**
+ * Windows Media files as a provider may answer them: a WMV (WMV 8 pictures and WMA 2 sound of a
+ * test pattern, 1280×720 at 30 frames a second) or a WMA sound, each of about `megabytes` MB.
+ * Answers the size in bytes.
+ */
+export function writeWindowsMedia(path: string, kind: 'wmv' | 'wma', megabytes: number): Promise<number> {
+  const video = kind === 'wmv';
+  // A sound's size comes from its length, at 192 kbit a second.
+  const seconds = video ? 20 : Math.ceil((megabytes * 8e6) / 192_000);
+  const bitrate = Math.round((megabytes * 8e6) / seconds);
+  return encodeOnce(
+    {},
+    [
+      ...(video ? ['-f', 'lavfi', '-i', `testsrc2=size=1280x720:rate=30`] : []),
+      ...['-f', 'lavfi', '-i', 'sine=f=440:sample_rate=44100', '-t', String(seconds)],
+      ...(video ? ['-c:v', 'wmv2', '-b:v', String(bitrate - 192_000), '-c:a', 'wmav2', '-b:a', '192k'] : ['-c:a', 'wmav2', '-b:a', '192k']),
+    ],
+    `out.${kind}`,
+    path,
+  );
+}

@@ -250,3 +250,65 @@ ${PAGE_HELPERS}
     ]);
   },
 );
+
+/** The window asks a shown page for an answer every few seconds and gives it 6 s more; this bound leaves room for a loaded machine. */
+const MAX_UNTOUCHED_NOTICE_MS = 40_000;
+
+test('a page that stops answering while nobody touches the window is covered by the notice within seconds', { timeout: 300_000 }, async (context) => {
+  context.skip(windowUnavailable, 'needs the test-seams build and a display');
+  let hungAt = 0;
+  let noticeAfter: number | undefined;
+  let button: { x: number; y: number } | undefined;
+  let clicked = false;
+  const said: string[] = [];
+  const seen = new Set<string>();
+  const stored = await runInWindow({
+    seconds: 200,
+    shot: 'window-page-process-untouched',
+    onLine: (line) => {
+      const at = /^talvo: test: the notice's button is at (\d+),(\d+)$/.exec(line);
+      if (at) {
+        button = { x: Number(at[1]), y: Number(at[2]) };
+        if (hungAt && noticeAfter === undefined) noticeAfter = Date.now() - hungAt;
+      } else if (/^talvo: (the page's web process|loading the page again)/.test(line)) said.push(line);
+    },
+    pick: (files) => {
+      if (button && !clicked) {
+        execFileSync('import', ['-window', 'root', join(ARTIFACTS, 'window-page-process-untouched-notice.png')]);
+        clicked = true;
+        execFileSync(clickType, [String(button.x), String(button.y), '']);
+      }
+      for (const file of files.filter((name) => name.endsWith('.txt') && !seen.has(name))) {
+        seen.add(file);
+        const note = JSON.parse(readFileSync(file, 'utf8')) as { loads: number; error?: string };
+        if (note.error || note.loads > 1) return file;
+        hungAt = Date.now();
+      }
+      return undefined;
+    },
+    script: () => `(async () => {
+${PAGE_HELPERS}
+  try {
+    // Counted in the store: a write to the page's own storage may not leave it before it hangs.
+    const loads = Number((await cmd('get_setting', { key: 'test.loads' })) ?? 0) + 1;
+    await cmd('set_setting', { key: 'test.loads', value: String(loads) });
+    await until('the first screen', () => document.querySelector('[data-screen]'), 120);
+    await finish({ loads });
+    // The first time, the page's main thread never returns, and nobody clicks or types.
+    if (loads === 1) for (;;) {}
+  } catch (e) {
+    await finish({ loads: 0, error: String(e && e.message ? e.message : e) });
+  }
+})();`,
+  });
+  expect(stored, 'the window stored no report').toBeDefined();
+  expect(JSON.parse(stored!.bytes.toString('utf8'))).toEqual({ loads: 2 });
+  expect(noticeAfter, 'no notice came').toBeDefined();
+  expect(noticeAfter!).toBeLessThan(MAX_UNTOUCHED_NOTICE_MS);
+  expect(said).toEqual([
+    "talvo: the page's web process is not answering: the window shows a notice in its place",
+    'talvo: loading the page again from the notice',
+    "talvo: the page's web process ended (it was ended)",
+  ]);
+  console.log(`the notice came ${noticeAfter} ms after the page stopped answering`);
+});

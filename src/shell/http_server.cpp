@@ -963,7 +963,10 @@ void HttpServer::serve_connection(const std::shared_ptr<HttpConnection>& connect
       close = !connection->keep_alive() || connection->body_unread() || stopping_;
     }
     if (response.sender_proven) connection->prove_sender();
-    if (response.status >= 400 && !connection->sender_proven()) connection->set_refused();
+    if (response.status >= 400 && !connection->sender_proven()) {
+      connection->set_refused();
+      if (limits_.close_refused_when_crowded && open_connections() * 2 > limits_.connections) close = true;
+    }
     connection->start_answer(request, std::move(response), close);
     switch (connection->write_some()) {
       case HttpConnection::Progress::Failed:

@@ -37,6 +37,10 @@ struct HttpLimits {
   std::uint64_t answer_bytes_per_second = 1024 * 1024;
   std::size_t requests_per_turn = 8;  // pipelined requests answered before the connection waits its turn again
   std::size_t held_connections = 32;  // answers kept open (see ServerResponse::held); the oldest goes first
+  // Once more than half the places are taken, a connection whose request was refused is closed
+  // after its answer rather than kept: senders that never show the secret cannot hold the places
+  // that proven senders' new connections need.
+  bool close_refused_when_crowded = false;
 };
 
 // The way back to the client of a held answer (ServerResponse::held): messages written to it

@@ -23,6 +23,7 @@ HttpLimits media_limits() {
   limits.connections_per_peer = 64;
   limits.answer_seconds = 6 * 3600;
   limits.answer_bytes_per_second = 64 * 1024;
+  limits.close_refused_when_crowded = true;
   return limits;
 }
 

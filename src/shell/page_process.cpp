@@ -16,8 +16,10 @@ constexpr auto kReloadAgainAfter = std::chrono::seconds(30);
 constexpr guint kNotAnsweringNoticeMs = 3000;
 // WebKit holds a click back, unsent, until the page has taken the pointer's last move, and only
 // watches for an answer once the click is sent: a person clicking a page whose process stands
-// still would wait minutes before WebKit saw it. So each click, key or scroll also asks the page
-// for a trivial answer of its own, which must come within this long.
+// still would wait minutes before WebKit saw it, and one who only waits (for the agent, say) would
+// never see it. So while the window is shown the page is asked for a trivial answer of its own
+// this often, and on each click, key or scroll too; the answer must come within this long.
+constexpr guint kProbeEveryMs = 3000;
 constexpr guint kProbeAnswerMs = 6000;
 constexpr const char* kProbeWorld = "talvo-answer-probe";
 
@@ -54,6 +56,7 @@ struct PageWatch {
   bool probe_pending = false;
   unsigned probes_sent = 0;
   guint probe_timer = 0;
+  guint probe_ticker = 0;
   GCancellable* probes = g_cancellable_new();
 #ifdef TALVO_TEST_SEAMS
   // The notice's button has not been drawn since the notice came.
@@ -63,6 +66,7 @@ struct PageWatch {
   ~PageWatch() {
     if (not_answering_timer) g_source_remove(not_answering_timer);
     if (probe_timer) g_source_remove(probe_timer);
+    if (probe_ticker) g_source_remove(probe_ticker);
     // A probe's answer that comes after this finds it cancelled and touches nothing.
     g_cancellable_cancel(probes);
     g_object_unref(probes);
@@ -95,7 +99,8 @@ void show_notice(PageWatch& watch, Shown why) {
     gtk_label_set_text(watch.heading, "Talvo's page is not responding.");
     gtk_label_set_text(watch.detail,
                        "It has not answered for several seconds. It may still come back by itself; loading it "
-                       "again ends what it was doing. What you typed and did not send is kept.");
+                       "again ends what it was doing. What you typed before it stopped answering and did not "
+                       "send is kept.");
   }
   // Keys and clicks go to the notice alone, none to the page under it.
   gtk_widget_set_sensitive(GTK_WIDGET(watch.view), FALSE);
@@ -199,15 +204,32 @@ gboolean on_probe_overdue(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Asks the page for an answer unless one is awaited already or the notice is shown.
+void send_probe(PageWatch& watch) {
+  if (watch.probe_pending || watch.shown != Shown::page) return;
+  watch.probe_pending = true;
+  webkit_web_view_evaluate_javascript(watch.view, "0", -1, kProbeWorld, nullptr, watch.probes, on_probe_answer,
+                                      new Probe{&watch, ++watch.probes_sent});
+  watch.probe_timer = g_timeout_add(kProbeAnswerMs, on_probe_overdue, &watch);
+}
+
 gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
-  auto& watch = *static_cast<PageWatch*>(data);
-  if (!watch.probe_pending && watch.shown == Shown::page) {
-    watch.probe_pending = true;
-    webkit_web_view_evaluate_javascript(watch.view, "0", -1, kProbeWorld, nullptr, watch.probes, on_probe_answer,
-                                        new Probe{&watch, ++watch.probes_sent});
-    watch.probe_timer = g_timeout_add(kProbeAnswerMs, on_probe_overdue, &watch);
-  }
+  send_probe(*static_cast<PageWatch*>(data));
   return FALSE;
+}
+
+// A window that is hidden or minimised shows nothing to wait for: it is asked again once shown.
+bool window_shown(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!gtk_widget_is_toplevel(top) || !gtk_widget_get_mapped(top)) return false;
+  GdkWindow* window = gtk_widget_get_window(top);
+  return window && !(gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+gboolean on_probe_tick(gpointer data) {
+  auto& watch = *static_cast<PageWatch*>(data);
+  if (window_shown(watch.view)) send_probe(watch);
+  return G_SOURCE_CONTINUE;
 }
 
 void on_load_again(GtkButton*, gpointer data) {
@@ -293,6 +315,7 @@ GtkWidget* hold_page_process(WebKitWebView* view) {
   for (const char* input : {"button-press-event", "key-press-event", "scroll-event"})
     g_signal_connect(view, input, G_CALLBACK(on_input), watch);
   g_signal_connect(button, "clicked", G_CALLBACK(on_load_again), watch);
+  watch->probe_ticker = g_timeout_add(kProbeEveryMs, on_probe_tick, watch);
 #ifdef TALVO_TEST_SEAMS
   g_signal_connect_after(button, "draw", G_CALLBACK(announce_button), watch);
 #endif

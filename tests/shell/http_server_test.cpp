@@ -312,7 +312,9 @@ TEST(HttpServerTest, ListensOnASocketBoundElsewhere) {
 // /secret/ prove their sender. Its connections wait as long as a test needs.
 class ProvingServer {
  public:
-  ProvingServer()
+  // `as_shipped`: the media server's own head and idle times, so that silent and idle
+  // connections go as they do in the window.
+  explicit ProvingServer(bool as_shipped = false)
       : server_(
             [](ServerRequest& request) {
               if (!request.path.starts_with("/secret/")) return refusal(404, "not found");
@@ -320,7 +322,7 @@ class ProvingServer {
               answer.sender_proven = true;
               return answer;
             },
-            limits()) {
+            limits(as_shipped)) {
     port_ = *server_.bind(0);
     thread_ = std::thread([this] { server_.run(); });
   }
@@ -329,14 +331,16 @@ class ProvingServer {
     thread_.join();
   }
   int port() const { return port_; }
+  std::size_t open() const { return server_.open_connections(); }
 
  private:
-  static HttpLimits limits() {
+  static HttpLimits limits(bool as_shipped) {
     HttpLimits limits;
     limits.workers = 4;
     limits.connections = 64;
     limits.connections_per_peer = 64;
-    limits.head_seconds = limits.idle_seconds = limits.answer_seconds = 600;
+    if (!as_shipped) limits.head_seconds = limits.idle_seconds = limits.answer_seconds = 600;
+    limits.close_refused_when_crowded = as_shipped;
     return limits;
   }
   HttpServer server_;
@@ -344,11 +348,16 @@ class ProvingServer {
   std::thread thread_;
 };
 
-// Connections from the test's own address that never show the secret: each pipelines requests
-// and keeps asking as the answers come, and connects again whenever the server closes it.
+// Connections from the test's own address that never show the secret, each of a kind:
+// pipelining requests and asking again as the answers come; connecting and saying nothing; or
+// asking once and keeping the connection open without a word more. Each connects again
+// whenever the server closes it.
+enum class Knock { Pipelining, Silent, AskOnce };
+
 class Flood {
  public:
-  Flood(int port, std::size_t connections) : port_(port), slots_(connections) {
+  Flood(int port, std::size_t connections, std::vector<Knock> kinds = {Knock::Pipelining})
+      : port_(port), slots_(connections), kinds_(std::move(kinds)) {
     thread_ = std::thread([this] { run(); });
   }
   ~Flood() {
@@ -365,6 +374,7 @@ class Flood {
   struct Slot {
     int fd = -1;
     std::string out;  // requests not yet taken by the socket
+    bool asked = false;
   };
 
   void run() {
@@ -374,8 +384,11 @@ class Flood {
     while (!stop_) {
       for (std::size_t i = 0; i < slots_.size(); ++i) {
         auto& slot = slots_[i];
+        const Knock kind = kinds_[i % kinds_.size()];
         if (slot.fd < 0) slot.fd = connected();
-        if (slot.out.empty()) slot.out = batch;
+        if (slot.out.empty() && kind == Knock::Pipelining) slot.out = batch;
+        if (!slot.asked && kind == Knock::AskOnce) slot.out = get_request("/flood");
+        slot.asked = kind != Knock::Pipelining;
         send_some(slot);
         polled[i] = pollfd{slot.fd, static_cast<short>(POLLIN | (slot.out.empty() ? 0 : POLLOUT)), 0};
       }
@@ -413,6 +426,7 @@ class Flood {
 
   int port_;
   std::vector<Slot> slots_;
+  std::vector<Knock> kinds_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> pushed_out_{0};
   std::thread thread_;
@@ -453,6 +467,56 @@ TEST(HttpServerFlood, PlayersGetInBesideConnectionsThatKeepAskingWithoutTheSecre
     player.send(get_request("/secret/" + std::to_string(k)));
     EXPECT_EQ(player.answer(), "HTTP/1.1 200 OK") << "player " << k;
   }
+}
+
+// Up to half its places taken, the media server keeps a refused sender's connection for its next
+// request; past half, it answers and closes it, so that the places go to senders with the secret.
+TEST(HttpServerFlood, PastHalfItsPlacesTheServerClosesRefusedConnectionsAndKeepsProvenOnes) {
+  ProvingServer server(/*as_shipped=*/true);
+  std::vector<std::unique_ptr<Client>> silent;
+  const auto hold = [&](std::size_t open) {
+    while (server.open() < open) {
+      silent.push_back(std::make_unique<Client>(server.port()));
+      ASSERT_TRUE(wait_until([&] { return server.open() >= silent.size() + 2; }, std::chrono::seconds(60)));
+    }
+  };
+  Client stranger(server.port());
+  Client player(server.port());
+  stranger.send(get_request("/flood"));
+  ASSERT_EQ(stranger.answer(), "HTTP/1.1 404 Not Found");
+  player.send(get_request("/secret/a"));
+  ASSERT_EQ(player.answer(), "HTTP/1.1 200 OK");
+  // Half the 64 places taken: still kept.
+  hold(32);
+  stranger.send(get_request("/flood"));
+  EXPECT_EQ(stranger.answer(), "HTTP/1.1 404 Not Found");
+  // One more: the refusal is the connection's last answer.
+  hold(33);
+  stranger.send(get_request("/flood"));
+  const std::string last = stranger.read_to_end();
+  EXPECT_TRUE(last.starts_with("HTTP/1.1 404 Not Found\r\n")) << last;
+  EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last;
+  player.send(get_request("/secret/b"));
+  EXPECT_EQ(player.answer(), "HTTP/1.1 200 OK");
+}
+
+// A flood of every kind at once, on the server's own head and idle times: players that open a
+// connection and ask on it a moment later, as a web view does, are still let in and answered.
+TEST(HttpServerFlood, PlayersThatAskAMomentAfterConnectingGetInBesideAMixedFlood) {
+  ProvingServer server(/*as_shipped=*/true);
+  Flood flood(server.port(), kFloodConnections, {Knock::Pipelining, Knock::Silent, Knock::AskOnce});
+  wait_for_the_flood(flood);
+  std::vector<std::string> failed;
+  for (int k = 0; k < 40; ++k) {
+    Client player(server.port());
+    // A web view opens a connection ahead and asks on it a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    player.send(get_request("/secret/" + std::to_string(k)));
+    if (const auto answer = player.answer(); answer != "HTTP/1.1 200 OK")
+      failed.push_back(std::to_string(k) + ": '" + answer + "'");
+  }
+  EXPECT_TRUE(failed.empty()) << failed.size()
+                              << " of 40 players were not answered: " << ::testing::PrintToString(failed);
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ describe('playerCannotDecode', () => {
     ['/d/song.opus', false],
     ['/d/wmv', false],
     ['/d/file', false],
+    // Nothing the player knows as video or sound is never handed to it either.
+    ['/d/artifacts/0123456789abcdef.xyz', true],
+    ['/d/artifacts/0123456789abcdef.bin', true],
+    ['/d/artifacts/0123456789abcdef.mp4', false],
   ])('%s -> %s', (path, expected) => expect(playerCannotDecode(path)).toBe(expected));
 });
 

@@ -91,9 +91,34 @@ export function mimeForPath(path: string): string | undefined {
  * RealMedia): their files are kept and saved, never handed to a player.
  */
 const UNDECODED_MEDIA = new Set(['asf', 'wm', 'wma', 'wmv', 'ra', 'ram', 'rm', 'rmvb']);
+/** The same formats by the types files of theirs come with. */
+const UNDECODED_TYPES = new Set([
+  'video/x-ms-asf',
+  'application/vnd.ms-asf',
+  'video/x-ms-wm',
+  'video/x-ms-wmv',
+  'audio/x-ms-wma',
+  'audio/x-pn-realaudio',
+  'audio/vnd.rn-realaudio',
+  'application/vnd.rn-realmedia',
+  'application/vnd.rn-realmedia-vbr',
+]);
 
-/** Whether the player cannot decode the video or sound at a path or address, by its extension. */
+/**
+ * Whether the player cannot decode the video or sound at a path or address, by its extension: a
+ * format it has no decoder for, or one that is no known video or sound format at all. The window's
+ * player is never handed such a file: tearing down a pipeline that is still finding out what a
+ * file holds can hang the page's thread for good. An address without an extension (a blob's) is
+ * not judged here.
+ */
 export function playerCannotDecode(path: string): boolean {
   const ext = pathExtension(path.split(/[?#]/)[0]!)?.toLowerCase();
-  return ext !== undefined && UNDECODED_MEDIA.has(ext);
+  if (ext === undefined) return false;
+  const type = mimeForPath(ext);
+  return UNDECODED_MEDIA.has(ext) || !type || !(type.startsWith('video/') || type.startsWith('audio/'));
+}
+
+/** Whether a file that came with the MIME `type` is of a format the player has no decoder for. */
+export function typeCannotDecode(type: string): boolean {
+  return UNDECODED_TYPES.has(type.split(';')[0]!.trim().toLowerCase());
 }

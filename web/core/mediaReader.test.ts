@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { openReading } from './mediaReader';
+import { UndecodedMedia } from './undecodedMedia';
 
 // Lets every promise that can settle now settle.
 const settled = () => new Promise((r) => setTimeout(r, 0));
@@ -57,6 +58,25 @@ test('a reading given up while it waits fails at once and never holds up the one
   // A source that cannot be taken hands the turn on as well.
   await expect(openReading('video', () => Promise.reject(new Error('gone')), 'auto')).rejects.toThrow('gone');
   const after = await openReading('video', new Blob(['d']), 'auto');
+  after.close();
+  await settled();
+});
+
+test('a file of a format the player cannot decode is refused before any element is made, and the turn goes on', async () => {
+  const asf = Uint8Array.of(0x30, 0x26, 0xb2, 0x75, 0x8e, 0x66, 0xcf, 0x11, 0xa6, 0xd9, 0, 0xaa);
+  const made = vi.spyOn(document, 'createElement');
+  const refused = [
+    // By the type it came with, by its name, by its first bytes whatever it is called, and by the
+    // stored place a taken source names.
+    openReading('video', new Blob(['x'], { type: 'video/x-ms-wmv' }), 'auto'),
+    openReading('audio', new File(['x'], 'song.wma'), 'metadata'),
+    openReading('video', new File([asf], 'film.mp4', { type: 'video/mp4' }), 'auto'),
+    openReading('audio', async () => ({ address: 'blob:taken', done: vi.fn(), name: '/d/artifacts/0123456789abcdef.wma' }), 'metadata'),
+  ];
+  for (const reading of refused) await expect(reading).rejects.toBeInstanceOf(UndecodedMedia);
+  expect(made.mock.calls.filter(([tag]) => tag === 'video' || tag === 'audio')).toEqual([]);
+  const after = await openReading('video', new File(['mp4 bytes'], 'film.mp4', { type: 'video/mp4' }), 'auto');
+  expect(after.element.getAttribute('src')).toMatch(/^blob:reading-/u);
   after.close();
   await settled();
 });

@@ -3,6 +3,8 @@
 // buffers: opened side by side for each result, they piled up in the web process (hundreds of
 // threads, a gigabyte), and one let go in the middle of a seek tears down a pipeline that is still
 // busy. So reads wait their turn, and an element is let go only once its seek has settled.
+// A file of a format the player has no decoder for is never opened (see undecodedMedia).
+import { blobCannotDecode, cannotDecode, UndecodedMedia } from './undecodedMedia';
 
 export type ReadKind = 'video' | 'audio';
 
@@ -71,6 +73,8 @@ function nextTurn(signal?: AbortSignal): Promise<() => void> {
 export interface ReadSource {
   address: string;
   done: () => void;
+  /** The file's name or stored place, by which a format the player cannot decode is refused. */
+  name?: string;
   /** Read with CORS, so that its frames may be drawn on a canvas (an address of another origin). */
   crossOrigin?: boolean;
 }
@@ -86,6 +90,7 @@ export async function openReading<K extends ReadKind>(
   preload: 'auto' | 'metadata',
   signal?: AbortSignal,
 ): Promise<MediaReading<HTMLElementTagNameMap[K]>> {
+  if (source instanceof Blob && (await blobCannotDecode(source))) throw new UndecodedMedia();
   const pass = await nextTurn(signal);
   let taken: ReadSource;
   try {
@@ -94,6 +99,10 @@ export async function openReading<K extends ReadKind>(
       taken = { address, done: () => URL.revokeObjectURL(address) };
     } else {
       taken = await source();
+      if (cannotDecode(taken.name, undefined)) {
+        taken.done();
+        throw new UndecodedMedia();
+      }
     }
   } catch (failure) {
     pass();

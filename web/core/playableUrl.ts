@@ -4,6 +4,7 @@
 // when the last view goes.
 import { createContext, useContext, useEffect, useState } from 'react';
 import { pageMediaAddresses } from '../bridge/mediaAddress';
+import { holdsUndecodedMedia, UndecodedMedia } from './undecodedMedia';
 
 interface Entry {
   views: number;
@@ -46,7 +47,10 @@ export function createPlayableUrls(load: BlobLoader = fetchBlob, direct: DirectA
         const created: Entry = { views: 0, url: null, ready: Promise.resolve('') };
         created.ready = direct(source).then(async (address) => {
           if (address) return address;
-          const url = URL.createObjectURL(await load(source));
+          const blob = await load(source);
+          // Whatever it is named, a file the player cannot decode never becomes its source.
+          if (await holdsUndecodedMedia(blob)) throw new UndecodedMedia();
+          const url = URL.createObjectURL(blob);
           // The last view may have gone while the file was read.
           if (entries.get(source) !== created) URL.revokeObjectURL(url);
           else created.url = url;
@@ -78,13 +82,16 @@ export const pagePlayableUrls = createPlayableUrls();
 /** The addresses the views below play from; the page's own unless a provider gives others. */
 export const PlayableUrlsContext = createContext<PlayableUrls>(pagePlayableUrls);
 
-/** The address to play `source` from while the calling view is shown; null until it is known. */
-export function usePlayableUrl(source: string | null): { url: string | null; failed: boolean } {
+/** Why a file could not be taken for a player: a format it has no decoder for, or a file that could not be read. */
+export type TakeFailure = 'format' | 'file';
+
+/** The address to play `source` from while the calling view is shown; null until it is known, or when it could not be taken (`failure` says why). */
+export function usePlayableUrl(source: string | null): { url: string | null; failure: TakeFailure | null } {
   const urls = useContext(PlayableUrlsContext);
-  const [state, setState] = useState<{ source: string | null; url: string | null; failed: boolean }>({
+  const [state, setState] = useState<{ source: string | null; url: string | null; failure: TakeFailure | null }>({
     source: null,
     url: null,
-    failed: false,
+    failure: null,
   });
   useEffect(() => {
     if (!source) return;
@@ -95,8 +102,8 @@ export function usePlayableUrl(source: string | null): { url: string | null; fai
     const take = setTimeout(() => {
       held = true;
       urls.acquire(source).then(
-        (url) => live && setState({ source, url, failed: false }),
-        () => live && setState({ source, url: null, failed: true }),
+        (url) => live && setState({ source, url, failure: null }),
+        (failure: unknown) => live && setState({ source, url: null, failure: failure instanceof UndecodedMedia ? 'format' : 'file' }),
       );
     }, 0);
     return () => {
@@ -105,5 +112,5 @@ export function usePlayableUrl(source: string | null): { url: string | null; fai
       if (held) urls.release(source);
     };
   }, [source, urls]);
-  return state.source === source ? { url: state.url, failed: state.failed } : { url: null, failed: false };
+  return state.source === source ? { url: state.url, failure: state.failure } : { url: null, failure: null };
 }

@@ -3,6 +3,7 @@
 // whose element is let go right after, and kept as a number.
 import { createContext, useContext, useEffect, useState } from 'react';
 import { mediaEvent, openReading } from './mediaReader';
+import { cannotDecode } from './undecodedMedia';
 import { pagePlayableUrls, type PlayableUrls } from './playableUrl';
 
 const LOAD_LIMIT_MS = 20_000;
@@ -15,8 +16,9 @@ export type LengthReader = (source: string) => Promise<number | null>;
 /** The length as the sound's metadata gives it, read through the views' blob URLs. */
 function readLengths(urls: PlayableUrls): LengthReader {
   return async (source) => {
+    if (cannotDecode(source, undefined)) return null;
     // The file is read only once the reading's turn came, not while it waits.
-    const take = async () => ({ address: await urls.acquire(source), done: () => urls.release(source) });
+    const take = async () => ({ address: await urls.acquire(source), done: () => urls.release(source), name: source });
     const { element, close } = await openReading('audio', take, 'metadata');
     try {
       if ((await mediaEvent(element, ['loadedmetadata'], LOAD_LIMIT_MS)) !== 'loadedmetadata') return null;

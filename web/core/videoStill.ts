@@ -3,6 +3,7 @@
 // pictures rather than a decoding pipeline per row.
 import { createContext, useContext, useEffect, useState } from 'react';
 import { mediaEvent, openReading } from './mediaReader';
+import { cannotDecode } from './undecodedMedia';
 import { pagePlayableUrls, type PlayableUrls } from './playableUrl';
 
 export interface VideoStill {
@@ -101,11 +102,12 @@ export type StillMaker = (source: string) => Promise<VideoStill | null>;
 /** A still drawn from the video itself, read through the views' playable addresses. */
 function drawnStills(urls: PlayableUrls): StillMaker {
   return async (source) => {
+    if (cannotDecode(source, undefined)) return null;
     // The file is read only once the reading's turn came, not while it waits. The media server
     // is another origin: its frames reach the canvas only when read with CORS.
     const take = async () => {
       const address = await urls.acquire(source);
-      return { address, crossOrigin: /^https?:/.test(address), done: () => urls.release(source) };
+      return { address, crossOrigin: /^https?:/.test(address), done: () => urls.release(source), name: source };
     };
     const { element, close } = await openReading('video', take, 'auto');
     try {

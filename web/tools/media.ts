@@ -3,6 +3,7 @@
 import { ToolError, abortError, throwIfAborted } from './errors';
 import { clamp } from './conventions';
 import { openReading, type ReadSource } from '../core/mediaReader';
+import { UndecodedMedia } from '../core/undecodedMedia';
 
 export type Size = { width: number; height: number };
 export type Rect = { x: number; y: number; width: number; height: number };
@@ -189,10 +190,26 @@ function waitForMedia(element: HTMLMediaElement, events: string[], limitMs: numb
   });
 }
 
+/** A reading of `source`; one the player cannot decode fails as a file that could not be read. */
+async function openMediaReading<K extends 'video' | 'audio'>(
+  kind: K,
+  source: MediaSource,
+  preload: 'auto' | 'metadata',
+  signal: AbortSignal | undefined,
+  label: string,
+) {
+  try {
+    return await openReading(kind, source, preload, signal);
+  } catch (e) {
+    if (e instanceof UndecodedMedia) throw new ToolError(`${label} could not be read on this device.`);
+    throw e;
+  }
+}
+
 export async function openVideo(source: MediaSource, signal?: AbortSignal): Promise<OpenedVideo> {
   throwIfAborted(signal);
   if (typeof document === 'undefined') throw new ToolError("Videos can only be opened in the app's window.");
-  const { element: video, close } = await openReading('video', source, 'auto', signal);
+  const { element: video, close } = await openMediaReading('video', source, 'auto', signal, 'The video');
   try {
     countShownFrames(video);
     await waitForMedia(video, ['loadeddata'], 20000, signal, 'The video');
@@ -301,7 +318,7 @@ export const LAST_FRAME_OFFSET = 0.04;
 export async function soundLength(source: MediaSource, signal?: AbortSignal): Promise<number> {
   throwIfAborted(signal);
   if (typeof document === 'undefined') throw new ToolError("Sounds can only be opened in the app's window.");
-  const { element: audio, close } = await openReading('audio', source, 'metadata', signal);
+  const { element: audio, close } = await openMediaReading('audio', source, 'metadata', signal, 'The sound');
   try {
     await waitForMedia(audio, ['loadedmetadata'], 20000, signal, 'The sound');
     if (!Number.isFinite(audio.duration)) throw new ToolError("The sound's length could not be read.");

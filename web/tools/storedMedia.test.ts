@@ -8,6 +8,7 @@ vi.mock('../bridge/artifactRefs', () => ({
 }));
 
 const { storedMedia } = await import('./storedMedia');
+const { UndecodedMedia } = await import('../core/undecodedMedia');
 
 afterEach(() => {
   streamed.mockReset();
@@ -37,5 +38,18 @@ describe('a stored video or sound read by a hidden media element', () => {
     expect(await (made.mock.calls[0]![0] as Blob).text()).toBe('stored bytes');
     source.done();
     expect(revoked).toHaveBeenCalledWith('blob:talvo://localhost/1');
+  });
+
+  test.each([
+    ['named as a format the player has no decoder for', '/data/artifacts/0123456789abcdef.wmv', 'stored bytes'],
+    ['named as another kind of file', '/data/artifacts/0123456789abcdef.bin', 'stored bytes'],
+    ['holding Windows Media under another name', '/data/artifacts/0123456789abcdef.mp4', '\x30\x26\xb2\x75\x8e\x66\xcf\x11 asf'],
+  ])('%s: is refused, never served or made a blob URL', async (_, ref, bytes) => {
+    streamed.mockResolvedValue(null);
+    const made = vi.spyOn(URL, 'createObjectURL');
+    const read = vi.fn(async () => new Blob([Uint8Array.from(bytes, (c) => c.charCodeAt(0))]));
+    await expect(storedMedia(ref, read)()).rejects.toBeInstanceOf(UndecodedMedia);
+    expect(made).not.toHaveBeenCalled();
+    if (!ref.endsWith('.mp4')) expect([streamed, read].map((f) => f.mock.calls.length)).toEqual([0, 0]);
   });
 });

@@ -340,7 +340,8 @@ export async function extractFrame(inputs: ToolInput[], settings: ToolSettings, 
   const timeText = settingText(settings, 'time', 'last');
   const format = settingChoice(settings, 'format', ['png', 'jpg'], 'png');
   try {
-    const opened = await openVideo(input.blob, options.signal);
+    // Named, so that a format the player cannot decode goes to FFmpeg without being opened.
+    const opened = await openVideo(new File([input.blob], input.name, { type: input.blob.type }), options.signal);
     try {
       const t = frameTime(timeText, opened.duration);
       await seekVideo(opened.video, t < 0 ? Math.max(0, opened.duration - 0.04) : t, options.signal);

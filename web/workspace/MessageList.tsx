@@ -1,3 +1,4 @@
+import { RotateCcw } from 'lucide-react';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { LogoMark } from '../account/LogoMark';
 import type { Message, Node } from '../core/records';
@@ -150,6 +151,8 @@ interface MessageRowProps {
   latestPlan: boolean;
   request: string | null;
   queued: boolean;
+  /** The chat's last message, a user's, has no answer and no turn answers it: its turn was cut off with the page that ran it. */
+  unanswered: boolean;
   awaiting: boolean;
   activeAsk: boolean;
   answerFiles: readonly Node[];
@@ -184,6 +187,15 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
       <div className="msg user">
         <div className="bubble">{message.content}</div>
         {props.queued && <span className="queued-note">Added to the job</span>}
+        {props.unanswered && (
+          <span className="unanswered-note">
+            Not answered: the page was loaded again before Talvo replied.
+            <button type="button" className="btn small" disabled={running} onClick={() => shared.onSend(message.content)}>
+              <RotateCcw size={14} aria-hidden="true" />
+              Send again
+            </button>
+          </span>
+        )}
       </div>
     );
   }
@@ -420,6 +432,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         latestPlan={plan !== null && part === 'held' && position === facts.latestPlan}
         request={card ? previousRequest(of.messages, position) : null}
         queued={user && props.queuedMessageIds.includes(message.id)}
+        unanswered={user && isLast && visibleTurn === null && !props.queuedMessageIds.includes(message.id)}
         awaiting={plan !== null && (facts.awaiting.has(message.id) || headFacts.awaiting.has(message.id))}
         activeAsk={active}
         answerFiles={active ? props.answerFiles : NO_FILES}

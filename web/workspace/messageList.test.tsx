@@ -257,6 +257,28 @@ describe('memoised lists', () => {
     // A message after the last makes the reply no longer last: it draws again, the plan still not.
     rerender({ ...given, parsed: parseMessages([...all, message('p', 'user', 'thanks')]), nodes: [], nodesById: new Map() });
     expect(draws()).toBe(2);
-    expect(texts().at(-1)).toBe('thanks');
+    expect(document.querySelector('.msg-row:last-child .bubble')?.textContent).toBe('thanks');
+  });
+});
+
+describe('a last message that nothing answers', () => {
+  const note = 'Not answered: the page was loaded again before Talvo replied.';
+  const turn = { projectId: 'p', turnId: 't', label: 'Thinking', planId: null, steps: [], stopping: false } as unknown as MessageListProps['visibleTurn'];
+
+  test('reads as cut off, with a way to send it again, only while no turn of its project is live', () => {
+    const onSend = vi.fn();
+    const answered = [message('p', 'user', 'a fox'), message('p', 'assistant', 'Here it is.', { kind: 'reply' })];
+    const cut = [...answered, message('p', 'user', 'and a wolf')];
+    const { rerender } = show(props(cut), chatContext({ onSend }));
+    expect(screen.getByText(note)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Send again' }));
+    expect(onSend).toHaveBeenCalledWith('and a wolf');
+    // A turn answering it, a message added to the running job, or one answered: nothing to say.
+    for (const more of [{ visibleTurn: turn }, { queuedMessageIds: [cut[2]!.id] }]) {
+      rerender(props(cut, more));
+      expect(screen.queryByText(note)).toBeNull();
+    }
+    rerender(props(answered));
+    expect(screen.queryByText(note)).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
 // Decoded sounds as float samples at one rate: reading them through the platform's offline audio
 // rendering (FFmpeg when it cannot), fitting channels, fades, the peak limiter and the WAV writer.
+import { cannotDecode } from '../../core/undecodedMedia';
 import { ToolError, isAbortError, throwIfAborted } from '../errors';
 import { toWav } from '../ffmpeg/convert';
 import type { JobOptions } from '../ffmpeg/types';
@@ -39,10 +40,13 @@ async function decodeBytes(bytes: ArrayBuffer): Promise<Sound> {
 export async function decodeAudio(input: SoundSource, options: JobOptions = {}): Promise<Sound> {
   throwIfAborted(options.signal);
   offlineContext(1, 1, SAMPLE_RATE);
-  try {
-    return await decodeBytes(await input.blob.arrayBuffer());
-  } catch (e) {
-    if (isAbortError(e)) throw e;
+  // A format the platform has no decoder for goes straight to FFmpeg.
+  if (!cannotDecode(input.name, input.blob.type)) {
+    try {
+      return await decodeBytes(await input.blob.arrayBuffer());
+    } catch (e) {
+      if (isAbortError(e)) throw e;
+    }
   }
   throwIfAborted(options.signal);
   try {

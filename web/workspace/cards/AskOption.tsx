@@ -6,6 +6,7 @@ import { usePlayableUrl } from '../../core/playableUrl';
 import { useReleasablePlayer } from '../../core/playerRelease';
 import { clockText, useSoundLength } from '../../core/soundLength';
 import { useVideoStill } from '../../core/videoStill';
+import { CannotPlay, undecodedFormat, useCannotPlay } from '../viewers/CannotPlay';
 import { PlayStart } from '../viewers/PlayStart';
 
 export interface AskOptionProps {
@@ -17,19 +18,31 @@ export interface AskOptionProps {
 
 /** A player that decodes nothing until played; a video shows its still frame until then, a sound its length. */
 function Player({ kind, source }: { kind: 'video' | 'audio'; source: string }) {
-  const { url } = usePlayableUrl(source);
+  const { url, failure } = usePlayableUrl(undecodedFormat(source) ? null : source);
+  const { cannotPlay, onError } = useCannotPlay(source, failure);
   const { generation, active, showing, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
-  const still = useVideoStill(kind === 'video' ? source : null, showing);
-  const length = useSoundLength(kind === 'audio' ? source : null, showing);
+  const still = useVideoStill(kind === 'video' && !cannotPlay ? source : null, showing);
+  const length = useSoundLength(kind === 'audio' && !cannotPlay ? source : null, showing);
+  if (cannotPlay) {
+    return (
+      <div className="ask-player">
+        <CannotPlay kind={kind} src={source} reason={cannotPlay} />
+      </div>
+    );
+  }
   if (url === null) return null;
   return kind === 'video' ? (
     <div className="ask-player" ref={slotRef}>
-      <video key={generation} ref={playerRef} src={armed ? url : undefined} poster={still?.url} controls={armed} playsInline preload="none" />
+      <video key={generation} ref={playerRef} src={armed ? url : undefined} poster={still?.url} controls={armed} playsInline preload="none" onError={onError} />
       {!armed && <PlayStart kind="video" onStart={start} />}
     </div>
   ) : (
     <div className="ask-player" ref={slotRef}>
-      {active ? <audio key={generation} ref={playerRef} src={armed ? url : undefined} controls={armed} preload="none" /> : <span className="audio-slot" />}
+      {active ? (
+        <audio key={generation} ref={playerRef} src={armed ? url : undefined} controls={armed} preload="none" onError={onError} />
+      ) : (
+        <span className="audio-slot" />
+      )}
       {active && !armed && <PlayStart kind="audio" onStart={start} />}
       {length !== null && <span className="audio-length muted small">{clockText(length)}</span>}
     </div>

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Node } from '../../core/records';
 import type { AgentQuestion, ApprovalRequest, BrainStatus } from '../agentRecords';
@@ -262,6 +262,18 @@ describe('AskCard', () => {
     expect(revoked).toHaveBeenCalledWith('blob:one');
     created.mockRestore();
     revoked.mockRestore();
+  });
+
+  test('a Windows Media option says the player cannot play it, reads nothing, and can still be picked', async () => {
+    const load = vi.fn(async () => new Blob(['x']));
+    const still = vi.fn(async () => null);
+    const wmv = { ...node('n1', 'video'), output_path: '/store/film.wmv' };
+    const { container } = show({ ask: ask({ options }), nodesById: new Map([['n1', wmv]]) }, mediaReads({ load, still }));
+    expect(screen.getByText("Talvo can't play this video's format.")).toBeTruthy();
+    expect(container.querySelector('video, audio')).toBeNull();
+    await act(async () => new Promise((settle) => setTimeout(settle, 10)));
+    expect([load, still].map((read) => read.mock.calls.length)).toEqual([0, 0]);
+    expect(screen.getByRole('button', { name: 'Use Warm' })).toBeTruthy();
   });
 
   test('answered compactly shows the option label and its node; passed by reads Not answered', () => {

@@ -35,7 +35,7 @@ export function ResultViewer({ node, before, readText }: ResultViewerProps) {
       );
     }
     case 'video':
-      return <VideoView src={url} />;
+      return <VideoView src={url} title={node.title} />;
     case 'audio':
       return (
         <div className="viewer audio-card">

@@ -1,9 +1,10 @@
 import type { SyntheticEvent } from 'react';
+import { KindIcon } from '../../core/marks/KindIcon';
 import { usePlayableUrl } from '../../core/playableUrl';
 import { useReleasablePlayer } from '../../core/playerRelease';
 import { clockText, useSoundLength } from '../../core/soundLength';
 import { useVideoStill } from '../../core/videoStill';
-import { CannotPlay, useCannotPlay } from './CannotPlay';
+import { CannotPlay, undecodedFormat, useCannotPlay } from './CannotPlay';
 import { PlayStart } from './PlayStart';
 
 /** A video is tall when its height is more than 0.8 times its width. */
@@ -23,18 +24,23 @@ function playAgain(event: SyntheticEvent<HTMLVideoElement>): void {
 
 /**
  * A video result, played from its playable address (see core/playableUrl): the web view cannot play the app's own scheme.
- * Its still frame stands in until it is played: nothing is decoded before that.
+ * Its still frame stands in until it is played: nothing is decoded before that. One the player
+ * cannot play says so, under its title, and can still be saved.
  */
-export function VideoView({ src }: { src: string }) {
-  const { cannotPlay, onError } = useCannotPlay(src);
-  const { url } = usePlayableUrl(cannotPlay ? null : src);
+export function VideoView({ src, title }: { src: string; title: string }) {
+  const { url, failure } = usePlayableUrl(undecodedFormat(src) ? null : src);
+  const { cannotPlay, onError } = useCannotPlay(src, failure);
   const { generation, showing, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
   const still = useVideoStill(cannotPlay ? null : src, showing);
   const tall = still !== null && isTall(still.width, still.height);
   if (cannotPlay) {
     return (
       <div className="viewer file-card">
-        <CannotPlay kind="video" src={src} />
+        <KindIcon kind="video" size={20} />
+        <div className="file-body">
+          <span className="strong ellipsis">{title}</span>
+          <CannotPlay kind="video" src={src} reason={cannotPlay} />
+        </div>
       </div>
     );
   }
@@ -62,11 +68,11 @@ export function VideoView({ src }: { src: string }) {
  * once from the file and let go, shows beside it from the start.
  */
 export function AudioPlayer({ src }: { src: string }) {
-  const { cannotPlay, onError } = useCannotPlay(src);
-  const { url } = usePlayableUrl(cannotPlay ? null : src);
+  const { url, failure } = usePlayableUrl(undecodedFormat(src) ? null : src);
+  const { cannotPlay, onError } = useCannotPlay(src, failure);
   const { generation, active, showing, armed, start, ref: playerRef, slotRef } = useReleasablePlayer();
   const length = useSoundLength(cannotPlay ? null : src, showing);
-  if (cannotPlay) return <CannotPlay kind="audio" src={src} />;
+  if (cannotPlay) return <CannotPlay kind="audio" src={src} reason={cannotPlay} />;
   return (
     <div className="audio-player" ref={slotRef}>
       {active ? (

@@ -307,25 +307,51 @@ describe('playable URLs', () => {
 });
 
 describe('formats the player cannot play', () => {
-  const message = { video: "Talvo can't play this video's format.", audio: "Talvo can't play this sound's format." } as const;
+  const format = { video: "Talvo can't play this video's format.", audio: "Talvo can't play this sound's format." } as const;
+  const unread = { video: 'Talvo could not read this video file.', audio: 'Talvo could not read this sound file.' } as const;
+  /** The first bytes of a Windows Media (ASF) file. */
+  const asfHead = Uint8Array.of(0x30, 0x26, 0xb2, 0x75, 0x8e, 0x66, 0xcf, 0x11, 0xa6, 0xd9, 0, 0xaa);
 
   test.each([
     ['video', '/store/film.wmv'],
     ['audio', '/store/song.WMA'],
-  ] as const)('a %s result the player has no decoder for says so instead of a player, reads nothing, and can still be saved', async (kind, path) => {
+    ['video', '/store/film.xyz'],
+  ] as const)('a %s result the player has no decoder for (%s) says so under its title, reads nothing, and can still be saved', async (kind, path) => {
     const load = vi.fn(async () => new Blob(['x']));
     const still = vi.fn(async () => null);
     const length = vi.fn(async () => 3);
-    const { container, getByText, queryByRole } = render(<ResultViewer node={node({ output_kind: kind, output_path: path })} />, {
+    const { container, getByText, queryByRole } = render(<ResultViewer node={node({ title: 'Night drive', output_kind: kind, output_path: path })} />, {
       wrapper: mediaReads({ load, still, length }),
     });
-    expect(getByText(message[kind])).toBeTruthy();
+    expect(getByText(format[kind])).toBeTruthy();
+    expect(getByText('Night drive')).toBeTruthy();
+    expect(container.querySelector('svg')).toBeTruthy();
     expect(container.querySelector('video, audio')).toBeNull();
     expect(queryByRole('button', { name: kind === 'video' ? 'Play video' : 'Play sound' })).toBeNull();
     expect(container.querySelector('a[download]')?.getAttribute('href')).toBe(fileUrl(path));
     await act(async () => new Promise((settle) => setTimeout(settle, 10)));
     expect([load, still, length].map((read) => read.mock.calls.length)).toEqual([0, 0, 0]);
   });
+
+  test.each([
+    ['video', '/store/film.mp4', asfHead, format.video],
+    ['audio', '/store/song.mp3', asfHead, format.audio],
+    ['video', '/store/film.mp4', null, unread.video],
+    ['audio', '/store/song.mp3', null, unread.audio],
+  ] as const)(
+    'a %s result named %s whose file holds Windows Media, or cannot be read, is never given to a player and says which',
+    async (kind, path, bytes, said) => {
+      const load = vi.fn(async () => {
+        if (!bytes) throw new Error('gone');
+        return new Blob([bytes]);
+      });
+      const { container, findByText } = render(<ResultViewer node={node({ output_kind: kind, output_path: path })} />, reading(load));
+      expect(await findByText(said)).toBeTruthy();
+      expect(container.querySelector('video, audio')).toBeNull();
+      expect(URL.createObjectURL).not.toHaveBeenCalled();
+      expect(container.querySelector('a[download]')?.getAttribute('href')).toBe(fileUrl(path));
+    },
+  );
 
   // MediaError codes: 2 a network failure, 3 a file it could not decode, 4 a format it does not know.
   test.each([
@@ -337,7 +363,7 @@ describe('formats the player cannot play', () => {
     // An element emptied of its source, to give its pipeline back, is no failure of the file.
     ['audio', 4, false, false, '.audio-card audio'],
   ] as const)(
-    'a played %s result whose player reports error %i (with its source: %s) says it cannot play it: %s',
+    'a played %s result of a format it plays whose player reports error %i (with its source: %s) says it could not read the file: %s',
     async (kind, code, withSource, refused, selector) => {
       const path = `/store/r.${kind === 'video' ? 'mkv' : 'ogg'}`;
       const { container, getByRole, queryByText } = render(<ResultViewer node={node({ output_kind: kind, output_path: path })} />, reading());
@@ -349,12 +375,13 @@ describe('formats the player cannot play', () => {
       Object.defineProperty(player, 'error', { value: { code }, configurable: true });
       fireEvent.error(player);
       if (refused) {
-        await waitFor(() => expect(queryByText(message[kind])).toBeTruthy());
+        await waitFor(() => expect(queryByText(unread[kind])).toBeTruthy());
+        expect(queryByText(format[kind])).toBeNull();
         expect(container.querySelector('video, audio')).toBeNull();
         expect(container.querySelector('a[download]')?.getAttribute('href')).toBe(fileUrl(path));
       } else {
         await act(async () => undefined);
-        expect(queryByText(message[kind])).toBeNull();
+        expect(queryByText(unread[kind])).toBeNull();
         expect(container.querySelector(selector)).toBe(player);
       }
     },
