@@ -18,10 +18,12 @@ constexpr guint kNotAnsweringNoticeMs = 3000;
 // watches for an answer once the click is sent: a person clicking a page whose process stands
 // still would wait minutes before WebKit saw it, and one who only waits (for the agent, say) would
 // never see it. So while the window is shown the page is asked for a trivial answer of its own
-// this often, and on each click, key or scroll too; the answer must come within this long.
-constexpr guint kProbeEveryMs = 3000;
+// this often, and on each click, key or scroll too; the answer must come within this long. The
+// question is whether Copy could run: its answer comes from the page's main thread and, unlike a
+// script's, needs no script engine in this process to read (a script's cost this process a few
+// tenths of a percent of a core at rest).
+constexpr guint kProbeEveryMs = 5000;
 constexpr guint kProbeAnswerMs = 6000;
-constexpr const char* kProbeWorld = "talvo-answer-probe";
 
 // The notice covers the page rather than takes the view out of the window: WebKit would take a
 // view gone from the screen for a page hidden, and change what it runs and reports for it.
@@ -181,8 +183,7 @@ void on_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
   const Probe probe = *static_cast<Probe*>(data);
   delete static_cast<Probe*>(data);
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-    g_object_unref(value);
+  webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
   const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   g_clear_error(&error);
   if (cancelled) return;
@@ -208,8 +209,8 @@ gboolean on_probe_overdue(gpointer data) {
 void send_probe(PageWatch& watch) {
   if (watch.probe_pending || watch.shown != Shown::page) return;
   watch.probe_pending = true;
-  webkit_web_view_evaluate_javascript(watch.view, "0", -1, kProbeWorld, nullptr, watch.probes, on_probe_answer,
-                                      new Probe{&watch, ++watch.probes_sent});
+  webkit_web_view_can_execute_editing_command(watch.view, WEBKIT_EDITING_COMMAND_COPY, watch.probes, on_probe_answer,
+                                              new Probe{&watch, ++watch.probes_sent});
   watch.probe_timer = g_timeout_add(kProbeAnswerMs, on_probe_overdue, &watch);
 }
 
