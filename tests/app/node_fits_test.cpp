@@ -51,23 +51,18 @@ TEST_P(NodeFits, JudgesAVersionAsNpmDoes) {
   EXPECT_EQ(run.status, GetParam().fits ? 0 : 1) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, NodeFits,
-                         ::testing::Values(Version{"debian_12s_own", "v18.20.4", false},
-                                           Version{"below_the_first_floor", "v20.18.3", false},
-                                           Version{"the_first_floor", "v20.19.0", true},
-                                           Version{"later_in_that_major", "v20.20.2", true},
-                                           Version{"a_major_in_a_gap", "v21.7.3", false},
-                                           Version{"below_the_second_floor", "v22.12.0", false},
-                                           Version{"the_second_floor", "v22.13.0", true},
-                                           Version{"minor_above_99", "v22.130.0", true},
-                                           Version{"the_major_after_it", "v23.11.0", false},
-                                           Version{"the_open_floor", "v24.0.0", true},
-                                           Version{"far_above", "v31.2.0", true},
-                                           Version{"a_prerelease_of_the_floor", "v24.0.0-rc.1", false},
-                                           Version{"a_prerelease_above_it", "v24.1.0-rc.1", true},
-                                           Version{"build_metadata", "v22.13.0+local", true},
-                                           Version{"not_a_version", "node: not found", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Versions, NodeFits,
+    ::testing::Values(
+        Version{"debian_12s_own", "v18.20.4", false}, Version{"below_the_first_floor", "v20.18.3", false},
+        Version{"the_first_floor", "v20.19.0", true}, Version{"later_in_that_major", "v20.20.2", true},
+        Version{"a_major_in_a_gap", "v21.7.3", false}, Version{"below_the_second_floor", "v22.12.0", false},
+        Version{"the_second_floor", "v22.13.0", true}, Version{"minor_above_99", "v22.130.0", true},
+        Version{"the_major_after_it", "v23.11.0", false}, Version{"the_open_floor", "v24.0.0", true},
+        Version{"far_above", "v31.2.0", true}, Version{"a_prerelease_of_the_floor", "v24.0.0-rc.1", false},
+        Version{"a_prerelease_above_it", "v24.1.0-rc.1", true}, Version{"build_metadata", "v22.13.0+local", true},
+        Version{"not_a_version", "node: not found", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The range is written on one line or several, and the dependency named @types/node is not it.
 TEST(NodeFitsRange, ReadsEnginesWhereverNpmWroteIt) {
