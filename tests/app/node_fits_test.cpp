@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         Version{"not_a_version", "node: not found", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The range is written on one line or several, and the dependency named @types/node is not it.
+// An engines entry on one line is read as well as one over several (the table above), and the
+// dependency named @types/node after it is not taken for it.
 TEST(NodeFitsRange, ReadsEnginesWhereverNpmWroteIt) {
   EXPECT_EQ(node_fits("v20.0.0", R"({ "node": ">=20" })").status, 0);
   EXPECT_EQ(node_fits("v19.9.9", R"({ "node": ">=20" })").status, 1);
