@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The machine's own node and npm: PATH without the project's tools/node.
 machine_path=":$PATH:"
-machine_path=${machine_path//":$repo/tools/node/node_modules/.bin:"/:}
+machine_path=${machine_path//":$repo/tools/node/bin:"/:}
 machine_path=${machine_path#:}
 machine_path=${machine_path%:}
 machine_node=$(PATH=$machine_path command -v node)
@@ -93,7 +93,7 @@ fits=$work/fits
 make_tree "$fits" "$range"
 if ! "$repo/scripts/node-fits" "$(PATH=$machine_path node --version)" "$fits/package.json"; then
   # This machine's own Node.js is old: the one setup installed for the project stands in for it.
-  base_path="$repo/tools/node/node_modules/.bin:$machine_path"
+  base_path="$repo/tools/node/bin:$machine_path"
 fi
 fitting=$(PATH=$base_path node --version)
 setup "$fits" "$fitting" || fail "setup failed: $(cat "$work/out")"
