@@ -7,6 +7,7 @@ set -euo pipefail
 
 budget_kb=300
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/node-path"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

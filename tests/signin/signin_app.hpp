@@ -26,12 +26,16 @@ namespace talvo::testing {
 
 // The program over the browser transport against one fake service per suite, with the real
 // vault (no session in it) and a stand-in default browser: an xdg-open on PATH that records
-// the address and loads it with curl, following the redirect to the sign-in listener.
+// the address and loads it with curl, following the redirect to the sign-in listener. A load
+// that fails leaves curl's message in failed-<pid>.txt.
 class SignInAppTest : public SuiteShared<FakeService> {
  protected:
   static FakeService& fake() { return shared(); }
 
   void SetUp() override {
+    // Without curl no sign-in here ever comes back, and each test would wait out its time-out.
+    ASSERT_EQ(std::system("command -v curl >/dev/null 2>&1"), 0)
+        << "curl is not installed (scripts/setup installs it): the stand-in browser loads pages with it";
     fake().reset();
     clear_vault();
     std::filesystem::create_directories(bin());
@@ -39,7 +43,9 @@ class SignInAppTest : public SuiteShared<FakeService> {
     script << "#!/bin/sh\n"
               "dir=$(dirname \"$0\")\n"
               "printf '%s\\n' \"$1\" >> \"$dir/opened.txt\"\n"
-              "curl -s -L --noproxy '*' --max-time 30 -o \"$dir/page-$$.html\" \"$1\" >/dev/null 2>&1 &\n";
+              "{ curl -sS -L --noproxy '*' --max-time 30 -o \"$dir/page-$$.html\" \"$1\" >/dev/null "
+              "2>\"$dir/curl-$$.txt\" ||\n"
+              "  { printf 'curl %s: ' \"$1\"; cat \"$dir/curl-$$.txt\"; } > \"$dir/failed-$$.txt\"; } &\n";
     script.close();
     std::filesystem::permissions(bin() / "xdg-open", std::filesystem::perms::owner_all);
   }
@@ -119,20 +125,28 @@ class SignInAppTest : public SuiteShared<FakeService> {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  // The first page shown in full; a load that failed ends the wait at once, with curl's message.
   std::string shown_page() {
-    std::string page;
+    std::string page, failed;
     wait_until(
         [&] {
           for (const auto& entry : std::filesystem::directory_iterator(bin())) {
-            if (!entry.path().filename().string().starts_with("page-")) continue;
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("page-") && !name.starts_with("failed-")) continue;
             std::ifstream in(entry.path());
-            page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (page.ends_with("</html>")) return true;
+            std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+            if (name.starts_with("failed-")) {
+              failed = text;
+            } else if (text.ends_with("</html>")) {
+              page = text;
+              return true;
+            }
           }
-          return false;
+          return !failed.empty();
         },
         std::chrono::seconds(60));
-    return page.ends_with("</html>") ? page : std::string();
+    if (page.empty() && !failed.empty()) ADD_FAILURE() << "the stand-in browser could not load the page: " << failed;
+    return page;
   }
 
  private:
