@@ -41,8 +41,9 @@ const REFUSED: Array<Omit<Result, 'made' | 'bytes'> & { message: string }> = [
   // Windows Media: the player has no decoder for it, so it is not even tried.
   { title: 'Windows film', kind: 'video', ext: 'wmv', message: "Talvo can't play this video's format." },
   { title: 'Windows sound', kind: 'audio', ext: 'wma', message: "Talvo can't play this sound's format." },
-  // Named as Matroska, served as such, but nothing the player can read: it learns so when played.
-  { title: 'Broken film', kind: 'video', ext: 'mkv', message: "Talvo can't play this video's format." },
+  // Named as Matroska, served as such, but nothing the player can read: it learns so when played,
+  // and says it could not read the file (its format is one it plays).
+  { title: 'Broken film', kind: 'video', ext: 'mkv', message: 'Talvo could not read this video file.' },
 ];
 
 const scratch = mkdtempSync(join(tmpdir(), 'talvo-window-types-'));
@@ -150,7 +151,11 @@ ${cards}
         card.querySelector(kind).play().catch(() => undefined);
       }
       await until(() => 'the message of ' + title + ' (' + card.textContent + ')', () => card.textContent.includes(message), 60);
-      report.refused.push({ title, tried: Boolean(player), text: card.textContent, download: card.querySelector('a[download]')?.getAttribute('href') ?? null, players: card.querySelectorAll('video, audio').length });
+      // The card keeps its title and its kind's icon beside what it says.
+      const box = card.querySelector('.viewer').getBoundingClientRect();
+      const icon = card.querySelector('.viewer > svg, .audio-glyph svg');
+      report.refused.push({ title, tried: Boolean(player), text: card.textContent, download: card.querySelector('a[download]')?.getAttribute('href') ?? null, players: card.querySelectorAll('video, audio').length,
+        icon: icon !== null && icon.getBoundingClientRect().width > 0, height: box.height });
     }
   } catch (e) {
     report.error = String(e && e.message ? e.message + ' @ ' + e.stack : e);
@@ -171,7 +176,7 @@ ${cards}
   const report = JSON.parse(found!.bytes.toString('utf8')) as {
     error?: string;
     played: Played[];
-    refused: Array<{ title: string; tried: boolean; text: string; download: string | null; players: number }>;
+    refused: Array<{ title: string; tried: boolean; text: string; download: string | null; players: number; icon: boolean; height: number }>;
   };
   console.log(`made ${JSON.stringify(results.map(({ title, bytes }) => [title, bytes]))}: ${JSON.stringify(report)}`);
   expect(report.error).toBeUndefined();
@@ -189,6 +194,9 @@ ${cards}
   ]);
   for (const refused of report.refused) {
     expect(refused.players, refused.title).toBe(0);
+    expect(refused.text, refused.title).toContain(refused.title);
+    expect(refused.text, refused.title).toContain(REFUSED.find((r) => r.title === refused.title)!.message);
+    expect(refused.icon, refused.title).toBe(true);
     // The file can still be saved.
     expect(refused.download, refused.title).toMatch(/^talvo:\/\/localhost\/__talvo_file__\//);
   }

@@ -1,7 +1,8 @@
 // Stored results in their viewers, in Chromium against talvo --serve: pictures served from the
 // app data folder, video and audio playing from blob: URLs, and a Draco-compressed model drawn
 // by the 3D viewer (software WebGL) with its decoder from the app's own origin.
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -223,3 +224,60 @@ test.each(VIEWER_CASES)(
     await page.close();
   },
 );
+
+test('a result the player cannot play says why under its title and icon: a format it lacks, or a file it could not read', { timeout: 120_000 }, async () => {
+  const formats = (await session.server.call<{ id: string }>('create_project', { name: 'Formats' })).id;
+  const folder = join(session.server.dataDir, 'projects', formats, 'results');
+  mkdirSync(folder, { recursive: true });
+  const noise = randomBytes(64 * 1024);
+  // Windows Media (ASF) begins with its header object's id, whatever the file is named.
+  const asf = Buffer.concat([Buffer.from([0x30, 0x26, 0xb2, 0x75, 0x8e, 0x66, 0xcf, 0x11, 0xa6, 0xd9]), noise]);
+  const results: Array<[string, string, Buffer, 'video' | 'audio', string]> = [
+    ['windows-film', 'film.wmv', noise, 'video', "Talvo can't play this video's format."],
+    ['windows-song', 'song.mp3', asf, 'audio', "Talvo can't play this sound's format."],
+    ['broken-clip', 'broken.mp4', noise, 'video', 'Talvo could not read this video file.'],
+  ];
+  for (const [k, [id, file, bytes, kind, said]] of results.entries()) {
+    writeFileSync(join(folder, file), bytes);
+    const at = new Date(Date.UTC(2026, 0, 2, 12, 0, k)).toISOString();
+    await session.server.call('insert_node', {
+      node: nodeRecord({
+        id,
+        project_id: formats,
+        kind: 'step',
+        title: said.includes('read') ? 'Broken clip' : `Windows ${kind}`,
+        output_path: join(folder, file),
+        output_kind: kind,
+        created_at: at,
+      }),
+    });
+    await insertMessage(session.server, {
+      id: `done-${id}`,
+      project_id: formats,
+      content: 'Ready.',
+      meta: { kind: 'done', final_node_id: id },
+      created_at: at,
+    });
+  }
+  const page = await openWorkspace('light');
+  await page.waitForFunction(() => document.querySelector('.title-btn h1')?.textContent === 'Formats');
+  const card = (title: string) => page.locator('.job-result', { has: page.locator('.job-result-title', { hasText: title }) }).locator('.viewer');
+  // The broken clip is of a format the player plays: it learns the file is unreadable once played.
+  const broken = card('Broken clip');
+  await broken.scrollIntoViewIfNeeded();
+  await broken.getByRole('button', { name: 'Play video' }).click();
+  for (const [, , , kind, said] of results) {
+    const title = said.includes('read') ? 'Broken clip' : `Windows ${kind}`;
+    const shown = card(title);
+    await shown.scrollIntoViewIfNeeded();
+    await expect.poll(() => shown.textContent(), { timeout: 30_000 }).toContain(said);
+    // The viewer itself names the result, as the window shows it.
+    expect(await shown.textContent(), title).toContain(title);
+    expect(await shown.locator('video, audio').count(), title).toBe(0);
+    // Its kind's icon, drawn, beside its title.
+    expect(await shown.locator('svg').first().boundingBox(), title).not.toBeNull();
+    expect(await shown.locator('a[download]').getAttribute('href'), title).toMatch(/__talvo_file__/);
+  }
+  await stillShot(page, 'results-cannot-play-light-wide');
+  await page.close();
+});
