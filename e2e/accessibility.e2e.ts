@@ -233,6 +233,14 @@ test('the workspace with a plan and a result, the timeline, the step settings, t
       await page.keyboard.press('Escape');
       await dialog.locator('.templates-list').waitFor();
     }
+    if (name === 'Help and support') {
+      // The line that says the message went, on its green ground.
+      await session.service.queue({ route: 'support', body: { id: 'ticket-1' } });
+      await dialog.getByPlaceholder('What you were trying to do, and what you saw instead.').fill('The poster came out blank.');
+      await dialog.getByRole('button', { name: 'Send', exact: true }).click();
+      await dialog.getByText('Message sent.').waitFor();
+      await bothSchemes(page, 'help message sent', found);
+    }
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
   }

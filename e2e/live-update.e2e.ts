@@ -283,7 +283,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
     await page.close();
   });
 
-  test('in the workspace the pill lies above an open drawer and an open dialog', async () => {
+  test("in the workspace the pill leaves the composer's Send in reach, and lies above an open drawer and an open dialog", async () => {
     await feedBundle(8, bundleWith(MARKED_INDEX), 'workspace');
     const server = await start();
     await signInByCode(server);
@@ -296,6 +296,18 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
     const pill = page.locator('.update-pill');
     await pill.getByText('An update to Talvo is ready').waitFor({ timeout: 20_000 });
     expect(await pill.evaluate((element) => getComputedStyle(element).zIndex)).toBe('60');
+
+    // The composer stands clear of the pill, and a press on Send reaches Send.
+    const composerInReach = () =>
+      page.evaluate(() => {
+        const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+        const [pill, composer, send] = [box('.update-pill'), box('.composer-box'), box('.composer-box button[aria-label="Send"]')];
+        const apart = pill.left >= composer.right || pill.right <= composer.left || pill.top >= composer.bottom || pill.bottom <= composer.top;
+        const pressed = document.elementFromPoint(send.x + send.width / 2, send.y + send.height / 2);
+        return { apart, send: pressed?.closest('button')?.getAttribute('aria-label') ?? null };
+      });
+    await settled(page);
+    await expect.poll(composerInReach).toEqual({ apart: true, send: 'Send' });
 
     // What a press at the pill's middle would hit.
     const onTop = () =>
@@ -316,6 +328,13 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
     await settled(page);
     await expect.poll(onTop).toBe(true);
     await screenshot(page, 'update-pill-over-dialog');
+
+    // On a wide window the pill lies in the timeline's corner and reaches into the middle column.
+    await page.keyboard.press('Escape');
+    await page.locator('.modal-backdrop').waitFor({ state: 'detached' });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await expect.poll(composerInReach).toEqual({ apart: true, send: 'Send' });
+    await screenshot(page, 'update-pill-wide');
     await page.close();
   });
 });

@@ -128,6 +128,50 @@ describe.skipIf(!TALVO_SEAMS_BIN)('plan costs (TALVO_SEAMS_BIN: a build with TAL
     await page.close();
   });
 
+  test('a plan without listed prices asks before each step, and each go-ahead comes into view above the composer', { timeout: 150_000 }, async () => {
+    const projectId = (await server.call<{ id: string }>('create_project', { name: 'Four voices' })).id;
+    const lines = ['Welcome to the show.', 'Here is the news.', 'That was the news.', 'Goodbye.'];
+    const steps = lines.map((prompt, k) =>
+      planStep(`s${k + 1}`, `Line ${k + 1}`, { capability: 'text-to-speech', output_kind: 'audio', prompt, candidates: [SPEECH], selected: SPEECH.model_id }),
+    );
+    await insertAssistant(
+      projectId,
+      'plan-lines',
+      'Here is a plan.',
+      { summary: 'Four spoken lines', planner: 'agent', notes: [], inputs: [], steps },
+      { kind: 'plan' },
+    );
+    const page = await workspace('Four voices');
+    // Low enough that the plan's head is out of view by the third step.
+    await page.setViewportSize({ width: 1280, height: 640 });
+    await page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key'));
+    for (const step of [2, 3, 4]) await think({ say: '', action: { type: 'run_step', step } });
+    await think({ say: 'Here are your lines.', action: { type: 'reply' }, fits: true });
+
+    // The card asking for step n: whole inside the chat's viewport, its Approve & run the button a press there reaches.
+    const goAhead = (n: number) =>
+      page.evaluate((step) => {
+        const card = [...document.querySelectorAll('.approval-card')].find((found) => found.textContent?.includes(`Step ${step} ·`));
+        const button = card?.querySelector('.btn.primary');
+        if (!card || !button) return 'not there';
+        const [list, box, press] = [document.querySelector('.messages')!, card, button].map((element) => element.getBoundingClientRect());
+        const reached = document.elementFromPoint(press!.x + press!.width / 2, press!.y + press!.height / 2)?.closest('.btn') === button;
+        return box!.top >= list!.top && box!.bottom <= list!.bottom && reached
+          ? 'in view'
+          : JSON.stringify({ card: [box!.top, box!.bottom], list: [list!.top, list!.bottom], reached });
+      }, n);
+    await page.locator('.plan .run-plan').click();
+    for (let n = 1; n <= lines.length; n++) {
+      await expect.poll(() => goAhead(n), { timeout: 60_000, message: `the go-ahead for step ${n}` }).toBe('in view');
+      await page
+        .locator('.approval-card')
+        .getByRole('button', { name: /^Approve & run/ })
+        .click();
+    }
+    await expect.poll(() => page.locator('.job-head .job-text').textContent(), { timeout: 90_000 }).toBe('Done · 4 steps');
+    await page.close();
+  });
+
   /** A project whose plan offers FLUX dev (2.5 cents an image) and Recraft V3, with no job yet. */
   async function posterPlan(name: string): Promise<string> {
     const projectId = (await server.call<{ id: string }>('create_project', { name })).id;

@@ -177,6 +177,60 @@ describe.skipIf(!TALVO_SEAMS_BIN)('preview, with the fake providers (TALVO_SEAMS
     await page.close();
   });
 
+  test('providers by keys: after a refused key the focus is in its field, so Enter tries again; after Connect and Remove it is on the card', async () => {
+    const page = await openWorkspace(session, 'light');
+    await page.locator('.providers-btn').click();
+    const dialog = page.getByRole('dialog', { name: 'Providers' });
+    await dialog.getByRole('button', { name: 'OpenAI, connect', exact: true }).click();
+    const card = dialog.locator('.pcard[data-provider="openai"]');
+    // Every place the focus goes from here on (a press that lost it would send it to the dialog's Close).
+    await page.evaluate(() => {
+      const went: string[] = [];
+      (window as unknown as { focusWent: string[] }).focusWent = went;
+      document.addEventListener('focusin', (event) => went.push(String((event.target as Element).className)));
+    });
+    const went = () => page.evaluate(() => (window as unknown as { focusWent: string[] }).focusWent);
+    const focusedIs = (selector: string) => page.evaluate((found) => document.activeElement === document.querySelector(found), selector);
+
+    await card.getByRole('button', { name: 'Connect', exact: true }).press('Enter');
+    const input = dialog.getByLabel('OpenAI API key');
+    await expect.poll(() => input.evaluate((element) => element === document.activeElement)).toBe(true);
+    await page.keyboard.type('sk-refused-e2e');
+    // The form's own Connect, reached with Tab.
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Connect');
+    const refused = { path: '/v1/models', status: 401, body: { error: { message: 'Incorrect API key' } } };
+    await fakes.queue(refused);
+    await page.keyboard.press('Enter');
+    const alert = dialog.getByRole('alert').filter({ hasText: 'OpenAI did not accept that key.' });
+    await alert.waitFor();
+    await expect.poll(() => focusedIs('.pcard[data-provider="openai"] input')).toBe(true);
+    expect(await input.getAttribute('aria-invalid')).toBe('true');
+    expect(await input.getAttribute('aria-describedby')).toBe(await alert.getAttribute('id'));
+
+    // Enter there tries the key again; the dialog stays open.
+    const tried = async () => (await fakes.requests()).filter((request) => request.host === 'api.openai.com' && request.pathname === '/v1/models').length;
+    const before = await tried();
+    await fakes.queue(refused);
+    await page.keyboard.press('Enter');
+    await expect.poll(tried).toBe(before + 1);
+    await alert.waitFor();
+    await expect.poll(() => focusedIs('.pcard[data-provider="openai"] input')).toBe(true);
+
+    await page.keyboard.press('ControlOrMeta+A');
+    await page.keyboard.type('sk-good-e2e');
+    await page.keyboard.press('Enter');
+    await dialog.getByRole('button', { name: 'OpenAI, connected' }).waitFor();
+    await expect.poll(() => focusedIs('.pcard[data-provider="openai"]')).toBe(true);
+
+    await card.getByRole('button', { name: 'Remove', exact: true }).press('Enter');
+    await dialog.getByRole('button', { name: 'OpenAI, connect', exact: true }).waitFor();
+    await expect.poll(() => focusedIs('.pcard[data-provider="openai"]')).toBe(true);
+    expect(await session.server.call('get_provider_key', { provider: 'openai' })).toBeNull();
+    expect((await went()).filter((place) => place.includes('modal-close'))).toEqual([]);
+    await page.close();
+  });
+
   test('the provider-request link goes to the mail program; the page stays', async () => {
     const page = await openWorkspace(session, 'dark');
     await page.locator('.providers-btn').click();

@@ -36,7 +36,7 @@ const SECONDS: Record<string, number> = {
   workspace: 94,
   'stop-and-resume': 91,
   'window-page-process': 89,
-  'plan-costs': 88,
+  'plan-costs': 120,
   'workspace-turns': 87,
   'workspace-cards': 87,
   'product-analytics': 81,
@@ -59,6 +59,7 @@ const SECONDS: Record<string, number> = {
   providers: 29,
   keyring: 29,
   'model-fields': 28,
+  'workspace-focus': 40,
   'workspace-windowing': 21,
   'http-bridge': 20,
 };

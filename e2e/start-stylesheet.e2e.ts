@@ -60,13 +60,26 @@ async function openWith(markup: string, width = 1100): Promise<Page> {
 }
 
 // The table rows below only read the page, so rows of one markup at one width share a page: a
-// page of its own per row loaded the whole app about a hundred and fifty times.
+// page of its own per row loaded the whole app about a hundred and fifty times. A shared page
+// stays open, and its endless animations are held still: running, every open page drew a frame
+// for each of them, blurred again under its dialogs, and the compositor all pages share fell to a
+// few frames a second, too slow for a press in another page to take hold.
 const sharedPages = new Map<string, Promise<Page>>();
+async function stillPage(markup: string, width: number): Promise<Page> {
+  const page = await openWith(markup, width);
+  await page.evaluate(() =>
+    document
+      .getAnimations()
+      .filter((animation) => animation.effect?.getTiming().iterations === Infinity)
+      .forEach((animation) => animation.pause()),
+  );
+  return page;
+}
 function sharedPage(markup: string, width = 1100): Promise<Page> {
   const key = `${width} ${markup}`;
   let page = sharedPages.get(key);
   if (!page) {
-    page = openWith(markup, width);
+    page = stillPage(markup, width);
     page.catch(() => sharedPages.delete(key));
     sharedPages.set(key, page);
   }
@@ -174,7 +187,7 @@ const SIZED = `
 <label class="autorun-budget"><input value="2.50"></label>
 <div class="viewer audio-card"><span class="audio-glyph"><svg width="20" height="20"></svg></span></div>
 <span class="preview-badge">Preview</span><p class="preview-hint">Preview mode: any 6 digits will sign you in.</p>
-<span class="avatar" data-initials="GH"></span><div class="brand-panel"></div>
+<span class="avatar" data-initials="GH"></span><div class="brand-panel"></div><span class="tile-cap">Edit</span>
 <div class="brain-pop">Thinking model</div>
 <div class="update-pill">Talvo 2.1 is ready</div>
 ${['', 'templates-modal', 'help-modal', 'invite-modal', 'tutorial-modal'].map((kind) => `<div class="modal-backdrop"><div class="modal ${kind}" role="dialog">Dialog</div></div>`).join('')}`;
@@ -323,6 +336,10 @@ test.each([
   [1280, 'body > .avatar', '', 'background-image', 'linear-gradient(135deg, rgb(255, 143, 69), rgb(238, 78, 11))'],
   [1280, 'body > .brand-panel', '', 'last background layer', 'linear-gradient(145deg, rgb(255, 122, 47), rgb(232, 72, 10))'],
   [1280, 'body > .brand-panel', '', 'dark last background layer', 'linear-gradient(145deg, rgb(255, 122, 47), rgb(242, 95, 20))'],
+  // What lies behind a dialog, and behind a sign-in tile's caption, is blurred (the standard
+  // property: Chromium reads no other).
+  [1280, '.modal-backdrop', '', 'backdrop-filter', 'blur(6px)'],
+  [1280, 'body > .tile-cap', '', 'backdrop-filter', 'blur(6px)'],
 ] as const)('at %i px %s%s has %s %s', async (width, selector, pseudo, property, value) => {
   // A press changes the page, so it gets one of its own.
   const pressed = property.startsWith('pressed ');

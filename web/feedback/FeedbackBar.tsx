@@ -1,6 +1,6 @@
 // Thumbs up or down under an answer of the agent; a thumbs-down asks what went wrong.
 import { Check, ThumbsDown, ThumbsUp } from 'lucide-react';
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode, type Ref } from 'react';
 import { FEEDBACK_REASONS, sendRating, storedRating, storeRating, type FeedbackContext, type Rating } from './feedback';
 import './feedback.css';
 
@@ -14,9 +14,18 @@ export interface FeedbackBarProps {
   email: string | null;
 }
 
-function RatingButton({ label, pressed, onClick, children }: { label: string; pressed: boolean; onClick: () => void; children: ReactNode }) {
+interface RatingButtonProps {
+  label: string;
+  pressed: boolean;
+  onClick: () => void;
+  buttonRef?: Ref<HTMLButtonElement>;
+  children: ReactNode;
+}
+
+function RatingButton({ label, pressed, onClick, buttonRef, children }: RatingButtonProps) {
   return (
     <button
+      ref={buttonRef}
       type="button"
       className={pressed ? 'btn icon ghost small on' : 'btn icon ghost small'}
       title={label}
@@ -35,6 +44,8 @@ export function FeedbackBar({ messageId, kind, content, context, email }: Feedba
   const [reasons, setReasons] = useState<string[]>([]);
   const [comment, setComment] = useState('');
   const [sent, setSent] = useState(false);
+  // The panel's buttons go with it: the focus goes back to the thumbs-down that opened it.
+  const thumbsDownButton = useRef<HTMLButtonElement>(null);
 
   const send = (value: Rating, picked: readonly string[], text: string) => {
     // The outcome is never shown: a rating that did not arrive still shows as pressed.
@@ -54,7 +65,13 @@ export function FeedbackBar({ messageId, kind, content, context, email }: Feedba
     setSent(false);
   };
 
+  const closePanel = () => {
+    thumbsDownButton.current?.focus();
+    setPanelOpen(false);
+  };
+
   const sendDown = () => {
+    thumbsDownButton.current?.focus();
     storeRating(messageId, 'down');
     setPanelOpen(false);
     setSent(true);
@@ -70,7 +87,7 @@ export function FeedbackBar({ messageId, kind, content, context, email }: Feedba
         <RatingButton label="Good answer" pressed={rating === 'up'} onClick={thumbsUp}>
           <ThumbsUp size={14} aria-hidden="true" />
         </RatingButton>
-        <RatingButton label="Bad answer" pressed={rating === 'down'} onClick={thumbsDown}>
+        <RatingButton label="Bad answer" pressed={rating === 'down'} onClick={thumbsDown} buttonRef={thumbsDownButton}>
           <ThumbsDown size={14} aria-hidden="true" />
         </RatingButton>
         {thanks && (
@@ -103,7 +120,7 @@ export function FeedbackBar({ messageId, kind, content, context, email }: Feedba
             onChange={(event) => setComment(event.target.value)}
           />
           <div className="feedback-actions">
-            <button type="button" className="btn ghost small" onClick={() => setPanelOpen(false)}>
+            <button type="button" className="btn ghost small" onClick={closePanel}>
               Cancel
             </button>
             <button type="button" className="btn primary small" onClick={sendDown}>

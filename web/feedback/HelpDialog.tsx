@@ -91,7 +91,7 @@ export function HelpDialog({ email, context, onClose }: HelpDialogProps) {
           <Check size={18} aria-hidden="true" />
           <div>
             <strong>Message sent.</strong>
-            <p className="muted">We'll reply to {sentTo}, usually within a day. A confirmation is on its way to that address now.</p>
+            <p>We'll reply to {sentTo}, usually within a day. A confirmation is on its way to that address now.</p>
           </div>
         </div>
       ) : (

@@ -1,5 +1,5 @@
 import { Check, ExternalLink, KeyRound, LoaderCircle } from 'lucide-react';
-import { useState, type KeyboardEvent } from 'react';
+import { useId, useRef, useState, type KeyboardEvent } from 'react';
 import type { ProviderStatus } from '../providers/keyStatus';
 import { appApi } from '../api/appApi';
 import { failureText } from '../bridge/failureText';
@@ -45,13 +45,20 @@ export function KeyCard({ provider, mode, onChanged }: KeyCardProps) {
   const account = readAccount(provider.account);
   const settings = mode === 'settings';
   const blank = draft.trim() === '';
+  // The buttons pressed here are disabled while they work or go once they are done: the focus
+  // waits in the key field (where a refused key is corrected) or on the card itself.
+  const card = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const errorId = useId();
 
   const save = async () => {
     if (blank || busy !== null) return;
+    field.current?.focus();
     setBusy('save');
     setError(null);
     try {
       await appApi.setProviderKey(provider.id, draft);
+      card.current?.focus();
       setDraft('');
       setEditing(false);
       await onChanged();
@@ -64,6 +71,7 @@ export function KeyCard({ provider, mode, onChanged }: KeyCardProps) {
 
   const remove = async () => {
     if (busy !== null) return;
+    card.current?.focus();
     setBusy('remove');
     setError(null);
     try {
@@ -129,7 +137,7 @@ export function KeyCard({ provider, mode, onChanged }: KeyCardProps) {
   }
 
   return (
-    <div className={`pcard${connected ? ' connected' : ''}${editing ? ' open' : ''}`} data-provider={provider.id}>
+    <div ref={card} className={`pcard${connected ? ' connected' : ''}${editing ? ' open' : ''}`} data-provider={provider.id} tabIndex={-1}>
       <div className="pcard-head">
         <span className="pcard-logo">
           <BrandMark id={provider.id} size={20} title={name} />
@@ -155,11 +163,14 @@ export function KeyCard({ provider, mode, onChanged }: KeyCardProps) {
             <div className="input-wrap">
               <KeyRound size={14} />
               <input
+                ref={field}
                 type="password"
                 autoComplete="off"
                 spellCheck={false}
                 autoFocus
                 aria-label={`${name} API key`}
+                aria-invalid={error !== null || undefined}
+                aria-describedby={error !== null ? errorId : undefined}
                 placeholder={connected ? `Paste a new ${name} key` : `Paste your ${name} key`}
                 value={draft}
                 onChange={(event) => setDraft(event.target.value)}
@@ -180,7 +191,7 @@ export function KeyCard({ provider, mode, onChanged }: KeyCardProps) {
         </div>
       )}
       {error !== null && (
-        <div className="form-error" role="alert">
+        <div className="form-error" role="alert" id={errorId}>
           {error}
         </div>
       )}

@@ -1,5 +1,5 @@
 import { CirclePlay, Coins, KeyRound, Menu, Pencil, Plug, RotateCcwClock } from 'lucide-react';
-import { memo, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { ProviderStatus } from '../providers/keyStatus';
 import type { Project } from '../core/records';
 import type { BrainStatus } from './agentRecords';
@@ -25,6 +25,9 @@ export interface TopbarProps {
 function RenameField({ name, onDone }: { name: string; onDone: (text: string | null, byKey: boolean) => void }) {
   const [text, setText] = useState(name);
   const [done, setDone] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  // The whole name is selected, so that typing replaces the name it opened with.
+  useEffect(() => field.current?.select(), []);
   const finish = (value: string | null, byKey: boolean) => {
     if (done) return;
     setDone(true);
@@ -36,6 +39,7 @@ function RenameField({ name, onDone }: { name: string; onDone: (text: string | n
   };
   return (
     <input
+      ref={field}
       className="rename"
       aria-label="Project name"
       autoFocus

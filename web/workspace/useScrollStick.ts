@@ -104,8 +104,19 @@ export function useScrollStick(changeKey: readonly unknown[]): ScrollStick {
     watch();
     const children = new MutationObserver(watch);
     children.observe(element, { childList: true });
+    // The list's own box shrinks when the composer below it grows (the line of chips that comes
+    // with a new head, more text): a list that stood at its end, or near it, keeps its end in view
+    // rather than leaving its last card behind the composer.
+    const box = new ResizeObserver(() => {
+      const near = last.current.distance < STICK_DISTANCE_PX;
+      const { until, pinned } = record.current;
+      if ((pinned || near || Date.now() < until) && distanceToEnd(element) > 1) scrollToEnd(element, false);
+      noteScroll();
+    });
+    box.observe(element);
     return () => {
       follow.disconnect();
+      box.disconnect();
       children.disconnect();
     };
   }, [noteScroll]);

@@ -12,7 +12,7 @@ import { useLatest } from '../core/latest';
 import type { Message, Node } from '../core/records';
 import { onRunsElsewhere } from '../core/runsHere';
 import type { HelpContext } from '../feedback/HelpDialog';
-import { DEFAULT_AGENT_SETTINGS, type AgentSettings } from './agentRecords';
+import { DEFAULT_AGENT_SETTINGS, readMeta, type AgentSettings } from './agentRecords';
 import { chatActionsWith, type ChatActionDeps } from './chatActions';
 import type { ChatContextValue } from './chatContext';
 import type { ComposerHandle } from './composer/DraftComposer';
@@ -85,7 +85,12 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   const followed = useFollowedTurn(events, {
     openProject: openNow,
     readAloud: () => readAloudNow.current,
-    onMessage: records.upsertMessage,
+    onMessage: (message) => {
+      // The job waits on a go-ahead it asks for: the list is brought to it, wherever it stood
+      // (the focus may have taken it up to the job's head).
+      if (message.project_id === openNow() && readMeta(message).approval?.status === 'pending') stick.force();
+      records.upsertMessage(message);
+    },
     onFinished: () => {
       refreshBrain();
       reloadProjects().catch(() => undefined);

@@ -123,7 +123,17 @@ export function Composer(props: ComposerProps) {
           {props.controls}
           <span className={hasNotice ? 'hint' : 'hint keys'}>{hasNotice ? notice : (hint ?? 'Enter to send · Shift+Enter for a new line')}</span>
           {running && (
-            <button type="button" className="btn icon round stop-btn" title="Stop" aria-label="Stop" onClick={props.onStop}>
+            <button
+              type="button"
+              className="btn icon round stop-btn"
+              title="Stop"
+              aria-label="Stop"
+              onClick={() => {
+                // The button goes once the turn has stopped; the text box is where the next request starts.
+                area.current?.focus();
+                props.onStop();
+              }}
+            >
               <Square size={12} fill="currentColor" aria-hidden="true" />
             </button>
           )}

@@ -1,5 +1,5 @@
 import { CircleAlert, Laptop, LoaderCircle, Play, Sparkles, X } from 'lucide-react';
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   creditsFor,
   filmLabel,
@@ -93,6 +93,7 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
     if (takeUndoNote()) setUndoNote(true);
   };
   const runPlan = () => {
+    if (starting) return;
     ranHere.current = true;
     props.onRunPlan();
   };
@@ -102,9 +103,15 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
     jobHead.current?.focus();
     props.onRunPlan();
   };
+  // Stop is disabled while the job stops, and then goes: the head keeps the focus meanwhile.
+  const stop = () => {
+    jobHead.current?.focus();
+    props.onStop();
+  };
   const part: PlanPartProps = { ...props, states, view, onUndone, onResume: resume };
   const hasJob = Boolean(meta.job) && view !== 'none';
-  useEffect(() => {
+  // Moved in the commit that takes Run plan away, before the page is painted without it.
+  useLayoutEffect(() => {
     if (!hasJob || !ranHere.current) return;
     ranHere.current = false;
     jobHead.current?.focus();
@@ -141,7 +148,7 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
           live={live}
           busy={busy}
           awaitingApproval={props.awaitingApproval}
-          onStop={props.onStop}
+          onStop={stop}
           onResume={resume}
         />
       )}
@@ -188,7 +195,16 @@ export const PlanCard = memo(function PlanCard(props: PlanCardProps) {
             )}
             {notes.credits !== null && <span className="muted small credits-note">{notes.credits}</span>}
           </div>
-          <button type="button" className="btn primary run-plan" disabled={busy || blocked} title={run.tooltip} onClick={runPlan}>
+          {/* While the job starts the button keeps the focus it had (a disabled one would drop it)
+              until the job's head takes its place. */}
+          <button
+            type="button"
+            className="btn primary run-plan"
+            disabled={(busy && !starting) || blocked}
+            aria-disabled={starting || undefined}
+            title={run.tooltip}
+            onClick={runPlan}
+          >
             {starting ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <Play size={13} aria-hidden="true" />}
             {run.text}
           </button>

@@ -101,6 +101,12 @@ export function StepCard(props: StepCardProps) {
   const runWith = (card: ModelCard | null) => {
     if (card) props.onRun(plan, index, card, step.prompt ?? '', null);
   };
+  // The buttons that run the step alone are disabled or go while it runs: the focus goes to the
+  // step's own row, which shows the run.
+  const runHere = (card: ModelCard | null) => {
+    toggleRef.current?.focus();
+    runWith(card);
+  };
   // Retry and Re-run go once the step runs again: the focus goes to the step's own row, or to the
   // head of the job that runs it.
   const makeAgain = () => {
@@ -119,6 +125,7 @@ export function StepCard(props: StepCardProps) {
   };
   const runFromPanel = () => {
     if (!reviewCard || !prepared) return;
+    toggleRef.current?.focus();
     props.onRun(plan, index, reviewCard, step.prompt ?? '', prepared);
     setReviewCard(null);
     setShelfOpen(false);
@@ -392,7 +399,7 @@ export function StepCard(props: StepCardProps) {
                 className="btn small"
                 title={waiting !== null ? `Runs after step ${waiting}` : 'Run only this step now'}
                 disabled={busy || waiting !== null}
-                onClick={() => runWith(chosen)}
+                onClick={() => runHere(chosen)}
               >
                 <Play size={12} aria-hidden="true" />
                 Run this step
@@ -423,7 +430,7 @@ export function StepCard(props: StepCardProps) {
                     busy={busy}
                     waiting={waiting !== null}
                     onUse={() => props.onSetModel(step.id, card.model_id)}
-                    onRun={() => runWith(card)}
+                    onRun={() => runHere(card)}
                     onReview={() => review(card)}
                     credits={creditsBalance !== null}
                   />

@@ -24,6 +24,7 @@ export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   const toggle = useRef<HTMLButtonElement>(null);
+  const pop = useRef<HTMLDivElement>(null);
   const popId = useId();
 
   // A budget changed from outside replaces what the field holds.
@@ -70,8 +71,10 @@ export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
     if (next !== settings.budget_usd) onChange({ ...settings, budget_usd: next });
   };
 
+  // Enter takes the focus from the field, which keeps the budget, to the pop-up around it: still
+  // open, Escape closes it and Tab goes on from there.
   const onFieldKey = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === 'Enter') event.currentTarget.blur();
+    if (event.key === 'Enter') pop.current?.focus();
   };
 
   const on = settings.auto_run;
@@ -92,7 +95,7 @@ export function AutoRunPopover({ settings, onChange }: AutoRunPopoverProps) {
         <span className="autorun-short">{on ? `Auto · $${budget}` : 'Plans wait'}</span>
       </button>
       {open && (
-        <div className="autorun-pop" id={popId} role="dialog" aria-label="Auto-run" tabIndex={-1}>
+        <div className="autorun-pop" id={popId} role="dialog" aria-label="Auto-run" tabIndex={-1} ref={pop}>
           <div className="autorun-row">
             <div>
               <h3>Start plans by themselves</h3>
