@@ -531,6 +531,9 @@ struct HttpServer::Waiting {
   std::chrono::steady_clock::time_point since;     // accepted, or handed back
   std::chrono::steady_clock::time_point deadline;  // closed then, whatever its phase
   bool fresh = true;                               // not yet answered anything
+  // Up to when a poll has watched it for its head: a newcomer's time to ask is counted by what
+  // this thread saw, so a pause of the thread itself never runs it out.
+  std::chrono::steady_clock::time_point watched_until;
 };
 
 HttpServer::HttpServer(Handler handler, HttpLimits limits) : handler_(std::move(handler)), limits_(limits) {
@@ -635,7 +638,7 @@ HttpServer::Waiting HttpServer::waiting_for(std::shared_ptr<HttpConnection> conn
     case Phase::Held:
       break;
   }
-  return Waiting{std::move(connection), phase, now, deadline, false};
+  return Waiting{std::move(connection), phase, now, deadline, false, now};
 }
 
 // Where a connection goes once its answer is out.
@@ -677,10 +680,9 @@ bool HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting
       }
       return 5;
     };
-    const auto now = std::chrono::steady_clock::now();
     // A connection just accepted has not had the time to ask: a flood of newcomers must not
     // push it out before it can.
-    const auto newcomer = [&](const Waiting& w) { return w.fresh && now - w.since < kNewcomerGrace; };
+    const auto newcomer = [&](const Waiting& w) { return w.fresh && w.watched_until - w.since < kNewcomerGrace; };
     auto victim = waiting.end();
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
       if (over_peer && it->connection->peer() != peer) continue;
@@ -714,7 +716,7 @@ bool HttpServer::admit(int fd, std::uint32_t peer, std::vector<Waiting>& waiting
   }
   const auto now = std::chrono::steady_clock::now();
   waiting.push_back(Waiting{std::make_shared<HttpConnection>(fd, peer, limits_), Phase::Head, now,
-                            now + std::chrono::seconds(limits_.head_seconds), true});
+                            now + std::chrono::seconds(limits_.head_seconds), true, now});
   return true;
 }
 
@@ -804,6 +806,7 @@ void HttpServer::run() {
     }
     // Room comes as the workers answer refused clients, without a word to this thread.
     if (!knocking.empty()) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
+    const auto polled_at = Clock::now();
     if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
     if (stopping_) break;
     if (polled[0].revents) {
@@ -820,6 +823,7 @@ void HttpServer::run() {
       auto& w = waiting[i];
       const short revents = polled[first_waiting + i].revents;
       if (revents == 0) {
+        if (w.phase == Phase::Head) w.watched_until = polled_at;
         still.push_back(std::move(w));
         continue;
       }
@@ -869,6 +873,7 @@ void HttpServer::run() {
       // A kept-alive connection's next head has its own time from its first byte.
       if (!w.fresh && !had_bytes && w.connection->has_bytes())
         w.deadline = now + std::chrono::seconds(limits_.head_seconds);
+      w.watched_until = polled_at;
       still.push_back(std::move(w));
     }
     waiting.swap(still);

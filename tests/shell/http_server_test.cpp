@@ -508,12 +508,16 @@ TEST(HttpServerFlood, PlayersThatAskAMomentAfterConnectingGetInBesideAMixedFlood
   wait_for_the_flood(flood);
   std::vector<std::string> failed;
   for (int k = 0; k < 40; ++k) {
+    const auto start = std::chrono::steady_clock::now();
     Client player(server.port());
     // A web view opens a connection ahead and asks on it a moment later.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     player.send(get_request("/secret/" + std::to_string(k)));
-    if (const auto answer = player.answer(); answer != "HTTP/1.1 200 OK")
-      failed.push_back(std::to_string(k) + ": '" + answer + "'");
+    if (const auto answer = player.answer(); answer != "HTTP/1.1 200 OK") {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      failed.push_back(std::to_string(k) + ": '" + answer + "' after " + std::to_string(waited.count()) + " ms");
+    }
   }
   EXPECT_TRUE(failed.empty()) << failed.size()
                               << " of 40 players were not answered: " << ::testing::PrintToString(failed);
