@@ -18,6 +18,7 @@
 #include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_services.hpp"
+#include "support/shipped_build.hpp"
 
 namespace talvo {
 namespace {
@@ -291,8 +292,11 @@ TEST_F(GtkWindowHostTest, TheShellServicesAnswerFromTheInstalledWindow) {
   EXPECT_EQ(other.body, "There is no window labelled other.");
 }
 
-TEST_F(GtkWindowHostTest, TheDeveloperToolsToggleOpensAndClosesTheInspectorInDevelopmentBuilds) {
-  if (!developer_tools_enabled()) {
+// The shipped build (NDEBUG) refuses the inspector: a suite of its own, which that build's run keeps.
+class GtkWindowHostDeveloperToolsTest : public GtkWindowHostTest {};
+
+TEST_F(GtkWindowHostDeveloperToolsTest, TheToggleOpensAndClosesTheInspectorInDevelopmentBuildsOnly) {
+  if (!testing::built_with_developer_tools()) {
     const auto refused = host_->toggle_devtools("main");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display_text(), "This operation is not supported on this system.");

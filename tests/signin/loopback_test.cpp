@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 
 // This test process's own sign-in port (see sign_in_ports.hpp).
 std::uint16_t test_port() { return sign_in_port(0); }
-const std::array<std::uint16_t, 1> kTestPort = {test_port()};
 
 std::future<Result<QueryMap>> start_wait(std::chrono::milliseconds timeout,
                                          std::chrono::milliseconds read_timeout = 5'000ms, std::string state = "") {
-  auto listener = loopback_bind(kTestPort);
+  const std::array<std::uint16_t, 1> port = {test_port()};
+  auto listener = loopback_bind(port);
   EXPECT_TRUE(listener) << listener.error().display_text();
   return std::async(std::launch::async, [l = std::move(*listener), timeout, read_timeout, state]() mutable {
     return loopback_wait(std::move(l),

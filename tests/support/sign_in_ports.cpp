@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "account/loopback.hpp"
-#include "platform/test_seams.hpp"
+#include "support/shipped_build.hpp"
 #include "support/wait_until.hpp"
 
 // A socket's own range for the ports the system picks (Linux 6.3 and later); older systems
@@ -97,7 +97,7 @@ std::array<std::uint16_t, 4> pick_free_ports() {
 
 const std::array<std::uint16_t, 4>& ports_in_use() {
   static const std::array<std::uint16_t, 4> ports = [] {
-    if (!seams::kCompiledIn) {
+    if (!detail::test_seams_built_in()) {
       std::array<std::uint16_t, 4> fixed{};
       std::copy(kLoopbackPorts.begin(), kLoopbackPorts.end(), fixed.begin());
       return fixed;
@@ -139,13 +139,24 @@ class FixedPortsLock : public ::testing::EmptyTestEventListener {
 };
 
 const bool fixed_ports_locked = [] {
-  if (!seams::kCompiledIn) ::testing::UnitTest::GetInstance()->listeners().Append(new FixedPortsLock);
+  if (!detail::test_seams_built_in()) ::testing::UnitTest::GetInstance()->listeners().Append(new FixedPortsLock);
   return true;
 }();
 
 }  // namespace
 
-std::uint16_t sign_in_port(std::size_t index) { return ports_in_use().at(index); }
+void uses_sign_in_ports() { (void)built_without_test_seams(); }
+
+std::uint16_t sign_in_port(std::size_t index) {
+  uses_sign_in_ports();
+  return ports_in_use().at(index);
+}
+
+std::size_t sign_in_port_count() {
+  uses_sign_in_ports();
+  return ports_in_use().size();
+}
+
 std::string sign_in_port_text(std::size_t index) { return std::to_string(sign_in_port(index)); }
 
 int connect_outside_sign_in_ports(std::uint16_t port) {
