@@ -20,43 +20,43 @@ const char* asking_suite() {
   return nullptr;
 }
 
-bool asking_suite_matches(const char* suites) {
+enum class List { ShippedBuild, SystemAllocator };
+
+bool asking_suite_in(List list) {
+  static const std::regex shipped_build(kShippedBuildSuites), system_allocator(kSystemAllocatorSuites);
   const char* suite = asking_suite();
-  return suite && std::regex_search(suite, std::regex(suites));
+  return suite && std::regex_search(suite, list == List::ShippedBuild ? shipped_build : system_allocator);
 }
 
-// Fails the asking test unless `list` names its suite: the build whose way it cannot take here
+// Fails the asking test unless the list names its suite: the build whose way it cannot take here
 // runs only the suites of that list.
-void require_listed(const char* suites, std::string_view list, std::string_view what) {
-  if (asking_suite_matches(suites)) return;
+void require_listed(List list, std::string_view what) {
+  if (asking_suite_in(list)) return;
   const char* suite = asking_suite();
-  ADD_FAILURE() << "the test depends on " << what << ", which only the run of tests/" << list
+  const std::string_view file = list == List::ShippedBuild ? "shipped_build_suites.txt" : "system_allocator_suites.txt";
+  ADD_FAILURE() << "the test depends on " << what << ", which only the run of tests/" << file
                 << " shows, but that list leaves its suite out"
                 << (suite ? std::string(" (") + suite + ")" : std::string(" (asked outside any test)"))
-                << ": name the suite in tests/" << list;
+                << ": name the suite in tests/" << file;
 }
 
 }  // namespace
 
-bool suite_runs_in_shipped_build() { return asking_suite_matches(kShippedBuildSuites); }
-
 bool detail::test_seams_built_in() { return seams::kCompiledIn; }
 
 bool built_without_test_seams() {
-  if (seams::kCompiledIn)
-    require_listed(kShippedBuildSuites, "shipped_build_suites.txt", "the build having no test seams");
+  if (seams::kCompiledIn) require_listed(List::ShippedBuild, "the build having no test seams");
   return !seams::kCompiledIn;
 }
 
 bool built_with_developer_tools() {
-  if (developer_tools_enabled())
-    require_listed(kShippedBuildSuites, "shipped_build_suites.txt", "the build being one without developer tools");
+  if (developer_tools_enabled()) require_listed(List::ShippedBuild, "the build being one without developer tools");
   return developer_tools_enabled();
 }
 
 std::size_t peak_memory(const std::string& pid) {
 #ifdef __SANITIZE_ADDRESS__
-  require_listed(kSystemAllocatorSuites, "system_allocator_suites.txt", "the allocator");
+  require_listed(List::SystemAllocator, "the allocator");
 #endif
   std::ifstream status("/proc/" + pid + "/status");
   std::string line;

@@ -15,9 +15,6 @@ namespace talvo::testing {
 // that does not take the other way, asking fails the test when the list leaves its suite out, as
 // then no run would show that way. (A check over tests/ keeps the build's marks out of the tests.)
 
-// Whether the running test's (or suite set-up's) suite is one the shipped build's run keeps.
-bool suite_runs_in_shipped_build();
-
 // Whether this build lacks the test seams, as the shipped one does.
 bool built_without_test_seams();
 

@@ -19,6 +19,11 @@ std::size_t sign_in_port_count();
 // them all the same.
 void uses_sign_in_ports();
 
+// Whether this process can listen on the port now as the sign-in listens (address reuse on, so
+// only a socket that is bound or connected there, or one that waits out TIME_WAIT without reuse,
+// stops it).
+bool can_listen_on(std::uint16_t port);
+
 // A loopback connection to `port` whose own port is none of the fixed sign-in ports, or -1.
 // Tests that open many connections use it: a client the system handed one of those ports
 // would hold it (and leave it waiting out TIME_WAIT after closing) while a sign-in test of a
