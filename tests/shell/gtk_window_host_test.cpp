@@ -296,7 +296,7 @@ TEST_F(GtkWindowHostTest, TheShellServicesAnswerFromTheInstalledWindow) {
 class GtkWindowHostDeveloperToolsTest : public GtkWindowHostTest {};
 
 TEST_F(GtkWindowHostDeveloperToolsTest, TheToggleOpensAndClosesTheInspectorInDevelopmentBuildsOnly) {
-  if (!testing::built_with_developer_tools()) {
+  if (!testing::built_for_development()) {
     const auto refused = host_->toggle_devtools("main");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display_text(), "This operation is not supported on this system.");

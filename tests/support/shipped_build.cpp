@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/test_seams.hpp"
-#include "shell/gtk_window_host.hpp"
 #include "shipped_build_suites.hpp"
 
 namespace talvo::testing {
@@ -49,9 +48,13 @@ bool built_without_test_seams() {
   return !seams::kCompiledIn;
 }
 
-bool built_with_developer_tools() {
-  if (developer_tools_enabled()) require_listed(List::ShippedBuild, "the build being one without developer tools");
-  return developer_tools_enabled();
+bool built_for_development() {
+#ifdef NDEBUG
+  return false;
+#else
+  require_listed(List::ShippedBuild, "the build being optimised for shipping (NDEBUG)");
+  return true;
+#endif
 }
 
 std::size_t peak_memory(const std::string& pid) {

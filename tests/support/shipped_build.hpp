@@ -18,9 +18,8 @@ namespace talvo::testing {
 // Whether this build lacks the test seams, as the shipped one does.
 bool built_without_test_seams();
 
-// Whether this build opens the web inspector, as development builds do and the shipped one
-// (built with NDEBUG) does not.
-bool built_with_developer_tools();
+// Whether this is a development build, without NDEBUG; the shipped one is built with it.
+bool built_for_development();
 
 // A process's peak resident memory so far, in bytes (VmHWM of /proc/<pid>/status); "self" for this
 // one. What it means depends on the allocator, so under a sanitizer the suite must also run on the
