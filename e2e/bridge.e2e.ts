@@ -4,7 +4,8 @@ import { expect, test } from 'vitest';
 import { loadPageBridge, screenshot } from './harness';
 import { openBridgePage, useTalvoSession } from './session';
 
-const session = useTalvoSession();
+// The transport's own calls: one the program lost would fail here, never go again.
+const session = useTalvoSession({ failOnRetry: true });
 
 const openPage = () => openBridgePage(session);
 

@@ -2,6 +2,8 @@
 // Chromium at it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { Agent, request as httpRequest } from 'node:http';
+import type { Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -43,6 +45,85 @@ export interface StartOptions {
   home?: string;
   /** The port to serve on (`--port`); a fresh one of the program's choosing when absent. */
   port?: number;
+  /**
+   * A call cut off where the program closed an idle kept-alive connection is not sent again but
+   * fails: for the transport's own tests, where no call may be lost or sent twice.
+   */
+  failOnRetry?: boolean;
+}
+
+export interface CallerTimes {
+  /** How long the program keeps a kept-alive connection that waits for its next request. */
+  programIdleMs: number;
+  /** How long a connection of the caller waits for its next call: well within the program's. */
+  callerIdleMs: number;
+}
+
+/** The program's idle time (its HTTP server's), and the caller's. */
+const CALLER_TIMES: CallerTimes = { programIdleMs: 5_000, callerIdleMs: 2_000 };
+
+/**
+ * Calls commands over the browser transport from the test itself, on kept-alive connections; a
+ * call rejects with the rejection text. Only where the program closed an idle kept-alive
+ * connection just as a call went out on it (reused, idle for the program's idle time since the
+ * call before it, and no byte of an answer) can the call not have reached the program: it goes
+ * again, once, on a new connection, as a browser sends it, and the harness says so (with
+ * `failOnRetry`, for the transport's own tests, it fails instead). A connection the program
+ * dropped any other way is its fault, and the call fails.
+ */
+export function commandCaller(origin: string, token: string, options: { failOnRetry?: boolean } = {}, times = CALLER_TIMES) {
+  const agent = new Agent({ keepAlive: true, timeout: times.callerIdleMs });
+  // When each connection last carried a call.
+  const lastCall = new WeakMap<Socket, number>();
+  const send = (command: string, body: string, freshConnection = false) =>
+    new Promise<{ status: number; text: string }>((resolveAnswer, reject) => {
+      let before: number | undefined;
+      let answered = false;
+      const request = httpRequest(`${origin}/ipc/${command}`, {
+        method: 'POST',
+        agent: freshConnection ? false : agent,
+        headers: { 'x-talvo-token': token, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
+      });
+      request.once('socket', (socket: Socket) => {
+        before = lastCall.get(socket);
+        lastCall.set(socket, performance.now());
+      });
+      request.once('response', (response) => {
+        answered = true;
+        const chunks: Buffer[] = [];
+        response.on('data', (chunk: Buffer) => chunks.push(chunk));
+        response.once('end', () => resolveAnswer({ status: response.statusCode ?? 0, text: Buffer.concat(chunks).toString('utf8') }));
+        response.once('error', reject);
+      });
+      request.once('error', (failure) => {
+        const idleFor = before === undefined ? 0 : performance.now() - before;
+        const closedIdle = !answered && request.reusedSocket && idleFor >= times.programIdleMs;
+        reject(Object.assign(failure, { closedIdle, idleFor }));
+      });
+      request.end(body);
+    });
+  return {
+    async call<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+      const body = JSON.stringify(args);
+      let answer: { status: number; text: string };
+      try {
+        answer = await send(command, body);
+      } catch (failure) {
+        const { closedIdle, idleFor } = failure as { closedIdle?: boolean; idleFor?: number };
+        if (!closedIdle) throw failure;
+        const why = `the program closed its kept-alive connection, idle for ${Math.round(idleFor ?? 0)} ms, as the call ${command} went out on it`;
+        if (options.failOnRetry) throw new Error(`${why}; the call is not sent again here`, { cause: failure });
+        console.warn(`harness: ${why}: sent again on a new connection`);
+        answer = await send(command, body, true);
+      }
+      if (answer.status < 200 || answer.status > 299) throw answer.text;
+      return JSON.parse(answer.text) as T;
+    },
+    /** Closes the connections kept alive. */
+    close() {
+      agent.destroy();
+    },
+  };
 }
 
 /** Runs one statement on the server's store file with the sqlite3 shell; its output, trimmed. */
@@ -90,6 +171,7 @@ export async function startTalvo(dataFiles: Record<string, string> = {}, options
   const parsed = new URL(url);
   const vaultEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: readFileSync(busFile, 'utf8') };
   const token = parsed.searchParams.get('token') ?? '';
+  const commands = commandCaller(parsed.origin, token, { failOnRetry: options.failOnRetry });
   return {
     url,
     origin: parsed.origin,
@@ -97,26 +179,7 @@ export async function startTalvo(dataFiles: Record<string, string> = {}, options
     home,
     dataDir,
     vaultEnv,
-    async call<T>(command: string, args: Record<string, unknown> = {}) {
-      const send = () =>
-        fetch(`${parsed.origin}/ipc/${command}`, {
-          method: 'POST',
-          headers: { 'x-talvo-token': token, 'content-type': 'application/json' },
-          body: JSON.stringify(args),
-        });
-      let response: Response;
-      try {
-        response = await send();
-      } catch (failure) {
-        // A kept-alive connection the program closed as idle just as the call went out on it (a
-        // loaded machine widens that moment): nothing reached the program, so the call goes again
-        // on a new connection, as a browser sends it.
-        if ((failure as { cause?: { code?: string } }).cause?.code !== 'UND_ERR_SOCKET') throw failure;
-        response = await send();
-      }
-      if (!response.ok) throw await response.text();
-      return (await response.json()) as T;
-    },
+    call: commands.call,
     exited,
     async stop({ keepHome = false, kill = false } = {}) {
       const program = kill && child.exitCode === null ? programPid(child.pid!, bin) : null;
@@ -137,6 +200,7 @@ export async function startTalvo(dataFiles: Record<string, string> = {}, options
       // The wrapper started for the program can end before the program has closed its ports and
       // files; a test that takes the port or the data folder next needs them let go.
       await groupEnded(child.pid!);
+      commands.close();
       if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };

@@ -194,14 +194,27 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
         .map((recorded) => recorded.data?.text);
     await expect.poll(typedInputs, { timeout: 120_000 }).toContain('*'.repeat(TYPED_KEY.length));
 
-    // Whatever the client still holds goes as the page is left, ahead of its page-leave event;
-    // then every request is searched. The page is told it is being left, as a closing tab tells
-    // it, and closed once that event has arrived: Chromium gives a closing tab's page-hide
-    // handlers half a second, which the client's last sends can run past on a busy machine, and
-    // then nothing of them leaves.
-    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+    // The tab is closed as a user closes it, on whatever machine this runs, just after a second
+    // turn ends: whatever the client still holds goes with its page-leave event, and the page's own
+    // batch with the end of that turn, which would otherwise have waited two seconds for more
+    // events. Then every request is searched.
+    const counted = async (name: string) =>
+      (await service.requestsTo('events'))
+        .flatMap((request) => (request.json as { events?: { name: string }[] }).events ?? [])
+        .filter((event) => event.name === name).length;
+    const answers = await page.locator('.msg.assistant').count();
+    await service.queue({ route: 'brain', method: 'POST', body: { text: 'no json', label: 'Fake agent', remaining: 50 } });
+    await service.queue({ route: 'brain', method: 'POST', body: { text: 'still none', label: 'Fake agent', remaining: 50 } });
+    await page.locator('.composer textarea').fill(PROMPT);
+    await page.locator('.composer button[aria-label="Send"]:not([disabled])').waitFor();
+    await page.locator('.composer textarea').press('Enter');
+    await expect.poll(() => page.locator('.msg.assistant').count(), { timeout: 120_000 }).toBe(answers + 1);
+    await page.waitForFunction(() => !document.querySelector('.live') && !document.querySelector('.stop-btn'), undefined, { timeout: 120_000 });
+    await page.close({ runBeforeUnload: true });
     await expect.poll(() => named('$pageleave').length, { timeout: 120_000 }).toBe(1);
-    await page.close();
+    await expect.poll(() => counted('turn_finished'), { timeout: 120_000 }).toBe(2);
+    expect(await counted('prompt_sent')).toBe(2);
+    expect(named('turn_finished')).toHaveLength(2);
     await context.close();
     const carrying = (secret: string) =>
       capturesOf(vendor)

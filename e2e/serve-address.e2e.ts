@@ -107,7 +107,7 @@ async function portOutsideTheKernelsRange(): Promise<number> {
 }
 
 test('a tab left open gives the program that took its port no token, and never gets into a later run', { timeout: 120_000 }, async () => {
-  let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange() });
+  let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange(), failOnRetry: true });
   let other: Stranger | null = null;
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -131,7 +131,7 @@ test('a tab left open gives the program that took its port no token, and never g
 
     // Talvo comes back: another port, another token. The tab keeps asking its own address and
     // keeps saying to open the printed one.
-    server = await startTalvo({}, { home: server.home });
+    server = await startTalvo({}, { home: server.home, failOnRetry: true });
     const fresh = new URL(server.url);
     expect(Number(fresh.port)).not.toBe(old.port);
     expect(server.token).not.toBe(old.token);
@@ -154,7 +154,7 @@ test(
   'a reload while another program holds the port shows it nothing that opens Talvo, and the next run takes another port even when the old one is free',
   { timeout: 120_000 },
   async () => {
-    let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange() });
+    let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange(), failOnRetry: true });
     let other: Stranger | null = null;
     try {
       const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -182,7 +182,7 @@ test(
 
       // Talvo starts again with the old port free: it takes another one, and a new printed token;
       // nothing the stranger saw opens it.
-      server = await startTalvo({}, { home: server.home });
+      server = await startTalvo({}, { home: server.home, failOnRetry: true });
       expect(server.origin).not.toBe(old.origin);
       expect(server.token).not.toBe(old.token);
       const candidates = new Set(seen.match(/[A-Za-z0-9_-]{32,}/g));
@@ -266,7 +266,7 @@ test(
   'a service worker and a year-cached entry script planted on an old port while Talvo is stopped never run in a later run',
   { timeout: 180_000 },
   async () => {
-    let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange() });
+    let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange(), failOnRetry: true });
     const reports = await collector();
     let planter: Awaited<ReturnType<typeof squatter>> | null = null;
     // One browser profile throughout: its service workers and its cache are what is planted in.
@@ -308,7 +308,7 @@ test(
       planter = null;
 
       // The next run, opened by the address it printed in the same browser.
-      server = await startTalvo({}, { home: server.home });
+      server = await startTalvo({}, { home: server.home, failOnRetry: true });
       expect(Number(new URL(server.url).port)).not.toBe(old.port);
       expect(await opens(server, old.ticket)).toEqual([403, 403]);
       const before = reports.reports.length;
@@ -351,7 +351,7 @@ function listenAs(host: string, port: number): Promise<string> {
 }
 
 test('no other program can listen on an address of the port that the page accepts, and localhost is Talvo on ::1 too', { timeout: 120_000 }, async () => {
-  const server = await startTalvo();
+  const server = await startTalvo({}, { failOnRetry: true });
   try {
     const port = Number(new URL(server.url).port);
     const six = await listenAs('::1', port);
@@ -389,7 +389,10 @@ describe.skipIf(!TALVO_SEAMS_BIN)('pictures while the page waits for a proof (TA
   });
 
   test('pictures drawn while the page waits for its program to prove itself ask whoever holds the port without a token', { timeout: 180_000 }, async () => {
-    let server: TalvoServer = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, port: await portOutsideTheKernelsRange() });
+    let server: TalvoServer = await startTalvo(
+      { 'config.json': service.configJson },
+      { bin: TALVO_SEAMS_BIN, port: await portOutsideTheKernelsRange(), failOnRetry: true },
+    );
     let other: Stranger | null = null;
     try {
       await signInByCode(server);

@@ -32,11 +32,7 @@ const std::string kMp4 =
 
 class PickedFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-#ifndef TALVO_TEST_SEAMS
-    GTEST_SKIP() << "picked paths reach talvo --serve only in builds with TALVO_TEST_SEAMS";
-#endif
-  }
+  void SetUp() override { SKIP_WITHOUT_TEST_SEAMS(); }
 
   // Starts the app with these files of the picked folder counted as picked in the dialogs.
   ServeProcess& start(const std::vector<std::string>& picked, std::map<std::string, std::string> environment = {}) {

@@ -7,8 +7,7 @@
 
 #include "keys/upload_proxy.hpp"
 #include "keys/upload_test_support.hpp"
-#include "platform/test_seams.hpp"
-#include "support/peak_memory.hpp"
+#include "support/shipped_build.hpp"
 #include "support/serve_process.hpp"
 #include "support/tls_fake.hpp"
 
@@ -45,7 +44,7 @@ std::optional<std::string> head_header(const Json& head, const std::string& name
 class UploadProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+    SKIP_WITHOUT_TEST_SEAMS();
     for (const auto& host : kProviderHosts) connect_to_ += host + ":443:127.0.0.1:" + std::to_string(fake.port()) + ",";
     connect_to_ += "::127.0.0.1:" + std::to_string(trap.port());
     ::setenv("TALVO_TEST_CONNECT_TO", connect_to_.c_str(), 1);
@@ -260,7 +259,10 @@ TEST_F(UploadProxyTest, TimeOutsBeforeAndDuringTheBody) {
   EXPECT_EQ(body.error().kind(), AppError::Kind::Http);
 }
 
-TEST_F(UploadProxyTest, RepliesPastTheLimitAreRefusedNotHeld) {
+// What memory measures depends on the allocator: these also run on the system's (see shipped_build.hpp).
+class UploadProxyPeakMemoryTest : public UploadProxyTest {};
+
+TEST_F(UploadProxyPeakMemoryTest, RepliesPastTheLimitAreRefusedNotHeld) {
   constexpr std::size_t kMiB = 1024 * 1024;
   const std::string piece(kMiB, 'r');
   // A gigabyte announced up front is refused at the head, before any of it is taken in.
@@ -387,7 +389,7 @@ TEST_F(UploadProxyTest, ThroughTheBrowserTransport) {
 
 // Replies of no announced length, several at once, do not pile up in memory: each goes to the
 // page as it came, byte for byte, and the process stays near its idle size.
-TEST_F(UploadProxyTest, UnannouncedRepliesAtOnceKeepPeakMemoryFlat) {
+TEST_F(UploadProxyPeakMemoryTest, UnannouncedRepliesAtOnceKeepPeakMemoryFlat) {
   constexpr std::size_t kMiB = 1024 * 1024;
   constexpr std::size_t kReply = 96 * kMiB;
   constexpr int kReplies = 4;
@@ -409,14 +411,8 @@ TEST_F(UploadProxyTest, UnannouncedRepliesAtOnceKeepPeakMemoryFlat) {
                                      });
   });
   TempDir temporary;
-  auto environment = seam_environment();
+  auto environment = measured_program_environment(seam_environment());
   environment["TMPDIR"] = temporary.path().string();
-#ifdef __SANITIZE_ADDRESS__
-  // The sanitizer holds freed blocks back (256 MiB by default) to catch late uses; that would be
-  // counted here as the replies' memory.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0";
-#endif
   ServeProcess app({}, environment);
   EXPECT_EQ(app.call("platform").status, 200);
   const std::size_t before = peak_memory(std::to_string(app.pid()));

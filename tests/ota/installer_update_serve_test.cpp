@@ -9,7 +9,7 @@
 #include "base/json_text.hpp"
 #include "base/base64.hpp"
 #include "ota/minisign_signer.hpp"
-#include "platform/test_seams.hpp"
+#include "support/shipped_build.hpp"
 #include "support/file_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
@@ -139,9 +139,7 @@ std::vector<fs::path> installer_folders(const fs::path& temp) {
 
 class InstallerUpdateServeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
-  }
+  void SetUp() override { SKIP_WITHOUT_TEST_SEAMS(); }
   std::unique_ptr<ServeProcess> start() {
     return std::make_unique<ServeProcess>(std::map<std::string, std::string>{}, fake_.environment(temp_.path()));
   }

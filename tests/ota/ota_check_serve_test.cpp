@@ -9,7 +9,7 @@
 #include "base/durable_file.hpp"
 #include "base/base64.hpp"
 #include "ota/minisign_signer.hpp"
-#include "platform/test_seams.hpp"
+#include "support/shipped_build.hpp"
 #include "support/file_text.hpp"
 #include "support/serve_process.hpp"
 #include "support/small_disk.hpp"
@@ -136,9 +136,7 @@ class OtaCheckServeTest : public ::testing::Test {
  protected:
   OtaCheckServeTest() : app_(feed_.data_files(), feed_.environment()) {}
   // The feed is reached through the test host mapping and the test update key.
-  void SetUp() override {
-    if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
-  }
+  void SetUp() override { SKIP_WITHOUT_TEST_SEAMS(); }
   std::string check() { return text_of(app_.call("ota_check")); }
   fs::path files() const { return app_.data_dir() / "ota" / "files"; }
 

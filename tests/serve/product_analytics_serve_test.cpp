@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_text.hpp"
-#include "platform/test_seams.hpp"
+#include "support/shipped_build.hpp"
 #include "support/serve_process.hpp"
 
 namespace talvo::testing {
@@ -17,7 +17,7 @@ TEST(ProductAnalyticsServeTest, ThePageGetsTheBuildsKeyAndHosts) {
   };
   const Case cases[] = {
       {{}, ""},
-      {{{"TALVO_TEST_POSTHOG_KEY", test_key}}, seams::kCompiledIn ? test_key : ""},
+      {{{"TALVO_TEST_POSTHOG_KEY", test_key}}, built_without_test_seams() ? "" : test_key},
   };
   for (const auto& c : cases) {
     ServeProcess app({}, c.environment);

@@ -13,7 +13,7 @@
 
 #include "base/json_text.hpp"
 #include "base/durable_file.hpp"
-#include "support/peak_memory.hpp"
+#include "support/shipped_build.hpp"
 #include "support/serve_process.hpp"
 
 namespace talvo::testing {
@@ -106,7 +106,10 @@ class ServeLimitsTest : public ::testing::Test {
   ServeProcess app;
 };
 
-TEST_F(ServeLimitsTest, ATokenlessGigabyteIsRefusedBeforeItsBodyIsRead) {
+// What memory measures depends on the allocator: these also run on the system's (see shipped_build.hpp).
+class ServePeakMemoryTest : public ServeLimitsTest {};
+
+TEST_F(ServePeakMemoryTest, ATokenlessGigabyteIsRefusedBeforeItsBodyIsRead) {
   const std::size_t before = peak_memory(std::to_string(app.pid()));
   RawClient client(app.port());
   // Only the head is sent: an answer can come only from a server that does not wait for the body.
@@ -216,7 +219,7 @@ TEST_F(ServeLimitsTest, ABodyThatStopsHalfWayLeavesNoFileAndNoRow) {
   EXPECT_EQ(app.call("list_nodes", R"({"projectId":"p1"})").body, "[]");
 }
 
-TEST_F(ServeLimitsTest, A300MiBUploadAndItsReadBackKeepPeakMemoryFlat) {
+TEST_F(ServePeakMemoryTest, A300MiBUploadAndItsReadBackKeepPeakMemoryFlat) {
   constexpr std::size_t kSize = 300 * kMiB;
   EXPECT_EQ(app.call("platform").status, 200);
   const std::size_t before = peak_memory(std::to_string(app.pid()));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "platform/test_seams.hpp"
 #include "platform/permissions.hpp"
 #include "shell/services/http_bridge.hpp"
 #include "support/shipped_build.hpp"
@@ -25,7 +24,7 @@ const std::vector<std::string> kFakeHosts = {"api.fal.ai",
 class HttpBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+    SKIP_WITHOUT_TEST_SEAMS();
     std::string map;
     for (const auto& host : kFakeHosts) map += host + ":443:127.0.0.1:" + std::to_string(fake.port()) + ",";
     map += "::127.0.0.1:" + std::to_string(trap.port());

@@ -8,7 +8,7 @@
 
 #include "keys/upload_proxy.hpp"
 #include "platform/http_client.hpp"
-#include "platform/test_seams.hpp"
+#include "support/shipped_build.hpp"
 #include "platform/permissions.hpp"
 #include "shell/services/http_bridge.hpp"
 #include "support/tls_fake.hpp"
@@ -38,7 +38,7 @@ std::optional<std::string> outside_address() {
 class OutboundMappingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+    SKIP_WITHOUT_TEST_SEAMS();
     ::setenv("TALVO_TEST_CA_FILE", fake.ca_file().c_str(), 1);
   }
   void TearDown() override {

@@ -14,7 +14,7 @@
 #include "base/async_runtime.hpp"
 #include "base/dispatcher.hpp"
 #include "platform/picked_paths.hpp"
-#include "platform/test_seams.hpp"
+#include "support/shipped_build.hpp"
 #include "shell/shell_services.hpp"
 #include "support/file_text.hpp"
 #include "support/serve_process.hpp"
@@ -172,7 +172,7 @@ TEST(ShellServicesOverServe, RevealShowsOnlyStoredOrPickedFiles) {
   EXPECT_EQ(opener.run_list(), (app.data_dir() / "artifacts").string() + "\n");
   opener.forget();
 
-  if (!seams::kCompiledIn) return;
+  SKIP_WITHOUT_TEST_SEAMS();  // what follows needs them
   args["path"] = (files.path() / "picked.png").string();
   auto picked = app.call("plugin:opener|reveal_item_in_dir", args.dump());
   ASSERT_EQ(picked.status, 200) << picked.body;
@@ -213,7 +213,7 @@ TEST(ShellServicesOverServe, WindowQueriesAnswerForTheServedPage) {
 }
 
 TEST(ShellServicesOverServe, DialogsAnswerPathsAndNotificationsReachTheNotifier) {
-  if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+  SKIP_WITHOUT_TEST_SEAMS();
   TempDir dir;
   write_file(dir.path() / "answers",
              "\"/home/u/a.png\"\nnull\n[\"/home/u/a.png\",\"/home/u/b.wav\"]\n\"/home/u/out.mp4\"\n\"Yes\"\n");
@@ -237,7 +237,7 @@ TEST(ShellServicesOverServe, DialogsAnswerPathsAndNotificationsReachTheNotifier)
 }
 
 TEST(ShellServicesOverServe, TheSaveDialogOpensInTheUserFolderForTheKindThenInTheLastFolderUsed) {
-  if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+  SKIP_WITHOUT_TEST_SEAMS();
   TempDir dir;
   for (const char* name : {"config", "Videos", "Pictures", "out"})
     std::filesystem::create_directories(dir.path() / name);
@@ -271,7 +271,7 @@ TEST(ShellServicesOverServe, DialogsWithoutADisplayFailWithAText) {
 }
 
 TEST(ShellServicesOverServe, TheBridgeAnswersThePageOverTheBrowserTransport) {
-  if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+  SKIP_WITHOUT_TEST_SEAMS();
   TlsFake fake({"api.openai.com"});
   fake.server().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"data":[]})", "application/json");
@@ -395,7 +395,7 @@ TEST(ShellServicesChannel, AdmitsOnlyTheProgramsOwnPageInWindowMain) {
     EXPECT_EQ(refused.code, "not_allowed");
   }
 
-  if (!seams::kCompiledIn) return;
+  SKIP_WITHOUT_TEST_SEAMS();  // what follows needs them
   TempDir dir;
   write_file(dir.path() / "answers", "\"" + (dir.path() / "picked.mov").string() + "\"\n");
   ::setenv("TALVO_TEST_DIALOG_ANSWERS", (dir.path() / "answers").c_str(), 1);

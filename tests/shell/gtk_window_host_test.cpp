@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "app/command_table.hpp"
@@ -18,6 +23,7 @@
 #include "shell/gtk_window_host.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_services.hpp"
+#include "support/shipped_build.hpp"
 
 namespace talvo {
 namespace {
@@ -25,9 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // Turns the main loop, sleeping between its events, until the condition holds. The deadline
-// only stops a test that would otherwise hang: a slow machine takes longer, never fails.
+// only stops a test that would otherwise hang (well inside CTest's limit for these tests): a slow
+// machine takes longer, never fails.
 bool iterate_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
   // A tick wakes the blocking turn now and then, for conditions no event of this loop reports.
   const guint tick = g_timeout_add(
       25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -173,44 +180,73 @@ bool framed_by_window_manager(GtkWidget* widget) {
   return found && length > 0;
 }
 
-// A window manager on its own screen, for as long as the object lives.
+// A window manager on its own screen, for as long as the object lives: openbox with a home of its
+// own (its settings and log), its output on /dev/null and a session of its own, so that nothing of
+// the test run's (a terminal's signals, a pipe that fills while its reader is busy) reaches it.
 class WindowManager {
  public:
   explicit WindowManager(const testing::PrivateDisplay& screen) : screen_(screen) {
     const std::string display = "DISPLAY=" + screen.name();
-    char* argv[] = {const_cast<char*>("openbox"), nullptr};
-    char* envp[] = {const_cast<char*>(display.c_str()), nullptr};
-    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, envp) != 0) pid_ = -1;
+    const std::string home = "HOME=" + home_.path().string();
+    // Run once openbox has started and is about to handle events: windows mapped from then on are
+    // taken in as it reads them.
+    const std::string announce = "/usr/bin/touch " + started_file().string();
+    char* argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), const_cast<char*>("--startup"),
+                    const_cast<char*>(announce.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(display.c_str()), const_cast<char*>(home.c_str()), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+      posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    if (posix_spawnp(&pid_, "openbox", &files, &attributes, argv, envp) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
   }
   ~WindowManager() {
-    if (pid_ > 0) {
+    if (running()) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
   }
-  // Until openbox announces itself on the root window; a slow start only takes longer, an
-  // openbox that gave up ends the wait at once.
-  bool wait_until_managing() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      auto check = screen_.run("xprop -root _NET_SUPPORTING_WM_CHECK");
-      if (check && check->find("window id") != std::string::npos) return true;
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+  // Whether openbox still runs; once it has ended, what it said of its end.
+  bool running() {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  // Until openbox has started; one that gave up ends the wait at once. The deadline only stops a
+  // test that would otherwise hang.
+  bool wait_until_running() {
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    while (running() && !std::filesystem::exists(started_file()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return running() && std::filesystem::exists(started_file());
+  }
+  // What the screen and openbox show, for a wait that came to nothing.
+  std::string account() {
+    std::string text = running() ? "openbox runs" : "openbox ended with status " + std::to_string(status_);
+    std::ifstream log(home_.path() / ".cache" / "openbox" / "openbox.log");
+    text += "; its log: " + std::string(std::istreambuf_iterator<char>(log), {});
+    text += "\nthe screen's windows: " + screen_.run("xwininfo -root -tree").value_or("(none)");
+    return text;
   }
 
  private:
+  std::filesystem::path started_file() const { return home_.path() / "started"; }
+
   const testing::PrivateDisplay& screen_;
+  testing::TempDir home_;
   pid_t pid_ = -1;
+  int status_ = 0;
 };
 
 TEST_F(GtkWindowHostTest, UnderAWindowManagerTheToggleMaximisesAndRestoresAShownWindow) {
   // GTK 3 trips over its own settings when a display closes, so this one stays open.
   static testing::PrivateDisplay screen;
   WindowManager manager(screen);
-  ASSERT_TRUE(manager.wait_until_managing()) << "openbox did not start";
+  ASSERT_TRUE(manager.wait_until_running()) << manager.account();
   static GdkDisplay* display = gdk_display_open(screen.name().c_str());
   ASSERT_TRUE(display);
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -220,7 +256,13 @@ TEST_F(GtkWindowHostTest, UnderAWindowManagerTheToggleMaximisesAndRestoresAShown
   settings.label = "managed";
   host_->add_window(settings, GTK_WINDOW(widget), nullptr);
   gtk_widget_show_all(widget);
-  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(widget) && framed_by_window_manager(widget); }));
+  // Framed once openbox has read the map request, however long a busy machine takes; an openbox
+  // that ended ends the wait.
+  ASSERT_TRUE(iterate_until([&] {
+                return (gtk_widget_get_mapped(widget) && framed_by_window_manager(widget)) || !manager.running();
+              }) &&
+              manager.running())
+      << manager.account();
 
   ASSERT_TRUE(host_->toggle_maximize("managed"));
   EXPECT_TRUE(iterate_until([&] {
@@ -291,8 +333,11 @@ TEST_F(GtkWindowHostTest, TheShellServicesAnswerFromTheInstalledWindow) {
   EXPECT_EQ(other.body, "There is no window labelled other.");
 }
 
-TEST_F(GtkWindowHostTest, TheDeveloperToolsToggleOpensAndClosesTheInspectorInDevelopmentBuilds) {
-  if (!developer_tools_enabled()) {
+// The shipped build (NDEBUG) refuses the inspector: a suite of its own, which that build's run keeps.
+class GtkWindowHostDeveloperToolsTest : public GtkWindowHostTest {};
+
+TEST_F(GtkWindowHostDeveloperToolsTest, TheToggleOpensAndClosesTheInspectorInDevelopmentBuildsOnly) {
+  if (!testing::built_for_development()) {
     const auto refused = host_->toggle_devtools("main");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display_text(), "This operation is not supported on this system.");

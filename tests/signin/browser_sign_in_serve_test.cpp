@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "account/loopback.hpp"
-#include "platform/test_seams.hpp"
+#include "support/shipped_build.hpp"
 #include "signin/loopback_client.hpp"
 #include "signin/signin_app.hpp"
 #include "support/sign_in_ports.hpp"
@@ -10,7 +10,13 @@
 namespace talvo::testing {
 namespace {
 
-class BrowserSignInServeTest : public SignInAppTest {};
+class BrowserSignInServeTest : public SignInAppTest {
+ protected:
+  void SetUp() override {
+    uses_sign_in_ports();
+    SignInAppTest::SetUp();
+  }
+};
 
 TEST_F(BrowserSignInServeTest, SignsInThroughTheDefaultBrowser) {
   start();
@@ -68,7 +74,7 @@ TEST_F(BrowserSignInServeTest, NoBrowserToOpen) {
 }
 
 TEST_F(BrowserSignInServeTest, TimesOutWhenTheBrowserNeverComesBack) {
-  if (!seams::kCompiledIn) GTEST_SKIP() << "a short sign-in time-out needs a build with TALVO_TEST_SEAMS";
+  SKIP_WITHOUT_TEST_SEAMS();  // a short sign-in time-out
   fake().set_state(Json{{"methods", {"google"}}});
   start(std::nullopt, {{"TALVO_TEST_SIGNIN_TIMEOUT_MS", "1500"}});
   // The browser loads the start page but is never sent back.

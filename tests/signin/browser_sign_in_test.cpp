@@ -23,6 +23,10 @@ using namespace std::chrono_literals;
 
 class BrowserSignInTest : public AccountTest {
  protected:
+  void SetUp() override {
+    uses_sign_in_ports();
+    AccountTest::SetUp();
+  }
   Result<void> sign_in(std::string_view provider, PlayingBrowser& browser, std::chrono::milliseconds timeout = 20s) {
     BrowserSignIn how;
     how.timeout = timeout;

@@ -5,6 +5,7 @@
 #include <barrier>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -22,11 +23,11 @@ using namespace std::chrono_literals;
 
 // This test process's own sign-in port (see sign_in_ports.hpp).
 std::uint16_t test_port() { return sign_in_port(0); }
-const std::array<std::uint16_t, 1> kTestPort = {test_port()};
 
 std::future<Result<QueryMap>> start_wait(std::chrono::milliseconds timeout,
                                          std::chrono::milliseconds read_timeout = 5'000ms, std::string state = "") {
-  auto listener = loopback_bind(kTestPort);
+  const std::array<std::uint16_t, 1> port = {test_port()};
+  auto listener = loopback_bind(port);
   EXPECT_TRUE(listener) << listener.error().display_text();
   return std::async(std::launch::async, [l = std::move(*listener), timeout, read_timeout, state]() mutable {
     return loopback_wait(std::move(l),
@@ -108,19 +109,42 @@ TEST(LoopbackBind, AttemptsStartedAtOnceShareOutEveryPort) {
   // listen; a port lost that way would leave an attempt with no port while one was free.
   // As many attempts as ports, started together, get one each. The race is narrow, so this
   // runs many rounds.
-  const std::size_t attempt_count = sign_in_ports().size();
+  const std::size_t attempt_count = sign_in_port_count();
+  std::vector<std::uint16_t> sign_in_ports;
+  for (std::size_t i = 0; i < attempt_count; ++i) sign_in_ports.push_back(sign_in_port(i));
   constexpr std::size_t kRounds = 10000;
   std::vector<std::optional<Result<LoopbackListener>>> bound(attempt_count);
+  // Another program may hold a port for a moment (the fixed ones lie in the system's range for
+  // outgoing connections): a port that went to no attempt is lost only if this test could
+  // listen on it just before the round and again just after.
+  const auto free_ports = [&sign_in_ports] {
+    std::set<std::uint16_t> free;
+    for (const std::uint16_t port : sign_in_ports) {
+      if (can_listen_on(port)) free.insert(port);
+    }
+    return free;
+  };
+  std::set<std::uint16_t> free_before = free_ports();
   std::vector<std::string> faults;
   int round = 0;
+  int held_by_others = 0;
   auto judge_round = [&]() noexcept {
     std::set<std::uint16_t> ports;
     for (auto& listener : bound) {
       if (listener && *listener) ports.insert((*listener)->port());
       listener.reset();
     }
-    if (ports.size() != attempt_count && faults.size() < 5)
-      faults.push_back("round " + std::to_string(round) + ": " + std::to_string(ports.size()) + " ports held");
+    const std::set<std::uint16_t> free_after = free_ports();
+    std::string lost;
+    for (const std::uint16_t port : sign_in_ports) {
+      if (!ports.contains(port) && free_before.contains(port) && free_after.contains(port))
+        lost += " " + std::to_string(port);
+    }
+    if (!lost.empty() && faults.size() < 5)
+      faults.push_back("round " + std::to_string(round) + ": " + std::to_string(ports.size()) +
+                       " ports held, free ones lost:" + lost);
+    if (lost.empty() && ports.size() != attempt_count) ++held_by_others;
+    free_before = free_after;
     ++round;
   };
   // A round ends at a barrier that counts its ports and lets them go. The next starts when every
@@ -140,6 +164,7 @@ TEST(LoopbackBind, AttemptsStartedAtOnceShareOutEveryPort) {
     });
   for (auto& attempt : attempts) attempt.join();
   EXPECT_EQ(faults, std::vector<std::string>{});
+  if (held_by_others > 0) std::cerr << held_by_others << " rounds met a port another program held\n";
 }
 
 TEST(LoopbackWaitTest, OtherPathsGetNotFoundUntilTheCallbackArrives) {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "account/loopback.hpp"
-#include "platform/test_seams.hpp"
+#include "support/shipped_build.hpp"
 #include "support/wait_until.hpp"
 
 // A socket's own range for the ports the system picks (Linux 6.3 and later); older systems
@@ -32,9 +32,10 @@ namespace {
 
 bool is_fixed_port(std::uint16_t port) { return std::ranges::find(kLoopbackPorts, port) != kLoopbackPorts.end(); }
 
-// Whether a listener can take the port as the sign-in takes it (address reuse on, so only a
-// socket that is bound or connected there, or one that waits out TIME_WAIT without reuse, stops it).
-bool listenable(std::uint16_t port) {
+// A socket bound to the port as the sign-in binds it, never listening: while it is open the system
+// hands the port to no connection that asks for any port, yet a listener that reuses addresses,
+// as the sign-in's does, still takes it. The open socket, or -1 while another socket stops it.
+int reserve(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -42,10 +43,9 @@ bool listenable(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free =
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
   ::close(fd);
-  return free;
+  return -1;
 }
 
 bool bindable(std::uint16_t port) {
@@ -97,7 +97,7 @@ std::array<std::uint16_t, 4> pick_free_ports() {
 
 const std::array<std::uint16_t, 4>& ports_in_use() {
   static const std::array<std::uint16_t, 4> ports = [] {
-    if (!seams::kCompiledIn) {
+    if (!detail::test_seams_built_in()) {
       std::array<std::uint16_t, 4> fixed{};
       std::copy(kLoopbackPorts.begin(), kLoopbackPorts.end(), fixed.begin());
       return fixed;
@@ -122,30 +122,73 @@ constexpr auto kFixedPortsWait = std::chrono::minutes(2);
 // each sign-in test of this build also holds a machine-wide lock from its start until its
 // process ends (CTest runs one test per process), waiting for whoever holds it. The ports lie
 // in the system's range for outgoing connections: any program's connection may hold one for a
-// while (and a minute more in TIME_WAIT), so the test then waits until all four are free.
+// while (and a minute more in TIME_WAIT), so the test waits until all four are free, and then
+// reserves them until it ends, so that no connection of another program takes one meanwhile.
 class FixedPortsLock : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo& test) override {
     const std::string_view suite = test.test_suite_name();
-    if (lock_ >= 0 || !(suite.starts_with("BrowserSignIn") || suite.starts_with("Loopback"))) return;
-    lock_ = ::open("/tmp/talvo-test-sign-in-ports-fixed.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    if (!wait_until([] { return std::ranges::all_of(kLoopbackPorts, listenable); }, kFixedPortsWait)) {
-      for (const auto port : kLoopbackPorts) {
-        if (!listenable(port)) std::cerr << "sign-in port " << port << " is still taken by another socket\n";
+    if (!(suite.starts_with("BrowserSignIn") || suite.starts_with("Loopback"))) return;
+    if (lock_ < 0) {
+      lock_ = ::open("/tmp/talvo-test-sign-in-ports-fixed.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    }
+    reserved_.fill(-1);
+    const auto reserve_all = [this] {
+      for (std::size_t i = 0; i < kLoopbackPorts.size(); ++i) {
+        if (reserved_[i] < 0) reserved_[i] = reserve(kLoopbackPorts[i]);
+      }
+      return std::ranges::all_of(reserved_, [](int fd) { return fd >= 0; });
+    };
+    if (!wait_until(reserve_all, kFixedPortsWait)) {
+      for (std::size_t i = 0; i < kLoopbackPorts.size(); ++i) {
+        if (reserved_[i] < 0)
+          std::cerr << "sign-in port " << kLoopbackPorts[i] << " is still taken by another socket\n";
       }
     }
   }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (int& fd : reserved_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
   int lock_ = -1;
+  std::array<int, kLoopbackPorts.size()> reserved_{-1, -1, -1, -1};
 };
 
 const bool fixed_ports_locked = [] {
-  if (!seams::kCompiledIn) ::testing::UnitTest::GetInstance()->listeners().Append(new FixedPortsLock);
+  if (!detail::test_seams_built_in()) ::testing::UnitTest::GetInstance()->listeners().Append(new FixedPortsLock);
   return true;
 }();
 
 }  // namespace
 
-std::uint16_t sign_in_port(std::size_t index) { return ports_in_use().at(index); }
+bool can_listen_on(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return free;
+}
+
+void uses_sign_in_ports() { (void)built_without_test_seams(); }
+
+std::uint16_t sign_in_port(std::size_t index) {
+  uses_sign_in_ports();
+  return ports_in_use().at(index);
+}
+
+std::size_t sign_in_port_count() {
+  uses_sign_in_ports();
+  return ports_in_use().size();
+}
+
 std::string sign_in_port_text(std::size_t index) { return std::to_string(sign_in_port(index)); }
 
 int connect_outside_sign_in_ports(std::uint16_t port) {

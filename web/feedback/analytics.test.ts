@@ -141,6 +141,30 @@ test('hiding the page sends what was queued less than 2 s earlier', async () => 
   expect(posts).toHaveLength(2);
 });
 
+test('once the program has answered, the batch of a page being left goes out within the page-hide handler', async () => {
+  startAnalytics();
+  await settle();
+  track('prompt_sent');
+  window.dispatchEvent(new Event('pagehide'));
+  // Nothing awaited: a closing tab may end the page as soon as its handlers return.
+  expect(batches().map((batch) => batch.events.map((event) => event.name))).toEqual([['prompt_sent']]);
+  expect(batches()[0]).toMatchObject({ user_properties: { ui_build: 9 }, device: { category: 'desktop' } });
+});
+
+test('a page left before the program answered sends its batch once it has', async () => {
+  let answer: (base: string) => void = () => undefined;
+  const late = createAnalytics({ ...sources, endpoint: (path) => new Promise((resolve) => (answer = (base) => resolve(`${base}${path}`))) });
+  late.startAnalytics();
+  late.track('app_opened');
+  window.dispatchEvent(new Event('pagehide'));
+  await settle();
+  expect(posts).toEqual([]);
+  answer('http://127.0.0.1:9');
+  await settle();
+  expect(posts.map((post) => post.url)).toEqual(['http://127.0.0.1:9/api/events']);
+  expect(batches()[0]?.events.map((event) => event.name)).toEqual(['app_opened']);
+});
+
 test('an unusable store gives a new client id per page and a new session per batch', async () => {
   vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
     throw new Error('blocked');

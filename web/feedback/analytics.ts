@@ -100,16 +100,37 @@ export function createAnalytics(sources: AnalyticsSources = pageSources) {
   let userId: string | null = null;
   let clientId: string | null = null;
   let context: Promise<Context> | null = null;
+  let eventsUrl: Promise<string | null> | null = null;
+  // What a batch needs of the program, once it has answered: the last batches, sent as the page is
+  // left, go out within the page-hide handler itself, with nothing left to wait for.
+  let knownContext: Context | null = null;
+  let knownUrl: { url: string | null } | null = null;
 
   /** Worked out once per page; a failure gives empty members and is asked again next time. */
   async function currentContext(): Promise<Context> {
     context ??= readContext(sources);
     try {
-      return await context;
+      knownContext = await context;
+      return knownContext;
     } catch {
       context = null;
       return { user_properties: {}, device: {} };
     }
+  }
+
+  /** Asked once per page; a failure is asked again next time. */
+  function currentEventsUrl(): Promise<string | null> {
+    eventsUrl ??= sources.endpoint('/api/events').then(
+      (url) => {
+        knownUrl = { url };
+        return url;
+      },
+      (failure: unknown) => {
+        eventsUrl = null;
+        throw failure;
+      },
+    );
+    return eventsUrl;
   }
 
   function currentClientId(): string {
@@ -127,8 +148,13 @@ export function createAnalytics(sources: AnalyticsSources = pageSources) {
     return clientId;
   }
 
-  async function send(events: QueuedEvent[], user: string | null): Promise<void> {
-    const [found, url] = await Promise.all([currentContext(), sources.endpoint('/api/events')]);
+  /** Sends at once when the program has answered what a batch needs, else once it has. */
+  function send(events: QueuedEvent[], user: string | null): Promise<void> {
+    if (knownContext !== null && knownUrl !== null) return post(knownUrl.url, knownContext, events, user);
+    return Promise.all([currentContext(), currentEventsUrl()]).then(([found, url]) => post(url, found, events, user));
+  }
+
+  async function post(url: string | null, found: Context, events: QueuedEvent[], user: string | null): Promise<void> {
     if (url === null) return;
     const now = Date.now();
     const batch = {
@@ -185,7 +211,7 @@ export function createAnalytics(sources: AnalyticsSources = pageSources) {
   function startAnalytics(): void {
     startProductAnalytics(currentContext().then((found) => found.user_properties));
     // Asked now, so a flush while the page goes away needs no answer of the host first.
-    void sources.endpoint('/api/events');
+    currentEventsUrl().catch(() => undefined);
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'hidden') flush();
     });
