@@ -11,6 +11,7 @@ import { clearInvite, readInvite } from '../core/invite';
 import { useLatest } from '../core/latest';
 import type { Message, Node } from '../core/records';
 import { onRunsElsewhere } from '../core/runsHere';
+import { useTurnElsewhere } from '../core/useRunsHere';
 import type { HelpContext } from '../feedback/HelpDialog';
 import { DEFAULT_AGENT_SETTINGS, type AgentSettings } from './agentRecords';
 import { chatActionsWith, type ChatActionDeps } from './chatActions';
@@ -95,6 +96,10 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   const activeStepId = followed.activeStepId;
 
   const visibleTurn = runningTurn && runningTurn.projectId === currentId ? runningTurn : null;
+  // Another tab of the program runs a turn in the open project: this one shows it, and starts
+  // nothing in the chat beside it.
+  const turnInOtherTab = useTurnElsewhere(currentId) && visibleTurn === null;
+  const otherTabBusy = useLatest(turnInOtherTab);
   const parsed = useMemo(() => parseMessages(messages), [messages]);
   const stick = useScrollStick([messages, nodes.length, visibleTurn?.steps.length, visibleTurn?.label]);
   const forceScroll = stick.force;
@@ -169,7 +174,7 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   const currentProject = projects.find((project) => project.id === currentId) ?? null;
   const nodesById = useMemo(() => new Map(nodes.map((node) => [node.id, node])), [nodes]);
   const headNode = currentProject?.head_node_id ? (nodesById.get(currentProject.head_node_id) ?? null) : null;
-  const busy = runningTurn !== null || activeStepId !== null;
+  const busy = runningTurn !== null || activeStepId !== null || turnInOtherTab;
   const question = useMemo(() => pendingQuestion(parsed), [parsed]);
   const view = useWindowView(records, parsed);
   const templateNodes = useTemplateNodes(api.window, currentId, templatesOpen, nodes, records.window !== null);
@@ -238,7 +243,7 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   const planActions = usePlanActions({
     api,
     openNow,
-    busy: () => followed.current().turn !== null || followed.current().activeStepId !== null,
+    busy: () => followed.current().turn !== null || followed.current().activeStepId !== null || otherTabBusy.current,
     localAllowed: () => localAllowed,
     allowLocal: () => setLocalAllowed(true),
     nodes: () => nodes,
@@ -418,6 +423,8 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
       visible: visibleTurn,
       /** A turn runs in another project. */
       elsewhere: runningTurn !== null && visibleTurn === null,
+      /** Another tab of the program runs a turn in the open project. */
+      inOtherTab: turnInOtherTab,
       activeStepId,
       busy,
       queuedIds,

@@ -365,6 +365,8 @@ describe('job status', () => {
       show(one, { nodes: left, meta: meta({ job: job() }) });
       expect(document.querySelector('.job-text')?.textContent).toBe('Step 1 of 1 · Title a');
       expect(document.querySelector('.step')?.className).toBe('step running');
+      // Running, as the tab that runs it says, though only that tab hears how it goes.
+      expect(document.querySelector('.step-sub')?.textContent).toBe('Running');
       for (const button of ['Stop', 'Resume', 'Retry']) expect(screen.queryByText(button), button).toBeNull();
       // The other tab went with its run unfinished.
       act(() => program.say([]));
