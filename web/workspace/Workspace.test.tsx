@@ -329,7 +329,7 @@ describe('messages', () => {
       // The other tab's turn ends: the chat is this tab's to send in again.
       act(() => program.say([]));
       fireEvent.change(screen.getByRole('textbox'), { target: { value: 'hello' } });
-      expect(send().disabled).toBe(false);
+      await waitFor(() => expect(send().disabled).toBe(false));
       expect(document.querySelector('.live')).toBeNull();
     } finally {
       act(() => program.say([]));

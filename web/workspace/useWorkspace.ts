@@ -154,10 +154,7 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   const { reloadOpen } = records;
   useEffect(
     () =>
-      onRunsElsewhere(() => {
-        reloadOpen();
-        reloadProjects().catch(() => undefined);
-      }),
+      onRunsElsewhere(() => Promise.all([reloadOpen(), reloadProjects().catch(() => undefined)])),
     [reloadOpen, reloadProjects],
   );
 
