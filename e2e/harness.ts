@@ -333,6 +333,12 @@ export async function openBareBridgePage(browser: Browser, serverUrl: string, be
  * a test then reaches them as `window.__talvoTestBridge` in page.evaluate.
  */
 export async function loadPageBridge(page: Page): Promise<void> {
+  // A second copy of the page's modules reads the tab's credentials afresh: the printed token,
+  // while the address still holds it, else the ticket the app's copy traded it for and keeps in
+  // the tab. Loaded after the app took the token out of the address and before its trade ended
+  // (a busy machine makes that moment long), the copy would find neither and send its commands
+  // without one, and the program refuses those. So it waits for one of them.
+  await page.waitForFunction(() => new URLSearchParams(location.search).has('token') || sessionStorage.getItem('talvo:serve-ticket') !== null);
   const code = await pageBridge();
   // Served from the page's own origin: the page runs no inline script.
   await page.route('**/__talvo_test_bridge.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: code }));
