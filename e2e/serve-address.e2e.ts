@@ -348,43 +348,47 @@ test(
   },
 );
 
-test('cookies another page set for 127.0.0.1, localhost or another name, and any the browser sends the run, leave the printed address working', { timeout: 180_000 }, async () => {
-  const port = await portOutsideTheKernelsRange();
-  const reports = await collector();
-  let planter: Awaited<ReturnType<typeof squatter>> | null = await squatter(port, '/none.js', reports.address, 60);
-  let server: TalvoServer | null = null;
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  try {
-    // The squatter's one load at each address sets sixty cookies of 4 KB for a year: cookies
-    // ignore ports.
-    const tab = await context.newPage();
-    for (const host of ['127.0.0.1', 'localhost', `${'a'.repeat(26)}.localhost`]) {
-      await tab.goto(`http://${host}:${port}/`);
-      expect((await tab.evaluate(() => document.cookie)).length, host).toBeGreaterThan(64 * 1024);
-    }
-    await tab.close();
-    await planter.close();
-    planter = null;
+test(
+  'cookies another page set for 127.0.0.1, localhost or another name, and any the browser sends the run, leave the printed address working',
+  { timeout: 180_000 },
+  async () => {
+    const port = await portOutsideTheKernelsRange();
+    const reports = await collector();
+    let planter: Awaited<ReturnType<typeof squatter>> | null = await squatter(port, '/none.js', reports.address, 60);
+    let server: TalvoServer | null = null;
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      // The squatter's one load at each address sets sixty cookies of 4 KB for a year: cookies
+      // ignore ports.
+      const tab = await context.newPage();
+      for (const host of ['127.0.0.1', 'localhost', `${'a'.repeat(26)}.localhost`]) {
+        await tab.goto(`http://${host}:${port}/`);
+        expect((await tab.evaluate(() => document.cookie)).length, host).toBeGreaterThan(64 * 1024);
+      }
+      await tab.close();
+      await planter.close();
+      planter = null;
 
-    server = await startTalvo();
-    const page = await context.newPage();
-    await page.goto(server.url);
-    await page.locator('[data-screen="sign-in"]').waitFor();
-    // Even cookies that reach the run's own name (whatever set them) are no reason to refuse it.
-    const name = new URL(server.origin).hostname;
-    await context.addCookies(Array.from({ length: 60 }, (_, i) => ({ name: `own${i}`, value: 'y'.repeat(4000), domain: name, path: '/' })));
-    await page.reload();
-    await page.locator('[data-screen="sign-in"]').waitFor();
-    expect(await page.evaluate(() => document.cookie.length)).toBeGreaterThan(64 * 1024);
-    expect(await page.getByText('request header fields too large').count()).toBe(0);
-    await page.close();
-  } finally {
-    await planter?.close();
-    await context.close();
-    await reports.close();
-    await server?.stop();
-  }
-});
+      server = await startTalvo();
+      const page = await context.newPage();
+      await page.goto(server.url);
+      await page.locator('[data-screen="sign-in"]').waitFor();
+      // Even cookies that reach the run's own name (whatever set them) are no reason to refuse it.
+      const name = new URL(server.origin).hostname;
+      await context.addCookies(Array.from({ length: 60 }, (_, i) => ({ name: `own${i}`, value: 'y'.repeat(4000), domain: name, path: '/' })));
+      await page.reload();
+      await page.locator('[data-screen="sign-in"]').waitFor();
+      expect(await page.evaluate(() => document.cookie.length)).toBeGreaterThan(64 * 1024);
+      expect(await page.getByText('request header fields too large').count()).toBe(0);
+      await page.close();
+    } finally {
+      await planter?.close();
+      await context.close();
+      await reports.close();
+      await server?.stop();
+    }
+  },
+);
 
 /** Whether a listener of another program can be opened at the address and port; the error's code when not. */
 function listenAs(host: string, port: number): Promise<string> {
@@ -414,7 +418,8 @@ test("no other program can listen on an address of the run's port, and the run a
       );
     const name = new URL(server.origin).host;
     expect(await status(name)).toBe(200);
-    for (const host of [`127.0.0.1:${port}`, `localhost:${port}`, `${'a'.repeat(26)}.localhost:${port}`]) expect([host, await status(host)]).toEqual([host, 403]);
+    for (const host of [`127.0.0.1:${port}`, `localhost:${port}`, `${'a'.repeat(26)}.localhost:${port}`])
+      expect([host, await status(host)]).toEqual([host, 403]);
     // The page works at its name, proven by Talvo whichever loopback address the browser picks.
     const page = await browser.newPage();
     await page.goto(server.url);

@@ -184,57 +184,69 @@ describe.skipIf(!TALVO_SEAMS_BIN)('two tabs of one program (TALVO_SEAMS_BIN: a b
     }
   });
 
-  test("a stranger's flood of proof sockets ends neither tab's own, and no tab offers to run again a run that is still going", { timeout: 240_000 }, async () => {
-    const server = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env() });
-    let context: BrowserContext | null = null;
-    let flood: Awaited<ReturnType<typeof proofSocketFlood>> | null = null;
-    try {
-      await signInByCode(server);
-      await server.call('onboarding_complete', { interests: [] });
-      await plannedProject(server, 'Voiceover', 1);
-      context = await browser.newContext({ viewport: { width: 1280, height: 860 }, reducedMotion: 'reduce' });
-      const open = async () => {
-        const page = await context!.newPage();
-        const sockets = countProofSockets(page);
-        await page.goto(server.url);
-        await page.locator('.plan').waitFor();
-        return { page, sockets };
-      };
-      const first = await open();
-      const second = await open();
-      await loadPageBridge(first.page);
-      await first.page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key'));
-      await fakes.queue({ path: `/v1/text-to-speech/${ELEVENLABS_VOICE}`, method: 'POST', provider: 'elevenlabs', gate: 'flooded', fixture: 'mp3' });
-      await queueAgentReply(service, 'The voiceover is ready.');
-      await first.page.getByRole('button', { name: /^Approve & run/ }).click();
-      await first.page.locator('.plan .job-stop').waitFor();
-      await expect.poll(async () => (await shown(second.page)).step, { timeout: 60_000, interval: 200 }).toBe('step running');
-      const offered = await watchForOffers(second.page);
-      const opened = [first.sockets(), second.sockets()];
+  test(
+    "a stranger's flood of proof sockets ends neither tab's own, and no tab offers to run again a run that is still going",
+    { timeout: 240_000 },
+    async () => {
+      const server = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env() });
+      let context: BrowserContext | null = null;
+      let flood: Awaited<ReturnType<typeof proofSocketFlood>> | null = null;
+      try {
+        await signInByCode(server);
+        await server.call('onboarding_complete', { interests: [] });
+        await plannedProject(server, 'Voiceover', 1);
+        context = await browser.newContext({ viewport: { width: 1280, height: 860 }, reducedMotion: 'reduce' });
+        const open = async () => {
+          const page = await context!.newPage();
+          const sockets = countProofSockets(page);
+          await page.goto(server.url);
+          await page.locator('.plan').waitFor();
+          return { page, sockets };
+        };
+        const first = await open();
+        const second = await open();
+        await loadPageBridge(first.page);
+        await first.page.evaluate(() => window.__talvoTestBridge.webApi.setProviderKey!('elevenlabs', 'el-e2e-key'));
+        await fakes.queue({ path: `/v1/text-to-speech/${ELEVENLABS_VOICE}`, method: 'POST', provider: 'elevenlabs', gate: 'flooded', fixture: 'mp3' });
+        await queueAgentReply(service, 'The voiceover is ready.');
+        await first.page.getByRole('button', { name: /^Approve & run/ }).click();
+        await first.page.locator('.plan .job-stop').waitFor();
+        await expect.poll(async () => (await shown(second.page)).step, { timeout: 60_000, interval: 200 }).toBe('step running');
+        const offered = await watchForOffers(second.page);
+        const opened = [first.sockets(), second.sockets()];
 
-      // Far more sockets than the program ever held for strangers, all at once, each kept open.
-      flood = await proofSocketFlood(server, 100);
-      expect(new Set(flood.statuses)).toEqual(new Set([403]));
-      // Each tab still holds the socket it had: the program never let one go for the flood, and
-      // the runs stood throughout.
-      const running = await server.call<{ id: string; status: string }[]>('list_nodes', { projectId: (await server.call<{ id: string }[]>('list_projects'))[0]!.id });
-      expect(running.map((node) => node.status)).toEqual(['running']);
-      expect([first.sockets(), second.sockets()]).toEqual(opened);
-      expect(await offered()).toBe(false);
-      expect(await shown(second.page)).toEqual({ job: 'Step 1 of 1 · Voiceover', step: 'step running', timeline: ['tnode running'], buttons: [], interrupted: false });
+        // Far more sockets than the program ever held for strangers, all at once, each kept open.
+        flood = await proofSocketFlood(server, 100);
+        expect(new Set(flood.statuses)).toEqual(new Set([403]));
+        // Each tab still holds the socket it had: the program never let one go for the flood, and
+        // the runs stood throughout.
+        const running = await server.call<{ id: string; status: string }[]>('list_nodes', {
+          projectId: (await server.call<{ id: string }[]>('list_projects'))[0]!.id,
+        });
+        expect(running.map((node) => node.status)).toEqual(['running']);
+        expect([first.sockets(), second.sockets()]).toEqual(opened);
+        expect(await offered()).toBe(false);
+        expect(await shown(second.page)).toEqual({
+          job: 'Step 1 of 1 · Voiceover',
+          step: 'step running',
+          timeline: ['tnode running'],
+          buttons: [],
+          interrupted: false,
+        });
 
-      await fakes.release('flooded');
-      const ended = { job: 'Done · 1 step', step: 'step done', timeline: ['tnode head done'], buttons: [], interrupted: false };
-      for (const { page } of [first, second]) await expect.poll(() => shown(page), { timeout: 60_000, interval: 200 }).toEqual(ended);
-      expect(await offered()).toBe(false);
-      expect([first.sockets(), second.sockets()]).toEqual(opened);
-    } finally {
-      flood?.close();
-      await fakes.release('flooded');
-      await context?.close();
-      await server.stop();
-    }
-  });
+        await fakes.release('flooded');
+        const ended = { job: 'Done · 1 step', step: 'step done', timeline: ['tnode head done'], buttons: [], interrupted: false };
+        for (const { page } of [first, second]) await expect.poll(() => shown(page), { timeout: 60_000, interval: 200 }).toEqual(ended);
+        expect(await offered()).toBe(false);
+        expect([first.sockets(), second.sockets()]).toEqual(opened);
+      } finally {
+        flood?.close();
+        await fakes.release('flooded');
+        await context?.close();
+        await server.stop();
+      }
+    },
+  );
 
   test("agree on a live turn: while one tab's turn runs in a chat, the other shows it and sends nothing there", { timeout: 240_000 }, async () => {
     const server = await startTalvo({ 'config.json': service.configJson }, { bin: TALVO_SEAMS_BIN, env: fakes.env() });

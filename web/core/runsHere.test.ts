@@ -45,7 +45,6 @@ describe('runs of this page and of the other live pages', () => {
     off();
   });
 
-
   it('tells the program each run, resume and turn this page holds, and lets go of each', () => {
     releases.push(holdRun('n1'), holdRun('n2', 'resume'), holdRun(turnKey('p1'), 'turn'));
     expect(program.declare.mock.calls.at(-1)![0]).toEqual(['n1', 'n2', 'turn:p1']);

@@ -462,7 +462,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 });
 
 /** What a tab shows of a turn that another tab of the program runs in the project. */
-export const OTHER_TAB_TURN_TEXT = 'Working in another tab';
+const OTHER_TAB_TURN_TEXT = 'Working in another tab';
 const NO_STEPS: readonly TurnStep[] = [];
 
 function latestPlanIndex(parsed: readonly ParsedMessage[]): number {

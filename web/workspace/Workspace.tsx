@@ -56,7 +56,7 @@ function allowanceNotice(brain: BrainStatus | null): ReactNode {
 }
 
 /** Why the composer sends nothing while another tab of the program runs a turn in the project. */
-export const OTHER_TAB_SEND_HINT = "Send once the other tab's turn ends";
+const OTHER_TAB_SEND_HINT = "Send once the other tab's turn ends";
 
 export function Workspace({ account, onAccountChange, onSignOut, api = workspaceApi, events = defaultEvents }: WorkspaceProps) {
   const theme = useTheme();
@@ -73,13 +73,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     if (!document.activeElement || document.activeElement === document.body) document.getElementById(COMPOSER_INPUT_ID)?.focus();
   }, []);
 
-  const hint = turn.inOtherTab
-    ? OTHER_TAB_SEND_HINT
-    : question && !visibleTurn
-      ? 'Enter sends your answer'
-      : visibleTurn
-        ? 'Enter adds this to the job'
-        : null;
+  const hint = turn.inOtherTab ? OTHER_TAB_SEND_HINT : question && !visibleTurn ? 'Enter sends your answer' : visibleTurn ? 'Enter adds this to the job' : null;
 
   return (
     <div className="app" data-screen="workspace" data-drawer={dialogs.drawer ?? undefined} ref={appFrame}>

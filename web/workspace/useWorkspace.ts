@@ -152,11 +152,7 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   // What another tab of the program starts or ends is read from the store: its new and finished
   // nodes, its messages, the project's head.
   const { reloadOpen } = records;
-  useEffect(
-    () =>
-      onRunsElsewhere(() => Promise.all([reloadOpen(), reloadProjects().catch(() => undefined)])),
-    [reloadOpen, reloadProjects],
-  );
+  useEffect(() => onRunsElsewhere(() => Promise.all([reloadOpen(), reloadProjects().catch(() => undefined)])), [reloadOpen, reloadProjects]);
 
   // Runs report their progress and their nodes as they change.
   useEffect(() => {
