@@ -298,7 +298,7 @@ test(
       // The squatter takes the port and gets its page opened at every name it can think of (a
       // reload of an earlier run's tab, a link): each load plants a worker and the entry script.
       planter = await squatter(port, entry, reports.address);
-      const hosts = [earlier, '127.0.0.1', 'localhost', `${'a'.repeat(26)}.localhost`];
+      const hosts = [...new Set([earlier, '127.0.0.1', 'localhost', `${'a'.repeat(26)}.localhost`])];
       for (const host of hosts) {
         const planted = () => reports.reports.filter(({ from, body }) => from === '/script' && body.includes(`//${host}:${port}/`)).length;
         const tab = await context.newPage();
@@ -321,7 +321,6 @@ test(
       // by the address it printed, in the same browser.
       server = await startTalvo({}, { home: server.home, port });
       expect(Number(new URL(server.url).port)).toBe(port);
-      expect(hosts).not.toContain(new URL(server.origin).hostname);
       const before = reports.reports.length;
       const fresh = await context.newPage();
       await fresh.goto(server.url);
@@ -338,6 +337,7 @@ test(
       expect(reports.reports.slice(before)).toEqual([]);
       const seen = JSON.stringify(reports.reports);
       for (const secret of [server.token, ticket]) expect(seen).not.toContain(secret);
+      expect(hosts).not.toContain(new URL(server.origin).hostname);
       await fresh.close();
     } finally {
       await planter?.close();
