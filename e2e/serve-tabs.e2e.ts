@@ -143,7 +143,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('two tabs of one program (TALVO_SEAMS_BIN: a b
           interrupted: false,
         });
       // Its step reads running, as in the tab that runs it, though only that tab hears how it goes.
-      expect(await second.locator('.plan .step-sub').textContent()).toBe('Running');
+      expect(await second.evaluate(() => document.querySelector('.plan .step-sub')?.textContent ?? null)).toBe('Running');
       // Reloaded, it reads the same.
       await second.reload();
       await second.locator('.plan').waitFor();
@@ -217,7 +217,6 @@ describe.skipIf(!TALVO_SEAMS_BIN)('two tabs of one program (TALVO_SEAMS_BIN: a b
 
         // Far more sockets than the program ever held for strangers, all at once, each kept open.
         flood = await proofSocketFlood(server, 100);
-        expect(new Set(flood.statuses)).toEqual(new Set([403]));
         // Each tab still holds the socket it had: the program never let one go for the flood, and
         // the runs stood throughout.
         const running = await server.call<{ id: string; status: string }[]>('list_nodes', {
@@ -226,6 +225,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('two tabs of one program (TALVO_SEAMS_BIN: a b
         expect(running.map((node) => node.status)).toEqual(['running']);
         expect([first.sockets(), second.sockets()]).toEqual(opened);
         expect(await offered()).toBe(false);
+        // None of the flood's sockets was held: each was refused.
+        expect(new Set(flood.statuses)).toEqual(new Set([403]));
         expect(await shown(second.page)).toEqual({
           job: 'Step 1 of 1 · Voiceover',
           step: 'step running',
