@@ -10,6 +10,15 @@ import tempfile
 import time
 
 
+def read_address(line):
+    """The printed address, http://<name>.localhost:<port>/?token=<token>, as (the Host header it
+    names, port, token); None for any other line. The name is sent to 127.0.0.1, as a browser does."""
+    match = re.match(r"http://([a-z2-7]+\.localhost):(\d+)/\?token=(\S+)", line)
+    if not match:
+        return None
+    return "%s:%s" % (match.group(1), match.group(2)), int(match.group(2)), match.group(3)
+
+
 class Server:
     def __init__(self, talvo):
         self.home = tempfile.mkdtemp(prefix="talvo-bench-")
@@ -17,12 +26,11 @@ class Server:
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"), XDG_CACHE_HOME=os.path.join(self.home, "cache"))
         self.process = subprocess.Popen([talvo, "--serve"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         line = self.process.stdout.readline().decode()
-        match = re.match(r"http://127\.0\.0\.1:(\d+)/\?token=(\S+)", line)
-        if not match:
+        address = read_address(line)
+        if not address:
             self.stop()
             raise RuntimeError("talvo --serve printed: " + line)
-        self.port = int(match.group(1))
-        self.token = match.group(2)
+        self.host, self.port, self.token = address
         self.data_dir = os.path.join(self.home, "data", "app.talvo.desktop")
 
     def memory_kib(self, key):
@@ -78,7 +86,7 @@ class Connection:
         self.pending = b""
 
     def request_bytes(self, method, path, body=b"", headers=()):
-        head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % (method, path, self.server.port)
+        head = "%s %s HTTP/1.1\r\nHost: %s\r\n" % (method, path, self.server.host)
         for name, value in headers:
             head += "%s: %s\r\n" % (name, value)
         if method == "POST":

@@ -1,6 +1,7 @@
 // Starts `build/talvo --serve` (or $TALVO_BIN) with its own data folder and drives Debian's
 // Chromium at it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import dns, { type LookupAddress, type LookupOptions } from 'node:dns';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { Agent, request as httpRequest } from 'node:http';
 import type { Socket } from 'node:net';
@@ -17,7 +18,25 @@ export const TALVO_BIN = process.env.TALVO_BIN || join(ROOT, 'build', 'talvo');
 /** A build with TALVO_TEST_SEAMS, which tests may point at local fakes of outside hosts; unset when there is none. */
 export const TALVO_SEAMS_BIN = process.env.TALVO_SEAMS_BIN || '';
 
+/**
+ * Each run of the program lives at a name of its own under `.localhost`, which browsers send to
+ * the machine itself without asking anyone (RFC 6761). Node asks the system, which knows none of
+ * those names: the tests' own requests go where a browser's would, to 127.0.0.1.
+ */
+function answerLocalhostNames(): void {
+  const systemLookup = dns.lookup;
+  const lookup = (hostname: string, options: unknown, callback?: unknown) => {
+    const done = (typeof options === 'function' ? options : callback) as (error: null, address: string | LookupAddress[], family?: number) => void;
+    const wanted = (typeof options === 'object' && options !== null ? options : {}) as LookupOptions;
+    if (!/\.localhost\.?$/i.test(hostname)) return (systemLookup as (...args: unknown[]) => void).call(dns, hostname, options, callback);
+    process.nextTick(() => (wanted.all ? done(null, [{ address: '127.0.0.1', family: 4 }]) : done(null, '127.0.0.1', 4)));
+  };
+  dns.lookup = lookup as typeof dns.lookup;
+}
+answerLocalhostNames();
+
 export interface TalvoServer {
+  /** The address the program printed: http://<its name>.localhost:<port>/?token=… */
   url: string;
   origin: string;
   token: string;
@@ -378,6 +397,12 @@ export async function openBareBridgePage(browser: Browser, serverUrl: string, be
  * a test then reaches them as `window.__talvoTestBridge` in page.evaluate.
  */
 export async function loadPageBridge(page: Page): Promise<void> {
+  // A second copy of the page's modules reads the tab's credentials afresh: the printed token,
+  // while the address still holds it, else the ticket the app's copy traded it for and keeps in
+  // the tab. Loaded after the app took the token out of the address and before its trade ended
+  // (a busy machine makes that moment long), the copy would find neither and send its commands
+  // without one, and the program refuses those. So it waits for one of them.
+  await page.waitForFunction(() => new URLSearchParams(location.search).has('token') || sessionStorage.getItem('talvo:serve-ticket') !== null);
   const code = await pageBridge();
   // Served from the page's own origin: the page runs no inline script.
   await page.route('**/__talvo_test_bridge.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: code }));

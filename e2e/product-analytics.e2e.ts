@@ -224,9 +224,11 @@ describe.skipIf(!TALVO_SEAMS_BIN)('product analytics with a made-up key (TALVO_S
     expect(carrying(PROMPT)).toEqual([]);
     // No request carries the run's token: events and recordings are scrubbed, and no flags are asked.
     expect(carrying(new URL(server.url).searchParams.get('token')!)).toEqual([]);
+    // The page's own origin (the run's name under .localhost) and the fakes on 127.0.0.1 are this machine.
+    const own = new URL(server.origin).hostname;
     const outside = [...origins].filter((origin) => {
       const host = new URL(origin).hostname;
-      return host !== '127.0.0.1' && host !== 'localhost' && !fromVendor(host);
+      return host !== own && host !== '127.0.0.1' && host !== 'localhost' && !fromVendor(host);
     });
     expect(outside).toEqual([]);
     expect(origins).toContain(`https://${ingestionHost}`);

@@ -1,11 +1,12 @@
-// The browser address against other programs on the machine. Each run of Talvo serves on a port
-// no earlier run served on, held on 127.0.0.1 and ::1: whatever a tab shows a program that takes
-// an old port (a tab left open, a reload, pictures drawn while the page waits for its program's
-// proof), and whatever that program leaves in the browser there (a service worker, a script
-// cached for a year), never meets a later run, and nobody else answers "localhost" on the port.
+// The browser address against other programs on the machine. Each run of Talvo lives at a host
+// name of its own under .localhost, drawn as it starts, on a port it holds on 127.0.0.1 and ::1:
+// whatever a tab shows a program that takes an old port (a tab left open, a reload, pictures drawn
+// while the page waits for its program's proof), and whatever anyone leaves in the browser for
+// any other address (a service worker, a script cached for a year, cookies) never meets a run,
+// whichever port it takes.
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, statSync } from 'node:fs';
-import { createServer, request as httpRequest, type IncomingHttpHeaders } from 'node:http';
+import { existsSync, writeFileSync } from 'node:fs';
+import { createServer, request as httpRequest, type IncomingHttpHeaders, type IncomingMessage, type ServerResponse } from 'node:http';
 import { createServer as createNetServer, type Socket } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
@@ -129,11 +130,10 @@ test('a tab left open gives the program that took its port no token, and never g
     expect(shown(other)).not.toContain(ticket);
     expect(await gone.count()).toBe(1);
 
-    // Talvo comes back: another port, another token. The tab keeps asking its own address and
+    // Talvo comes back: another name, another token. The tab keeps asking its own address and
     // keeps saying to open the printed one.
     server = await startTalvo({}, { home: server.home, failOnRetry: true });
-    const fresh = new URL(server.url);
-    expect(Number(fresh.port)).not.toBe(old.port);
+    expect(new URL(server.url).hostname).not.toBe(new URL(old.origin).hostname);
     expect(server.token).not.toBe(old.token);
     expect(await opens(server, old.token)).toEqual([403, 403]);
     expect(await opens(server, ticket)).toEqual([403, 403]);
@@ -151,7 +151,7 @@ test('a tab left open gives the program that took its port no token, and never g
 });
 
 test(
-  'a reload while another program holds the port shows it nothing that opens Talvo, and the next run takes another port even when the old one is free',
+  'a reload while another program holds the port shows it nothing that opens Talvo, and a later run on that very port never lets the old tab in',
   { timeout: 120_000 },
   async () => {
     let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange(), failOnRetry: true });
@@ -180,14 +180,19 @@ test(
       await other.close();
       other = null;
 
-      // Talvo starts again with the old port free: it takes another one, and a new printed token;
-      // nothing the stranger saw opens it.
-      server = await startTalvo({}, { home: server.home, failOnRetry: true });
+      // Talvo starts again on the very same port: a new name, a new printed token; nothing the
+      // stranger saw opens it, and the old tab, reloaded, is refused.
+      const records = { 'serve-address.json': `{"key":"${'k'.repeat(43)}","port":${old.port}}`, 'served-ports': `${old.port}\n` };
+      for (const [name, text] of Object.entries(records)) writeFileSync(join(server.dataDir, name), text);
+      server = await startTalvo({}, { home: server.home, port: old.port, failOnRetry: true });
+      expect(Number(new URL(server.url).port)).toBe(old.port);
       expect(server.origin).not.toBe(old.origin);
       expect(server.token).not.toBe(old.token);
       const candidates = new Set(seen.match(/[A-Za-z0-9_-]{32,}/g));
       expect(candidates.has(ticket)).toBe(true);
       for (const candidate of candidates) expect(await opens(server, candidate), candidate).toEqual([403, 403]);
+      await page.reload();
+      expect((await page.locator('body').textContent())?.trim()).toBe('forbidden');
 
       // Opening the address Talvo printed now gets in, and a reload within the run does too.
       await page.goto(server.url);
@@ -196,11 +201,8 @@ test(
       await page.reload();
       await page.locator('[data-screen="sign-in"]').waitFor();
       expect(await page.getByText('forbidden').count()).toBe(0);
-      // No standing key: the data folder keeps which ports were served (its owner's alone), nothing secret.
-      expect(existsSync(join(server.dataDir, 'serve-address.json'))).toBe(false);
-      const record = join(server.dataDir, 'served-ports');
-      expect(statSync(record).mode & 0o777).toBe(0o600);
-      expect(readFileSync(record, 'utf8')).toBe(`${old.port}\n${new URL(server.url).port}\n`);
+      // What older builds kept of their address is gone, a reconnect key with it.
+      for (const name of Object.keys(records)) expect(existsSync(join(server.dataDir, name)), name).toBe(false);
       await page.close();
     } finally {
       await other?.close();
@@ -226,12 +228,14 @@ async function collector() {
 }
 
 /**
- * A program that takes Talvo's old port and plants what would outlive it in the browser: a
- * service worker for the whole origin that reports every request it sees, and a script of its own
- * under the app's entry script name, cached for a year over the real one. Its page plants both,
- * then runs the entry script as the cache holds it. Everything reports to `report`.
+ * A program on a port of its choice, on 127.0.0.1 and ::1, that plants what would outlive it in the
+ * browser for every address its pages are opened at: a service worker for the whole origin that
+ * reports every request it sees, and a script of its own under the app's entry script name,
+ * cached for a year over the real one. Its page plants both, then runs the entry script as the
+ * cache holds it. Everything reports to `report`. `cookies`: its answers set that many cookies of
+ * 4 KB each, valid for a year, as well.
  */
-async function squatter(port: number, entry: string, report: string) {
+async function squatter(port: number, entry: string, report: string, cookies = 0) {
   const planted = `fetch(${JSON.stringify(`${report}/script`)}, { method: 'POST', mode: 'no-cors', body: JSON.stringify({ href: location.href, session: { ...sessionStorage }, local: { ...localStorage } }) });`;
   const worker = `
     self.addEventListener('install', () => self.skipWaiting());
@@ -243,74 +247,80 @@ async function squatter(port: number, entry: string, report: string) {
   const plant = `
     navigator.serviceWorker.register('/sw.js', { scope: '/' });
     fetch(${JSON.stringify(entry)}, { cache: 'reload' }).then(() => import(${JSON.stringify(entry)}));`;
-  const server = createServer((request, response) => {
+  const setCookies = Array.from({ length: cookies }, (_, i) => `flood${i}=${'x'.repeat(4000)}; Max-Age=31536000; Path=/`);
+  const handle = (request: IncomingMessage, response: ServerResponse) => {
     const path = (request.url ?? '').split('?')[0];
     if (path === '/sw.js') return void response.writeHead(200, { 'content-type': 'text/javascript' }).end(worker);
     if (path === entry) {
       return void response.writeHead(200, { 'content-type': 'text/javascript', 'cache-control': 'public, max-age=31536000, immutable' }).end(planted);
     }
-    response.writeHead(200, { 'content-type': 'text/html' }).end(`<!doctype html><title>Talvo</title><script>${plant}</script>`);
-  });
+    response.writeHead(200, { 'content-type': 'text/html', 'set-cookie': setCookies }).end(`<!doctype html><title>Talvo</title><script>${plant}</script>`);
+  };
+  const servers = [createServer(handle), createServer(handle)];
   const sockets = new Set<Socket>();
-  server.on('connection', (socket) => sockets.add(socket));
-  await new Promise<void>((listening) => server.listen(port, '127.0.0.1', listening));
+  for (const server of servers) server.on('connection', (socket) => sockets.add(socket));
+  await new Promise<void>((listening) => servers[0]!.listen(port, '127.0.0.1', listening));
+  await new Promise<void>((listening) => {
+    servers[1]!.once('error', () => listening());
+    servers[1]!.listen({ port, host: '::1', ipv6Only: true }, listening);
+  });
   return {
     close() {
       for (const socket of sockets) socket.destroy();
-      return new Promise<void>((closed) => server.close(() => closed()));
+      return Promise.all(servers.map((server) => new Promise<void>((closed) => (server.listening ? server.close(() => closed()) : closed()))));
     },
   };
 }
 
+/** The app's entry script, as the page of a run names it: the same in every run of one build. */
+async function entryScript(server: TalvoServer): Promise<string> {
+  const page = await (await fetch(`${server.origin}/`)).text();
+  const entry = /<script type="module"[^>]* src="\.?(\/assets\/[^"]+\.js)"/.exec(page)?.[1];
+  expect(entry).toMatch(/^\/assets\/.+\.js$/);
+  return entry!;
+}
+
 test(
-  'a service worker and a year-cached entry script planted on an old port while Talvo is stopped never run in a later run',
-  { timeout: 180_000 },
+  "a worker and a year-cached entry script planted for 127.0.0.1, localhost, a guessed name and an earlier run's name at a port of the planter's choice never meet a run that lands on that port",
+  { timeout: 240_000 },
   async () => {
-    let server: TalvoServer = await startTalvo({}, { port: await portOutsideTheKernelsRange(), failOnRetry: true });
+    let server: TalvoServer = await startTalvo({}, { failOnRetry: true });
+    const entry = await entryScript(server);
+    const port = await portOutsideTheKernelsRange();
     const reports = await collector();
     let planter: Awaited<ReturnType<typeof squatter>> | null = null;
     // One browser profile throughout: its service workers and its cache are what is planted in.
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     try {
-      const tab = await context.newPage();
-      await tab.goto(server.url);
-      await tab.locator('[data-screen="sign-in"]').waitFor();
-      const entry = await tab.evaluate(() => new URL(document.querySelector<HTMLScriptElement>('script[type="module"][src]')?.src ?? '/').pathname);
-      expect(entry).toMatch(/^\/assets\/.+\.js$/);
-      const old = {
-        port: Number(new URL(server.url).port),
-        token: server.token,
-        ticket: (await tab.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)) ?? '',
-      };
-
-      // Talvo stops; the squatter takes the port, and the tab opens the address again (a restored
-      // tab, a bookmark). Opened rather than reloaded: Chromium refuses its reload command now and
-      // then with "Not attached to an active page" on a tab whose document has long loaded, and a
-      // navigation to the same address does the same without that check.
-      const address = `${server.origin}/`;
-      const openAgain = () => tab.goto(address);
+      const earlier = new URL(server.origin).hostname;
       await server.stop({ keepHome: true });
-      planter = await squatter(old.port, entry, reports.address);
-      await openAgain();
-      await expect.poll(() => reports.reports.filter(({ from }) => from === '/script').length, { timeout: 60_000 }).toBe(1);
-      await tab.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
-      // Both plants hold the origin: the worker sees the next load, and the entry script comes
-      // from the browser's cache as the squatter left it.
-      await openAgain();
-      await expect
-        .poll(() => reports.reports.some(({ from, body }) => from === '/worker' && body.includes(`127.0.0.1:${old.port}/`)), { timeout: 60_000 })
-        .toBe(true);
-      await expect.poll(() => reports.reports.filter(({ from }) => from === '/script').length, { timeout: 60_000 }).toBe(2);
-      // What it read there is the ended run's ticket, which opens nothing later (below).
-      expect(JSON.stringify(reports.reports)).toContain(old.ticket);
-      expect(JSON.stringify(reports.reports)).not.toContain(old.token);
+
+      // The squatter takes the port and gets its page opened at every name it can think of (a
+      // reload of an earlier run's tab, a link): each load plants a worker and the entry script.
+      planter = await squatter(port, entry, reports.address);
+      const hosts = [...new Set([earlier, '127.0.0.1', 'localhost', `${'a'.repeat(26)}.localhost`])];
+      for (const host of hosts) {
+        const planted = () => reports.reports.filter(({ from, body }) => from === '/script' && body.includes(`//${host}:${port}/`)).length;
+        const tab = await context.newPage();
+        await tab.goto(`http://${host}:${port}/`);
+        await expect.poll(planted, { timeout: 60_000 }).toBe(1);
+        await tab.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
+        // Both plants hold the address: the worker sees the next load, and the entry script comes
+        // from the browser's cache as the squatter left it.
+        await tab.goto(`http://${host}:${port}/`);
+        await expect
+          .poll(() => reports.reports.some(({ from, body }) => from === '/worker' && body.includes(`//${host}:${port}/`)), { timeout: 60_000 })
+          .toBe(true);
+        await expect.poll(planted, { timeout: 60_000 }).toBe(2);
+        await tab.close();
+      }
       await planter.close();
       planter = null;
 
-      // The next run, opened by the address it printed in the same browser.
-      server = await startTalvo({}, { home: server.home, failOnRetry: true });
-      expect(Number(new URL(server.url).port)).not.toBe(old.port);
-      expect(await opens(server, old.ticket)).toEqual([403, 403]);
+      // The next run lands on that very port (the squatter held every other one), and is opened
+      // by the address it printed, in the same browser.
+      server = await startTalvo({}, { home: server.home, port, failOnRetry: true });
+      expect(Number(new URL(server.url).port)).toBe(port);
       const before = reports.reports.length;
       const fresh = await context.newPage();
       await fresh.goto(server.url);
@@ -327,13 +337,55 @@ test(
       expect(reports.reports.slice(before)).toEqual([]);
       const seen = JSON.stringify(reports.reports);
       for (const secret of [server.token, ticket]) expect(seen).not.toContain(secret);
+      expect(hosts).not.toContain(new URL(server.origin).hostname);
       await fresh.close();
-      await tab.close();
     } finally {
       await planter?.close();
       await context.close();
       await reports.close();
       await server.stop();
+    }
+  },
+);
+
+test(
+  'cookies another page set for 127.0.0.1, localhost or another name, and any the browser sends the run, leave the printed address working',
+  { timeout: 180_000 },
+  async () => {
+    const port = await portOutsideTheKernelsRange();
+    const reports = await collector();
+    let planter: Awaited<ReturnType<typeof squatter>> | null = await squatter(port, '/none.js', reports.address, 60);
+    let server: TalvoServer | null = null;
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      // The squatter's one load at each address sets sixty cookies of 4 KB for a year: cookies
+      // ignore ports.
+      const tab = await context.newPage();
+      for (const host of ['127.0.0.1', 'localhost', `${'a'.repeat(26)}.localhost`]) {
+        await tab.goto(`http://${host}:${port}/`);
+        expect((await tab.evaluate(() => document.cookie)).length, host).toBeGreaterThan(64 * 1024);
+      }
+      await tab.close();
+      await planter.close();
+      planter = null;
+
+      server = await startTalvo({}, { failOnRetry: true });
+      const page = await context.newPage();
+      await page.goto(server.url);
+      await page.locator('[data-screen="sign-in"]').waitFor();
+      // Even cookies that reach the run's own name (whatever set them) are no reason to refuse it.
+      const name = new URL(server.origin).hostname;
+      await context.addCookies(Array.from({ length: 60 }, (_, i) => ({ name: `own${i}`, value: 'y'.repeat(4000), domain: name, path: '/' })));
+      await page.reload();
+      await page.locator('[data-screen="sign-in"]').waitFor();
+      expect(await page.evaluate(() => document.cookie.length)).toBeGreaterThan(64 * 1024);
+      expect(await page.getByText('request header fields too large').count()).toBe(0);
+      await page.close();
+    } finally {
+      await planter?.close();
+      await context.close();
+      await reports.close();
+      await server?.stop();
     }
   },
 );
@@ -350,28 +402,29 @@ function listenAs(host: string, port: number): Promise<string> {
   });
 }
 
-test('no other program can listen on an address of the port that the page accepts, and localhost is Talvo on ::1 too', { timeout: 120_000 }, async () => {
+test("no other program can listen on an address of the run's port, and the run answers its own name alone", { timeout: 120_000 }, async () => {
   const server = await startTalvo({}, { failOnRetry: true });
   try {
     const port = Number(new URL(server.url).port);
     const six = await listenAs('::1', port);
     for (const host of ['127.0.0.1', '0.0.0.0', '::']) expect([host, await listenAs(host, port)]).toEqual([host, 'EADDRINUSE']);
-    if (six === 'EADDRNOTAVAIL') {
-      // No ::1 on this machine: nobody can answer it, and Talvo answers no "localhost" at all.
-      const status = await new Promise<number>((settle, fail) =>
-        httpRequest({ host: '127.0.0.1', port, path: '/', headers: { host: `localhost:${port}` } }, (response) => settle(response.statusCode ?? 0))
+    // Where the machine has no ::1, nobody can answer it either.
+    expect(['EADDRINUSE', 'EADDRNOTAVAIL']).toContain(six);
+    const status = (host: string) =>
+      new Promise<number>((settle, fail) =>
+        httpRequest({ host: '127.0.0.1', port, path: '/', headers: { host } }, (response) => settle(response.statusCode ?? 0))
           .on('error', fail)
           .end(),
       );
-      expect(status).toBe(403);
-      return;
-    }
-    expect(six).toBe('EADDRINUSE');
-    // The page at localhost works, proven by Talvo whichever address the browser picks.
+    const name = new URL(server.origin).host;
+    expect(await status(name)).toBe(200);
+    for (const host of [`127.0.0.1:${port}`, `localhost:${port}`, `${'a'.repeat(26)}.localhost:${port}`])
+      expect([host, await status(host)]).toEqual([host, 403]);
+    // The page works at its name, proven by Talvo whichever loopback address the browser picks.
     const page = await browser.newPage();
-    await page.goto(`http://localhost:${port}/?token=${server.token}`);
+    await page.goto(server.url);
     await page.locator('[data-screen="sign-in"]').waitFor();
-    expect(page.url()).toBe(`http://localhost:${port}/`);
+    expect(page.url()).toBe(`${server.origin}/`);
     expect(await page.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)).toMatch(/^[0-9a-f]{64}$/);
     await page.close();
   } finally {

@@ -9,7 +9,7 @@ namespace talvo {
 // Who sent a call: the window label and the page origin it came from.
 struct CallOrigin {
   std::string window_label;  // "main"
-  std::string origin;        // e.g. "talvo://localhost" or "http://127.0.0.1:PORT"
+  std::string origin;        // e.g. "talvo://localhost" or "http://<name>.localhost:PORT"
 };
 
 // Routes one call from the page: the shell's own service operations first, then the

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/ascii_text.hpp"
+#include "shell/request_head.hpp"
 
 namespace talvo {
 
@@ -98,7 +99,7 @@ ServerResponse refusal(int status, std::string text) {
 class HttpConnection {
  public:
   HttpConnection(int fd, std::uint32_t peer, const HttpLimits& limits)
-      : fd_(fd), peer_(peer), limits_(limits), buffer_(kReadBuffer) {}
+      : fd_(fd), peer_(peer), limits_(limits), buffer_(kReadBuffer), scan_(limits.cookie_bytes) {}
 
   enum class Head { Ok, Closed, TooLarge, TargetTooLong, Bad, NoLength };
 
@@ -106,9 +107,9 @@ class HttpConnection {
   std::uint32_t peer() const { return peer_; }
   bool has_bytes() const { return end_ > begin_; }
   // A whole head is in, or more than a head may be: either way a worker can answer at once.
-  bool head_ready() const {
-    const std::string_view held(buffer_.data() + begin_, end_ - begin_);
-    return held.find("\r\n\r\n") != std::string_view::npos || held.size() >= limits_.head_bytes;
+  bool head_ready() {
+    read_head_bytes();
+    return scan_.complete() || end_ - begin_ >= limits_.head_bytes || scan_.cookies_over();
   }
   // Takes what has arrived without waiting; false once the peer has closed or the read failed.
   bool fill() {
@@ -117,6 +118,7 @@ class HttpConnection {
       const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
       if (n > 0) {
         end_ += static_cast<std::size_t>(n);
+        read_head_bytes();
         return true;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -126,17 +128,16 @@ class HttpConnection {
 
   Head read_head(ServerRequest& request) {
     compact();
-    std::size_t searched = 0;
     for (;;) {
-      const std::string_view held(buffer_.data(), end_);
-      const auto blank = held.find("\r\n\r\n", searched > 3 ? searched - 3 : 0);
-      if (blank != std::string_view::npos) {
+      read_head_bytes();
+      if (scan_.complete()) {
+        const std::size_t blank = scan_.head_size();
         if (blank + 4 > limits_.head_bytes) return Head::TooLarge;
         begin_ = blank + 4;
-        return parse_head(held.substr(0, blank), request);
+        scan_.reset();
+        return parse_head(std::string_view(buffer_.data(), blank), request);
       }
-      searched = end_;
-      if (end_ >= limits_.head_bytes) return Head::TooLarge;
+      if (end_ >= limits_.head_bytes || scan_.cookies_over()) return Head::TooLarge;
       const int wait = end_ == 0 ? limits_.idle_seconds : limits_.read_seconds;
       const ssize_t n = receive(buffer_.data() + end_, buffer_.size() - end_, wait);
       if (n <= 0) return Head::Closed;
@@ -282,6 +283,9 @@ class HttpConnection {
   bool answered() const { return answered_; }
 
  private:
+  // The head's cookie lines leave the buffer as they come (RequestHead).
+  void read_head_bytes() { end_ = begin_ + scan_.read(buffer_.data() + begin_, end_ - begin_); }
+
   void compact() {
     if (begin_ == end_) begin_ = end_ = 0;
     if (begin_ > 0) {
@@ -391,6 +395,8 @@ class HttpConnection {
   bool continue_pending_ = false;
   bool broken_ = false;
   bool keep_alive_ = true;
+  // How far the head that starts at begin_ has been read.
+  RequestHead scan_;
 
   // The answer being written: its head, then one of its bodies.
   struct Answer {
@@ -442,15 +448,17 @@ bool HeldLine::send(std::string_view bytes) {
   return !overflowed_;
 }
 
-void HeldLine::on_end(std::function<void()> handler) {
+void HeldLine::on_end(std::function<void(bool client_left)> handler) {
+  bool client_left = false;
   {
     std::lock_guard lock(mutex_);
     if (!ended_) {
       on_end_ = std::move(handler);
       return;
     }
+    client_left = client_left_;
   }
-  handler();
+  handler(client_left);
 }
 
 void HeldLine::attach(std::function<void()> wake) {
@@ -479,17 +487,18 @@ HeldLine::Flush HeldLine::flush(int fd) {
   return Flush::Done;
 }
 
-void HeldLine::end() {
-  std::function<void()> handler;
+void HeldLine::end(bool client_left) {
+  std::function<void(bool)> handler;
   {
     std::lock_guard lock(mutex_);
     if (ended_) return;
     ended_ = true;
+    client_left_ = client_left;
     pending_.clear();
     wake_ = nullptr;
     handler = std::move(on_end_);
   }
-  if (handler) handler();
+  if (handler) handler(client_left);
 }
 
 std::optional<std::string> ServerRequest::header(std::string_view lower_case_name) const {
@@ -590,7 +599,7 @@ void HttpServer::wake() {
   [[maybe_unused]] const auto ignored = ::write(wake_[1], &byte, 1);
 }
 
-void HttpServer::close_connection(HttpConnection& connection) {
+void HttpServer::close_connection(HttpConnection& connection, bool client_left) {
   {
     std::lock_guard lock(mutex_);
     open_connections_.erase(connection.fd());
@@ -599,7 +608,7 @@ void HttpServer::close_connection(HttpConnection& connection) {
   }
   ::close(connection.fd());
   // Outside the server's lock: the handler may write to other held lines.
-  if (connection.line()) connection.line()->end();
+  if (connection.line()) connection.line()->end(client_left);
 }
 
 void HttpServer::hand_back(std::shared_ptr<HttpConnection> connection, Phase phase) {
@@ -761,13 +770,16 @@ void HttpServer::run() {
       back.swap(returned_);
     }
     for (auto& handoff : back) waiting.push_back(waiting_for(std::move(handoff.connection), handoff.phase));
-    // Held answers past their number: the oldest ends, and its client asks again.
-    std::size_t held =
-        std::count_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.phase == Phase::Held; });
+    // Held answers of senders not proven past their number: the oldest ends, and its client asks
+    // again. A proven sender's held answer counts against nothing here: no stranger ends it.
+    const auto unproven_held = [](const Waiting& w) {
+      return w.phase == Phase::Held && !w.connection->sender_proven();
+    };
+    std::size_t held = std::count_if(waiting.begin(), waiting.end(), unproven_held);
     while (held > limits_.held_connections) {
       auto oldest = waiting.end();
       for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-        if (it->phase == Phase::Held && (oldest == waiting.end() || it->since < oldest->since)) oldest = it;
+        if (unproven_held(*it) && (oldest == waiting.end() || it->since < oldest->since)) oldest = it;
       }
       close_connection(*oldest->connection);
       waiting.erase(oldest);
@@ -855,7 +867,7 @@ void HttpServer::run() {
               w.connection->line()->flush(w.connection->fd()) != HeldLine::Flush::Failed) {
             still.push_back(std::move(w));
           } else {
-            close_connection(*w.connection);
+            close_connection(*w.connection, true);
           }
           continue;
         case Phase::Head:

@@ -22,7 +22,9 @@ namespace talvo {
 
 // What the server refuses before a handler sees a request.
 struct HttpLimits {
-  std::size_t head_bytes = 64 * 1024;  // request line and header lines together
+  std::size_t head_bytes = 64 * 1024;  // request line and header lines together, cookies left out
+  // Cookie lines of one head, which are dropped unread: what a browser may send at most, with room.
+  std::size_t cookie_bytes = 4 * 1024 * 1024;
   std::size_t header_count = 100;
   // The request target (path and query): a stored file's percent-encoded path fits with room.
   std::size_t target_bytes = 16 * 1024;
@@ -36,7 +38,8 @@ struct HttpLimits {
   int answer_seconds = 20;
   std::uint64_t answer_bytes_per_second = 1024 * 1024;
   std::size_t requests_per_turn = 8;  // pipelined requests answered before the connection waits its turn again
-  std::size_t held_connections = 32;  // answers kept open (see ServerResponse::held); the oldest goes first
+  // Answers kept open (see ServerResponse::held) for senders not proven; the oldest goes first.
+  std::size_t held_connections = 32;
   // Once more than half the places are taken, a connection whose request was refused is closed
   // after its answer rather than kept: senders that never show the secret cannot hold the places
   // that proven senders' new connections need.
@@ -54,8 +57,9 @@ class HeldLine {
   // left kBacklog bytes untaken (it is then let go).
   bool send(std::string_view bytes);
   // Runs the handler once when the connection ends: on the server's polling thread, or at once
-  // when it has ended already.
-  void on_end(std::function<void()> handler);
+  // when it has ended already. `client_left`: the client sent something or went (a closed tab, a
+  // reload); otherwise the server let it go (to make room, for a backlog, or stopping).
+  void on_end(std::function<void(bool client_left)> handler);
 
  private:
   friend class HttpServer;
@@ -64,14 +68,15 @@ class HeldLine {
   bool pending() const;
   bool over_backlog() const;
   Flush flush(int fd);
-  void end();
+  void end(bool client_left);
 
   mutable std::mutex mutex_;
   std::string pending_;
   bool overflowed_ = false;
   bool ended_ = false;
   std::function<void()> wake_;
-  std::function<void()> on_end_;
+  bool client_left_ = false;
+  std::function<void(bool)> on_end_;
 };
 
 struct ServerResponse {
@@ -171,7 +176,8 @@ class HttpServer {
   // Takes an unproven connection out of the work queue or the hand-backs (a refused one only,
   // when asked), of `peer` only when asked; nothing when there is none.
   std::shared_ptr<HttpConnection> take_unproven(std::uint32_t peer, bool own_peer_only, bool refused_only);
-  void close_connection(HttpConnection& connection);
+  // `client_left`: the client went or spoke on a held answer (HeldLine::on_end).
+  void close_connection(HttpConnection& connection, bool client_left = false);
   void hand_back(std::shared_ptr<HttpConnection> connection, Phase phase);
   void after_answer(const std::shared_ptr<HttpConnection>& connection, std::vector<Waiting>& waiting);
   Waiting waiting_for(std::shared_ptr<HttpConnection> connection, Phase phase) const;

@@ -1,33 +1,15 @@
 #include "shell/serve_address.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace talvo {
 namespace {
-
-std::optional<std::string> own_file_text(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool valid_port(long port) { return port >= 1 && port <= 65535; }
 
 // A bound 127.0.0.1 socket on the port (0: one the system picks), or -1.
 int bind_loopback4(int port, int& bound_port) {
@@ -73,43 +55,8 @@ Twin bind_loopback6(int port, int& fd) {
 
 }  // namespace
 
-std::set<int> served_ports(const std::filesystem::path& record) {
-  std::set<int> ports;
-  const auto text = own_file_text(record);
-  if (!text) return ports;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    long port = 0;
-    const auto [stop, ec] = std::from_chars(line.data(), line.data() + line.size(), port);
-    if (ec == std::errc() && stop == line.data() + line.size() && valid_port(port))
-      ports.insert(static_cast<int>(port));
-  }
-  return ports;
-}
-
-bool record_served_port(const std::filesystem::path& record, int port) {
-  const int fd = ::open(record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const std::string line = std::to_string(port) + "\n";
-  // One short write with O_APPEND lands whole, whatever another run appends at the same time.
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && written;
-}
-
-void retire_old_serve_address(const std::filesystem::path& old_file, const std::filesystem::path& record) {
-  struct stat info {};
-  if (::lstat(old_file.c_str(), &info) != 0) return;
-  if (const auto text = own_file_text(old_file)) {
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
-    const auto port = json.is_object() ? json.find("port") : json.end();
-    if (json.is_object() && port != json.end() && port->is_number_integer() && valid_port(port->get<long>()) &&
-        !record_served_port(record, port->get<int>()))
-      return;  // kept for the next start to try again, so its port is never taken unrecorded
-  }
-  ::unlink(old_file.c_str());
+void remove_old_serve_records(const std::filesystem::path& data_folder) {
+  for (const char* name : {kOldServeAddressFile, kOldServedPortsFile}) ::unlink((data_folder / name).c_str());
 }
 
 std::optional<ServeSockets> bind_fresh_port(const std::function<bool(int)>& refused,

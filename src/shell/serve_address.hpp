@@ -2,32 +2,21 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 
 namespace talvo {
 
-// Where a --serve run listens. Once a run ends, any program may take its port, and what it
-// serves there while a tab loads the address (a service worker, a script cached for a year)
-// stays in the browser for that origin. So every run takes a port that no earlier run of its
-// data folder served on, and the data folder keeps a record of those ports (no secret: only
-// which origins are spent). The port is held on 127.0.0.1 and, where the machine has it, on
-// ::1 too, since a browser may send "localhost" to either.
+// Where a --serve run listens. Each run's page lives at a host name of its own under
+// `.localhost` (serve_transport.hpp), so the port needs no history: nothing another program left
+// in the browser for any earlier address can meet a new run. The port is held on 127.0.0.1 and,
+// where the machine has it, on ::1 too, since a browser sends names under `.localhost` to either.
 
-// The record of ports earlier runs served on, one decimal port a line, in the data folder.
-inline constexpr const char* kServedPortsFile = "served-ports";
-// Where older builds kept their port and a reconnect key: that port counts as served, and the
-// file goes.
+// Files older builds kept in the data folder: the port with a reconnect key, and later the list
+// of ports earlier runs served on. Neither is read any more; both go.
 inline constexpr const char* kOldServeAddressFile = "serve-address.json";
+inline constexpr const char* kOldServedPortsFile = "served-ports";
 
-// The ports the record names; none when it is missing or not the owner's own file.
-std::set<int> served_ports(const std::filesystem::path& record);
-
-// Adds the port to the record (appended, so runs starting together lose none); false when it
-// cannot be written.
-bool record_served_port(const std::filesystem::path& record, int port);
-
-// Takes the port an older build kept into the record and removes its file with its key.
-void retire_old_serve_address(const std::filesystem::path& old_file, const std::filesystem::path& record);
+// Removes the files older builds kept (a link goes as a link; a folder of that name stays).
+void remove_old_serve_records(const std::filesystem::path& data_folder);
 
 // Sockets bound to one port, not yet listening.
 struct ServeSockets {

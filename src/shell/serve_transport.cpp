@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -224,47 +226,90 @@ std::string text_frame(std::string_view text) {
   return frame;
 }
 
+// How long the runs of a page whose proof socket this program let go stand for it: long enough
+// for the page to open another and prove itself on it, however busy the machine. A build with
+// the test seams takes TALVO_TEST_PAGE_GRACE_MS (milliseconds) from the environment instead.
+std::chrono::milliseconds page_grace() {
+#ifdef TALVO_TEST_SEAMS
+  if (const char* value = std::getenv("TALVO_TEST_PAGE_GRACE_MS"); value && *value) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(value, &end, 10);
+    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return std::chrono::seconds(60);
+}
+
 // The runs each live page of this program carries out, so that every tab shows a run another
-// tab carries out as running (and offers no second one), and sees it end. A page is known by the
-// nonce of its open proof socket and is gone when that socket closes (the tab was closed,
-// reloaded or crashed), its runs with it. A page that has said its runs (with its ticket) hears of
-// every change on that socket, as "runs <version> <id>…".
+// tab carries out as running (and offers no second one), and sees it end. A page is known by an
+// id of its own, named with the proof socket it holds open, and goes with its runs when it closes
+// that socket (the tab was closed, reloaded or crashed). A socket this program let go (one whose
+// client took nothing for too long, say) leaves the page's runs standing for a grace time, so the
+// page can prove itself again on a new socket before any other tab reads them as cut off. A page
+// that has said its runs hears of every change on its socket, as "runs <version> <id>…".
 class PageRuns {
  public:
   using Runs = std::set<std::string>;
+  using Clock = std::chrono::steady_clock;
 
-  // A page's proof socket is open; false when another socket has that nonce.
-  bool open(const std::string& page, std::shared_ptr<HeldLine> line) {
+  explicit PageRuns(Clock::duration grace) : grace_(grace), sweeper_([this] { sweep(); }) {}
+  ~PageRuns() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    sweeper_.join();
+  }
+  PageRuns(const PageRuns&) = delete;
+  PageRuns& operator=(const PageRuns&) = delete;
+
+  // The page's proof socket is open; it takes the place of any earlier socket of the page.
+  void open(const std::string& page, std::shared_ptr<HeldLine> line) {
     std::lock_guard lock(mutex_);
-    return pages_.emplace(page, Page{std::move(line), {}, false}).second;
+    auto& entry = pages_[page];
+    entry.line = std::move(line);
+    entry.gone_until.reset();
+    // It hears news once it has said its runs again: on a new socket the proof comes first.
+    entry.told = false;
   }
 
-  void close(const std::string& page) {
+  // A socket of the page has ended, its client gone or not (HeldLine::on_end).
+  void ended(const std::string& page, const HeldLine* line, bool client_left) {
     std::lock_guard lock(mutex_);
     const auto found = pages_.find(page);
-    if (found == pages_.end()) return;
-    pages_.erase(found);
-    changed(false);
+    if (found == pages_.end() || found->second.line.get() != line) return;
+    if (client_left) {
+      pages_.erase(found);
+      changed(false);
+      return;
+    }
+    found->second.line = nullptr;
+    found->second.told = false;
+    found->second.gone_until = Clock::now() + grace_;
+    wake_.notify_all();
   }
 
   // The page carries out these runs now: answers the version and the runs of every live page, or
-  // nothing when the page's socket is not open. `news`: the page has stored something of its
-  // runs that the others should read, so they hear of it even when the runs are the same.
+  // nothing when the page is not known (it has not opened a socket, or it has gone). `news`: the
+  // page has stored something of its runs that the others should read, so they hear of it even
+  // when the runs are the same.
   std::optional<std::pair<std::uint64_t, Runs>> declare(const std::string& page, Runs runs, bool news) {
     std::lock_guard lock(mutex_);
     const auto found = pages_.find(page);
     if (found == pages_.end()) return std::nullopt;
     found->second.runs = std::move(runs);
-    found->second.told = true;
+    found->second.told = found->second.line != nullptr;
     changed(news);
     return std::pair{version_, shown_};
   }
 
  private:
   struct Page {
-    std::shared_ptr<HeldLine> line;
+    std::shared_ptr<HeldLine> line;  // none while the page is between sockets
     Runs runs;
-    bool told;
+    bool told = false;
+    std::optional<Clock::time_point> gone_until;
   };
 
   void changed(bool news) {
@@ -277,14 +322,38 @@ class PageRuns {
     for (const auto& run : shown_) message += " " + run;
     const std::string frame = text_frame(message);
     for (const auto& [id, page] : pages_) {
-      if (page.told) page.line->send(frame);
+      if (page.told && page.line) page.line->send(frame);
     }
   }
 
+  // Pages that did not come back within their grace go, and their runs with them.
+  void sweep() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      const auto gone = std::erase_if(pages_, [&](const auto& entry) {
+        const auto& until = entry.second.gone_until;
+        if (until && *until > now) next = std::min(next, *until);
+        return until && *until <= now;
+      });
+      if (gone > 0) changed(false);
+      if (next == Clock::time_point::max()) {
+        wake_.wait(lock);
+      } else {
+        wake_.wait_until(lock, next);
+      }
+    }
+  }
+
+  const Clock::duration grace_;
   std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
   std::map<std::string, Page> pages_;
   Runs shown_;
   std::uint64_t version_ = 0;
+  std::thread sweeper_;  // last: it starts once everything it reads is there
 };
 
 bool well_formed_run_id(const std::string& id) {
@@ -292,6 +361,12 @@ bool well_formed_run_id(const std::string& id) {
   return std::all_of(id.begin(), id.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':';
   });
+}
+
+// A nonce or a page id: hex, long enough that nobody guesses it, short enough to keep.
+bool well_formed_nonce(std::string_view text) {
+  return text.size() >= 32 && text.size() <= 128 &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 class BrowserTransport {
@@ -306,13 +381,14 @@ class BrowserTransport {
     return response;
   }
 
-  // Set once the port is bound, before the first request. `localhost`: whether the port is held
-  // on ::1 too, so that whoever answers "localhost" on it is this program.
-  void set_address(ServeSecrets secrets, int port, bool localhost) {
+  // Set once the port is bound, before the first request.
+  void set_address(ServeSecrets secrets, int port) {
     secrets_ = std::move(secrets);
     port_ = port;
-    localhost_ = localhost;
   }
+
+  // Where the page lives: this run's own host name and port.
+  std::string origin() const { return "http://" + authority(); }
 
  private:
   // What the page checks before it sends anything secret to this address, for a nonce of its
@@ -321,11 +397,20 @@ class BrowserTransport {
   // program runs, so its end tells the page at once that the program is gone and the address may
   // be in other hands.
   std::optional<std::string> alive_message(std::string_view nonce) const {
-    if (nonce.size() < 32 || nonce.size() > 128 ||
-        nonce.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-      return std::nullopt;
+    if (!well_formed_nonce(nonce)) return std::nullopt;
     const std::string proven = "talvo-alive " + std::to_string(port_) + " " + std::string(nonce);
     return hex_of(keyed_hash(secrets_.launch, proven)) + " " + hex_of(keyed_hash(secrets_.ticket, proven));
+  }
+
+  // Whether the page that opens a proof socket holds this run's printed token or its ticket: a
+  // keyed hash of its page id and the socket's nonce under either. It shows the secret without
+  // sending it, so the page may send it before the program has proven itself.
+  bool claims_page(std::string_view claim, std::string_view page, std::string_view nonce) const {
+    const std::string message = "talvo-page " + std::string(page) + " " + std::string(nonce);
+    const std::string given(claim);
+    const bool launch = same_secret(given, hex_of(keyed_hash(secrets_.launch, message)));
+    const bool ticket = same_secret(given, hex_of(keyed_hash(secrets_.ticket, message)));
+    return launch || ticket;
   }
 
   // The printed token and the run's ticket open the program.
@@ -353,12 +438,17 @@ class BrowserTransport {
     return text_answer(404, "not found");
   }
 
+  // The page's question whether this is still its program: `nonce`, fresh for the socket;
+  // `page`, the page's own id for as long as it lives; `claim`, what shows that the page holds
+  // this run's secret (claims_page).
   ServerResponse alive(const ServerRequest& req) {
-    std::string_view nonce;
+    std::string_view nonce, page_id, claim;
     for (std::string_view rest = req.query; !rest.empty();) {
       const auto end = rest.find('&');
       const std::string_view pair = rest.substr(0, end);
       if (pair.starts_with("nonce=")) nonce = pair.substr(6);
+      if (pair.starts_with("page=")) page_id = pair.substr(5);
+      if (pair.starts_with("claim=")) claim = pair.substr(6);
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     }
     // A WebSocket, so the open answer is no request in flight to the page (nor to tools that
@@ -369,17 +459,19 @@ class BrowserTransport {
         req.header("sec-websocket-version").value_or("") != "13")
       return text_answer(400, "bad request");
     auto proof = alive_message(nonce);
-    if (!proof) return text_answer(400, "bad request");
+    if (!proof || !well_formed_nonce(page_id)) return text_answer(400, "bad request");
+    // Only a page of this run holds a socket open: one that shows no secret is no page of it.
+    if (!claims_page(claim, page_id, nonce)) return text_answer(403, "forbidden");
     const std::string accept_input = *key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!EVP_Digest(accept_input.data(), accept_input.size(), digest, &size, EVP_sha1(), nullptr))
       return text_answer(500, "internal error");
     // The socket stands for its page among the live ones until it closes.
-    const std::string page(nonce);
+    const std::string page(page_id);
     auto line = std::make_shared<HeldLine>();
-    if (!page_runs_.open(page, line)) return text_answer(400, "bad request");
-    line->on_end([this, page] { page_runs_.close(page); });
+    page_runs_.open(page, line);
+    line->on_end([this, page, held = line.get()](bool client_left) { page_runs_.ended(page, held, client_left); });
     ServerResponse answer{
         101,
         {},
@@ -389,6 +481,8 @@ class BrowserTransport {
         text_frame(*proof)};
     answer.held = true;
     answer.line = std::move(line);
+    // No stranger's connection ever takes the place of a page's socket.
+    answer.sender_proven = true;
     return answer;
   }
 
@@ -402,7 +496,7 @@ class BrowserTransport {
                           std::string(R"({"ticket":")") + secrets_.ticket + R"("})"};
   }
 
-  // A page names the runs it carries out now, by the nonce of its open proof socket: {"page",
+  // A page names the runs it carries out now, by the id it opened its proof socket with: {"page",
   // "runs", "news"?}. Answers {"version", "runs"} of every live page; later changes come on the
   // socket.
   ServerResponse declare_runs(ServerRequest& req) {
@@ -422,7 +516,7 @@ class BrowserTransport {
       if (!run.is_string() || !well_formed_run_id(run.get<std::string>())) return text_answer(400, "bad request");
       held.insert(run.get<std::string>());
     }
-    // A socket that has closed meanwhile: the page proves itself again and says its runs anew.
+    // A page that has gone meanwhile: it proves itself again and says its runs anew.
     const auto all =
         page_runs_.declare(page->get<std::string>(), std::move(held), news != json.end() && news->get<bool>());
     if (!all) return text_answer(404, "not found");
@@ -430,38 +524,24 @@ class BrowserTransport {
     return ServerResponse{200, "application/json", {{"Cache-Control", "no-store"}}, answer.dump()};
   }
 
-  // The names this program answers to: "localhost" only while it holds the port on ::1 as well,
-  // since a browser may send "localhost" there and whoever held it would be the page's program.
-  std::vector<std::string> hosts() const {
-    const std::string port = std::to_string(port_);
-    if (!localhost_) return {"127.0.0.1:" + port};
-    return {"127.0.0.1:" + port, "localhost:" + port};
-  }
+  // The one name this program answers to: the run's host name with its port. No other address
+  // reaches the page, so nothing left in a browser for any other (an earlier run's, 127.0.0.1 or
+  // localhost on this port) meets it.
+  std::string authority() const { return secrets_.host + ":" + std::to_string(port_); }
 
-  bool trusted_host(const ServerRequest& req) const {
-    const std::string host = req.header("host").value_or("");
-    const auto names = hosts();
-    return std::find(names.begin(), names.end(), host) != names.end();
-  }
+  bool trusted_host(const ServerRequest& req) const { return lower(req.header("host").value_or("")) == authority(); }
 
   // Requests from pages of other origins are refused; a request without Origin is one the
   // browser made for the page itself, or a test client holding the token.
   bool trusted_origin(const ServerRequest& req) const {
     const auto origin = req.header("origin");
-    if (!origin) return true;
-    for (const auto& host : hosts()) {
-      if (*origin == "http://" + host) return true;
-    }
-    return false;
+    return !origin || lower(*origin) == this->origin();
   }
 
   bool names_this_origin(std::string_view url) const {
-    for (const auto& host : hosts()) {
-      const std::string origin = "http://" + host;
-      if (url == origin || (url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/'))
-        return true;
-    }
-    return false;
+    const std::string origin = this->origin();
+    const std::string given = lower(std::string(url.substr(0, origin.size() + 1)));
+    return given == origin || given == origin + "/";
   }
 
   // The run's token from the header, else from the query (a picture's request carries no header).
@@ -529,7 +609,7 @@ class BrowserTransport {
 
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
     auto future = answer->get_future();
-    const CallOrigin origin{"main", "http://127.0.0.1:" + std::to_string(port_)};
+    const CallOrigin origin{"main", this->origin()};
     if (!channel_.route(
             std::move(call), [answer](CommandAnswer a) { answer->set_value(std::move(a)); }, origin)) {
       return text_answer(404, command_not_found_text(name));
@@ -619,9 +699,8 @@ class BrowserTransport {
   EncodedAssets encoded_;
   EncodedFiles encoded_files_;
   SharedAssets shared_;
-  PageRuns page_runs_;
+  PageRuns page_runs_{page_grace()};
   int port_ = 0;
-  bool localhost_ = false;
 };
 
 }  // namespace
@@ -629,7 +708,27 @@ class BrowserTransport {
 ServeSecrets ServeSecrets::draw() {
   unsigned char ticket[32];
   if (RAND_bytes(ticket, sizeof ticket) != 1) std::abort();
-  return ServeSecrets{new_serve_token(), hex_text(ticket, sizeof ticket)};
+  return ServeSecrets{new_serve_host(), new_serve_token(), hex_text(ticket, sizeof ticket)};
+}
+
+std::string new_serve_host() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  // Lower-case base32, as a browser writes a host name: 128 bits give 26 letters and digits.
+  static const char* alphabet = "abcdefghijklmnopqrstuvwxyz234567";
+  std::string name;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char b : bytes) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      name += alphabet[(acc >> bits) & 31];
+    }
+  }
+  if (bits > 0) name += alphabet[(acc << (5 - bits)) & 31];
+  return name + ".localhost";
 }
 
 std::string new_serve_token() {
@@ -660,27 +759,18 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const auto record = options.data_folder.empty() ? std::filesystem::path{} : options.data_folder / kServedPortsFile;
-  if (!record.empty()) retire_old_serve_address(options.data_folder / kOldServeAddressFile, record);
-  const std::set<int> served = record.empty() ? std::set<int>{} : served_ports(record);
-  if (options.port != 0 && served.contains(options.port)) {
-    std::fprintf(stderr,
-                 "talvo: 127.0.0.1:%d served an earlier run, and the browser may keep what another program served "
-                 "there since; leave out --port for a fresh one\n",
-                 options.port);
-    return 1;
-  }
-  // A port no earlier run served on, so the browser holds nothing for its origin yet.
-  const auto sockets = options.port != 0 ? bind_exact_port(options.port) : bind_fresh_port([&](int port) {
-    return served.contains(port) || options.other_ports.contains(port);
-  });
+  if (!options.data_folder.empty()) remove_old_serve_records(options.data_folder);
+  const auto sockets = options.port != 0
+                           ? bind_exact_port(options.port)
+                           : bind_fresh_port([&](int port) { return options.other_ports.contains(port); });
   BrowserTransport transport(channel, assets, options.file_scope);
   HttpServer server([&transport](ServerRequest& request) { return transport.handle(request); });
   if (!sockets) {
     if (options.port != 0) {
-      std::fprintf(stderr, "talvo: cannot listen on 127.0.0.1:%d (or ::1)\n", options.port);
+      std::fprintf(stderr, "talvo: cannot listen on 127.0.0.1:%d and ::1:%d; another program holds one of them\n",
+                   options.port, options.port);
     } else {
-      std::fprintf(stderr, "talvo: found no free port on 127.0.0.1 that no earlier run served on\n");
+      std::fprintf(stderr, "talvo: found no free port on 127.0.0.1\n");
     }
     return 1;
   }
@@ -690,13 +780,10 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
     return 1;
   }
   const int port = sockets->port;
-  if (!record.empty() && !record_served_port(record, port)) {
-    std::fprintf(stderr, "talvo: cannot record the browser port in %s\n", record.c_str());
-  }
   ServeSecrets secrets = ServeSecrets::draw();
   const std::string token = secrets.launch;
-  transport.set_address(std::move(secrets), port, sockets->has_loopback6());
-  add_local_page_origin("http://127.0.0.1:" + std::to_string(port));
+  transport.set_address(std::move(secrets), port);
+  add_local_page_origin(transport.origin());
 
   std::atomic<bool> serving_ended{false};
   std::thread stopper([&server, &serving_ended, stop_signals] {
@@ -705,7 +792,7 @@ int serve(const ServeOptions& options, CommandChannel& channel, const AssetProvi
     if (!serving_ended) server.stop();
   });
 
-  std::printf("http://127.0.0.1:%d/?token=%s\n", port, token.c_str());
+  std::printf("%s/?token=%s\n", transport.origin().c_str(), token.c_str());
   std::fflush(stdout);
   server.run();
   serving_ended = true;

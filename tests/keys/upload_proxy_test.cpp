@@ -430,7 +430,7 @@ TEST_F(UploadProxyPeakMemoryTest, UnannouncedRepliesAtOnceKeepPeakMemoryFlat) {
       auto& outcome = outcomes[i];
       std::string framed;  // the frame's length and head; the body is checked as it passes
       std::uint64_t head_end = 0;
-      httplib::Client client("127.0.0.1", app.port());
+      auto client = app.client();
       client.set_read_timeout(300, 0);
       httplib::Request request;
       request.method = "POST";

@@ -256,8 +256,8 @@ TEST_F(InstallerUpdateServeTest, ThePageChecksPollsTheDownloadAndInstalls) {
                                   R"(,"received":)" + std::to_string(installer.size()) + R"(,"done":true})"));
 
   // A successful install ends the program: the call never answers.
-  httplib::Client("127.0.0.1", app->port())
-      .Post("/ipc/plugin:updater%7Cinstall", {{"x-talvo-token", app->token()}}, R"({"rid":1})", "application/json");
+  app->client().Post("/ipc/plugin:updater%7Cinstall", {{"x-talvo-token", app->token()}}, R"({"rid":1})",
+                     "application/json");
   const int status = app->wait_for_exit();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -282,8 +282,8 @@ TEST_F(InstallerUpdateServeTest, AnInstallFromThePageLeavesOnlyTheStartedInstall
   }
   ASSERT_EQ(installer_folders(temp_.path()).size(), 3u);
 
-  httplib::Client("127.0.0.1", app->port())
-      .Post("/ipc/plugin:updater%7Cinstall", {{"x-talvo-token", app->token()}}, R"({"rid":2})", "application/json");
+  app->client().Post("/ipc/plugin:updater%7Cinstall", {{"x-talvo-token", app->token()}}, R"({"rid":2})",
+                     "application/json");
   const int status = app->wait_for_exit();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -331,7 +331,7 @@ TEST_F(OtaCheckServeTest, ASecondCheckMeanwhileAnswersAtOnceWithoutARequest) {
   auto first = std::async(std::launch::async, [this] { return check(); });
   feed_.wait_for_feed_request(1);
   // A second client, so the call is not queued behind the first on one connection.
-  httplib::Client other("127.0.0.1", app_.port());
+  auto other = app_.client();
   const auto second = other.Post("/ipc/ota_check", {{"x-talvo-token", app_.token()}}, "{}", "application/json");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->body, "null");

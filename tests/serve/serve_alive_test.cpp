@@ -5,6 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <cerrno>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 
 #include "base/base64.hpp"
 #include "base/hex_text.hpp"
+#include "platform/test_seams.hpp"
 #include "support/serve_process.hpp"
 #include "support/wait_until.hpp"
 
@@ -22,26 +29,65 @@ namespace talvo::testing {
 namespace {
 
 const std::string kNonce(64, 'c');
+const std::string kPage(64, 'd');
 const std::string kProofKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+std::string keyed_hash(const std::string& key, const std::string& message) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), digest, &size);
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string hex_of(const std::string& bytes) {
+  return hex_text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string expected_proof(const std::string& secret, int port, const std::string& nonce) {
+  return hex_of(keyed_hash(secret, "talvo-alive " + std::to_string(port) + " " + nonce));
+}
+
+// What shows the program that a page holds the secret, as the page works it out.
+std::string claim_of(const std::string& secret, const std::string& page, const std::string& nonce) {
+  return hex_of(keyed_hash(secret, "talvo-page " + page + " " + nonce));
+}
+
+// What a socket asks with: the query's members as sent, and the handshake's key.
+struct Ask {
+  std::string nonce = kNonce;
+  std::string page = kPage;
+  std::string claim;
+  std::string key = kProofKey;
+};
+
+// The question a page of the run asks: its page id, a fresh nonce, and its claim under the token.
+Ask page_ask(const ServeProcess& app, const std::string& page, const std::string& nonce) {
+  return Ask{nonce, page, claim_of(app.token(), page, nonce)};
+}
 
 // A socket that asks the program to prove itself, as the page does.
 class ProofSocket {
  public:
-  ProofSocket(int port, const std::string& nonce, const std::string& key = kProofKey)
+  // `receive_buffer`: a small one (in bytes) for a page that falls behind in reading; 0: the system's.
+  ProofSocket(const ServeProcess& app, const Ask& ask, int receive_buffer = 0)
       : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     // A guard against a server that never answers; no test waits on it.
     const timeval limit{60, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_port = htons(static_cast<std::uint16_t>(app.port()));
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
-    const std::string request = "GET /__talvo_alive__?nonce=" + nonce +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    std::string query = "nonce=" + ask.nonce;
+    if (!ask.page.empty()) query += "&page=" + ask.page;
+    if (!ask.claim.empty()) query += "&claim=" + ask.claim;
+    const std::string request = "GET /__talvo_alive__?" + query + " HTTP/1.1\r\nHost: " + app.host() +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                                 "Sec-WebSocket-Key: " +
-                                key + "\r\n\r\n";
+                                ask.key + "\r\n\r\n";
     ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
   }
   ~ProofSocket() { ::close(fd_); }
@@ -63,6 +109,12 @@ class ProofSocket {
       got.append(buffer, static_cast<std::size_t>(n));
     }
     const std::size_t end = head_end(got);
+    if (got.starts_with("HTTP/1.1 101") && frame_whole()) {
+      const std::size_t length =
+          (static_cast<unsigned char>(got[end + 2]) << 8) | static_cast<unsigned char>(got[end + 3]);
+      pending_ = got.substr(end + 4 + length);
+      return {got.substr(0, end), got.substr(end, 4 + length)};
+    }
     return {got.substr(0, end), end < got.size() ? got.substr(end) : ""};
   }
 
@@ -97,7 +149,25 @@ class ProofSocket {
     pollfd ready{fd_, POLLIN, 0};
     if (::poll(&ready, 1, 0) <= 0) return false;
     char byte;
-    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+  }
+
+  // The port this end of the socket was given.
+  int local_port() const {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+  }
+
+  // Reads everything the program sent until it ended the socket; false when the guard ran out first.
+  bool read_to_end() {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
   }
 
  private:
@@ -108,22 +178,6 @@ class ProofSocket {
   int fd_;
   std::string pending_;
 };
-
-std::string keyed_hash(const std::string& key, const std::string& message) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), digest, &size);
-  return std::string(reinterpret_cast<const char*>(digest), size);
-}
-
-std::string hex_of(const std::string& bytes) {
-  return hex_text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
-std::string expected_proof(const std::string& secret, int port, const std::string& nonce) {
-  return hex_of(keyed_hash(secret, "talvo-alive " + std::to_string(port) + " " + nonce));
-}
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
@@ -152,7 +206,7 @@ TEST(ServeAliveTest, TheProgramProvesItsSecretsWithoutBeingSentAnyAndHoldsTheSoc
   EXPECT_EQ(session.body, R"({"ticket":")" + ticket + R"("})");
   EXPECT_EQ(app.raw("GET", "/__talvo_session__", {{"x-talvo-token", ticket}}).body, session.body);
 
-  ProofSocket socket(app.port(), kNonce);
+  ProofSocket socket(app, page_ask(app, kPage, kNonce));
   const auto [head, frame] = socket.answer();
   EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
   // The WebSocket handshake's own check of the key (RFC 6455's example).
@@ -177,18 +231,51 @@ TEST(ServeAliveTest, TheProgramProvesItsSecretsWithoutBeingSentAnyAndHoldsTheSoc
   EXPECT_TRUE(wait_until([&] { return socket.ended(); }, std::chrono::seconds(60)));
 }
 
-// Each page says which runs it carries out, by the nonce of its proof socket, and hears of every
-// change to the runs of all live pages on that socket; a page whose socket ends takes its runs along.
+// A socket is held open only for a page that shows it holds the run's printed token or its ticket
+// (a keyed hash of its page id and the nonce, never the secret); a malformed question is refused
+// as such.
+TEST(ServeAliveTest, OnlyAPageThatShowsTheRunsSecretHoldsASocket) {
+  ServeProcess app;
+  const std::string ticket =
+      json_text(app.raw("GET", "/__talvo_session__", {{"x-talvo-token", app.token()}}).body, "ticket");
+  const std::string other_page(64, 'e'), other_nonce(64, 'f');
+  struct Case {
+    const char* what;
+    Ask ask;
+    int status;
+  };
+  const Case cases[] = {
+      {"the printed token's claim", page_ask(app, kPage, kNonce), 101},
+      {"the ticket's claim", {kNonce, other_page, claim_of(ticket, other_page, kNonce)}, 101},
+      {"no claim", {kNonce, kPage, ""}, 403},
+      {"a claim under another secret", {kNonce, kPage, claim_of(app.token() + "x", kPage, kNonce)}, 403},
+      {"another nonce's claim", {kNonce, kPage, claim_of(app.token(), kPage, other_nonce)}, 403},
+      {"another page's claim", {kNonce, kPage, claim_of(app.token(), other_page, kNonce)}, 403},
+      {"the printed token itself as the claim", {kNonce, kPage, app.token()}, 403},
+      {"a short nonce", page_ask(app, kPage, std::string(31, 'c')), 400},
+      {"a nonce that is not hex", page_ask(app, kPage, std::string(63, 'c') + "g"), 400},
+      {"no nonce", page_ask(app, kPage, ""), 400},
+      {"no page", page_ask(app, "", kNonce), 400},
+      {"a page that is not hex", page_ask(app, std::string(64, 'z'), kNonce), 400},
+      {"a key that is not 16 bytes", {kNonce, kPage, claim_of(app.token(), kPage, kNonce), "c2hvcnQ="}, 400},
+  };
+  for (const auto& c : cases) {
+    ProofSocket socket(app, c.ask);
+    const auto head = socket.answer().first;
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.what << ": " << head;
+  }
+}
+
+// Each page says which runs it carries out, by the id it opened its proof socket with, and hears
+// of every change to the runs of all live pages on that socket; a page that closes its socket
+// takes its runs along.
 TEST(ServeAliveTest, EveryLivePageHearsWhichRunsTheLivePagesCarryOut) {
   ServeProcess app;
   const std::string first_page(64, 'a'), second_page(64, 'b');
-  auto first = std::make_unique<ProofSocket>(app.port(), first_page);
-  ProofSocket second(app.port(), second_page);
+  auto first = std::make_unique<ProofSocket>(app, page_ask(app, first_page, std::string(64, '1')));
+  ProofSocket second(app, page_ask(app, second_page, std::string(64, '2')));
   ASSERT_TRUE(first->answer().first.starts_with("HTTP/1.1 101 "));
   ASSERT_TRUE(second.answer().first.starts_with("HTTP/1.1 101 "));
-  // A socket stands for one page: another socket with its nonce is refused.
-  ProofSocket copy(app.port(), second_page);
-  EXPECT_TRUE(copy.answer().first.starts_with("HTTP/1.1 400 "));
   const auto declare = [&](const std::string& page, const std::string& runs, const std::string& token) {
     return app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", token}},
                    R"({"page":")" + page + R"(","runs":)" + runs + "}");
@@ -199,7 +286,8 @@ TEST(ServeAliveTest, EveryLivePageHearsWhichRunsTheLivePagesCarryOut) {
   };
   EXPECT_EQ(refused(first_page, R"(["n1"])", ""), 403);
   EXPECT_EQ(refused(first_page, R"(["n1"])", app.token() + "x"), 403);
-  EXPECT_EQ(refused(std::string(64, 'e'), R"(["n1"])", app.token()), 404) << "no such socket";
+  EXPECT_EQ(refused(std::string(64, 'e'), R"(["n1"])", app.token()), 404) << "no such page";
+  EXPECT_EQ(refused(std::string(64, '1'), R"(["n1"])", app.token()), 404) << "a nonce names no page";
   EXPECT_EQ(refused(first_page, R"(["a b"])", app.token()), 400);
   EXPECT_EQ(refused(first_page, R"([7])", app.token()), 400);
   EXPECT_EQ(refused(first_page, R"("n1")", app.token()), 400);
@@ -230,48 +318,171 @@ TEST(ServeAliveTest, EveryLivePageHearsWhichRunsTheLivePagesCarryOut) {
   EXPECT_EQ(first->message(), "runs 3 run-1 run-2 run-3");
   EXPECT_EQ(first->message(), "runs 4 run-1 run-2 run-3");
 
-  // The first page goes (a closed tab, a reload, a crash): its runs go with it.
+  // The first page asks again on a new socket while its first is open (a command of it reached
+  // nothing): the new one stands for it, and the old one's end takes nothing along.
+  auto again = std::make_unique<ProofSocket>(app, page_ask(app, first_page, std::string(64, '3')));
+  ASSERT_TRUE(again->answer().first.starts_with("HTTP/1.1 101 "));
   first.reset();
+  EXPECT_EQ(declare(second_page, R"(["run-3"])", app.token()).body,
+            R"({"runs":["run-1","run-2","run-3"],"version":4})");
+
+  // The page goes (a closed tab, a reload, a crash): its runs go with it, at once.
+  again.reset();
   EXPECT_EQ(second.message(), "runs 5 run-3");
   EXPECT_EQ(refused(first_page, R"(["run-1"])", app.token()), 404);
   EXPECT_EQ(declare(second_page, "[]", app.token()).body, R"({"runs":[],"version":6})");
   EXPECT_EQ(second.message(), "runs 6");
 }
 
-TEST(ServeAliveTest, AMalformedQuestionGetsNoProof) {
+// Strangers open as many sockets as they like: none is held without the run's secret, and no
+// page's socket goes to make room for any of them, nor for many pages of the run.
+TEST(ServeAliveTest, NoSocketsOpenedByOthersEndAPagesSocket) {
   ServeProcess app;
-  struct Case {
-    const char* name;
-    std::string nonce;
-    std::string key;
+  const std::string first_page(64, 'a'), second_page(64, 'b');
+  ProofSocket first(app, page_ask(app, first_page, std::string(64, '1')));
+  ProofSocket second(app, page_ask(app, second_page, std::string(64, '2')));
+  ASSERT_TRUE(first.answer().first.starts_with("HTTP/1.1 101 "));
+  ASSERT_TRUE(second.answer().first.starts_with("HTTP/1.1 101 "));
+  const auto declare = [&](const std::string& page, const std::string& runs) {
+    return app
+        .raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+             R"({"page":")" + page + R"(","runs":)" + runs + "}")
+        .body;
   };
-  const Case cases[] = {
-      {"a short nonce", std::string(31, 'c'), kProofKey},
-      {"a nonce that is not hex", std::string(63, 'c') + "g", kProofKey},
-      {"no nonce", "", kProofKey},
-      {"a key that is not 16 bytes", kNonce, "c2hvcnQ="},
-  };
-  for (const auto& c : cases) {
-    ProofSocket socket(app.port(), c.nonce, c.key);
-    EXPECT_TRUE(socket.answer().first.starts_with("HTTP/1.1 400 ")) << c.name;
+  ASSERT_EQ(declare(first_page, R"(["run-1"])"), R"({"runs":["run-1"],"version":1})");
+
+  std::vector<std::unique_ptr<ProofSocket>> strangers, pages;
+  for (int i = 0; i < 100; ++i) {
+    Ask ask{(i < 10 ? "0" : "") + std::to_string(i) + std::string(62, 'c'), std::string(64, 'e'), ""};
+    strangers.push_back(std::make_unique<ProofSocket>(app, ask));
+    ASSERT_TRUE(strangers.back()->answer().first.starts_with("HTTP/1.1 403 ")) << i;
   }
+  // More tabs of the run than the program holds sockets of strangers.
+  for (int i = 0; i < 40; ++i) {
+    const std::string page = (i < 10 ? "0" : "") + std::to_string(i) + std::string(62, 'f');
+    pages.push_back(std::make_unique<ProofSocket>(app, page_ask(app, page, std::string(64, '3'))));
+    ASSERT_TRUE(pages.back()->answer().first.starts_with("HTTP/1.1 101 ")) << i;
+  }
+  EXPECT_FALSE(first.ended());
+  EXPECT_FALSE(second.ended());
+  for (const auto& page : pages) EXPECT_FALSE(page->ended());
+  // The first page's runs never went: nothing changed since it said them.
+  EXPECT_EQ(declare(second_page, "[]"), R"({"runs":["run-1"],"version":1})");
+  EXPECT_EQ(first.message(), "runs 1 run-1");
 }
 
-TEST(ServeAliveTest, HeldSocketsPastTheirNumberAreLetGo) {
-  ServeProcess app;
-  std::vector<std::unique_ptr<ProofSocket>> sockets;
-  // One more than the program holds.
-  for (int i = 0; i < 33; ++i) {
-    sockets.push_back(
-        std::make_unique<ProofSocket>(app.port(), kNonce.substr(2) + (i < 10 ? "0" : "") + std::to_string(i)));
-    ASSERT_TRUE(sockets.back()->answer().first.starts_with("HTTP/1.1 101 ")) << i;
+// Whether the program's end of the connection from this client port is still open: the system's
+// table of TCP connections names each by its two ends, with its state (01: established).
+bool established(int server_port, int client_port) {
+  char server[8], client[8];
+  std::snprintf(server, sizeof server, ":%04X", server_port);
+  std::snprintf(client, sizeof client, ":%04X", client_port);
+  std::ifstream table("/proc/net/tcp");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.ends_with(server) && remote.ends_with(client)) return state == "01";
   }
-  const auto ended = [&] {
-    return std::count_if(sockets.begin(), sockets.end(), [](const auto& socket) { return socket->ended(); });
+  return false;
+}
+
+// A page whose socket the program let go (here: one that read nothing of a flood of news) keeps
+// its runs standing for it: another tab never reads them as cut off while the page proves itself
+// again. One that never comes back loses them once its grace is over.
+class LetGoPageTest : public ::testing::Test {
+ protected:
+  // Makes the program let the page's socket go: another page's runs change over and over, each
+  // change sent to every page, until more waits for the page than the program keeps for it. The
+  // other page's socket is read all along, its messages kept.
+  void let_go(ServeProcess& app, ProofSocket& page, ProofSocket& other, const std::string& other_page) {
+    std::thread reader([&] { heard_ = read_until(other, "churned"); });
+    // Long lists, so each change is a long message (the most a page may name: 256 of 64 characters).
+    const auto runs = [](char tail) {
+      std::string list = "[";
+      for (int i = 0; i < 256; ++i)
+        list += std::string(i ? "," : "") + "\"" + std::to_string(1000 + i) + std::string(60, tail) + "\"";
+      return list + "]";
+    };
+    const std::string lists[] = {runs('x'), runs('y')};
+    // Until the program has closed its end of the page's socket (what it sent may still be on its way).
+    const auto program_holds_it = [&] { return established(app.port(), page.local_port()); };
+    for (int i = 0; i % 16 != 0 || program_holds_it(); ++i) {
+      const auto said = app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+                                R"({"page":")" + other_page + R"(","runs":)" + lists[i % 2] + "}");
+      if (said.status != 200) {
+        ADD_FAILURE() << said.status << " " << said.body;
+        break;
+      }
+    }
+    EXPECT_TRUE(page.read_to_end()) << "the program let the page's socket go";
+    app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+            R"({"page":")" + other_page + R"(","runs":["churned"]})");
+    reader.join();
+  }
+
+  // The messages of the socket up to the first that names the run `last`, that one included.
+  static std::vector<std::string> read_until(ProofSocket& socket, const std::string& last) {
+    std::vector<std::string> texts;
+    for (;;) {
+      texts.push_back(socket.message());
+      if (texts.back().empty() || texts.back().find(" " + last) != std::string::npos) return texts;
+    }
+  }
+
+  std::vector<std::string> heard_;  // by the other page while the page was let go
+};
+
+TEST_F(LetGoPageTest, ThePagesRunsStandWhileItComesBack) {
+  ServeProcess app;
+  const std::string page_id(64, 'a'), other_id(64, 'b');
+  ProofSocket page(app, page_ask(app, page_id, std::string(64, '1')), 4096);
+  ProofSocket other(app, page_ask(app, other_id, std::string(64, '2')));
+  ASSERT_TRUE(page.answer().first.starts_with("HTTP/1.1 101 "));
+  ASSERT_TRUE(other.answer().first.starts_with("HTTP/1.1 101 "));
+  const auto declare = [&](const std::string& id, const std::string& runs) {
+    return app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+                   R"({"page":")" + id + R"(","runs":)" + runs + "}");
   };
-  EXPECT_TRUE(wait_until([&] { return ended() > 0; }, std::chrono::seconds(60)));
-  EXPECT_EQ(ended(), 1);
-  EXPECT_EQ(app.call("platform").status, 200);
+  ASSERT_EQ(declare(page_id, R"(["run-a"])").status, 200);
+  ASSERT_EQ(declare(other_id, "[]").status, 200);
+  let_go(app, page, other, other_id);
+  if (HasFatalFailure()) return;
+
+  // The page comes back on a new socket and says its runs again.
+  ProofSocket back(app, page_ask(app, page_id, std::string(64, '3')));
+  ASSERT_TRUE(back.answer().first.starts_with("HTTP/1.1 101 "));
+  const auto said = declare(page_id, R"(["run-a"])");
+  EXPECT_EQ(said.status, 200);
+  EXPECT_NE(said.body.find(R"("run-a")"), std::string::npos) << said.body;
+  // Every list the other page heard, while the page was gone and since it came back, held its run.
+  ASSERT_EQ(declare(other_id, R"(["checked"])").status, 200);
+  auto lists = heard_;
+  for (const auto& later : read_until(other, "checked")) lists.push_back(later);
+  ASSERT_GT(lists.size(), 2u);
+  for (const auto& list : lists) EXPECT_NE(list.find(" run-a"), std::string::npos) << list.substr(0, 40);
+}
+
+TEST_F(LetGoPageTest, APageThatNeverComesBackLosesItsRunsAfterItsGrace) {
+  if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+  ServeProcess app({}, {{"TALVO_TEST_PAGE_GRACE_MS", "200"}});
+  const std::string page_id(64, 'a'), other_id(64, 'b');
+  ProofSocket page(app, page_ask(app, page_id, std::string(64, '1')), 4096);
+  ProofSocket other(app, page_ask(app, other_id, std::string(64, '2')));
+  ASSERT_TRUE(page.answer().first.starts_with("HTTP/1.1 101 "));
+  ASSERT_TRUE(other.answer().first.starts_with("HTTP/1.1 101 "));
+  const auto declare = [&](const std::string& id, const std::string& runs) {
+    return app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+                   R"({"page":")" + id + R"(","runs":)" + runs + "}");
+  };
+  ASSERT_EQ(declare(page_id, R"(["run-a"])").status, 200);
+  ASSERT_EQ(declare(other_id, "[]").status, 200);
+  let_go(app, page, other, other_id);
+  if (HasFatalFailure()) return;
+  // The page's run goes once the grace is over, and the page with it.
+  EXPECT_TRUE(wait_until([&] { return declare(other_id, "[]").body.find("run-a") == std::string::npos; },
+                         std::chrono::seconds(60)));
+  EXPECT_EQ(declare(page_id, R"(["run-a"])").status, 404);
 }
 
 }  // namespace

@@ -127,8 +127,7 @@ TEST(ServeFloodTest, SlowHeadsDoNotLockOutTheTokenHolder) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, kAnswerBound) << "kept-alive call " << i;
 
     const auto fresh_started = std::chrono::steady_clock::now();
-    httplib::Client fresh("127.0.0.1", app.port());
-    fresh.set_read_timeout(120, 0);
+    auto fresh = app.client();
     const auto answer = fresh.Post("/ipc/platform", {{"x-talvo-token", app.token()}}, "{}", "application/json");
     ASSERT_TRUE(answer) << "fresh call " << i;
     EXPECT_EQ(answer->status, 200) << "fresh call " << i;

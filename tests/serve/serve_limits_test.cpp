@@ -98,8 +98,7 @@ class RawClient {
 class ServeLimitsTest : public ::testing::Test {
  protected:
   std::string head(const std::string& command, const std::string& fields) {
-    return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) + "\r\n" + fields +
-           "\r\n";
+    return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + app.host() + "\r\n" + fields + "\r\n";
   }
   std::string token_field() { return "x-talvo-token: " + app.token() + "\r\n"; }
 

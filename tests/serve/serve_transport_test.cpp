@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
 #include <regex>
 #include <stdexcept>
 
@@ -36,7 +37,10 @@ TEST_F(ServeTransportTest, PrintsAUrlWithALongUrlSafeToken) {
   EXPECT_GE(app().token().size(), 32u);
   EXPECT_EQ(app().token().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
-  EXPECT_EQ(app().url(), "http://127.0.0.1:" + std::to_string(app().port()) + "/?token=" + app().token());
+  // The page lives at a host name of this run's own: 26 random letters and digits under .localhost.
+  EXPECT_TRUE(std::regex_match(app().host_name(), std::regex("[a-z2-7]{26}\\.localhost"))) << app().host_name();
+  EXPECT_EQ(app().url(),
+            "http://" + app().host_name() + ":" + std::to_string(app().port()) + "/?token=" + app().token());
 }
 
 TEST_F(ServeTransportTest, InformationalCommandsNameThePlatformDistributionAndBuild) {
@@ -150,27 +154,33 @@ TEST_F(ServeTransportTest, RefusesMissingTokenForeignHostAndForeignOrigin) {
   const std::string port = std::to_string(app().port());
   EXPECT_EQ(app().raw("POST", "/ipc/platform", {}, "{}").status, 403);
   EXPECT_EQ(app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token() + "x"}}, "{}").status, 403);
-  EXPECT_EQ(app()
-                .raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Host", "evil.test:" + port}}, "{}")
-                .status,
-            403);
-  EXPECT_EQ(app().raw("GET", "/", {{"Host", "evil.test"}}).status, 403);
-  EXPECT_EQ(app()
-                .raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", "http://evil.test"}}, "{}")
-                .status,
-            403);
-  auto same_origin = app().raw("POST", "/ipc/platform",
-                               {{"x-talvo-token", app().token()}, {"Origin", "http://127.0.0.1:" + port}}, "{}");
-  EXPECT_EQ(same_origin.status, 200);
+  // The run answers its own name alone: not the loopback addresses, not localhost, not a guess at
+  // a name under .localhost, not its own name on another port.
+  const std::string other_name = std::string(26, 'a') + ".localhost:" + port;
+  for (const std::string& host : std::vector<std::string>{
+           "evil.test:" + port, "evil.test", "127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port, other_name,
+           app().host_name(), app().host_name() + ":" + std::to_string(app().port() + 1), "x." + app().host()}) {
+    EXPECT_EQ(app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Host", host}}, "{}").status, 403)
+        << host;
+    EXPECT_EQ(app().raw("GET", "/", {{"Host", host}}).status, 403) << host;
+  }
+  for (const std::string& origin :
+       std::vector<std::string>{"http://evil.test", "http://127.0.0.1:" + port, "http://localhost:" + port,
+                                "https://" + app().host(), "http://" + other_name}) {
+    EXPECT_EQ(app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", origin}}, "{}").status,
+              403)
+        << origin;
+  }
+  EXPECT_EQ(
+      app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", app().origin()}}, "{}").status,
+      200);
 }
 
 TEST_F(ServeTransportTest, NeverSendsCorsHeaders) {
-  httplib::Client client("127.0.0.1", app().port());
-  auto res =
-      client.Post("/ipc/platform",
-                  {{"x-talvo-token", app().token()}, {"Origin", "http://127.0.0.1:" + std::to_string(app().port())}},
-                  "{}", "application/json");
+  auto res = app().client().Post("/ipc/platform", {{"x-talvo-token", app().token()}, {"Origin", app().origin()}}, "{}",
+                                 "application/json");
   ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
   for (const auto& [name, value] : res->headers) EXPECT_EQ(name.rfind("Access-Control", 0), std::string::npos) << name;
 }
 
@@ -216,7 +226,7 @@ std::optional<std::string> decoded(const std::string& encoding, const std::strin
 // the page and other files are fetched anew. Text and WebAssembly go compressed as the browser
 // accepts, the same bytes after decoding.
 TEST_F(ServeTransportTest, HashedFilesAreKeptForGoodAndGoCompressedAsTheBrowserAccepts) {
-  httplib::Client client("127.0.0.1", app().port());
+  auto client = app().client();
   client.set_decompress(false);
   // The first answer of the 32 MB core in a coding is made while the request waits; on a busy
   // machine that takes far longer than the client's default five seconds.
@@ -303,8 +313,8 @@ TEST_F(ServeTransportTest, StoredFilesGoOnlyToTheTokenHolderAndOnlyFromTheProjec
   const std::string port = std::to_string(app().port());
   const std::string token = "token=" + app().token();
 
-  httplib::Client client("127.0.0.1", app().port());
-  auto served = client.Get(photo + "?" + token, {{"Referer", "http://127.0.0.1:" + port + "/?" + token}});
+  auto client = app().client();
+  auto served = client.Get(photo + "?" + token, {{"Referer", app().origin() + "/?" + token}});
   ASSERT_TRUE(served);
   EXPECT_EQ(served->status, 200);
   EXPECT_EQ(served->get_header_value("Content-Type"), "image/png");
@@ -326,7 +336,8 @@ TEST_F(ServeTransportTest, StoredFilesGoOnlyToTheTokenHolderAndOnlyFromTheProjec
       {photo, {}, 403},
       {photo + "?token=" + app().token() + "x", {}, 403},
       {photo + "?" + token, {{"Referer", "http://evil.test/page"}}, 403},
-      {photo + "?" + token, {{"Referer", "http://127.0.0.1:" + port + ".evil.test/"}}, 403},
+      {photo + "?" + token, {{"Referer", app().origin() + ".evil.test/"}}, 403},
+      {photo + "?" + token, {{"Referer", "http://127.0.0.1:" + port + "/"}}, 403},
       {photo + "?" + token, {{"Origin", "http://evil.test"}}, 403},
       {file_path(app().data_dir() / "talvo.sqlite") + "?" + token, {}, 404},
       {photo + "%2F..%2F..%2F..%2Ftalvo.sqlite?" + token, {}, 404},
@@ -348,9 +359,9 @@ TEST_F(ServeTransportTest, StoredFilesGoOnlyToTheTokenHolderAndOnlyFromTheProjec
   EXPECT_EQ(posted->status, 403);
 }
 
-// Whoever answers [::1]:port answers "localhost:port" too: the program holds the port there as
-// well, or answers no "localhost" at all where the machine has no ::1.
-TEST_F(ServeTransportTest, LocalhostIsThisProgramOnBothLoopbackAddressesOrRefused) {
+// A browser sends the run's name to ::1 or to 127.0.0.1: the program holds the port on both (or
+// the machine has no ::1, which nobody can answer then), and answers its name on each.
+TEST_F(ServeTransportTest, TheRunsNameIsThisProgramOnBothLoopbackAddresses) {
   const std::string port = std::to_string(app().port());
   const int relay = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(relay, 0);
@@ -364,50 +375,59 @@ TEST_F(ServeTransportTest, LocalhostIsThisProgramOnBothLoopbackAddressesOrRefuse
   const int failure = errno;
   ::close(relay);
   EXPECT_FALSE(relay_bound) << "another program took [::1]:" << port;
-  const bool machine_has_loopback6 = failure == EADDRINUSE;
-  const auto over_localhost =
-      app().raw("POST", "/ipc/platform", {{"x-talvo-token", app().token()}, {"Host", "localhost:" + port}}, "{}");
-  if (!machine_has_loopback6) {
+  if (failure != EADDRINUSE) {
     EXPECT_EQ(failure, EADDRNOTAVAIL);
-    EXPECT_EQ(over_localhost.status, 403);
     return;
   }
-  EXPECT_EQ(over_localhost.status, 200);
-  // The program itself answers on ::1.
+  // The program itself answers on ::1, its name only.
   httplib::Client six("::1", app().port());
   six.set_read_timeout(120, 0);
-  const auto page = six.Get("/", {{"Host", "localhost:" + port}});
+  const auto page = six.Get("/", {{"Host", app().host()}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<div id=\"root\">"), std::string::npos);
+  const auto other = six.Get("/", {{"Host", "localhost:" + port}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 403);
 }
 
-// An earlier run's port is never served again from the same data folder, even when it is free:
-// the browser may keep what another program served there meanwhile. An older build's kept
-// address counts as served, and its file with its key goes.
-TEST(ServeLifecycleTest, EachRunTakesAPortNoEarlierRunServedOn) {
+// Each run lives at a name of its own, whatever port it takes, so no port needs a history: the
+// records older builds kept of their ports (one with a reconnect key) go, and --port takes a port
+// an earlier run served on.
+TEST(ServeLifecycleTest, EachRunLivesAtANameOfItsOwn) {
   TempDir home;
   const auto data = home.path() / "data";
   const auto folder = data / "app.talvo.desktop";
   std::filesystem::create_directories(folder);
+  std::ofstream(folder / "serve-address.json") << R"({"key":")" << std::string(43, 'k') << R"(","port":40404})";
+  std::ofstream(folder / "served-ports") << "40404\n";
   const std::map<std::string, std::string> environment = {{"XDG_DATA_HOME", data.string()}};
-  std::set<int> ports;
+  // Below the range the system hands out for port 0, so no other test's socket takes it meanwhile.
+  int port = 0;
+  for (int tried = 0; port == 0 && tried < 1000; ++tried) {
+    const int candidate = 20000 + (std::random_device{}() % 12000);
+    const int four = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+    if (::bind(four, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port = candidate;
+    ::close(four);
+  }
+  ASSERT_NE(port, 0);
+  std::set<std::string> names;
   for (int run = 0; run < 3; ++run) {
-    if (run == 2) {
-      std::ofstream(folder / "serve-address.json") << R"({"key":")" << std::string(43, 'k') << R"(","port":40404})";
-      std::filesystem::permissions(folder / "serve-address.json", std::filesystem::perms(0600));
+    // The first and the last run take the same port; the one between, one of its own.
+    ServeProcess app({}, environment, run == 1 ? 0 : port);
+    if (run != 1) {
+      EXPECT_EQ(app.port(), port);
     }
-    ServeProcess app({}, environment);
-    EXPECT_FALSE(ports.contains(app.port())) << app.port();
-    ports.insert(app.port());
+    EXPECT_TRUE(names.insert(app.host_name()).second) << app.host_name();
+    EXPECT_EQ(app.call("platform").status, 200);
     EXPECT_EQ(app.stop() & 0x7f, 0);
   }
-  EXPECT_FALSE(std::filesystem::exists(folder / "serve-address.json"));
-  std::ifstream record(folder / "served-ports");
-  std::set<int> recorded;
-  for (int port; record >> port;) recorded.insert(port);
-  ports.insert(40404);
-  EXPECT_EQ(recorded, ports);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "serve-address.json")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "served-ports")));
 }
 
 TEST(ServeLifecycleTest, StopsWithExitCodeZeroOnSigterm) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -352,8 +353,10 @@ TEST(ShellServicesOverServe, RestartStartsTheProgramAgainAndEndsThisOne) {
   };
   const std::string url = address_line(0);
   ASSERT_FALSE(url.empty());
-  const auto port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
-  httplib::Client client("127.0.0.1", port);
+  // http://<the run's name>:<port>/?token=…, whose name the client sends to loopback as a browser does.
+  const std::string address = url.substr(7, url.find('/', 7) - 7);
+  httplib::Client client("127.0.0.1", std::stoi(address.substr(address.rfind(':') + 1)));
+  client.set_default_headers({{"Host", address}});
   auto answer = client.Post("/ipc/plugin:process%7Crestart", {{"x-talvo-token", url.substr(url.find("token=") + 6)}},
                             "{}", "application/json");
   ASSERT_TRUE(answer);
@@ -361,7 +364,10 @@ TEST(ShellServicesOverServe, RestartStartsTheProgramAgainAndEndsThisOne) {
   int status = 0;
   ASSERT_EQ(::waitpid(first, &status, 0), first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(address_line(1).starts_with("http://127.0.0.1:"));
+  // The program that takes its place prints an address of its own.
+  const std::string next = address_line(1);
+  EXPECT_TRUE(std::regex_search(next, std::regex(R"(^http://[a-z2-7]{26}\.localhost:\d+/\?token=)"))) << next;
+  EXPECT_FALSE(next.starts_with("http://" + address + "/")) << next;
   const auto successors = processes_with_home(home.path());
   ASSERT_EQ(successors.size(), 1u);
   const int successor = successors.front();

@@ -210,9 +210,14 @@ TEST(HttpServerTest, AHeldAnswerCarriesLaterMessagesUntilItsClientLeaves) {
   std::mutex mutex;
   std::vector<std::shared_ptr<HeldLine>> lines;
   std::atomic<int> ended{0};
+  std::vector<bool> left;  // whether the client went, for each line that ended
   HttpServer server([&](ServerRequest&) {
     auto line = std::make_shared<HeldLine>();
-    line->on_end([&] { ++ended; });
+    line->on_end([&](bool client_left) {
+      std::lock_guard lock(mutex);
+      left.push_back(client_left);
+      ++ended;
+    });
     {
       std::lock_guard lock(mutex);
       lines.push_back(line);
@@ -254,9 +259,9 @@ TEST(HttpServerTest, AHeldAnswerCarriesLaterMessagesUntilItsClientLeaves) {
   // The client left: the line ends once, and takes nothing more.
   ASSERT_TRUE(wait_until([&] { return ended == 1; }, std::chrono::seconds(60)));
   EXPECT_FALSE(line(0)->send("late;"));
-  int heard = 0;
-  line(0)->on_end([&] { ++heard; });
-  EXPECT_EQ(heard, 1) << "a handler given after the end runs at once";
+  std::vector<bool> heard;
+  line(0)->on_end([&](bool client_left) { heard.push_back(client_left); });
+  EXPECT_EQ(heard, std::vector<bool>{true}) << "a handler given after the end runs at once";
 
   // A client that reads nothing is let go once more than the backlog waits for it.
   Client idle(port);
@@ -269,6 +274,109 @@ TEST(HttpServerTest, AHeldAnswerCarriesLaterMessagesUntilItsClientLeaves) {
   EXPECT_FALSE(taken);
   EXPECT_TRUE(wait_until([&] { return ended == 2; }, std::chrono::seconds(60)));
   EXPECT_TRUE(wait_until([&] { return server.open_connections() == 0; }, std::chrono::seconds(60)));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(left, (std::vector<bool>{true, false})) << "the first client went; the server let the second go";
+  }
+
+  server.stop();
+  running.join();
+}
+
+// Held answers of senders not proven are let go past their number, the oldest first; a proven
+// sender's never is, however many strangers come after it.
+TEST(HttpServerTest, StrangersPastTheNumberOfHeldAnswersEndTheirOwnNeverAProvenOne) {
+  std::atomic<int> proven_ended{0};
+  HttpLimits limits;
+  limits.held_connections = 2;
+  HttpServer server(
+      [&](ServerRequest& request) {
+        auto line = std::make_shared<HeldLine>();
+        const bool proven = request.path == "/proven";
+        if (proven) line->on_end([&](bool) { ++proven_ended; });
+        ServerResponse answer{101, {}, {{"Upgrade", "websocket"}}, "held;"};
+        answer.held = true;
+        answer.line = line;
+        answer.sender_proven = proven;
+        return answer;
+      },
+      limits);
+  const int port = *server.bind(0);
+  std::thread running([&] { server.run(); });
+  const auto held = [&](Client& client) {
+    std::string got;
+    char c;
+    while (!got.ends_with("held;") && ::recv(client.fd(), &c, 1, 0) == 1) got += c;
+    return got.ends_with("held;");
+  };
+
+  Client page(port);
+  page.send(get_request("/proven"));
+  ASSERT_TRUE(held(page));
+  std::vector<std::unique_ptr<Client>> strangers;
+  for (int i = 0; i < 6; ++i) {
+    strangers.push_back(std::make_unique<Client>(port));
+    strangers.back()->send(get_request("/stranger"));
+    ASSERT_TRUE(held(*strangers.back())) << i;
+  }
+  // Four strangers went, the oldest first; the page's answer stands.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(strangers[i]->read_to_end(), "") << i;
+  EXPECT_TRUE(wait_until([&] { return server.open_connections() == 3; }, std::chrono::seconds(60)));
+  EXPECT_EQ(proven_ended, 0);
+  pollfd ready{page.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 0), 0) << "the page's socket is open and quiet";
+
+  server.stop();
+  running.join();
+}
+
+// Cookies are no request's business here: a head whose cookies alone are far past the head's
+// limit is answered, and its handler sees every other line and no cookie.
+TEST(HttpServerTest, CookieLinesCountAgainstNoLimitAndReachNoHandler) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  HttpServer server([&](ServerRequest& request) {
+    std::string names;
+    for (const auto& [name, value] : request.headers) names += name + "=" + value + ";";
+    std::lock_guard lock(mutex);
+    seen.push_back(names);
+    return ServerResponse{200, "text/plain", {}, "ok"};
+  });
+  const int port = *server.bind(0);
+  std::thread running([&] { server.run(); });
+
+  // What a browser sends after a page set sixty cookies of 4 KB for the host: 240 KB in one line.
+  std::string cookies;
+  for (int i = 0; i < 60; ++i) cookies += (i ? "; c" : "c") + std::to_string(i) + "=" + std::string(4090, 'v');
+  const struct {
+    const char* what;
+    std::string fields;
+    std::string answer;
+  } cases[] = {
+      {"one line of them", "Cookie: " + cookies + "\r\nX-After: 1\r\n", "HTTP/1.1 200 OK"},
+      {"a line each, in any case", "cookie: a=1\r\nX-Before: 2\r\nCOOKIE: " + cookies + "\r\nCoOkIe:\r\n",
+       "HTTP/1.1 200 OK"},
+      {"a name that only starts like it", "Cookies: a=1\r\n", "HTTP/1.1 200 OK"},
+      {"other lines past the limit", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"more cookies than any browser sends", "Cookie: " + std::string(HttpLimits{}.cookie_bytes, 'c') + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    Client client(port);
+    client.send("GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.answer(), c.answer) << c.what;
+    if (c.answer.ends_with("200 OK")) {
+      // The request after it on the connection is read as its own.
+      EXPECT_EQ(client.answer(), "HTTP/1.1 200 OK") << c.what;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"host=127.0.0.1;x-after=1;", "host=x;",   //
+                                              "host=127.0.0.1;x-before=2;", "host=x;",  //
+                                              "host=127.0.0.1;cookies=a=1;", "host=x;"}));
+  }
 
   server.stop();
   running.join();

@@ -84,52 +84,23 @@ void close_sockets(const ServeSockets& sockets) {
   if (sockets.has_loopback6()) ::close(sockets.loopback6);
 }
 
-TEST(ServedPorts, TheRecordKeepsEveryPortAndIgnoresWhatIsNoPort) {
+// Older builds kept their port with a reconnect key, and later the ports earlier runs served on:
+// both files go. A link goes as a link, and what it points to stays.
+TEST(OldServeRecords, GoWithoutTouchingWhatTheyPointTo) {
   testing::TempDir dir;
-  const fs::path record = dir.path() / kServedPortsFile;
-  EXPECT_TRUE(served_ports(record).empty()) << "missing";
-  ASSERT_TRUE(record_served_port(record, 43210));
-  ASSERT_TRUE(record_served_port(record, 1));
-  EXPECT_EQ(served_ports(record), (std::set<int>{1, 43210}));
-  struct stat info {};
-  ASSERT_EQ(::stat(record.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-
-  write_text(record, "43210\n\nport\n70000\n0\n-5\n12 13\n443\n51000");
-  EXPECT_EQ(served_ports(record), (std::set<int>{443, 43210, 51000}));
-  // A link is not the data folder's own record, and is never written through.
   const fs::path elsewhere = dir.path() / "elsewhere";
   write_text(elsewhere, "8080\n");
-  fs::remove(record);
-  fs::create_symlink(elsewhere, record);
-  EXPECT_TRUE(served_ports(record).empty());
-  EXPECT_FALSE(record_served_port(record, 9090));
+  write_text(dir.path() / kOldServeAddressFile, R"({"key":")" + std::string(43, 'a') + R"(","port":43210})");
+  fs::create_symlink(elsewhere, dir.path() / kOldServedPortsFile);
+  remove_old_serve_records(dir.path());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / kOldServeAddressFile)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / kOldServedPortsFile)));
   std::ifstream in(elsewhere);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "8080\n");
-}
-
-// An older build kept its port with a reconnect key: the port is spent, and the key goes.
-TEST(ServedPorts, AnOlderBuildsKeptAddressIsRecordedAndRemoved) {
-  const std::string key(43, 'a');
-  const struct {
-    const char* what;
-    std::string text;
-    std::set<int> recorded;
-  } cases[] = {
-      {"a key and a port", R"({"key":")" + key + R"(","port":43210})", {43210}},
-      {"an older token and a port", R"({"token":")" + key + R"(","port":43211})", {43211}},
-      {"no port", R"({"key":")" + key + R"("})", {}},
-      {"not JSON", "key=" + key, {}},
-  };
-  for (const auto& c : cases) {
-    testing::TempDir dir;
-    const fs::path old_file = dir.path() / kOldServeAddressFile;
-    const fs::path record = dir.path() / kServedPortsFile;
-    write_text(old_file, c.text);
-    retire_old_serve_address(old_file, record);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(old_file))) << c.what;
-    EXPECT_EQ(served_ports(record), c.recorded) << c.what;
-  }
+  // A folder of that name is not an old record: it stays, and nothing fails.
+  fs::create_directory(dir.path() / kOldServedPortsFile);
+  remove_old_serve_records(dir.path());
+  EXPECT_TRUE(fs::is_directory(dir.path() / kOldServedPortsFile));
 }
 
 TEST(ServePort, AFreshPortPassesOverRefusedPortsAndPortsAnotherProgramHolds) {

@@ -15,7 +15,7 @@
 namespace talvo::testing {
 
 ServeProcess::ServeProcess(std::map<std::string, std::string> data_files,
-                           std::map<std::string, std::string> environment) {
+                           std::map<std::string, std::string> environment, int port) {
   const auto data_dir = this->data_dir();
   std::filesystem::create_directories(data_dir);
   for (const auto& [name, content] : data_files) {
@@ -39,7 +39,9 @@ ServeProcess::ServeProcess(std::map<std::string, std::string> data_files,
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  char* const argv[] = {const_cast<char*>(TALVO_BINARY), const_cast<char*>("--serve"), nullptr};
+  std::string port_text = std::to_string(port);
+  char* const argv[] = {const_cast<char*>(TALVO_BINARY), const_cast<char*>("--serve"),
+                        port != 0 ? const_cast<char*>("--port") : nullptr, port_text.data(), nullptr};
 
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
@@ -56,20 +58,31 @@ ServeProcess::ServeProcess(std::map<std::string, std::string> data_files,
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
   close(out[0]);
-  const std::string prefix = "http://127.0.0.1:";
+  // http://<name>.localhost:<port>/?token=<token>
+  const std::string scheme = "http://";
   const auto token_at = line.find("/?token=");
-  if (line.rfind(prefix, 0) != 0 || token_at == std::string::npos) {
+  const auto colon = line.rfind(':', token_at);
+  if (line.rfind(scheme, 0) != 0 || token_at == std::string::npos || colon == std::string::npos ||
+      colon < scheme.size()) {
     stop();
     throw std::runtime_error("talvo --serve printed: " + line);
   }
   url_ = line;
-  port_ = std::stoi(line.substr(prefix.size(), token_at - prefix.size()));
+  host_name_ = line.substr(scheme.size(), colon - scheme.size());
+  port_ = std::stoi(line.substr(colon + 1, token_at - colon - 1));
   token_ = line.substr(token_at + 8);
-  client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-  client_->set_read_timeout(120, 0);
+  client_ = std::make_unique<httplib::Client>(client());
 }
 
 ServeProcess::~ServeProcess() { stop(); }
+
+httplib::Client ServeProcess::client() const {
+  // A browser sends the run's name to loopback; so does the client, naming it in each request.
+  httplib::Client client("127.0.0.1", port_);
+  client.set_default_headers({{"Host", host()}});
+  client.set_read_timeout(120, 0);
+  return client;
+}
 
 int ServeProcess::stop() {
   if (pid_ <= 0) return -1;

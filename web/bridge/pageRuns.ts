@@ -1,9 +1,11 @@
 // The runs every live page of this program carries out. A program served to a browser may have
 // several tabs open on it: each tells the program which runs it carries out now and hears those
 // of every live tab, so that a run another tab carries out reads as running here and its end is
-// seen (core/runsHere.ts). The program knows a tab by its open proof socket (serveLink.ts) and
-// forgets its runs when that socket ends: a tab that was closed, reloaded or crashed carries out
-// nothing any more. The desktop window is one page: there is nothing to share.
+// seen (core/runsHere.ts). The program knows a tab by the id it names with its open proof socket
+// (serveLink.ts) and forgets its runs when the tab closes that socket: a tab that was closed,
+// reloaded or crashed carries out nothing any more. A socket the program let go leaves the tab's
+// runs standing while the tab proves itself again on a new one, and says them again. The desktop
+// window is one page: there is nothing to share.
 import { servedLink } from './invoke';
 import { credentialStore } from './serveCredentials';
 import type { ServeLink } from './serveLink';

@@ -4,7 +4,7 @@
 // - the run's ticket, which the page gets once the program has proven itself: kept in the tab's
 //   session storage so a reload gets in. It dies with the run, and the port changes hands only
 //   after the run, so whatever reads it there later finds nothing that opens anything.
-// Each run serves on a port of its own, so nothing here is ever meant for a later run.
+// Each run serves at an address of its own, so nothing here is ever meant for a later run.
 
 /** Where the tab keeps the run's ticket for reloads. */
 const TICKET_KEY = 'talvo:serve-ticket';

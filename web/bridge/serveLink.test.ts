@@ -2,7 +2,7 @@ import { createHmac } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { hostLost, onHostLink, setHostLost } from './hostLink';
 import type { CredentialStore, ServeCredentials } from './serveCredentials';
-import { ALIVE_PATH, ANSWER_WAIT_MS, PROOF_WAIT_MS, aliveProof, serveLink, type Trade } from './serveLink';
+import { ALIVE_PATH, ANSWER_WAIT_MS, PROOF_WAIT_MS, aliveProof, pageClaim, serveLink, type Trade } from './serveLink';
 
 const LAUNCH = 'l'.repeat(43);
 const TICKET = 'ab'.repeat(32);
@@ -24,6 +24,12 @@ class FakeSocket {
   get nonce(): string {
     return new URL(this.url).searchParams.get('nonce') ?? '';
   }
+  get page(): string {
+    return new URL(this.url).searchParams.get('page') ?? '';
+  }
+  get claim(): string {
+    return new URL(this.url).searchParams.get('claim') ?? '';
+  }
   /** The listener answers the handshake. */
   accept() {
     if (this.isOpen) return;
@@ -42,8 +48,15 @@ class FakeSocket {
 }
 
 const open = (url: string) => new FakeSocket(url) as unknown as WebSocket;
+
+/** The n-th socket the page opened, once it has: it opens each once its claim is worked out. */
+async function socketAt(n: number): Promise<FakeSocket> {
+  while (FakeSocket.opened.length <= n) await new Promise((next) => setImmediate(next));
+  return FakeSocket.opened[n]!;
+}
 const hmac = (secret: string, text: string) => createHmac('sha256', secret).update(text).digest();
 const proof = (secret: string, nonce: string) => hmac(secret, `talvo-alive 4100 ${nonce}`).toString('hex');
+const claim = (secret: string, socket: FakeSocket) => hmac(secret, `talvo-page ${socket.page} ${socket.nonce}`).toString('hex');
 interface Secrets {
   launch: string;
   ticket: string;
@@ -79,6 +92,7 @@ describe('serveLink', () => {
     const nonce = 'ab'.repeat(32);
     expect(await aliveProof(LAUNCH, '4100', nonce)).toBe(proof(LAUNCH, nonce));
     expect(await aliveProof(LAUNCH, '4101', nonce)).not.toBe(proof(LAUNCH, nonce));
+    expect(await pageClaim(TICKET, 'cd'.repeat(32), nonce)).toBe(hmac(TICKET, `talvo-page ${'cd'.repeat(32)} ${nonce}`).toString('hex'));
   });
 
   it.each([
@@ -97,27 +111,33 @@ describe('serveLink', () => {
     const trade = trading();
     const link = serveLink(ORIGIN, held, open, trade);
     const proven = link.proven();
-    const [socket] = FakeSocket.opened;
-    expect(socket!.url).toMatch(new RegExp(`^ws://127\\.0\\.0\\.1:4100${ALIVE_PATH}\\?nonce=[0-9a-f]{64}$`));
-    expect(socket!.url).not.toContain(LAUNCH);
-    answer(socket!);
+    const socket = await socketAt(0);
+    expect(socket.url).toMatch(new RegExp(`^ws://127\\.0\\.0\\.1:4100${ALIVE_PATH}\\?nonce=[0-9a-f]{64}&page=[0-9a-f]{64}&claim=[0-9a-f]{64}$`));
+    expect(socket.url).not.toContain(LAUNCH);
+    // It shows that it holds the printed token, which the program checks before it holds the socket.
+    expect(socket.claim).toBe(claim(LAUNCH, socket));
+    answer(socket);
     expect(await proven).toBe(trusted);
     expect(hostLost()).toBe(!trusted);
     expect(link.provenNow()).toBe(trusted);
-    expect(link.page()).toBe(trusted ? socket!.nonce : null);
+    expect(link.page()).toBe(trusted ? socket.page : null);
     expect(trade.mock.calls).toEqual(trusted ? [[ORIGIN, LAUNCH]] : []);
     // Once traded, the page holds the ticket and lets the printed token go.
     expect(held.held).toEqual(trusted ? { launch: null, ticket: TICKET } : { launch: LAUNCH, ticket: null });
   });
 
   it('gives up on a listener that does not answer, or answers and stays silent; a proof in time is judged by itself alone', async () => {
-    vi.useFakeTimers();
+    // The page's own timers; its claim is worked out in real time (socketAt waits for it).
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const heard: boolean[] = [];
     const off = onHostLink((lost) => heard.push(lost));
     // A listener that took the connection and says nothing.
     const mute = serveLink(ORIGIN, store({ launch: LAUNCH }), open, trading());
     const refused = mute.proven();
-    await vi.advanceTimersByTimeAsync(ANSWER_WAIT_MS);
+    await socketAt(0);
+    await vi.advanceTimersByTimeAsync(ANSWER_WAIT_MS - 1);
+    expect(FakeSocket.opened[0]!.closed).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
     expect(await refused).toBe(false);
     expect(FakeSocket.opened[0]!.closed).toBe(true);
     expect(heard).toEqual([true]);
@@ -126,6 +146,7 @@ describe('serveLink', () => {
     // One that answers the handshake and never sends a message.
     const silent = serveLink(ORIGIN, store({ launch: LAUNCH }), open, trading());
     const alsoRefused = silent.proven();
+    await socketAt(1);
     await vi.advanceTimersByTimeAsync(ANSWER_WAIT_MS - 1);
     FakeSocket.opened[1]!.accept();
     await vi.advanceTimersByTimeAsync(PROOF_WAIT_MS - 1);
@@ -141,7 +162,7 @@ describe('serveLink', () => {
     const slowTrade = vi.fn(() => new Promise<string | null>((resolve) => (answerTrade = resolve)));
     const link = serveLink(ORIGIN, store({ launch: LAUNCH }), open, slowTrade);
     const proven = link.proven();
-    FakeSocket.opened[2]!.accept();
+    (await socketAt(2)).accept();
     await vi.advanceTimersByTimeAsync(PROOF_WAIT_MS - 1);
     thisRun(FakeSocket.opened[2]!);
     await vi.waitFor(() => expect(slowTrade).toHaveBeenCalled());
@@ -159,7 +180,7 @@ describe('serveLink', () => {
     const trade = vi.fn(async () => NEXT_TICKET);
     const link = serveLink(ORIGIN, held, open, trade);
     const proven = link.proven();
-    thisRun(FakeSocket.opened[0]!);
+    thisRun(await socketAt(0));
     expect(await proven).toBe(false);
     expect(held.held).toEqual({ launch: LAUNCH, ticket: null });
   });
@@ -169,11 +190,14 @@ describe('serveLink', () => {
     const trade = trading();
     const link = serveLink(ORIGIN, held, open, trade);
     const first = link.proven();
+    // It shows the ticket it kept, not the ticket itself.
+    expect((await socketAt(0)).claim).toBe(claim(TICKET, FakeSocket.opened[0]!));
+    expect(FakeSocket.opened[0]!.url).not.toContain(TICKET);
     // Another run does not know this run's ticket: the page stays out.
     programSays({ launch: 'x'.repeat(43), ticket: NEXT_TICKET })(FakeSocket.opened[0]!);
     expect(await first).toBe(false);
     const second = link.proven();
-    thisRun(FakeSocket.opened[1]!);
+    thisRun(await socketAt(1));
     expect(await second).toBe(true);
     expect(trade).not.toHaveBeenCalled();
     expect(held.held).toEqual({ launch: null, ticket: TICKET });
@@ -185,22 +209,41 @@ describe('serveLink', () => {
     const heard: string[] = [];
     const off = link.listen({ proven: (page) => heard.push(`proven ${page}`), message: (text) => heard.push(text) });
     const first = link.proven();
-    const [socket] = FakeSocket.opened;
-    thisRun(socket!);
+    const socket = await socketAt(0);
+    thisRun(socket);
     expect(await first).toBe(true);
-    socket!.say('runs 1 a b');
-    expect(heard).toEqual([`proven ${socket!.nonce}`, 'runs 1 a b']);
+    socket.say('runs 1 a b');
+    expect(heard).toEqual([`proven ${socket.page}`, 'runs 1 a b']);
     // A message ahead of the proof on a new socket is no proof.
-    socket!.close();
+    socket.close();
     const refused = link.proven();
-    FakeSocket.opened[1]!.say('runs 2');
+    (await socketAt(1)).say('runs 2');
     expect(await refused).toBe(false);
     off();
     const again = link.proven();
-    thisRun(FakeSocket.opened[2]!);
+    thisRun(await socketAt(2));
     expect(await again).toBe(true);
     FakeSocket.opened[2]!.say('runs 3');
-    expect(heard).toEqual([`proven ${socket!.nonce}`, 'runs 1 a b']);
+    expect(heard).toEqual([`proven ${socket.page}`, 'runs 1 a b']);
+    // Every socket names the same page, each with a fresh nonce.
+    expect(new Set(FakeSocket.opened.map((opened) => opened.page))).toEqual(new Set([socket.page]));
+    expect(new Set(FakeSocket.opened.map((opened) => opened.nonce)).size).toBe(3);
+  });
+
+  it('asked again while its socket is open (a command that reached nothing), holds one socket: the new one', async () => {
+    const link = serveLink(ORIGIN, store({ ticket: TICKET }), open, trading());
+    const first = link.proven();
+    thisRun(await socketAt(0));
+    expect(await first).toBe(true);
+    setHostLost(true);
+    const again = link.proven();
+    thisRun(await socketAt(1));
+    expect(await again).toBe(true);
+    expect(FakeSocket.opened.map((socket) => socket.closed)).toEqual([true, false]);
+    // The program hears the same page on the new socket, and the old one's end asks nothing more.
+    expect(FakeSocket.opened[1]!.page).toBe(FakeSocket.opened[0]!.page);
+    expect(link.page()).toBe(FakeSocket.opened[0]!.page);
+    expect(FakeSocket.opened).toHaveLength(2);
   });
 
   it('once the proven socket ends, asks again at once, and only the program of this run gets back in', async () => {
@@ -208,25 +251,24 @@ describe('serveLink', () => {
     const trade = trading();
     const link = serveLink(ORIGIN, held, open, trade);
     const first = link.proven();
-    thisRun(FakeSocket.opened[0]!);
+    thisRun(await socketAt(0));
     expect(await first).toBe(true);
     expect(await link.proven()).toBe(true);
     expect(FakeSocket.opened).toHaveLength(1);
 
     FakeSocket.opened[0]!.close();
-    expect(FakeSocket.opened).toHaveLength(2);
     // While the page waits for the proof, nothing counts as proven.
     expect(link.provenNow()).toBe(false);
     expect(link.page()).toBe(null);
-    FakeSocket.opened[1]!.onerror?.();
-    expect(hostLost()).toBe(true);
+    (await socketAt(1)).onerror?.();
+    await vi.waitFor(() => expect(hostLost()).toBe(true));
     // While gone, a command asks again rather than trusting the old socket; a later run (or a
     // stranger) knows no proof under this run's ticket.
     const later = link.proven();
-    programSays({ launch: 'x'.repeat(43), ticket: NEXT_TICKET })(FakeSocket.opened[2]!);
+    programSays({ launch: 'x'.repeat(43), ticket: NEXT_TICKET })(await socketAt(2));
     expect(await later).toBe(false);
     const again = link.proven();
-    thisRun(FakeSocket.opened[3]!);
+    thisRun(await socketAt(3));
     expect(await again).toBe(true);
     expect(hostLost()).toBe(false);
     expect(held.held).toEqual({ launch: null, ticket: TICKET });

@@ -3,11 +3,14 @@
 // sent over a WebSocket that the program keeps open while it runs. Once Talvo stops, its port
 // may pass to another program, and a tab left open would otherwise hand that program its token.
 //
-// The program's first message holds two words: its proofs under the printed token and under the
-// run's ticket. A page checks the proof under what it holds; one that holds only the printed
-// token (a first load) trades it for the ticket once the proof is in. Later messages on the socket
-// are the program's news for the page (pageRuns.ts). A later run serves on another port, so a
-// tab left open never gets back in: it says so (hostLink.ts).
+// The page asks with an id of its own for as long as it lives and a claim: a keyed hash of that id
+// and the nonce under the secret it holds, which shows the program that a page of its run asks
+// (only such a page holds a socket open) without sending the secret. The program's first message
+// holds two words: its proofs under the printed token and under the run's ticket. A page checks
+// the proof under what it holds; one that holds only the printed token (a first load) trades it
+// for the ticket once the proof is in. Later messages on the socket are the program's news for
+// the page (pageRuns.ts), which knows the page by its id across its sockets. A later run serves
+// at another address, so a tab left open never gets back in: it says so (hostLink.ts).
 import { hostLost, setHostLost } from './hostLink';
 import type { CredentialStore } from './serveCredentials';
 
@@ -29,7 +32,7 @@ export const ANSWER_WAIT_MS = 10_000;
 export const PROOF_WAIT_MS = 30_000;
 
 export interface LinkListener {
-  /** A socket of the program has shown itself; `page` is its nonce, which names this page to the program while it is open. */
+  /** A socket of the program has shown itself; `page` is the id that names this page to the program. */
   proven?(page: string): void;
   /** A message of the program on the proven socket, after its proof. */
   message?(text: string): void;
@@ -40,7 +43,7 @@ export interface ServeLink {
   proven(): Promise<boolean>;
   /** True while the socket of a program that has shown itself is open; asks nothing. */
   provenNow(): boolean;
-  /** The nonce of the proven socket while it is open, else null. */
+  /** The page's id while its proven socket is open, else null. */
   page(): string | null;
   /** Hears of each proven socket and of the program's messages on it; answers the unsubscribe. */
   listen(listener: LinkListener): () => void;
@@ -61,6 +64,11 @@ export async function aliveProof(secret: string, port: string, nonce: string): P
   return hex(await keyedHash(secret, `talvo-alive ${port} ${nonce}`));
 }
 
+/** What shows the program that the page holds the secret: HMAC-SHA-256 under it of "talvo-page <page> <nonce>". */
+export async function pageClaim(secret: string, page: string, nonce: string): Promise<string> {
+  return hex(await keyedHash(secret, `talvo-page ${page} ${nonce}`));
+}
+
 /** Trades the printed token for the run's ticket; null when refused. */
 export type Trade = (origin: string, launch: string) => Promise<string | null>;
 
@@ -79,8 +87,8 @@ type OpenSocket = (url: string) => WebSocket;
 
 export function serveLink(origin: string, store: CredentialStore, open: OpenSocket = (url) => new WebSocket(url), trade: Trade = tradeSecret): ServeLink {
   const { host, port } = new URL(origin);
+  const pageId = hex(crypto.getRandomValues(new Uint8Array(32)));
   let current: WebSocket | null = null;
-  let currentPage: string | null = null;
   let asking: Promise<boolean> | null = null;
   const listeners = new Set<LinkListener>();
 
@@ -112,13 +120,29 @@ export function serveLink(origin: string, store: CredentialStore, open: OpenSock
       settle(ok);
     };
     const nonce = hex(crypto.getRandomValues(new Uint8Array(32)));
-    let socket: WebSocket;
-    try {
-      socket = open(`ws://${host}${ALIVE_PATH}?nonce=${nonce}`);
-    } catch {
+    const held = store.current();
+    const secret = held.ticket ?? held.launch;
+    if (!secret) {
       finish(false);
       return answer;
     }
+    void pageClaim(secret, pageId, nonce).then(
+      (claim) => {
+        let socket: WebSocket;
+        try {
+          socket = open(`ws://${host}${ALIVE_PATH}?nonce=${nonce}&page=${pageId}&claim=${claim}`);
+        } catch {
+          return finish(false);
+        }
+        hear(socket, nonce, finish);
+      },
+      () => finish(false),
+    );
+    return answer;
+  };
+
+  // Waits for the socket's proof and judges it, then passes on what the program says on it.
+  const hear = (socket: WebSocket, nonce: string, finish: (ok: boolean) => void) => {
     let answered = false;
     let checking = false;
     const give = (ok: boolean) => {
@@ -126,11 +150,14 @@ export function serveLink(origin: string, store: CredentialStore, open: OpenSock
       answered = true;
       window.clearTimeout(timer);
       if (ok) {
+        // A page that asked again while its socket was open (a command that reached nothing)
+        // holds one socket: the new one.
+        const earlier = current;
         current = socket;
-        currentPage = nonce;
+        if (earlier !== socket) earlier?.close();
       } else socket.close();
       finish(ok);
-      if (ok) for (const listener of [...listeners]) listener.proven?.(nonce);
+      if (ok) for (const listener of [...listeners]) listener.proven?.(pageId);
     };
     let timer = window.setTimeout(() => give(false), ANSWER_WAIT_MS);
     socket.onopen = () => {
@@ -156,17 +183,15 @@ export function serveLink(origin: string, store: CredentialStore, open: OpenSock
       if (socket !== current) return;
       // The program has ended (or let this socket go): ask at once, so a gone program shows now.
       current = null;
-      currentPage = null;
       void proven();
     };
-    return answer;
   };
 
   const proven = (): Promise<boolean> => (current && !hostLost() ? Promise.resolve(true) : (asking ?? ask()));
   return {
     proven,
     provenNow: () => current !== null && !hostLost(),
-    page: () => (current !== null && !hostLost() ? currentPage : null),
+    page: () => (current !== null && !hostLost() ? pageId : null),
     listen(listener) {
       listeners.add(listener);
       return () => void listeners.delete(listener);

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setPageRuns } from '../bridge/pageRuns';
 import { fakePageRuns, type FakePageRuns } from '../bridge/testing/fakePageRuns';
 import { holdRun, onRunsElsewhere, runElsewhere, runsHere, runStored, shareRunsHere, shownRun, turnKey } from './runsHere';
@@ -20,6 +20,31 @@ afterEach(() => {
 const running = (id: string) => ({ id, status: 'running' as const, params_json: '{}' });
 
 describe('runs of this page and of the other live pages', () => {
+  it('reads a run that ended in another page as running until this page has read the store again', async () => {
+    let reread!: () => void;
+    const rereads: Promise<void>[] = [];
+    const off = onRunsElsewhere(() => {
+      const done = new Promise<void>((resolve) => (reread = resolve));
+      rereads.push(done);
+      return done;
+    });
+    program.say(['n9']);
+    expect(rereads).toHaveLength(1);
+    reread();
+    // The other page ends its run: until the store is read again, the node this page holds still
+    // says running, and must not read as cut off (nor offer to run it again).
+    program.say([]);
+    expect(rereads).toHaveLength(2);
+    expect(shownRun(running('n9'), runsHere())).toBe('running');
+    await Promise.resolve();
+    expect(runElsewhere('n9')).toBe(true);
+    reread();
+    await vi.waitFor(() => expect(runElsewhere('n9')).toBe(false));
+    // Read again: the store says what the run came to.
+    expect(shownRun(running('n9'), runsHere())).toBe('interrupted');
+    off();
+  });
+
   it('tells the program each run, resume and turn this page holds, and lets go of each', () => {
     releases.push(holdRun('n1'), holdRun('n2', 'resume'), holdRun(turnKey('p1'), 'turn'));
     expect(program.declare.mock.calls.at(-1)![0]).toEqual(['n1', 'n2', 'turn:p1']);
@@ -33,7 +58,7 @@ describe('runs of this page and of the other live pages', () => {
     expect(program.declare.mock.calls.length).toBe(told);
   });
 
-  it('reads a run another live page carries out as running, and as interrupted once no live page does', () => {
+  it('reads a run another live page carries out as running, and as interrupted once no live page does', async () => {
     let told = 0;
     const off = onRunsElsewhere(() => (told += 1));
     program.say(['n9', turnKey('p1')]);
@@ -51,7 +76,8 @@ describe('runs of this page and of the other live pages', () => {
     expect(told).toBe(3);
     program.say(['n1']);
     expect(told).toBe(4);
-    expect(shownRun(running('n9'), runsHere())).toBe('interrupted');
+    // Once the store is read again (at once here: the listener answers nothing to wait for).
+    await vi.waitFor(() => expect(shownRun(running('n9'), runsHere())).toBe('interrupted'));
     // With nothing elsewhere, the program's word is of this page's own runs.
     program.say(['n1']);
     expect(told).toBe(4);

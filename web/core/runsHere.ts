@@ -27,9 +27,19 @@ const holds: Record<RunKind, Map<string, number>> = { run: new Map(), resume: ne
 const NONE: ReadonlySet<string> = new Set();
 let snapshot: RunsHere = { runs: NONE, resumes: NONE, elsewhere: NONE };
 const listeners = new Set<() => void>();
-const elsewhereListeners = new Set<() => void>();
+/** Each reads the store again, and answers once it has (when it answers anything). */
+type Reread = () => unknown;
+const elsewhereListeners = new Set<Reread>();
 /** What this page let go since the program last said what the live pages carry out. */
 const letGo = new Set<string>();
+/** What the other pages carried out when the program last said. */
+let heardElsewhere: ReadonlySet<string> = NONE;
+/**
+ * Runs that another page stopped carrying out, still read as running until this page has read the
+ * store again: the record it holds may still say running, which would read as cut off and offer
+ * to run again what may have just finished.
+ */
+const ending = new Set<string>();
 /** The share of the live pages' runs this page hears from, and how to stop hearing it. */
 let sharing: { from: PageRuns; stop: () => void } | null = null;
 
@@ -41,12 +51,32 @@ function own(): Set<string> {
 function changed(heard = false): void {
   const mine = own();
   const live = pageRuns().current();
-  const elsewhere = new Set([...live].filter((id) => !mine.has(id) && !letGo.has(id)));
+  const now = new Set([...live].filter((id) => !mine.has(id) && !letGo.has(id)));
+  const ended = [...heardElsewhere].filter((id) => !now.has(id) && !mine.has(id) && !letGo.has(id));
+  heardElsewhere = now;
+  for (const id of ended) ending.add(id);
+  const elsewhere = new Set([...now, ...[...ending].filter((id) => !mine.has(id))]);
   const before = snapshot.elsewhere;
   const moved = elsewhere.size !== before.size || [...elsewhere].some((id) => !before.has(id));
   snapshot = { runs: new Set(holds.run.keys()), resumes: new Set(holds.resume.keys()), elsewhere: moved ? elsewhere : before };
   for (const listener of [...listeners]) listener();
-  if (moved || (heard && elsewhere.size > 0)) for (const listener of [...elsewhereListeners]) listener();
+  if (!moved && ended.length === 0 && !(heard && elsewhere.size > 0)) return;
+  const rereads = [...elsewhereListeners].map((listener) => listener());
+  if (ended.length === 0) return;
+  void Promise.allSettled(rereads).then(() => {
+    for (const id of ended) ending.delete(id);
+    changedAfterReread();
+  });
+}
+
+/** What the store said once read again: the runs that ended elsewhere read as it says. */
+function changedAfterReread(): void {
+  const mine = own();
+  const elsewhere = new Set([...heardElsewhere, ...[...ending].filter((id) => !mine.has(id))]);
+  const before = snapshot.elsewhere;
+  if (elsewhere.size === before.size && [...elsewhere].every((id) => before.has(id))) return;
+  snapshot = { ...snapshot, elsewhere };
+  for (const listener of [...listeners]) listener();
 }
 
 /** Starts telling the other live pages what this page carries out, and hearing what they do. */
@@ -111,8 +141,12 @@ export function onRunsHere(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-/** Calls the listener whenever another live page starts, stores or ends a run, a resume or a turn. */
-export function onRunsElsewhere(listener: () => void): () => void {
+/**
+ * Calls the listener whenever another live page starts, stores or ends a run, a resume or a turn.
+ * A listener that reads the store again answers a promise of it: a run that ended elsewhere reads
+ * as running until every such promise has settled.
+ */
+export function onRunsElsewhere(listener: Reread): () => void {
   elsewhereListeners.add(listener);
   return () => elsewhereListeners.delete(listener);
 }

@@ -2,7 +2,7 @@
 // them without bringing React along.
 import { useSyncExternalStore } from 'react';
 import { hostLost, onHostLink } from '../bridge/hostLink';
-import { onRunsHere, runsHere, type RunsHere } from './runsHere';
+import { onRunsHere, runsHere, turnKey, type RunsHere } from './runsHere';
 
 // A run cut off with the program ends in the page and lets its node go, which would show it
 // interrupted behind the "stopped" overlay. While the program is gone the views keep the runs
@@ -29,4 +29,9 @@ function onShownRuns(listener: () => void): () => void {
 /** The runs of this page, redrawing the view as they start and end (held while the program is gone). */
 export function useRunsHere(): RunsHere {
   return useSyncExternalStore(onShownRuns, shownRuns);
+}
+
+/** Whether another live page of the program runs an agent turn in the project now (held while the program is gone). */
+export function useTurnElsewhere(projectId: string | null): boolean {
+  return useSyncExternalStore(onShownRuns, () => projectId !== null && shownRuns().elsewhere.has(turnKey(projectId)));
 }

@@ -10,7 +10,7 @@ import { AgentText } from './reply/AgentText';
 import { LiveStatus } from './reply/LiveStatus';
 import { SuggestionChips } from './reply/SuggestionChips';
 import { TurnFoot } from './reply/TurnFoot';
-import type { RunningTurn } from './runningTurn';
+import type { RunningTurn, TurnStep } from './runningTurn';
 import { ApprovalCard, AskCard, ConnectCard, ErrorCard } from './cards';
 import './cards/cards.css';
 import { JobResult } from './viewers';
@@ -36,6 +36,8 @@ export interface MessageListProps {
   answerFiles: readonly Node[];
   pendingQuestionId: string | null;
   visibleTurn: RunningTurn | null;
+  /** Another tab of the program runs a turn in this project. */
+  turnInOtherTab?: boolean;
   running: boolean;
   busy: boolean;
   brain: BrainStatus | null;
@@ -432,7 +434,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         latestPlan={plan !== null && part === 'held' && position === facts.latestPlan}
         request={card ? previousRequest(of.messages, position) : null}
         queued={user && props.queuedMessageIds.includes(message.id)}
-        unanswered={user && isLast && visibleTurn === null && !props.queuedMessageIds.includes(message.id)}
+        unanswered={user && isLast && visibleTurn === null && !props.turnInOtherTab && !props.queuedMessageIds.includes(message.id)}
         awaiting={plan !== null && (facts.awaiting.has(message.id) || headFacts.awaiting.has(message.id))}
         activeAsk={active}
         answerFiles={active ? props.answerFiles : NO_FILES}
@@ -467,9 +469,14 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         </RowWindow>
       )}
       {visibleTurn && <LiveStatus label={visibleTurn.label} steps={visibleTurn.steps} stopping={visibleTurn.stopping} />}
+      {!visibleTurn && props.turnInOtherTab && <LiveStatus label={OTHER_TAB_TURN_TEXT} steps={NO_STEPS} stopping={false} />}
     </>
   );
 });
+
+/** What a tab shows of a turn that another tab of the program runs in the project. */
+const OTHER_TAB_TURN_TEXT = 'Working in another tab';
+const NO_STEPS: readonly TurnStep[] = [];
 
 function latestPlanIndex(parsed: readonly ParsedMessage[]): number {
   for (let at = parsed.length - 1; at >= 0; at -= 1) if (parsed[at]!.plan) return at;

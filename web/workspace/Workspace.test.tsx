@@ -5,6 +5,9 @@ import { publishCreditsStatus, type CreditsStatus } from '../providers/credits';
 import { createAppEvents, type AppEvents } from '../core/events';
 import type { Message, Node } from '../core/records';
 import type { WorkspaceApi } from './workspaceApi';
+import { setPageRuns } from '../bridge/pageRuns';
+import { fakePageRuns } from '../bridge/testing/fakePageRuns';
+import { shareRunsHere, turnKey } from '../core/runsHere';
 import { Workspace } from './Workspace';
 import { account, bubbles, deferred, fakeApi, message, mount as mountWorkspace, project, settle, title, type FakeApi } from './fakeWorkspace';
 
@@ -295,6 +298,43 @@ describe('messages', () => {
     expect(document.querySelector('.live')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'A' }));
     await waitFor(() => expect(document.querySelector('.live-label')?.textContent).toBe('Searching models'));
+  });
+
+  test("another tab's turn in the open project shows here, and Send stays off in that chat alone until it ends", async () => {
+    const program = fakePageRuns();
+    setPageRuns(program);
+    shareRunsHere();
+    try {
+      const api = fakeApi([project('a', 'A'), project('b', 'B')]);
+      mount(api);
+      await waitFor(() => expect(title()).toBe('A'));
+      await settle();
+      act(() => program.say([turnKey('a')]));
+      fireEvent.change(screen.getByRole('textbox'), { target: { value: 'hello' } });
+      const send = () => screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
+      expect(send().disabled).toBe(true);
+      expect(document.querySelector('.live-label')?.textContent).toBe('Working in another tab');
+      expect(document.querySelector('.composer .hint')?.textContent).toBe("Send once the other tab's turn ends");
+      fireEvent.keyDown(screen.getByRole('textbox'), { key: 'Enter' });
+      expect(api.agentSend).not.toHaveBeenCalled();
+      // Another chat is free.
+      fireEvent.click(screen.getByRole('button', { name: 'B' }));
+      await waitFor(() => expect(title()).toBe('B'));
+      await settle();
+      expect(document.querySelector('.live')).toBeNull();
+      fireEvent.change(screen.getByRole('textbox'), { target: { value: 'hello' } });
+      expect(send().disabled).toBe(false);
+      fireEvent.click(screen.getByRole('button', { name: 'A' }));
+      await waitFor(() => expect(title()).toBe('A'));
+      // The other tab's turn ends: the chat is this tab's to send in again.
+      act(() => program.say([]));
+      fireEvent.change(screen.getByRole('textbox'), { target: { value: 'hello' } });
+      await waitFor(() => expect(send().disabled).toBe(false));
+      expect(document.querySelector('.live')).toBeNull();
+    } finally {
+      act(() => program.say([]));
+      setPageRuns(null);
+    }
   });
 
   test('a draft typed before the project list arrives waits for it: Send is off until then, and then sends', async () => {

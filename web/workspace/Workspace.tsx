@@ -55,6 +55,9 @@ function allowanceNotice(brain: BrainStatus | null): ReactNode {
   );
 }
 
+/** Why the composer sends nothing while another tab of the program runs a turn in the project. */
+const OTHER_TAB_SEND_HINT = "Send once the other tab's turn ends";
+
 export function Workspace({ account, onAccountChange, onSignOut, api = workspaceApi, events = defaultEvents }: WorkspaceProps) {
   const theme = useTheme();
   const { project, turn, attachments, dialogs, providers, chat, scroll, elements } = useWorkspace({ account, api, events });
@@ -70,7 +73,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
     if (!document.activeElement || document.activeElement === document.body) document.getElementById(COMPOSER_INPUT_ID)?.focus();
   }, []);
 
-  const hint = question && !visibleTurn ? 'Enter sends your answer' : visibleTurn ? 'Enter adds this to the job' : null;
+  const hint = turn.inOtherTab ? OTHER_TAB_SEND_HINT : question && !visibleTurn ? 'Enter sends your answer' : visibleTurn ? 'Enter adds this to the job' : null;
 
   return (
     <div className="app" data-screen="workspace" data-drawer={dialogs.drawer ?? undefined} ref={appFrame}>
@@ -132,6 +135,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
               answerFiles={attachments.answerFiles}
               pendingQuestionId={question?.message.id ?? null}
               visibleTurn={visibleTurn}
+              turnInOtherTab={turn.inOtherTab}
               running={turn.running !== null}
               busy={turn.busy}
               brain={brain}
@@ -154,7 +158,7 @@ export function Workspace({ account, onAccountChange, onSignOut, api = workspace
           ref={composer}
           running={visibleTurn !== null}
           // Until the start has opened a project, a send would have nowhere to go: the draft waits.
-          busy={turn.elsewhere || project.currentId === null}
+          busy={turn.elsewhere || turn.inOtherTab || project.currentId === null}
           placeholder={composerPlaceholder(brain, visibleTurn ? null : (question?.ask ?? null), visibleTurn !== null)}
           hint={hint}
           attachments={attachments.chips}

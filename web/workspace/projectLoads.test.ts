@@ -121,7 +121,7 @@ describe('the open project records', () => {
       loadA = hook.result.current.loadProject('a');
     });
     act(() => hook.result.current.open('b'));
-    act(() => hook.result.current.reloadOpen());
+    act(() => void hook.result.current.reloadOpen());
     await waitFor(() => expect(hook.result.current.messages.map((entry) => entry.content)).toEqual(['in B']));
     await act(async () => {
       slowA.resolve([message('a', 'user', 'late A')]);

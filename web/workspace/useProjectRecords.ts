@@ -58,8 +58,8 @@ export interface ProjectRecords {
   reloadProjects: () => Promise<Project[]>;
   /** Reads the project whole; only the newest read of the project open now is shown. */
   loadProject: (projectId: string) => Promise<void>;
-  /** loadProject of the open project, with its failure dropped. */
-  reloadOpen: () => void;
+  /** loadProject of the open project, with its failure dropped; settles once it has read it. */
+  reloadOpen: () => Promise<void>;
   /** Changes the lists of the project if it is the one open. */
   change: (projectId: string, change: ListsChange) => void;
   upsertMessage: (message: Message) => void;
@@ -127,9 +127,9 @@ export function useProjectRecords(api: RecordsApi, watch: MessageWatch = UNWATCH
     [api, loads, show, watch],
   );
 
-  const reloadOpen = useCallback(() => {
+  const reloadOpen = useCallback(async () => {
     const id = currentRef.current;
-    if (id) loadProject(id).catch(() => undefined);
+    if (id) await loadProject(id).catch(() => undefined);
   }, [loadProject]);
 
   const change = useCallback(

@@ -11,6 +11,7 @@ import { clearInvite, readInvite } from '../core/invite';
 import { useLatest } from '../core/latest';
 import type { Message, Node } from '../core/records';
 import { onRunsElsewhere } from '../core/runsHere';
+import { useTurnElsewhere } from '../core/useRunsHere';
 import type { HelpContext } from '../feedback/HelpDialog';
 import { DEFAULT_AGENT_SETTINGS, readMeta, type AgentSettings } from './agentRecords';
 import { chatActionsWith, type ChatActionDeps } from './chatActions';
@@ -100,6 +101,10 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   const activeStepId = followed.activeStepId;
 
   const visibleTurn = runningTurn && runningTurn.projectId === currentId ? runningTurn : null;
+  // Another tab of the program runs a turn in the open project: this one shows it, and starts
+  // nothing in the chat beside it.
+  const turnInOtherTab = useTurnElsewhere(currentId) && visibleTurn === null;
+  const otherTabBusy = useLatest(turnInOtherTab);
   const parsed = useMemo(() => parseMessages(messages), [messages]);
   const stick = useScrollStick([messages, nodes.length, visibleTurn?.steps.length, visibleTurn?.label]);
   const forceScroll = stick.force;
@@ -152,14 +157,7 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   // What another tab of the program starts or ends is read from the store: its new and finished
   // nodes, its messages, the project's head.
   const { reloadOpen } = records;
-  useEffect(
-    () =>
-      onRunsElsewhere(() => {
-        reloadOpen();
-        reloadProjects().catch(() => undefined);
-      }),
-    [reloadOpen, reloadProjects],
-  );
+  useEffect(() => onRunsElsewhere(() => Promise.all([reloadOpen(), reloadProjects().catch(() => undefined)])), [reloadOpen, reloadProjects]);
 
   // Runs report their progress and their nodes as they change.
   useEffect(() => {
@@ -174,7 +172,7 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   const currentProject = projects.find((project) => project.id === currentId) ?? null;
   const nodesById = useMemo(() => new Map(nodes.map((node) => [node.id, node])), [nodes]);
   const headNode = currentProject?.head_node_id ? (nodesById.get(currentProject.head_node_id) ?? null) : null;
-  const busy = runningTurn !== null || activeStepId !== null;
+  const busy = runningTurn !== null || activeStepId !== null || turnInOtherTab;
   const question = useMemo(() => pendingQuestion(parsed), [parsed]);
   const view = useWindowView(records, parsed);
   const templateNodes = useTemplateNodes(api.window, currentId, templatesOpen, nodes, records.window !== null);
@@ -243,7 +241,7 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
   const planActions = usePlanActions({
     api,
     openNow,
-    busy: () => followed.current().turn !== null || followed.current().activeStepId !== null,
+    busy: () => followed.current().turn !== null || followed.current().activeStepId !== null || otherTabBusy.current,
     localAllowed: () => localAllowed,
     allowLocal: () => setLocalAllowed(true),
     nodes: () => nodes,
@@ -423,6 +421,8 @@ export function useWorkspace({ account, api, events: bus }: WorkspaceOptions) {
       visible: visibleTurn,
       /** A turn runs in another project. */
       elsewhere: runningTurn !== null && visibleTurn === null,
+      /** Another tab of the program runs a turn in the open project. */
+      inOtherTab: turnInOtherTab,
       activeStepId,
       busy,
       queuedIds,

@@ -21,6 +21,8 @@ export interface StepState {
    * the page has closed it in its plan.
    */
   resuming: boolean;
+  /** Its run is carried out by another tab of the program, which alone hears how it goes. */
+  runElsewhere: boolean;
   stale: boolean;
   status: StepStatus;
 }
@@ -125,6 +127,7 @@ export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonl
     const interrupted = cutOff && shown === 'interrupted';
     // A resumed run is done before its plan is closed: until then the page is still on it.
     const resuming = checking || attempts.some((node) => options.here.resumes.has(node.id));
+    const runElsewhere = runningNode !== null && !options.here.runs.has(runningNode.id) && options.here.elsewhere.has(runningNode.id);
     const failedNode = latest?.status === 'failed' && (current === null || attempts.indexOf(latest) > attempts.indexOf(current)) ? latest : null;
 
     let stale = false;
@@ -159,6 +162,7 @@ export function stepStates(plan: AgentPlan, meta: ChosenVersions, nodes: readonl
       failedNode,
       interrupted,
       resuming,
+      runElsewhere,
       stale,
       status,
     };

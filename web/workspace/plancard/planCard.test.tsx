@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { emptyModelCard, type ModelCard, type PreparedInputs } from '../../core/modelCards';
 import { openExternal } from '../../core/marks/openExternal';
@@ -354,7 +354,7 @@ describe('job status', () => {
     expect(given.onRunPlan).not.toHaveBeenCalled();
   });
 
-  test('a job and a run another tab of the program carries on read running here, with nothing to stop, resume or retry, until that tab lets go', () => {
+  test('a job and a run another tab of the program carries on read running here, with nothing to stop, resume or retry, until that tab lets go', async () => {
     const program = fakePageRuns();
     setPageRuns(program);
     shareRunsHere();
@@ -365,10 +365,12 @@ describe('job status', () => {
       show(one, { nodes: left, meta: meta({ job: job() }) });
       expect(document.querySelector('.job-text')?.textContent).toBe('Step 1 of 1 · Title a');
       expect(document.querySelector('.step')?.className).toBe('step running');
+      // Running, as the tab that runs it says, though only that tab hears how it goes.
+      expect(document.querySelector('.step-sub')?.textContent).toBe('Running');
       for (const button of ['Stop', 'Resume', 'Retry']) expect(screen.queryByText(button), button).toBeNull();
-      // The other tab went with its run unfinished.
+      // The other tab went with its run unfinished: once the store is read again, it reads so.
       act(() => program.say([]));
-      expect(document.querySelector('.step-sub')?.textContent).toBe('This run was interrupted.');
+      await waitFor(() => expect(document.querySelector('.step-sub')?.textContent).toBe('This run was interrupted.'));
       expect(screen.getByText('Resume')).toBeTruthy();
     } finally {
       act(() => program.say([]));

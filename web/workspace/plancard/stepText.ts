@@ -22,7 +22,9 @@ export function stepStatusLine(s: StepState, statuses: ReadonlyMap<string, strin
     const status = s.runningNode ? statuses.get(s.runningNode.id) : undefined;
     if (status) return status;
     if (s.resuming) return 'Checking whether this run finished';
-    return liveLabel !== null ? shortRunLabel(liveLabel) : 'Starting';
+    if (liveLabel !== null) return shortRunLabel(liveLabel);
+    // The tab that runs it hears how it goes; here it is known to be running, and no more.
+    return s.runElsewhere ? 'Running' : 'Starting';
   }
   const error = stepErrorText(s);
   if (error !== null) return error;
