@@ -273,8 +273,9 @@ describe('a last message that nothing answers', () => {
     expect(screen.getByText(note)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Send again' }));
     expect(onSend).toHaveBeenCalledWith('and a wolf');
-    // A turn answering it, a message added to the running job, or one answered: nothing to say.
-    for (const more of [{ visibleTurn: turn }, { queuedMessageIds: [cut[2]!.id] }]) {
+    // A turn answering it (here or in another tab), a message added to the running job, or one
+    // answered: nothing to say.
+    for (const more of [{ visibleTurn: turn }, { turnInOtherTab: true }, { queuedMessageIds: [cut[2]!.id] }]) {
       rerender(props(cut, more));
       expect(screen.queryByText(note)).toBeNull();
     }
