@@ -193,14 +193,15 @@ export function writeWindowsMedia(path: string, kind: 'wmv' | 'wma', megabytes: 
   // A sound's size comes from its length, at 192 kbit a second.
   const seconds = video ? 20 : Math.ceil((megabytes * 8e6) / 192_000);
   const bitrate = Math.round((megabytes * 8e6) / seconds);
-  return encodeOnce(
-    {},
-    [
-      ...(video ? ['-f', 'lavfi', '-i', `testsrc2=size=1280x720:rate=30`] : []),
-      ...['-f', 'lavfi', '-i', 'sine=f=440:sample_rate=44100', '-t', String(seconds)],
-      ...(video ? ['-c:v', 'wmv2', '-b:v', String(bitrate - 192_000), '-c:a', 'wmav2', '-b:a', '192k'] : ['-c:a', 'wmav2', '-b:a', '192k']),
-    ],
-    `out.${kind}`,
-    path,
-  );
+  return encodeMedia(path, [
+    ...(video ? ['-f', 'lavfi', '-i', `testsrc2=size=1280x720:rate=30`] : []),
+    ...['-f', 'lavfi', '-i', 'sine=f=440:sample_rate=44100', '-t', String(seconds)],
+    ...(video ? ['-c:v', 'wmv2', '-b:v', String(bitrate - 192_000), '-c:a', 'wmav2', '-b:a', '192k'] : ['-c:a', 'wmav2', '-b:a', '192k']),
+  ]);
+}
+
+/** Any file FFmpeg makes from `args` (its inputs among them, such as lavfi sources), written to `path`; answers its size. */
+export function encodeMedia(path: string, args: string[]): Promise<number> {
+  const out = `out.${path.split('.').pop()}`;
+  return encodeOnce({}, args, out, path);
 }

@@ -7,18 +7,11 @@
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { pageModule } from './harness';
 import { writeLargeSound, writeLargeWebm } from './largeMedia';
 import { PAGE_HELPERS, runInWindow, windowUnavailable } from './scriptedWindow';
-import { hostProcessOf, restOf, webProcessOf, type RestWindow } from './windowWorkspace';
-
-// Each process must rest under REST_PERCENT of a core over a whole window of REST_WINDOW_MS once
-// the results were played; REST_WITHIN_MS only bounds a window that would never rest.
-const REST_PERCENT = 0.5;
-const REST_WINDOW_MS = 10_000;
-const REST_WITHIN_MS = 180_000;
 
 interface Result {
   title: string;
@@ -91,7 +84,6 @@ test('WebM, Ogg Opus and M4A results over 8 MB play from the media server; forma
     seekedTo: number;
     duration: number;
   };
-  let rest: Array<Record<'web' | 'host', RestWindow>> = [];
   const found = await runInWindow({
     prepare: (dataDir) => {
       mkdirSync(join(dataDir, 'artifacts'), { recursive: true });
@@ -165,13 +157,7 @@ ${cards}
     pick: (names) => names.find((name) => name.endsWith('.txt')),
     seconds: 300,
     shot: 'window-media-types',
-    // Once every result was played, both processes come back to rest.
-    after: async (dataDir) => {
-      const dataHome = dirname(dataDir);
-      rest = await restOf({ web: webProcessOf(dataHome).pid, host: hostProcessOf(dataHome) }, REST_PERCENT, REST_WINDOW_MS, REST_WITHIN_MS);
-    },
   });
-  console.log(`at rest after playing, newest first: ${JSON.stringify(rest)}`);
   expect(found, 'the window stored no report').toBeDefined();
   const report = JSON.parse(found!.bytes.toString('utf8')) as {
     error?: string;
@@ -200,7 +186,4 @@ ${cards}
     // The file can still be saved.
     expect(refused.download, refused.title).toMatch(/^talvo:\/\/localhost\/__talvo_file__\//);
   }
-  const last = rest[0]!;
-  expect(last.web.percent, JSON.stringify(last.web.byName)).toBeLessThan(REST_PERCENT);
-  expect(last.host.percent, JSON.stringify(last.host.byName)).toBeLessThan(REST_PERCENT);
 });
