@@ -37,7 +37,7 @@ const SECONDS: Record<string, number> = {
   workspace: 94,
   'stop-and-resume': 91,
   'window-page-process': 89,
-  'window-rest-videos': 95,
+  'window-rest-videos': 110,
   'plan-costs': 120,
   'workspace-turns': 87,
   'workspace-cards': 87,

@@ -1,13 +1,14 @@
-// Video and sound results of many formats in the workspace of the real WebKitGTK window, each
-// played as a person plays it: to its end (a video starts over) and paused. Afterwards the web
-// process and the program that hosts the window both come back to rest (under half a percent of
-// a core each), as a fresh window does.
+// Video and sound results of many formats in the workspace of the real WebKitGTK window: the agent
+// answers a question about them (its turn opens the videos to learn their length and size), and
+// each is played as a person plays it: to its end (a video starts over) and paused. Afterwards the
+// web process and the program that hosts the window both come back to rest (under half a percent
+// of a core each), as a fresh window does.
 // Needs a build with the test seams (TALVO_SEAMS_BIN), which runs a test script in the page.
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { startFakeService, type FakeService } from './fake-service';
+import { queueAgentAnswer, startFakeService, type FakeService } from './fake-service';
 import { encodeMedia, writeLargeVideo, writeLargeWebm } from './largeMedia';
 import { runInWindow, windowUnavailable } from './scriptedWindow';
 import { hostProcessOf, restOf, webProcessOf, workspaceScript, type RestWindow } from './windowWorkspace';
@@ -60,8 +61,11 @@ afterAll(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
+const ANSWER = 'The sound is the longest of them.';
+
 test('a window that played video and sound results of many formats comes to rest', { timeout: 900_000 }, async (context) => {
   context.skip(windowUnavailable, 'needs the test-seams build and a display');
+  await queueAgentAnswer(fake, ANSWER, { type: 'reply' });
   let rest: Array<Record<'web' | 'host', RestWindow>> = [];
   let report: { error?: string; played?: string[]; animations?: string[]; media?: string[] } | undefined;
   const stored = await runInWindow({
@@ -102,6 +106,9 @@ test('a window that played video and sound results of many formats comes to rest
       location.reload();
       return;
     }
+    stage('asking the agent');
+    await send('Which of these is the longest?');
+    await until('the answer', () => document.querySelector('.messages')?.textContent.includes(${JSON.stringify(ANSWER)}), 120);
     report.played = [];
     for (const { node } of ${JSON.stringify(results)}) {
       stage('playing ' + node.title);

@@ -226,7 +226,7 @@ describe('seeking a video for a frame', () => {
     reading.close();
   });
 
-  it('an engine that has never told of a shown frame is not waited on', async () => {
+  it('an engine that has never told of a shown frame is not waited on, and the reading leaves no request behind', async () => {
     // A fresh page: nothing has been told of yet.
     vi.resetModules();
     const fresh = await import('./media');
@@ -237,8 +237,11 @@ describe('seeking a video for a frame', () => {
     const reading = await opening;
     await fresh.seekVideo(video, 3);
     expect(video.currentTime).toBe(3);
-    reading.close();
+    // Still asked for its first frame while open; a request left pending after would have the
+    // page drawn at every frame for as long as it lives.
     expect(engine.waiting.size).toBe(1);
+    reading.close();
+    expect(engine.waiting.size).toBe(0);
   });
 });
 

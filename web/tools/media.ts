@@ -209,9 +209,13 @@ async function openMediaReading<K extends 'video' | 'audio'>(
 export async function openVideo(source: MediaSource, signal?: AbortSignal): Promise<OpenedVideo> {
   throwIfAborted(signal);
   if (typeof document === 'undefined') throw new ToolError("Videos can only be opened in the app's window.");
-  const { element: video, close } = await openMediaReading('video', source, 'auto', signal, 'The video');
+  const { element: video, close: letGo } = await openMediaReading('video', source, 'auto', signal, 'The video');
+  const stopCounting = countShownFrames(video);
+  const close = () => {
+    stopCounting();
+    letGo();
+  };
   try {
-    countShownFrames(video);
     await waitForMedia(video, ['loadeddata'], 20000, signal, 'The video');
     if (!Number.isFinite(video.duration)) {
       video.currentTime = 10000000;
@@ -238,11 +242,16 @@ function noteShownFrame(video: HTMLVideoElement, frame: VideoFrameCallbackMetada
   shownFrames.set(video, Math.max(shownFrames.get(video) ?? 0, frame.presentedFrames));
 }
 
-/** Starts counting `video`'s shown frames with its first, where the engine tells. */
-function countShownFrames(video: HTMLVideoElement): void {
-  if (typeof video.requestVideoFrameCallback !== 'function') return;
+/**
+ * Starts counting `video`'s shown frames with its first, where the engine tells; answers what stops
+ * asking. A request still pending has the page drawn again at every frame until it is answered, and
+ * an engine that never tells (or a video let go first) never answers it: the page would never rest.
+ */
+function countShownFrames(video: HTMLVideoElement): () => void {
+  if (typeof video.requestVideoFrameCallback !== 'function') return () => undefined;
   shownFrames.set(video, 0);
-  video.requestVideoFrameCallback((_now, frame) => noteShownFrame(video, frame));
+  const handle = video.requestVideoFrameCallback((_now, frame) => noteShownFrame(video, frame));
+  return () => video.cancelVideoFrameCallback(handle);
 }
 
 /** How many frames `video` had shown, or null where its engine is not known to tell. A first frame
