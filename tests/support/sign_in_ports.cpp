@@ -32,29 +32,32 @@ namespace {
 
 bool is_fixed_port(std::uint16_t port) { return std::ranges::find(kLoopbackPorts, port) != kLoopbackPorts.end(); }
 
+// Binds `fd` to `port` on the loopback address, reusing addresses where `reuse` says so.
+bool bind_loopback(int fd, std::uint16_t port, bool reuse) {
+  if (reuse) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 // A socket bound to the port as the sign-in binds it, never listening: while it is open the system
 // hands the port to no connection that asks for any port, yet a listener that reuses addresses,
 // as the sign-in's does, still takes it. The open socket, or -1 while another socket stops it.
 int reserve(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (bind_loopback(fd, port, true)) return fd;
   ::close(fd);
   return -1;
 }
 
 bool bindable(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool free = bind_loopback(fd, port, false);
   ::close(fd);
   return free;
 }
@@ -165,14 +168,7 @@ const bool fixed_ports_locked = [] {
 
 bool can_listen_on(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free =
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  const bool free = bind_loopback(fd, port, true) && ::listen(fd, 1) == 0;
   ::close(fd);
   return free;
 }
