@@ -21,8 +21,8 @@
 
 #include "base/base64.hpp"
 #include "base/hex_text.hpp"
-#include "platform/test_seams.hpp"
 #include "support/serve_process.hpp"
+#include "support/shipped_build.hpp"
 #include "support/wait_until.hpp"
 
 namespace talvo::testing {
@@ -464,7 +464,7 @@ TEST_F(LetGoPageTest, ThePagesRunsStandWhileItComesBack) {
 }
 
 TEST_F(LetGoPageTest, APageThatNeverComesBackLosesItsRunsAfterItsGrace) {
-  if (!seams::kCompiledIn) GTEST_SKIP() << "needs a build with TALVO_TEST_SEAMS";
+  SKIP_WITHOUT_TEST_SEAMS();
   ServeProcess app({}, {{"TALVO_TEST_PAGE_GRACE_MS", "200"}});
   const std::string page_id(64, 'a'), other_id(64, 'b');
   ProofSocket page(app, page_ask(app, page_id, std::string(64, '1')), 4096);
