@@ -177,7 +177,9 @@ test('sign-in, its code and onboarding: no axe violation and enough text contras
   await page.close();
 });
 
-test('the workspace with a plan and a result, the timeline, the step settings, the menu and each dialog: no axe violation', async () => {
+// About twenty axe runs, each over the whole page in both appearances: on two busy cores they take
+// minutes. The bound only ends a run that hangs.
+test('the workspace with a plan and a result, the timeline, the step settings, the menu and each dialog: no axe violation', { timeout: 600_000 }, async () => {
   await projectWithPlanAndResult('Audit');
   const page = await openWorkspace();
   await page.locator('.plan').waitFor();

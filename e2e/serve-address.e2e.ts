@@ -115,6 +115,8 @@ test('a tab left open gives the program that took its port no token, and never g
     await page.goto(server.url);
     await page.locator('[data-screen="sign-in"]').waitFor();
     const old = { token: server.token, port: Number(new URL(server.url).port), origin: server.origin };
+    // The trade for the ticket may still be under way when the first screen shows.
+    await page.waitForFunction((key) => sessionStorage.getItem(key) !== null, TICKET_KEY);
     const ticket = (await page.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)) ?? '';
     expect(ticket).toMatch(/^[0-9a-f]{64}$/);
 
@@ -164,6 +166,8 @@ test(
       expect(page.url()).toBe(`${server.origin}/`);
       const tab = await page.evaluate(() => JSON.stringify({ session: { ...sessionStorage }, local: { ...localStorage }, name: window.name }));
       expect(tab).not.toContain(server.token);
+      // The trade for the ticket may still be under way when the first screen shows.
+      await page.waitForFunction((key) => sessionStorage.getItem(key) !== null, TICKET_KEY);
       const ticket = (await page.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)) ?? '';
       const old = { token: server.token, port: Number(new URL(server.url).port), origin: server.origin };
 
@@ -463,6 +467,8 @@ describe.skipIf(!TALVO_SEAMS_BIN)('pictures while the page waits for a proof (TA
       await list.locator('img').first().waitFor();
       const drawn = await list.locator('img').count();
       expect(drawn).toBeLessThan(count);
+      // The trade for the ticket may still be under way when the first screen shows.
+      await page.waitForFunction((key) => sessionStorage.getItem(key) !== null, TICKET_KEY);
       const ticket = (await page.evaluate((key) => sessionStorage.getItem(key), TICKET_KEY)) ?? '';
       const old = { token: server.token, port: Number(new URL(server.url).port) };
 
