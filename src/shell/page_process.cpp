@@ -57,6 +57,9 @@ struct PageWatch {
   // A probe sent on the person's input and not answered yet; the timer marks it overdue.
   bool probe_pending = false;
   unsigned probes_sent = 0;
+  // The probes sent before the notice came: an answer to one of them, however late it arrives,
+  // says nothing of the page now.
+  unsigned probes_before_notice = 0;
   guint probe_timer = 0;
   guint probe_ticker = 0;
   GCancellable* probes = g_cancellable_new();
@@ -143,6 +146,12 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, 
 void show_not_answering(PageWatch& watch) {
   if (watch.shown != Shown::page) return;
   std::fprintf(stderr, "talvo: the page's web process is not answering: the window shows a notice in its place\n");
+  watch.probes_before_notice = watch.probes_sent;
+  watch.probe_pending = false;
+  if (watch.probe_timer) {
+    g_source_remove(watch.probe_timer);
+    watch.probe_timer = 0;
+  }
   show_notice(watch, Shown::not_answering);
 }
 
@@ -159,6 +168,8 @@ gboolean on_still_not_answering(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void send_probe(PageWatch& watch);
+
 void on_responsiveness(GObject*, GParamSpec*, gpointer data) {
   auto& watch = *static_cast<PageWatch*>(data);
   if (!webkit_web_view_get_is_web_process_responsive(watch.view)) {
@@ -170,7 +181,9 @@ void on_responsiveness(GObject*, GParamSpec*, gpointer data) {
     g_source_remove(watch.not_answering_timer);
     watch.not_answering_timer = 0;
   }
-  show_answering(watch);
+  // Only an answer to a question asked now shows that the page answers again: a hung page can be
+  // reported responsive when the view under the notice changes state.
+  send_probe(watch);
 }
 
 // One probe on its way; only the newest one's answer counts.
@@ -188,7 +201,7 @@ void on_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
   g_clear_error(&error);
   if (cancelled) return;
   auto& watch = *probe.watch;
-  if (probe.number != watch.probes_sent) return;
+  if (probe.number != watch.probes_sent || probe.number <= watch.probes_before_notice) return;
   // Any answer, an error from a page that is going included: the process is not stuck.
   watch.probe_pending = false;
   if (watch.probe_timer) {
@@ -201,13 +214,17 @@ void on_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
 gboolean on_probe_overdue(gpointer data) {
   auto& watch = *static_cast<PageWatch*>(data);
   watch.probe_timer = 0;
+  // Under the notice the page is asked again at the next tick.
+  if (watch.shown == Shown::not_answering) watch.probe_pending = false;
   show_not_answering(watch);
   return G_SOURCE_REMOVE;
 }
 
-// Asks the page for an answer unless one is awaited already or the notice is shown.
+// Asks the page for an answer unless one is awaited already. Under the notice of a page that does
+// not answer it is asked on, so the notice goes once it answers again; under the notice of a
+// process that ended there is nothing to ask.
 void send_probe(PageWatch& watch) {
-  if (watch.probe_pending || watch.shown != Shown::page) return;
+  if (watch.probe_pending || watch.shown == Shown::ended) return;
   watch.probe_pending = true;
   webkit_web_view_can_execute_editing_command(watch.view, WEBKIT_EDITING_COMMAND_COPY, watch.probes, on_probe_answer,
                                               new Probe{&watch, ++watch.probes_sent});
