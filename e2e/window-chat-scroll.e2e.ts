@@ -75,7 +75,9 @@ interface Report {
 
 test(
   'a message sent after the chat was wheeled back through twenty video results comes into view, and so does the reply',
-  { timeout: 1_260_000 },
+  // Twenty cuts on the device take about twelve minutes on two cores, and twice that beside a
+  // sanitizer build on the same cores; the bounds only end a run that hangs.
+  { timeout: 2_460_000 },
   async (context) => {
     context.skip(windowUnavailable, 'needs the test-seams build and a display');
     for (let k = 1; k <= RESULTS; k++) {
@@ -105,7 +107,7 @@ test(
       },
       env: { TALVO_TEST_DIALOG_ANSWERS: answers },
       ownKeyring: true,
-      seconds: 1_200,
+      seconds: 2_400,
       shot: 'window-chat-scroll',
       pick: (files) => {
         for (const file of files.filter((name) => name.endsWith('.txt') && !seen.has(name))) {
