@@ -127,8 +127,8 @@ test('a window that played video and sound results of many formats comes to rest
       report.played.push(node.title);
     }
     stage('resting');
-    // What still moves once nothing is asked of the page, and each media element's state.
-    await new Promise((r) => setTimeout(r, 6000));
+    // For the log: what still moves as the page is left alone, and each media element's state.
+    // Whether it comes to rest is measured from outside, over whole windows of time.
     report.animations = document.getAnimations().filter((a) => a.playState === 'running').map((a) => {
       const target = a.effect && a.effect.target;
       return (a.animationName || a.constructor.name) + ' on ' + (target ? target.tagName + '.' + String(target.className.baseVal ?? target.className).trim().replace(/ +/g, '.') : '?');
