@@ -319,9 +319,11 @@ export function chromiumOptions(extraArgs: string[] = []) {
 /** `extraArgs`: more Chromium switches, for example a host mapping to a local fake. */
 export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   const browser = await chromium.launch(chromiumOptions(extraArgs));
-  // browser.newPage makes its context through newContext too.
+  // browser.newPage makes its context through newContext too. Pages ask for reduced motion unless
+  // a test asks otherwise: the first screen's animations, drawn without a GPU, kept a core busy
+  // for their first twenty seconds in every page that opened there, and made each action wait.
   const newContext = browser.newContext.bind(browser);
-  browser.newContext = async (options) => withGenerousWaits(await newContext(options));
+  browser.newContext = async (options) => withGenerousWaits(await newContext({ reducedMotion: 'reduce', ...options }));
   return browser;
 }
 

@@ -129,13 +129,13 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
     return page;
   }
 
-  /** Waits for the transitions and animations that end (a spinner never does). */
+  /** Waits for the transitions and animations that end (a spinner never does; one held still by reduced motion stays as it stands). */
   const settled = (page: Page) =>
     page.evaluate(() =>
       Promise.all(
         document
           .getAnimations()
-          .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+          .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity && animation.playState !== 'paused')
           .map((animation) => animation.finished),
       ),
     );

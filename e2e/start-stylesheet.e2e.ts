@@ -540,6 +540,8 @@ test.each([
 
 test('endless motion, the loading 3D viewer and the voice ring included, rests while the root is marked', async () => {
   const page = await openWith(SIZED.replace('</section>', '<span class="voice-pulse"></span></section>'));
+  // Endless motion runs only where the user has not asked for less.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   // The mark is set and read in one step: the app's own watch may change it as the focus moves.
   const states = (paused: boolean) =>
     page.evaluate((on) => {
