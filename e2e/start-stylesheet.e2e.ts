@@ -49,7 +49,8 @@ const GALLERY = `
 </div>`;
 
 async function openWith(markup: string, width = 1100): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width, height: 720 } });
+  // The stylesheet as it stands for a user who has not asked for less motion.
+  const page = await session.browser.newPage({ viewport: { width, height: 720 }, reducedMotion: 'no-preference' });
   await page.goto(session.server.url);
   await page.locator('.splash, [data-screen]').first().waitFor();
   await page.evaluate((html) => {
@@ -540,8 +541,6 @@ test.each([
 
 test('endless motion, the loading 3D viewer and the voice ring included, rests while the root is marked', async () => {
   const page = await openWith(SIZED.replace('</section>', '<span class="voice-pulse"></span></section>'));
-  // Endless motion runs only where the user has not asked for less.
-  await page.emulateMedia({ reducedMotion: 'no-preference' });
   // The mark is set and read in one step: the app's own watch may change it as the focus moves.
   const states = (paused: boolean) =>
     page.evaluate((on) => {
