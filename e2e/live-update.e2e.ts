@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
+import { settle } from './axe';
 import { startFakeService, type FakeService } from './fake-service';
 import { launchBrowser, PAGE_WAIT_MS, ROOT, screenshot, signInByCode, startTalvo, TALVO_SEAMS_BIN, type TalvoServer } from './harness';
 import { makeMinisignSigner } from './minisign';
@@ -129,16 +130,6 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
     return page;
   }
 
-  /** Waits for the transitions and animations that end (a spinner never does; one held still by reduced motion stays as it stands). */
-  const settled = (page: Page) =>
-    page.evaluate(() =>
-      Promise.all(
-        document
-          .getAnimations()
-          .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity && animation.playState !== 'paused')
-          .map((animation) => animation.finished),
-      ),
-    );
   const marked = (page: Page) => page.locator('meta[name="talvo-bundle"]').waitFor({ state: 'attached', timeout: 20_000 });
   const fetchedFiles = () => tls.requests.filter((r) => r.path.startsWith('/files/')).map((r) => r.path.slice('/files/'.length));
   const floors = async () => (await service.requestsTo('ota')).map((r) => new URL(r.path, 'http://x').searchParams.get('build'));
@@ -306,7 +297,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
         const pressed = document.elementFromPoint(send.x + send.width / 2, send.y + send.height / 2);
         return { apart, send: pressed?.closest('button')?.getAttribute('aria-label') ?? null };
       });
-    await settled(page);
+    await settle(page);
     await expect.poll(composerInReach).toEqual({ apart: true, send: 'Send' });
 
     // What a press at the pill's middle would hit.
@@ -317,7 +308,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
       });
     await page.getByRole('button', { name: 'Timeline' }).click();
     await page.locator('.app[data-drawer="timeline"] .drawer-scrim').waitFor();
-    await settled(page);
+    await settle(page);
     await expect.poll(onTop).toBe(true);
     await screenshot(page, 'update-pill-over-drawer');
     await page.locator('.drawer-scrim').click({ position: { x: 10, y: 10 } });
@@ -325,7 +316,7 @@ describe.skipIf(!TALVO_SEAMS_BIN)('updates in Chromium (TALVO_SEAMS_BIN: a build
 
     await page.getByRole('button', { name: 'Watch tutorial' }).click();
     await page.locator('.modal-backdrop').waitFor();
-    await settled(page);
+    await settle(page);
     await expect.poll(onTop).toBe(true);
     await screenshot(page, 'update-pill-over-dialog');
 
