@@ -392,6 +392,27 @@ bool established(int server_port, int client_port) {
 // again. One that never comes back loses them once its grace is over.
 class LetGoPageTest : public ::testing::Test {
  protected:
+  const std::string page_id_ = std::string(64, 'a');
+  const std::string other_id_ = std::string(64, 'b');
+
+  // The page's declaration of its runs (a JSON list), as its tab sends it.
+  static IpcResult declare(ServeProcess& app, const std::string& page_id, const std::string& runs) {
+    return app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
+                   R"({"page":")" + page_id + R"(","runs":)" + runs + "}");
+  }
+
+  // Two pages prove the program; the page says it runs `run-a`, the other page runs nothing. Then
+  // the program lets the page's socket go, while the other page's stays open.
+  void run_a_page_and_let_it_go(ServeProcess& app) {
+    page_ = std::make_unique<ProofSocket>(app, page_ask(app, page_id_, std::string(64, '1')), 4096);
+    other_ = std::make_unique<ProofSocket>(app, page_ask(app, other_id_, std::string(64, '2')));
+    ASSERT_TRUE(page_->answer().first.starts_with("HTTP/1.1 101 "));
+    ASSERT_TRUE(other_->answer().first.starts_with("HTTP/1.1 101 "));
+    ASSERT_EQ(declare(app, page_id_, R"(["run-a"])").status, 200);
+    ASSERT_EQ(declare(app, other_id_, "[]").status, 200);
+    let_go(app, *page_, *other_, other_id_);
+  }
+
   // Makes the program let the page's socket go: another page's runs change over and over, each
   // change sent to every page, until more waits for the page than the program keeps for it. The
   // other page's socket is read all along, its messages kept.
@@ -430,35 +451,25 @@ class LetGoPageTest : public ::testing::Test {
     }
   }
 
+  std::unique_ptr<ProofSocket> page_, other_;
   std::vector<std::string> heard_;  // by the other page while the page was let go
 };
 
 TEST_F(LetGoPageTest, ThePagesRunsStandWhileItComesBack) {
   ServeProcess app;
-  const std::string page_id(64, 'a'), other_id(64, 'b');
-  ProofSocket page(app, page_ask(app, page_id, std::string(64, '1')), 4096);
-  ProofSocket other(app, page_ask(app, other_id, std::string(64, '2')));
-  ASSERT_TRUE(page.answer().first.starts_with("HTTP/1.1 101 "));
-  ASSERT_TRUE(other.answer().first.starts_with("HTTP/1.1 101 "));
-  const auto declare = [&](const std::string& id, const std::string& runs) {
-    return app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
-                   R"({"page":")" + id + R"(","runs":)" + runs + "}");
-  };
-  ASSERT_EQ(declare(page_id, R"(["run-a"])").status, 200);
-  ASSERT_EQ(declare(other_id, "[]").status, 200);
-  let_go(app, page, other, other_id);
+  run_a_page_and_let_it_go(app);
   if (HasFatalFailure()) return;
 
   // The page comes back on a new socket and says its runs again.
-  ProofSocket back(app, page_ask(app, page_id, std::string(64, '3')));
+  ProofSocket back(app, page_ask(app, page_id_, std::string(64, '3')));
   ASSERT_TRUE(back.answer().first.starts_with("HTTP/1.1 101 "));
-  const auto said = declare(page_id, R"(["run-a"])");
+  const auto said = declare(app, page_id_, R"(["run-a"])");
   EXPECT_EQ(said.status, 200);
   EXPECT_NE(said.body.find(R"("run-a")"), std::string::npos) << said.body;
   // Every list the other page heard, while the page was gone and since it came back, held its run.
-  ASSERT_EQ(declare(other_id, R"(["checked"])").status, 200);
+  ASSERT_EQ(declare(app, other_id_, R"(["checked"])").status, 200);
   auto lists = heard_;
-  for (const auto& later : read_until(other, "checked")) lists.push_back(later);
+  for (const auto& later : read_until(*other_, "checked")) lists.push_back(later);
   ASSERT_GT(lists.size(), 2u);
   for (const auto& list : lists) EXPECT_NE(list.find(" run-a"), std::string::npos) << list.substr(0, 40);
 }
@@ -466,23 +477,12 @@ TEST_F(LetGoPageTest, ThePagesRunsStandWhileItComesBack) {
 TEST_F(LetGoPageTest, APageThatNeverComesBackLosesItsRunsAfterItsGrace) {
   SKIP_WITHOUT_TEST_SEAMS();
   ServeProcess app({}, {{"TALVO_TEST_PAGE_GRACE_MS", "200"}});
-  const std::string page_id(64, 'a'), other_id(64, 'b');
-  ProofSocket page(app, page_ask(app, page_id, std::string(64, '1')), 4096);
-  ProofSocket other(app, page_ask(app, other_id, std::string(64, '2')));
-  ASSERT_TRUE(page.answer().first.starts_with("HTTP/1.1 101 "));
-  ASSERT_TRUE(other.answer().first.starts_with("HTTP/1.1 101 "));
-  const auto declare = [&](const std::string& id, const std::string& runs) {
-    return app.raw("POST", "/__talvo_runs__", {{"x-talvo-token", app.token()}},
-                   R"({"page":")" + id + R"(","runs":)" + runs + "}");
-  };
-  ASSERT_EQ(declare(page_id, R"(["run-a"])").status, 200);
-  ASSERT_EQ(declare(other_id, "[]").status, 200);
-  let_go(app, page, other, other_id);
+  run_a_page_and_let_it_go(app);
   if (HasFatalFailure()) return;
   // The page's run goes once the grace is over, and the page with it.
-  EXPECT_TRUE(wait_until([&] { return declare(other_id, "[]").body.find("run-a") == std::string::npos; },
+  EXPECT_TRUE(wait_until([&] { return declare(app, other_id_, "[]").body.find("run-a") == std::string::npos; },
                          std::chrono::seconds(60)));
-  EXPECT_EQ(declare(page_id, R"(["run-a"])").status, 404);
+  EXPECT_EQ(declare(app, page_id_, R"(["run-a"])").status, 404);
 }
 
 }  // namespace
