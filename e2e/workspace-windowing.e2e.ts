@@ -389,6 +389,55 @@ test('scrolling the chat up at a steady pace moves the rows in view by the scrol
   await page.close();
 });
 
+// A row above the view may change height while the chat is being scrolled up (a card drawn in
+// full, a picture come in): the rows stand in flow, so the view moves with it, and what is in view
+// stays where it was. What is in view is read as it is painted, as above.
+test('a row above the view that grows while the chat is scrolled up leaves the rows in view where they are', async () => {
+  const page = await openWorkspace();
+  await page.getByText(`Answer ${MESSAGES - 1}.`).waitFor();
+  await settledAtEndThenNudgedUp(page);
+  const found = await page.evaluate(async () => {
+    const list = document.querySelector<HTMLElement>('.messages')!;
+    const view = list.getBoundingClientRect();
+    const rows = () => [...list.querySelectorAll<HTMLElement>('.msg-row')];
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    // Called after the list's own observers, once the frame is laid out as it is painted.
+    const painted = () =>
+      new Promise<void>((done) => {
+        const probe = document.createElement('div');
+        probe.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none';
+        document.body.append(probe);
+        const observer = new ResizeObserver(() => {
+          observer.disconnect();
+          probe.remove();
+          done();
+        });
+        observer.observe(probe);
+      });
+    // Up a little, and once the rows this drew are measured, a step more: its scroll event
+    // (at the next frame) has the list scrolling up when the row grows.
+    list.scrollTop -= 100;
+    await frame();
+    await painted();
+    list.scrollTop -= 4;
+    await frame();
+    const above = rows()
+      .filter((row) => row.getBoundingClientRect().bottom < view.top)
+      .at(-1);
+    const watched = rows().find((row) => row.getBoundingClientRect().top >= view.top);
+    if (!above || !watched) return null;
+    const before = watched.getBoundingClientRect().top;
+    const top = list.scrollTop;
+    above.style.paddingBottom = '40px';
+    await painted();
+    return { moved: watched.getBoundingClientRect().top - before, scrolled: list.scrollTop - top };
+  });
+  expect(found).not.toBeNull();
+  expect(Math.abs(found!.moved)).toBeLessThan(1);
+  expect(found!.scrolled).toBeCloseTo(40, 0);
+  await page.close();
+});
+
 // A step of a screen at a time (a page key, the bar clicked above its thumb) goes on up from where
 // it landed: rows measured above the view in the frame of the step move the view by what they
 // differ from their guess (tens of pixels here), never back towards where the step started.

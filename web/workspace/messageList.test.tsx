@@ -7,7 +7,7 @@ import { MessageList, type MessageListProps } from './MessageList';
 import { parseMessages } from './messageView';
 import * as plan from './plan';
 import type { PlanActions } from './plancard';
-import { rowsToDraw, UNSIZED_VIEW_PX, viewRect } from './windowedRows';
+import { rowsToDraw, UNSIZED_VIEW_PX, viewFollowsRowsAbove, viewRect } from './windowedRows';
 
 vi.mock('./plan', async (original) => {
   const real = await original<typeof import('./plan')>();
@@ -115,6 +115,20 @@ describe('rows to draw', () => {
   test('a list with no height of its own is given a screen, one with a height keeps it', () => {
     expect(viewRect({ width: 300, height: 0 })).toEqual({ width: 300, height: UNSIZED_VIEW_PX });
     expect(viewRect({ width: 300, height: 420 })).toEqual({ width: 300, height: 420 });
+  });
+
+  // The view's top at 1000; rows stand in flow, so one above it that changes height moves the rows in view.
+  test.each([
+    ['wholly above, measured again while the list scrolls up', 600, 400, true, 'backward', true],
+    ['wholly above, measured again while it scrolls down', 600, 400, true, 'forward', true],
+    ['wholly above, measured for the first time', 600, 400, false, 'backward', true],
+    ['reaching into the view, measured again: its top stands', 900, 400, true, 'backward', false],
+    ['reaching into the view, a guess until now', 900, 400, false, 'backward', true],
+    ['in view', 1000, 400, false, null, false],
+  ] as const)('the view follows a row that changes height: %s', (_name, start, size, measured, direction, follows) => {
+    const list = { scrollOffset: 1000, scrollDirection: direction, itemSizeCache: new Map(measured ? [['row', size]] : []) };
+    const item = { key: 'row', index: 3, start, size, end: start + size, lane: 0 };
+    expect(viewFollowsRowsAbove(item, 25, list as unknown as Parameters<typeof viewFollowsRowsAbove>[2])).toBe(follows);
   });
 });
 

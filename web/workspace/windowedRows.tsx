@@ -87,6 +87,18 @@ function firstRect(): Rect {
   return { width: 0, height: height > 0 ? Math.min(height, UNSIZED_VIEW_PX) : UNSIZED_VIEW_PX };
 }
 
+/**
+ * Whether a row's new height moves the view with it. The rows stand in flow, so a row wholly above
+ * the view that changes height moves every row in view by as much, whichever way the list is being
+ * scrolled: the view follows, also while it scrolls up. (The virtualizer's own rule leaves a row
+ * measured again alone while the list scrolls up, which suits rows placed each on its own.) A row
+ * reaching into the view keeps its top where it stands, unless it was only a guess until now.
+ */
+export function viewFollowsRowsAbove(item: VirtualItem, _delta: number, list: Virtualizer<HTMLElement, HTMLElement>): boolean {
+  const offset = list.scrollOffset ?? 0;
+  return item.end <= offset || (item.start < offset && !list.itemSizeCache.has(item.key));
+}
+
 export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }: WindowedRowsOptions): WindowedRows {
   const windowElement = useRef<HTMLDivElement | null>(null);
   const [margin, setMargin] = useState(0);
@@ -185,6 +197,8 @@ export function useWindowedRows({ keys, estimate, gap, overscan, scrollElement }
       return size > 0 ? size : instance.options.estimateSize(instance.indexFromElement(element));
     },
   });
+
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = viewFollowsRowsAbove;
 
   useLayoutEffect(() => {
     instance.current = virtualizer;
