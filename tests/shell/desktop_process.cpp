@@ -186,9 +186,13 @@ bool iterate_main_loop_until(const std::function<bool()>& done, std::chrono::mil
   // A tick wakes the blocking turn now and then, for conditions no event of this loop reports.
   const guint tick = g_timeout_add(
       25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  // The condition is asked once a turn and its last answer is the one given: asking again to
+  // answer could see a state that came after the one that ended the wait, and a condition may do
+  // work of its own (ask the page, say) each time it is asked.
+  bool met = false;
+  while (!(met = done()) && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
-  return done();
+  return met;
 }
 
 bool release_and_wait_until_gone(void* object, std::chrono::milliseconds deadline) {

@@ -60,7 +60,7 @@ class DesktopProcess {
 };
 
 // Turns this thread's GTK main loop until `done` holds; the deadline only stops a test that
-// would otherwise hang. Answers `done()`.
+// would otherwise hang. `done` is asked once a turn, and its last answer is the one given.
 bool iterate_main_loop_until(const std::function<bool()>& done,
                              std::chrono::milliseconds deadline = std::chrono::seconds(60));
 

@@ -33,15 +33,7 @@ using namespace std::chrono_literals;
 // Turns the main loop, sleeping between its events, until the condition holds. The deadline
 // only stops a test that would otherwise hang (well inside CTest's limit for these tests): a slow
 // machine takes longer, never fails.
-bool iterate_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 240s;
-  // A tick wakes the blocking turn now and then, for conditions no event of this loop reports.
-  const guint tick = g_timeout_add(
-      25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
+bool iterate_until(const std::function<bool()>& done) { return testing::iterate_main_loop_until(done, 240s); }
 
 // Lets the X server answer everything sent so far, then handles the events that are waiting.
 // Bounded in turns: a web view keeps sources of its own ready now and then.
