@@ -109,7 +109,13 @@ TEST(DesktopWindow, OpensTheMainWindowOnTheEmbeddedPageWhichAsksForTheAccountSta
   int files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(app.data_home() / "app.talvo.desktop")) {
     if (entry.is_symlink()) continue;
-    const fs::perms mode = entry.symlink_status().permissions() & fs::perms::mask;
+    // The web view's storage process can outlive the app by a moment and close its
+    // databases as the walk passes, removing their shared-memory files. A file gone has no
+    // mode to check; its status would read as "unknown", which has every bit set.
+    std::error_code gone;
+    const fs::file_status status = fs::symlink_status(entry.path(), gone);
+    if (!fs::exists(status)) continue;
+    const fs::perms mode = status.permissions() & fs::perms::mask;
     EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << entry.path();
     files += entry.is_regular_file() && entry.path().string().find("/webview/") != std::string::npos;
   }
